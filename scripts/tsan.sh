@@ -10,10 +10,12 @@ cmake -S . -B build/tsan -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF -DRB_BENCH=OF
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build/tsan -j "$jobs" --target test_imageproc test_loaders test_manager test_imageproc_endtoend
+cmake --build build/tsan -j "$jobs" --target test_imageproc test_loaders test_manager test_imageproc_endtoend test_app_browser
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build/tsan/tests/Libraries/lib_ImageProc/Src/test_imageproc --gtest_brief=1
 build/tsan/tests/Libraries/lib_ImageProc/Src/loaders/test_loaders --gtest_brief=1
 build/tsan/tests/Libraries/lib_ImageProc/Src/manager/test_manager --gtest_brief=1
 # The real loaders, retriever and engine together, as the application runs them.
 build/tsan/tests/Libraries/lib_ImageProc/Src/endtoend/test_imageproc_endtoend --gtest_brief=1
+# The browser's folder scan drives the same pool from its own thread.
+build/tsan/tests/app/browser/test_app_browser --gtest_brief=1
