@@ -1,5 +1,9 @@
 #include "FOsMemory.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include <sys/mman.h>
 #include <unistd.h>
 
 uint64_t OsPhysicalMemoryBytes()
@@ -9,4 +13,58 @@ uint64_t OsPhysicalMemoryBytes()
     if (pages <= 0 || pageSize <= 0)
         return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+void OsAdviseLargePages(void* block, size_t bytes)
+{
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+namespace
+{
+
+// A "Name:   1234 kB" line of the process's status, in bytes.
+uint64_t priStatusKilobytes(const char* name)
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    uint64_t bytes = 0;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof(line), file) != nullptr) {
+        unsigned long long kilobytes = 0;
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':' &&
+            std::sscanf(line + length + 1, "%llu", &kilobytes) == 1) {
+            bytes = static_cast<uint64_t>(kilobytes) * 1024;
+            break;
+        }
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+} // namespace
+
+uint64_t OsResidentBytes()
+{
+    return priStatusKilobytes("VmRSS");
+}
+
+uint64_t OsPeakResidentBytes()
+{
+    return priStatusKilobytes("VmHWM");
+}
+
+bool OsResetPeakResident()
+{
+    std::FILE* file = std::fopen("/proc/self/clear_refs", "w");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fputs("5", file) >= 0;
+    return std::fclose(file) == 0 && written;
 }
