@@ -32,17 +32,23 @@ function(rb_library target)
   set_property(GLOBAL PROPERTY RB_LIBRARY_DEPS_${target} ${ARG_DEPS})
 endfunction()
 
-# rb_test(<target> [DEPS <libs>...])
-# One GoogleTest executable from every .cpp of the calling folder. Test sources are
-# compiled without optimisation: they spend their time in the libraries, and the test
-# macros make optimising them the slowest part of a build.
+# rb_test(<target> [ONE_PROCESS] [DEPS <libs>...] [PROPERTIES <test properties>...])
+# One GoogleTest executable from every .cpp of the calling folder, each test a CTest test
+# of its own, or with ONE_PROCESS all in one run (for tests sharing a costly fixture).
+# Test sources are compiled without optimisation: they spend their time in the
+# libraries, and the test macros make optimising them the slowest part of a build.
 function(rb_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
   target_compile_options(${target} PRIVATE ${RB_WARNINGS} -O0)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 900 ${ARG_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+  endif()
 endfunction()
 
 # rb_fuzz(<name> [DEPS <libs>...])

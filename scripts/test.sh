@@ -13,8 +13,9 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 ./scripts/check-format.sh
 
 echo "== build and test"
-cmake -S . -B build/test -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0"
+# The flags of the run command's Release build, so that the fresh copy below finds every
+# object of the program in the compiler cache; assertions are checked under the sanitizers.
+cmake -S . -B build/test -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" -LE xvfb --output-on-failure --no-tests=error
 

@@ -20,7 +20,7 @@
 #include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
 #include "FUiWhiteBalance.h"
-#include "SampleSet.h"
+#include "SampleJourney.h"
 
 namespace
 {
@@ -62,8 +62,7 @@ protected:
     {
         s_folder = new FTempDiskFolder();
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
-        samples::SampleReport report;
-        s_made = samples::MakeSamples(s_folder->GetPath(), report, *s_error);
+        s_made = journey::MakeSampleFolder(s_folder->GetPath(), *s_error);
         SetIPManagerPoolSize(0);
     }
     static void TearDownTestSuite()

@@ -19,7 +19,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiImageView.h"
 #include "FUiReviewWindow.h"
-#include "SampleSet.h"
+#include "SampleJourney.h"
 
 namespace
 {
@@ -56,9 +56,8 @@ protected:
     {
         s_folder = new FTempDiskFolder();
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
-        samples::SampleReport report;
         std::string error;
-        s_made = samples::MakeSamples(s_folder->GetPath(), report, error);
+        s_made = journey::MakeSampleFolder(s_folder->GetPath(), error);
         SetIPManagerPoolSize(0);
         if (!s_made)
             *s_error = error;

@@ -1,6 +1,9 @@
 #include "SampleJourney.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "BrisalMain.h"
@@ -35,12 +38,34 @@ const FTempDiskFolder* Samples(std::string& error)
         folder = std::make_unique<FTempDiskFolder>();
         // Each program start takes a pool of its own.
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
-        samples::SampleReport report;
-        made = samples::MakeSamples(folder->GetPath(), report, why);
+        made = MakeSampleFolder(folder->GetPath(), why);
         SetIPManagerPoolSize(0);
     }
     error = why;
     return made ? folder.get() : nullptr;
+}
+
+bool MakeSampleFolder(const std::string& folder, std::string& error)
+{
+    namespace fs = std::filesystem;
+    const char* made = std::getenv("RB_JOURNEY_SAMPLES");
+    std::error_code failed;
+    if (made && *made && fs::is_regular_file(fs::path(made) / ".complete", failed)) {
+        fs::create_directories(folder, failed);
+        for (const fs::directory_entry& file : fs::directory_iterator(made, failed)) {
+            if (file.path().filename() == ".complete" || !file.is_regular_file())
+                continue;
+            if (!fs::copy_file(file.path(), fs::path(folder) / file.path().filename(),
+                               fs::copy_options::overwrite_existing, failed))
+                break;
+        }
+        if (!failed)
+            return true;
+        error = "copying the samples of " + std::string(made) + ": " + failed.message();
+        return false;
+    }
+    samples::SampleReport report;
+    return samples::MakeSamples(folder, report, error);
 }
 
 bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std::string& name, double keep)

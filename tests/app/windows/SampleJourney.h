@@ -19,6 +19,11 @@ namespace journey
 // The sample folder; null, with the reason, when it could not be made.
 const FTempDiskFolder* Samples(std::string& error);
 
+// Fills `folder` with the sample set: a copy of the set CTest made once for the whole run
+// (named by RB_JOURNEY_SAMPLES), else made here. Making it is most of a journey's time
+// under the sanitizers.
+bool MakeSampleFolder(const std::string& folder, std::string& error);
+
 // Writes the first `keep` (0 to 1) of a sample's bytes into `to` under `name`.
 bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std::string& name,
                 double keep = 1.0);

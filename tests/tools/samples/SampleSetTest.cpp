@@ -377,7 +377,8 @@ TEST_F(SampleSetTest, CastSceneDevelopsWarmAsShot)
 
 TEST_F(SampleSetTest, MissingPhotographsLeaveTheScenesAndABadFolderFails)
 {
-    const fs::path folder = *s_folder / "no-photos";
+    // Beside the shared set, which must keep only what it wrote.
+    const fs::path folder = s_folder->string() + "-no-photos";
     ASSERT_EQ(setenv("RB_SAMPLE_PHOTOS", (*s_folder / "absent").c_str(), 1), 0);
     samples::SampleReport report;
     std::string error;
@@ -388,6 +389,8 @@ TEST_F(SampleSetTest, MissingPhotographsLeaveTheScenesAndABadFolderFails)
     EXPECT_TRUE(report.photoRaws.empty());
     EXPECT_TRUE(fs::exists(folder / "chart.q7f"));
     EXPECT_TRUE(fs::exists(folder / ".complete"));
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 
     // A folder below a plain file cannot be made.
     const fs::path blocked = *s_folder / "chart.q7f" / "inside";
