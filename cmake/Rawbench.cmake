@@ -78,7 +78,8 @@ function(rb_bench target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
-  target_compile_options(${target} PRIVATE ${RB_WARNINGS})
+  # g++ 12 at -O3 takes a string built with "text" + std::string for an overlapping copy.
+  target_compile_options(${target} PRIVATE ${RB_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
