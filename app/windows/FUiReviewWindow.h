@@ -94,6 +94,26 @@ private:
         int flightX = 0, flightY = 0;
     };
 
+    // Messages.
+    void priListChanged();
+    void priToggleLoupe();
+    void priStepLoupe(bool up);
+    void priResetAdjustments();
+    void priShowWhiteBalance();
+    void priSetWarning(bool on);
+    void priAskDelete();
+    void priOpenAnother();
+    void priStoreSettingsCommand();
+    // Null `url` refreshes the line of the image on screen; otherwise only for that file.
+    void priRefreshInfoLine(const FWideString* url);
+    void priTakeReply(FUiIpObjectReply& reply);
+    void priResize(int width, int height);
+    void priSelectedSetting(FWideString& name);
+    void priCustomSetting(const ProcessingSettings& given);
+    void priColorAdjust(const double* gains);
+    void priGrayBalanceAt(double x, double y);
+    void priReply(const FWideString& text);
+
     void priFire(const char* event, void* data = nullptr);
     void priFireBool(const char* event, bool value);
     void priFireText(const char* event, const FWideString& text);
