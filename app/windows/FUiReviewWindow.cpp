@@ -227,7 +227,8 @@ private:
 
 } // namespace
 
-FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool) : FUiObject(typeName), m_pPool(pool)
+FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool)
+    : FUiObject(typeName), m_pPool(pool), m_engine(pool)
 {
     if (!m_pPool) {
         m_pPool = GetIPManagerPool();
@@ -250,17 +251,19 @@ FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool) : FUiOb
 FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
+    m_bLeaving = true;
     // The script destroys the bridges first (their destructors answer every record they
     // hold as cancelled), so normally nothing is busy here; the wait is bounded in any case.
     const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
     int pass = 0;
-    FEngineAccess engine(m_pPool);
-    while (!CancelAll() && std::chrono::steady_clock::now() < deadline) {
+    while ((!CancelAll() || m_uStoreTicket != 0) && std::chrono::steady_clock::now() < deadline) {
         DebugTrace("---FUiReviewWindow::~FUiReviewWindow() looping until idle. [%d]\n", pass++);
-        if (FIPEngineService* service = engine.Peek())
+        if (FIPEngineService* service = m_engine.Peek())
             service->Deliver();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Forget(this);
     ReleaseHeld(m_pPreviewImage);
     ReleaseHeld(m_pProcessedImage);
     ReleaseHeld(m_pLoupeImage);
@@ -288,7 +291,7 @@ bool FUiReviewWindow::IsQuiet() const
 
 bool FUiReviewWindow::IsIdle() const
 {
-    if (m_nEngineState != kIdle || m_pNextEntry || m_bWaitingForCancels)
+    if (m_nEngineState != kIdle || m_pNextEntry || m_bWaitingForCancels || m_uStoreTicket != 0)
         return false;
     for (const Slot& slot : m_slots)
         if (slot.pending || slot.inFlight->m_Async.GetState() != kInitialized)
@@ -546,7 +549,6 @@ void FUiReviewWindow::priStoreSettingsCommand()
     if (!m_pEntry || !m_pEntry->m_bRaw || !m_bAutoReceived)
         return;
     priStoreSettingsInFile();
-    priEvaluatePermission();
 }
 
 void FUiReviewWindow::priRefreshInfoLine(const FWideString* url)
@@ -716,6 +718,9 @@ void FUiReviewWindow::priFireRecord(int purpose)
 
 void FUiReviewWindow::priRunEngine()
 {
+    // Leaving the image waits for its settings to be in the file.
+    if (m_uStoreTicket != 0)
+        return;
     for (int guard = 0; guard < 64; ++guard) {
         switch (m_nEngineState) {
         case kIdle:
@@ -1647,31 +1652,47 @@ void FUiReviewWindow::priSaveSettings()
 
 void FUiReviewWindow::priStoreSettingsInFile()
 {
-    const ProcessingSettings settings = priCurrentSettings();
+    FIPEngineService* service = m_engine.Get();
+    if (!service || m_uStoreTicket != 0)
+        return;
     FImageFileListEntry& entry = *m_pEntry;
+    // The lock is lifted for the write and put back when the store ends, whatever its outcome.
     const bool locked = entry.m_bLocked;
     if (locked)
         entry.SetLock(false);
-    try {
-        FIPManagerRequest modify;
-        modify.m_eKind = kReqModify;
-        modify.m_usFileName = entry.m_usURL;
-        FPropList& props = *modify.m_pImageProps;
-        SetStoredSettingProps(props, settings);
-        RunEngineRequest(m_pPool, modify);
-        if (modify.m_Async.GetState() == kError)
-            DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", entry.m_usURL.GetNarrow(),
-                       modify.m_Async.GetErrorCode());
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: settings not stored in '%s': %s\n", entry.m_usURL.GetNarrow(),
-                   e.GetMessage());
+    FIPManagerRequest modify;
+    modify.m_eKind = kReqModify;
+    modify.m_usFileName = entry.m_usURL;
+    SetStoredSettingProps(*modify.m_pImageProps, priCurrentSettings());
+    const FWideString url = entry.m_usURL;
+    m_uStoreTicket = service->Submit(
+        FIPEngineService::Key{this, kStoreLane}, JobOfRecord(modify),
+        [this, url, locked](FIPJobResult& result) { priStoredSettings(url, locked, result); });
+}
+
+void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result)
+{
+    m_uStoreTicket = 0;
+    if (!result.Completed())
+        DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
+    // While the window goes, its event targets may be gone already: only the lock is put back.
+    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current) {
+        if (relock) {
+            FImageFileListEntry other;
+            other.SetURL(url);
+            other.SetLock(true);
+        }
+        return;
     }
-    if (locked)
+    FImageFileListEntry& entry = *m_pEntry;
+    if (relock)
         entry.SetLock(true);
     entry.GetProps(m_pPool);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
+    priEvaluatePermission();
 }
 
 // ---------------------------------------------------------------- loupe and state
