@@ -84,6 +84,17 @@ protected:
             return nullptr;
         return thumbs;
     }
+    // Until the review window shows the named image with nothing left to do.
+    static bool Reviewing(FAppHarness& app, FUiReviewWindow& review, FUiImageView& view,
+                          const std::string& name)
+    {
+        return app.RunUntil(
+            [&] {
+                FIPMImage* image = view.GetImage();
+                return Name(review.GetEntry()) == name && image && image->GetPixmap() && review.IsIdle();
+            },
+            3000);
+    }
     static FTempDiskFolder* s_folder;
     static bool s_made;
     static std::string* s_error;
@@ -116,15 +127,7 @@ TEST_F(BrowseToReviewJourney, DoubleClickReviewsTheCellAndNextMovesToItsNeighbou
 
         EXPECT_TRUE(reviewWin->IsVisible());
         // The review window takes the entry on its next tick.
-        auto reviewing = [&](const std::string& name) {
-            return app.RunUntil(
-                [&] {
-                    FIPMImage* image = view->GetImage();
-                    return Name(review->GetEntry()) == name && image && image->GetPixmap() &&
-                           review->IsIdle();
-                },
-                3000);
-        };
+        auto reviewing = [&](const std::string& name) { return Reviewing(app, *review, *view, name); };
         ASSERT_TRUE(reviewing(chosen)) << Name(review->GetEntry());
         FPixmap* pixmap = view->GetImage()->GetPixmap();
         EXPECT_EQ(pixmap->GetCols(), review->GetFittedWidth());
@@ -306,15 +309,7 @@ TEST_F(BrowseToReviewJourney, AStepDuringADevelopmentDropsItAndShowsTheNextPictu
         const std::string first = Name(cell->entry);
         const std::string second = Name(cell->next->entry);
         ASSERT_TRUE(DoubleClick(app, *cell));
-        auto reviewing = [&](const std::string& name) {
-            return app.RunUntil(
-                [&] {
-                    FIPMImage* image = view->GetImage();
-                    return Name(review->GetEntry()) == name && image && image->GetPixmap() &&
-                           review->IsIdle();
-                },
-                3000);
-        };
+        auto reviewing = [&](const std::string& name) { return Reviewing(app, *review, *view, name); };
         ASSERT_TRUE(reviewing(first)) << Name(review->GetEntry());
 
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
