@@ -223,8 +223,10 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         priAppend(copy, 1);
         return true;
     }
-    if (message == "IpReply")
+    if (message == "IpReply") {
+        priReplied(*static_cast<FUiIpObjectReply*>(data));
         return true;
+    }
     if (message == "IsRotateAllowed") {
         auto* query = static_cast<ImageChangeQuery*>(data);
         bool queued = m_nState == kSaving && EqualsNoCase(query->m_usURL, m_SaveReq.m_usFileURL);
@@ -391,9 +393,46 @@ bool FUiProgressWindow::priTakeNext()
 // A request that nobody took out of its first state would be sent again without end.
 void FUiProgressWindow::priSend(FUiIpObjectRequest& request)
 {
+    // A refusal answered while the request is handed over is followed on return.
+    m_bSending = true;
     m_pOnDoImageProc->Fire(&request);
+    m_bSending = false;
     if (request.m_Async.GetState() == kInitialized)
         request.m_Async.Fail(kErrInvalid, "no image-processing object took the request");
+}
+
+// The bridge answers the request in service with its progress, then once with its end.
+void FUiProgressWindow::priReplied(const FUiIpObjectReply& reply)
+{
+    const bool saving = m_nState == kSaving && reply.m_pRequest == &m_SaveReq;
+    const bool copying = m_nState == kCopying && reply.m_pRequest == &m_CopyReq;
+    if (m_bSending || (!saving && !copying))
+        return;
+    const FAsyncStatus& status = reply.m_pRequest->m_Async;
+    if (status.GetState() == kInProgress) {
+        if (status.GetProgress() != m_dLastProgress) {
+            m_dLastProgress = status.GetProgress();
+            priFireProgress();
+        }
+        return;
+    }
+    priEnded(saving);
+}
+
+bool FUiProgressWindow::priEnded(bool saving)
+{
+    switch ((saving ? m_SaveReq.m_Async : m_CopyReq.m_Async).GetState()) {
+    case kCompleted:
+        // The copy's own worker has marked a camera source as taken.
+        priReportWritten(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
+        break;
+    case kCancelled:
+        break;
+    default:
+        m_pOnImageError->Fire(nullptr);
+        break;
+    }
+    return priFinish(saving);
 }
 
 bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving)
@@ -442,20 +481,11 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
         return true;
     }
     case kInProgress:
-        if (request.m_Async.GetProgress() != m_dLastProgress) {
-            m_dLastProgress = request.m_Async.GetProgress();
-            priFireProgress();
-        }
+        // Its progress and its end come as replies.
         return false;
-    case kCompleted:
-        // The copy's own worker has marked a camera source as taken.
-        priReportWritten(dstURL);
-        return priFinish(saving);
-    case kCancelled:
-        return priFinish(saving);
     default:
-        m_pOnImageError->Fire(nullptr);
-        return priFinish(saving);
+        // Refused while it was handed over.
+        return priEnded(saving);
     }
 }
 

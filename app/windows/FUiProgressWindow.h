@@ -3,7 +3,7 @@
 // PROGRESS_WIN_MGR: the one worker of every conversion and copy. Requests handed in with
 // "ProcAndSave" and "CopyFile" are copied into a first-in, first-out queue; each tick
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
-// ON_DO_IMAGE_PROC and follows its status block to the end.
+// ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end.
 
 #include <memory>
 
@@ -57,6 +57,9 @@ private:
     bool priFinish(bool saving);
     bool priCancelling();
     void priSend(FUiIpObjectRequest& request);
+    void priReplied(const FUiIpObjectReply& reply);
+    // The request in service ended: reports it and leaves it.
+    bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
     void priFireProgress();
     void priFireText(RelayEvent* event, const FWideString& text);
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<FImageFileListEntry> m_pCurEntry;
     unsigned char m_nCurKind = 0;
     bool m_bCancelPending = false;
+    bool m_bSending = false;
     // Whether the destination was there before the conversion was sent: only a file this
     // request made may go to the trash when it is cancelled.
     bool m_bDstExisted = false;

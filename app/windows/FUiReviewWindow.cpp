@@ -227,7 +227,8 @@ private:
 
 } // namespace
 
-FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool) : FUiObject(typeName), m_pPool(pool)
+FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool)
+    : FUiObject(typeName), m_pPool(pool), m_engine(pool)
 {
     if (!m_pPool) {
         m_pPool = GetIPManagerPool();
@@ -250,17 +251,19 @@ FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool) : FUiOb
 FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
+    m_bLeaving = true;
     // The script destroys the bridges first (their destructors answer every record they
     // hold as cancelled), so normally nothing is busy here; the wait is bounded in any case.
     const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
     int pass = 0;
-    FEngineAccess engine(m_pPool);
-    while (!CancelAll() && std::chrono::steady_clock::now() < deadline) {
+    while ((!CancelAll() || m_uStoreTicket != 0) && std::chrono::steady_clock::now() < deadline) {
         DebugTrace("---FUiReviewWindow::~FUiReviewWindow() looping until idle. [%d]\n", pass++);
-        if (FIPEngineService* service = engine.Peek())
+        if (FIPEngineService* service = m_engine.Peek())
             service->Deliver();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Forget(this);
     ReleaseHeld(m_pPreviewImage);
     ReleaseHeld(m_pProcessedImage);
     ReleaseHeld(m_pLoupeImage);
@@ -288,7 +291,7 @@ bool FUiReviewWindow::IsQuiet() const
 
 bool FUiReviewWindow::IsIdle() const
 {
-    if (m_nEngineState != kIdle || m_pNextEntry || m_bWaitingForCancels)
+    if (m_nEngineState != kIdle || m_pNextEntry || m_bWaitingForCancels || m_uStoreTicket != 0)
         return false;
     for (const Slot& slot : m_slots)
         if (slot.pending || slot.inFlight->m_Async.GetState() != kInitialized)
@@ -348,311 +351,322 @@ void FUiReviewWindow::priFireDouble(const char* event, double value)
 
 // ---------------------------------------------------------------- messages
 
+namespace
+{
+
+// One message the window answers. A handler that takes data gets it typed; a null pointer
+// for such a message answers false, as for any message whose data is missing.
+struct FReviewMessage {
+    using Plain = void (*)(FUiReviewWindow&);
+    using Erased = void (*)();
+    using Call = void (*)(const FReviewMessage&, FUiReviewWindow&, void*);
+    const char* name;
+    bool takesData;
+    Erased handler;
+    Call call;
+};
+
+FReviewMessage Message(const char* name, FReviewMessage::Plain handler)
+{
+    return {name, false, reinterpret_cast<FReviewMessage::Erased>(handler),
+            [](const FReviewMessage& m, FUiReviewWindow& window, void*) {
+                reinterpret_cast<FReviewMessage::Plain>(m.handler)(window);
+            }};
+}
+
+template <typename T>
+FReviewMessage Takes(const char* name, void (*handler)(FUiReviewWindow&, T&))
+{
+    using Typed = void (*)(FUiReviewWindow&, T&);
+    return {name, true, reinterpret_cast<FReviewMessage::Erased>(handler),
+            [](const FReviewMessage& m, FUiReviewWindow& window, void* data) {
+                reinterpret_cast<Typed>(m.handler)(window, *static_cast<T*>(data));
+            }};
+}
+
+} // namespace
+
 bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
 {
+    using W = FUiReviewWindow;
+    using Gains = const double[3];
+    using Loupe = const double[6];
+    using Size = const int[2];
+    static const FReviewMessage kMessages[] = {
+        Message("Post Creation Initialization", [](W& w) { w.priRestoreState(); }),
+        Message("we're goin' bye-bye", [](W& w) { w.priStoreState(); }),
+        Message("GotoPrevImage", [](W& w) { w.priGoNeighbour(false); }),
+        Message("GotoNextImage", [](W& w) { w.priGoNeighbour(true); }),
+        Message("ImageListChanged", [](W& w) { w.priListChanged(); }),
+        Message("ToggleLoupe", [](W& w) { w.priToggleLoupe(); }),
+        Message("IncLoupeMag", [](W& w) { w.priStepLoupe(true); }),
+        Message("DecLoupeMag", [](W& w) { w.priStepLoupe(false); }),
+        Message("SetStringToCurrentUnsaved", [](W& w) { w.priFire("ON_SET_CURRENT_UNSAVED"); }),
+        Message("ManualAdjust", [](W& w) { w.priManualAdjust(); }),
+        Message("ResetAdjustmentControls", [](W& w) { w.priResetAdjustments(); }),
+        Message("WhiteBalPressed", [](W& w) { w.priShowWhiteBalance(); }),
+        Message("ToggleGrayBalance", [](W& w) { w.priSetGrayBalance(!w.m_bGrayBalanceOn); }),
+        Message("ToggleMark", [](W& w) { w.priToggleMark(); }),
+        Message("ToggleLock", [](W& w) { w.priToggleLock(); }),
+        Message("ToggleWarning", [](W& w) { w.priSetWarning(!w.m_bWarningOn); }),
+        Message("ShowWarning", [](W& w) { w.priSetWarning(true); }),
+        Message("HideWarning", [](W& w) { w.priSetWarning(false); }),
+        Message("DeletePressed", [](W& w) { w.priAskDelete(); }),
+        Message("OpenAnother", [](W& w) { w.priOpenAnother(); }),
+        Message("SelectLanguage", [](W& w) { w.priFire("ON_REV_LANG_DIALOG"); }),
+        Message("Save", [](W& w) { w.priSave(); }),
+        Message("SaveSettings", [](W& w) { w.priSaveSettings(); }),
+        Message("SaveQ7FSettings", [](W& w) { w.priStoreSettingsCommand(); }),
+        Takes<FWideString>("Set Language", [](W& w, FWideString&) { w.priRefreshInfoLine(nullptr); }),
+        Takes<FImageFileListEntry>("ImageFileListEntry",
+                                   [](W& w, FImageFileListEntry& e) { w.priSwitchTo(e); }),
+        Takes<FImageFileListEntry>("UpdateImageInfo",
+                                   [](W& w, FImageFileListEntry& e) { w.priRefreshInfoLine(&e.m_usURL); }),
+        Takes<FUiIpObjectReply>("IpReply", [](W& w, FUiIpObjectReply& r) { w.priTakeReply(r); }),
+        Takes<Size>("ImageResize", [](W& w, Size& size) { w.priResize(size[0], size[1]); }),
+        Takes<Loupe>("NeedLoupeImage", [](W& w, Loupe& values) { w.priNeedLoupe(values); }),
+        Takes<double>("SettingsMode", [](W& w, double& position) { w.priSettingsMode(position); }),
+        Takes<FWideString>("SettingsModeText", [](W& w, FWideString& text) { w.priSettingsModeText(text); }),
+        Takes<FWideString>("SelectedSetting", [](W& w, FWideString& name) { w.priSelectedSetting(name); }),
+        Takes<ProcessingSettings>("CustomSetting",
+                                  [](W& w, ProcessingSettings& s) { w.priCustomSetting(s); }),
+        Takes<double>("ExposureChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Exposure, v); }),
+        Takes<double>("ContrastChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Contrast, v); }),
+        Takes<double>("BlacknessChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Blackness, v); }),
+        Takes<double>("HighlightChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Highlight, v); }),
+        Takes<double>("SaturationChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Saturation, v); }),
+        Takes<double>("SharpnessChange",
+                      [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Sharpness, v); }),
+        Takes<double>("RetinexChange", [](W& w, double& v) { w.priAdjust(&ProcessingSettings::Retinex, v); }),
+        Takes<Gains>("ColorAdjustChange", [](W& w, Gains& gains) { w.priColorAdjust(gains); }),
+        Takes<FWideString>("Reply2", [](W& w, FWideString& name) { w.priReply2(name); }),
+        Takes<Gains>("GrayBalanceXY", [](W& w, Gains& xy) { w.priGrayBalanceAt(xy[0], xy[1]); }),
+        Takes<bool>("EnableGrayBalance", [](W& w, bool& on) { w.priSetGrayBalance(on); }),
+        Takes<FWideString>("Rotate", [](W& w, FWideString& direction) { w.priRotate(direction); }),
+        Takes<FWideString>("Reply", [](W& w, FWideString& text) { w.priReply(text); }),
+        Takes<FWideString>("DeletingImage", [](W& w, FWideString& url) { w.priDeletingImage(url); }),
+        Takes<FImageFileListEntry>("UpdateImage", [](W& w, FImageFileListEntry& e) { w.priUpdateImage(e); }),
+    };
     const std::string name = message.GetNarrow();
-    // Messages that carry no data.
-    if (name == "Post Creation Initialization") {
-        priRestoreState();
+    for (const FReviewMessage& entry : kMessages) {
+        if (name != entry.name)
+            continue;
+        if (entry.takesData && !data)
+            return false;
+        entry.call(entry, *this, data);
         return true;
     }
-    if (name == "we're goin' bye-bye") {
-        priStoreState();
-        return true;
-    }
-    if (name == "GotoPrevImage" || name == "GotoNextImage") {
-        priGoNeighbour(name == "GotoNextImage");
-        return true;
-    }
-    if (name == "ImageListChanged") {
-        if (m_pEntry) {
-            priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
-            if (!m_bDeleting)
-                priPositionEvents();
-        }
-        return true;
-    }
-    if (name == "ToggleLoupe") {
-        m_bLoupeOn = !m_bLoupeOn;
-        priFire(m_bLoupeOn ? "ON_SHOW_LOUPE" : "ON_HIDE_LOUPE");
-        priFireBool("ON_LOUPE_ENABLED", m_bLoupeOn);
-        if (FPropList* state = m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr)
-            state->SetBool(FWideString("LoupeState"), m_bLoupeOn);
-        return true;
-    }
-    if (name == "IncLoupeMag" || name == "DecLoupeMag") {
-        const bool up = name == "IncLoupeMag";
-        if (m_nLoupeType == 2) {
-            if (up)
-                m_dLoupeMag = m_dLoupeMag < 1.0 ? 1.0 : kLoupeLarge;
-            else
-                m_dLoupeMag = m_dLoupeMag > 1.0 ? 1.0 : kLoupeSmall;
-        } else if (up && m_dLoupeMag < m_dLoupeMax) {
-            m_dLoupeMag += 1.0;
-        } else if (!up && m_dLoupeMag > m_dLoupeMin) {
-            m_dLoupeMag -= 1.0;
-        } else {
-            return true;
-        }
-        priLoupeText();
-        return true;
-    }
-    if (name == "SetStringToCurrentUnsaved") {
-        priFire("ON_SET_CURRENT_UNSAVED");
-        return true;
-    }
-    if (name == "ManualAdjust") {
-        priManualAdjust();
-        return true;
-    }
-    if (name == "ResetAdjustmentControls") {
-        if (m_nSettingMode == CustomSettingMode) {
-            m_Custom.Exposure = m_Custom.Blackness = m_Custom.Contrast = m_Custom.Highlight = 0.0;
-            m_Custom.Saturation = m_Custom.Sharpness = m_Custom.Retinex = 0.0;
-            // The controls show what the picture is made with.
-            priFire("ON_SEND_CUSTOM", &m_Custom);
-            priQueueProcessed();
-            priEvaluatePermission();
-        }
-        return true;
-    }
-    if (name == "WhiteBalPressed") {
-        if (m_pEntry && m_pEntry->m_bRaw && m_bIlluminantsReceived) {
-            priFire("ON_SHOW_WHITEBAL_DLG");
-            priFireText("ON_SET_WHITEBAL_FILENAME", m_pEntry->m_usFileName);
-            priFire("ON_SET_WHITEBAL_REPLY", static_cast<FIUiRelay*>(this));
-            std::vector<FWideString> names = m_illuminantNames;
-            priFire("ON_SET_WHITEBAL", &names);
-            priFireText("ON_SET_WHITEBAL_NAME", m_usWhiteBalance);
-        }
-        return true;
-    }
-    if (name == "ToggleGrayBalance") {
-        priSetGrayBalance(!m_bGrayBalanceOn);
-        return true;
-    }
-    if (name == "ToggleMark") {
-        priToggleMark();
-        return true;
-    }
-    if (name == "ToggleLock") {
-        priToggleLock();
-        return true;
-    }
-    if (name == "ToggleWarning" || name == "ShowWarning" || name == "HideWarning") {
-        m_bWarningOn = name == "ToggleWarning" ? !m_bWarningOn : name == "ShowWarning";
-        priFire(m_bWarningOn ? "ON_SHOW_EXPOSURE_WARNING" : "ON_HIDE_EXPOSURE_WARNING");
-        return true;
-    }
-    if (name == "DeletePressed") {
-        priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
-        int four = 4;
-        priFire("ON_SET_DELETE_TEXT", &four);
-        return true;
-    }
-    if (name == "OpenAnother") {
-        if (m_pEntry) {
-            priFire("ON_OPEN_ANOTHER");
-            priFire("ON_REVIEW_IMAGE", m_pEntry.get());
-        }
-        return true;
-    }
-    if (name == "SelectLanguage") {
-        priFire("ON_REV_LANG_DIALOG");
-        return true;
-    }
-    if (name == "Save") {
-        priSave();
-        return true;
-    }
-    if (name == "SaveSettings") {
-        priSaveSettings();
-        return true;
-    }
-    if (name == "SaveQ7FSettings") {
-        if (m_pEntry && m_pEntry->m_bRaw && m_bAutoReceived) {
-            priStoreSettingsInFile();
-            priEvaluatePermission();
-        }
-        return true;
-    }
+    return FUiObject::UiRelayMessage(message, data);
+}
 
-    // Messages that need data: a null pointer makes them unknown.
-    static const char* const kWithData[] = {"Set Language",
-                                            "ImageFileListEntry",
-                                            "UpdateImageInfo",
-                                            "IpReply",
-                                            "ImageResize",
-                                            "NeedLoupeImage",
-                                            "SettingsMode",
-                                            "SettingsModeText",
-                                            "SelectedSetting",
-                                            "CustomSetting",
-                                            "ExposureChange",
-                                            "ContrastChange",
-                                            "BlacknessChange",
-                                            "HighlightChange",
-                                            "SaturationChange",
-                                            "SharpnessChange",
-                                            "RetinexChange",
-                                            "ColorAdjustChange",
-                                            "Reply2",
-                                            "GrayBalanceXY",
-                                            "EnableGrayBalance",
-                                            "Rotate",
-                                            "Reply",
-                                            "DeletingImage",
-                                            "UpdateImage"};
-    bool known = false;
-    for (const char* withData : kWithData)
-        known = known || name == withData;
-    if (!known)
-        return FUiObject::UiRelayMessage(message, data);
-    if (!data)
-        return false;
+void FUiReviewWindow::priListChanged()
+{
+    if (!m_pEntry)
+        return;
+    priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
+    if (!m_bDeleting)
+        priPositionEvents();
+}
 
-    if (name == "Set Language") {
-        if (m_pEntry) {
-            FWideString line;
-            priInfoLine(line);
-            priFire("ON_NEW_IMAGE_INFO", &line);
-        }
-    } else if (name == "ImageFileListEntry") {
-        priSwitchTo(*static_cast<FImageFileListEntry*>(data));
-    } else if (name == "UpdateImageInfo") {
-        auto* entry = static_cast<FImageFileListEntry*>(data);
-        if (m_pEntry && entry->m_usURL == m_pEntry->m_usURL) {
-            FWideString line;
-            priInfoLine(line);
-            priFire("ON_NEW_IMAGE_INFO", &line);
-        }
-    } else if (name == "IpReply") {
-        auto* reply = static_cast<FUiIpObjectReply*>(data);
-        FUiIpObjectRequest* request = reply->m_pRequest;
-        if (!request || request->m_Async.GetState() != kCompleted)
-            return true;
-        switch (request->m_nUserData) {
-        case kPreview:
-            TakeImage(m_pPreviewImage, static_cast<FUiIpObjectImageReply*>(reply)->m_pImage);
-            break;
-        case kIlluminants: {
-            auto list = std::make_unique<FPropList>(nullptr, "IlluminantsProps");
-            if (const FPropList* from = static_cast<FUiIpObjectPropListReply*>(reply)->m_pProps)
-                for (FPropPair* pair = from->GetFirstProp(); pair; pair = pair->GetNext())
-                    list->AddProp(pair->GetName(), pair->GetValue());
-            m_pIlluminants = std::move(list);
-            break;
-        }
-        case kAutoSet:
-            m_Auto = static_cast<FUiIpObjectAutoSetReply*>(reply)->m_Settings;
-            break;
-        case kProcessed:
-            TakeImage(m_pProcessedImage, static_cast<FUiIpObjectImageReply*>(reply)->m_pImage);
-            break;
-        case kLoupe:
-            TakeImage(m_pLoupeImage, static_cast<FUiIpObjectImageReply*>(reply)->m_pImage);
-            break;
-        case kGrayBalance:
-            for (int i = 0; i < 3; ++i)
-                m_adGrayGains[i] = static_cast<FUiIpObjectGetGrayBalanceReply*>(reply)->m_adGains[i];
-            break;
-        default:
-            break;
-        }
-    } else if (name == "ImageResize") {
-        const int* size = static_cast<const int*>(data);
-        m_nViewW = std::max(0, size[0]);
-        m_nViewH = std::max(0, size[1]);
-        if (priHasSizedEntry()) {
-            m_bNewWorkQueued = true;
-            priRequeueAfterChange();
-        }
-    } else if (name == "NeedLoupeImage") {
-        priNeedLoupe(static_cast<const double*>(data));
-    } else if (name == "SettingsMode") {
-        priSettingsMode(*static_cast<double*>(data));
-    } else if (name == "SettingsModeText") {
-        priSettingsModeText(*static_cast<FWideString*>(data));
-    } else if (name == "SelectedSetting") {
-        m_nSettingMode = CustomSettingMode;
-        priFire("ON_GET_SAVED_SETTING", data);
-        priFireDouble("ON_SELECT_CUSTOM", 1.0);
-        m_bDefaultChecked = m_bAutoChecked = false;
-        m_bCustomChecked = true;
-        priSendCheckedMenus();
-    } else if (name == "CustomSetting") {
-        const auto& given = *static_cast<ProcessingSettings*>(data);
-        m_Custom = given;
-        m_nSettingMode = CustomSettingMode;
-        priFireDouble("ON_SELECT_CUSTOM", 1.0);
-        // The controls and the mode follow the setting the picture is now made with.
-        priFire("ON_SEND_CUSTOM", &m_Custom);
-        priFireDouble("ON_TELL_SLIDER", 1.0);
-        m_bDefaultChecked = m_bAutoChecked = false;
-        m_bCustomChecked = true;
-        priSendCheckedMenus();
-        priQueueProcessed();
-        priEvaluatePermission();
-    } else if (name == "ExposureChange") {
-        priAdjust(&ProcessingSettings::Exposure, *static_cast<double*>(data));
-    } else if (name == "ContrastChange") {
-        priAdjust(&ProcessingSettings::Contrast, *static_cast<double*>(data));
-    } else if (name == "BlacknessChange") {
-        priAdjust(&ProcessingSettings::Blackness, *static_cast<double*>(data));
-    } else if (name == "HighlightChange") {
-        priAdjust(&ProcessingSettings::Highlight, *static_cast<double*>(data));
-    } else if (name == "SaturationChange") {
-        priAdjust(&ProcessingSettings::Saturation, *static_cast<double*>(data));
-    } else if (name == "SharpnessChange") {
-        priAdjust(&ProcessingSettings::Sharpness, *static_cast<double*>(data));
-    } else if (name == "RetinexChange") {
-        priAdjust(&ProcessingSettings::Retinex, *static_cast<double*>(data));
-    } else if (name == "ColorAdjustChange") {
-        const double* gains = static_cast<const double*>(data);
-        if (m_nSettingMode == CustomSettingMode) {
-            // Gains that are not finite and positive would reach the pipeline as NaN.
-            for (int i = 0; i < 3; ++i)
-                if (!Finite(gains[i]) || gains[i] <= 0.0) {
-                    DebugTrace("FUiReviewWindow: ColorAdjustChange refused a gain that is not finite and "
-                               "positive\n");
-                    return true;
-                }
-            m_Custom.ColorAdjustR = gains[0];
-            m_Custom.ColorAdjustG = gains[1];
-            m_Custom.ColorAdjustB = gains[2];
-            priQueueProcessed();
-            priEvaluatePermission();
-        }
-    } else if (name == "Reply2") {
-        priReply2(*static_cast<FWideString*>(data));
-    } else if (name == "GrayBalanceXY") {
-        const double* xy = static_cast<const double*>(data);
-        if (Finite(xy[0]) && Finite(xy[1]) && priHasSizedEntry() && m_pEntry->m_bRaw && m_bProcessedShown) {
-            const double fx = std::clamp(xy[0], 0.0, 1.0);
-            const double fy = std::clamp(xy[1], 0.0, 1.0);
-            auto& record = static_cast<FUiIpObjectGetGrayBalanceReq&>(*m_slots[kGrayBalance].next);
-            record.m_usFileURL = m_pEntry->m_usURL;
-            record.m_nX = std::min(m_nImageW - 1, static_cast<int>(m_nImageW * fx));
-            record.m_nY = std::min(m_nImageH - 1, static_cast<int>(m_nImageH * fy));
-            m_slots[kGrayBalance].pending = true;
-        }
-        priEvaluatePermission();
-    } else if (name == "EnableGrayBalance") {
-        priSetGrayBalance(*static_cast<bool*>(data));
-    } else if (name == "Rotate") {
-        priRotate(*static_cast<FWideString*>(data));
-    } else if (name == "Reply") {
-        const FWideString& text = *static_cast<FWideString*>(data);
-        if (text == FWideString("Delete"))
-            priDelete();
-        else if (text == FWideString("ErrorAcknowleged"))
-            priErrorAcknowledged();
-    } else if (name == "DeletingImage") {
-        priDeletingImage(*static_cast<FWideString*>(data));
-    } else if (name == "UpdateImage") {
-        priUpdateImage(*static_cast<FImageFileListEntry*>(data));
+void FUiReviewWindow::priToggleLoupe()
+{
+    m_bLoupeOn = !m_bLoupeOn;
+    priFire(m_bLoupeOn ? "ON_SHOW_LOUPE" : "ON_HIDE_LOUPE");
+    priFireBool("ON_LOUPE_ENABLED", m_bLoupeOn);
+    if (FPropList* state = m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr)
+        state->SetBool(FWideString("LoupeState"), m_bLoupeOn);
+}
+
+void FUiReviewWindow::priStepLoupe(bool up)
+{
+    if (m_nLoupeType == 2) {
+        if (up)
+            m_dLoupeMag = m_dLoupeMag < 1.0 ? 1.0 : kLoupeLarge;
+        else
+            m_dLoupeMag = m_dLoupeMag > 1.0 ? 1.0 : kLoupeSmall;
+    } else if (up && m_dLoupeMag < m_dLoupeMax) {
+        m_dLoupeMag += 1.0;
+    } else if (!up && m_dLoupeMag > m_dLoupeMin) {
+        m_dLoupeMag -= 1.0;
+    } else {
+        return;
     }
-    return true;
+    priLoupeText();
+}
+
+void FUiReviewWindow::priResetAdjustments()
+{
+    if (m_nSettingMode != CustomSettingMode)
+        return;
+    m_Custom.Exposure = m_Custom.Blackness = m_Custom.Contrast = m_Custom.Highlight = 0.0;
+    m_Custom.Saturation = m_Custom.Sharpness = m_Custom.Retinex = 0.0;
+    // The controls show what the picture is made with.
+    priFire("ON_SEND_CUSTOM", &m_Custom);
+    priQueueProcessed();
+    priEvaluatePermission();
+}
+
+void FUiReviewWindow::priShowWhiteBalance()
+{
+    if (!m_pEntry || !m_pEntry->m_bRaw || !m_bIlluminantsReceived)
+        return;
+    priFire("ON_SHOW_WHITEBAL_DLG");
+    priFireText("ON_SET_WHITEBAL_FILENAME", m_pEntry->m_usFileName);
+    priFire("ON_SET_WHITEBAL_REPLY", static_cast<FIUiRelay*>(this));
+    std::vector<FWideString> names = m_illuminantNames;
+    priFire("ON_SET_WHITEBAL", &names);
+    priFireText("ON_SET_WHITEBAL_NAME", m_usWhiteBalance);
+}
+
+void FUiReviewWindow::priSetWarning(bool on)
+{
+    m_bWarningOn = on;
+    priFire(m_bWarningOn ? "ON_SHOW_EXPOSURE_WARNING" : "ON_HIDE_EXPOSURE_WARNING");
+}
+
+void FUiReviewWindow::priAskDelete()
+{
+    priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
+    int four = 4;
+    priFire("ON_SET_DELETE_TEXT", &four);
+}
+
+void FUiReviewWindow::priOpenAnother()
+{
+    if (!m_pEntry)
+        return;
+    priFire("ON_OPEN_ANOTHER");
+    priFire("ON_REVIEW_IMAGE", m_pEntry.get());
+}
+
+void FUiReviewWindow::priStoreSettingsCommand()
+{
+    if (!m_pEntry || !m_pEntry->m_bRaw || !m_bAutoReceived)
+        return;
+    priStoreSettingsInFile();
+}
+
+void FUiReviewWindow::priRefreshInfoLine(const FWideString* url)
+{
+    if (!m_pEntry || (url && *url != m_pEntry->m_usURL))
+        return;
+    FWideString line;
+    priInfoLine(line);
+    priFire("ON_NEW_IMAGE_INFO", &line);
+}
+
+void FUiReviewWindow::priTakeReply(FUiIpObjectReply& reply)
+{
+    FUiIpObjectRequest* request = reply.m_pRequest;
+    if (!request || request->m_Async.GetState() != kCompleted)
+        return;
+    switch (request->m_nUserData) {
+    case kPreview:
+        TakeImage(m_pPreviewImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
+        break;
+    case kIlluminants: {
+        auto list = std::make_unique<FPropList>(nullptr, "IlluminantsProps");
+        if (const FPropList* from = static_cast<FUiIpObjectPropListReply&>(reply).m_pProps)
+            for (FPropPair* pair = from->GetFirstProp(); pair; pair = pair->GetNext())
+                list->AddProp(pair->GetName(), pair->GetValue());
+        m_pIlluminants = std::move(list);
+        break;
+    }
+    case kAutoSet:
+        m_Auto = static_cast<FUiIpObjectAutoSetReply&>(reply).m_Settings;
+        break;
+    case kProcessed:
+        TakeImage(m_pProcessedImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
+        break;
+    case kLoupe:
+        TakeImage(m_pLoupeImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
+        break;
+    case kGrayBalance:
+        for (int i = 0; i < 3; ++i)
+            m_adGrayGains[i] = static_cast<FUiIpObjectGetGrayBalanceReply&>(reply).m_adGains[i];
+        break;
+    default:
+        break;
+    }
+}
+
+void FUiReviewWindow::priResize(int width, int height)
+{
+    m_nViewW = std::max(0, width);
+    m_nViewH = std::max(0, height);
+    if (!priHasSizedEntry())
+        return;
+    m_bNewWorkQueued = true;
+    priRequeueAfterChange();
+}
+
+void FUiReviewWindow::priSelectedSetting(FWideString& name)
+{
+    m_nSettingMode = CustomSettingMode;
+    priFire("ON_GET_SAVED_SETTING", &name);
+    priFireDouble("ON_SELECT_CUSTOM", 1.0);
+    m_bDefaultChecked = m_bAutoChecked = false;
+    m_bCustomChecked = true;
+    priSendCheckedMenus();
+}
+
+void FUiReviewWindow::priCustomSetting(const ProcessingSettings& given)
+{
+    m_Custom = given;
+    m_nSettingMode = CustomSettingMode;
+    priFireDouble("ON_SELECT_CUSTOM", 1.0);
+    // The controls and the mode follow the setting the picture is now made with.
+    priFire("ON_SEND_CUSTOM", &m_Custom);
+    priFireDouble("ON_TELL_SLIDER", 1.0);
+    m_bDefaultChecked = m_bAutoChecked = false;
+    m_bCustomChecked = true;
+    priSendCheckedMenus();
+    priQueueProcessed();
+    priEvaluatePermission();
+}
+
+void FUiReviewWindow::priColorAdjust(const double* gains)
+{
+    if (m_nSettingMode != CustomSettingMode)
+        return;
+    // Gains that are not finite and positive would reach the pipeline as NaN.
+    for (int i = 0; i < 3; ++i)
+        if (!Finite(gains[i]) || gains[i] <= 0.0) {
+            DebugTrace("FUiReviewWindow: ColorAdjustChange refused a gain that is not finite and positive\n");
+            return;
+        }
+    m_Custom.ColorAdjustR = gains[0];
+    m_Custom.ColorAdjustG = gains[1];
+    m_Custom.ColorAdjustB = gains[2];
+    priQueueProcessed();
+    priEvaluatePermission();
+}
+
+void FUiReviewWindow::priGrayBalanceAt(double x, double y)
+{
+    if (Finite(x) && Finite(y) && priHasSizedEntry() && m_pEntry->m_bRaw && m_bProcessedShown) {
+        const double fx = std::clamp(x, 0.0, 1.0);
+        const double fy = std::clamp(y, 0.0, 1.0);
+        auto& record = static_cast<FUiIpObjectGetGrayBalanceReq&>(*m_slots[kGrayBalance].next);
+        record.m_usFileURL = m_pEntry->m_usURL;
+        record.m_nX = std::min(m_nImageW - 1, static_cast<int>(m_nImageW * fx));
+        record.m_nY = std::min(m_nImageH - 1, static_cast<int>(m_nImageH * fy));
+        m_slots[kGrayBalance].pending = true;
+    }
+    priEvaluatePermission();
+}
+
+void FUiReviewWindow::priReply(const FWideString& text)
+{
+    if (text == FWideString("Delete"))
+        priDelete();
+    else if (text == FWideString("ErrorAcknowleged"))
+        priErrorAcknowledged();
 }
 
 // ---------------------------------------------------------------- engine
@@ -704,6 +718,9 @@ void FUiReviewWindow::priFireRecord(int purpose)
 
 void FUiReviewWindow::priRunEngine()
 {
+    // Leaving the image waits for its settings to be in the file.
+    if (m_uStoreTicket != 0)
+        return;
     for (int guard = 0; guard < 64; ++guard) {
         switch (m_nEngineState) {
         case kIdle:
@@ -1635,31 +1652,47 @@ void FUiReviewWindow::priSaveSettings()
 
 void FUiReviewWindow::priStoreSettingsInFile()
 {
-    const ProcessingSettings settings = priCurrentSettings();
+    FIPEngineService* service = m_engine.Get();
+    if (!service || m_uStoreTicket != 0)
+        return;
     FImageFileListEntry& entry = *m_pEntry;
+    // The lock is lifted for the write and put back when the store ends, whatever its outcome.
     const bool locked = entry.m_bLocked;
     if (locked)
         entry.SetLock(false);
-    try {
-        FIPManagerRequest modify;
-        modify.m_eKind = kReqModify;
-        modify.m_usFileName = entry.m_usURL;
-        FPropList& props = *modify.m_pImageProps;
-        SetStoredSettingProps(props, settings);
-        RunEngineRequest(m_pPool, modify);
-        if (modify.m_Async.GetState() == kError)
-            DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", entry.m_usURL.GetNarrow(),
-                       modify.m_Async.GetErrorCode());
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: settings not stored in '%s': %s\n", entry.m_usURL.GetNarrow(),
-                   e.GetMessage());
+    FIPManagerRequest modify;
+    modify.m_eKind = kReqModify;
+    modify.m_usFileName = entry.m_usURL;
+    SetStoredSettingProps(*modify.m_pImageProps, priCurrentSettings());
+    const FWideString url = entry.m_usURL;
+    m_uStoreTicket = service->Submit(
+        FIPEngineService::Key{this, kStoreLane}, JobOfRecord(modify),
+        [this, url, locked](FIPJobResult& result) { priStoredSettings(url, locked, result); });
+}
+
+void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result)
+{
+    m_uStoreTicket = 0;
+    if (!result.Completed())
+        DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
+    // While the window goes, its event targets may be gone already: only the lock is put back.
+    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current) {
+        if (relock) {
+            FImageFileListEntry other;
+            other.SetURL(url);
+            other.SetLock(true);
+        }
+        return;
     }
-    if (locked)
+    FImageFileListEntry& entry = *m_pEntry;
+    if (relock)
         entry.SetLock(true);
     entry.GetProps(m_pPool);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
+    priEvaluatePermission();
 }
 
 // ---------------------------------------------------------------- loupe and state

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 #include "FUiSaveImageCmd.h"
@@ -16,6 +17,7 @@
 #include "ProcessingSettings.h"
 
 class FIPManager;
+struct FIPJobResult;
 class FIPMImage;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -94,6 +96,26 @@ private:
         int flightX = 0, flightY = 0;
     };
 
+    // Messages.
+    void priListChanged();
+    void priToggleLoupe();
+    void priStepLoupe(bool up);
+    void priResetAdjustments();
+    void priShowWhiteBalance();
+    void priSetWarning(bool on);
+    void priAskDelete();
+    void priOpenAnother();
+    void priStoreSettingsCommand();
+    // Null `url` refreshes the line of the image on screen; otherwise only for that file.
+    void priRefreshInfoLine(const FWideString* url);
+    void priTakeReply(FUiIpObjectReply& reply);
+    void priResize(int width, int height);
+    void priSelectedSetting(FWideString& name);
+    void priCustomSetting(const ProcessingSettings& given);
+    void priColorAdjust(const double* gains);
+    void priGrayBalanceAt(double x, double y);
+    void priReply(const FWideString& text);
+
     void priFire(const char* event, void* data = nullptr);
     void priFireBool(const char* event, bool value);
     void priFireText(const char* event, const FWideString& text);
@@ -152,6 +174,7 @@ private:
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
+    void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
@@ -165,8 +188,15 @@ private:
     void priStoreState();
     const ProcessingSettings& priCurrentSettings() const;
 
+    // The engine lane of the settings store, beside the purposes.
+    static constexpr uintptr_t kStoreLane = kPurposeCount;
+
     FIPManager* m_pPool = nullptr;
     bool m_bOwnPool = false;
+    FEngineAccess m_engine;
+    // The settings store with the engine; 0 when none runs.
+    uint64_t m_uStoreTicket = 0;
+    bool m_bLeaving = false;
 
     std::unique_ptr<FImageFileListEntry> m_pEntry;
     std::unique_ptr<FImageFileListEntry> m_pNextEntry;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,17 @@ protected:
             return nullptr;
         return thumbs;
     }
+    // Until the review window shows the named image with nothing left to do.
+    static bool Reviewing(FAppHarness& app, FUiReviewWindow& review, FUiImageView& view,
+                          const std::string& name)
+    {
+        return app.RunUntil(
+            [&] {
+                FIPMImage* image = view.GetImage();
+                return Name(review.GetEntry()) == name && image && image->GetPixmap() && review.IsIdle();
+            },
+            3000);
+    }
     static FTempDiskFolder* s_folder;
     static bool s_made;
     static std::string* s_error;
@@ -112,15 +126,7 @@ TEST_F(BrowseToReviewJourney, DoubleClickReviewsTheCellAndNextMovesToItsNeighbou
 
         EXPECT_TRUE(reviewWin->IsVisible());
         // The review window takes the entry on its next tick.
-        auto reviewing = [&](const std::string& name) {
-            return app.RunUntil(
-                [&] {
-                    FIPMImage* image = view->GetImage();
-                    return Name(review->GetEntry()) == name && image && image->GetPixmap() &&
-                           review->IsIdle();
-                },
-                3000);
-        };
+        auto reviewing = [&](const std::string& name) { return Reviewing(app, *review, *view, name); };
         ASSERT_TRUE(reviewing(chosen)) << Name(review->GetEntry());
         FPixmap* pixmap = view->GetImage()->GetPixmap();
         EXPECT_EQ(pixmap->GetCols(), review->GetFittedWidth());
@@ -277,6 +283,89 @@ TEST(BrowseToInformationJourney, TheKeyAndTheButtonToggleTheWindow)
     ASSERT_TRUE(harness.ReadStateFile(state));
     std::erase(state, '\0');
     EXPECT_NE(state.find("InfoWindowVisible=\"T\""), std::string::npos) << state;
+}
+
+int Count(FAppHarness& app, const std::string& event)
+{
+    const std::vector<std::string> log = app.Log();
+    return static_cast<int>(std::count(log.begin(), log.end(), event));
+}
+
+// A step taken while the engine develops the image on screen: that development never
+// reaches the screen, and the next image's picture does.
+TEST_F(BrowseToReviewJourney, AStepDuringADevelopmentDropsItAndShowsTheNextPicture)
+{
+    ASSERT_TRUE(s_made) << *s_error;
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+        ASSERT_TRUE(review && view);
+        ASSERT_TRUE(app.Watch("ReviewWin.WinMgr", "ON_DISPLAY_HISTOGRAM"));
+        FUiThumbnails* thumbs = ShowSamples(app);
+        ASSERT_NE(thumbs, nullptr);
+        ThumbnailCell* cell = thumbs->GetFirstCell();
+        const std::string first = Name(cell->entry);
+        const std::string second = Name(cell->next->entry);
+        ASSERT_TRUE(DoubleClick(app, *cell));
+        auto reviewing = [&](const std::string& name) { return Reviewing(app, *review, *view, name); };
+        ASSERT_TRUE(reviewing(first)) << Name(review->GetEntry());
+
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
+        double exposure = 1.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
+        // One tick hands the development to the engine; the step comes before it is shown.
+        int ticks = 0;
+        app.RunUntil([&] { return ticks++ == 1; }, 1);
+        const bool running = review->GetEngineState() == FUiReviewWindow::kRunProcessed;
+        const int before = Count(app, "ON_DISPLAY_HISTOGRAM");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "GotoNextImage"));
+        ASSERT_TRUE(reviewing(second)) << Name(review->GetEntry());
+        EXPECT_EQ(Count(app, "ON_DISPLAY_HISTOGRAM") - before, 1)
+            << "development running at the step: " << running;
+        FPixmap* pixmap = view->GetImage()->GetPixmap();
+        EXPECT_EQ(pixmap->GetCols(), review->GetFittedWidth());
+        EXPECT_EQ(pixmap->GetRows(), review->GetFittedHeight());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The program closes while the adjustments are being written into a locked raw: the write
+// ends, and the file is locked again.
+TEST_F(BrowseToReviewJourney, ClosingWhileTheSettingsAreStoredPutsTheLockBack)
+{
+    ASSERT_TRUE(s_made) << *s_error;
+    FTempDiskFolder own;
+    std::string bytes;
+    ASSERT_TRUE(s_folder->ReadFile("chart.q7f", bytes));
+    ASSERT_TRUE(own.WriteFile("chart.q7f", bytes));
+    const std::string path = own.GetPath() + "/chart.q7f";
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        ASSERT_NE(review, nullptr);
+        ASSERT_TRUE(app.Send("ReviewWin", "Show"));
+        FImageFileListEntry entry;
+        entry.SetURL(own.GetUrl("chart.q7f"));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ImageFileListEntry", &entry));
+        ASSERT_TRUE(app.RunUntil([&] { return review->GetEntry() && review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ToggleLock"));
+        ASSERT_TRUE(review->GetEntry()->m_bLocked);
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
+        double exposure = 0.5;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SaveQ7FSettings"));
+        // The write is the engine's: the window goes on at once.
+        EXPECT_FALSE(review->IsIdle());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    struct stat info {
+    };
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IWUSR, 0u) << "the lock was not put back";
+    chmod(path.c_str(), 0600);
 }
 
 } // namespace

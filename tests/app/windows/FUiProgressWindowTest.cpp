@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,7 +23,8 @@
 namespace
 {
 
-// Takes each request into progress; the test then ends it through its status block.
+// Takes each request into progress; the test then moves and ends it through its status
+// block, answering the sender as the bridge does.
 class FStandInBridge : public FUiObject
 {
 public:
@@ -42,6 +44,18 @@ public:
     {
         current->m_Async.SetProgress(progress);
         current->m_Async.SetState(state);
+        Answer();
+    }
+    void Progress(double progress)
+    {
+        current->m_Async.SetProgress(progress);
+        Answer();
+    }
+    void Answer()
+    {
+        FUiIpObjectReply reply(current);
+        if (current->m_pReturnRelay)
+            current->m_pReturnRelay->UiRelayMessage(FWideString("IpReply"), &reply);
     }
 
     FUiIpObjectRequest* current = nullptr;
@@ -162,7 +176,7 @@ TEST_F(ProgressTest, ABatchOfThreeCountsAndEnds)
     Queue("c.q7f", "c.jpg");
     for (int i = 0; i < 3; ++i) {
         m_window->Tick(10);
-        m_bridge.current->m_Async.SetProgress(0.5);
+        m_bridge.Progress(0.5);
         m_window->Tick(10);
         Complete();
         m_window->Tick(10);
@@ -178,6 +192,35 @@ TEST_F(ProgressTest, ABatchOfThreeCountsAndEnds)
     EXPECT_EQ(m_bridge.sent, 3);
     EXPECT_FALSE(m_window->IsBatchRunning());
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
+}
+
+TEST_F(ProgressTest, RepliesMoveTheBarAndEndEachRequestOnceWithoutWaitingForATick)
+{
+    Queue("a.q7f", "a.jpg");
+    Queue("b.q7f", "b.jpg");
+    m_window->Tick(10);
+    ASSERT_EQ(m_bridge.sent, 1);
+    FUiIpObjectRequest* first = m_bridge.current;
+    m_bridge.Progress(0.25);
+    EXPECT_EQ(m_log.log.back(), "ON_PROGRESS=0.25");
+    // Progress the window was not told of is not shown.
+    first->m_Async.SetProgress(0.75);
+    m_window->Tick(10);
+    EXPECT_EQ(m_log.log.back(), "ON_PROGRESS=0.25");
+    Complete();
+    EXPECT_EQ(m_log.log.back(), "ON_UPDATE_IMAGE=a.jpg");
+    EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
+    // A second answer to the ended request reports nothing again.
+    FUiIpObjectReply late(first);
+    m_window->UiRelayMessage(FWideString("IpReply"), &late);
+    m_window->Tick(10);
+    ASSERT_EQ(m_bridge.sent, 2);
+    m_bridge.End(kError);
+    m_window->Tick(10);
+    const std::string events = m_log.Events();
+    EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_UPDATE_IMAGE=a.jpg"), 1) << events;
+    EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_IMAGE_ERROR"), 1) << events;
+    EXPECT_FALSE(m_window->IsBatchRunning());
 }
 
 TEST_F(ProgressTest, TheRequestIsCopiedWholeAndAnsweredToTheWindow)

@@ -577,7 +577,14 @@ TEST_F(ReviewWindowTest, StoringSettingsWaitsForTheAutomaticValues)
     Send("ManualAdjust");
     SendDouble("ExposureChange", 0.75);
     m_log.lines.clear();
+    const size_t submitted = m_pool.GetSubmissions().size();
     Send("SaveQ7FSettings");
+    // The store is a job: the message does not wait for it.
+    EXPECT_EQ(m_pool.GetSubmissions().size(), submitted);
+    EXPECT_FALSE(m_log.Has("ON_UPDATE_IMAGE"));
+    EXPECT_FALSE(m_window->IsIdle());
+    Run();
+    EXPECT_TRUE(m_window->IsIdle());
     const FFakeIpSubmission* modify = Last(kReqModify);
     ASSERT_NE(modify, nullptr);
     ASSERT_GE(modify->props.size(), 8u);
@@ -585,6 +592,42 @@ TEST_F(ReviewWindowTest, StoringSettingsWaitsForTheAutomaticValues)
     EXPECT_EQ(modify->props[7].first, "rpColorAdjust");
     EXPECT_EQ(m_log.Only({"ON_UPDATE_IMAGE", "ON_SET_DEFAULT_SETTINGS"}),
               (std::vector<std::string>{"ON_UPDATE_IMAGE", "ON_SET_DEFAULT_SETTINGS"}));
+}
+
+TEST_F(ReviewWindowTest, AStepRightAfterStoringWaitsForTheStoreAndPutsTheLockBack)
+{
+    AddFile("a.q7f");
+    AddFile("b.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    ASSERT_TRUE(m_window->GetEntry()->m_bLocked);
+    Send("ManualAdjust");
+    SendDouble("ExposureChange", 0.75);
+    Run();
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5));
+    const size_t before = m_pool.GetSubmissions().size();
+    Send("SaveQ7FSettings");
+    Send("GotoNextImage");
+    m_log.lines.clear();
+    Run();
+    // The stored file is announced before the next image is shown.
+    EXPECT_EQ(m_log.Only({"ON_UPDATE_IMAGE", "ON_BRISAL_IMAGE"}),
+              (std::vector<std::string>{"ON_UPDATE_IMAGE", "ON_BRISAL_IMAGE=1"}));
+    ASSERT_NE(m_window->GetEntry(), nullptr);
+    EXPECT_EQ(m_window->GetEntry()->m_usURL, m_files[1]->m_usURL);
+    // The store went first; the next image's requests only after it.
+    std::vector<int> after;
+    for (size_t i = before; i < m_pool.GetSubmissions().size(); ++i)
+        if (m_pool.GetSubmissions()[i].kind != kReqProperties)
+            after.push_back(m_pool.GetSubmissions()[i].kind);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), kReqModify);
+    EXPECT_EQ(std::count(after.begin(), after.end(), kReqModify), 1);
+    EXPECT_NE(std::find(after.begin(), after.end(), kReqProcessed), after.end());
+    FImageFileListEntry stored;
+    stored.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(stored.GetProps(&m_pool));
+    EXPECT_TRUE(stored.m_bLocked);
 }
 
 TEST_F(ReviewWindowTest, OutsideChanges)
