@@ -91,6 +91,7 @@ void FitMemoryToImage(int cols, int rows)
         cache->SetSize(budget.cacheLimit);
     if (GetLargePageBudget() < budget.pageBudget)
         SetLargePageBudget(static_cast<size_t>(budget.pageBudget));
+    OsKeepHeapPages();
     // The frame is read first, which leaves time to fault in the frame's successors.
     StartWarmingLargePages(static_cast<size_t>(int64_t(cols) * rows * kPeakBytesPerPixel));
 }
