@@ -30,14 +30,6 @@ void FreeLargePageBlock(void* block);
 // stay responsive.
 void TouchFreshPages(const void* inside);
 
-// Maps fresh pages and faults them in until `bytes` are kept, within the budget, on a
-// background thread below normal priority, so that a development about to start finds its
-// working memory in instead of stopping on each page. Nothing when a warm-up is under way
-// or enough is kept; ReleaseKeptLargePages and a lower budget end it.
-void StartWarmingLargePages(size_t bytes);
-// The same on the calling thread; the bytes it added to the kept pages.
-size_t WarmLargePages(size_t bytes);
-
 // The budget of mapped page-store memory, in use and kept (160 MiB until set). Lowering
 // it gives back kept pages that no longer fit.
 void SetLargePageBudget(size_t bytes);

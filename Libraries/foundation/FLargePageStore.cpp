@@ -1,13 +1,11 @@
 #include "FLargePageAllocator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "FBandPool.h"
-#include "FWinThread.h"
 #include "os/FOsMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,8 +25,6 @@ constexpr size_t kDefaultBudget = size_t(160) << 20;
 // Below this the fresh pages are faulted in by the calling thread alone.
 constexpr size_t kTouchOnPoolBytes = size_t(8) << 20;
 constexpr size_t kSmallPage = 4096;
-// Warmed pages become available to blocks a piece at a time.
-constexpr size_t kWarmPiece = size_t(32) << 20;
 
 // Pages inside one mapping of the system's, so that they can be moved as one.
 struct FPiece {
@@ -51,10 +47,6 @@ struct FStore {
     size_t m_uKept = 0;
     size_t m_uUsed = 0;
     size_t m_uBudget = kDefaultBudget;
-    // Bytes a warm-up has mapped and not yet kept.
-    size_t m_uWarming = 0;
-    // Moves on whenever kept pages are given back, so a warm-up under way stops.
-    uint64_t m_uGeneration = 0;
     FLargePageRoomHook m_pfnRoom = nullptr;
 };
 
@@ -290,86 +282,12 @@ void TouchFreshPages(const void* inside)
     });
 }
 
-size_t WarmLargePages(size_t wanted)
-{
-    FStore& s = Store();
-    size_t added = 0;
-    uint64_t generation = 0;
-    {
-        // Counted once: blocks taken from the kept pages meanwhile are the work this serves.
-        std::lock_guard<std::mutex> hold(s.m_lock);
-        wanted = wanted > s.m_uKept + s.m_uWarming ? wanted - s.m_uKept - s.m_uWarming : 0;
-        generation = s.m_uGeneration;
-    }
-    for (;;) {
-        size_t bytes = 0;
-        {
-            std::lock_guard<std::mutex> hold(s.m_lock);
-            const size_t mapped = s.m_uUsed + s.m_uKept + s.m_uWarming;
-            if (generation == s.m_uGeneration && mapped < s.m_uBudget && added < wanted)
-                bytes = std::min({kWarmPiece, s.m_uBudget - mapped, wanted - added}) / kPage * kPage;
-            if (bytes == 0)
-                return added;
-            s.m_uWarming += bytes;
-        }
-        void* block = OsMapPages(bytes);
-        if (block != nullptr)
-            TouchRange(reinterpret_cast<uintptr_t>(block), bytes);
-        std::vector<FPiece> dropped;
-        bool kept = false;
-        {
-            std::lock_guard<std::mutex> hold(s.m_lock);
-            s.m_uWarming -= bytes;
-            if (block != nullptr && generation == s.m_uGeneration) {
-                RB_POISON(block, bytes);
-                s.m_kept.push_back({reinterpret_cast<uintptr_t>(block), bytes, false});
-                s.m_uKept += bytes;
-                added += bytes;
-                kept = true;
-                priTrim(s, dropped);
-            } else if (block != nullptr) {
-                dropped.push_back({reinterpret_cast<uintptr_t>(block), bytes, false});
-            }
-        }
-        Unmap(dropped);
-        if (!kept)
-            return added;
-    }
-}
-
-void StartWarmingLargePages(size_t bytes)
-{
-    static std::mutex startLock;
-    static std::atomic<size_t> wanted{0};
-    static FIThread* thread = nullptr;
-    {
-        FStore& s = Store();
-        std::lock_guard<std::mutex> hold(s.m_lock);
-        if (s.m_uKept + s.m_uWarming + kPage > bytes ||
-            s.m_uUsed + s.m_uKept + s.m_uWarming + kPage > s.m_uBudget)
-            return;
-    }
-    std::lock_guard<std::mutex> hold(startLock);
-    if (thread != nullptr && !thread->IsDone())
-        return;
-    DeleteThread(thread);
-    wanted.store(bytes, std::memory_order_relaxed);
-    thread = CreateWinThread(
-        [](void*) {
-            WarmLargePages(wanted.load(std::memory_order_relaxed));
-            return 0;
-        },
-        nullptr, 1);
-}
-
 void SetLargePageBudget(size_t bytes)
 {
     FStore& s = Store();
     std::vector<FPiece> dropped;
     {
         std::lock_guard<std::mutex> hold(s.m_lock);
-        if (bytes < s.m_uBudget)
-            ++s.m_uGeneration;
         s.m_uBudget = bytes;
         priTrim(s, dropped);
     }
@@ -403,7 +321,6 @@ void ReleaseKeptLargePages()
     std::vector<FPiece> dropped;
     {
         std::lock_guard<std::mutex> hold(s.m_lock);
-        ++s.m_uGeneration;
         dropped.swap(s.m_kept);
         s.m_uKept = 0;
         for (const FPiece& piece : dropped)

@@ -66,8 +66,8 @@ void OsKeepHeapPages()
     static std::once_flag once;
     std::call_once(once, [] {
         // A fixed threshold also stops the heap from moving it by itself.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 16 << 20);
     });
 }
 

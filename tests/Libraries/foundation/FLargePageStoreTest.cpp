@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -127,41 +126,6 @@ TEST_F(LargePageStore, ABlockPastTheBudgetAsksForRoomFirst)
     EXPECT_EQ(s_calls, 2);
     FreeLargePageBlock(beyond);
     FreeLargePageBlock(next);
-}
-
-// Warming adds fresh pages to the kept ones up to what was asked, never past the budget,
-// and they serve the next blocks like any kept page.
-TEST_F(LargePageStore, WarmedPagesAreKeptWithinTheBudget)
-{
-    SetLargePageBudget(m_uUsed + 24 * kMiB);
-    EXPECT_EQ(WarmLargePages(64 * kMiB), 24 * kMiB);
-    EXPECT_EQ(GetKeptLargePageBytes(), 24 * kMiB);
-    EXPECT_EQ(WarmLargePages(8 * kMiB), 0u);
-    void* block = AllocLargePageBlock(20 * kMiB);
-    ASSERT_NE(block, nullptr);
-    EXPECT_EQ(GetKeptLargePageBytes(), 4 * kMiB);
-    std::memset(block, 0x21, 20 * kMiB);
-    EXPECT_TRUE(AllBytes(block, 20 * kMiB, 0x21));
-    // What is already kept counts toward what is asked.
-    SetLargePageBudget(m_uUsed + 64 * kMiB);
-    EXPECT_EQ(WarmLargePages(10 * kMiB), 6 * kMiB);
-    EXPECT_EQ(GetKeptLargePageBytes(), 10 * kMiB);
-    FreeLargePageBlock(block);
-    EXPECT_EQ(GetUsedLargePageBytes(), m_uUsed);
-}
-
-TEST_F(LargePageStore, WarmingRunsInTheBackground)
-{
-    SetLargePageBudget(m_uUsed + 64 * kMiB);
-    StartWarmingLargePages(40 * kMiB);
-    for (int i = 0; i < 1000 && GetKeptLargePageBytes() < 40 * kMiB; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(GetKeptLargePageBytes(), 40 * kMiB);
-    // Enough is kept: a second start adds nothing.
-    StartWarmingLargePages(40 * kMiB);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(GetKeptLargePageBytes(), 40 * kMiB);
-    EXPECT_LE(GetUsedLargePageBytes() + GetKeptLargePageBytes(), m_uUsed + 64 * kMiB);
 }
 
 TEST_F(LargePageStore, SmallBlocksComeFromTheHeap)
