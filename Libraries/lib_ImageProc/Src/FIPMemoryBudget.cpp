@@ -91,6 +91,8 @@ void FitMemoryToImage(int cols, int rows)
         cache->SetSize(budget.cacheLimit);
     if (GetLargePageBudget() < budget.pageBudget)
         SetLargePageBudget(static_cast<size_t>(budget.pageBudget));
+    // The stages' row buffers and tables then reuse pages from one development to the next.
+    OsKeepHeapPages();
 }
 
 void FitPageBudgetToImage(int cols, int rows)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +59,16 @@ bool OsMovePages(void* from, size_t bytes, void* to)
     if (from == to)
         return true;
     return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) == to;
+}
+
+void OsKeepHeapPages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A fixed threshold also stops the heap from moving it by itself.
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    });
 }
 
 namespace

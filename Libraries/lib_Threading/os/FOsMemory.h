@@ -22,6 +22,12 @@ void OsUnmapPages(void* block, size_t bytes);
 // again. All three are multiples of kOsLargePageBytes. False when the system refuses.
 bool OsMovePages(void* from, size_t bytes, void* to);
 
+// Lets the heap keep freed blocks of a few MiB and its freed top, instead of handing
+// them back to the system at once: work that allocates the same buffers again then finds
+// their pages in rather than faulting each in afresh. Once per process; later calls do
+// nothing.
+void OsKeepHeapPages();
+
 // The process's resident bytes now and at their peak since the start or the last reset;
 // 0 when the system does not say.
 uint64_t OsResidentBytes();
