@@ -16,6 +16,8 @@
 #include "FEngineAccess.h"
 #include "FException.h"
 #include "FGenericUiWindow.h"
+#include "FIPEngineService.h"
+#include "FIPJob.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
@@ -93,6 +95,27 @@ int64_t SelectedBytes(FImageFileList& list)
     return list.m_aCounts[kCountSelected].m_nBytes;
 }
 
+void RelockFile(const FWideString& url, bool transferred)
+{
+    FImageFileListEntry file;
+    file.SetURL(url);
+    file.m_bTransferred = transferred;
+    file.SetLock(true);
+}
+
+// The names of a file's illuminants, as the engine lists them.
+std::vector<FWideString> IlluminantNames(const FPropList* props)
+{
+    std::vector<FWideString> names;
+    if (!props)
+        return names;
+    for (FPropPair* pair = props->GetFirstProp(); pair; pair = pair->GetNext())
+        names.push_back(pair->GetName());
+    for (FPropList* item = props->GetFirstChild(); item; item = item->GetNext())
+        names.push_back(item->GetName());
+    return names;
+}
+
 } // namespace
 
 bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPManager* manager)
@@ -112,7 +135,7 @@ const char* FUiMainWindow::EventName(Event event)
 }
 
 FUiMainWindow::FUiMainWindow(const char* typeName, FIPManager* manager)
-    : FUiObject(typeName), m_ImageFileList(manager ? manager : GetIPManagerPool())
+    : FUiObject(typeName), m_ImageFileList(manager ? manager : GetIPManagerPool()), m_engine(manager)
 {
     if (manager) {
         m_pIpMgr = manager;
@@ -126,6 +149,12 @@ FUiMainWindow::FUiMainWindow(const char* typeName, FIPManager* manager)
 
 FUiMainWindow::~FUiMainWindow()
 {
+    // Nothing more reaches this window; a file unlocked for a write still out gets its lock back.
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Forget(this);
+    for (const auto& [url, write] : m_writes)
+        if (write.relock)
+            RelockFile(url, write.transferred);
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
         GetApp()->RemoveLanguageListener(this);
@@ -547,28 +576,7 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         if (m_ImageFileList.IsBatchRunning())
             return false;
         FImageFileListEntry* entry = m_ImageFileList.FirstSelectedRaw();
-        if (!entry)
-            return true;
-        auto request = std::make_unique<FIPManagerRequest>();
-        request->m_eKind = kReqIlluminants;
-        request->m_usFileName = entry->m_usURL;
-        if (RunEngineRequest(m_pIpMgr, *request) != kCompleted)
-            return false;
-        std::vector<FWideString> names;
-        if (request->m_pImageProps) {
-            for (FPropPair* pair = request->m_pImageProps->GetFirstProp(); pair; pair = pair->GetNext())
-                names.push_back(pair->GetName());
-            for (FPropList* item = request->m_pImageProps->GetFirstChild(); item; item = item->GetNext())
-                names.push_back(item->GetName());
-        }
-        priFire(ON_SHOW_WHITEBAL_DLG);
-        FWideString fileName =
-            m_ImageFileList.FirstRawSelectedOf(entry) ? FWideString("> 1") : entry->m_usFileName;
-        priFireText(ON_SET_WHITEBAL_FILENAME, fileName);
-        priFire(ON_SET_WHITEBAL_REPLY, static_cast<FIUiRelay*>(this));
-        priFire(ON_SET_WHITEBAL, &names);
-        priFireText(ON_SET_WHITEBAL_NAME, entry->m_usWhiteBalance);
-        return true;
+        return !entry || priAskIlluminants(entry);
     }
     if (message == "SetLang") {
         if (!data)
@@ -1285,45 +1293,110 @@ void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& de
     folder->Release();
 }
 
+// The chooser opens once the engine has listed the file's illuminants.
+bool FUiMainWindow::priAskIlluminants(FImageFileListEntry* entry)
+{
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return false;
+    FIPJob job;
+    job.kind = kReqIlluminants;
+    job.file = entry->m_usURL;
+    const FWideString url = entry->m_usURL;
+    service->Submit(FIPEngineService::Key{this, kIlluminantsLane}, std::move(job),
+                    [this, url](FIPJobResult& result) { priIlluminantsArrived(url, result); });
+    return true;
+}
+
+void FUiMainWindow::priIlluminantsArrived(const FWideString& url, FIPJobResult& result)
+{
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!result.Completed() || !entry)
+        return;
+    std::vector<FWideString> names = IlluminantNames(result.props.get());
+    priFire(ON_SHOW_WHITEBAL_DLG);
+    FWideString fileName =
+        m_ImageFileList.FirstRawSelectedOf(entry) ? FWideString("> 1") : entry->m_usFileName;
+    priFireText(ON_SET_WHITEBAL_FILENAME, fileName);
+    priFire(ON_SET_WHITEBAL_REPLY, static_cast<FIUiRelay*>(this));
+    priFire(ON_SET_WHITEBAL, &names);
+    priFireText(ON_SET_WHITEBAL_NAME, entry->m_usWhiteBalance);
+}
+
+uintptr_t FUiMainWindow::priFileLane(const FWideString& url)
+{
+    auto [slot, added] = m_fileLanes.try_emplace(url, m_uNextLane);
+    if (added)
+        ++m_uNextLane;
+    return slot->second;
+}
+
 bool FUiMainWindow::priReply2(FImageFileListEntry* entry, const FWideString& name)
 {
-    try {
-        auto request = std::make_unique<FIPManagerRequest>();
-        request->m_eKind = kReqModify;
-        request->m_usFileName = entry->m_usURL;
-        FWideString value = name;
-        if (name == "Original") {
-            // A file without a recorded original has a blank one; writing that blank into
-            // the header would lose the setting, so it falls back to automatic.
-            value = entry->m_usOrigWhiteBalance;
-            bool blank = true;
-            for (int i = 0; i < value.GetLength(); ++i)
-                blank = blank && value.GetBuffer()[i] == u' ';
-            if (blank)
-                value = FWideString("Auto");
-        }
-        if (!request->m_pImageProps)
-            request->m_pImageProps = new FPropList(nullptr, "ImageProps");
-        request->m_pImageProps->AddProp(FWideString("WB_DESC"), value);
-        // The file is unlocked for the write only; its lock comes back whatever happens.
-        const bool wasLocked = entry->m_bLocked;
-        if (wasLocked)
-            entry->SetLock(false);
-        const int state = RunEngineRequest(m_pIpMgr, *request);
-        if (state == kError && request)
-            DebugTrace("FUiMainWindow::UiRelayMessage(Msg == \"Reply2\") IPManager returned %d (%s)\n",
-                       request->m_Async.m_iErrorCode.load(), "");
-        if (wasLocked)
-            entry->SetLock(true);
-        entry->GetProps(m_pIpMgr);
-        priFire(ON_UPDATE_IMAGE, entry);
-        priFire(ON_UPDATE_IMAGE_INFO, entry);
-        return state == kCompleted;
-    } catch (...) {
-        DebugTrace("FUiMainWindow::UiRelayMessage(Msg == \"Reply2\") unknown exception after call to "
-                   "m_pIpMgr->Request\n");
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
         return false;
+    FWideString value = name;
+    if (name == "Original") {
+        // A file without a recorded original has a blank one; writing that blank into
+        // the header would lose the setting, so it falls back to automatic.
+        value = entry->m_usOrigWhiteBalance;
+        bool blank = true;
+        for (int i = 0; i < value.GetLength(); ++i)
+            blank = blank && value.GetBuffer()[i] == u' ';
+        if (blank)
+            value = FWideString("Auto");
     }
+    const FWideString url = entry->m_usURL;
+    PendingWrite& write = m_writes[url];
+    // The file is unlocked for the write only; the entry keeps showing, and guarding, its lock.
+    if (entry->m_bLocked && write.outstanding == 0) {
+        write.relock = entry->SetLock(false);
+        write.transferred = entry->m_bTransferred;
+        entry->m_bLocked = true;
+    }
+    ++write.outstanding;
+    // A newer choice for the same file replaces one not yet begun; one begun ends first.
+    service->Submit(
+        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Modify(url, "WB_DESC", value),
+        [this, url](FIPJobResult& result) { priWriteEnded(url, result); }, {},
+        FIPEngineService::Supersede::kLetRunningEnd);
+    return true;
+}
+
+void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
+{
+    if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
+        DebugTrace("FUiMainWindow: the white balance of '%s' was not written (%d)\n", url.GetNarrow(),
+                   result.error);
+    auto found = m_writes.find(url);
+    if (found == m_writes.end() || --found->second.outstanding > 0)
+        return;
+    if (found->second.relock)
+        RelockFile(url, found->second.transferred);
+    m_writes.erase(found);
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    service->Submit(
+        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Properties(url),
+        [this, url](FIPJobResult& props) { priPropsArrived(url, props); }, {},
+        FIPEngineService::Supersede::kLetRunningEnd);
+}
+
+// The file's texts as written; the views follow.
+void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!entry || !entry->BeginProps(m_pIpMgr))
+        return;
+    FIPManagerRequest record;
+    PutResultInRecord(std::move(result), record);
+    entry->EndProps(record);
+    priFire(ON_UPDATE_IMAGE, entry);
+    priFire(ON_UPDATE_IMAGE_INFO, entry);
 }
 
 bool FUiMainWindow::priBatchCommand(const FWideString& message, void* data)
@@ -1479,6 +1552,9 @@ void FUiMainWindow::priTellUnwritten()
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    // Only a service that exists can have answers; a tick never makes one.
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Deliver();
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {

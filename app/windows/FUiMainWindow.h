@@ -4,6 +4,11 @@
 // folder being browsed, turns the script's commands into operations on it and fires the
 // events that keep thumbnails, menus, counters and texts current.
 
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "FEngineAccess.h"
 #include "FImageFileList.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
@@ -11,6 +16,7 @@
 #include "ImageChangeQuery.h"
 
 class FIPManager;
+struct FIPJobResult;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -102,6 +108,12 @@ private:
     void priSelectPending();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
+    bool priAskIlluminants(FImageFileListEntry* entry);
+    void priIlluminantsArrived(const FWideString& url, FIPJobResult& result);
+    void priWriteEnded(const FWideString& url, FIPJobResult& result);
+    void priPropsArrived(const FWideString& url, FIPJobResult& result);
+    // The engine lane of one file: its writes and the re-reading after them, newest first.
+    uintptr_t priFileLane(const FWideString& url);
     bool priCameraCommand(const FWideString& message, void* data);
     void priShowComputerImages();
     void priSelectCamera();
@@ -162,6 +174,20 @@ private:
     bool m_bDirReadOnly = false;
 
     RelayEvent* m_apEvents[kEventCount] = {};
+
+    static constexpr uintptr_t kIlluminantsLane = 1;
+    static constexpr uintptr_t kFirstFileLane = 16;
+    FEngineAccess m_engine;
+    std::map<FWideString, uintptr_t> m_fileLanes;
+    uintptr_t m_uNextLane = kFirstFileLane;
+    // A file whose white balance is being written: whether its lock comes back, and how
+    // many writes are still out.
+    struct PendingWrite {
+        bool relock = false;
+        bool transferred = false;
+        int outstanding = 0;
+    };
+    std::map<FWideString, PendingWrite> m_writes;
 };
 
 // Registers MAIN_WIN_MGR. Objects it makes use `manager` (kept, not owned) in place of the
