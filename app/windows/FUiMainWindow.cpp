@@ -1,10 +1,12 @@
 #include "FUiMainWindow.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "FUiDateText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
+#include "FWinThread.h"
 #include "LocalNumbers.h"
 #include "StorageClassRegistry.h"
 
@@ -118,6 +121,41 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 
 } // namespace
 
+// The worker's share of one count of the camera's images.
+struct FUiMainWindow::CameraCount {
+    FWideString folder;
+    uint64_t epoch = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool hasImages = false;
+};
+
+namespace
+{
+
+int CameraCountMain(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<FUiMainWindow::CameraCount>> held(
+        static_cast<std::shared_ptr<FUiMainWindow::CameraCount>*>(argument));
+    FUiMainWindow::CameraCount& count = **held;
+    bool hasImages = false;
+    try {
+        int images = 0;
+        int64_t bytes = 0;
+        hasImages = CountImageFilesInFolder(count.folder, &images, &bytes) && images != 0;
+    } catch (...) {
+        DebugTrace("FUiMainWindow: the camera's images could not be counted\n");
+    }
+    std::lock_guard guard(count.lock);
+    count.hasImages = hasImages;
+    count.done = true;
+    count.ended.notify_all();
+    return 0;
+}
+
+} // namespace
+
 bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPManager* manager)
 {
     if (!factory)
@@ -155,6 +193,12 @@ FUiMainWindow::~FUiMainWindow()
     for (const auto& [url, write] : m_writes)
         if (write.relock)
             RelockFile(url, write.transferred);
+    // The worker talks to the camera's link, which must outlive it.
+    if (m_pCountThread) {
+        while (!m_pCountThread->IsDone())
+            SleepMilliseconds(1);
+        DeleteThread(m_pCountThread);
+    }
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
         GetApp()->RemoveLanguageListener(this);
@@ -781,11 +825,52 @@ void FUiMainWindow::priSelectCamera()
     priFire(ON_NEW_VISIBLE_LIST);
 }
 
-void FUiMainWindow::priCheckCameraImages()
+// The count talks to the camera, which may stall: a worker does it, and a newer request
+// waits for the count under way to end.
+void FUiMainWindow::priCheckCameraImages(std::chrono::milliseconds wait)
 {
-    int count = 0;
-    int64_t bytes = 0;
-    m_bCameraHasImages = CountImageFilesInFolder(priCameraFolder(), &count, &bytes) && count != 0;
+    if (m_pCameraCount) {
+        m_bRecountCamera = true;
+        return;
+    }
+    auto count = std::make_shared<CameraCount>();
+    count->folder = priCameraFolder();
+    count->epoch = m_uCameraEpoch;
+    auto* handover = new std::shared_ptr<CameraCount>(count);
+    m_pCountThread = CreateWinThread(CameraCountMain, handover, 2);
+    if (!m_pCountThread || (m_pCountThread->IsDone() && m_pCountThread->GetResult() == kThreadResultFailed)) {
+        // The worker never ran, so the handover is still ours.
+        delete handover;
+        DeleteThread(m_pCountThread);
+        DebugTrace("FUiMainWindow: no thread to count the camera's images\n");
+        return;
+    }
+    m_pCameraCount = std::move(count);
+    priTakeCameraCount(wait);
+}
+
+void FUiMainWindow::priTakeCameraCount(std::chrono::milliseconds wait)
+{
+    if (!m_pCameraCount)
+        return;
+    {
+        std::unique_lock lock(m_pCameraCount->lock);
+        if (!m_pCameraCount->ended.wait_for(lock, wait, [&] { return m_pCameraCount->done; }))
+            return;
+    }
+    // Its last steps are the worker's own: taken on a later tick.
+    if (!m_pCountThread->IsDone())
+        return;
+    DeleteThread(m_pCountThread);
+    const std::shared_ptr<CameraCount> count = std::move(m_pCameraCount);
+    if (count->epoch == m_uCameraEpoch && m_bCardPresent) {
+        m_bCameraHasImages = count->hasImages;
+        if (m_bCameraMode && !m_bCameraHasImages)
+            priShowComputerImages();
+        priUpdateState();
+    }
+    if (std::exchange(m_bRecountCamera, false) && m_bCardPresent)
+        priCheckCameraImages(std::chrono::milliseconds(0));
 }
 
 bool FUiMainWindow::priCameraCommand(const FWideString& message, void* data)
@@ -801,6 +886,7 @@ bool FUiMainWindow::priCameraCommand(const FWideString& message, void* data)
         return true;
     }
     if (message == "CameraConnected") {
+        ++m_uCameraEpoch;
         if (data) {
             m_usCameraURL = *static_cast<FWideString*>(data);
             m_bCameraConnected = true;
@@ -816,6 +902,7 @@ bool FUiMainWindow::priCameraCommand(const FWideString& message, void* data)
         return true;
     }
     if (message == "CFCardPresent") {
+        ++m_uCameraEpoch;
         if (data) {
             m_bCardPresent = true;
             FWideString capacity;
@@ -841,17 +928,14 @@ bool FUiMainWindow::priCameraCommand(const FWideString& message, void* data)
         const unsigned used = *static_cast<unsigned*>(data);
         FWideString usedText;
         if (m_bCardPresent) {
-            priCheckCameraImages();
+            priCheckCameraImages(kCameraCountWait);
             usedText.SetByteSize(int64_t(used) * 1024);
         }
         priFireText(ON_CFCARD_USED, usedText);
-        if (m_bCameraMode) {
-            if (used > m_uLastCardUsed) {
-                m_ImageFileList.Clear();
-                priFillList();
-            }
-            if (!m_bCameraHasImages)
-                priShowComputerImages();
+        // An empty card sends the view back to the computer when its count arrives.
+        if (m_bCameraMode && used > m_uLastCardUsed) {
+            m_ImageFileList.Clear();
+            priFillList();
         }
         m_uLastCardUsed = used;
         priUpdateState();
@@ -1552,6 +1636,7 @@ void FUiMainWindow::priTellUnwritten()
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    priTakeCameraCount(std::chrono::milliseconds(0));
     // Only a service that exists can have answers; a tick never makes one.
     if (FIPEngineService* service = m_engine.Peek())
         service->Deliver();

@@ -4,6 +4,7 @@
 // folder being browsed, turns the script's commands into operations on it and fires the
 // events that keep thumbnails, menus, counters and texts current.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "ImageChangeQuery.h"
 
 class FIPManager;
+class FIThread;
 struct FIPJobResult;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
@@ -68,6 +70,15 @@ public:
 
     static const char* EventName(Event event);
 
+    // A count of the camera's images is under way.
+    bool IsCountingCamera() const
+    {
+        return m_pCameraCount != nullptr;
+    }
+    // How long a message waits for the camera's count before the ticks take it.
+    static constexpr std::chrono::milliseconds kCameraCountWait{10};
+    struct CameraCount;
+
     // Seconds of folder reading per command or tick: a large folder is read across ticks.
     static constexpr double kReadBudget = 0.004;
     double m_dReadBudget = kReadBudget;
@@ -117,7 +128,9 @@ private:
     bool priCameraCommand(const FWideString& message, void* data);
     void priShowComputerImages();
     void priSelectCamera();
-    void priCheckCameraImages();
+    // Counts the camera's images on a worker; the answer is taken within `wait` or on a tick.
+    void priCheckCameraImages(std::chrono::milliseconds wait);
+    void priTakeCameraCount(std::chrono::milliseconds wait);
     FWideString priCameraFolder() const;
     void priReadState();
     void priWriteState();
@@ -188,6 +201,12 @@ private:
         int outstanding = 0;
     };
     std::map<FWideString, PendingWrite> m_writes;
+
+    std::shared_ptr<CameraCount> m_pCameraCount;
+    FIThread* m_pCountThread = nullptr;
+    bool m_bRecountCamera = false;
+    // Changes with every camera or card change, so that a count of an earlier card is dropped.
+    uint64_t m_uCameraEpoch = 0;
 };
 
 // Registers MAIN_WIN_MGR. Objects it makes use `manager` (kept, not owned) in place of the

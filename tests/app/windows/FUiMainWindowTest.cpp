@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,15 @@ protected:
             m_pWin->Tick(10);
         }
         EXPECT_EQ(service->Outstanding(m_pWin.get()), 0);
+    }
+    // Ticks until the camera's images are counted.
+    void SettleCamera()
+    {
+        for (int i = 0; i < 5000 && m_pWin->IsCountingCamera(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_pWin->Tick(10);
+        }
+        ASSERT_FALSE(m_pWin->IsCountingCamera());
     }
     std::vector<std::string> Order()
     {
@@ -824,6 +834,7 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     EXPECT_FALSE(m_pWin->IsCameraMode());
     unsigned used = 100;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     ASSERT_TRUE(Send("SelectCamera"));
     ASSERT_TRUE(m_pWin->IsCameraMode());
     EXPECT_EQ(Order(), (std::vector<std::string>{"c1.q7f"}));
@@ -839,9 +850,11 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     PutRaw("cam/cf/images/c2.q7f");
     used = 50;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
     used = 200;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
 
     // The card leaves: back to the computer folder.
