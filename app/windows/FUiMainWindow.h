@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "FEngineAccess.h"
 #include "FImageFileList.h"
@@ -104,9 +105,40 @@ private:
     // False when no read is under way.
     bool priReadSlice(double budgetSeconds);
     void priShowFolder(const FWideString& url);
-    bool priSelectionCommand(const FWideString& message, void* data);
-    bool priSettingsCommand(const FWideString& message, void* data);
-    bool priBatchCommand(const FWideString& message, void* data);
+    // Handlers of the script's commands, one each.
+    void priPostCreation();
+    void priLeaving();
+    void priRefreshList();
+    void priReviewImages();
+    void priListPosition(FImageFileListEntry& given);
+    void priDeleting(const FWideString& url);
+    bool priReply2All(const FWideString& name);
+    bool priWhiteBalancePressed();
+    void priSetLanguage(const FWideString& language);
+    void priNextLanguage();
+    void priAutoLaunchWindow();
+    void priDownload();
+    void priDeleteAllCameraImages();
+    void priCameraClock(int secondsSinceEpoch);
+    void priOpenLink(const char* key, const char* file);
+    void priUserGuide();
+    void priCopyPair(const std::vector<FWideString>& pair);
+    void priCameraConnected(const FWideString* url);
+    void priCardPresent(const int* capacityKiB);
+    void priCardUsed(unsigned used);
+    void priSelectOne(const FWideString& url, bool select, bool update);
+    void priSelectMany(const std::vector<FWideString>& urls, bool select);
+    void priSelectionChanged(bool update);
+    void priFilter(const FWideString& word);
+    void priSort(const FWideString& word);
+    void priReverse(const FWideString& word);
+    void priBriOnly(const FWideString& word);
+    void priThumbnailSize(int size);
+    void priRotate(bool clockwise);
+    void priMark();
+    void priLock();
+    void priDeletePressed();
+    void priDeleteReply(const FWideString& reply);
     void priUpdateImage(FImageFileListEntry* given);
     void priStartUp();
     // Opens a path given to a start of the program: a folder, or an image (selected, then
@@ -125,7 +157,6 @@ private:
     void priPropsArrived(const FWideString& url, FIPJobResult& result);
     // The engine lane of one file: its writes and the re-reading after them, newest first.
     uintptr_t priFileLane(const FWideString& url);
-    bool priCameraCommand(const FWideString& message, void* data);
     void priShowComputerImages();
     void priSelectCamera();
     // Counts the camera's images on a worker; the answer is taken within `wait` or on a tick.
