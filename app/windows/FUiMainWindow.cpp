@@ -1,10 +1,13 @@
 #include "FUiMainWindow.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -16,6 +19,8 @@
 #include "FEngineAccess.h"
 #include "FException.h"
 #include "FGenericUiWindow.h"
+#include "FIPEngineService.h"
+#include "FIPJob.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
@@ -25,6 +30,7 @@
 #include "FUiDateText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
+#include "FWinThread.h"
 #include "LocalNumbers.h"
 #include "StorageClassRegistry.h"
 
@@ -88,9 +94,74 @@ struct PanelFamily {
     bool FUiMainWindow::*flag;
 };
 
+// Emptied and given its size again, the cache lets go of everything it holds.
+void FlushImageCache()
+{
+    FCache* cache = GetGlobalCache();
+    const auto limit = cache->GetSize();
+    cache->SetSize(0);
+    cache->SetSize(limit);
+}
+
 int64_t SelectedBytes(FImageFileList& list)
 {
     return list.m_aCounts[kCountSelected].m_nBytes;
+}
+
+void RelockFile(const FWideString& url, bool transferred)
+{
+    FImageFileListEntry file;
+    file.SetURL(url);
+    file.m_bTransferred = transferred;
+    file.SetLock(true);
+}
+
+// The names of a file's illuminants, as the engine lists them.
+std::vector<FWideString> IlluminantNames(const FPropList* props)
+{
+    std::vector<FWideString> names;
+    if (!props)
+        return names;
+    for (FPropPair* pair = props->GetFirstProp(); pair; pair = pair->GetNext())
+        names.push_back(pair->GetName());
+    for (FPropList* item = props->GetFirstChild(); item; item = item->GetNext())
+        names.push_back(item->GetName());
+    return names;
+}
+
+} // namespace
+
+// The worker's share of one count of the camera's images.
+struct FUiMainWindow::CameraCount {
+    FWideString folder;
+    uint64_t epoch = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool hasImages = false;
+};
+
+namespace
+{
+
+int CameraCountMain(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<FUiMainWindow::CameraCount>> held(
+        static_cast<std::shared_ptr<FUiMainWindow::CameraCount>*>(argument));
+    FUiMainWindow::CameraCount& count = **held;
+    bool hasImages = false;
+    try {
+        int images = 0;
+        int64_t bytes = 0;
+        hasImages = CountImageFilesInFolder(count.folder, &images, &bytes) && images != 0;
+    } catch (...) {
+        DebugTrace("FUiMainWindow: the camera's images could not be counted\n");
+    }
+    std::lock_guard guard(count.lock);
+    count.hasImages = hasImages;
+    count.done = true;
+    count.ended.notify_all();
+    return 0;
 }
 
 } // namespace
@@ -112,7 +183,7 @@ const char* FUiMainWindow::EventName(Event event)
 }
 
 FUiMainWindow::FUiMainWindow(const char* typeName, FIPManager* manager)
-    : FUiObject(typeName), m_ImageFileList(manager ? manager : GetIPManagerPool())
+    : FUiObject(typeName), m_ImageFileList(manager ? manager : GetIPManagerPool()), m_engine(manager)
 {
     if (manager) {
         m_pIpMgr = manager;
@@ -126,6 +197,18 @@ FUiMainWindow::FUiMainWindow(const char* typeName, FIPManager* manager)
 
 FUiMainWindow::~FUiMainWindow()
 {
+    // Nothing more reaches this window; a file unlocked for a write still out gets its lock back.
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Forget(this);
+    for (const auto& [url, write] : m_writes)
+        if (write.relock)
+            RelockFile(url, write.transferred);
+    // The worker talks to the camera's link, which must outlive it.
+    if (m_pCountThread) {
+        while (!m_pCountThread->IsDone())
+            SleepMilliseconds(1);
+        DeleteThread(m_pCountThread);
+    }
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
         GetApp()->RemoveLanguageListener(this);
@@ -420,306 +503,548 @@ bool FUiMainWindow::UiRelayMessage(const FWideString& message, void* data)
     }
 }
 
+namespace
+{
+
+using Handler = bool (*)(FUiMainWindow& window, void* data);
+
+// The message's data as a T, handed to `handle`; a message without its data is refused.
+template <typename T, typename Handle>
+bool WithData(void* data, Handle handle)
+{
+    if (!data)
+        return false;
+    handle(*static_cast<T*>(data));
+    return true;
+}
+
+} // namespace
+
 bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
 {
-    if (message == "Post Creation Initialization") {
-        if (GetApp()) {
-            const FUiVersion version = GetApp()->GetVersion();
-            FWideString text;
-            text.Format("v%d.%d %s (%d)", version.major, version.minor, "Release", version.build);
-            priFireText(ON_DISPLAY_VERSION, text);
-        }
-        priFire(ON_INIT);
-        priStartUp();
-        return true;
-    }
-    if (message == "LanguageChosen") {
-        priStartUp();
-        return true;
-    }
-    if (message == "we're goin' bye-bye") {
-        if (m_bLanguageListener && GetApp())
-            GetApp()->RemoveLanguageListener(this);
-        m_bLanguageListener = false;
-        priWriteState();
-        return true;
-    }
-    if (message == "Set Language") {
-        if (!data)
-            return false;
-        priUpdateImageInfo();
-        return true;
-    }
-    if (message == "VolumesChanged")
-        return priFire(ON_VOLUMES_CHANGED), true;
-    if (message == "RefreshList") {
-        if (m_bCameraMode)
-            priSelectCamera();
-        else
-            priShowComputerImages();
-        return true;
-    }
-    if (message == "DirSelected") {
-        if (!data)
-            return false;
-        priShowFolder(*static_cast<FWideString*>(data));
-        return true;
-    }
-    if (priCameraCommand(message, data) || priSettingsCommand(message, data) ||
-        priSelectionCommand(message, data) || priBatchCommand(message, data))
-        return true;
-    if (message == "ReviewImages") {
-        if (m_ImageFileList.AnyMatching(kMatchVisible)) {
-            m_ImageFileList.Refilter();
-            FImageFileListEntry* entry = m_ImageFileList.FirstSelected();
-            if (!entry)
-                entry = m_ImageFileList.FirstVisible();
-            priFire(ON_REVIEW_IMAGES, entry);
-        }
-        return true;
-    }
-    if (message == "GetPrevVisibleImage" || message == "GetNextVisibleImage") {
-        if (!data)
-            return false;
-        auto** entry = static_cast<FImageFileListEntry**>(data);
-        if (*entry)
-            *entry = message == "GetPrevVisibleImage" ? m_ImageFileList.GetPrevVisible(*entry)
-                                                      : m_ImageFileList.GetNextVisible(*entry);
-        return true;
-    }
-    if (message == "GetImageListPos") {
-        if (!data)
-            return false;
-        auto* given = static_cast<FImageFileListEntry*>(data);
-        FImageFileListEntry* own = m_ImageFileList.FindByURL(given->m_usURL);
-        if (own && own->m_bVisible) {
-            given->m_nVisibleIndex = own->m_nVisibleIndex;
-            given->m_nVisibleCount = own->m_nVisibleCount;
-        } else {
-            given->m_nVisibleIndex = 0;
-            given->m_nVisibleCount = 1;
-        }
-        return true;
-    }
-    if (message == "DeletingImage") {
-        if (!data)
-            return false;
-        FImageFileListEntry* entry = m_ImageFileList.FindByURL(*static_cast<FWideString*>(data));
-        if (entry) {
-            priFire(ON_REMOVE_THUMBNAIL, entry);
-            m_ImageFileList.Remove(entry);
-            m_ImageFileList.Refilter();
-            priUpdateState();
-            priFire(ON_NEW_VISIBLE_LIST);
-        }
-        return true;
-    }
-    if (message == "UpdateImage") {
-        if (!data)
-            return false;
-        priUpdateImage(static_cast<FImageFileListEntry*>(data));
-        return true;
-    }
-    if (message == "FlushImageCache") {
-        FCache* cache = GetGlobalCache();
-        const auto limit = cache->GetSize();
-        cache->SetSize(0);
-        cache->SetSize(limit);
-        return true;
-    }
-    if (message == "Reply2") {
-        if (!data)
-            return false;
-        const FWideString name = *static_cast<FWideString*>(data);
-        for (FImageFileListEntry* entry = m_ImageFileList.FirstSelectedRaw(); entry;
-             entry = m_ImageFileList.FirstRawSelectedOf(entry))
-            if (!priReply2(entry, name))
-                return false;
-        return true;
-    }
-    if (message == "WhiteBalanceChanged") {
-        if (!data)
-            return false;
-        auto* entry = static_cast<FImageFileListEntry*>(data);
-        return priReply2(entry, entry->m_usWhiteBalance);
-    }
-    if (message == "WhiteBalPressed") {
-        if (m_ImageFileList.IsBatchRunning())
-            return false;
-        FImageFileListEntry* entry = m_ImageFileList.FirstSelectedRaw();
-        if (!entry)
-            return true;
-        auto request = std::make_unique<FIPManagerRequest>();
-        request->m_eKind = kReqIlluminants;
-        request->m_usFileName = entry->m_usURL;
-        if (RunEngineRequest(m_pIpMgr, *request) != kCompleted)
-            return false;
-        std::vector<FWideString> names;
-        if (request->m_pImageProps) {
-            for (FPropPair* pair = request->m_pImageProps->GetFirstProp(); pair; pair = pair->GetNext())
-                names.push_back(pair->GetName());
-            for (FPropList* item = request->m_pImageProps->GetFirstChild(); item; item = item->GetNext())
-                names.push_back(item->GetName());
-        }
-        priFire(ON_SHOW_WHITEBAL_DLG);
-        FWideString fileName =
-            m_ImageFileList.FirstRawSelectedOf(entry) ? FWideString("> 1") : entry->m_usFileName;
-        priFireText(ON_SET_WHITEBAL_FILENAME, fileName);
-        priFire(ON_SET_WHITEBAL_REPLY, static_cast<FIUiRelay*>(this));
-        priFire(ON_SET_WHITEBAL, &names);
-        priFireText(ON_SET_WHITEBAL_NAME, entry->m_usWhiteBalance);
-        return true;
-    }
-    if (message == "SetLang") {
-        if (!data)
-            return false;
-        if (GetApp())
-            GetApp()->SetLanguage(*static_cast<FWideString*>(data));
-        return true;
-    }
-    if (message == "ChangeLangDialog") {
-        static size_t s_nextLanguage = 0;
-        if (!GetApp())
-            return true;
-        const std::vector<FWideString>& languages = GetApp()->GetLanguages();
-        if (++s_nextLanguage >= languages.size())
-            s_nextLanguage = 0;
-        if (languages.empty())
-            throw FArrayException("Index out of range.");
-        GetApp()->SetLanguage(languages[s_nextLanguage]);
-        return true;
-    }
-    if (message == "AutoLaunchWindow") {
-        priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
-        priFire(ON_SHOW_AUTO_LAUNCH);
-        priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
-        return true;
-    }
-    if (message == "ToggleAutoLaunch") {
-        m_bAutoLaunch = !m_bAutoLaunch;
-        return true;
-    }
-    if (message == "UpdateAutoLaunchState") {
-        priFire(ON_SET_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
-        return true;
-    }
-    if (message == "Download") {
-        if (!m_bCameraMode) {
-            if (m_bCardPresent) {
-                if (!m_usDirectoryURL.IsEmpty())
-                    priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
-                priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
-            }
-        } else if (!m_ImageFileList.IsBatchRunning()) {
-            // The dialog copies the list it is handed: it must be the whole card.
-            priReadSlice(std::numeric_limits<double>::infinity());
-            priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
-        }
-        return true;
-    }
-    if (message == "DeleteAllCameraImages") {
-        if (m_bCameraConnected) {
-            priFire(ON_SHOW_DELETE_ALL_DIALOG);
-            priFireText(ON_DELETE_ALL_CAMERA_IMAGES, priCameraFolder());
-        }
-        return true;
-    }
-    if (message == "OpenPath") {
-        if (!data)
-            return false;
-        priOpenPath(*static_cast<FWideString*>(data), true);
-        return true;
-    }
-    if (message == "CameraTime") {
-        if (!data)
-            return false;
-        // The camera counts its clock in local time as if it were UTC: shown without a shift.
-        const auto seconds = static_cast<uint32_t>(*static_cast<int*>(data));
-        FWideString date, time;
-        FormatDateString(date, seconds);
-        FormatTimeString(time, seconds);
-        date += "  ";
-        date += time;
-        priFireText(ON_CAMERA_CLOCK, date);
-        return true;
-    }
-    if (message == "TalvoWWW" || message == "OnlineSupportWWW" || message == "Q7FWWW") {
-        const char* file = message == "TalvoWWW" ? "talvo.url"
-                           : message == "Q7FWWW" ? "q7f.url"
-                                                 : "corvanta.url";
-        FIUiMultiLangString* link = GetApp() ? GetApp()->GetDisplayString(message) : nullptr;
-        if (!link || !link->GetText())
-            return true;
-        std::string text = "[InternetShortcut]\nURL=";
-        const FWideString& address = *link->GetText();
-        for (int i = 0; i < address.GetLength(); ++i) {
-            const char16_t unit = address.GetBuffer()[i];
-            text += unit > 126 ? '?' : char(unit);
-        }
-        text += "\n";
-        try {
-            FWideString url = GetSpecialPathURL(2);
-            url += file;
-            bool isFolder = false;
-            if (ExistsURL(url, isFolder)) {
-                FFileInfo info;
-                GetFileInfoURL(url, info);
-                info.m_iFlags &= ~kFileAttrReadOnly;
-                SetFileAttributesURL(url, info);
-            }
-            FIFile* shortcut = OpenFileURL(url, 2);
-            if (!shortcut) {
-                DebugTrace("Could not launch %s\n", text.c_str());
-                return true;
-            }
-            shortcut->Write(text.data(), int(text.size()));
-            shortcut->Release();
-            LaunchFileURL(url, nullptr);
-        } catch (...) {
-            DebugTrace("Could not launch %s\n", text.c_str());
-        }
-        return true;
-    }
-    if (message == "UserGuide") {
-        FIUiMultiLangString* guide =
-            GetApp() ? GetApp()->GetDisplayString(FWideString("UserGuidePDF")) : nullptr;
-        const FWideString name =
-            guide && guide->GetText() ? *guide->GetText() : FWideString("User Manual.pdf");
-        // Beside the program's script, where the install and the build put the guide.
-        const FWideString programFolder = GetApp() ? GetApp()->GetExecutableFolderURL() : FWideString();
-        std::vector<FWideString> parts;
-        SplitURL(programFolder.IsEmpty() ? GetSpecialPathURL(0) : programFolder, parts);
-        FWideString escaped;
-        EscapeURLChars(name, escaped);
-        parts.push_back(escaped);
-        FWideString url;
-        JoinURL(parts, url, false);
-        try {
-            LaunchFileURL(url, nullptr);
-        } catch (const FExceptionLaunchFailed& e) {
-            priFire(ON_SHOW_NO_ACROBAT);
-            DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
-        } catch (const FExceptionFileNotFound& e) {
-            priFire(ON_SHOW_NO_USERMANUAL);
-            DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
-        } catch (...) {
-            priFire(ON_SHOW_NO_ACROBAT);
-            DebugTrace("Couldn't open %s\n", name.GetNarrow());
-        }
-        return true;
-    }
-    if (message == "CopyFile") {
-        if (!data)
-            return false;
-        const auto& pair = *static_cast<std::vector<FWideString>*>(data);
-        if (pair.size() < 2)
-            throw FArrayException("Index out of range.");
-        priCopyFile(pair[0], pair[1]);
-        return true;
-    }
-    if (message == "SelectLanguage")
-        return priFire(ON_LANG_DIALOG), true;
+    using W = FUiMainWindow;
+    using Text = FWideString;
+    using Entry = FImageFileListEntry;
+    static const std::map<std::string, Handler> kCommands = {
+        {"Post Creation Initialization", [](W& w, void*) { return w.priPostCreation(), true; }},
+        {"LanguageChosen", [](W& w, void*) { return w.priStartUp(), true; }},
+        {"we're goin' bye-bye", [](W& w, void*) { return w.priLeaving(), true; }},
+        {"Set Language", [](W& w, void* d) { return d && (w.priUpdateImageInfo(), true); }},
+        {"VolumesChanged", [](W& w, void*) { return w.priFire(ON_VOLUMES_CHANGED), true; }},
+        {"RefreshList", [](W& w, void*) { return w.priRefreshList(), true; }},
+        {"DirSelected",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priShowFolder(url); }); }},
+        {"SelectCamera",
+         [](W& w, void*) {
+             if (!w.m_bCameraMode)
+                 w.priSelectCamera();
+             return true;
+         }},
+        {"SelectComputer",
+         [](W& w, void*) {
+             if (w.m_bCameraMode)
+                 w.priShowComputerImages();
+             return true;
+         }},
+        // No data: the camera or its card has gone.
+        {"CameraConnected", [](W& w, void* d) { return w.priCameraConnected(static_cast<Text*>(d)), true; }},
+        {"CFCardPresent", [](W& w, void* d) { return w.priCardPresent(static_cast<int*>(d)), true; }},
+        {"CameraStorageChange",
+         [](W& w, void* d) { return WithData<unsigned>(d, [&](unsigned used) { w.priCardUsed(used); }); }},
+        {"Filter", [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priFilter(word); }); }},
+        {"Sort", [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priSort(word); }); }},
+        {"ReverseState",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priReverse(word); }); }},
+        {"ShowBriOnly",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priBriOnly(word); }); }},
+        {"ThumbnailSize",
+         [](W& w, void* d) { return WithData<int>(d, [&](int size) { w.priThumbnailSize(size); }); }},
+        {"SelectImage",
+         [](W& w, void* d) {
+             return WithData<Text>(d, [&](Text& url) { w.priSelectOne(url, true, true); });
+         }},
+        {"DeselectImage",
+         [](W& w, void* d) {
+             return WithData<Text>(d, [&](Text& url) { w.priSelectOne(url, false, true); });
+         }},
+        {"DeselectImageNoUpdate",
+         [](W& w, void* d) {
+             return WithData<Text>(d, [&](Text& url) { w.priSelectOne(url, false, false); });
+         }},
+        {"SelectImageList",
+         [](W& w, void* d) {
+             return WithData<std::vector<Text>>(d, [&](auto& urls) { w.priSelectMany(urls, true); });
+         }},
+        {"DeselectImageList",
+         [](W& w, void* d) {
+             return WithData<std::vector<Text>>(d, [&](auto& urls) { w.priSelectMany(urls, false); });
+         }},
+        {"RotateCW", [](W& w, void*) { return w.priRotate(true), true; }},
+        {"RotateCCW", [](W& w, void*) { return w.priRotate(false), true; }},
+        {"Mark", [](W& w, void*) { return w.priMark(), true; }},
+        {"Lock", [](W& w, void*) { return w.priLock(), true; }},
+        {"ProcAndSave",
+         [](W& w, void*) {
+             if (!w.m_ImageFileList.IsBatchRunning())
+                 w.priFire(ON_PROC_AND_SAVE, w.m_ImageFileList.m_pHead);
+             return true;
+         }},
+        {"DeletePressed", [](W& w, void*) { return w.priDeletePressed(), true; }},
+        {"Reply",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& reply) { w.priDeleteReply(reply); }); }},
+        {"ReviewImages", [](W& w, void*) { return w.priReviewImages(), true; }},
+        {"GetPrevVisibleImage",
+         [](W& w, void* d) {
+             return WithData<Entry*>(d, [&](Entry*& e) { e = e ? w.m_ImageFileList.GetPrevVisible(e) : e; });
+         }},
+        {"GetNextVisibleImage",
+         [](W& w, void* d) {
+             return WithData<Entry*>(d, [&](Entry*& e) { e = e ? w.m_ImageFileList.GetNextVisible(e) : e; });
+         }},
+        {"GetImageListPos",
+         [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priListPosition(e); }); }},
+        {"DeletingImage",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priDeleting(url); }); }},
+        {"UpdateImage",
+         [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priUpdateImage(&e); }); }},
+        {"FlushImageCache", [](W&, void*) { return FlushImageCache(), true; }},
+        {"Reply2", [](W& w, void* d) { return d && w.priReply2All(*static_cast<Text*>(d)); }},
+        {"WhiteBalanceChanged",
+         [](W& w, void* d) {
+             return d && w.priReply2(static_cast<Entry*>(d), static_cast<Entry*>(d)->m_usWhiteBalance);
+         }},
+        {"WhiteBalPressed", [](W& w, void*) { return w.priWhiteBalancePressed(); }},
+        {"SetLang",
+         [](W& w, void* d) {
+             return WithData<Text>(d, [&](Text& language) { w.priSetLanguage(language); });
+         }},
+        {"ChangeLangDialog", [](W& w, void*) { return w.priNextLanguage(), true; }},
+        {"AutoLaunchWindow", [](W& w, void*) { return w.priAutoLaunchWindow(), true; }},
+        {"ToggleAutoLaunch", [](W& w, void*) { return w.m_bAutoLaunch = !w.m_bAutoLaunch, true; }},
+        {"UpdateAutoLaunchState",
+         [](W& w, void*) { return w.priFire(ON_SET_AUTO_LAUNCH_STATE, &w.m_bAutoLaunch), true; }},
+        {"Download", [](W& w, void*) { return w.priDownload(), true; }},
+        {"DeleteAllCameraImages", [](W& w, void*) { return w.priDeleteAllCameraImages(), true; }},
+        {"OpenPath",
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenPath(path, true); }); }},
+        {"CameraTime",
+         [](W& w, void* d) { return WithData<int>(d, [&](int seconds) { w.priCameraClock(seconds); }); }},
+        {"TalvoWWW", [](W& w, void*) { return w.priOpenLink("TalvoWWW", "talvo.url"), true; }},
+        {"OnlineSupportWWW",
+         [](W& w, void*) { return w.priOpenLink("OnlineSupportWWW", "corvanta.url"), true; }},
+        {"Q7FWWW", [](W& w, void*) { return w.priOpenLink("Q7FWWW", "q7f.url"), true; }},
+        {"UserGuide", [](W& w, void*) { return w.priUserGuide(), true; }},
+        {"CopyFile",
+         [](W& w, void* d) {
+             return WithData<std::vector<Text>>(d, [&](auto& pair) { w.priCopyPair(pair); });
+         }},
+        {"SelectLanguage", [](W& w, void*) { return w.priFire(ON_LANG_DIALOG), true; }},
+    };
+    const auto found = kCommands.find(message.GetNarrow());
+    if (found != kCommands.end())
+        return found->second(*this, data);
     return priPanelCommand(message);
+}
+
+void FUiMainWindow::priPostCreation()
+{
+    if (GetApp()) {
+        const FUiVersion version = GetApp()->GetVersion();
+        FWideString text;
+        text.Format("v%d.%d %s (%d)", version.major, version.minor, "Release", version.build);
+        priFireText(ON_DISPLAY_VERSION, text);
+    }
+    priFire(ON_INIT);
+    priStartUp();
+}
+
+void FUiMainWindow::priLeaving()
+{
+    if (m_bLanguageListener && GetApp())
+        GetApp()->RemoveLanguageListener(this);
+    m_bLanguageListener = false;
+    priWriteState();
+}
+
+void FUiMainWindow::priRefreshList()
+{
+    if (m_bCameraMode)
+        priSelectCamera();
+    else
+        priShowComputerImages();
+}
+
+void FUiMainWindow::priReviewImages()
+{
+    if (!m_ImageFileList.AnyMatching(kMatchVisible))
+        return;
+    m_ImageFileList.Refilter();
+    FImageFileListEntry* entry = m_ImageFileList.FirstSelected();
+    if (!entry)
+        entry = m_ImageFileList.FirstVisible();
+    priFire(ON_REVIEW_IMAGES, entry);
+}
+
+void FUiMainWindow::priListPosition(FImageFileListEntry& given)
+{
+    FImageFileListEntry* own = m_ImageFileList.FindByURL(given.m_usURL);
+    if (own && own->m_bVisible) {
+        given.m_nVisibleIndex = own->m_nVisibleIndex;
+        given.m_nVisibleCount = own->m_nVisibleCount;
+    } else {
+        given.m_nVisibleIndex = 0;
+        given.m_nVisibleCount = 1;
+    }
+}
+
+void FUiMainWindow::priDeleting(const FWideString& url)
+{
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!entry)
+        return;
+    priFire(ON_REMOVE_THUMBNAIL, entry);
+    m_ImageFileList.Remove(entry);
+    m_ImageFileList.Refilter();
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+}
+
+bool FUiMainWindow::priReply2All(const FWideString& name)
+{
+    for (FImageFileListEntry* entry = m_ImageFileList.FirstSelectedRaw(); entry;
+         entry = m_ImageFileList.FirstRawSelectedOf(entry))
+        if (!priReply2(entry, name))
+            return false;
+    return true;
+}
+
+bool FUiMainWindow::priWhiteBalancePressed()
+{
+    if (m_ImageFileList.IsBatchRunning())
+        return false;
+    FImageFileListEntry* entry = m_ImageFileList.FirstSelectedRaw();
+    return !entry || priAskIlluminants(entry);
+}
+
+void FUiMainWindow::priSetLanguage(const FWideString& language)
+{
+    if (GetApp())
+        GetApp()->SetLanguage(language);
+}
+
+void FUiMainWindow::priNextLanguage()
+{
+    static size_t s_nextLanguage = 0;
+    if (!GetApp())
+        return;
+    const std::vector<FWideString>& languages = GetApp()->GetLanguages();
+    if (++s_nextLanguage >= languages.size())
+        s_nextLanguage = 0;
+    if (languages.empty())
+        throw FArrayException("Index out of range.");
+    GetApp()->SetLanguage(languages[s_nextLanguage]);
+}
+
+void FUiMainWindow::priAutoLaunchWindow()
+{
+    priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
+    priFire(ON_SHOW_AUTO_LAUNCH);
+    priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
+}
+
+void FUiMainWindow::priDownload()
+{
+    if (!m_bCameraMode) {
+        if (m_bCardPresent) {
+            if (!m_usDirectoryURL.IsEmpty())
+                priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
+            priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
+        }
+    } else if (!m_ImageFileList.IsBatchRunning()) {
+        // The dialog copies the list it is handed: it must be the whole card.
+        priReadSlice(std::numeric_limits<double>::infinity());
+        priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+    }
+}
+
+void FUiMainWindow::priDeleteAllCameraImages()
+{
+    if (!m_bCameraConnected)
+        return;
+    priFire(ON_SHOW_DELETE_ALL_DIALOG);
+    priFireText(ON_DELETE_ALL_CAMERA_IMAGES, priCameraFolder());
+}
+
+void FUiMainWindow::priCameraClock(int secondsSinceEpoch)
+{
+    // The camera counts its clock in local time as if it were UTC: shown without a shift.
+    const auto seconds = static_cast<uint32_t>(secondsSinceEpoch);
+    FWideString date, time;
+    FormatDateString(date, seconds);
+    FormatTimeString(time, seconds);
+    date += "  ";
+    date += time;
+    priFireText(ON_CAMERA_CLOCK, date);
+}
+
+// A web page opens through a shortcut file the desktop launches.
+void FUiMainWindow::priOpenLink(const char* key, const char* file)
+{
+    FIUiMultiLangString* link = GetApp() ? GetApp()->GetDisplayString(FWideString(key)) : nullptr;
+    if (!link || !link->GetText())
+        return;
+    std::string text = "[InternetShortcut]\nURL=";
+    const FWideString& address = *link->GetText();
+    for (int i = 0; i < address.GetLength(); ++i) {
+        const char16_t unit = address.GetBuffer()[i];
+        text += unit > 126 ? '?' : char(unit);
+    }
+    text += "\n";
+    try {
+        FWideString url = GetSpecialPathURL(2);
+        url += file;
+        bool isFolder = false;
+        if (ExistsURL(url, isFolder)) {
+            FFileInfo info;
+            GetFileInfoURL(url, info);
+            info.m_iFlags &= ~kFileAttrReadOnly;
+            SetFileAttributesURL(url, info);
+        }
+        FIFile* shortcut = OpenFileURL(url, 2);
+        if (!shortcut) {
+            DebugTrace("Could not launch %s\n", text.c_str());
+            return;
+        }
+        shortcut->Write(text.data(), int(text.size()));
+        shortcut->Release();
+        LaunchFileURL(url, nullptr);
+    } catch (...) {
+        DebugTrace("Could not launch %s\n", text.c_str());
+    }
+}
+
+void FUiMainWindow::priUserGuide()
+{
+    FIUiMultiLangString* guide = GetApp() ? GetApp()->GetDisplayString(FWideString("UserGuidePDF")) : nullptr;
+    const FWideString name = guide && guide->GetText() ? *guide->GetText() : FWideString("User Manual.pdf");
+    // Beside the program's script, where the install and the build put the guide.
+    const FWideString programFolder = GetApp() ? GetApp()->GetExecutableFolderURL() : FWideString();
+    std::vector<FWideString> parts;
+    SplitURL(programFolder.IsEmpty() ? GetSpecialPathURL(0) : programFolder, parts);
+    FWideString escaped;
+    EscapeURLChars(name, escaped);
+    parts.push_back(escaped);
+    FWideString url;
+    JoinURL(parts, url, false);
+    try {
+        LaunchFileURL(url, nullptr);
+    } catch (const FExceptionLaunchFailed& e) {
+        priFire(ON_SHOW_NO_ACROBAT);
+        DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
+    } catch (const FExceptionFileNotFound& e) {
+        priFire(ON_SHOW_NO_USERMANUAL);
+        DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
+    } catch (...) {
+        priFire(ON_SHOW_NO_ACROBAT);
+        DebugTrace("Couldn't open %s\n", name.GetNarrow());
+    }
+}
+
+void FUiMainWindow::priCopyPair(const std::vector<FWideString>& pair)
+{
+    if (pair.size() < 2)
+        throw FArrayException("Index out of range.");
+    priCopyFile(pair[0], pair[1]);
+}
+
+void FUiMainWindow::priCameraConnected(const FWideString* url)
+{
+    ++m_uCameraEpoch;
+    if (url) {
+        m_usCameraURL = *url;
+        m_bCameraConnected = true;
+        priFireBool(ON_CAMERA_CONNECTED, true);
+    } else {
+        m_usCameraURL = FWideString();
+        m_bCameraConnected = false;
+        priFireText(ON_CAMERA_IMAGE_COUNT, m_usCameraURL);
+        m_bCameraHasImages = false;
+        priFireBool(ON_CAMERA_CONNECTED, false);
+    }
+    priUpdateState();
+}
+
+void FUiMainWindow::priCardPresent(const int* capacityKiB)
+{
+    ++m_uCameraEpoch;
+    if (capacityKiB) {
+        m_bCardPresent = true;
+        FWideString capacity;
+        capacity.SetByteSize(int64_t(*capacityKiB) * 1024);
+        priFireText(ON_CFCARD_CAPACITY, capacity);
+        priFireInt(ON_CFCARD_INSTALLED, 1);
+    } else {
+        m_bCardPresent = false;
+        const FWideString empty;
+        priFireText(ON_CAMERA_STORAGE_USED, empty);
+        priFireText(ON_CAMERA_IMAGE_COUNT, empty);
+        priFireText(ON_CFCARD_CAPACITY, empty);
+        priFireInt(ON_CFCARD_INSTALLED, 0);
+        m_bCameraHasImages = false;
+        priShowComputerImages();
+    }
+    priUpdateState();
+}
+
+void FUiMainWindow::priCardUsed(unsigned used)
+{
+    FWideString usedText;
+    if (m_bCardPresent) {
+        priCheckCameraImages(kCameraCountWait);
+        usedText.SetByteSize(int64_t(used) * 1024);
+    }
+    priFireText(ON_CFCARD_USED, usedText);
+    // An empty card sends the view back to the computer when its count arrives.
+    if (m_bCameraMode && used > m_uLastCardUsed) {
+        m_ImageFileList.Clear();
+        priFillList();
+    }
+    m_uLastCardUsed = used;
+    priUpdateState();
+}
+
+void FUiMainWindow::priSelectOne(const FWideString& url, bool select, bool update)
+{
+    const bool found = m_ImageFileList.SelectByURL(url, select);
+    if (!select && found)
+        priFireText(ON_DESELECT_IMAGE, url);
+    priSelectionChanged(update);
+}
+
+void FUiMainWindow::priSelectMany(const std::vector<FWideString>& urls, bool select)
+{
+    for (const FWideString& url : urls)
+        m_ImageFileList.SelectByURL(url, select);
+    priSelectionChanged(true);
+}
+
+void FUiMainWindow::priSelectionChanged(bool update)
+{
+    m_ImageFileList.Refilter();
+    priMenuState();
+    if (update)
+        priUpdateState();
+}
+
+void FUiMainWindow::priFilter(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const int method = ReadChoice(word, kFilterWords, 5, list.m_nFilterMethod);
+    if (method == list.m_nFilterMethod)
+        return;
+    list.SetFilterMethod(method);
+    list.DeselectHidden();
+    priFire(kFilterEvents[method - 1]);
+    priFireInt(ON_SHOW_FILTER, method + (list.m_bRawOnly ? 5 : 0));
+    priRefreshVisible();
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priSort(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const int method = ReadChoice(word, kSortWords, 5, list.m_nSortMethod);
+    if (method == list.m_nSortMethod)
+        return;
+    list.SetSortMethod(method);
+    priFire(kSortEvents[method - 1]);
+    priRefreshVisible();
+}
+
+void FUiMainWindow::priReverse(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const bool reverse = ReadTrueFalse(word, list.m_bReverse);
+    if (reverse == list.m_bReverse)
+        return;
+    list.SetReverseSort(reverse);
+    priRefreshVisible();
+}
+
+void FUiMainWindow::priBriOnly(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const bool rawOnly = ReadTrueFalse(word, list.m_bRawOnly);
+    if (rawOnly == list.m_bRawOnly)
+        return;
+    list.SetBriOnly(rawOnly);
+    list.DeselectHidden();
+    priFire(ON_REMOVE_ALL_THUMBNAILS);
+    if (list.IsBatchRunning()) {
+        list.Clear();
+        priFillList();
+    }
+    m_bUpdateImages = false;
+    list.ForEachVisible(this, priVisibleRefreshOne);
+    priFireInt(ON_SHOW_FILTER, list.m_nFilterMethod + (rawOnly ? 5 : 0));
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priThumbnailSize(int size)
+{
+    m_nThumbnailSize = size;
+    m_ImageFileList.ReleaseThumbnails();
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priRotate(bool clockwise)
+{
+    if (m_ImageFileList.IsBatchRunning())
+        return;
+    m_bUpdateImages = true;
+    m_ImageFileList.RotateSelected(m_pIpMgr, clockwise, this, priRotateAllowed, this, priPerImageRefresh);
+}
+
+void FUiMainWindow::priMark()
+{
+    FImageFileList& list = m_ImageFileList;
+    if (list.IsBatchRunning())
+        return;
+    const bool mark = !list.AllSelectedRawMarked();
+    m_bUpdateImages = true;
+    list.MarkSelected(m_pIpMgr, mark, this, priPerImageRefresh);
+    priFire(mark ? ON_SET_MENU_UNMARK : ON_SET_MENU_MARK);
+}
+
+void FUiMainWindow::priLock()
+{
+    FImageFileList& list = m_ImageFileList;
+    if (list.IsBatchRunning())
+        return;
+    const bool lock = !list.AllSelectedLocked();
+    m_bUpdateImages = true;
+    list.LockSelected(lock, this, priPerImageRefresh);
+    priFire(lock ? ON_SET_MENU_UNLOCK : ON_SET_MENU_LOCK);
+}
+
+void FUiMainWindow::priDeletePressed()
+{
+    FImageFileList& list = m_ImageFileList;
+    if (list.IsBatchRunning())
+        return;
+    priFire(ON_SET_REPLY, static_cast<FIUiRelay*>(this));
+    int text = 0;
+    if (list.GetSelectedCount() != 1)
+        text = list.AnyMatching(kMatchSelected | kMatchLocked) ? 2 : 1;
+    priFireInt(ON_SET_DELETE_TEXT, text);
+}
+
+void FUiMainWindow::priDeleteReply(const FWideString& reply)
+{
+    if (reply == "Delete" && !m_ImageFileList.IsBatchRunning())
+        m_ImageFileList.DeleteSelected(this, priDeletedFile, this, priAfterDelete);
 }
 
 void FUiMainWindow::priShowFolder(const FWideString& url)
@@ -773,83 +1098,52 @@ void FUiMainWindow::priSelectCamera()
     priFire(ON_NEW_VISIBLE_LIST);
 }
 
-void FUiMainWindow::priCheckCameraImages()
+// The count talks to the camera, which may stall: a worker does it, and a newer request
+// waits for the count under way to end.
+void FUiMainWindow::priCheckCameraImages(std::chrono::milliseconds wait)
 {
-    int count = 0;
-    int64_t bytes = 0;
-    m_bCameraHasImages = CountImageFilesInFolder(priCameraFolder(), &count, &bytes) && count != 0;
+    if (m_pCameraCount) {
+        m_bRecountCamera = true;
+        return;
+    }
+    auto count = std::make_shared<CameraCount>();
+    count->folder = priCameraFolder();
+    count->epoch = m_uCameraEpoch;
+    auto* handover = new std::shared_ptr<CameraCount>(count);
+    m_pCountThread = CreateWinThread(CameraCountMain, handover, 2);
+    if (!m_pCountThread || (m_pCountThread->IsDone() && m_pCountThread->GetResult() == kThreadResultFailed)) {
+        // The worker never ran, so the handover is still ours.
+        delete handover;
+        DeleteThread(m_pCountThread);
+        DebugTrace("FUiMainWindow: no thread to count the camera's images\n");
+        return;
+    }
+    m_pCameraCount = std::move(count);
+    priTakeCameraCount(wait);
 }
 
-bool FUiMainWindow::priCameraCommand(const FWideString& message, void* data)
+void FUiMainWindow::priTakeCameraCount(std::chrono::milliseconds wait)
 {
-    if (message == "SelectCamera") {
-        if (!m_bCameraMode)
-            priSelectCamera();
-        return true;
+    if (!m_pCameraCount)
+        return;
+    {
+        std::unique_lock lock(m_pCameraCount->lock);
+        if (!m_pCameraCount->ended.wait_for(lock, wait, [&] { return m_pCameraCount->done; }))
+            return;
     }
-    if (message == "SelectComputer") {
-        if (m_bCameraMode)
+    // Its last steps are the worker's own: taken on a later tick.
+    if (!m_pCountThread->IsDone())
+        return;
+    DeleteThread(m_pCountThread);
+    const std::shared_ptr<CameraCount> count = std::move(m_pCameraCount);
+    if (count->epoch == m_uCameraEpoch && m_bCardPresent) {
+        m_bCameraHasImages = count->hasImages;
+        if (m_bCameraMode && !m_bCameraHasImages)
             priShowComputerImages();
-        return true;
-    }
-    if (message == "CameraConnected") {
-        if (data) {
-            m_usCameraURL = *static_cast<FWideString*>(data);
-            m_bCameraConnected = true;
-            priFireBool(ON_CAMERA_CONNECTED, true);
-        } else {
-            m_usCameraURL = FWideString();
-            m_bCameraConnected = false;
-            priFireText(ON_CAMERA_IMAGE_COUNT, m_usCameraURL);
-            m_bCameraHasImages = false;
-            priFireBool(ON_CAMERA_CONNECTED, false);
-        }
         priUpdateState();
-        return true;
     }
-    if (message == "CFCardPresent") {
-        if (data) {
-            m_bCardPresent = true;
-            FWideString capacity;
-            capacity.SetByteSize(int64_t(*static_cast<int*>(data)) * 1024);
-            priFireText(ON_CFCARD_CAPACITY, capacity);
-            priFireInt(ON_CFCARD_INSTALLED, 1);
-        } else {
-            m_bCardPresent = false;
-            const FWideString empty;
-            priFireText(ON_CAMERA_STORAGE_USED, empty);
-            priFireText(ON_CAMERA_IMAGE_COUNT, empty);
-            priFireText(ON_CFCARD_CAPACITY, empty);
-            priFireInt(ON_CFCARD_INSTALLED, 0);
-            m_bCameraHasImages = false;
-            priShowComputerImages();
-        }
-        priUpdateState();
-        return true;
-    }
-    if (message == "CameraStorageChange") {
-        if (!data)
-            return false;
-        const unsigned used = *static_cast<unsigned*>(data);
-        FWideString usedText;
-        if (m_bCardPresent) {
-            priCheckCameraImages();
-            usedText.SetByteSize(int64_t(used) * 1024);
-        }
-        priFireText(ON_CFCARD_USED, usedText);
-        if (m_bCameraMode) {
-            if (used > m_uLastCardUsed) {
-                m_ImageFileList.Clear();
-                priFillList();
-            }
-            if (!m_bCameraHasImages)
-                priShowComputerImages();
-        }
-        m_uLastCardUsed = used;
-        priUpdateState();
-        return true;
-    }
-    return false;
+    if (std::exchange(m_bRecountCamera, false) && m_bCardPresent)
+        priCheckCameraImages(std::chrono::milliseconds(0));
 }
 
 void FUiMainWindow::priFillList()
@@ -1082,103 +1376,6 @@ void FUiMainWindow::priMenuState()
     priFire(m_ImageFileList.AllSelectedLocked() ? ON_SET_MENU_UNLOCK : ON_SET_MENU_LOCK);
 }
 
-bool FUiMainWindow::priSelectionCommand(const FWideString& message, void* data)
-{
-    const bool one =
-        message == "SelectImage" || message == "DeselectImage" || message == "DeselectImageNoUpdate";
-    const bool many = message == "SelectImageList" || message == "DeselectImageList";
-    if (!one && !many)
-        return false;
-    if (!data)
-        return false;
-    const bool select = message == "SelectImage" || message == "SelectImageList";
-    if (one) {
-        const FWideString& url = *static_cast<FWideString*>(data);
-        const bool found = m_ImageFileList.SelectByURL(url, select);
-        if (!select && found)
-            priFireText(ON_DESELECT_IMAGE, url);
-    } else {
-        for (const FWideString& url : *static_cast<std::vector<FWideString>*>(data))
-            m_ImageFileList.SelectByURL(url, select);
-    }
-    m_ImageFileList.Refilter();
-    priMenuState();
-    if (!(message == "DeselectImageNoUpdate"))
-        priUpdateState();
-    return true;
-}
-
-bool FUiMainWindow::priSettingsCommand(const FWideString& message, void* data)
-{
-    FImageFileList& list = m_ImageFileList;
-    if (message == "Filter") {
-        if (!data)
-            return false;
-        const int method =
-            ReadChoice(*static_cast<FWideString*>(data), kFilterWords, 5, list.m_nFilterMethod);
-        if (method == list.m_nFilterMethod)
-            return true;
-        list.SetFilterMethod(method);
-        list.DeselectHidden();
-        priFire(kFilterEvents[method - 1]);
-        priFireInt(ON_SHOW_FILTER, method + (list.m_bRawOnly ? 5 : 0));
-        priRefreshVisible();
-        priRequestThumbnails(false);
-        return true;
-    }
-    if (message == "Sort") {
-        if (!data)
-            return false;
-        const int method = ReadChoice(*static_cast<FWideString*>(data), kSortWords, 5, list.m_nSortMethod);
-        if (method == list.m_nSortMethod)
-            return true;
-        list.SetSortMethod(method);
-        priFire(kSortEvents[method - 1]);
-        priRefreshVisible();
-        return true;
-    }
-    if (message == "ReverseState") {
-        if (!data)
-            return false;
-        const bool reverse = ReadTrueFalse(*static_cast<FWideString*>(data), list.m_bReverse);
-        if (reverse == list.m_bReverse)
-            return true;
-        list.SetReverseSort(reverse);
-        priRefreshVisible();
-        return true;
-    }
-    if (message == "ShowBriOnly") {
-        if (!data)
-            return false;
-        const bool rawOnly = ReadTrueFalse(*static_cast<FWideString*>(data), list.m_bRawOnly);
-        if (rawOnly == list.m_bRawOnly)
-            return true;
-        list.SetBriOnly(rawOnly);
-        list.DeselectHidden();
-        priFire(ON_REMOVE_ALL_THUMBNAILS);
-        if (list.IsBatchRunning()) {
-            list.Clear();
-            priFillList();
-        }
-        m_bUpdateImages = false;
-        list.ForEachVisible(this, priVisibleRefreshOne);
-        priFireInt(ON_SHOW_FILTER, list.m_nFilterMethod + (rawOnly ? 5 : 0));
-        priUpdateState();
-        priFire(ON_NEW_VISIBLE_LIST);
-        priRequestThumbnails(false);
-        return true;
-    }
-    if (message == "ThumbnailSize") {
-        if (!data)
-            return false;
-        m_nThumbnailSize = *static_cast<int*>(data);
-        list.ReleaseThumbnails();
-        priRequestThumbnails(false);
-        return true;
-    }
-    return false;
-}
-
 void FUiMainWindow::priRefreshVisible()
 {
     priFire(ON_REMOVE_ALL_THUMBNAILS);
@@ -1285,96 +1482,110 @@ void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& de
     folder->Release();
 }
 
-bool FUiMainWindow::priReply2(FImageFileListEntry* entry, const FWideString& name)
+// The chooser opens once the engine has listed the file's illuminants.
+bool FUiMainWindow::priAskIlluminants(FImageFileListEntry* entry)
 {
-    try {
-        auto request = std::make_unique<FIPManagerRequest>();
-        request->m_eKind = kReqModify;
-        request->m_usFileName = entry->m_usURL;
-        FWideString value = name;
-        if (name == "Original") {
-            // A file without a recorded original has a blank one; writing that blank into
-            // the header would lose the setting, so it falls back to automatic.
-            value = entry->m_usOrigWhiteBalance;
-            bool blank = true;
-            for (int i = 0; i < value.GetLength(); ++i)
-                blank = blank && value.GetBuffer()[i] == u' ';
-            if (blank)
-                value = FWideString("Auto");
-        }
-        if (!request->m_pImageProps)
-            request->m_pImageProps = new FPropList(nullptr, "ImageProps");
-        request->m_pImageProps->AddProp(FWideString("WB_DESC"), value);
-        // The file is unlocked for the write only; its lock comes back whatever happens.
-        const bool wasLocked = entry->m_bLocked;
-        if (wasLocked)
-            entry->SetLock(false);
-        const int state = RunEngineRequest(m_pIpMgr, *request);
-        if (state == kError && request)
-            DebugTrace("FUiMainWindow::UiRelayMessage(Msg == \"Reply2\") IPManager returned %d (%s)\n",
-                       request->m_Async.m_iErrorCode.load(), "");
-        if (wasLocked)
-            entry->SetLock(true);
-        entry->GetProps(m_pIpMgr);
-        priFire(ON_UPDATE_IMAGE, entry);
-        priFire(ON_UPDATE_IMAGE_INFO, entry);
-        return state == kCompleted;
-    } catch (...) {
-        DebugTrace("FUiMainWindow::UiRelayMessage(Msg == \"Reply2\") unknown exception after call to "
-                   "m_pIpMgr->Request\n");
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
         return false;
-    }
+    FIPJob job;
+    job.kind = kReqIlluminants;
+    job.file = entry->m_usURL;
+    const FWideString url = entry->m_usURL;
+    service->Submit(FIPEngineService::Key{this, kIlluminantsLane}, std::move(job),
+                    [this, url](FIPJobResult& result) { priIlluminantsArrived(url, result); });
+    return true;
 }
 
-bool FUiMainWindow::priBatchCommand(const FWideString& message, void* data)
+void FUiMainWindow::priIlluminantsArrived(const FWideString& url, FIPJobResult& result)
 {
-    FImageFileList& list = m_ImageFileList;
-    const bool rotate = message == "RotateCW" || message == "RotateCCW";
-    const bool batch = rotate || message == "Mark" || message == "Lock" || message == "ProcAndSave";
-    if (batch && list.IsBatchRunning())
-        return true;
-    if (rotate) {
-        m_bUpdateImages = true;
-        list.RotateSelected(m_pIpMgr, message == "RotateCW", this, priRotateAllowed, this,
-                            priPerImageRefresh);
-        return true;
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!result.Completed() || !entry)
+        return;
+    std::vector<FWideString> names = IlluminantNames(result.props.get());
+    priFire(ON_SHOW_WHITEBAL_DLG);
+    FWideString fileName =
+        m_ImageFileList.FirstRawSelectedOf(entry) ? FWideString("> 1") : entry->m_usFileName;
+    priFireText(ON_SET_WHITEBAL_FILENAME, fileName);
+    priFire(ON_SET_WHITEBAL_REPLY, static_cast<FIUiRelay*>(this));
+    priFire(ON_SET_WHITEBAL, &names);
+    priFireText(ON_SET_WHITEBAL_NAME, entry->m_usWhiteBalance);
+}
+
+uintptr_t FUiMainWindow::priFileLane(const FWideString& url)
+{
+    auto [slot, added] = m_fileLanes.try_emplace(url, m_uNextLane);
+    if (added)
+        ++m_uNextLane;
+    return slot->second;
+}
+
+bool FUiMainWindow::priReply2(FImageFileListEntry* entry, const FWideString& name)
+{
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return false;
+    FWideString value = name;
+    if (name == "Original") {
+        // A file without a recorded original has a blank one; writing that blank into
+        // the header would lose the setting, so it falls back to automatic.
+        value = entry->m_usOrigWhiteBalance;
+        bool blank = true;
+        for (int i = 0; i < value.GetLength(); ++i)
+            blank = blank && value.GetBuffer()[i] == u' ';
+        if (blank)
+            value = FWideString("Auto");
     }
-    if (message == "Mark") {
-        const bool mark = !list.AllSelectedRawMarked();
-        m_bUpdateImages = true;
-        list.MarkSelected(m_pIpMgr, mark, this, priPerImageRefresh);
-        priFire(mark ? ON_SET_MENU_UNMARK : ON_SET_MENU_MARK);
-        return true;
+    const FWideString url = entry->m_usURL;
+    PendingWrite& write = m_writes[url];
+    // The file is unlocked for the write only; the entry keeps showing, and guarding, its lock.
+    if (entry->m_bLocked && write.outstanding == 0) {
+        write.relock = entry->SetLock(false);
+        write.transferred = entry->m_bTransferred;
+        entry->m_bLocked = true;
     }
-    if (message == "Lock") {
-        const bool lock = !list.AllSelectedLocked();
-        m_bUpdateImages = true;
-        list.LockSelected(lock, this, priPerImageRefresh);
-        priFire(lock ? ON_SET_MENU_UNLOCK : ON_SET_MENU_LOCK);
-        return true;
-    }
-    if (message == "ProcAndSave") {
-        priFire(ON_PROC_AND_SAVE, list.m_pHead);
-        return true;
-    }
-    if (message == "DeletePressed") {
-        if (list.IsBatchRunning())
-            return true;
-        priFire(ON_SET_REPLY, static_cast<FIUiRelay*>(this));
-        int text = 0;
-        if (list.GetSelectedCount() != 1)
-            text = list.AnyMatching(kMatchSelected | kMatchLocked) ? 2 : 1;
-        priFireInt(ON_SET_DELETE_TEXT, text);
-        return true;
-    }
-    if (message == "Reply") {
-        if (!data)
-            return false;
-        if (*static_cast<FWideString*>(data) == "Delete" && !list.IsBatchRunning())
-            list.DeleteSelected(this, priDeletedFile, this, priAfterDelete);
-        return true;
-    }
-    return false;
+    ++write.outstanding;
+    // A newer choice for the same file replaces one not yet begun; one begun ends first.
+    service->Submit(
+        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Modify(url, "WB_DESC", value),
+        [this, url](FIPJobResult& result) { priWriteEnded(url, result); }, {},
+        FIPEngineService::Supersede::kLetRunningEnd);
+    return true;
+}
+
+void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
+{
+    if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
+        DebugTrace("FUiMainWindow: the white balance of '%s' was not written (%d)\n", url.GetNarrow(),
+                   result.error);
+    auto found = m_writes.find(url);
+    if (found == m_writes.end() || --found->second.outstanding > 0)
+        return;
+    if (found->second.relock)
+        RelockFile(url, found->second.transferred);
+    m_writes.erase(found);
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    service->Submit(
+        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Properties(url),
+        [this, url](FIPJobResult& props) { priPropsArrived(url, props); }, {},
+        FIPEngineService::Supersede::kLetRunningEnd);
+}
+
+// The file's texts as written; the views follow.
+void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!entry || !entry->BeginProps(m_pIpMgr))
+        return;
+    FIPManagerRequest record;
+    PutResultInRecord(std::move(result), record);
+    entry->EndProps(record);
+    priFire(ON_UPDATE_IMAGE, entry);
+    priFire(ON_UPDATE_IMAGE_INFO, entry);
 }
 
 void FUiMainWindow::priUpdateImage(FImageFileListEntry* given)
@@ -1479,6 +1690,10 @@ void FUiMainWindow::priTellUnwritten()
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    priTakeCameraCount(std::chrono::milliseconds(0));
+    // Only a service that exists can have answers; a tick never makes one.
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Deliver();
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {

@@ -4,6 +4,13 @@
 // folder being browsed, turns the script's commands into operations on it and fires the
 // events that keep thumbnails, menus, counters and texts current.
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "FEngineAccess.h"
 #include "FImageFileList.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
@@ -11,6 +18,8 @@
 #include "ImageChangeQuery.h"
 
 class FIPManager;
+class FIThread;
+struct FIPJobResult;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -62,6 +71,15 @@ public:
 
     static const char* EventName(Event event);
 
+    // A count of the camera's images is under way.
+    bool IsCountingCamera() const
+    {
+        return m_pCameraCount != nullptr;
+    }
+    // How long a message waits for the camera's count before the ticks take it.
+    static constexpr std::chrono::milliseconds kCameraCountWait{10};
+    struct CameraCount;
+
     // Seconds of folder reading per command or tick: a large folder is read across ticks.
     static constexpr double kReadBudget = 0.004;
     double m_dReadBudget = kReadBudget;
@@ -87,9 +105,40 @@ private:
     // False when no read is under way.
     bool priReadSlice(double budgetSeconds);
     void priShowFolder(const FWideString& url);
-    bool priSelectionCommand(const FWideString& message, void* data);
-    bool priSettingsCommand(const FWideString& message, void* data);
-    bool priBatchCommand(const FWideString& message, void* data);
+    // Handlers of the script's commands, one each.
+    void priPostCreation();
+    void priLeaving();
+    void priRefreshList();
+    void priReviewImages();
+    void priListPosition(FImageFileListEntry& given);
+    void priDeleting(const FWideString& url);
+    bool priReply2All(const FWideString& name);
+    bool priWhiteBalancePressed();
+    void priSetLanguage(const FWideString& language);
+    void priNextLanguage();
+    void priAutoLaunchWindow();
+    void priDownload();
+    void priDeleteAllCameraImages();
+    void priCameraClock(int secondsSinceEpoch);
+    void priOpenLink(const char* key, const char* file);
+    void priUserGuide();
+    void priCopyPair(const std::vector<FWideString>& pair);
+    void priCameraConnected(const FWideString* url);
+    void priCardPresent(const int* capacityKiB);
+    void priCardUsed(unsigned used);
+    void priSelectOne(const FWideString& url, bool select, bool update);
+    void priSelectMany(const std::vector<FWideString>& urls, bool select);
+    void priSelectionChanged(bool update);
+    void priFilter(const FWideString& word);
+    void priSort(const FWideString& word);
+    void priReverse(const FWideString& word);
+    void priBriOnly(const FWideString& word);
+    void priThumbnailSize(int size);
+    void priRotate(bool clockwise);
+    void priMark();
+    void priLock();
+    void priDeletePressed();
+    void priDeleteReply(const FWideString& reply);
     void priUpdateImage(FImageFileListEntry* given);
     void priStartUp();
     // Opens a path given to a start of the program: a folder, or an image (selected, then
@@ -102,10 +151,17 @@ private:
     void priSelectPending();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
-    bool priCameraCommand(const FWideString& message, void* data);
+    bool priAskIlluminants(FImageFileListEntry* entry);
+    void priIlluminantsArrived(const FWideString& url, FIPJobResult& result);
+    void priWriteEnded(const FWideString& url, FIPJobResult& result);
+    void priPropsArrived(const FWideString& url, FIPJobResult& result);
+    // The engine lane of one file: its writes and the re-reading after them, newest first.
+    uintptr_t priFileLane(const FWideString& url);
     void priShowComputerImages();
     void priSelectCamera();
-    void priCheckCameraImages();
+    // Counts the camera's images on a worker; the answer is taken within `wait` or on a tick.
+    void priCheckCameraImages(std::chrono::milliseconds wait);
+    void priTakeCameraCount(std::chrono::milliseconds wait);
     FWideString priCameraFolder() const;
     void priReadState();
     void priWriteState();
@@ -162,6 +218,26 @@ private:
     bool m_bDirReadOnly = false;
 
     RelayEvent* m_apEvents[kEventCount] = {};
+
+    static constexpr uintptr_t kIlluminantsLane = 1;
+    static constexpr uintptr_t kFirstFileLane = 16;
+    FEngineAccess m_engine;
+    std::map<FWideString, uintptr_t> m_fileLanes;
+    uintptr_t m_uNextLane = kFirstFileLane;
+    // A file whose white balance is being written: whether its lock comes back, and how
+    // many writes are still out.
+    struct PendingWrite {
+        bool relock = false;
+        bool transferred = false;
+        int outstanding = 0;
+    };
+    std::map<FWideString, PendingWrite> m_writes;
+
+    std::shared_ptr<CameraCount> m_pCameraCount;
+    FIThread* m_pCountThread = nullptr;
+    bool m_bRecountCamera = false;
+    // Changes with every camera or card change, so that a count of an earlier card is dropped.
+    uint64_t m_uCameraEpoch = 0;
 };
 
 // Registers MAIN_WIN_MGR. Objects it makes use `manager` (kept, not owned) in place of the

@@ -4,8 +4,12 @@
 // leaves again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "BrowserFixtures.h"
 #include "CamDevice.h"
@@ -72,6 +76,20 @@ bool Enabled(FAppHarness& app, const char* path)
     return button && button->GetState() != FUiButton::kDisabled;
 }
 
+// The browser's count of the card runs on a worker in real time while the harness's ticks
+// take none: each look gives it a moment.
+bool RunUntilCounted(FAppHarness& app, const std::function<bool()>& until)
+{
+    return app.RunUntil(
+        [&] {
+            if (until())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        },
+        5000);
+}
+
 class CameraModesJourney : public SimCameraTest
 {
 protected:
@@ -122,7 +140,7 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
                       Utf8FromWide(date) + "  " + Utf8FromWide(time));
             // Still browsing the folder: the camera waits to be chosen.
             EXPECT_FALSE(browser->IsCameraMode());
-            EXPECT_TRUE(Enabled(app, "MainWin.Camera"));
+            EXPECT_TRUE(RunUntilCounted(app, [&] { return Enabled(app, "MainWin.Camera"); }));
 
             ASSERT_TRUE(app.Click("MainWin.Camera"));
             EXPECT_TRUE(browser->IsCameraMode());
@@ -162,4 +180,52 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
         folder.GetPath());
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(harness.MessageBoxes().empty());
+}
+
+// A card change while the camera stalls: the browser counts the card on a worker, so the
+// message and the ticks go on, and the count lands once the camera answers again.
+TEST_F(CameraModesJourney, AStallingCameraNeverHoldsTheBrowsersCount)
+{
+    FAppHarness harness;
+    double longest = -1;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        ASSERT_TRUE(camera && browser);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+        ASSERT_TRUE(RunUntilCounted(app, [&] { return Enabled(app, "MainWin.Camera"); }));
+        // Browsing the computer: reading the card's folder is the camera view's business.
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectComputer"));
+        ASSERT_FALSE(browser->IsCameraMode());
+
+        // Bounded, so that a window that did wait would end the test rather than hang it.
+        m_camera.Stall(std::chrono::seconds(5));
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        unsigned used = unsigned(camera->GetCardUsed()) + 1;
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "CameraStorageChange", &used));
+        auto now = Clock::now();
+        longest = std::chrono::duration<double, std::milli>(now - last).count();
+        last = now;
+        app.RunUntil(
+            [&] {
+                now = Clock::now();
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+                return false;
+            },
+            20);
+        EXPECT_TRUE(browser->IsCountingCamera());
+        EXPECT_GT(m_camera.StalledCalls(), 0);
+        m_camera.Release();
+        EXPECT_TRUE(RunUntilCounted(app, [&] { return !browser->IsCountingCamera(); }));
+        EXPECT_TRUE(Enabled(app, "MainWin.Camera"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    std::printf("longest step while the camera stalled: %.1f ms\n", longest);
+    // A step that waited for the camera would last until the stall ends, seconds.
+    EXPECT_GE(longest, 0.0);
+    EXPECT_LT(longest, 1000.0);
 }

@@ -212,7 +212,8 @@ TEST_F(BrowseToReviewJourney, TheBrowsersWhiteBalanceChoiceReachesTheFile)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &selected));
 
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'W'));
-        ASSERT_TRUE(app.Window("WhiteBalanceWin")->IsVisible());
+        // The chooser opens once the engine has listed the file's illuminants.
+        ASSERT_TRUE(app.RunUntil([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
         FWideString wanted;
         // A preset whose English text is its own name, other than the file's.
         for (const FWideString& name : chooser->GetShownList())
@@ -223,9 +224,11 @@ TEST_F(BrowseToReviewJourney, TheBrowsersWhiteBalanceChoiceReachesTheFile)
         ASSERT_TRUE(app.Send("WhiteBalanceWin.WinMgr", "WBName", &wanted));
         ASSERT_TRUE(app.Click("WhiteBalanceWin.OK"));
         EXPECT_FALSE(app.Window("WhiteBalanceWin")->IsVisible());
-        FImageFileListEntry* after = browser->GetList().FindByURL(imageURL);
-        ASSERT_NE(after, nullptr);
-        EXPECT_EQ(std::string(after->m_usWhiteBalance.GetNarrow()), std::string(wanted.GetNarrow()));
+        auto written = [&] {
+            FImageFileListEntry* after = browser->GetList().FindByURL(imageURL);
+            return after && after->m_usWhiteBalance == wanted;
+        };
+        EXPECT_TRUE(app.RunUntil(written, 300));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

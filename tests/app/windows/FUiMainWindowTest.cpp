@@ -1,15 +1,20 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BrowserFixtures.h"
+#include "DevelopableRaw.h"
 #include "FException.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
@@ -130,6 +135,26 @@ protected:
                                        m_pWin->GetList().HasQueuedThumbnails());
              ++i)
             m_pWin->Tick(10);
+    }
+    // Ticks until the engine has answered everything the window asked.
+    void Settle()
+    {
+        FIPEngineService* service = GetIPEngineService();
+        ASSERT_NE(service, nullptr);
+        for (int i = 0; i < 2000 && service->Outstanding(m_pWin.get()) > 0; ++i) {
+            service->WaitForDelivery(std::chrono::milliseconds(5));
+            m_pWin->Tick(10);
+        }
+        EXPECT_EQ(service->Outstanding(m_pWin.get()), 0);
+    }
+    // Ticks until the camera's images are counted.
+    void SettleCamera()
+    {
+        for (int i = 0; i < 5000 && m_pWin->IsCountingCamera(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_pWin->Tick(10);
+        }
+        ASSERT_FALSE(m_pWin->IsCountingCamera());
     }
     std::vector<std::string> Order()
     {
@@ -554,6 +579,7 @@ TEST_F(MainWindowTest, WhiteBalanceIsWrittenAroundTheLock)
 
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("Reply2", FWideString("Daylight")));
+    Settle();
     EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 2);
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     EXPECT_EQ(Permissions(m_pFolder->NativePath("b.q7f")) & 0200, 0200);
@@ -565,6 +591,7 @@ TEST_F(MainWindowTest, WhiteBalanceIsWrittenAroundTheLock)
     }
     // "Original" on a file that recorded none gives automatic, never a blank name.
     ASSERT_TRUE(SendText("Reply2", FWideString("Original")));
+    Settle();
     FImageFileListEntry reread;
     reread.SetURL(all[1]);
     ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
@@ -575,6 +602,66 @@ TEST_F(MainWindowTest, WhiteBalanceIsWrittenAroundTheLock)
     ASSERT_TRUE(m_pWin->GetList().IsBatchRunning());
     EXPECT_FALSE(Send("WhiteBalPressed"));
     Drain();
+}
+
+// The chooser's list and a written choice come from the engine on later ticks: while the
+// engine is held the window answers at once and shows what it had; a closed window gets
+// nothing, and a file it unlocked for a write still out is locked again.
+TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
+{
+    FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
+    // Illuminants come from the camera data, which only a developable file carries.
+    m_pFolder->Write("a.q7f", developtest::MakeDevelopableRaw({.cols = 64, .rows = 48}));
+    FWideString prefix = m_pFolder->URL("x");
+    prefix.DropRight(1);
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    latch.SetTarget(prefix);
+    m_Log.lines.clear();
+    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    Drain();
+    ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
+    FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
+    const FWideString url = entry->m_usURL;
+    FWideString selected = url;
+    ASSERT_TRUE(Send("SelectImage", &selected));
+    const std::string before = entry->m_usWhiteBalance.GetNarrow();
+    const char* wanted = before == "Tungsten" ? "Shade" : "Tungsten";
+
+    latch.CloseLatch();
+    m_Log.lines.clear();
+    ASSERT_TRUE(Send("WhiteBalPressed"));
+    for (int i = 0; i < 5; ++i)
+        m_pWin->Tick(10);
+    EXPECT_EQ(m_Log.Count("ON_SHOW_WHITEBAL_DLG"), 0);
+    ASSERT_TRUE(SendText("Reply2", FWideString(wanted)));
+    for (int i = 0; i < 5; ++i)
+        m_pWin->Tick(10);
+    EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
+    EXPECT_EQ(std::string(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow()), before);
+
+    latch.OpenLatch();
+    Settle();
+    for (const char* event : {"ON_SHOW_WHITEBAL_DLG", "ON_SET_WHITEBAL", "ON_UPDATE_IMAGE"})
+        EXPECT_EQ(m_Log.Count(event), 1) << event;
+    EXPECT_EQ(std::string(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow()), wanted);
+
+    // Locked, held, and the window closes before the engine answers.
+    ASSERT_TRUE(m_pWin->GetList().FindByURL(url)->SetLock(true));
+    latch.CloseLatch();
+    ASSERT_TRUE(SendText("Reply2", FWideString(before.c_str())));
+    EXPECT_TRUE(m_pWin->GetList().FindByURL(url)->m_bLocked);
+    m_Log.lines.clear();
+    m_pWin.reset();
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
+    latch.OpenLatch();
+    FIPEngineService* service = GetIPEngineService();
+    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
+        service->WaitForDelivery(std::chrono::milliseconds(5));
+        service->Deliver();
+    }
+    EXPECT_TRUE(m_Log.lines.empty());
+    latch.ResetControls();
 }
 
 TEST_F(MainWindowTest, OpenPathShowsTheFolderAndReviewsTheFile)
@@ -747,6 +834,7 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     EXPECT_FALSE(m_pWin->IsCameraMode());
     unsigned used = 100;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     ASSERT_TRUE(Send("SelectCamera"));
     ASSERT_TRUE(m_pWin->IsCameraMode());
     EXPECT_EQ(Order(), (std::vector<std::string>{"c1.q7f"}));
@@ -762,9 +850,11 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     PutRaw("cam/cf/images/c2.q7f");
     used = 50;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
     used = 200;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
+    SettleCamera();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
 
     // The card leaves: back to the computer folder.
