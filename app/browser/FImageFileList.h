@@ -106,10 +106,11 @@ public:
     // true the list belongs to the scan: call nothing else on it.
     bool StartScan(FIPManager* pool, const FWideString& folderURL);
     bool IsScanDone();
-    // ReadFolder in slices, for the user-interface thread: BeginRead empties the list and
-    // lists the folder (false, and nothing to continue, when it cannot be opened). Each
-    // ContinueRead reads files for about the budget, at least kReadSliceFiles images, and
-    // answers true once the list holds them all, sorted; until then the list stays empty.
+    // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
+    // the folder on a thread (false, and nothing to continue, when it cannot be opened). Each
+    // ContinueRead waits at most about the budget (the first call longer for a folder of at
+    // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
+    // until then the list stays empty.
     // Clear, ReadFolder and another BeginRead drop a read under way.
     bool BeginRead(FIPManager* pool, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
@@ -186,6 +187,8 @@ public:
     static constexpr int kPostedAtOnce = 32;
     // So a small folder is read in the command that asked for it.
     static constexpr int kReadSliceFiles = 16;
+    // Property jobs of a read at the engine at once: enough that its managers never run dry.
+    static constexpr size_t kPropsAhead = 256;
 
     FIPManager* m_pIpMgr = nullptr;
     // The thumbnail queue's way to the engine.
@@ -225,6 +228,12 @@ private:
 public:
     // A folder read under way (defined with the list's code).
     struct FolderRead;
+    // An entry for the named file with its own facts, asking its properties (`asked`) when it
+    // can be opened; null for a file the read leaves out.
+    static std::unique_ptr<FImageFileListEntry> PrepareEntry(const FolderRead& read, const FWideString& name,
+                                                             bool& asked);
+    // Orders entries as Sort orders the list, setting each one's sort key.
+    static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
 private:
     std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
@@ -242,10 +251,6 @@ private:
     ThumbnailRequest* priQueueThumbnail(FImageFileListEntry* entry, int width, int height,
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
-    std::unique_ptr<FImageFileListEntry> priPrepareOne(const FolderRead& read, const FWideString& name,
-                                                       bool& asked);
-    void priAskBatch(const FolderRead& read, std::vector<std::unique_ptr<FImageFileListEntry>>& batch,
-                     const std::vector<bool>& begun);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
     void priCancelPosted(ThumbnailRequest* node);
