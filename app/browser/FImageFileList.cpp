@@ -6,7 +6,6 @@
 #include <chrono>
 #include <limits>
 #include <vector>
-#include <cstdio>
 
 #include "FDebugTrace.h"
 #include "FException.h"
@@ -164,7 +163,8 @@ void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobR
 
 // Waits for the oldest job, at most the engine wait limit (then cancelled, and given as long
 // again, at most 2 s), looking now and then whether the read was dropped; false if it was.
-bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service, std::vector<AskedProps>& asked)
+bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
+                   std::vector<AskedProps>& asked)
 {
     const std::shared_ptr<FIPEngineService::Posted>& box = asked.front().box;
     const auto limit = std::chrono::milliseconds(static_cast<int64_t>(GetEngineWaitLimit() * 1000.0));
@@ -183,7 +183,8 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service, 
         if (read.stop.load())
             return false;
         service->Cancel(FIPEngineService::PostedKey(box));
-        if (!waitUntil(std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
+        if (!waitUntil(std::chrono::steady_clock::now() +
+                       std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
             if (read.stop.load())
                 return false;
             // A job that never ends still gives its file an entry, blank.
@@ -279,7 +280,8 @@ int ReadThreadMain(void* argument)
         read->names.clear();
         DebugTrace("FImageFileList: listing the folder ended with an exception\n");
     }
-    read->images.store(static_cast<int>(std::count_if(read->names.begin(), read->names.end(), IsImageFileName)));
+    read->images.store(
+        static_cast<int>(std::count_if(read->names.begin(), read->names.end(), IsImageFileName)));
     try {
         ReadFiles(*read);
     } catch (...) {
@@ -449,8 +451,8 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
     return true;
 }
 
-std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRead& read, const FWideString& name,
-                                                                  bool& asked)
+std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRead& read,
+                                                                  const FWideString& name, bool& asked)
 {
     asked = false;
     auto entry = std::make_unique<FImageFileListEntry>();
