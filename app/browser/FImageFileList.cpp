@@ -824,23 +824,18 @@ FImageFileListEntry* FImageFileList::FirstRawSelectedOf(const FImageFileListEntr
     return nullptr;
 }
 
+// The window asks this several times for each thumbnail that arrives: one mask an entry,
+// no branches per bit.
 bool FImageFileList::AnyMatching(int flags) const
 {
+    flags &= 0x3FFF;
+    const auto bit = [](bool yes, int set) { return yes ? set : set << 1; };
     for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
-        const bool tests[][2] = {
-            {e->m_bSelected, !e->m_bSelected}, {e->m_bRaw, !e->m_bRaw},
-            {e->m_bCamera, !e->m_bCamera},     {e->m_bTransferred, !e->m_bTransferred},
-            {e->m_bMarked, !e->m_bMarked},     {e->m_bLocked, !e->m_bLocked},
-            {e->m_bVisible, !e->m_bVisible},
-        };
-        bool all = true;
-        for (int i = 0; i < 7 && all; ++i) {
-            if ((flags & (1 << (2 * i))) && !tests[i][0])
-                all = false;
-            if ((flags & (2 << (2 * i))) && !tests[i][1])
-                all = false;
-        }
-        if (all)
+        const int mask = bit(e->m_bSelected, kMatchSelected) | bit(e->m_bRaw, kMatchRaw) |
+                         bit(e->m_bCamera, kMatchCamera) | bit(e->m_bTransferred, kMatchTransferred) |
+                         bit(e->m_bMarked, kMatchMarked) | bit(e->m_bLocked, kMatchLocked) |
+                         bit(e->m_bVisible, kMatchVisible);
+        if ((mask & flags) == flags)
             return true;
     }
     return false;

@@ -75,9 +75,14 @@ struct ThumbnailRequest {
     ThumbnailRequest* m_pNext = nullptr;
     FImageFileListEntry* m_pEntry = nullptr;
     // What is asked, and how far it got: in progress once posted to the engine.
+    // Null until the job is posted.
     std::unique_ptr<FIPManagerRequest> m_pRequest;
     std::shared_ptr<FIPEngineService::Posted> m_pPosted;
     bool m_bCancelSent = false;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+
+    bool IsPosted() const;
 };
 
 // Image files by name: ".q7f", ".tif", ".tiff", ".jpg", ".jpeg", without regard to case.
@@ -179,6 +184,10 @@ public:
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
     bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
+    // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
+    // the list's entry pointers across calls checks both before touching them.
+    unsigned GetRemovals() const { return m_uRemovals; }
+    std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
     int GetQueuedThumbnailCount() const;
 
     // Seconds of batch work per Idle call.
@@ -269,4 +278,5 @@ private:
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     std::vector<FWideString> m_unwrittenChanges;
+    std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

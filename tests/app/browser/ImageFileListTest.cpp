@@ -654,10 +654,12 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     list.SetFilterMethod(1);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
     EXPECT_EQ(list.GetQueuedThumbnailCount(), 6);
-    EXPECT_EQ(list.m_pFirstRequest->m_pRequest->m_Async.GetState(), int(kInitialized));
+    EXPECT_FALSE(list.m_pFirstRequest->IsPosted());
     list.Idle();
-    for (ThumbnailRequest* n = list.m_pFirstRequest; n != nullptr; n = n->m_pNext)
+    for (ThumbnailRequest* n = list.m_pFirstRequest; n != nullptr; n = n->m_pNext) {
+        ASSERT_NE(n->m_pRequest, nullptr);
         EXPECT_NE(n->m_pRequest->m_Async.GetState(), int(kInitialized));
+    }
     ASSERT_TRUE(DrainQueue(list));
     // Two requests each for a and d, one each for b; c failed silently.
     EXPECT_EQ(done, 5);
