@@ -230,7 +230,8 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
         Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
     FakeIpPool pool;
     pool.SetDefaultPlan(FFakeIpPlan::After(5).Filling([](FIPManagerRequest& r) {
-        r.m_pImageProps = new FPropList(nullptr, "ImageProps");
+        if (r.m_pImageProps == nullptr)
+            r.m_pImageProps = new FPropList(nullptr, "ImageProps");
         r.m_pImageProps->SetInt("COLS", 640);
         r.m_pImageProps->SetBool("PROCESSABLE", true);
     }));
@@ -259,9 +260,10 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     EXPECT_FALSE(dropped.IsReading());
     EXPECT_EQ(dropped.GetCount(), 0);
     FEngineAccess engine(&stalled);
-    for (int i = 0; i < 1000 && stalled.GetRunningCount() > 0; ++i)
+    for (int i = 0; i < 1000 && !engine.Get()->IsIdle(); ++i)
         engine.Get()->Pump();
     EXPECT_EQ(stalled.GetRunningCount(), 0);
+    EXPECT_TRUE(engine.Get()->IsIdle());
 
     // Ten files: one call.
     for (int i = 10; i < 40; ++i)
