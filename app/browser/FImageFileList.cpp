@@ -106,40 +106,172 @@ struct FImageFileList::FolderRead {
     bool scan = false;
     std::vector<FWideString> names;
     std::vector<FWideString> parts;
-    size_t next = 0;
     std::vector<std::unique_ptr<FImageFileListEntry>> found;
-    // A sliced read lists the folder on a thread of its own: a folder of a hundred thousand
-    // files takes longer to list than a window may wait. The names are the lister's until
-    // it is done.
+    // A sliced read lists the folder and reads its files on a thread of its own, so that a
+    // window never waits for a folder of ten thousand files or for the engine: the names and
+    // entries are the reader's until it is done.
     FIFolder* folder = nullptr;
-    FIThread* lister = nullptr;
+    FIThread* reader = nullptr;
+    std::atomic<bool> stop{false};
+    // Image names once the folder is listed; -1 before.
+    std::atomic<int> images{-1};
     bool waited = false;
+    // The order the reader sorts in, and whether `found` is in it.
+    int sortMethod = 1;
+    bool reverse = false;
+    bool sorted = false;
 
     ~FolderRead()
     {
-        WaitForLister();
+        stop.store(true);
+        WaitForReader();
         if (folder)
             folder->Release();
     }
-    void WaitForLister()
+    void WaitForReader()
     {
-        if (!lister)
+        if (!reader)
             return;
-        while (!lister->IsDone())
+        while (!reader->IsDone())
             SleepMilliseconds(1);
-        DeleteThread(lister);
+        DeleteThread(reader);
     }
 };
 
 namespace
 {
 
-// Seconds the first slice waits for the listing of a folder.
+// Seconds the first call waits for the listing of a folder.
 constexpr double kFirstListingWait = 0.05;
-// Names looked at between two looks at the clock.
-constexpr int kReadSliceNames = 512;
+// How often a reader waiting for the engine looks whether it should stop.
+constexpr auto kStopLook = std::chrono::milliseconds(10);
 
-int ListThreadMain(void* argument)
+// An image whose property job is at the engine: its place in `found` and the job's box.
+struct AskedProps {
+    size_t slot = 0;
+    std::shared_ptr<FIPEngineService::Posted> box;
+};
+
+void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobResult* result)
+{
+    FIPManagerRequest record;
+    read.found[asked.slot]->MakePropsRequest(record);
+    if (result != nullptr)
+        PutResultInRecord(std::move(*result), record);
+    read.found[asked.slot]->EndProps(record);
+}
+
+// Waits for the oldest job, at most the engine wait limit (then cancelled, and given as long
+// again, at most 2 s), looking now and then whether the read was dropped; false if it was.
+bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
+                   std::vector<AskedProps>& asked)
+{
+    const std::shared_ptr<FIPEngineService::Posted>& box = asked.front().box;
+    const auto limit = std::chrono::milliseconds(static_cast<int64_t>(GetEngineWaitLimit() * 1000.0));
+    const auto waitUntil = [&](std::chrono::steady_clock::time_point deadline) {
+        while (!read.stop.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (service->WaitForPosted(box, std::min<std::chrono::milliseconds>(left, kStopLook)))
+                return true;
+        }
+        return false;
+    };
+    if (!waitUntil(std::chrono::steady_clock::now() + limit)) {
+        if (read.stop.load())
+            return false;
+        service->Cancel(FIPEngineService::PostedKey(box));
+        if (!waitUntil(std::chrono::steady_clock::now() +
+                       std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
+            if (read.stop.load())
+                return false;
+            // A job that never ends still gives its file an entry, blank.
+            EndAsked(read, asked.front(), nullptr);
+            asked.erase(asked.begin());
+        }
+    }
+    return true;
+}
+
+// Takes in every job that has ended.
+void TakeEnded(FImageFileList::FolderRead& read, FIPEngineService* service, std::vector<AskedProps>& asked)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        FIPJobResult result;
+        if (!service->TakePosted(asked[i].box, result)) {
+            if (kept != i)
+                asked[kept] = std::move(asked[i]);
+            ++kept;
+            continue;
+        }
+        EndAsked(read, asked[i], &result);
+    }
+    asked.resize(kept);
+}
+
+// The reader: the files' own facts, then their properties from the engine, many posted ahead
+// so that its managers always have the next file; then the entries sorted.
+void ReadFiles(FImageFileList::FolderRead& read)
+{
+    FEngineAccess engine(read.pool);
+    FIPEngineService* service = engine.Get();
+    std::vector<AskedProps> asked;
+    size_t next = 0;
+    while (!read.stop.load()) {
+        while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.stop.load()) {
+            const FWideString& name = read.names[next++];
+            if (!IsImageFileName(name))
+                continue;
+            bool begun = false;
+            std::unique_ptr<FImageFileListEntry> entry = FImageFileList::PrepareEntry(read, name, begun);
+            if (!entry)
+                continue;
+            read.found.push_back(std::move(entry));
+            if (!begun)
+                continue;
+            AskedProps a;
+            a.slot = read.found.size() - 1;
+            if (service == nullptr) {
+                EndAsked(read, a, nullptr);
+                continue;
+            }
+            FIPManagerRequest record;
+            read.found.back()->MakePropsRequest(record);
+            a.box = service->Post(JobOfRecord(record));
+            asked.push_back(std::move(a));
+        }
+        if (asked.empty())
+            break;
+        if (!WaitForOldest(read, service, asked))
+            break;
+        TakeEnded(read, service, asked);
+    }
+    if (read.stop.load()) {
+        for (const AskedProps& a : asked)
+            service->Cancel(FIPEngineService::PostedKey(a.box));
+        return;
+    }
+    std::vector<FImageFileListEntry*> order;
+    order.reserve(read.found.size());
+    for (const std::unique_ptr<FImageFileListEntry>& e : read.found)
+        order.push_back(e.get());
+    FImageFileList::SortEntries(order, read.sortMethod);
+    if (read.reverse)
+        std::reverse(order.begin(), order.end());
+    std::vector<std::unique_ptr<FImageFileListEntry>> placed;
+    placed.reserve(order.size());
+    for (size_t i = 0; i < read.found.size(); ++i)
+        read.found[i].release();
+    for (FImageFileListEntry* e : order)
+        placed.emplace_back(e);
+    read.found.swap(placed);
+    read.sorted = true;
+}
+
+int ReadThreadMain(void* argument)
 {
     auto* read = static_cast<FImageFileList::FolderRead*>(argument);
     try {
@@ -147,6 +279,14 @@ int ListThreadMain(void* argument)
     } catch (...) {
         read->names.clear();
         DebugTrace("FImageFileList: listing the folder ended with an exception\n");
+    }
+    read->images.store(
+        static_cast<int>(std::count_if(read->names.begin(), read->names.end(), IsImageFileName)));
+    try {
+        ReadFiles(*read);
+    } catch (...) {
+        read->sorted = false;
+        DebugTrace("FImageFileList: reading the folder ended with an exception\n");
     }
     return 0;
 }
@@ -198,13 +338,19 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     read->scan = scan;
     SplitURL(folderURL, read->parts);
     read->folder = folder;
+    read->sortMethod = m_nSortMethod;
+    read->reverse = m_bReverse;
     if (listOnThread) {
-        read->lister = CreateWinThread(ListThreadMain, read.get(), 2);
-        // No thread to be had: the folder is listed here after all.
-        if (read->lister && read->lister->IsDone() && read->lister->GetResult() == kThreadResultFailed)
-            DeleteThread(read->lister);
-        if (read->lister)
+        read->reader = CreateWinThread(ReadThreadMain, read.get(), 2);
+        // No thread to be had: the folder is read here after all.
+        if (read->reader && read->reader->IsDone() && read->reader->GetResult() == kThreadResultFailed)
+            DeleteThread(read->reader);
+        if (read->reader)
             return read;
+        ReadThreadMain(read.get());
+        read->folder->Release();
+        read->folder = nullptr;
+        return read;
     }
     read->folder = nullptr;
     try {
@@ -224,7 +370,7 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::priReadOne(const FolderRead
     if (!IsImageFileName(name))
         return nullptr;
     bool asked = false;
-    std::unique_ptr<FImageFileListEntry> entry = priPrepareOne(read, name, asked);
+    std::unique_ptr<FImageFileListEntry> entry = PrepareEntry(read, name, asked);
     if (entry && asked) {
         FIPManagerRequest request;
         entry->MakePropsRequest(request);
@@ -274,58 +420,39 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         return true;
     const auto start = std::chrono::steady_clock::now();
     FolderRead& read = *m_pRead;
-    if (read.lister) {
-        // A small folder is listed at once, as if here; a large one is waited for across
-        // calls. An unbounded budget (a caller that needs the whole list now) waits for it.
-        const double wait = budgetSeconds == std::numeric_limits<double>::infinity() ? budgetSeconds
-                            : read.waited                                            ? budgetSeconds
-                                          : std::max(budgetSeconds, kFirstListingWait);
+    if (read.reader) {
+        // A folder still being listed, or whose images fit one slice, is waited for a while in
+        // the first call, so the command that asks reads a small folder; a large one is taken
+        // once the reader is done. An unbounded budget (a caller that needs the whole list
+        // now) waits for it.
+        const bool first = !read.waited;
         read.waited = true;
-        while (!read.lister->IsDone() &&
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < wait)
+        const double limit = std::max(GetEngineWaitLimit(), kFirstListingWait);
+        for (;;) {
+            if (read.reader->IsDone())
+                break;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const int images = read.images.load();
+            double wait = budgetSeconds;
+            if (first && images < 0)
+                wait = std::max(budgetSeconds, kFirstListingWait);
+            else if (first && images <= kReadSliceFiles)
+                wait = std::max(budgetSeconds, limit);
+            if (elapsed >= wait)
+                return false;
             SleepMilliseconds(1);
-        if (!read.lister->IsDone())
-            return false;
-        read.WaitForLister();
+        }
+        read.WaitForReader();
         read.folder->Release();
         read.folder = nullptr;
-    }
-    int images = 0;
-    int visited = 0;
-    while (read.next < read.names.size()) {
-        // The images of a slice go to the engine together, so its managers read them side
-        // by side; names of other files cost little each, but a folder may hold a hundred
-        // thousand.
-        std::vector<std::unique_ptr<FImageFileListEntry>> batch;
-        std::vector<bool> begun;
-        bool enough = false;
-        while (read.next < read.names.size() && !enough) {
-            const FWideString& name = read.names[read.next++];
-            const bool image = IsImageFileName(name);
-            if (image) {
-                bool asked = false;
-                if (std::unique_ptr<FImageFileListEntry> entry = priPrepareOne(read, name, asked)) {
-                    batch.push_back(std::move(entry));
-                    begun.push_back(asked);
-                }
-                ++images;
-            }
-            enough = images >= kReadSliceFiles || (++visited % kReadSliceNames == 0 && !image) ||
-                     static_cast<int>(batch.size()) >= kReadSliceFiles;
-        }
-        priAskBatch(read, batch, begun);
-        for (std::unique_ptr<FImageFileListEntry>& entry : batch)
-            read.found.push_back(std::move(entry));
-        if (read.next < read.names.size() &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= budgetSeconds)
-            return false;
     }
     priFinishRead();
     return true;
 }
 
-std::unique_ptr<FImageFileListEntry> FImageFileList::priPrepareOne(const FolderRead& read,
-                                                                   const FWideString& name, bool& asked)
+std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRead& read,
+                                                                  const FWideString& name, bool& asked)
 {
     asked = false;
     auto entry = std::make_unique<FImageFileListEntry>();
@@ -351,28 +478,6 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::priPrepareOne(const FolderR
     return entry;
 }
 
-void FImageFileList::priAskBatch(const FolderRead& read,
-                                 std::vector<std::unique_ptr<FImageFileListEntry>>& batch,
-                                 const std::vector<bool>& begun)
-{
-    std::vector<std::unique_ptr<FIPManagerRequest>> records;
-    std::vector<FIPManagerRequest*> asked;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (!begun[i])
-            continue;
-        records.push_back(std::make_unique<FIPManagerRequest>());
-        batch[i]->MakePropsRequest(*records.back());
-        asked.push_back(records.back().get());
-    }
-    if (asked.empty())
-        return;
-    RunEngineRequests(read.pool, asked);
-    size_t next = 0;
-    for (size_t i = 0; i < batch.size(); ++i)
-        if (begun[i])
-            batch[i]->EndProps(*records[next++]);
-}
-
 void FImageFileList::priFinishRead()
 {
     std::unique_ptr<FolderRead> read = std::move(m_pRead);
@@ -381,7 +486,11 @@ void FImageFileList::priFinishRead()
     for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
         if (fresh || FindByURL(entry->m_usURL) == nullptr)
             Append(entry.release());
-    Resort();
+    // The reader sorted in the list's order unless it changed meanwhile.
+    if (fresh && read->sorted && read->sortMethod == m_nSortMethod && read->reverse == m_bReverse)
+        Refilter();
+    else
+        Resort();
 }
 
 int ScanThreadMain(void* argument)
@@ -715,23 +824,18 @@ FImageFileListEntry* FImageFileList::FirstRawSelectedOf(const FImageFileListEntr
     return nullptr;
 }
 
+// The window asks this several times for each thumbnail that arrives: one mask an entry,
+// no branches per bit.
 bool FImageFileList::AnyMatching(int flags) const
 {
+    flags &= 0x3FFF;
+    const auto bit = [](bool yes, int set) { return yes ? set : set << 1; };
     for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
-        const bool tests[][2] = {
-            {e->m_bSelected, !e->m_bSelected}, {e->m_bRaw, !e->m_bRaw},
-            {e->m_bCamera, !e->m_bCamera},     {e->m_bTransferred, !e->m_bTransferred},
-            {e->m_bMarked, !e->m_bMarked},     {e->m_bLocked, !e->m_bLocked},
-            {e->m_bVisible, !e->m_bVisible},
-        };
-        bool all = true;
-        for (int i = 0; i < 7 && all; ++i) {
-            if ((flags & (1 << (2 * i))) && !tests[i][0])
-                all = false;
-            if ((flags & (2 << (2 * i))) && !tests[i][1])
-                all = false;
-        }
-        if (all)
+        const int mask = bit(e->m_bSelected, kMatchSelected) | bit(e->m_bRaw, kMatchRaw) |
+                         bit(e->m_bCamera, kMatchCamera) | bit(e->m_bTransferred, kMatchTransferred) |
+                         bit(e->m_bMarked, kMatchMarked) | bit(e->m_bLocked, kMatchLocked) |
+                         bit(e->m_bVisible, kMatchVisible);
+        if ((mask & flags) == flags)
             return true;
     }
     return false;

@@ -75,9 +75,14 @@ struct ThumbnailRequest {
     ThumbnailRequest* m_pNext = nullptr;
     FImageFileListEntry* m_pEntry = nullptr;
     // What is asked, and how far it got: in progress once posted to the engine.
+    // Null until the job is posted.
     std::unique_ptr<FIPManagerRequest> m_pRequest;
     std::shared_ptr<FIPEngineService::Posted> m_pPosted;
     bool m_bCancelSent = false;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+
+    bool IsPosted() const;
 };
 
 // Image files by name: ".q7f", ".tif", ".tiff", ".jpg", ".jpeg", without regard to case.
@@ -106,10 +111,11 @@ public:
     // true the list belongs to the scan: call nothing else on it.
     bool StartScan(FIPManager* pool, const FWideString& folderURL);
     bool IsScanDone();
-    // ReadFolder in slices, for the user-interface thread: BeginRead empties the list and
-    // lists the folder (false, and nothing to continue, when it cannot be opened). Each
-    // ContinueRead reads files for about the budget, at least kReadSliceFiles images, and
-    // answers true once the list holds them all, sorted; until then the list stays empty.
+    // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
+    // the folder on a thread (false, and nothing to continue, when it cannot be opened). Each
+    // ContinueRead waits at most about the budget (the first call longer for a folder of at
+    // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
+    // until then the list stays empty.
     // Clear, ReadFolder and another BeginRead drop a read under way.
     bool BeginRead(FIPManager* pool, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
@@ -178,6 +184,10 @@ public:
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
     bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
+    // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
+    // the list's entry pointers across calls checks both before touching them.
+    unsigned GetRemovals() const { return m_uRemovals; }
+    std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
     int GetQueuedThumbnailCount() const;
 
     // Seconds of batch work per Idle call.
@@ -186,6 +196,8 @@ public:
     static constexpr int kPostedAtOnce = 32;
     // So a small folder is read in the command that asked for it.
     static constexpr int kReadSliceFiles = 16;
+    // Property jobs of a read at the engine at once: enough that its managers never run dry.
+    static constexpr size_t kPropsAhead = 256;
 
     FIPManager* m_pIpMgr = nullptr;
     // The thumbnail queue's way to the engine.
@@ -225,6 +237,12 @@ private:
 public:
     // A folder read under way (defined with the list's code).
     struct FolderRead;
+    // An entry for the named file with its own facts, asking its properties (`asked`) when it
+    // can be opened; null for a file the read leaves out.
+    static std::unique_ptr<FImageFileListEntry> PrepareEntry(const FolderRead& read, const FWideString& name,
+                                                             bool& asked);
+    // Orders entries as Sort orders the list, setting each one's sort key.
+    static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
 private:
     std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
@@ -242,10 +260,6 @@ private:
     ThumbnailRequest* priQueueThumbnail(FImageFileListEntry* entry, int width, int height,
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
-    std::unique_ptr<FImageFileListEntry> priPrepareOne(const FolderRead& read, const FWideString& name,
-                                                       bool& asked);
-    void priAskBatch(const FolderRead& read, std::vector<std::unique_ptr<FImageFileListEntry>>& batch,
-                     const std::vector<bool>& begun);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
     void priCancelPosted(ThumbnailRequest* node);
@@ -264,4 +278,5 @@ private:
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     std::vector<FWideString> m_unwrittenChanges;
+    std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

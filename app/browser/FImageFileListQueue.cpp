@@ -20,12 +20,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
+bool ThumbnailRequest::IsPosted() const
+{
+    return m_pRequest && m_pRequest->m_Async.IsInProgress();
+}
+
 // Appends after the given tail (the queue's last node, or null for an empty queue) and
 // answers the new node, so that a long run of appends never searches for the tail.
 ThumbnailRequest* FImageFileList::priNewThumbnailRequest(ThumbnailRequest* tail)
 {
     auto* node = new ThumbnailRequest;
-    node->m_pRequest = std::make_unique<FIPManagerRequest>();
     node->m_pPrev = tail;
     if (tail != nullptr)
         tail->m_pNext = node;
@@ -39,9 +43,10 @@ ThumbnailRequest* FImageFileList::priQueueThumbnail(FImageFileListEntry* entry, 
 {
     ThumbnailRequest* node = priNewThumbnailRequest(tail);
     node->m_pEntry = entry;
+    node->m_nWidth = width;
+    node->m_nHeight = height;
     entry->m_nThumbReqWidth = width;
     entry->m_nThumbReqHeight = height;
-    SetPreviewRequest(*node->m_pRequest, entry->m_usURL, width, height);
     return node;
 }
 
@@ -59,7 +64,7 @@ void FImageFileList::priRemoveRequest(ThumbnailRequest* node)
 
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)
 {
-    if (!node->m_pPosted || !node->m_pRequest->m_Async.IsInProgress())
+    if (!node->m_pPosted || !node->IsPosted())
         return;
     if (FIPEngineService* service = m_engine.Peek())
         service->Cancel(FIPEngineService::PostedKey(node->m_pPosted));
@@ -68,7 +73,7 @@ void FImageFileList::priCancelPosted(ThumbnailRequest* node)
 
 void FImageFileList::priDetachRequest(ThumbnailRequest* node)
 {
-    if (node->m_pRequest->m_Async.IsInProgress()) {
+    if (node->IsPosted()) {
         node->m_pRequest->m_Async.RequestCancel();
         node->m_pEntry = nullptr;
         return;
@@ -117,7 +122,7 @@ void FImageFileList::CancelPending()
 {
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
-        if (node->m_pRequest->m_Async.IsInProgress())
+        if (node->IsPosted())
             node->m_pRequest->m_Async.RequestCancel();
         else
             priRemoveRequest(node);
@@ -152,9 +157,26 @@ void FImageFileList::priQueuePass()
     // manager busy, few enough that a long queue costs the engine and this pass little.
     int posted = 0;
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr; node = node->m_pNext)
-        posted += node->m_pRequest->m_Async.IsInProgress() ? 1 : 0;
+        posted += node->IsPosted() ? 1 : 0;
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
+        // The record is made when the job is posted: a folder's queue is made in one go.
+        if (!node->m_pRequest) {
+            if (node->m_pEntry == nullptr) {
+                priRemoveRequest(node);
+                node = next;
+                continue;
+            }
+            if (posted < kPostedAtOnce || service == nullptr) {
+                node->m_pRequest = std::make_unique<FIPManagerRequest>();
+                SetPreviewRequest(*node->m_pRequest, node->m_pEntry->m_usURL, node->m_nWidth,
+                                  node->m_nHeight);
+            }
+            if (!node->m_pRequest) {
+                node = next;
+                continue;
+            }
+        }
         FIPManagerRequest& r = *node->m_pRequest;
         if (r.m_Async.GetState() == kInProgress && service != nullptr) {
             if (r.m_Async.IsCancelRequested() && !node->m_bCancelSent) {

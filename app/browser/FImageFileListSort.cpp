@@ -42,12 +42,33 @@ bool FImageFileList::Sort(int method)
 {
     if (m_pHead == nullptr || m_pHead->m_pNext == nullptr)
         return true;
+    std::vector<FImageFileListEntry*> entries;
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+        entries.push_back(e);
+    SortEntries(entries, method);
+    // Rebuilt by hand: Append would count the entries again.
+    m_pHead = m_pTail = nullptr;
+    for (FImageFileListEntry* e : entries) {
+        e->m_pPrev = m_pTail;
+        e->m_pNext = nullptr;
+        if (m_pTail != nullptr)
+            m_pTail->m_pNext = e;
+        else
+            m_pHead = e;
+        m_pTail = e;
+    }
+    return true;
+}
+
+void FImageFileList::SortEntries(std::vector<FImageFileListEntry*>& entries, int method)
+{
     struct Item {
         std::string collation;
         FImageFileListEntry* entry;
     };
     std::vector<Item> items;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
+    items.reserve(entries.size());
+    for (FImageFileListEntry* e : entries) {
         e->GetSortKey(method);
         items.push_back({LocaleSortKey(e->m_usSortKey), e});
     }
@@ -60,19 +81,8 @@ bool FImageFileList::Sort(int method)
             return false;
         return a.entry->m_usURL < b.entry->m_usURL;
     });
-    // Rebuilt by hand: Append would count the entries again.
-    m_pHead = m_pTail = nullptr;
-    for (Item& item : items) {
-        FImageFileListEntry* e = item.entry;
-        e->m_pPrev = m_pTail;
-        e->m_pNext = nullptr;
-        if (m_pTail != nullptr)
-            m_pTail->m_pNext = e;
-        else
-            m_pHead = e;
-        m_pTail = e;
-    }
-    return true;
+    for (size_t i = 0; i < items.size(); ++i)
+        entries[i] = items[i].entry;
 }
 
 void FImageFileList::Reverse()

@@ -1,6 +1,7 @@
 #include "FUiThumbnails.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
 
@@ -72,6 +73,12 @@ FUiThumbnails::FUiThumbnails(const char* typeName) : FUiObject(typeName)
 FUiThumbnails::~FUiThumbnails()
 {
     priRemoveAllCells();
+    while (m_pDiscarded) {
+        ThumbnailCell* next = m_pDiscarded->next;
+        delete m_pDiscarded->entry;
+        delete m_pDiscarded;
+        m_pDiscarded = next;
+    }
     delete m_pScrollbar;
     for (FIUiPixmap*& composed : m_pFrameOnFill)
         ReleaseUiPixmap(composed);
@@ -416,12 +423,34 @@ bool FUiThumbnails::SetRect(int x, int y, int width, int height)
 
 void FUiThumbnails::Tick(int elapsedMs)
 {
+    priCheckBorrowed();
+    priTickCells();
     if (m_pScrollbar)
         m_pScrollbar->Tick(elapsedMs);
 }
 
+// The accessors hand out cells whose entries are safe to read.
+ThumbnailCell* FUiThumbnails::GetFirstCell() const
+{
+    const_cast<FUiThumbnails*>(this)->priCheckBorrowed();
+    return m_pFirstCell;
+}
+
+ThumbnailCell* FUiThumbnails::GetCurrentCell() const
+{
+    const_cast<FUiThumbnails*>(this)->priCheckBorrowed();
+    return m_pCurrentCell;
+}
+
+ThumbnailCell* FUiThumbnails::GetAnchorCell() const
+{
+    const_cast<FUiThumbnails*>(this)->priCheckBorrowed();
+    return m_pAnchorCell;
+}
+
 ThumbnailCell* FUiThumbnails::GetCell(int index) const
 {
+    const_cast<FUiThumbnails*>(this)->priCheckBorrowed();
     ThumbnailCell* cell = m_pFirstCell;
     for (; cell && index > 0; --index)
         cell = cell->next;
@@ -480,7 +509,12 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
             FImageFileListEntry* copy = new (std::nothrow) FImageFileListEntry(entry);
             if (!copy)
                 return;
-            delete cell->entry;
+            if (cell->borrowed) {
+                cell->borrowed = false;
+                --m_nBorrowed;
+            } else {
+                delete cell->entry;
+            }
             cell->entry = copy;
             cell->rect.Clear();
             priLayoutCell(cell);
@@ -501,24 +535,50 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
     priUpdateScrollbar();
 }
 
+// A folder of ten thousand images is too many to copy in one tick: the cells borrow the
+// list's entries and are given copies of their own on the ticks that follow.
 void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
 {
-    priRemoveAllCells();
+    priDiscardAllCells();
+    if (list) {
+        m_pSource = list;
+        m_sourceLife = list->GetLifeToken();
+        m_uSourceRemovals = list->GetRemovals();
+    }
     for (FImageFileListEntry* entry = list ? list->m_pHead : nullptr; entry; entry = entry->m_pNext) {
         if (!entry->m_bVisible)
             continue;
         ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
-        FImageFileListEntry* copy = cell ? new (std::nothrow) FImageFileListEntry(*entry) : nullptr;
-        if (!copy) {
-            delete cell;
+        if (!cell)
             continue;
-        }
-        cell->entry = copy;
+        cell->entry = entry;
+        cell->borrowed = true;
+        ++m_nBorrowed;
         priAppendCell(cell, false);
     }
+    m_pNextBorrowed = m_pFirstCell;
     priUpdateScrollbar();
     priRelayout(false);
     InvalidateWidgetRect(m_pWindow, m_rect, true);
+}
+
+void FUiThumbnails::priUnlinkCell(ThumbnailCell* cell)
+{
+    // A removed cell can designate nothing: a later Shift-range starts at the first cell.
+    if (m_pAnchorCell == cell)
+        m_pAnchorCell = nullptr;
+    if (m_pCurrentCell == cell)
+        m_pCurrentCell = nullptr;
+    if (m_pNextBorrowed == cell)
+        m_pNextBorrowed = cell->next;
+    (cell->prev ? cell->prev->next : m_pFirstCell) = cell->next;
+    (cell->next ? cell->next->prev : m_pLastCell) = cell->prev;
+    if (cell->borrowed) {
+        cell->borrowed = false;
+        cell->entry = nullptr;
+        --m_nBorrowed;
+    }
+    --m_nCellCount;
 }
 
 void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
@@ -530,17 +590,10 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
         cell = cell->next;
     if (!cell)
         return;
-    // A removed cell can designate nothing: a later Shift-range starts at the first cell.
-    if (m_pAnchorCell == cell)
-        m_pAnchorCell = nullptr;
-    if (m_pCurrentCell == cell)
-        m_pCurrentCell = nullptr;
-    (cell->prev ? cell->prev->next : m_pFirstCell) = cell->next;
-    (cell->next ? cell->next->prev : m_pLastCell) = cell->prev;
+    priUnlinkCell(cell);
     priInvalidatePlace(cell->rect, false);
     delete cell->entry;
     delete cell;
-    --m_nCellCount;
     priUpdateScrollbar();
     priRelayout(true);
 }
@@ -548,14 +601,94 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
 void FUiThumbnails::priRemoveAllCells()
 {
     ThumbnailCell* cell = m_pFirstCell;
-    m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = nullptr;
+    m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
     while (cell) {
         ThumbnailCell* next = cell->next;
-        delete cell->entry;
+        if (!cell->borrowed)
+            delete cell->entry;
         delete cell;
         cell = next;
     }
     m_nCellCount = 0;
+    m_nBorrowed = 0;
+}
+
+void FUiThumbnails::priDiscardAllCells()
+{
+    ThumbnailCell* cell = m_pFirstCell;
+    m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
+    while (cell) {
+        ThumbnailCell* next = cell->next;
+        if (cell->borrowed) {
+            delete cell;
+        } else {
+            cell->next = m_pDiscarded;
+            m_pDiscarded = cell;
+            ++m_nDiscarded;
+        }
+        cell = next;
+    }
+    m_nCellCount = 0;
+    m_nBorrowed = 0;
+}
+
+void FUiThumbnails::priCheckBorrowed()
+{
+    if (m_nBorrowed == 0)
+        return;
+    const bool alive = !m_sourceLife.expired();
+    if (alive && m_pSource->GetRemovals() == m_uSourceRemovals)
+        return;
+    // Only the list knows what is left: the cells are made again from it (or dropped with it).
+    FImageFileList* list = alive ? m_pSource : nullptr;
+    m_pSource = nullptr;
+    m_sourceLife.reset();
+    priNewThumbnailList(list);
+}
+
+bool FUiThumbnails::priOwn(ThumbnailCell* cell)
+{
+    if (!cell->borrowed)
+        return true;
+    FImageFileListEntry* copy = new (std::nothrow) FImageFileListEntry(*cell->entry);
+    if (!copy)
+        return false;
+    cell->entry = copy;
+    cell->borrowed = false;
+    --m_nBorrowed;
+    return true;
+}
+
+// Before the view changes a cell's entry or hands out its own: nothing borrowed is changed.
+void FUiThumbnails::priOwnAll()
+{
+    priCheckBorrowed();
+    for (ThumbnailCell* cell = m_pNextBorrowed; cell && m_nBorrowed > 0; cell = cell->next)
+        priOwn(cell);
+    m_pNextBorrowed = m_nBorrowed > 0 ? m_pFirstCell : nullptr;
+}
+
+void FUiThumbnails::priTickCells()
+{
+    if (m_nBorrowed == 0 && !m_pDiscarded)
+        return;
+    const auto end = std::chrono::steady_clock::now() + kCellBudget;
+    int n = 0;
+    const auto left = [&] { return (++n % 16) != 0 || std::chrono::steady_clock::now() < end; };
+    while (m_pDiscarded && left()) {
+        ThumbnailCell* next = m_pDiscarded->next;
+        delete m_pDiscarded->entry;
+        delete m_pDiscarded;
+        m_pDiscarded = next;
+        --m_nDiscarded;
+    }
+    while (m_pNextBorrowed && m_nBorrowed > 0 && left()) {
+        if (!priOwn(m_pNextBorrowed))
+            break;
+        m_pNextBorrowed = m_pNextBorrowed->next;
+    }
+    if (m_nBorrowed == 0)
+        m_pNextBorrowed = nullptr;
 }
 
 bool FUiThumbnails::priChangeSize(const FWideString& name)
@@ -570,6 +703,7 @@ bool FUiThumbnails::priChangeSize(const FWideString& name)
         return true;
     priSetMode(mode);
     if (m_nThumbSize != old) {
+        priOwnAll();
         for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
             cell->entry->ReleaseThumbnail();
     }
@@ -591,6 +725,7 @@ void FUiThumbnails::priFireSizeEvents()
 
 bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
 {
+    priCheckBorrowed();
     if (message == "Post Creation Initialization") {
         if (m_pScrollbar)
             m_pScrollbar->UiRelayMessage(message, data);
@@ -608,7 +743,7 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "RemoveAll") {
-        priRemoveAllCells();
+        priDiscardAllCells();
         priUpdateScrollbar();
         InvalidateWidgetRect(m_pWindow, m_rect, false);
         return true;
@@ -623,6 +758,7 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
         message == "SelectMarked" || message == "SelectLocked") {
         if (!list)
             return true;
+        priOwnAll();
         if (message == "SelectAll")
             SelectAll();
         else if (message == "DeselectAll")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 #include "FUiColor.h"
@@ -13,9 +15,11 @@ class FImageFileListEntry;
 class FImageFileList;
 
 // One shown image: the view's own copy of the entry (its selected flag is the cell's
-// selection) and where the cell lies in window coordinates.
+// selection) and where the cell lies in window coordinates. Right after a new list a cell
+// may still borrow the list's entry; the view copies it on later ticks.
 struct ThumbnailCell {
     FImageFileListEntry* entry = nullptr;
+    bool borrowed = false;
     int index = 0;
     FRect rect;
     FRect prevRect;
@@ -65,10 +69,16 @@ public:
     int GetThumbSize() const { return m_nThumbSize; }
     int GetCellCount() const { return m_nCellCount; }
     int GetFirstRow() const { return m_nFirstRow; }
-    ThumbnailCell* GetFirstCell() const { return m_pFirstCell; }
+    ThumbnailCell* GetFirstCell() const;
     ThumbnailCell* GetCell(int index) const;
-    ThumbnailCell* GetCurrentCell() const { return m_pCurrentCell; }
-    ThumbnailCell* GetAnchorCell() const { return m_pAnchorCell; }
+    ThumbnailCell* GetCurrentCell() const;
+    ThumbnailCell* GetAnchorCell() const;
+    // Cells that still borrow the list's entries, and cells of an old list not yet freed.
+    int GetBorrowedCount() const { return m_nBorrowed; }
+    int GetDiscardedCount() const { return m_nDiscarded; }
+
+    // Copying and freeing cells per tick.
+    static constexpr std::chrono::microseconds kCellBudget{3000};
     FIUiObject* GetScrollbar() const { return m_pScrollbar; }
     bool IsList() const { return m_bList; }
     // Columns of the grid and rows that fit, by the current mode; at least 1 column.
@@ -97,6 +107,14 @@ private:
     void priNewThumbnailList(FImageFileList* list);
     void priRemoveThumbnail(const FImageFileListEntry& entry);
     void priRemoveAllCells();
+    // The cells go to be freed on later ticks.
+    void priDiscardAllCells();
+    // Borrowed entries may have gone with the list: the cells are made again from it.
+    void priCheckBorrowed();
+    bool priOwn(ThumbnailCell* cell);
+    void priOwnAll();
+    void priTickCells();
+    void priUnlinkCell(ThumbnailCell* cell);
     bool priChangeSize(const FWideString& name);
     ThumbnailCell* priCellAt(int x, int y) const;
     void priSelectOne(ThumbnailCell* cell);
@@ -138,6 +156,15 @@ private:
     ThumbnailCell* m_pLastCell = nullptr;
     ThumbnailCell* m_pCurrentCell = nullptr;
     ThumbnailCell* m_pAnchorCell = nullptr;
+    // The list whose entries cells borrow, and what it was like when they were taken.
+    FImageFileList* m_pSource = nullptr;
+    std::weak_ptr<const void> m_sourceLife;
+    unsigned m_uSourceRemovals = 0;
+    int m_nBorrowed = 0;
+    // No borrowed cell lies before it.
+    ThumbnailCell* m_pNextBorrowed = nullptr;
+    ThumbnailCell* m_pDiscarded = nullptr;
+    int m_nDiscarded = 0;
     int m_nFrameThickness = -1;
     FUiColor m_frameColor{0, 0, 0, 255};
     FUiColor m_fillColor{0, 0, 0, 255};

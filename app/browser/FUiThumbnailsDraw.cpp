@@ -79,6 +79,7 @@ FIUiPixmap* FUiThumbnails::priFrameOnFill()
 
 void FUiThumbnails::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip)
 {
+    priCheckBorrowed();
     if (!m_bShown || !target)
         return;
     if (m_bList)

@@ -27,6 +27,7 @@ ThumbnailCell* FUiThumbnails::priCellAt(int x, int y) const
 
 FIUiObject* FUiThumbnails::HitTest(int x, int y)
 {
+    priCheckBorrowed();
     if (!m_bShown || !WidgetRectContains(m_rect, x, y))
         return nullptr;
     if (m_pScrollbar) {
@@ -50,6 +51,7 @@ void FUiThumbnails::MouseWheel(int x, int y, int flag, int notches)
 
 bool FUiThumbnails::GetDragData(int x, int y, bool, bool, FWideString& dragData)
 {
+    priCheckBorrowed();
     if (!m_bShown)
         return false;
     ThumbnailCell* cell = m_bList ? priCellAt(x, y) : m_pFirstCell;
@@ -61,6 +63,7 @@ bool FUiThumbnails::GetDragData(int x, int y, bool, bool, FWideString& dragData)
 
 void FUiThumbnails::MouseDoubleClick(int x, int y, bool ctrl, bool shift)
 {
+    priOwnAll();
     if (!m_bShown || !m_bList)
         return;
     if (priCellAt(x, y))
@@ -89,6 +92,7 @@ void FUiThumbnails::priDeselectOne(ThumbnailCell* cell, RelayEvent* event)
 
 bool FUiThumbnails::MouseDown(int x, int y, bool ctrl, bool shift)
 {
+    priOwnAll();
     if (!m_bShown)
         return false;
     if (!m_bList)
@@ -175,6 +179,7 @@ void FUiThumbnails::priArrow(bool right)
 
 void FUiThumbnails::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
+    priOwnAll();
     if (code == kReturnKey && !ctrl) {
         if (m_nCellCount > 0)
             m_pOnReturnKey->Fire(nullptr);
@@ -217,6 +222,7 @@ void FUiThumbnails::priChangeSelection(F change, std::vector<FWideString>& selec
 
 void FUiThumbnails::SelectAll()
 {
+    priOwnAll();
     std::vector<FWideString> selected;
     std::vector<FWideString> deselected;
     priChangeSelection([](const FImageFileListEntry& e) { return !e.m_bSelected; }, selected, deselected);
@@ -236,6 +242,7 @@ void FUiThumbnails::SelectAll()
 
 void FUiThumbnails::DeselectAll()
 {
+    priOwnAll();
     std::vector<FWideString> selected;
     std::vector<FWideString> deselected;
     priChangeSelection([](const FImageFileListEntry& e) { return e.m_bSelected; }, selected, deselected);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,52 @@ TEST(ThumbnailsCells, SizeChangeReleasesThumbnailsOnlyOnAChange)
     EXPECT_EQ(t.Events(), "ON_THUMBNAIL_SIZE=10,ON_SMALL_THUMBNAILS");
     EXPECT_EQ(t.view->GetCell(0)->entry->m_pThumbnail, nullptr);
     EXPECT_EQ(RectText(t.view->GetCell(0)->rect), "3,3,19,19");
+}
+
+// A new list is shown at once but copied over the ticks that follow; what the view shows
+// meanwhile stays right when the list deletes entries under it, changes a cell or goes.
+TEST(ThumbnailsCells, ABigListIsCopiedOverTicksAndSurvivesItsListChanging)
+{
+    auto list = std::make_unique<FImageFileList>();
+    for (int i = 0; i < 20000; ++i) {
+        auto* entry = new FImageFileListEntry;
+        entry->SetURL(FWideString(("file:///p/" + std::to_string(i) + ".jpg").c_str()));
+        entry->m_bVisible = true;
+        list->Append(entry);
+    }
+    ListRun t;
+    t.Send("NewThumbnailList", list.get());
+    EXPECT_EQ(t.view->GetCellCount(), 20000);
+    EXPECT_GT(t.view->GetBorrowedCount(), 0);
+    t.view->Tick(10);
+    EXPECT_LT(t.view->GetBorrowedCount(), 20000);
+
+    // An arriving thumbnail gives its cell a copy of its own.
+    FImageFileListEntry changed(*list->m_pTail);
+    changed.m_bMarked = true;
+    t.Send("NewThumbnail", &changed);
+    EXPECT_TRUE(t.view->GetCell(19999)->entry->m_bMarked);
+    EXPECT_FALSE(list->m_pTail->m_bMarked);
+
+    // Entries deleted under borrowed cells: the view is made again from what is left.
+    list->Remove(list->m_pTail->m_pPrev);
+    ASSERT_NE(t.view->GetCell(19998), nullptr);
+    EXPECT_STREQ(t.view->GetCell(19998)->entry->m_usURL.GetNarrow(), "file:///p/19999.jpg");
+    EXPECT_EQ(t.view->GetCellCount(), 19999);
+
+    // Selection never writes into the list's own entries.
+    t.Send("SelectAll");
+    EXPECT_EQ(t.view->GetBorrowedCount(), 0);
+    EXPECT_FALSE(list->m_pHead->m_bSelected);
+
+    // The list gone while cells still borrow: they go with it.
+    t.Send("NewThumbnailList", list.get());
+    list.reset();
+    EXPECT_EQ(t.view->GetFirstCell(), nullptr);
+    EXPECT_EQ(t.view->GetCellCount(), 0);
+    for (int i = 0; i < 1000 && t.view->GetDiscardedCount() > 0; ++i)
+        t.view->Tick(10);
+    EXPECT_EQ(t.view->GetDiscardedCount(), 0);
 }
 
 TEST(ThumbnailsCells, HundredThousandCells)

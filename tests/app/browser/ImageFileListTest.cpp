@@ -20,7 +20,9 @@
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FMemStorageClass.h"
+#include "FPropList.h"
 #include "FScopedTempFolder.h"
+#include "FakeIpPool.h"
 #include "StorageClassRegistry.h"
 
 using namespace browsertest;
@@ -177,10 +179,8 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
             EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, 0);
         }
     }
-    // 41 image names (the empty one included) at 16 a slice, after the names came from the
-    // listing thread (a slice or two more on a slow machine).
-    EXPECT_GE(slices, 3);
-    EXPECT_LE(slices, 5);
+    // More image names than a call waits for: never read in one call without a budget.
+    EXPECT_GE(slices, 2);
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(Names(sliced), Names(whole));
     EXPECT_EQ(Names(sliced).front(), "r139.q7f");
@@ -202,9 +202,9 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(sliced.GetCount(), 0);
 }
 
-// A folder of many files is listed away from the caller and its names are gone through in
-// slices, the other files' names too: no call does the whole folder at once.
-TEST_F(ListTest, ManyNamesAreGoneThroughInSlices)
+// A folder of many files is listed and gone through away from the caller, the other files'
+// names too.
+TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
 {
     RawOptions o;
     o.previewCols = 0;
@@ -213,11 +213,69 @@ TEST_F(ListTest, ManyNamesAreGoneThroughInSlices)
         Write("side" + std::to_string(i) + ".xmp", {'x'});
     FImageFileList list;
     ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
-    int slices = 1;
     while (!list.ContinueRead(0))
-        ++slices;
-    EXPECT_GE(slices, 4000 / 512);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 1);
+}
+
+// A sliced read never waits for a large folder's jobs: the read ends once they do, over many
+// calls, each file asked once. Only a folder whose images fit one slice is waited for, so the
+// command that asks reads it; a failed job still lists its file, blank; a read dropped while
+// its jobs stall ends at once and cancels them.
+TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
+{
+    RawOptions o;
+    o.previewCols = 0;
+    for (int i = 0; i < 40; ++i)
+        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    FakeIpPool pool;
+    pool.SetDefaultPlan(FFakeIpPlan::After(5).Filling([](FIPManagerRequest& r) {
+        if (r.m_pImageProps == nullptr)
+            r.m_pImageProps = new FPropList(nullptr, "ImageProps");
+        r.m_pImageProps->SetInt("COLS", 640);
+        r.m_pImageProps->SetBool("PROCESSABLE", true);
+    }));
+    FImageFileList list(&pool);
+    list.StoreReverseSort(true);
+    ASSERT_TRUE(list.BeginRead(&pool, Folder()));
+    int calls = 0;
+    while (!list.ContinueRead(0) && calls < 1000000)
+        ++calls;
+    ASSERT_FALSE(list.IsReading());
+    ASSERT_EQ(list.GetCount(), 40);
+    EXPECT_EQ(Names(list).front(), "r139.q7f");
+    ExpectConsistentChain(list);
+    for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext) {
+        EXPECT_EQ(e->m_nCols, 640);
+        EXPECT_TRUE(e->m_bRaw);
+    }
+    EXPECT_EQ(pool.GetSubmissions().size(), 40u);
+
+    FakeIpPool stalled;
+    stalled.SetDefaultPlan(FFakeIpPlan::After(100000000));
+    FImageFileList dropped(&stalled);
+    ASSERT_TRUE(dropped.BeginRead(&stalled, Folder()));
+    EXPECT_FALSE(dropped.ContinueRead(0.02));
+    dropped.Clear();
+    EXPECT_FALSE(dropped.IsReading());
+    EXPECT_EQ(dropped.GetCount(), 0);
+    FEngineAccess engine(&stalled);
+    for (int i = 0; i < 1000 && !engine.Get()->IsIdle(); ++i)
+        engine.Get()->Pump();
+    EXPECT_EQ(stalled.GetRunningCount(), 0);
+    EXPECT_TRUE(engine.Get()->IsIdle());
+
+    // Ten files: one call.
+    for (int i = 10; i < 40; ++i)
+        std::filesystem::remove(m_pFolder->NativePath("r" + std::to_string(100 + i) + ".q7f"));
+    FakeIpPool failing;
+    failing.SetDefaultPlan(FFakeIpPlan::After(2).Failing(kErrInvalid));
+    FImageFileList small(&failing);
+    ASSERT_TRUE(small.BeginRead(&failing, Folder()));
+    EXPECT_TRUE(small.ContinueRead(0));
+    EXPECT_EQ(small.GetCount(), 10);
+    EXPECT_EQ(small.m_pHead->m_nCols, 0);
+    EXPECT_TRUE(small.m_pHead->m_bPropsLoaded);
 }
 
 TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
@@ -598,10 +656,12 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     list.SetFilterMethod(1);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
     EXPECT_EQ(list.GetQueuedThumbnailCount(), 6);
-    EXPECT_EQ(list.m_pFirstRequest->m_pRequest->m_Async.GetState(), int(kInitialized));
+    EXPECT_FALSE(list.m_pFirstRequest->IsPosted());
     list.Idle();
-    for (ThumbnailRequest* n = list.m_pFirstRequest; n != nullptr; n = n->m_pNext)
+    for (ThumbnailRequest* n = list.m_pFirstRequest; n != nullptr; n = n->m_pNext) {
+        ASSERT_NE(n->m_pRequest, nullptr);
         EXPECT_NE(n->m_pRequest->m_Async.GetState(), int(kInitialized));
+    }
     ASSERT_TRUE(DrainQueue(list));
     // Two requests each for a and d, one each for b; c failed silently.
     EXPECT_EQ(done, 5);

@@ -238,11 +238,14 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
 
     m_Log.lines.clear();
     int ticks = 0;
-    while (m_pWin->GetList().IsReading() && ticks < 100) {
+    // The folder is read away from the window: ticks go on until it is done.
+    while (m_pWin->GetList().IsReading() && ticks < 100000) {
         m_pWin->Tick(10);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         ++ticks;
     }
-    EXPECT_EQ(ticks, 2);
+    EXPECT_GE(ticks, 1);
+    ASSERT_FALSE(m_pWin->GetList().IsReading());
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
     EXPECT_EQ(m_Log.Only({"ON_COMPUTER_DIR_IMAGE_COUNT"}).back(), "ON_COMPUTER_DIR_IMAGE_COUNT=40");
     EXPECT_EQ(m_Log.Only({"ON_NEW_VISIBLE_LIST"}).size(), 1u);
