@@ -1203,8 +1203,8 @@ void FUiMainWindow::priThumbnailAfterRead(void* context, FImageFileListEntry* en
 {
     auto* self = static_cast<FUiMainWindow*>(context);
     self->priFire(ON_NEW_THUMBNAIL, entry);
-    self->priUpdateState();
-    self->priFire(ON_NEW_VISIBLE_LIST);
+    // The state walks the whole list: once per tick, not once per thumbnail.
+    self->m_bStateAfterThumbnails = true;
 }
 
 void FUiMainWindow::priUpdateState()
@@ -1689,6 +1689,16 @@ void FUiMainWindow::priTellUnwritten()
 }
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
+{
+    priTickWork();
+    if (m_bStateAfterThumbnails) {
+        m_bStateAfterThumbnails = false;
+        priUpdateState();
+        priFire(ON_NEW_VISIBLE_LIST);
+    }
+}
+
+void FUiMainWindow::priTickWork()
 {
     priTakeCameraCount(std::chrono::milliseconds(0));
     // Only a service that exists can have answers; a tick never makes one.

@@ -93,6 +93,7 @@ private:
     void priFireInt(Event event, int value);
 
     void priUpdateState();
+    void priTickWork();
     void priUpdateFolderTexts();
     void priUpdateImageInfo();
     void priStatusTexts();
@@ -178,6 +179,8 @@ private:
 
     FIPManager* m_pIpMgr = nullptr;
     bool m_bHoldsPool = false;
+    // Thumbnails came after a read: the state and visible list are told at the end of the tick.
+    bool m_bStateAfterThumbnails = false;
     FUiIpObjectCopyReq m_CopyReq;
     FImageFileList m_ImageFileList;
     FIUiMultiLangString* m_pFStopPrefix = nullptr;
