@@ -25,7 +25,9 @@ echo "== the run command in a fresh copy (Release, -O3, warnings are errors), Ra
 cmake -S . -B build/release-package -G Ninja -DRB_WERROR=ON -DCMAKE_BUILD_TYPE=Release -DRB_TESTS=OFF -DRB_BENCH=OFF >/dev/null
 
 echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, screenshot"
-xvfb-run -a ctest --test-dir build/test -j "$jobs" -L xvfb --output-on-failure --no-tests=error
+# One at a time: they share one display, where one test's new window takes the pointer
+# and the focus from another's.
+xvfb-run -a ctest --test-dir build/test -j 1 -L xvfb --output-on-failure --no-tests=error
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=ON -DRB_BENCH=OFF \
@@ -37,7 +39,7 @@ ctest --test-dir build/asan -j "$jobs" -LE 'fuzz|xvfb' --output-on-failure --no-
 
 echo "== display tests under the sanitizers (Xvfb; leak checks off: the display libraries keep their own)"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1 \
-  xvfb-run -a ctest --test-dir build/asan -j "$jobs" -L xvfb --output-on-failure --no-tests=error
+  xvfb-run -a ctest --test-dir build/asan -j 1 -L xvfb --output-on-failure --no-tests=error
 
 echo "== fuzz corpora replayed under the sanitizers"
 ctest --test-dir build/asan -j "$jobs" -L fuzz --output-on-failure --no-tests=ignore
