@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -238,9 +239,10 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     FImageFileList list(&pool);
     list.StoreReverseSort(true);
     ASSERT_TRUE(list.BeginRead(&pool, Folder()));
-    int calls = 0;
-    while (!list.ContinueRead(0) && calls < 1000000)
-        ++calls;
+    // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     ASSERT_FALSE(list.IsReading());
     ASSERT_EQ(list.GetCount(), 40);
     EXPECT_EQ(Names(list).front(), "r139.q7f");
