@@ -525,7 +525,7 @@ bool FImageFileList::IsScanDone()
     return true;
 }
 
-void FImageFileList::Append(FImageFileListEntry* entry)
+void FImageFileList::priLinkAtEnd(FImageFileListEntry* entry)
 {
     entry->m_pPrev = m_pTail;
     entry->m_pNext = nullptr;
@@ -534,6 +534,11 @@ void FImageFileList::Append(FImageFileListEntry* entry)
     else
         m_pHead = entry;
     m_pTail = entry;
+}
+
+void FImageFileList::Append(FImageFileListEntry* entry)
+{
+    priLinkAtEnd(entry);
     m_aCounts[kCountAll].m_nCount++;
     m_aCounts[kCountAll].m_nBytes += entry->m_nFileSize;
     auto add = [&](int index, bool yes) {

@@ -232,6 +232,8 @@ public:
     void* m_pScanProgressContext = nullptr;
 
 private:
+    // Links an entry in after the tail without counting it.
+    void priLinkAtEnd(FImageFileListEntry* entry);
     friend int ScanThreadMain(void* list);
 
 public:

@@ -46,17 +46,10 @@ bool FImageFileList::Sort(int method)
     for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
         entries.push_back(e);
     SortEntries(entries, method);
-    // Rebuilt by hand: Append would count the entries again.
+    // Relinked, not appended: Append would count the entries again.
     m_pHead = m_pTail = nullptr;
-    for (FImageFileListEntry* e : entries) {
-        e->m_pPrev = m_pTail;
-        e->m_pNext = nullptr;
-        if (m_pTail != nullptr)
-            m_pTail->m_pNext = e;
-        else
-            m_pHead = e;
-        m_pTail = e;
-    }
+    for (FImageFileListEntry* e : entries)
+        priLinkAtEnd(e);
     return true;
 }
 
