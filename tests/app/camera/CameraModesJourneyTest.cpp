@@ -153,8 +153,11 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             // The clock is set to this computer's local time, counted as the camera counts it.
             const int64_t now = GetOsCalendarTime();
             ASSERT_TRUE(app.Click("MainWin.CameraBox.CamDetails.SetClock"));
+            // The write runs on the camera's worker; a loaded machine may finish it a few ticks later.
             SimCamera::Bytes clock;
-            ASSERT_TRUE(m_camera.GetFile("/dev/Time", clock));
+            ASSERT_TRUE(RunUntilCamera(
+                app, camera,
+                [&] { return m_camera.GetFile("/dev/Time", clock) && Word(clock) != kCameraClock; }, 200));
             const int64_t local = now + GetOsLocalTimeOffset(now);
             EXPECT_NEAR(double(Word(clock)), double(local), 5.0);
             FormatDateString(date, Word(clock));
