@@ -264,7 +264,7 @@ TEST_F(UsbTest, UntrustedRepliesFailWithinBounds)
     StartWindow("/f", 4096);
     struct Case {
         const char* what;
-        int SimUsbDriver::*fault;
+        std::atomic<int> SimUsbDriver::*fault;
         int times;
         bool recovers; // fewer faults than attempts
     };
@@ -276,7 +276,9 @@ TEST_F(UsbTest, UntrustedRepliesFailWithinBounds)
         {"garbage status", &SimUsbDriver::m_iGarbageStatus, 1000, false},
     };
     auto clearFaults = [&] {
-        m_driver.m_iEmptyReplies = m_driver.m_iShortSecondUnit = m_driver.m_iTimeouts = 0;
+        m_driver.m_iEmptyReplies = 0;
+        m_driver.m_iShortSecondUnit = 0;
+        m_driver.m_iTimeouts = 0;
         m_driver.m_iGarbageStatus = 0;
     };
     for (const Case& c : cases) {

@@ -109,7 +109,9 @@ public:
 };
 
 // Stages 3 and 4 of the output rectangle m_Stage3.m_rCrop in strips, whose rows go to
-// m_WriteRows in order from the top; no image of the whole rectangle is made. Each strip is
+// m_WriteRows in order from the top; no image of the whole rectangle is made. Strips are
+// m_iStripRows high, the first split in a quarter, a half and the rest when the rectangle
+// is higher than one strip, so that the first rows come early. Each strip is
 // rendered with up to m_iStripMargin rows of neighbours above and below (none above output
 // row m_iStripMargin, none below when fewer remain in the rectangle), exactly as a request
 // for that strip alone would be. The output pointers of both records are unused.

@@ -401,17 +401,48 @@ struct StripSlot {
     uint8_t* rows = nullptr;
 };
 
+// The first strip goes in three pieces, a quarter, a half and the rest, so that its first
+// rows reach the writer, which encodes them one after another, while the other threads are
+// still on their first strips. Every other boundary stays where it was: a strip's last rows
+// are rendered without neighbours below when fewer than the margin remain, so moving the
+// boundaries near the bottom would change them; the pieces' own boundaries have the full
+// margin on both sides and so give the rows a whole strip gives.
 struct StripPlan {
     FRect crop;
-    int strips;
-    int stripRows;
-    int margin;
+    int strips = 0;
+    int stripRows = 1;
+    int margin = 0;
+    bool split = false;
+    int firstRows = 0;
+    int secondRows = 0;
+
+    StripPlan(const FRect& c, int rows, int m) : crop(c), stripRows(rows), margin(m)
+    {
+        firstRows = std::max({1, margin, stripRows / 4});
+        secondRows = std::max({1, margin, stripRows / 2});
+        split =
+            crop.Height() > stripRows && int64_t{stripRows} - firstRows - secondRows >= std::max(margin, 1);
+        strips = static_cast<int>((static_cast<int64_t>(crop.Height()) + stripRows - 1) / stripRows) +
+                 (split ? 2 : 0);
+    }
+
+    // Offset of strip `index` from the rectangle's top.
+    int64_t Offset(int index) const
+    {
+        if (!split)
+            return int64_t{index} * stripRows;
+        if (index <= 1)
+            return int64_t{index} * firstRows;
+        if (index == 2)
+            return int64_t{firstRows} + secondRows;
+        return int64_t{index - 2} * stripRows;
+    }
 
     // Rows [top, top + height) are written; [first, end) are rendered.
     void Bounds(int index, int& top, int& height, int& first, int& end) const
     {
-        top = crop.top + index * stripRows;
-        height = std::min(stripRows, crop.bottom - top);
+        top = static_cast<int>(crop.top + Offset(index));
+        height = static_cast<int>(std::min<int64_t>(Offset(index + 1) - Offset(index), crop.bottom - top));
         first = top < margin ? top : top - margin;
         end = crop.bottom - (top + height) < margin ? top + height : top + height + margin;
     }
@@ -491,9 +522,7 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
         request->m_iStripMargin > request->m_iStripRows)
         throw FExceptionPixelProc2("Stream output: strip height or margin out of range.");
     FAsyncStatus& status = request->m_Async;
-    StripPlan plan{crop, 0, request->m_iStripRows, request->m_iStripMargin};
-    plan.strips =
-        static_cast<int>((static_cast<int64_t>(crop.Height()) + plan.stripRows - 1) / plan.stripRows);
+    const StripPlan plan(crop, request->m_iStripRows, request->m_iStripMargin);
     threads = std::clamp(threads, 1, plan.strips);
     // A few strips more than threads, so that a thread finishing early finds work while the
     // strip to write next is still being made; no more, or memory grows with the threads.

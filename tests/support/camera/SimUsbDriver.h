@@ -7,6 +7,7 @@
 #include "CamUsbTransport.h"
 #include "SimCamera.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -29,16 +30,16 @@ public:
     // Installs a factory that hands out this driver (not owned) to the USB transport.
     void Install();
 
-    // Faults and conventions.
+    // Faults and conventions. Tests set the counted faults while the camera's worker reads them.
     bool m_bAcknowledge = false;      // single replies come after "VI!"
     bool m_bAcknowledgeUnits = false; // every unit comes after "VI!"
-    int m_iStalls = 0;                // the next bulk transfers stall
+    std::atomic<int> m_iStalls = 0;   // the next bulk transfers stall
     bool m_bClearStallFails = false;
-    int m_iEmptyReplies = 0;         // bulk reads that deliver nothing
-    int m_iShortSecondUnit = 0;      // a unit's second read comes short
-    int m_iTimeouts = 0;             // bulk transfers that never answer
-    int m_iGarbageStatus = 0;        // bulk transfers answering an unknown status
-    bool m_bClaimExtraBytes = false; // counts claim more than asked
+    std::atomic<int> m_iEmptyReplies = 0;    // bulk reads that deliver nothing
+    std::atomic<int> m_iShortSecondUnit = 0; // a unit's second read comes short
+    std::atomic<int> m_iTimeouts = 0;        // bulk transfers that never answer
+    std::atomic<int> m_iGarbageStatus = 0;   // bulk transfers answering an unknown status
+    bool m_bClaimExtraBytes = false;         // counts claim more than asked
     bool m_bRegisterFails = false;
 
     std::vector<ControlRecord> Controls() const;

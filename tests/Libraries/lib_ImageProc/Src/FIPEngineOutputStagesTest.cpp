@@ -400,7 +400,7 @@ TEST_F(OutputStageTest, StreamedStripsEqualTheWholeRenderOnEveryThreadCount)
     for (int threads : {1, 3, 8}) {
         const Streamed out = Stream(s, 200, 150, FRect(0, 0, 200, 150), 40, threads);
         EXPECT_EQ(out.state, kCompleted) << out.error;
-        EXPECT_EQ(out.heights, (std::vector<int>{40, 40, 40, 30})) << threads;
+        EXPECT_EQ(out.heights, (std::vector<int>{10, 20, 10, 40, 40, 30})) << threads;
         EXPECT_EQ(out.bytes, whole) << threads;
     }
     // One pixel, one strip.
@@ -429,7 +429,10 @@ TEST_F(OutputStageTest, StreamEndsOnASinkErrorOrACancelAfterWholeStrips)
         EXPECT_EQ(cancelled.state, kCancelled) << cancelled.error;
         EXPECT_GE(cancelled.heights.size(), 4u);
         EXPECT_LT(cancelled.heights.size(), 15u);
-        EXPECT_EQ(cancelled.bytes.size(), cancelled.heights.size() * 10 * 200 * 6);
+        int rows = 0;
+        for (int h : cancelled.heights)
+            rows += h;
+        EXPECT_EQ(cancelled.bytes.size(), size_t(rows) * 200 * 6);
     }
     for (const FRect& crop : {FRect(0, 0, 201, 150), FRect(0, 10, 200, 10), FRect(-1, 0, 20, 20)})
         EXPECT_FALSE(Stream(s, 200, 150, crop, 10, 2).error.empty()) << crop.left << "," << crop.bottom;
