@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FIPEngineService.h"
@@ -12,6 +14,8 @@ namespace
 {
 
 FIPManagerPool* s_pPool = nullptr;
+// The windows' workers may be the first to ask for the pool.
+std::mutex s_poolLock;
 int s_iPoolSize = kDefaultIPManagerPoolSize;
 
 FIPManagerFactory& Factory()
@@ -170,6 +174,7 @@ void FIPManagerPool::Idle()
 
 FIPManagerPool* GetIPManagerPool()
 {
+    std::lock_guard guard(s_poolLock);
     if (s_pPool == nullptr)
         s_pPool = new (std::nothrow) FIPManagerPool();
     return s_pPool;
@@ -181,9 +186,12 @@ void SetIPManagerPoolSize(int n)
     // The process's engine service drives the pool: it stops before the pool goes.
     if (s_iPoolSize == 0)
         ShutDownIPEngineService();
-    if (s_iPoolSize == 0 && s_pPool != nullptr) {
-        FIPManagerPool* pool = s_pPool;
-        s_pPool = nullptr;
+    if (s_iPoolSize == 0) {
+        FIPManagerPool* pool = nullptr;
+        {
+            std::lock_guard guard(s_poolLock);
+            pool = std::exchange(s_pPool, nullptr);
+        }
         delete pool;
     }
     // Closing the pool ends a run: the next one reads the pictures' turns afresh.
