@@ -288,6 +288,8 @@ int ReadThreadMain(void* argument)
         read->sorted = false;
         DebugTrace("FImageFileList: reading the folder ended with an exception\n");
     }
+    // Freed here rather than by the tick that takes the entries.
+    std::vector<FWideString>().swap(read->names);
     return 0;
 }
 
@@ -301,11 +303,12 @@ FImageFileList::~FImageFileList()
 {
     priStopScan();
     Clear();
+    priFreeCleared(std::chrono::microseconds::max());
     while (m_pFirstRequest != nullptr) {
         ThumbnailRequest* node = m_pFirstRequest;
         m_pFirstRequest = node->m_pNext;
         priCancelPosted(node);
-        delete node;
+        priFreeRequest(node);
     }
     // The list never owns its pool; releasing a manager that is not the process-wide
     // pool would delete one that the caller still holds.
@@ -418,6 +421,7 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
 {
     if (!m_pRead)
         return true;
+    priFreeCleared(kClearBudget);
     const auto start = std::chrono::steady_clock::now();
     FolderRead& read = *m_pRead;
     if (read.reader) {
@@ -628,15 +632,29 @@ void FImageFileList::Clear()
             priDetachRequest(node);
         node = next;
     }
-    FImageFileListEntry* entry = m_pHead;
+    // Ten thousand entries take longer to free than a tick may last: they go on later ticks.
+    if (m_pTail != nullptr) {
+        m_pTail->m_pNext = m_pCleared;
+        m_pCleared = m_pHead;
+    }
     m_pHead = m_pTail = nullptr;
     ++m_uRemovals;
-    while (entry != nullptr) {
-        FImageFileListEntry* next = entry->m_pNext;
-        delete entry;
-        entry = next;
-    }
     Refilter();
+}
+
+void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
+{
+    // The largest budget means all of them (and would overflow the clock).
+    const bool all = budget == std::chrono::microseconds::max();
+    const auto end = std::chrono::steady_clock::now() + (all ? std::chrono::microseconds(0) : budget);
+    int n = 0;
+    while (m_pCleared != nullptr) {
+        if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
+            return;
+        FImageFileListEntry* next = m_pCleared->m_pNext;
+        delete m_pCleared;
+        m_pCleared = next;
+    }
 }
 
 bool FImageFileList::Add(FImageFileListEntry* entry)
@@ -829,21 +847,33 @@ FImageFileListEntry* FImageFileList::FirstRawSelectedOf(const FImageFileListEntr
     return nullptr;
 }
 
-// The window asks this several times for each thumbnail that arrives: one mask an entry,
-// no branches per bit.
 bool FImageFileList::AnyMatching(int flags) const
 {
-    flags &= 0x3FFF;
+    bool found = false;
+    AnyMatching(&flags, &found, 1);
+    return found;
+}
+
+// The window asks several of these at once: one walk, one mask an entry, no branches per bit.
+void FImageFileList::AnyMatching(const int* flags, bool* found, size_t count) const
+{
+    size_t left = count;
+    for (size_t i = 0; i < count; ++i)
+        found[i] = false;
     const auto bit = [](bool yes, int set) { return yes ? set : set << 1; };
-    for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
+    for (const FImageFileListEntry* e = m_pHead; e != nullptr && left > 0; e = e->m_pNext) {
         const int mask = bit(e->m_bSelected, kMatchSelected) | bit(e->m_bRaw, kMatchRaw) |
                          bit(e->m_bCamera, kMatchCamera) | bit(e->m_bTransferred, kMatchTransferred) |
                          bit(e->m_bMarked, kMatchMarked) | bit(e->m_bLocked, kMatchLocked) |
                          bit(e->m_bVisible, kMatchVisible);
-        if ((mask & flags) == flags)
-            return true;
+        for (size_t i = 0; i < count; ++i) {
+            const int wanted = flags[i] & 0x3FFF;
+            if (!found[i] && (mask & wanted) == wanted) {
+                found[i] = true;
+                --left;
+            }
+        }
     }
-    return false;
 }
 
 int FImageFileList::GetCount() const

@@ -5,6 +5,7 @@
 // its counters, sorting, the thumbnail queue and the batch operations that Idle advances.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -147,6 +148,8 @@ public:
     FImageFileListEntry* FirstSelectedRaw() const;
     FImageFileListEntry* FirstRawSelectedOf(const FImageFileListEntry* entry) const;
     bool AnyMatching(int flags) const;
+    // AnyMatching of each of `count` flag sets, in one walk of the list.
+    void AnyMatching(const int* flags, bool* found, size_t count) const;
     int GetCount() const;
     int GetSelectedCount() const;
     bool AllSelectedRawMarked() const;
@@ -184,12 +187,16 @@ public:
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
     bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
+    // Entries that Clear took out and Idle has yet to free.
+    bool HasClearedEntries() const { return m_pCleared != nullptr; }
     // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
     // the list's entry pointers across calls checks both before touching them.
     unsigned GetRemovals() const { return m_uRemovals; }
     std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
     int GetQueuedThumbnailCount() const;
 
+    // Freeing cleared entries per Idle or ContinueRead call.
+    static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
     // Thumbnail jobs at the engine at once.
@@ -262,6 +269,8 @@ private:
     ThumbnailRequest* priQueueThumbnail(FImageFileListEntry* entry, int width, int height,
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
+    ThumbnailRequest* priAllocRequest();
+    void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
     void priCancelPosted(ThumbnailRequest* node);
@@ -270,6 +279,7 @@ private:
     void priQueuePass();
     void priBatchStep();
     void priStopScan();
+    void priFreeCleared(std::chrono::microseconds budget);
     bool priContains(const FImageFileListEntry* entry) const;
 
     std::atomic<bool> m_bStopScan{false};
@@ -279,6 +289,12 @@ private:
     unsigned m_uBatchGeneration = 0;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
+    // Chained by m_pNext; nothing but priFreeCleared touches them.
+    FImageFileListEntry* m_pCleared = nullptr;
+    static constexpr size_t kRequestBlock = 1024;
+    std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
+    // Chained by m_pNext.
+    ThumbnailRequest* m_pFreeRequests = nullptr;
     std::vector<FWideString> m_unwrittenChanges;
     std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

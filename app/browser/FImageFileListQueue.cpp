@@ -29,7 +29,7 @@ bool ThumbnailRequest::IsPosted() const
 // answers the new node, so that a long run of appends never searches for the tail.
 ThumbnailRequest* FImageFileList::priNewThumbnailRequest(ThumbnailRequest* tail)
 {
-    auto* node = new ThumbnailRequest;
+    ThumbnailRequest* node = priAllocRequest();
     node->m_pPrev = tail;
     if (tail != nullptr)
         tail->m_pNext = node;
@@ -59,7 +59,32 @@ void FImageFileList::priRemoveRequest(ThumbnailRequest* node)
     if (node->m_pNext != nullptr)
         node->m_pNext->m_pPrev = node->m_pPrev;
     priCancelPosted(node);
-    delete node;
+    priFreeRequest(node);
+}
+
+// A folder's queue is ten thousand nodes made in one go: they come from blocks, not one
+// allocation each.
+ThumbnailRequest* FImageFileList::priAllocRequest()
+{
+    if (m_pFreeRequests == nullptr) {
+        auto block = std::make_unique<ThumbnailRequest[]>(kRequestBlock);
+        for (size_t i = 0; i < kRequestBlock; ++i) {
+            block[i].m_pNext = m_pFreeRequests;
+            m_pFreeRequests = &block[i];
+        }
+        m_requestBlocks.push_back(std::move(block));
+    }
+    ThumbnailRequest* node = m_pFreeRequests;
+    m_pFreeRequests = node->m_pNext;
+    node->m_pNext = nullptr;
+    return node;
+}
+
+void FImageFileList::priFreeRequest(ThumbnailRequest* node)
+{
+    *node = ThumbnailRequest();
+    node->m_pNext = m_pFreeRequests;
+    m_pFreeRequests = node;
 }
 
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)
@@ -138,6 +163,7 @@ void FImageFileList::ReleaseThumbnails()
 
 void FImageFileList::Idle()
 {
+    priFreeCleared(kClearBudget);
     priQueuePass();
     priBatchStep();
 }

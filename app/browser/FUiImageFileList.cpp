@@ -172,7 +172,7 @@ void FUiImageFileList::Tick(int)
         }
         return;
     }
-    if (m_List.IsBatchRunning() || m_List.HasQueuedThumbnails())
+    if (m_List.IsBatchRunning() || m_List.HasQueuedThumbnails() || m_List.HasClearedEntries())
         m_List.Idle();
 }
 
@@ -490,11 +490,12 @@ void FUiImageFileList::priRequestThumbnails(FThumbnailDone callback)
     m_List.RequestThumbnails(m_nThumbSize, m_nThumbSize, this, callback);
 }
 
+// One message for the whole list: one an entry, each followed by the state that walks the
+// list, would cost the square of the folder's size.
 void FUiImageFileList::priReannounce()
 {
     m_bUpdateImageEvents = false;
-    m_List.ForEachVisible(this,
-                          [](void* context, FImageFileListEntry* entry) { AfterImageStep(context, entry); });
+    priFire("ON_NEW_THUMBNAIL_LIST", &m_List);
 }
 
 void FUiImageFileList::priUpdateImage(const FImageFileListEntry& changed)

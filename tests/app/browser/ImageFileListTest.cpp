@@ -968,6 +968,36 @@ TEST_F(ListTest, TenThousandFilesReadSortedAndFiltered)
     ExpectConsistentChain(list);
 }
 
+TEST(ListScale, AClearedListIsEmptyAtOnceAndFreesItsEntriesOnLaterCalls)
+{
+    auto list = std::make_unique<FImageFileList>(nullptr);
+    for (int i = 0; i < 20000; ++i)
+        list->Append(Make({.name = ("n" + std::to_string(i) + ".q7f").c_str()}));
+    const unsigned removals = list->GetRemovals();
+    const std::weak_ptr<const void> life = list->GetLifeToken();
+    list->Clear();
+    // Whoever keeps entry pointers sees them gone at once, while the list lives on.
+    EXPECT_EQ(list->m_pHead, nullptr);
+    EXPECT_EQ(list->m_pTail, nullptr);
+    EXPECT_EQ(list->m_aCounts[kCountAll].m_nCount, 0);
+    EXPECT_NE(list->GetRemovals(), removals);
+    EXPECT_FALSE(life.expired());
+    // Freeing them is left to the calls that follow, a budget at a time.
+    EXPECT_TRUE(list->HasClearedEntries());
+    for (int i = 0; i < 100000 && list->HasClearedEntries(); ++i)
+        list->Idle();
+    EXPECT_FALSE(list->HasClearedEntries());
+
+    // Cleared twice and destroyed before any call: the destructor frees them all.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 100; ++i)
+            list->Append(Make({.name = ("m" + std::to_string(i) + ".q7f").c_str()}));
+        list->Clear();
+    }
+    list.reset();
+    EXPECT_TRUE(life.expired());
+}
+
 TEST(ListScale, HundredThousandEntriesInMemory)
 {
     FImageFileList list(nullptr);

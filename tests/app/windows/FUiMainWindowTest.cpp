@@ -253,8 +253,13 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     ASSERT_EQ(order.size(), 40u);
     EXPECT_EQ(order.front(), "r139.q7f");
     EXPECT_EQ(order.back(), "r100.q7f");
+    m_Log.lines.clear();
     Drain();
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 40);
+    // No thumbnail changes the state, whose telling walks the whole list: it is told once,
+    // after the last thumbnail.
+    EXPECT_EQ(m_Log.Count("ON_VISIBLE_IMAGES"), 1);
+    EXPECT_EQ(m_Log.Only({"ON_NEW_THUMBNAIL", "ON_VISIBLE_IMAGES"}).back(), "ON_VISIBLE_IMAGES=1");
 }
 
 TEST_F(MainWindowTest, BadFoldersShowAnEmptyListAndAFileShowsItsFolder)
@@ -348,8 +353,12 @@ TEST_F(MainWindowTest, SettingsFireOnlyOnAChangeAndOrderTheList)
 
     ASSERT_TRUE(SendText("ReverseState", FWideString("True")));
     EXPECT_EQ(Order(), (std::vector<std::string>{"d.jpg", "c.q7f", "b.q7f", "a.q7f"}));
+    // The view is handed the re-sorted list in one message, whatever the folder's size, and
+    // the state is told once.
     EXPECT_EQ(m_Log.Count("ON_REMOVE_ALL_THUMBNAILS"), 1);
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 4);
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 0);
+    EXPECT_EQ(m_Log.Count("ON_NEW_VISIBLE_LIST"), 1);
     ASSERT_TRUE(SendText("ReverseState", FWideString("False")));
     ASSERT_TRUE(SendText("Sort", FWideString("Filetype")));
     EXPECT_EQ(Order().back(), "d.jpg");
