@@ -113,6 +113,11 @@ struct FImageFileList::FolderRead {
     FIFolder* folder = nullptr;
     FIThread* reader = nullptr;
     std::atomic<bool> stop{false};
+    // The scan's own stop, looked at beside `stop`.
+    const std::atomic<bool>* alsoStop = nullptr;
+    // Called after each entry the reader made (the scan's test hook).
+    void (*progress)(void* context, int made) = nullptr;
+    void* progressContext = nullptr;
     // Image names once the folder is listed; -1 before.
     std::atomic<int> images{-1};
     bool waited = false;
@@ -121,6 +126,7 @@ struct FImageFileList::FolderRead {
     bool reverse = false;
     bool sorted = false;
 
+    bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
     ~FolderRead()
     {
         stop.store(true);
@@ -169,7 +175,7 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
     const std::shared_ptr<FIPEngineService::Posted>& box = asked.front().box;
     const auto limit = std::chrono::milliseconds(static_cast<int64_t>(GetEngineWaitLimit() * 1000.0));
     const auto waitUntil = [&](std::chrono::steady_clock::time_point deadline) {
-        while (!read.stop.load()) {
+        while (!read.Stopped()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline)
                 return false;
@@ -180,12 +186,12 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
         return false;
     };
     if (!waitUntil(std::chrono::steady_clock::now() + limit)) {
-        if (read.stop.load())
+        if (read.Stopped())
             return false;
         service->Cancel(FIPEngineService::PostedKey(box));
         if (!waitUntil(std::chrono::steady_clock::now() +
                        std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
-            if (read.stop.load())
+            if (read.Stopped())
                 return false;
             // A job that never ends still gives its file an entry, blank.
             EndAsked(read, asked.front(), nullptr);
@@ -220,8 +226,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
     FIPEngineService* service = engine.Get();
     std::vector<AskedProps> asked;
     size_t next = 0;
-    while (!read.stop.load()) {
-        while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.stop.load()) {
+    while (!read.Stopped()) {
+        while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.Stopped()) {
             const FWideString& name = read.names[next++];
             if (!IsImageFileName(name))
                 continue;
@@ -230,6 +236,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
             if (!entry)
                 continue;
             read.found.push_back(std::move(entry));
+            if (read.progress != nullptr)
+                read.progress(read.progressContext, static_cast<int>(read.found.size()));
             if (!begun)
                 continue;
             AskedProps a;
@@ -249,7 +257,7 @@ void ReadFiles(FImageFileList::FolderRead& read)
             break;
         TakeEnded(read, service, asked);
     }
-    if (read.stop.load()) {
+    if (read.Stopped()) {
         for (const AskedProps& a : asked)
             service->Cancel(FIPEngineService::PostedKey(a.box));
         return;
@@ -366,43 +374,28 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     return read;
 }
 
-// Null for a file the list leaves out.
-std::unique_ptr<FImageFileListEntry> FImageFileList::priReadOne(const FolderRead& read,
-                                                                const FWideString& name)
-{
-    if (!IsImageFileName(name))
-        return nullptr;
-    bool asked = false;
-    std::unique_ptr<FImageFileListEntry> entry = PrepareEntry(read, name, asked);
-    if (entry && asked) {
-        FIPManagerRequest request;
-        entry->MakePropsRequest(request);
-        RunEngineRequest(read.pool, request);
-        entry->EndProps(request);
-    }
-    return entry;
-}
-
-// The readers gather every entry first and sort once: placing each file by walking the
-// chain would cost the square of the folder's size.
+// The readers ask the engine for many files' properties at once and sort once: one file at a
+// time leaves its managers idle, and placing each file by walking the chain would cost the
+// square of the folder's size.
 bool FImageFileList::priRead(FIPManager* pool, const FWideString& folderURL, bool scan)
 {
     std::unique_ptr<FolderRead> read = priOpenRead(pool, folderURL, scan, false);
     if (!read)
         return false;
-    int placed = 0;
-    for (const FWideString& name : read->names) {
-        if (scan && m_bStopScan.load())
-            break;
-        std::unique_ptr<FImageFileListEntry> entry = priReadOne(*read, name);
-        if (!entry)
-            continue;
-        Append(entry.release());
-        ++placed;
-        if (scan && m_pfnScanProgress != nullptr)
-            m_pfnScanProgress(m_pScanProgressContext, placed);
+    if (scan) {
+        read->alsoStop = &m_bStopScan;
+        read->progress = m_pfnScanProgress;
+        read->progressContext = m_pScanProgressContext;
     }
-    Resort();
+    ReadFiles(*read);
+    if (read->Stopped())
+        return true;
+    for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
+        Append(entry.release());
+    if (read->sorted)
+        Refilter();
+    else
+        Resort();
     return true;
 }
 

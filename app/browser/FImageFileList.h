@@ -234,7 +234,7 @@ public:
     FIPManager* m_pScanMgr = nullptr;
     FWideString m_usScanURL;
 
-    // Test hook: called by the scan thread after each file it placed.
+    // Test hook: called by the scan thread after each file it found.
     void (*m_pfnScanProgress)(void* context, int placed) = nullptr;
     void* m_pScanProgressContext = nullptr;
 
@@ -256,7 +256,6 @@ public:
 private:
     std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
                                             bool listOnThread);
-    std::unique_ptr<FImageFileListEntry> priReadOne(const FolderRead& read, const FWideString& name);
     void priFinishRead();
 
     bool priPasses(const FImageFileListEntry* entry) const;

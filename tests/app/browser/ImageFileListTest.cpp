@@ -925,6 +925,33 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
     EXPECT_FALSE(list.ReadFolder(GetIPManagerPool(), Folder()));
 }
 
+TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
+{
+    RawOptions o;
+    o.previewCols = 0;
+    for (int i = 0; i < 40; ++i)
+        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    FakeIpPool pool;
+    int mostWaiting = 0;
+    pool.SetDefaultPlan(FFakeIpPlan::After(3).Filling([&](FIPManagerRequest& r) {
+        mostWaiting = std::max(mostWaiting, pool.GetRunningCount());
+        if (r.m_pImageProps == nullptr)
+            r.m_pImageProps = new FPropList(nullptr, "ImageProps");
+        r.m_pImageProps->SetInt("COLS", 640);
+    }));
+    FImageFileList list(&pool);
+    ASSERT_TRUE(list.StartScan(&pool, Folder()));
+    while (!list.IsScanDone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(list.GetCount(), 40);
+    EXPECT_EQ(pool.GetSubmissions().size(), 40u);
+    EXPECT_EQ(list.m_pHead->m_nCols, 640);
+    EXPECT_EQ(N(list.m_pHead->m_usFileName), "r100.q7f");
+    ExpectConsistentChain(list);
+    // One file at a time would leave every other manager idle.
+    EXPECT_GT(mostWaiting, 1);
+}
+
 TEST_F(ListTest, DestroyingTheListStopsAndJoinsItsScan)
 {
     for (int i = 0; i < 200; ++i)
