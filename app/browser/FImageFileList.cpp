@@ -111,6 +111,9 @@ struct FImageFileList::FolderRead {
     // window never waits for a folder of ten thousand files or for the engine: the names and
     // entries are the reader's until it is done.
     FIFolder* folder = nullptr;
+    FWideString folderURL;
+    // The reader could not open the folder.
+    bool unopened = false;
     FIThread* reader = nullptr;
     std::atomic<bool> stop{false};
     // The scan's own stop, looked at beside `stop`.
@@ -283,6 +286,15 @@ int ReadThreadMain(void* argument)
 {
     auto* read = static_cast<FImageFileList::FolderRead*>(argument);
     try {
+        if (read->folder == nullptr) {
+            FWideString fileName;
+            read->folder = OpenFolderURL(read->folderURL, fileName, false);
+        }
+        if (read->folder == nullptr) {
+            read->unopened = true;
+            read->images.store(0);
+            return 0;
+        }
         read->folder->ListFiles(read->names);
     } catch (...) {
         read->names.clear();
@@ -338,14 +350,20 @@ std::unique_ptr<FImageFileList::FolderRead>
 FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan, bool listOnThread)
 {
     Clear();
-    FWideString fileName;
-    FIFolder* folder = OpenFolderURL(folderURL, fileName, false);
-    if (folder == nullptr)
-        return nullptr;
+    // A camera may stall: its folder is opened by the reader, never by the window's thread.
+    const bool camera = IsCameraURL(folderURL);
+    FIFolder* folder = nullptr;
+    if (!listOnThread || !camera) {
+        FWideString fileName;
+        folder = OpenFolderURL(folderURL, fileName, false);
+        if (folder == nullptr)
+            return nullptr;
+    }
     m_usFolderURL = folderURL;
     auto read = std::make_unique<FolderRead>();
     read->pool = pool;
-    read->camera = IsCameraURL(folderURL);
+    read->camera = camera;
+    read->folderURL = folderURL;
     read->scan = scan;
     SplitURL(folderURL, read->parts);
     read->folder = folder;
@@ -359,7 +377,8 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
         if (read->reader)
             return read;
         ReadThreadMain(read.get());
-        read->folder->Release();
+        if (read->folder != nullptr)
+            read->folder->Release();
         read->folder = nullptr;
         return read;
     }
@@ -441,7 +460,8 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
             SleepMilliseconds(1);
         }
         read.WaitForReader();
-        read.folder->Release();
+        if (read.folder != nullptr)
+            read.folder->Release();
         read.folder = nullptr;
     }
     priFinishRead();
@@ -478,6 +498,8 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRe
 void FImageFileList::priFinishRead()
 {
     std::unique_ptr<FolderRead> read = std::move(m_pRead);
+    if (read->unopened)
+        m_usFolderURL = FWideString();
     // Files added while the read ran are already in the list.
     const bool fresh = m_pHead == nullptr;
     for (std::unique_ptr<FImageFileListEntry>& entry : read->found)

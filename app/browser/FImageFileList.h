@@ -113,7 +113,8 @@ public:
     bool StartScan(FIPManager* pool, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
-    // the folder on a thread (false, and nothing to continue, when it cannot be opened). Each
+    // the folder on a thread (false, and nothing to continue, when it cannot be opened; a
+    // camera's folder is opened by that thread, and one it cannot open is read as empty). Each
     // ContinueRead waits at most about the budget (the first call longer for a folder of at
     // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
     // until then the list stays empty.

@@ -280,9 +280,16 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     EXPECT_TRUE(small.m_pHead->m_bPropsLoaded);
 }
 
-TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
+// One "camera" storage for every test of the process.
+FMemStorageClass* CameraStorage()
 {
     static FMemStorageClass* camera = RegisterMemStorageClass(FWideString("camera"));
+    return camera;
+}
+
+TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
+{
+    FMemStorageClass* camera = CameraStorage();
     const rawtest::Bytes raw = MakeRaw({});
     const rawtest::Bytes jpeg = MakeJpeg(40, 30);
     camera->PutFile(FWideString("DCIM/a.q7f"), std::string(raw.begin(), raw.end()));
@@ -298,6 +305,32 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.jpg"}));
     EXPECT_FALSE(list.m_pHead->m_pNext->m_bTransferred);
+}
+
+TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
+{
+    FMemStorageClass* camera = CameraStorage();
+    const rawtest::Bytes raw = MakeRaw({});
+    camera->PutFile(FWideString("CARD2/b.q7f"), std::string(raw.begin(), raw.end()));
+    camera->PutFile(FWideString("CARD2/a.q7f"), std::string(raw.begin(), raw.end()));
+    const auto readAll = [](FImageFileList& list) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    FImageFileList list;
+    // Opening a camera's folder talks to the camera: the caller only starts the reader, which
+    // finds nothing where no folder opens.
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://NO-SUCH-CARD/")));
+    EXPECT_TRUE(list.IsReading());
+    readAll(list);
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(list.GetCount(), 0);
+
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD2/")));
+    readAll(list);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
+    EXPECT_TRUE(list.m_pHead->m_bCamera);
 }
 
 TEST(ListFilter, CountersPerFilterWithHiddenEntries)
