@@ -80,6 +80,7 @@ struct ThumbnailRequest {
     std::unique_ptr<FIPManagerRequest> m_pRequest;
     std::shared_ptr<FIPEngineService::Posted> m_pPosted;
     bool m_bCancelSent = false;
+    int m_nBusyRetries = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
 
@@ -200,6 +201,8 @@ public:
     static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
+    // Times a thumbnail refused by a busy manager is asked again.
+    static constexpr int kBusyRetries = 3;
     // Thumbnail jobs at the engine at once.
     static constexpr int kPostedAtOnce = 32;
     // So a small folder is read in the command that asked for it.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "FDebugTrace.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
@@ -236,8 +237,21 @@ void FImageFileList::priQueuePass()
             }
             priRemoveRequest(node);
             break;
-        case kCancelled:
         case kError:
+            // A manager that was busy refused the job; the file may be fine: asked again.
+            if (r.m_Async.GetErrorCode() == kErrBusy && node->m_pEntry != nullptr &&
+                !r.m_Async.IsCancelRequested() && node->m_nBusyRetries < kBusyRetries) {
+                DebugTrace("FImageFileList: thumbnail of '%s' refused as busy, asked again\n",
+                           node->m_pEntry->m_usURL.GetNarrow());
+                ++node->m_nBusyRetries;
+                node->m_pRequest.reset();
+                node->m_pPosted.reset();
+                node->m_bCancelSent = false;
+                break;
+            }
+            priRemoveRequest(node);
+            break;
+        case kCancelled:
             priRemoveRequest(node);
             break;
         default:

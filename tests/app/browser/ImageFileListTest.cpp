@@ -115,10 +115,16 @@ void CountDone(void* context, FImageFileListEntry*)
     ++*static_cast<int*>(context);
 }
 
+// Bounded by time, not by a count of calls: a call costs a microsecond, and the engine's first
+// thumbnail in a loaded process under the sanitizers took longer than two hundred thousand.
 bool DrainQueue(FImageFileList& list)
 {
-    for (int i = 0; i < 200000 && (list.HasQueuedThumbnails() || list.IsBatchRunning()); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((list.HasQueuedThumbnails() || list.IsBatchRunning()) &&
+           std::chrono::steady_clock::now() < deadline) {
         list.Idle();
+        std::this_thread::yield();
+    }
     return !list.HasQueuedThumbnails() && !list.IsBatchRunning();
 }
 
@@ -469,6 +475,40 @@ TEST(ListChain, TheListNeverDeletesTheManagerItWasGiven)
     }
     EXPECT_EQ(log->m_iDeleted, 0);
     EXPECT_EQ(fake.GetCurrent(), nullptr);
+}
+
+TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
+{
+    FakeIpPool pool;
+    pool.SetDefaultPlan(FFakeIpPlan::After(1).Failing(kErrBusy));
+    FImageFileList list(&pool);
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
+        list.Append(Make({.name = name}));
+    list.Refilter();
+    int done = 0;
+    ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
+    for (int i = 0; i < 100000 && pool.GetSubmissions().size() < 3; ++i)
+        list.Idle();
+    ASSERT_GE(pool.GetSubmissions().size(), 3u);
+    // The managers free again: every thumbnail arrives.
+    pool.SetDefaultPlan(FFakeIpPlan::After(1));
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(done, 3);
+
+    // A refusal that lasts ends the request after a few tries; other errors end it at once.
+    struct Case {
+        int error;
+        size_t asks;
+    };
+    for (const Case& c : {Case{kErrBusy, 1 + FImageFileList::kBusyRetries}, Case{kErrInvalid, 1}}) {
+        pool.SetDefaultPlan(FFakeIpPlan::After(1).Failing(c.error));
+        const size_t before = pool.GetSubmissions().size();
+        done = 0;
+        ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
+        ASSERT_TRUE(DrainQueue(list));
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(pool.GetSubmissions().size() - before, 3 * c.asks) << c.error;
+    }
 }
 
 TEST_F(ListTest, AddFileOnlyForTheListsOwnFolder)
