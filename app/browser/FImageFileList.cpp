@@ -128,6 +128,11 @@ struct FImageFileList::FolderRead {
     int sortMethod = 1;
     bool reverse = false;
     bool sorted = false;
+    // The filter the reader applies, and whether `found` is linked, filtered and counted.
+    int filterMethod = 1;
+    bool rawOnly = false;
+    bool linked = false;
+    ImageCount counts[kCountKinds];
 
     bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
     ~FolderRead()
@@ -280,6 +285,18 @@ void ReadFiles(FImageFileList::FolderRead& read)
         placed.emplace_back(e);
     read.found.swap(placed);
     read.sorted = true;
+    // Linked, filtered and counted here, so the tick that takes them only splices the chain.
+    FImageFileListEntry* prev = nullptr;
+    for (const std::unique_ptr<FImageFileListEntry>& e : read.found) {
+        e->m_pPrev = prev;
+        e->m_pNext = nullptr;
+        if (prev != nullptr)
+            prev->m_pNext = e.get();
+        prev = e.get();
+    }
+    FImageFileList::FilterChain(read.found.empty() ? nullptr : read.found.front().get(), read.filterMethod,
+                                read.rawOnly, read.counts);
+    read.linked = true;
 }
 
 int ReadThreadMain(void* argument)
@@ -369,6 +386,8 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     read->folder = folder;
     read->sortMethod = m_nSortMethod;
     read->reverse = m_bReverse;
+    read->filterMethod = m_nFilterMethod;
+    read->rawOnly = m_bRawOnly;
     if (listOnThread) {
         read->reader = CreateWinThread(ReadThreadMain, read.get(), 2);
         // No thread to be had: the folder is read here after all.
@@ -502,6 +521,17 @@ void FImageFileList::priFinishRead()
         m_usFolderURL = FWideString();
     // Files added while the read ran are already in the list.
     const bool fresh = m_pHead == nullptr;
+    if (fresh && read->linked && read->sortMethod == m_nSortMethod && read->reverse == m_bReverse &&
+        read->filterMethod == m_nFilterMethod && read->rawOnly == m_bRawOnly) {
+        if (!read->found.empty()) {
+            m_pHead = read->found.front().release();
+            m_pTail = read->found.back().release();
+            for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
+                entry.release();
+        }
+        std::copy(std::begin(read->counts), std::end(read->counts), std::begin(m_aCounts));
+        return;
+    }
     for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
         if (fresh || FindByURL(entry->m_usURL) == nullptr)
             Append(entry.release());
@@ -747,9 +777,14 @@ void FImageFileList::SetBriOnly(bool rawOnly)
 
 bool FImageFileList::priPasses(const FImageFileListEntry* e) const
 {
-    if (!e->m_bRaw && m_bRawOnly)
+    return Passes(e, m_nFilterMethod, m_bRawOnly);
+}
+
+bool FImageFileList::Passes(const FImageFileListEntry* e, int filterMethod, bool rawOnly)
+{
+    if (!e->m_bRaw && rawOnly)
         return false;
-    switch (m_nFilterMethod) {
+    switch (filterMethod) {
     case 1:
         return true;
     case 2:
@@ -765,42 +800,53 @@ bool FImageFileList::priPasses(const FImageFileListEntry* e) const
     }
 }
 
-void FImageFileList::priCountEntry(const FImageFileListEntry* e)
+namespace
+{
+
+void CountEntry(const FImageFileListEntry* e, ImageCount (&counts)[kCountKinds])
 {
     const bool counted[kCountKinds] = {
         true, false, e->m_bMarked, e->m_bLocked, e->m_bTransferred, e->m_bSelected, e->m_bRaw};
     for (int i = 0; i < kCountKinds; ++i) {
         if (i == kCountVisible || !counted[i])
             continue;
-        m_aCounts[i].m_nCount++;
-        m_aCounts[i].m_nBytes += e->m_nFileSize;
+        counts[i].m_nCount++;
+        counts[i].m_nBytes += e->m_nFileSize;
     }
 }
 
-void FImageFileList::Refilter()
+} // namespace
+
+void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
+                                 ImageCount (&counts)[kCountKinds])
 {
-    for (ImageCount& count : m_aCounts)
+    for (ImageCount& count : counts)
         count = ImageCount{};
-    const bool known = m_nFilterMethod >= 1 && m_nFilterMethod <= 5;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
-        if (!e->m_bRaw && m_bRawOnly) {
+    const bool known = filterMethod >= 1 && filterMethod <= 5;
+    for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext) {
+        if (!e->m_bRaw && rawOnly) {
             e->m_bVisible = false;
             e->m_nVisibleIndex = -1;
         } else if (known) {
-            if (priPasses(e)) {
+            if (Passes(e, filterMethod, rawOnly)) {
                 e->m_bVisible = true;
-                e->m_nVisibleIndex = m_aCounts[kCountVisible].m_nCount;
-                m_aCounts[kCountVisible].m_nCount++;
-                m_aCounts[kCountVisible].m_nBytes += e->m_nFileSize;
+                e->m_nVisibleIndex = counts[kCountVisible].m_nCount;
+                counts[kCountVisible].m_nCount++;
+                counts[kCountVisible].m_nBytes += e->m_nFileSize;
             } else {
                 e->m_bVisible = false;
                 e->m_nVisibleIndex = -1;
             }
         }
-        priCountEntry(e);
+        CountEntry(e, counts);
     }
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        e->m_nVisibleCount = m_aCounts[kCountVisible].m_nCount;
+    for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext)
+        e->m_nVisibleCount = counts[kCountVisible].m_nCount;
+}
+
+void FImageFileList::Refilter()
+{
+    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts);
 }
 
 void FImageFileList::DeselectHidden()

@@ -254,6 +254,10 @@ public:
     // can be opened; null for a file the read leaves out.
     static std::unique_ptr<FImageFileListEntry> PrepareEntry(const FolderRead& read, const FWideString& name,
                                                              bool& asked);
+    // Whether an entry shows under the filter, and Refilter over a chain of entries.
+    static bool Passes(const FImageFileListEntry* entry, int filterMethod, bool rawOnly);
+    static void FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
+                            ImageCount (&counts)[kCountKinds]);
     // Orders entries as Sort orders the list, setting each one's sort key.
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
@@ -263,7 +267,6 @@ private:
     void priFinishRead();
 
     bool priPasses(const FImageFileListEntry* entry) const;
-    void priCountEntry(const FImageFileListEntry* entry);
     bool priRead(FIPManager* pool, const FWideString& folderURL, bool scan);
     void priUnlink(FImageFileListEntry* entry);
     void priResetBatch();

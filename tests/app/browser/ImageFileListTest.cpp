@@ -313,6 +313,41 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
     EXPECT_FALSE(list.m_pHead->m_pNext->m_bTransferred);
 }
 
+TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
+{
+    RawOptions o;
+    o.previewCols = 0;
+    for (int i = 0; i < 20; ++i)
+        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    for (int i = 0; i < 5; ++i)
+        Write("j" + std::to_string(i) + ".jpg", MakeJpeg(8, 8));
+    // The reader filters with the list's filter as the read began; one changed meanwhile holds.
+    struct Case {
+        bool rawOnlyAtStart, rawOnlyAtEnd;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        FImageFileList list;
+        list.SetBriOnly(c.rawOnlyAtStart);
+        ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
+        list.SetBriOnly(c.rawOnlyAtEnd);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_FALSE(list.IsReading());
+        ExpectConsistentChain(list);
+        const int shown = c.rawOnlyAtEnd ? 20 : 25;
+        EXPECT_EQ(list.m_aCounts[kCountAll].m_nCount, 25);
+        EXPECT_EQ(list.m_aCounts[kCountRaw].m_nCount, 20);
+        EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, shown);
+        int index = 0;
+        for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext) {
+            EXPECT_EQ(e->m_bVisible, e->m_bRaw || !c.rawOnlyAtEnd) << N(e->m_usFileName);
+            EXPECT_EQ(e->m_nVisibleIndex, e->m_bVisible ? index++ : -1) << N(e->m_usFileName);
+            EXPECT_EQ(e->m_nVisibleCount, shown);
+        }
+    }
+}
+
 TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
 {
     FMemStorageClass* camera = CameraStorage();
