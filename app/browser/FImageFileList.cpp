@@ -341,6 +341,7 @@ FImageFileList::~FImageFileList()
     priStopScan();
     Clear();
     priFreeCleared(std::chrono::microseconds::max());
+    m_retiredReads.clear();
     while (m_pFirstRequest != nullptr) {
         ThumbnailRequest* node = m_pFirstRequest;
         m_pFirstRequest = node->m_pNext;
@@ -669,7 +670,12 @@ void FImageFileList::Remove(FImageFileListEntry* entry)
 
 void FImageFileList::Clear()
 {
-    m_pRead.reset();
+    // A dropped read's reader may still be waiting for the engine: it is told to stop and
+    // left to end, its entries freed with the cleared ones.
+    if (m_pRead) {
+        m_pRead->stop.store(true);
+        m_retiredReads.push_back(std::move(m_pRead));
+    }
     priResetBatch();
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
@@ -693,6 +699,20 @@ void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
     const bool all = budget == std::chrono::microseconds::max();
     const auto end = std::chrono::steady_clock::now() + (all ? std::chrono::microseconds(0) : budget);
     int n = 0;
+    for (auto read = m_retiredReads.begin(); read != m_retiredReads.end();) {
+        FolderRead& r = **read;
+        if (!all && r.reader != nullptr && !r.reader->IsDone()) {
+            ++read;
+            continue;
+        }
+        r.WaitForReader();
+        while (!r.found.empty()) {
+            if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
+                return;
+            r.found.pop_back();
+        }
+        read = m_retiredReads.erase(read);
+    }
     while (m_pCleared != nullptr) {
         if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
             return;

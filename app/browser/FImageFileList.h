@@ -189,8 +189,8 @@ public:
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
     bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
-    // Entries that Clear took out and Idle has yet to free.
-    bool HasClearedEntries() const { return m_pCleared != nullptr; }
+    // Entries (and dropped reads) that Clear took out and Idle has yet to free.
+    bool HasClearedEntries() const { return m_pCleared != nullptr || !m_retiredReads.empty(); }
     // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
     // the list's entry pointers across calls checks both before touching them.
     unsigned GetRemovals() const { return m_uRemovals; }
@@ -297,6 +297,8 @@ private:
     unsigned m_uRemovals = 0;
     // Chained by m_pNext; nothing but priFreeCleared touches them.
     FImageFileListEntry* m_pCleared = nullptr;
+    // Reads that Clear dropped, until their readers have ended and their entries are freed.
+    std::vector<std::unique_ptr<FolderRead>> m_retiredReads;
     static constexpr size_t kRequestBlock = 1024;
     std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
     // Chained by m_pNext.

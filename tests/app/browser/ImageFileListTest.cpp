@@ -267,6 +267,12 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     dropped.Clear();
     EXPECT_FALSE(dropped.IsReading());
     EXPECT_EQ(dropped.GetCount(), 0);
+    // The dropped reader is told to stop, not waited for: later calls free what it made.
+    EXPECT_TRUE(dropped.HasClearedEntries());
+    const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dropped.HasClearedEntries() && std::chrono::steady_clock::now() < freed)
+        dropped.Idle();
+    EXPECT_FALSE(dropped.HasClearedEntries());
     FEngineAccess engine(&stalled);
     for (int i = 0; i < 1000 && !engine.Get()->IsIdle(); ++i)
         engine.Get()->Pump();
