@@ -677,6 +677,7 @@ void FImageFileList::Clear()
         m_retiredReads.push_back(std::move(m_pRead));
     }
     priResetBatch();
+    m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
         if (node->m_pEntry != nullptr)

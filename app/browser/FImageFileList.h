@@ -188,7 +188,7 @@ public:
     // URLs of the files whose mark or rotation a batch could not write, oldest
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
-    bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
+    bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr || m_owed.asked; }
     // Entries (and dropped reads) that Clear took out and Idle has yet to free.
     bool HasClearedEntries() const { return m_pCleared != nullptr || !m_retiredReads.empty(); }
     // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
@@ -276,6 +276,8 @@ private:
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
     ThumbnailRequest* priAllocRequest();
+    // Queues what RequestThumbnails asked for and was not queued yet.
+    void priQueueOwed();
     void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
@@ -303,6 +305,14 @@ private:
     std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
     // Chained by m_pNext.
     ThumbnailRequest* m_pFreeRequests = nullptr;
+    struct OwedThumbnails {
+        bool asked = false;
+        int width = 0;
+        int height = 0;
+        int filterMethod = 1;
+        bool rawOnly = false;
+    };
+    OwedThumbnails m_owed;
     std::vector<FWideString> m_unwrittenChanges;
     std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

@@ -124,19 +124,20 @@ int FImageFileList::GetQueuedThumbnailCount() const
     int n = 0;
     for (const ThumbnailRequest* node = m_pFirstRequest; node != nullptr; node = node->m_pNext)
         ++n;
+    if (m_owed.asked)
+        for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+            n += Passes(e, m_owed.filterMethod, m_owed.rawOnly) ? 1 : 0;
     return n;
 }
 
+// A folder's ten thousand requests are queued by the next Idle, not by the tick that also
+// shows the new list; they are taken under the filter as it was asked.
 bool FImageFileList::RequestThumbnails(int width, int height, void* context, FThumbnailDone callback)
 {
     if (m_pHead == nullptr)
         return false;
-    ThumbnailRequest* tail = m_pFirstRequest;
-    while (tail != nullptr && tail->m_pNext != nullptr)
-        tail = tail->m_pNext;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        if (priPasses(e))
-            tail = priQueueThumbnail(e, width, height, tail);
+    priQueueOwed();
+    m_owed = OwedThumbnails{true, width, height, m_nFilterMethod, m_bRawOnly};
     m_nThumbWidth = width;
     m_nThumbHeight = height;
     m_pThumbnailContext = context;
@@ -144,8 +145,23 @@ bool FImageFileList::RequestThumbnails(int width, int height, void* context, FTh
     return true;
 }
 
+void FImageFileList::priQueueOwed()
+{
+    if (!m_owed.asked)
+        return;
+    const OwedThumbnails owed = m_owed;
+    m_owed = OwedThumbnails{};
+    ThumbnailRequest* tail = m_pFirstRequest;
+    while (tail != nullptr && tail->m_pNext != nullptr)
+        tail = tail->m_pNext;
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+        if (Passes(e, owed.filterMethod, owed.rawOnly))
+            tail = priQueueThumbnail(e, owed.width, owed.height, tail);
+}
+
 void FImageFileList::CancelPending()
 {
+    m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
         if (node->IsPosted())
@@ -174,6 +190,7 @@ void FImageFileList::Idle()
 // handed in is pumped here, once a pass, so a long queue never freezes the window.
 void FImageFileList::priQueuePass()
 {
+    priQueueOwed();
     if (m_pFirstRequest == nullptr || m_pIpMgr == nullptr)
         return;
     FIPEngineService* service = m_engine.Get();

@@ -768,6 +768,10 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
 
     list.SetFilterMethod(2);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
+    // Queued by the next call, under the filter of the request: a folder's ten thousand
+    // requests would lengthen the tick that shows the folder.
+    EXPECT_EQ(list.m_pFirstRequest, nullptr);
+    EXPECT_TRUE(list.HasQueuedThumbnails());
     EXPECT_EQ(list.GetQueuedThumbnailCount(), 2);
     list.SetFilterMethod(1);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));

@@ -858,14 +858,17 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     SettleCamera();
     ASSERT_TRUE(Send("SelectCamera"));
     ASSERT_TRUE(m_pWin->IsCameraMode());
+    // A folder still being listed after the command's short wait is read on the ticks.
+    Drain();
     EXPECT_EQ(Order(), (std::vector<std::string>{"c1.q7f"}));
     // Camera counts first, the computer's blanked.
     m_Log.lines.clear();
     ASSERT_TRUE(Send("RefreshList"));
+    Drain();
     const auto counts = m_Log.Only({"ON_CAMERA_IMAGE_COUNT", "ON_COMPUTER_DIR_IMAGE_COUNT"});
     ASSERT_GE(counts.size(), 2u);
-    EXPECT_EQ(counts[0], "ON_CAMERA_IMAGE_COUNT=1");
-    EXPECT_EQ(counts[1], "ON_COMPUTER_DIR_IMAGE_COUNT= ");
+    EXPECT_EQ(counts[counts.size() - 2], "ON_CAMERA_IMAGE_COUNT=1");
+    EXPECT_EQ(counts.back(), "ON_COMPUTER_DIR_IMAGE_COUNT= ");
 
     // Only growth reads the card again.
     PutRaw("cam/cf/images/c2.q7f");
@@ -876,11 +879,13 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     used = 200;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
     SettleCamera();
+    Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
 
     // The card leaves: back to the computer folder.
     ASSERT_TRUE(Send("CFCardPresent"));
     EXPECT_FALSE(m_pWin->IsCameraMode());
+    Drain();
     EXPECT_EQ(Order(), (std::vector<std::string>{"computer.q7f"}));
     ASSERT_TRUE(Send("CameraConnected"));
     EXPECT_FALSE(Send("CameraStorageChange"));
