@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FIUiApp.h"
@@ -423,6 +424,8 @@ bool FUiThumbnails::SetRect(int x, int y, int width, int height)
 
 void FUiThumbnails::Tick(int elapsedMs)
 {
+    if (std::exchange(m_bRedrawOwed, false))
+        InvalidateWidgetRect(m_pWindow, m_rect, false);
     priCheckBorrowed();
     priTickCells();
     if (m_pScrollbar)
@@ -586,7 +589,8 @@ void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
     m_pNextBorrowed = m_pFirstCell;
     priUpdateScrollbar();
     priRelayout(false);
-    InvalidateWidgetRect(m_pWindow, m_rect, true);
+    // Drawn on the next tick: this one has made ten thousand cells.
+    m_bRedrawOwed = true;
 }
 
 void FUiThumbnails::priUnlinkCell(ThumbnailCell* cell)

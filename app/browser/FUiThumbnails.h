@@ -161,6 +161,8 @@ private:
     ThumbnailCell* m_pAnchorCell = nullptr;
     std::vector<ThumbnailCell*> m_cells;
     bool m_bCellsStale = false;
+    // A new list is drawn whole on the next tick.
+    bool m_bRedrawOwed = false;
     // The list whose entries cells borrow, and what it was like when they were taken.
     FImageFileList* m_pSource = nullptr;
     std::weak_ptr<const void> m_sourceLife;
