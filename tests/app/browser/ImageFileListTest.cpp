@@ -108,6 +108,22 @@ protected:
         std::ofstream(m_pFolder->NativePath(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
+    // Raws "r100.q7f" on, without previews.
+    void WriteRaws(int count)
+    {
+        RawOptions o;
+        o.previewCols = 0;
+        const rawtest::Bytes raw = MakeRaw(o);
+        for (int i = 0; i < count; ++i)
+            Write("r" + std::to_string(100 + i) + ".q7f", raw);
+    }
+    // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
+    static void ReadToEnd(FImageFileList& list)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
 };
 
 void CountDone(void* context, FImageFileListEntry*)
@@ -231,10 +247,7 @@ TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
 // its jobs stall ends at once and cancels them.
 TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
 {
-    RawOptions o;
-    o.previewCols = 0;
-    for (int i = 0; i < 40; ++i)
-        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    WriteRaws(40);
     FakeIpPool pool;
     pool.SetDefaultPlan(FFakeIpPlan::After(5).Filling([](FIPManagerRequest& r) {
         if (r.m_pImageProps == nullptr)
@@ -245,10 +258,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     FImageFileList list(&pool);
     list.StoreReverseSort(true);
     ASSERT_TRUE(list.BeginRead(&pool, Folder()));
-    // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    ReadToEnd(list);
     ASSERT_FALSE(list.IsReading());
     ASSERT_EQ(list.GetCount(), 40);
     EXPECT_EQ(Names(list).front(), "r139.q7f");
@@ -321,10 +331,7 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
 
 TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
 {
-    RawOptions o;
-    o.previewCols = 0;
-    for (int i = 0; i < 20; ++i)
-        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    WriteRaws(20);
     for (int i = 0; i < 5; ++i)
         Write("j" + std::to_string(i) + ".jpg", MakeJpeg(8, 8));
     // The reader filters with the list's filter as the read began; one changed meanwhile holds.
@@ -336,9 +343,7 @@ TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
         list.SetBriOnly(c.rawOnlyAtStart);
         ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
         list.SetBriOnly(c.rawOnlyAtEnd);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        ReadToEnd(list);
         ASSERT_FALSE(list.IsReading());
         ExpectConsistentChain(list);
         const int shown = c.rawOnlyAtEnd ? 20 : 25;
@@ -360,22 +365,17 @@ TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
     const rawtest::Bytes raw = MakeRaw({});
     camera->PutFile(FWideString("CARD2/b.q7f"), std::string(raw.begin(), raw.end()));
     camera->PutFile(FWideString("CARD2/a.q7f"), std::string(raw.begin(), raw.end()));
-    const auto readAll = [](FImageFileList& list) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    };
     FImageFileList list;
     // Opening a camera's folder talks to the camera: the caller only starts the reader, which
     // finds nothing where no folder opens.
     ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://NO-SUCH-CARD/")));
     EXPECT_TRUE(list.IsReading());
-    readAll(list);
+    ReadToEnd(list);
     EXPECT_FALSE(list.IsReading());
     EXPECT_EQ(list.GetCount(), 0);
 
     ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD2/")));
-    readAll(list);
+    ReadToEnd(list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
     EXPECT_TRUE(list.m_pHead->m_bCamera);
 }
@@ -1045,10 +1045,7 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
 
 TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
 {
-    RawOptions o;
-    o.previewCols = 0;
-    for (int i = 0; i < 40; ++i)
-        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    WriteRaws(40);
     FakeIpPool pool;
     int mostWaiting = 0;
     pool.SetDefaultPlan(FFakeIpPlan::After(3).Filling([&](FIPManagerRequest& r) {
