@@ -427,14 +427,8 @@ bool FImageFileList::priRead(FIPManager* pool, const FWideString& folderURL, boo
         read->progressContext = m_pScanProgressContext;
     }
     ReadFiles(*read);
-    if (read->Stopped())
-        return true;
-    for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
-        Append(entry.release());
-    if (read->sorted)
-        Refilter();
-    else
-        Resort();
+    if (!read->Stopped())
+        priTakeFound(*read);
     return true;
 }
 
@@ -520,24 +514,29 @@ void FImageFileList::priFinishRead()
     std::unique_ptr<FolderRead> read = std::move(m_pRead);
     if (read->unopened)
         m_usFolderURL = FWideString();
+    priTakeFound(*read);
+}
+
+void FImageFileList::priTakeFound(FolderRead& read)
+{
     // Files added while the read ran are already in the list.
     const bool fresh = m_pHead == nullptr;
-    if (fresh && read->linked && read->sortMethod == m_nSortMethod && read->reverse == m_bReverse &&
-        read->filterMethod == m_nFilterMethod && read->rawOnly == m_bRawOnly) {
-        if (!read->found.empty()) {
-            m_pHead = read->found.front().release();
-            m_pTail = read->found.back().release();
-            for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
+    if (fresh && read.linked && read.sortMethod == m_nSortMethod && read.reverse == m_bReverse &&
+        read.filterMethod == m_nFilterMethod && read.rawOnly == m_bRawOnly) {
+        if (!read.found.empty()) {
+            m_pHead = read.found.front().get();
+            m_pTail = read.found.back().get();
+            for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
                 entry.release();
         }
-        std::copy(std::begin(read->counts), std::end(read->counts), std::begin(m_aCounts));
+        std::copy(std::begin(read.counts), std::end(read.counts), std::begin(m_aCounts));
         return;
     }
-    for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
+    for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
         if (fresh || FindByURL(entry->m_usURL) == nullptr)
             Append(entry.release());
     // The reader sorted in the list's order unless it changed meanwhile.
-    if (fresh && read->sorted && read->sortMethod == m_nSortMethod && read->reverse == m_bReverse)
+    if (fresh && read.sorted && read.sortMethod == m_nSortMethod && read.reverse == m_bReverse)
         Refilter();
     else
         Resort();

@@ -265,6 +265,8 @@ private:
     std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
                                             bool listOnThread);
     void priFinishRead();
+    // Puts a read's entries in the list: spliced in as the reader linked them when they fit.
+    void priTakeFound(FolderRead& read);
 
     bool priPasses(const FImageFileListEntry* entry) const;
     bool priRead(FIPManager* pool, const FWideString& folderURL, bool scan);

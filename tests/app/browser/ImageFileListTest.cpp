@@ -378,6 +378,14 @@ TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
     ReadToEnd(list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
     EXPECT_TRUE(list.m_pHead->m_bCamera);
+    ExpectConsistentChain(list);
+
+    // One file: head and tail are the same entry.
+    camera->PutFile(FWideString("CARD3/c.q7f"), std::string(raw.begin(), raw.end()));
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD3/")));
+    ReadToEnd(list);
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.m_pTail, list.m_pHead);
 }
 
 TEST(ListFilter, CountersPerFilterWithHiddenEntries)
