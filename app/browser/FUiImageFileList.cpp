@@ -174,6 +174,11 @@ void FUiImageFileList::Tick(int)
     }
     if (m_List.IsBatchRunning() || m_List.HasQueuedThumbnails() || m_List.HasClearedEntries())
         m_List.Idle();
+    if (m_bStateOwed && !m_List.HasQueuedThumbnails()) {
+        m_bStateOwed = false;
+        priUpdateEnableEvents();
+        priFire("ON_NEW_VISIBLE_LIST");
+    }
 }
 
 RelayEvent* FUiImageFileList::priEvent(const char* name) const
@@ -616,8 +621,9 @@ void FUiImageFileList::ThumbnailReadyAfterRead(void* context, FImageFileListEntr
 {
     auto* self = static_cast<FUiImageFileList*>(context);
     self->priFire("ON_NEW_THUMBNAIL", entry);
-    self->priUpdateEnableEvents();
-    self->priFire("ON_NEW_VISIBLE_LIST");
+    // No thumbnail changes the state, whose telling walks the list and opens the folder: it
+    // is told once, when the last has come.
+    self->m_bStateOwed = true;
 }
 
 bool FUiImageFileList::ApproveRotate(void* context, FImageFileListEntry* entry)
