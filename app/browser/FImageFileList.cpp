@@ -111,8 +111,16 @@ struct FImageFileList::FolderRead {
     // window never waits for a folder of ten thousand files or for the engine: the names and
     // entries are the reader's until it is done.
     FIFolder* folder = nullptr;
+    FWideString folderURL;
+    // The reader could not open the folder.
+    bool unopened = false;
     FIThread* reader = nullptr;
     std::atomic<bool> stop{false};
+    // The scan's own stop, looked at beside `stop`.
+    const std::atomic<bool>* alsoStop = nullptr;
+    // Called after each entry the reader made (the scan's test hook).
+    void (*progress)(void* context, int made) = nullptr;
+    void* progressContext = nullptr;
     // Image names once the folder is listed; -1 before.
     std::atomic<int> images{-1};
     bool waited = false;
@@ -120,7 +128,13 @@ struct FImageFileList::FolderRead {
     int sortMethod = 1;
     bool reverse = false;
     bool sorted = false;
+    // The filter the reader applies, and whether `found` is linked, filtered and counted.
+    int filterMethod = 1;
+    bool rawOnly = false;
+    bool linked = false;
+    ImageCount counts[kCountKinds];
 
+    bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
     ~FolderRead()
     {
         stop.store(true);
@@ -169,7 +183,7 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
     const std::shared_ptr<FIPEngineService::Posted>& box = asked.front().box;
     const auto limit = std::chrono::milliseconds(static_cast<int64_t>(GetEngineWaitLimit() * 1000.0));
     const auto waitUntil = [&](std::chrono::steady_clock::time_point deadline) {
-        while (!read.stop.load()) {
+        while (!read.Stopped()) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline)
                 return false;
@@ -180,12 +194,12 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
         return false;
     };
     if (!waitUntil(std::chrono::steady_clock::now() + limit)) {
-        if (read.stop.load())
+        if (read.Stopped())
             return false;
         service->Cancel(FIPEngineService::PostedKey(box));
         if (!waitUntil(std::chrono::steady_clock::now() +
                        std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
-            if (read.stop.load())
+            if (read.Stopped())
                 return false;
             // A job that never ends still gives its file an entry, blank.
             EndAsked(read, asked.front(), nullptr);
@@ -220,8 +234,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
     FIPEngineService* service = engine.Get();
     std::vector<AskedProps> asked;
     size_t next = 0;
-    while (!read.stop.load()) {
-        while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.stop.load()) {
+    while (!read.Stopped()) {
+        while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.Stopped()) {
             const FWideString& name = read.names[next++];
             if (!IsImageFileName(name))
                 continue;
@@ -230,6 +244,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
             if (!entry)
                 continue;
             read.found.push_back(std::move(entry));
+            if (read.progress != nullptr)
+                read.progress(read.progressContext, static_cast<int>(read.found.size()));
             if (!begun)
                 continue;
             AskedProps a;
@@ -249,7 +265,7 @@ void ReadFiles(FImageFileList::FolderRead& read)
             break;
         TakeEnded(read, service, asked);
     }
-    if (read.stop.load()) {
+    if (read.Stopped()) {
         for (const AskedProps& a : asked)
             service->Cancel(FIPEngineService::PostedKey(a.box));
         return;
@@ -269,12 +285,33 @@ void ReadFiles(FImageFileList::FolderRead& read)
         placed.emplace_back(e);
     read.found.swap(placed);
     read.sorted = true;
+    // Linked, filtered and counted here, so the tick that takes them only splices the chain.
+    FImageFileListEntry* prev = nullptr;
+    for (const std::unique_ptr<FImageFileListEntry>& e : read.found) {
+        e->m_pPrev = prev;
+        e->m_pNext = nullptr;
+        if (prev != nullptr)
+            prev->m_pNext = e.get();
+        prev = e.get();
+    }
+    FImageFileList::FilterChain(read.found.empty() ? nullptr : read.found.front().get(), read.filterMethod,
+                                read.rawOnly, read.counts);
+    read.linked = true;
 }
 
 int ReadThreadMain(void* argument)
 {
     auto* read = static_cast<FImageFileList::FolderRead*>(argument);
     try {
+        if (read->folder == nullptr) {
+            FWideString fileName;
+            read->folder = OpenFolderURL(read->folderURL, fileName, false);
+        }
+        if (read->folder == nullptr) {
+            read->unopened = true;
+            read->images.store(0);
+            return 0;
+        }
         read->folder->ListFiles(read->names);
     } catch (...) {
         read->names.clear();
@@ -288,6 +325,8 @@ int ReadThreadMain(void* argument)
         read->sorted = false;
         DebugTrace("FImageFileList: reading the folder ended with an exception\n");
     }
+    // Freed here rather than by the tick that takes the entries.
+    std::vector<FWideString>().swap(read->names);
     return 0;
 }
 
@@ -301,11 +340,13 @@ FImageFileList::~FImageFileList()
 {
     priStopScan();
     Clear();
+    priFreeCleared(std::chrono::microseconds::max());
+    m_retiredReads.clear();
     while (m_pFirstRequest != nullptr) {
         ThumbnailRequest* node = m_pFirstRequest;
         m_pFirstRequest = node->m_pNext;
         priCancelPosted(node);
-        delete node;
+        priFreeRequest(node);
     }
     // The list never owns its pool; releasing a manager that is not the process-wide
     // pool would delete one that the caller still holds.
@@ -327,19 +368,27 @@ std::unique_ptr<FImageFileList::FolderRead>
 FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan, bool listOnThread)
 {
     Clear();
-    FWideString fileName;
-    FIFolder* folder = OpenFolderURL(folderURL, fileName, false);
-    if (folder == nullptr)
-        return nullptr;
+    // A camera may stall: its folder is opened by the reader, never by the window's thread.
+    const bool camera = IsCameraURL(folderURL);
+    FIFolder* folder = nullptr;
+    if (!listOnThread || !camera) {
+        FWideString fileName;
+        folder = OpenFolderURL(folderURL, fileName, false);
+        if (folder == nullptr)
+            return nullptr;
+    }
     m_usFolderURL = folderURL;
     auto read = std::make_unique<FolderRead>();
     read->pool = pool;
-    read->camera = IsCameraURL(folderURL);
+    read->camera = camera;
+    read->folderURL = folderURL;
     read->scan = scan;
     SplitURL(folderURL, read->parts);
     read->folder = folder;
     read->sortMethod = m_nSortMethod;
     read->reverse = m_bReverse;
+    read->filterMethod = m_nFilterMethod;
+    read->rawOnly = m_bRawOnly;
     if (listOnThread) {
         read->reader = CreateWinThread(ReadThreadMain, read.get(), 2);
         // No thread to be had: the folder is read here after all.
@@ -348,7 +397,8 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
         if (read->reader)
             return read;
         ReadThreadMain(read.get());
-        read->folder->Release();
+        if (read->folder != nullptr)
+            read->folder->Release();
         read->folder = nullptr;
         return read;
     }
@@ -363,43 +413,22 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     return read;
 }
 
-// Null for a file the list leaves out.
-std::unique_ptr<FImageFileListEntry> FImageFileList::priReadOne(const FolderRead& read,
-                                                                const FWideString& name)
-{
-    if (!IsImageFileName(name))
-        return nullptr;
-    bool asked = false;
-    std::unique_ptr<FImageFileListEntry> entry = PrepareEntry(read, name, asked);
-    if (entry && asked) {
-        FIPManagerRequest request;
-        entry->MakePropsRequest(request);
-        RunEngineRequest(read.pool, request);
-        entry->EndProps(request);
-    }
-    return entry;
-}
-
-// The readers gather every entry first and sort once: placing each file by walking the
-// chain would cost the square of the folder's size.
+// The readers ask the engine for many files' properties at once and sort once: one file at a
+// time leaves its managers idle, and placing each file by walking the chain would cost the
+// square of the folder's size.
 bool FImageFileList::priRead(FIPManager* pool, const FWideString& folderURL, bool scan)
 {
     std::unique_ptr<FolderRead> read = priOpenRead(pool, folderURL, scan, false);
     if (!read)
         return false;
-    int placed = 0;
-    for (const FWideString& name : read->names) {
-        if (scan && m_bStopScan.load())
-            break;
-        std::unique_ptr<FImageFileListEntry> entry = priReadOne(*read, name);
-        if (!entry)
-            continue;
-        Append(entry.release());
-        ++placed;
-        if (scan && m_pfnScanProgress != nullptr)
-            m_pfnScanProgress(m_pScanProgressContext, placed);
+    if (scan) {
+        read->alsoStop = &m_bStopScan;
+        read->progress = m_pfnScanProgress;
+        read->progressContext = m_pScanProgressContext;
     }
-    Resort();
+    ReadFiles(*read);
+    if (!read->Stopped())
+        priTakeFound(*read);
     return true;
 }
 
@@ -418,6 +447,7 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
 {
     if (!m_pRead)
         return true;
+    priFreeCleared(kClearBudget);
     const auto start = std::chrono::steady_clock::now();
     FolderRead& read = *m_pRead;
     if (read.reader) {
@@ -444,7 +474,8 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
             SleepMilliseconds(1);
         }
         read.WaitForReader();
-        read.folder->Release();
+        if (read.folder != nullptr)
+            read.folder->Release();
         read.folder = nullptr;
     }
     priFinishRead();
@@ -481,13 +512,31 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRe
 void FImageFileList::priFinishRead()
 {
     std::unique_ptr<FolderRead> read = std::move(m_pRead);
+    if (read->unopened)
+        m_usFolderURL = FWideString();
+    priTakeFound(*read);
+}
+
+void FImageFileList::priTakeFound(FolderRead& read)
+{
     // Files added while the read ran are already in the list.
     const bool fresh = m_pHead == nullptr;
-    for (std::unique_ptr<FImageFileListEntry>& entry : read->found)
+    if (fresh && read.linked && read.sortMethod == m_nSortMethod && read.reverse == m_bReverse &&
+        read.filterMethod == m_nFilterMethod && read.rawOnly == m_bRawOnly) {
+        if (!read.found.empty()) {
+            m_pHead = read.found.front().get();
+            m_pTail = read.found.back().get();
+            for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
+                entry.release();
+        }
+        std::copy(std::begin(read.counts), std::end(read.counts), std::begin(m_aCounts));
+        return;
+    }
+    for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
         if (fresh || FindByURL(entry->m_usURL) == nullptr)
             Append(entry.release());
     // The reader sorted in the list's order unless it changed meanwhile.
-    if (fresh && read->sorted && read->sortMethod == m_nSortMethod && read->reverse == m_bReverse)
+    if (fresh && read.sorted && read.sortMethod == m_nSortMethod && read.reverse == m_bReverse)
         Refilter();
     else
         Resort();
@@ -620,23 +669,57 @@ void FImageFileList::Remove(FImageFileListEntry* entry)
 
 void FImageFileList::Clear()
 {
-    m_pRead.reset();
+    // A dropped read's reader may still be waiting for the engine: it is told to stop and
+    // left to end, its entries freed with the cleared ones.
+    if (m_pRead) {
+        m_pRead->stop.store(true);
+        m_retiredReads.push_back(std::move(m_pRead));
+    }
     priResetBatch();
+    m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
         if (node->m_pEntry != nullptr)
             priDetachRequest(node);
         node = next;
     }
-    FImageFileListEntry* entry = m_pHead;
+    // Ten thousand entries take longer to free than a tick may last: they go on later ticks.
+    if (m_pTail != nullptr) {
+        m_pTail->m_pNext = m_pCleared;
+        m_pCleared = m_pHead;
+    }
     m_pHead = m_pTail = nullptr;
     ++m_uRemovals;
-    while (entry != nullptr) {
-        FImageFileListEntry* next = entry->m_pNext;
-        delete entry;
-        entry = next;
-    }
     Refilter();
+}
+
+void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
+{
+    // The largest budget means all of them (and would overflow the clock).
+    const bool all = budget == std::chrono::microseconds::max();
+    const auto end = std::chrono::steady_clock::now() + (all ? std::chrono::microseconds(0) : budget);
+    int n = 0;
+    for (auto read = m_retiredReads.begin(); read != m_retiredReads.end();) {
+        FolderRead& r = **read;
+        if (!all && r.reader != nullptr && !r.reader->IsDone()) {
+            ++read;
+            continue;
+        }
+        r.WaitForReader();
+        while (!r.found.empty()) {
+            if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
+                return;
+            r.found.pop_back();
+        }
+        read = m_retiredReads.erase(read);
+    }
+    while (m_pCleared != nullptr) {
+        if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
+            return;
+        FImageFileListEntry* next = m_pCleared->m_pNext;
+        delete m_pCleared;
+        m_pCleared = next;
+    }
 }
 
 bool FImageFileList::Add(FImageFileListEntry* entry)
@@ -714,9 +797,14 @@ void FImageFileList::SetBriOnly(bool rawOnly)
 
 bool FImageFileList::priPasses(const FImageFileListEntry* e) const
 {
-    if (!e->m_bRaw && m_bRawOnly)
+    return Passes(e, m_nFilterMethod, m_bRawOnly);
+}
+
+bool FImageFileList::Passes(const FImageFileListEntry* e, int filterMethod, bool rawOnly)
+{
+    if (!e->m_bRaw && rawOnly)
         return false;
-    switch (m_nFilterMethod) {
+    switch (filterMethod) {
     case 1:
         return true;
     case 2:
@@ -732,42 +820,53 @@ bool FImageFileList::priPasses(const FImageFileListEntry* e) const
     }
 }
 
-void FImageFileList::priCountEntry(const FImageFileListEntry* e)
+namespace
+{
+
+void CountEntry(const FImageFileListEntry* e, ImageCount (&counts)[kCountKinds])
 {
     const bool counted[kCountKinds] = {
         true, false, e->m_bMarked, e->m_bLocked, e->m_bTransferred, e->m_bSelected, e->m_bRaw};
     for (int i = 0; i < kCountKinds; ++i) {
         if (i == kCountVisible || !counted[i])
             continue;
-        m_aCounts[i].m_nCount++;
-        m_aCounts[i].m_nBytes += e->m_nFileSize;
+        counts[i].m_nCount++;
+        counts[i].m_nBytes += e->m_nFileSize;
     }
 }
 
-void FImageFileList::Refilter()
+} // namespace
+
+void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
+                                 ImageCount (&counts)[kCountKinds])
 {
-    for (ImageCount& count : m_aCounts)
+    for (ImageCount& count : counts)
         count = ImageCount{};
-    const bool known = m_nFilterMethod >= 1 && m_nFilterMethod <= 5;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
-        if (!e->m_bRaw && m_bRawOnly) {
+    const bool known = filterMethod >= 1 && filterMethod <= 5;
+    for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext) {
+        if (!e->m_bRaw && rawOnly) {
             e->m_bVisible = false;
             e->m_nVisibleIndex = -1;
         } else if (known) {
-            if (priPasses(e)) {
+            if (Passes(e, filterMethod, rawOnly)) {
                 e->m_bVisible = true;
-                e->m_nVisibleIndex = m_aCounts[kCountVisible].m_nCount;
-                m_aCounts[kCountVisible].m_nCount++;
-                m_aCounts[kCountVisible].m_nBytes += e->m_nFileSize;
+                e->m_nVisibleIndex = counts[kCountVisible].m_nCount;
+                counts[kCountVisible].m_nCount++;
+                counts[kCountVisible].m_nBytes += e->m_nFileSize;
             } else {
                 e->m_bVisible = false;
                 e->m_nVisibleIndex = -1;
             }
         }
-        priCountEntry(e);
+        CountEntry(e, counts);
     }
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        e->m_nVisibleCount = m_aCounts[kCountVisible].m_nCount;
+    for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext)
+        e->m_nVisibleCount = counts[kCountVisible].m_nCount;
+}
+
+void FImageFileList::Refilter()
+{
+    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts);
 }
 
 void FImageFileList::DeselectHidden()
@@ -829,21 +928,33 @@ FImageFileListEntry* FImageFileList::FirstRawSelectedOf(const FImageFileListEntr
     return nullptr;
 }
 
-// The window asks this several times for each thumbnail that arrives: one mask an entry,
-// no branches per bit.
 bool FImageFileList::AnyMatching(int flags) const
 {
-    flags &= 0x3FFF;
+    bool found = false;
+    AnyMatching(&flags, &found, 1);
+    return found;
+}
+
+// The window asks several of these at once: one walk, one mask an entry, no branches per bit.
+void FImageFileList::AnyMatching(const int* flags, bool* found, size_t count) const
+{
+    size_t left = count;
+    for (size_t i = 0; i < count; ++i)
+        found[i] = false;
     const auto bit = [](bool yes, int set) { return yes ? set : set << 1; };
-    for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
+    for (const FImageFileListEntry* e = m_pHead; e != nullptr && left > 0; e = e->m_pNext) {
         const int mask = bit(e->m_bSelected, kMatchSelected) | bit(e->m_bRaw, kMatchRaw) |
                          bit(e->m_bCamera, kMatchCamera) | bit(e->m_bTransferred, kMatchTransferred) |
                          bit(e->m_bMarked, kMatchMarked) | bit(e->m_bLocked, kMatchLocked) |
                          bit(e->m_bVisible, kMatchVisible);
-        if ((mask & flags) == flags)
-            return true;
+        for (size_t i = 0; i < count; ++i) {
+            const int wanted = flags[i] & 0x3FFF;
+            if (!found[i] && (mask & wanted) == wanted) {
+                found[i] = true;
+                --left;
+            }
+        }
     }
-    return false;
 }
 
 int FImageFileList::GetCount() const

@@ -5,6 +5,7 @@
 // its counters, sorting, the thumbnail queue and the batch operations that Idle advances.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -79,6 +80,7 @@ struct ThumbnailRequest {
     std::unique_ptr<FIPManagerRequest> m_pRequest;
     std::shared_ptr<FIPEngineService::Posted> m_pPosted;
     bool m_bCancelSent = false;
+    int m_nBusyRetries = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
 
@@ -112,7 +114,8 @@ public:
     bool StartScan(FIPManager* pool, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
-    // the folder on a thread (false, and nothing to continue, when it cannot be opened). Each
+    // the folder on a thread (false, and nothing to continue, when it cannot be opened; a
+    // camera's folder is opened by that thread, and one it cannot open is read as empty). Each
     // ContinueRead waits at most about the budget (the first call longer for a folder of at
     // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
     // until then the list stays empty.
@@ -147,6 +150,8 @@ public:
     FImageFileListEntry* FirstSelectedRaw() const;
     FImageFileListEntry* FirstRawSelectedOf(const FImageFileListEntry* entry) const;
     bool AnyMatching(int flags) const;
+    // AnyMatching of each of `count` flag sets, in one walk of the list.
+    void AnyMatching(const int* flags, bool* found, size_t count) const;
     int GetCount() const;
     int GetSelectedCount() const;
     bool AllSelectedRawMarked() const;
@@ -183,15 +188,21 @@ public:
     // URLs of the files whose mark or rotation a batch could not write, oldest
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
-    bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr; }
+    bool HasQueuedThumbnails() const { return m_pFirstRequest != nullptr || m_owed.asked; }
+    // Entries (and dropped reads) that Clear took out and Idle has yet to free.
+    bool HasClearedEntries() const { return m_pCleared != nullptr || !m_retiredReads.empty(); }
     // Changes whenever an entry is deleted; the token expires with the list. Whoever keeps
     // the list's entry pointers across calls checks both before touching them.
     unsigned GetRemovals() const { return m_uRemovals; }
     std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
     int GetQueuedThumbnailCount() const;
 
+    // Freeing cleared entries per Idle or ContinueRead call.
+    static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
+    // Times a thumbnail refused by a busy manager is asked again.
+    static constexpr int kBusyRetries = 3;
     // Thumbnail jobs at the engine at once.
     static constexpr int kPostedAtOnce = 32;
     // So a small folder is read in the command that asked for it.
@@ -227,7 +238,7 @@ public:
     FIPManager* m_pScanMgr = nullptr;
     FWideString m_usScanURL;
 
-    // Test hook: called by the scan thread after each file it placed.
+    // Test hook: called by the scan thread after each file it found.
     void (*m_pfnScanProgress)(void* context, int placed) = nullptr;
     void* m_pScanProgressContext = nullptr;
 
@@ -243,17 +254,21 @@ public:
     // can be opened; null for a file the read leaves out.
     static std::unique_ptr<FImageFileListEntry> PrepareEntry(const FolderRead& read, const FWideString& name,
                                                              bool& asked);
+    // Whether an entry shows under the filter, and Refilter over a chain of entries.
+    static bool Passes(const FImageFileListEntry* entry, int filterMethod, bool rawOnly);
+    static void FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
+                            ImageCount (&counts)[kCountKinds]);
     // Orders entries as Sort orders the list, setting each one's sort key.
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
 private:
     std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
                                             bool listOnThread);
-    std::unique_ptr<FImageFileListEntry> priReadOne(const FolderRead& read, const FWideString& name);
     void priFinishRead();
+    // Puts a read's entries in the list: spliced in as the reader linked them when they fit.
+    void priTakeFound(FolderRead& read);
 
     bool priPasses(const FImageFileListEntry* entry) const;
-    void priCountEntry(const FImageFileListEntry* entry);
     bool priRead(FIPManager* pool, const FWideString& folderURL, bool scan);
     void priUnlink(FImageFileListEntry* entry);
     void priResetBatch();
@@ -262,6 +277,10 @@ private:
     ThumbnailRequest* priQueueThumbnail(FImageFileListEntry* entry, int width, int height,
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
+    ThumbnailRequest* priAllocRequest();
+    // Queues what RequestThumbnails asked for and was not queued yet.
+    void priQueueOwed();
+    void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
     void priCancelPosted(ThumbnailRequest* node);
@@ -270,6 +289,7 @@ private:
     void priQueuePass();
     void priBatchStep();
     void priStopScan();
+    void priFreeCleared(std::chrono::microseconds budget);
     bool priContains(const FImageFileListEntry* entry) const;
 
     std::atomic<bool> m_bStopScan{false};
@@ -279,6 +299,22 @@ private:
     unsigned m_uBatchGeneration = 0;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
+    // Chained by m_pNext; nothing but priFreeCleared touches them.
+    FImageFileListEntry* m_pCleared = nullptr;
+    // Reads that Clear dropped, until their readers have ended and their entries are freed.
+    std::vector<std::unique_ptr<FolderRead>> m_retiredReads;
+    static constexpr size_t kRequestBlock = 1024;
+    std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
+    // Chained by m_pNext.
+    ThumbnailRequest* m_pFreeRequests = nullptr;
+    struct OwedThumbnails {
+        bool asked = false;
+        int width = 0;
+        int height = 0;
+        int filterMethod = 1;
+        bool rawOnly = false;
+    };
+    OwedThumbnails m_owed;
     std::vector<FWideString> m_unwrittenChanges;
     std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

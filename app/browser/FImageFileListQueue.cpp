@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "FDebugTrace.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
@@ -29,7 +30,7 @@ bool ThumbnailRequest::IsPosted() const
 // answers the new node, so that a long run of appends never searches for the tail.
 ThumbnailRequest* FImageFileList::priNewThumbnailRequest(ThumbnailRequest* tail)
 {
-    auto* node = new ThumbnailRequest;
+    ThumbnailRequest* node = priAllocRequest();
     node->m_pPrev = tail;
     if (tail != nullptr)
         tail->m_pNext = node;
@@ -59,7 +60,32 @@ void FImageFileList::priRemoveRequest(ThumbnailRequest* node)
     if (node->m_pNext != nullptr)
         node->m_pNext->m_pPrev = node->m_pPrev;
     priCancelPosted(node);
-    delete node;
+    priFreeRequest(node);
+}
+
+// A folder's queue is ten thousand nodes made in one go: they come from blocks, not one
+// allocation each.
+ThumbnailRequest* FImageFileList::priAllocRequest()
+{
+    if (m_pFreeRequests == nullptr) {
+        auto block = std::make_unique<ThumbnailRequest[]>(kRequestBlock);
+        for (size_t i = 0; i < kRequestBlock; ++i) {
+            block[i].m_pNext = m_pFreeRequests;
+            m_pFreeRequests = &block[i];
+        }
+        m_requestBlocks.push_back(std::move(block));
+    }
+    ThumbnailRequest* node = m_pFreeRequests;
+    m_pFreeRequests = node->m_pNext;
+    node->m_pNext = nullptr;
+    return node;
+}
+
+void FImageFileList::priFreeRequest(ThumbnailRequest* node)
+{
+    *node = ThumbnailRequest();
+    node->m_pNext = m_pFreeRequests;
+    m_pFreeRequests = node;
 }
 
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)
@@ -98,19 +124,20 @@ int FImageFileList::GetQueuedThumbnailCount() const
     int n = 0;
     for (const ThumbnailRequest* node = m_pFirstRequest; node != nullptr; node = node->m_pNext)
         ++n;
+    if (m_owed.asked)
+        for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+            n += Passes(e, m_owed.filterMethod, m_owed.rawOnly) ? 1 : 0;
     return n;
 }
 
+// A folder's ten thousand requests are queued by the next Idle, not by the tick that also
+// shows the new list; they are taken under the filter as it was asked.
 bool FImageFileList::RequestThumbnails(int width, int height, void* context, FThumbnailDone callback)
 {
     if (m_pHead == nullptr)
         return false;
-    ThumbnailRequest* tail = m_pFirstRequest;
-    while (tail != nullptr && tail->m_pNext != nullptr)
-        tail = tail->m_pNext;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        if (priPasses(e))
-            tail = priQueueThumbnail(e, width, height, tail);
+    priQueueOwed();
+    m_owed = OwedThumbnails{true, width, height, m_nFilterMethod, m_bRawOnly};
     m_nThumbWidth = width;
     m_nThumbHeight = height;
     m_pThumbnailContext = context;
@@ -118,8 +145,23 @@ bool FImageFileList::RequestThumbnails(int width, int height, void* context, FTh
     return true;
 }
 
+void FImageFileList::priQueueOwed()
+{
+    if (!m_owed.asked)
+        return;
+    const OwedThumbnails owed = m_owed;
+    m_owed = OwedThumbnails{};
+    ThumbnailRequest* tail = m_pFirstRequest;
+    while (tail != nullptr && tail->m_pNext != nullptr)
+        tail = tail->m_pNext;
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+        if (Passes(e, owed.filterMethod, owed.rawOnly))
+            tail = priQueueThumbnail(e, owed.width, owed.height, tail);
+}
+
 void FImageFileList::CancelPending()
 {
+    m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
         if (node->IsPosted())
@@ -138,6 +180,7 @@ void FImageFileList::ReleaseThumbnails()
 
 void FImageFileList::Idle()
 {
+    priFreeCleared(kClearBudget);
     priQueuePass();
     priBatchStep();
 }
@@ -147,6 +190,7 @@ void FImageFileList::Idle()
 // handed in is pumped here, once a pass, so a long queue never freezes the window.
 void FImageFileList::priQueuePass()
 {
+    priQueueOwed();
     if (m_pFirstRequest == nullptr || m_pIpMgr == nullptr)
         return;
     FIPEngineService* service = m_engine.Get();
@@ -210,8 +254,21 @@ void FImageFileList::priQueuePass()
             }
             priRemoveRequest(node);
             break;
-        case kCancelled:
         case kError:
+            // A manager that was busy refused the job; the file may be fine: asked again.
+            if (r.m_Async.GetErrorCode() == kErrBusy && node->m_pEntry != nullptr &&
+                !r.m_Async.IsCancelRequested() && node->m_nBusyRetries < kBusyRetries) {
+                DebugTrace("FImageFileList: thumbnail of '%s' refused as busy, asked again\n",
+                           node->m_pEntry->m_usURL.GetNarrow());
+                ++node->m_nBusyRetries;
+                node->m_pRequest.reset();
+                node->m_pPosted.reset();
+                node->m_bCancelSent = false;
+                break;
+            }
+            priRemoveRequest(node);
+            break;
+        case kCancelled:
             priRemoveRequest(node);
             break;
         default:

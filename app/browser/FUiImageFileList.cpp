@@ -172,8 +172,13 @@ void FUiImageFileList::Tick(int)
         }
         return;
     }
-    if (m_List.IsBatchRunning() || m_List.HasQueuedThumbnails())
+    if (m_List.IsBatchRunning() || m_List.HasQueuedThumbnails() || m_List.HasClearedEntries())
         m_List.Idle();
+    if (m_bStateOwed && !m_List.HasQueuedThumbnails()) {
+        m_bStateOwed = false;
+        priUpdateEnableEvents();
+        priFire("ON_NEW_VISIBLE_LIST");
+    }
 }
 
 RelayEvent* FUiImageFileList::priEvent(const char* name) const
@@ -490,11 +495,12 @@ void FUiImageFileList::priRequestThumbnails(FThumbnailDone callback)
     m_List.RequestThumbnails(m_nThumbSize, m_nThumbSize, this, callback);
 }
 
+// One message for the whole list: one an entry, each followed by the state that walks the
+// list, would cost the square of the folder's size.
 void FUiImageFileList::priReannounce()
 {
     m_bUpdateImageEvents = false;
-    m_List.ForEachVisible(this,
-                          [](void* context, FImageFileListEntry* entry) { AfterImageStep(context, entry); });
+    priFire("ON_NEW_THUMBNAIL_LIST", &m_List);
 }
 
 void FUiImageFileList::priUpdateImage(const FImageFileListEntry& changed)
@@ -615,8 +621,9 @@ void FUiImageFileList::ThumbnailReadyAfterRead(void* context, FImageFileListEntr
 {
     auto* self = static_cast<FUiImageFileList*>(context);
     self->priFire("ON_NEW_THUMBNAIL", entry);
-    self->priUpdateEnableEvents();
-    self->priFire("ON_NEW_VISIBLE_LIST");
+    // No thumbnail changes the state, whose telling walks the list and opens the folder: it
+    // is told once, when the last has come.
+    self->m_bStateOwed = true;
 }
 
 bool FUiImageFileList::ApproveRotate(void* context, FImageFileListEntry* entry)

@@ -70,6 +70,7 @@ private:
     // The start argument's image, selected once the read under way has listed it.
     FWideString m_usPendingSelectURL;
     bool m_bUpdateImageEvents = false;
+    bool m_bStateOwed = false;
 };
 
 bool RegisterImageFileListCreator(FIUiObjectFactory* factory);

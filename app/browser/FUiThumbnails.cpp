@@ -4,6 +4,7 @@
 #include <chrono>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FIUiApp.h"
@@ -423,6 +424,8 @@ bool FUiThumbnails::SetRect(int x, int y, int width, int height)
 
 void FUiThumbnails::Tick(int elapsedMs)
 {
+    if (std::exchange(m_bRedrawOwed, false))
+        InvalidateWidgetRect(m_pWindow, m_rect, false);
     priCheckBorrowed();
     priTickCells();
     if (m_pScrollbar)
@@ -450,11 +453,36 @@ ThumbnailCell* FUiThumbnails::GetAnchorCell() const
 
 ThumbnailCell* FUiThumbnails::GetCell(int index) const
 {
-    const_cast<FUiThumbnails*>(this)->priCheckBorrowed();
-    ThumbnailCell* cell = m_pFirstCell;
-    for (; cell && index > 0; --index)
-        cell = cell->next;
-    return cell;
+    auto* self = const_cast<FUiThumbnails*>(this);
+    self->priCheckBorrowed();
+    const std::vector<ThumbnailCell*>& cells = self->priCells();
+    return index >= 0 && size_t(index) < cells.size() ? cells[size_t(index)] : nullptr;
+}
+
+const std::vector<ThumbnailCell*>& FUiThumbnails::priCells()
+{
+    if (!m_bCellsStale)
+        return m_cells;
+    m_cells.clear();
+    m_cells.reserve(size_t(m_nCellCount));
+    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
+        m_cells.push_back(cell);
+    m_bCellsStale = false;
+    return m_cells;
+}
+
+// Thumbnails arrive by the hundred: the entry's visible index finds its cell without comparing
+// the URLs of the cells before it.
+ThumbnailCell* FUiThumbnails::priFindCell(const FImageFileListEntry& entry)
+{
+    const std::vector<ThumbnailCell*>& cells = priCells();
+    const int hint = entry.m_nVisibleIndex;
+    if (hint >= 0 && size_t(hint) < cells.size() && cells[size_t(hint)]->entry->m_usURL == entry.m_usURL)
+        return cells[size_t(hint)];
+    for (ThumbnailCell* cell : cells)
+        if (cell->entry->m_usURL == entry.m_usURL)
+            return cell;
+    return nullptr;
 }
 
 // ---- Cells ----
@@ -471,6 +499,8 @@ void FUiThumbnails::priAppendCell(ThumbnailCell* cell, bool invalidate)
         m_pFirstCell = cell;
     m_pLastCell = cell;
     ++m_nCellCount;
+    if (!m_bCellsStale)
+        m_cells.push_back(cell);
     if (!invalidate && last)
         return;
     priUpdateScrollbar();
@@ -498,29 +528,29 @@ void FUiThumbnails::priInsertCell(ThumbnailCell* cell)
         m_pFirstCell = cell;
     before->prev = cell;
     ++m_nCellCount;
+    m_bCellsStale = true;
     priUpdateScrollbar();
     priRelayout(true);
 }
 
 void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
 {
-    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next) {
-        if (cell->entry->m_usURL == entry.m_usURL) {
-            FImageFileListEntry* copy = new (std::nothrow) FImageFileListEntry(entry);
-            if (!copy)
-                return;
-            if (cell->borrowed) {
-                cell->borrowed = false;
-                --m_nBorrowed;
-            } else {
-                delete cell->entry;
-            }
-            cell->entry = copy;
-            cell->rect.Clear();
-            priLayoutCell(cell);
-            priInvalidateCell(cell, true);
+    if (ThumbnailCell* cell = priFindCell(entry)) {
+        FImageFileListEntry* copy = new (std::nothrow) FImageFileListEntry(entry);
+        if (!copy)
             return;
+        if (cell->borrowed) {
+            cell->borrowed = false;
+            --m_nBorrowed;
+        } else {
+            delete cell->entry;
         }
+        cell->entry = copy;
+        cell->rect.Clear();
+        priLayoutCell(cell);
+        // Drawn once at the end of the tick with every other thumbnail that arrived.
+        priInvalidateCell(cell, false);
+        return;
     }
     if (!m_bList)
         priRemoveAllCells();
@@ -559,7 +589,8 @@ void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
     m_pNextBorrowed = m_pFirstCell;
     priUpdateScrollbar();
     priRelayout(false);
-    InvalidateWidgetRect(m_pWindow, m_rect, true);
+    // Drawn on the next tick: this one has made ten thousand cells.
+    m_bRedrawOwed = true;
 }
 
 void FUiThumbnails::priUnlinkCell(ThumbnailCell* cell)
@@ -573,6 +604,7 @@ void FUiThumbnails::priUnlinkCell(ThumbnailCell* cell)
         m_pNextBorrowed = cell->next;
     (cell->prev ? cell->prev->next : m_pFirstCell) = cell->next;
     (cell->next ? cell->next->prev : m_pLastCell) = cell->prev;
+    m_bCellsStale = true;
     if (cell->borrowed) {
         cell->borrowed = false;
         cell->entry = nullptr;
@@ -602,6 +634,8 @@ void FUiThumbnails::priRemoveAllCells()
 {
     ThumbnailCell* cell = m_pFirstCell;
     m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
+    m_cells.clear();
+    m_bCellsStale = false;
     while (cell) {
         ThumbnailCell* next = cell->next;
         if (!cell->borrowed)
@@ -617,6 +651,8 @@ void FUiThumbnails::priDiscardAllCells()
 {
     ThumbnailCell* cell = m_pFirstCell;
     m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
+    m_cells.clear();
+    m_bCellsStale = false;
     while (cell) {
         ThumbnailCell* next = cell->next;
         if (cell->borrowed) {

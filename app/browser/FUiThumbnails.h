@@ -77,8 +77,8 @@ public:
     int GetBorrowedCount() const { return m_nBorrowed; }
     int GetDiscardedCount() const { return m_nDiscarded; }
 
-    // Copying and freeing cells per tick.
-    static constexpr std::chrono::microseconds kCellBudget{3000};
+    // Copying and freeing cells per tick: a thumbnail that arrives gives its cell a copy anyway.
+    static constexpr std::chrono::microseconds kCellBudget{1000};
     FIUiObject* GetScrollbar() const { return m_pScrollbar; }
     bool IsList() const { return m_bList; }
     // Columns of the grid and rows that fit, by the current mode; at least 1 column.
@@ -102,6 +102,9 @@ private:
     void priUpdateScrollbar();
     void priUpdateWindow();
     void priNewThumbnail(const FImageFileListEntry& entry);
+    // The cells in their order, made again after a change of the chain.
+    const std::vector<ThumbnailCell*>& priCells();
+    ThumbnailCell* priFindCell(const FImageFileListEntry& entry);
     void priInsertCell(ThumbnailCell* cell);
     void priAppendCell(ThumbnailCell* cell, bool invalidate);
     void priNewThumbnailList(FImageFileList* list);
@@ -156,6 +159,10 @@ private:
     ThumbnailCell* m_pLastCell = nullptr;
     ThumbnailCell* m_pCurrentCell = nullptr;
     ThumbnailCell* m_pAnchorCell = nullptr;
+    std::vector<ThumbnailCell*> m_cells;
+    bool m_bCellsStale = false;
+    // A new list is drawn whole on the next tick.
+    bool m_bRedrawOwed = false;
     // The list whose entries cells borrow, and what it was like when they were taken.
     FImageFileList* m_pSource = nullptr;
     std::weak_ptr<const void> m_sourceLife;

@@ -91,8 +91,18 @@ void FUiThumbnails::Display(FIUiPixmap* target, int xOffset, int yOffset, const 
     const FRect cells = IntersectWidgetRects(clip, inside);
     if (IsWidgetRectEmpty(cells))
         return;
-    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
-        priDrawCell(target, xOffset, yOffset, cells, cell);
+    if (!m_bList) {
+        for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
+            priDrawCell(target, xOffset, yOffset, cells, cell);
+        return;
+    }
+    // The grid's rows go down with the cells' order: only the rows the clip meets are looked at.
+    const std::vector<ThumbnailCell*>& all = priCells();
+    auto first = std::partition_point(all.begin(), all.end(), [&](const ThumbnailCell* cell) {
+        return cell->rect.bottom + yOffset <= cells.top;
+    });
+    for (auto it = first; it != all.end() && (*it)->rect.top + yOffset < cells.bottom; ++it)
+        priDrawCell(target, xOffset, yOffset, cells, *it);
 }
 
 void FUiThumbnails::priDrawBackground(FIUiPixmap* target, int dx, int dy, const FRect& clip)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -985,7 +986,7 @@ void FUiMainWindow::priBriOnly(const FWideString& word)
         priFillList();
     }
     m_bUpdateImages = false;
-    list.ForEachVisible(this, priVisibleRefreshOne);
+    priFire(ON_NEW_THUMBNAIL_LIST, &list);
     priFireInt(ON_SHOW_FILTER, list.m_nFilterMethod + (rawOnly ? 5 : 0));
     priUpdateState();
     priFire(ON_NEW_VISIBLE_LIST);
@@ -1203,15 +1204,27 @@ void FUiMainWindow::priThumbnailAfterRead(void* context, FImageFileListEntry* en
 {
     auto* self = static_cast<FUiMainWindow*>(context);
     self->priFire(ON_NEW_THUMBNAIL, entry);
-    // The state walks the whole list: once per tick, not once per thumbnail.
     self->m_bStateAfterThumbnails = true;
+    self->m_bStateOwed = true;
+    self->m_bStateNow = self->m_bStateNow || entry->m_bSelected;
 }
 
 void FUiMainWindow::priUpdateState()
 {
     FImageFileList& list = m_ImageFileList;
+    // Every question below in one walk of the list.
+    const int asked[] = {kMatchSelected | kMatchRaw,
+                         kMatchLocked,
+                         kMatchMarked,
+                         kMatchVisible,
+                         kMatchSelected,
+                         kMatchSelected | kMatchNotLocked,
+                         kMatchRaw | kMatchCamera,
+                         kMatchRaw};
+    bool any[std::size(asked)] = {};
+    list.AnyMatching(asked, any, std::size(asked));
     priFireBool(ON_IMAGES_ARE_PRESENT, list.m_pHead != nullptr);
-    priFireBool(ON_BRISAL_IMAGES_ARE_SELECTED, list.AnyMatching(kMatchSelected | kMatchRaw));
+    priFireBool(ON_BRISAL_IMAGES_ARE_SELECTED, any[0]);
     const int selected = list.GetSelectedCount();
     if (selected == 0) {
         priFire(ON_NO_IMAGES_SELECTED);
@@ -1223,15 +1236,14 @@ void FUiMainWindow::priUpdateState()
     } else {
         priFire(ON_MULTI_IMAGES_SELECTED);
     }
-    priFireBool(ON_IMAGES_ARE_LOCKED, list.AnyMatching(kMatchLocked));
-    priFireBool(ON_IMAGES_ARE_MARKED, list.AnyMatching(kMatchMarked));
-    priFireBool(ON_VISIBLE_IMAGES, list.AnyMatching(kMatchVisible));
-    const bool anySelected = list.AnyMatching(kMatchSelected);
-    priFireBool(ON_IMAGES_ARE_SELECTED, anySelected);
-    priFireBool(ON_NO_IMAGES_ARE_SELECTED, !anySelected);
-    priFireBool(ON_UNLOCKED_IMAGES_ARE_SELECTED, list.AnyMatching(kMatchSelected | kMatchNotLocked));
-    priFireBool(ON_BRISAL_CAMERA_IMAGES_ARE_PRESENT, list.AnyMatching(kMatchRaw | kMatchCamera));
-    priFireBool(ON_BRISAL_IMAGES_ARE_PRESENT, list.AnyMatching(kMatchRaw));
+    priFireBool(ON_IMAGES_ARE_LOCKED, any[1]);
+    priFireBool(ON_IMAGES_ARE_MARKED, any[2]);
+    priFireBool(ON_VISIBLE_IMAGES, any[3]);
+    priFireBool(ON_IMAGES_ARE_SELECTED, any[4]);
+    priFireBool(ON_NO_IMAGES_ARE_SELECTED, !any[4]);
+    priFireBool(ON_UNLOCKED_IMAGES_ARE_SELECTED, any[5]);
+    priFireBool(ON_BRISAL_CAMERA_IMAGES_ARE_PRESENT, any[6]);
+    priFireBool(ON_BRISAL_IMAGES_ARE_PRESENT, any[7]);
     priFireBool(ON_CAMERA_WITH_IMAGES, m_bCameraConnected && m_bCameraHasImages);
     if (!m_bCameraMode && !m_usDirectoryURL.IsEmpty()) {
         if (m_usReadOnlyTestedURL != m_usDirectoryURL) {
@@ -1380,7 +1392,9 @@ void FUiMainWindow::priRefreshVisible()
 {
     priFire(ON_REMOVE_ALL_THUMBNAILS);
     m_bUpdateImages = false;
-    m_ImageFileList.ForEachVisible(this, priVisibleRefreshOne);
+    // The view takes the visible entries in one message: one message an entry, each placed
+    // by a search of the view's cells, would cost the square of the folder's size.
+    priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
     priUpdateState();
     priFire(ON_NEW_VISIBLE_LIST);
 }
@@ -1396,11 +1410,6 @@ bool FUiMainWindow::priPerImageRefresh(void* context, FImageFileListEntry* entry
     self->priUpdateState();
     self->priFire(ON_NEW_VISIBLE_LIST);
     return true;
-}
-
-void FUiMainWindow::priVisibleRefreshOne(void* context, FImageFileListEntry* entry)
-{
-    priPerImageRefresh(context, entry);
 }
 
 bool FUiMainWindow::priRotateAllowed(void* context, FImageFileListEntry* entry)
@@ -1614,7 +1623,8 @@ void FUiMainWindow::priUpdateImage(FImageFileListEntry* given)
         added->LoadPropsAndThumbnail(m_pIpMgr, m_nThumbnailSize, m_nThumbnailSize);
         priFire(ON_NEW_THUMBNAIL, added);
         m_bUpdateImages = false;
-        list.ForEachVisible(this, priVisibleRefreshOne);
+        // The entries after it moved one place on: the view takes them all in one message.
+        priFire(ON_NEW_THUMBNAIL_LIST, &list);
         priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
     }
@@ -1691,9 +1701,12 @@ void FUiMainWindow::priTellUnwritten()
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
     priTickWork();
+    if (m_bStateOwed && (m_bStateNow || !m_ImageFileList.HasQueuedThumbnails())) {
+        m_bStateOwed = m_bStateNow = false;
+        priUpdateState();
+    }
     if (m_bStateAfterThumbnails) {
         m_bStateAfterThumbnails = false;
-        priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
     }
 }
@@ -1712,6 +1725,8 @@ void FUiMainWindow::priTickWork()
             priTellUnwritten();
         return;
     }
+    if (m_ImageFileList.HasClearedEntries())
+        m_ImageFileList.Idle();
     priTellUnwritten();
     if (m_usPendingReviewURL.IsEmpty())
         return;

@@ -170,7 +170,6 @@ private:
     void priPiece(FIUiMultiLangString* string, const char* fallback, FWideString& out) const;
 
     static bool priPerImageRefresh(void* context, FImageFileListEntry* entry);
-    static void priVisibleRefreshOne(void* context, FImageFileListEntry* entry);
     static void priThumbnailArrived(void* context, FImageFileListEntry* entry);
     static void priThumbnailAfterRead(void* context, FImageFileListEntry* entry);
     static bool priRotateAllowed(void* context, FImageFileListEntry* entry);
@@ -179,8 +178,12 @@ private:
 
     FIPManager* m_pIpMgr = nullptr;
     bool m_bHoldsPool = false;
-    // Thumbnails came after a read: the state and visible list are told at the end of the tick.
+    // Thumbnails came after a read: the visible list is told at the end of the tick.
     bool m_bStateAfterThumbnails = false;
+    // The state walks the whole list and no thumbnail changes it: told when the last has come,
+    // or at once when a selected image's arrives (the information window shows it).
+    bool m_bStateOwed = false;
+    bool m_bStateNow = false;
     FUiIpObjectCopyReq m_CopyReq;
     FImageFileList m_ImageFileList;
     FIUiMultiLangString* m_pFStopPrefix = nullptr;

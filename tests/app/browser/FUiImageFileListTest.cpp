@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "BrowserFixtures.h"
 #include "FGenericUiApp.h"
@@ -276,6 +278,38 @@ TEST(ImageFileListWidget, AFolderOfThousandsIsListedInSlices)
         ASSERT_GE(url.size(), std::strlen(name));
         EXPECT_EQ(url.substr(url.size() - std::strlen(name)), name);
     }
+}
+
+// Each thumbnail that arrives after a read is shown; the state, which walks the list and
+// opens the folder, is told once, after the last.
+TEST(ImageFileListWidget, TheStateIsToldOnceAfterTheLastThumbnail)
+{
+    constexpr int kRaws = 20;
+    rawtest::RawTestFolder files;
+    const rawtest::Bytes raw =
+        browsertest::MakeRaw(browsertest::RawOptions{.previewCols = 16, .previewRows = 12});
+    for (int i = 0; i < kRaws; ++i)
+        files.Write("P" + std::to_string(100 + i) + ".q7f", raw);
+    FWideString folder = files.FolderURL();
+    ListRun t;
+    int size = 32;
+    ASSERT_TRUE(t.widget->UiRelayMessage(FWideString("ThumbnailSize"), &size));
+    ASSERT_TRUE(t.widget->UiRelayMessage(FWideString("DirSelected"), &folder));
+    FImageFileList& list = t.widget->GetList();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((list.IsReading() || list.HasQueuedThumbnails()) && std::chrono::steady_clock::now() < deadline) {
+        t.widget->Tick(10);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    t.widget->Tick(10);
+    const std::string events = t.Events();
+    const std::string thumbnails = events.substr(events.find("ON_NEW_THUMBNAIL"));
+    int shown = 0;
+    for (size_t at = 0; (at = thumbnails.find("ON_NEW_THUMBNAIL", at)) != std::string::npos; at += 16)
+        ++shown;
+    EXPECT_EQ(shown, kRaws);
+    EXPECT_EQ(thumbnails.find("ON_NEW_VISIBLE_LIST"), thumbnails.size() - std::strlen("ON_NEW_VISIBLE_LIST"))
+        << thumbnails;
 }
 
 } // namespace

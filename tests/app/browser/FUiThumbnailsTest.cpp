@@ -273,6 +273,13 @@ TEST(ThumbnailsCells, InsertReplaceAndRemove)
     EXPECT_TRUE(t.view->GetCell(2)->entry->m_bMarked);
     EXPECT_FALSE(t.view->GetCell(2)->entry->m_bSelected);
     EXPECT_EQ(RectText(t.view->GetCell(2)->rect), "67,3,97,33");
+    // A visible index that points at another cell still finds the cell of its URL.
+    FImageFileListEntry c = ThumbRun::Entry("c", 0);
+    c.m_bLocked = true;
+    t.Send("NewThumbnail", &c);
+    EXPECT_EQ(t.view->GetCellCount(), 4);
+    EXPECT_TRUE(t.view->GetCell(3)->entry->m_bLocked);
+    EXPECT_FALSE(t.view->GetCell(0)->entry->m_bLocked);
 
     // Removal: only an exact URL removes a cell; the current cell goes for any case.
     t.Click(3);

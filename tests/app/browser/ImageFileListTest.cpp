@@ -108,6 +108,22 @@ protected:
         std::ofstream(m_pFolder->NativePath(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
+    // Raws "r100.q7f" on, without previews.
+    void WriteRaws(int count)
+    {
+        RawOptions o;
+        o.previewCols = 0;
+        const rawtest::Bytes raw = MakeRaw(o);
+        for (int i = 0; i < count; ++i)
+            Write("r" + std::to_string(100 + i) + ".q7f", raw);
+    }
+    // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
+    static void ReadToEnd(FImageFileList& list)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
 };
 
 void CountDone(void* context, FImageFileListEntry*)
@@ -115,10 +131,16 @@ void CountDone(void* context, FImageFileListEntry*)
     ++*static_cast<int*>(context);
 }
 
+// Bounded by time, not by a count of calls: a call costs a microsecond, and the engine's first
+// thumbnail in a loaded process under the sanitizers took longer than two hundred thousand.
 bool DrainQueue(FImageFileList& list)
 {
-    for (int i = 0; i < 200000 && (list.HasQueuedThumbnails() || list.IsBatchRunning()); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((list.HasQueuedThumbnails() || list.IsBatchRunning()) &&
+           std::chrono::steady_clock::now() < deadline) {
         list.Idle();
+        std::this_thread::yield();
+    }
     return !list.HasQueuedThumbnails() && !list.IsBatchRunning();
 }
 
@@ -225,10 +247,7 @@ TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
 // its jobs stall ends at once and cancels them.
 TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
 {
-    RawOptions o;
-    o.previewCols = 0;
-    for (int i = 0; i < 40; ++i)
-        Write("r" + std::to_string(100 + i) + ".q7f", MakeRaw(o));
+    WriteRaws(40);
     FakeIpPool pool;
     pool.SetDefaultPlan(FFakeIpPlan::After(5).Filling([](FIPManagerRequest& r) {
         if (r.m_pImageProps == nullptr)
@@ -239,10 +258,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     FImageFileList list(&pool);
     list.StoreReverseSort(true);
     ASSERT_TRUE(list.BeginRead(&pool, Folder()));
-    // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    ReadToEnd(list);
     ASSERT_FALSE(list.IsReading());
     ASSERT_EQ(list.GetCount(), 40);
     EXPECT_EQ(Names(list).front(), "r139.q7f");
@@ -261,6 +277,12 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     dropped.Clear();
     EXPECT_FALSE(dropped.IsReading());
     EXPECT_EQ(dropped.GetCount(), 0);
+    // The dropped reader is told to stop, not waited for: later calls free what it made.
+    EXPECT_TRUE(dropped.HasClearedEntries());
+    const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (dropped.HasClearedEntries() && std::chrono::steady_clock::now() < freed)
+        dropped.Idle();
+    EXPECT_FALSE(dropped.HasClearedEntries());
     FEngineAccess engine(&stalled);
     for (int i = 0; i < 1000 && !engine.Get()->IsIdle(); ++i)
         engine.Get()->Pump();
@@ -280,9 +302,16 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     EXPECT_TRUE(small.m_pHead->m_bPropsLoaded);
 }
 
-TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
+// One "camera" storage for every test of the process.
+FMemStorageClass* CameraStorage()
 {
     static FMemStorageClass* camera = RegisterMemStorageClass(FWideString("camera"));
+    return camera;
+}
+
+TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
+{
+    FMemStorageClass* camera = CameraStorage();
     const rawtest::Bytes raw = MakeRaw({});
     const rawtest::Bytes jpeg = MakeJpeg(40, 30);
     camera->PutFile(FWideString("DCIM/a.q7f"), std::string(raw.begin(), raw.end()));
@@ -298,6 +327,65 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.jpg"}));
     EXPECT_FALSE(list.m_pHead->m_pNext->m_bTransferred);
+}
+
+TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
+{
+    WriteRaws(20);
+    for (int i = 0; i < 5; ++i)
+        Write("j" + std::to_string(i) + ".jpg", MakeJpeg(8, 8));
+    // The reader filters with the list's filter as the read began; one changed meanwhile holds.
+    struct Case {
+        bool rawOnlyAtStart, rawOnlyAtEnd;
+    };
+    for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
+        FImageFileList list;
+        list.SetBriOnly(c.rawOnlyAtStart);
+        ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
+        list.SetBriOnly(c.rawOnlyAtEnd);
+        ReadToEnd(list);
+        ASSERT_FALSE(list.IsReading());
+        ExpectConsistentChain(list);
+        const int shown = c.rawOnlyAtEnd ? 20 : 25;
+        EXPECT_EQ(list.m_aCounts[kCountAll].m_nCount, 25);
+        EXPECT_EQ(list.m_aCounts[kCountRaw].m_nCount, 20);
+        EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, shown);
+        int index = 0;
+        for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext) {
+            EXPECT_EQ(e->m_bVisible, e->m_bRaw || !c.rawOnlyAtEnd) << N(e->m_usFileName);
+            EXPECT_EQ(e->m_nVisibleIndex, e->m_bVisible ? index++ : -1) << N(e->m_usFileName);
+            EXPECT_EQ(e->m_nVisibleCount, shown);
+        }
+    }
+}
+
+TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
+{
+    FMemStorageClass* camera = CameraStorage();
+    const rawtest::Bytes raw = MakeRaw({});
+    camera->PutFile(FWideString("CARD2/b.q7f"), std::string(raw.begin(), raw.end()));
+    camera->PutFile(FWideString("CARD2/a.q7f"), std::string(raw.begin(), raw.end()));
+    FImageFileList list;
+    // Opening a camera's folder talks to the camera: the caller only starts the reader, which
+    // finds nothing where no folder opens.
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://NO-SUCH-CARD/")));
+    EXPECT_TRUE(list.IsReading());
+    ReadToEnd(list);
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(list.GetCount(), 0);
+
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD2/")));
+    ReadToEnd(list);
+    EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
+    EXPECT_TRUE(list.m_pHead->m_bCamera);
+    ExpectConsistentChain(list);
+
+    // One file: head and tail are the same entry.
+    camera->PutFile(FWideString("CARD3/c.q7f"), std::string(raw.begin(), raw.end()));
+    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD3/")));
+    ReadToEnd(list);
+    ASSERT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.m_pTail, list.m_pHead);
 }
 
 TEST(ListFilter, CountersPerFilterWithHiddenEntries)
@@ -436,6 +524,40 @@ TEST(ListChain, TheListNeverDeletesTheManagerItWasGiven)
     }
     EXPECT_EQ(log->m_iDeleted, 0);
     EXPECT_EQ(fake.GetCurrent(), nullptr);
+}
+
+TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
+{
+    FakeIpPool pool;
+    pool.SetDefaultPlan(FFakeIpPlan::After(1).Failing(kErrBusy));
+    FImageFileList list(&pool);
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
+        list.Append(Make({.name = name}));
+    list.Refilter();
+    int done = 0;
+    ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
+    for (int i = 0; i < 100000 && pool.GetSubmissions().size() < 3; ++i)
+        list.Idle();
+    ASSERT_GE(pool.GetSubmissions().size(), 3u);
+    // The managers free again: every thumbnail arrives.
+    pool.SetDefaultPlan(FFakeIpPlan::After(1));
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(done, 3);
+
+    // A refusal that lasts ends the request after a few tries; other errors end it at once.
+    struct Case {
+        int error;
+        size_t asks;
+    };
+    for (const Case& c : {Case{kErrBusy, 1 + FImageFileList::kBusyRetries}, Case{kErrInvalid, 1}}) {
+        pool.SetDefaultPlan(FFakeIpPlan::After(1).Failing(c.error));
+        const size_t before = pool.GetSubmissions().size();
+        done = 0;
+        ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
+        ASSERT_TRUE(DrainQueue(list));
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(pool.GetSubmissions().size() - before, 3 * c.asks) << c.error;
+    }
 }
 
 TEST_F(ListTest, AddFileOnlyForTheListsOwnFolder)
@@ -654,6 +776,10 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
 
     list.SetFilterMethod(2);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
+    // Queued by the next call, under the filter of the request: a folder's ten thousand
+    // requests would lengthen the tick that shows the folder.
+    EXPECT_EQ(list.m_pFirstRequest, nullptr);
+    EXPECT_TRUE(list.HasQueuedThumbnails());
     EXPECT_EQ(list.GetQueuedThumbnailCount(), 2);
     list.SetFilterMethod(1);
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
@@ -925,6 +1051,30 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
     EXPECT_FALSE(list.ReadFolder(GetIPManagerPool(), Folder()));
 }
 
+TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
+{
+    WriteRaws(40);
+    FakeIpPool pool;
+    int mostWaiting = 0;
+    pool.SetDefaultPlan(FFakeIpPlan::After(3).Filling([&](FIPManagerRequest& r) {
+        mostWaiting = std::max(mostWaiting, pool.GetRunningCount());
+        if (r.m_pImageProps == nullptr)
+            r.m_pImageProps = new FPropList(nullptr, "ImageProps");
+        r.m_pImageProps->SetInt("COLS", 640);
+    }));
+    FImageFileList list(&pool);
+    ASSERT_TRUE(list.StartScan(&pool, Folder()));
+    while (!list.IsScanDone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(list.GetCount(), 40);
+    EXPECT_EQ(pool.GetSubmissions().size(), 40u);
+    EXPECT_EQ(list.m_pHead->m_nCols, 640);
+    EXPECT_EQ(N(list.m_pHead->m_usFileName), "r100.q7f");
+    ExpectConsistentChain(list);
+    // One file at a time would leave every other manager idle.
+    EXPECT_GT(mostWaiting, 1);
+}
+
 TEST_F(ListTest, DestroyingTheListStopsAndJoinsItsScan)
 {
     for (int i = 0; i < 200; ++i)
@@ -966,6 +1116,36 @@ TEST_F(ListTest, TenThousandFilesReadSortedAndFiltered)
     EXPECT_EQ(list.m_pHead->m_nVisibleIndex, -1);
     EXPECT_EQ(list.m_pTail->m_nVisibleIndex, 8999);
     ExpectConsistentChain(list);
+}
+
+TEST(ListScale, AClearedListIsEmptyAtOnceAndFreesItsEntriesOnLaterCalls)
+{
+    auto list = std::make_unique<FImageFileList>(nullptr);
+    for (int i = 0; i < 20000; ++i)
+        list->Append(Make({.name = ("n" + std::to_string(i) + ".q7f").c_str()}));
+    const unsigned removals = list->GetRemovals();
+    const std::weak_ptr<const void> life = list->GetLifeToken();
+    list->Clear();
+    // Whoever keeps entry pointers sees them gone at once, while the list lives on.
+    EXPECT_EQ(list->m_pHead, nullptr);
+    EXPECT_EQ(list->m_pTail, nullptr);
+    EXPECT_EQ(list->m_aCounts[kCountAll].m_nCount, 0);
+    EXPECT_NE(list->GetRemovals(), removals);
+    EXPECT_FALSE(life.expired());
+    // Freeing them is left to the calls that follow, a budget at a time.
+    EXPECT_TRUE(list->HasClearedEntries());
+    for (int i = 0; i < 100000 && list->HasClearedEntries(); ++i)
+        list->Idle();
+    EXPECT_FALSE(list->HasClearedEntries());
+
+    // Cleared twice and destroyed before any call: the destructor frees them all.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 100; ++i)
+            list->Append(Make({.name = ("m" + std::to_string(i) + ".q7f").c_str()}));
+        list->Clear();
+    }
+    list.reset();
+    EXPECT_TRUE(life.expired());
 }
 
 TEST(ListScale, HundredThousandEntriesInMemory)

@@ -129,12 +129,17 @@ protected:
         FWideString copy = text;
         return Send(message, &copy);
     }
+    // Bounded by time, not by a count of ticks: an idle tick costs microseconds, and on a loaded
+    // machine the engine's thumbnails took longer than a hundred thousand of them.
     void Drain()
     {
-        for (int i = 0; i < 100000 && (m_pWin->GetList().IsReading() || m_pWin->GetList().IsBatchRunning() ||
-                                       m_pWin->GetList().HasQueuedThumbnails());
-             ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while ((m_pWin->GetList().IsReading() || m_pWin->GetList().IsBatchRunning() ||
+                m_pWin->GetList().HasQueuedThumbnails()) &&
+               std::chrono::steady_clock::now() < deadline) {
             m_pWin->Tick(10);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     }
     // Ticks until the engine has answered everything the window asked.
     void Settle()
@@ -212,7 +217,10 @@ TEST_F(MainWindowTest, OpeningAFolderCountsItAndIgnoresTheSameFolderInOtherCase)
 
 TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
 {
-    for (int i = 0; i < 40; ++i)
+    // Enough files that the second read of the folder, whose properties the engine keeps from
+    // the first, cannot end within the command that starts it.
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
         PutRaw("r" + std::to_string(100 + i) + ".q7f");
     std::filesystem::create_directory(m_pFolder->NativePath("other"));
     PutRaw("other/z.q7f");
@@ -247,14 +255,20 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     EXPECT_GE(ticks, 1);
     ASSERT_FALSE(m_pWin->GetList().IsReading());
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
-    EXPECT_EQ(m_Log.Only({"ON_COMPUTER_DIR_IMAGE_COUNT"}).back(), "ON_COMPUTER_DIR_IMAGE_COUNT=40");
+    EXPECT_EQ(m_Log.Only({"ON_COMPUTER_DIR_IMAGE_COUNT"}).back(),
+              "ON_COMPUTER_DIR_IMAGE_COUNT=" + std::to_string(kFiles));
     EXPECT_EQ(m_Log.Only({"ON_NEW_VISIBLE_LIST"}).size(), 1u);
     const std::vector<std::string> order = Order();
-    ASSERT_EQ(order.size(), 40u);
-    EXPECT_EQ(order.front(), "r139.q7f");
+    ASSERT_EQ(order.size(), size_t(kFiles));
+    EXPECT_EQ(order.front(), "r" + std::to_string(99 + kFiles) + ".q7f");
     EXPECT_EQ(order.back(), "r100.q7f");
+    m_Log.lines.clear();
     Drain();
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 40);
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), kFiles);
+    // No thumbnail changes the state, whose telling walks the whole list: it is told once,
+    // after the last thumbnail.
+    EXPECT_EQ(m_Log.Count("ON_VISIBLE_IMAGES"), 1);
+    EXPECT_EQ(m_Log.Only({"ON_NEW_THUMBNAIL", "ON_VISIBLE_IMAGES"}).back(), "ON_VISIBLE_IMAGES=1");
 }
 
 TEST_F(MainWindowTest, BadFoldersShowAnEmptyListAndAFileShowsItsFolder)
@@ -348,8 +362,12 @@ TEST_F(MainWindowTest, SettingsFireOnlyOnAChangeAndOrderTheList)
 
     ASSERT_TRUE(SendText("ReverseState", FWideString("True")));
     EXPECT_EQ(Order(), (std::vector<std::string>{"d.jpg", "c.q7f", "b.q7f", "a.q7f"}));
+    // The view is handed the re-sorted list in one message, whatever the folder's size, and
+    // the state is told once.
     EXPECT_EQ(m_Log.Count("ON_REMOVE_ALL_THUMBNAILS"), 1);
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 4);
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 0);
+    EXPECT_EQ(m_Log.Count("ON_NEW_VISIBLE_LIST"), 1);
     ASSERT_TRUE(SendText("ReverseState", FWideString("False")));
     ASSERT_TRUE(SendText("Sort", FWideString("Filetype")));
     EXPECT_EQ(Order().back(), "d.jpg");
@@ -840,14 +858,17 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     SettleCamera();
     ASSERT_TRUE(Send("SelectCamera"));
     ASSERT_TRUE(m_pWin->IsCameraMode());
+    // A folder still being listed after the command's short wait is read on the ticks.
+    Drain();
     EXPECT_EQ(Order(), (std::vector<std::string>{"c1.q7f"}));
     // Camera counts first, the computer's blanked.
     m_Log.lines.clear();
     ASSERT_TRUE(Send("RefreshList"));
+    Drain();
     const auto counts = m_Log.Only({"ON_CAMERA_IMAGE_COUNT", "ON_COMPUTER_DIR_IMAGE_COUNT"});
     ASSERT_GE(counts.size(), 2u);
-    EXPECT_EQ(counts[0], "ON_CAMERA_IMAGE_COUNT=1");
-    EXPECT_EQ(counts[1], "ON_COMPUTER_DIR_IMAGE_COUNT= ");
+    EXPECT_EQ(counts[counts.size() - 2], "ON_CAMERA_IMAGE_COUNT=1");
+    EXPECT_EQ(counts.back(), "ON_COMPUTER_DIR_IMAGE_COUNT= ");
 
     // Only growth reads the card again.
     PutRaw("cam/cf/images/c2.q7f");
@@ -858,11 +879,13 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     used = 200;
     ASSERT_TRUE(Send("CameraStorageChange", &used));
     SettleCamera();
+    Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
 
     // The card leaves: back to the computer folder.
     ASSERT_TRUE(Send("CFCardPresent"));
     EXPECT_FALSE(m_pWin->IsCameraMode());
+    Drain();
     EXPECT_EQ(Order(), (std::vector<std::string>{"computer.q7f"}));
     ASSERT_TRUE(Send("CameraConnected"));
     EXPECT_FALSE(Send("CameraStorageChange"));
