@@ -223,6 +223,7 @@ bool FUiIpObject::priDispatch(FUiIpObjectRequest* request)
         crop.bottom = std::min(crop.bottom, processed->m_nOutRows);
         m_job.crop = crop;
         m_job.settings = processed->m_Settings;
+        m_job.histogram = true;
         return priSubmit(request);
     }
     case kUiReqProcAndSave:
@@ -633,7 +634,9 @@ void FUiIpObject::priComplete(FIPJobResult& result)
         return;
     }
     case kUiReqProcessed: {
-        if (image)
+        // Made with the picture on the engine side; only a service that did not make it
+        // leaves it to this thread.
+        if (image && !image->GetHistogramPtr())
             image->GetHistogram();
         request->m_Async.SetState(kCompleted);
         FUiIpObjectProcessedReply reply(request, image);

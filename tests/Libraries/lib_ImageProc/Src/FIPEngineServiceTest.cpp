@@ -11,6 +11,7 @@
 
 #include "FIPEngineService.h"
 #include "FIPManager.h"
+#include "FIPMImage.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
 
@@ -18,6 +19,38 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+
+// An image that notes the thread its histogram was made on.
+class MeasuredImage : public FIPMImage
+{
+public:
+    FPixmap* GetPixmap() override { return nullptr; }
+    FPropList* GetProperties() override { return nullptr; }
+    void SetProperties(FPropList* list) override { DeletePropList(list); }
+    FIHistogram* GetHistogramPtr() override { return m_pHistogram.get(); }
+    FIHistogram* GetHistogram() override
+    {
+        madeOn = std::this_thread::get_id();
+        ++made;
+        m_pHistogram = std::make_unique<FIHistogram>();
+        return m_pHistogram.get();
+    }
+    uint32_t AddRef() override { return ++m_uCount; }
+    uint32_t Release() override
+    {
+        const uint32_t left = --m_uCount;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    std::thread::id madeOn;
+    int made = 0;
+
+private:
+    std::atomic<uint32_t> m_uCount{1};
+    std::unique_ptr<FIHistogram> m_pHistogram;
+};
 
 // A pool that ends each request after a number of its own Idle calls, chosen per file name:
 // "slow" never ends unless cancelled, "deaf" never ends at all, "throw" refuses the hand-over,
@@ -60,6 +93,8 @@ public:
                 end = true;
             } else if (name != "slow" && name != "fail" && ticks >= 3) {
                 r->m_pImageProps->AddProp(FWideString("SEEN"), r->m_usFileName);
+                if (name == "picture")
+                    r->m_pOutputImage = new MeasuredImage();
                 r->m_dExposure = 1.25;
                 r->m_Async.Complete();
                 end = true;
@@ -377,6 +412,31 @@ TEST(EngineService, ManyThreadsSubmitWhileTheWindowDelivers)
         s.join();
     ASSERT_TRUE(DeliverUntil(service, [&] { return ended.load() == 200; }));
     EXPECT_TRUE(service.IsIdle());
+}
+
+TEST(EngineService, AnAskedHistogramIsMadeWithThePictureAwayFromTheDeliveringThread)
+{
+    for (const bool asked : {true, false}) {
+        ScriptedPool pool;
+        FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
+        FIPJob job = Job("picture");
+        job.histogram = asked;
+        bool ended = false;
+        std::thread::id madeOn;
+        int made = -1;
+        service.Submit(kLane, job, [&](FIPJobResult& r) {
+            ended = true;
+            auto* image = static_cast<MeasuredImage*>(r.image.Get());
+            ASSERT_NE(image, nullptr);
+            made = image->made;
+            madeOn = image->madeOn;
+        });
+        ASSERT_TRUE(DeliverUntil(service, [&] { return ended; }));
+        EXPECT_EQ(made, asked ? 1 : 0) << asked;
+        if (asked) {
+            EXPECT_NE(madeOn, std::this_thread::get_id());
+        }
+    }
 }
 
 } // namespace
