@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FIPEngineService.h"
-#include "FIPManager.h"
 #include "FIPMImage.h"
+#include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
 
