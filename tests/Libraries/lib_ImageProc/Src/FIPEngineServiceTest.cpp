@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
@@ -20,13 +21,10 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// An image that notes the thread its histogram was made on.
-class MeasuredImage : public FIPMImage
+// An image that notes the thread its histogram was made on; the test owns it.
+class MeasuredImage : public FCountingImage
 {
 public:
-    FPixmap* GetPixmap() override { return nullptr; }
-    FPropList* GetProperties() override { return nullptr; }
-    void SetProperties(FPropList* list) override { DeletePropList(list); }
     FIHistogram* GetHistogramPtr() override { return m_pHistogram.get(); }
     FIHistogram* GetHistogram() override
     {
@@ -35,20 +33,11 @@ public:
         m_pHistogram = std::make_unique<FIHistogram>();
         return m_pHistogram.get();
     }
-    uint32_t AddRef() override { return ++m_uCount; }
-    uint32_t Release() override
-    {
-        const uint32_t left = --m_uCount;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     std::thread::id madeOn;
     int made = 0;
 
 private:
-    std::atomic<uint32_t> m_uCount{1};
     std::unique_ptr<FIHistogram> m_pHistogram;
 };
 
@@ -93,8 +82,10 @@ public:
                 end = true;
             } else if (name != "slow" && name != "fail" && ticks >= 3) {
                 r->m_pImageProps->AddProp(FWideString("SEEN"), r->m_usFileName);
-                if (name == "picture")
-                    r->m_pOutputImage = new MeasuredImage();
+                if (name == "picture" && picture) {
+                    picture->AddRef();
+                    r->m_pOutputImage = picture;
+                }
                 r->m_dExposure = 1.25;
                 r->m_Async.Complete();
                 end = true;
@@ -112,6 +103,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_requests;
     }
+    // Given to requests for "picture", one reference each.
+    FIPMImage* picture = nullptr;
+
     std::vector<std::thread::id> Threads()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -417,24 +411,23 @@ TEST(EngineService, ManyThreadsSubmitWhileTheWindowDelivers)
 TEST(EngineService, AnAskedHistogramIsMadeWithThePictureAwayFromTheDeliveringThread)
 {
     for (const bool asked : {true, false}) {
+        MeasuredImage image;
         ScriptedPool pool;
+        pool.picture = &image;
         FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
         FIPJob job = Job("picture");
         job.histogram = asked;
         bool ended = false;
-        std::thread::id madeOn;
         int made = -1;
         service.Submit(kLane, job, [&](FIPJobResult& r) {
             ended = true;
-            auto* image = static_cast<MeasuredImage*>(r.image.Get());
-            ASSERT_NE(image, nullptr);
-            made = image->made;
-            madeOn = image->madeOn;
+            // Made before the picture reaches the thread that delivers it.
+            made = r.image.Get() == &image ? image.made : -1;
         });
         ASSERT_TRUE(DeliverUntil(service, [&] { return ended; }));
         EXPECT_EQ(made, asked ? 1 : 0) << asked;
         if (asked) {
-            EXPECT_NE(madeOn, std::this_thread::get_id());
+            EXPECT_NE(image.madeOn, std::this_thread::get_id());
         }
     }
 }
