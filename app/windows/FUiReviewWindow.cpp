@@ -620,6 +620,8 @@ void FUiReviewWindow::priSubmit(int purpose)
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         DebugTrace("FUiReviewWindow: no engine for request %d\n", purpose);
+        if (!m_bErrorPending)
+            priProcError(kErrInvalid);
         return;
     }
     const FWideString& url = m_pEntry->m_usURL;
