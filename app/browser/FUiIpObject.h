@@ -34,8 +34,9 @@ public:
     static constexpr int kCopyChunk = 0x10000;
     // The budget also bounds how long a tick waits for the copy's worker, so a stalling
     // source never holds the window beyond it.
-    // Share of a tick that copying may take: leaves the window most of each 10 ms tick.
-    static constexpr std::chrono::microseconds kDefaultCopyBudget{8000};
+    // Share of a tick that copying may take: with the window's own work the tick stays
+    // within a frame.
+    static constexpr std::chrono::microseconds kDefaultCopyBudget{6000};
 
     // `manager` (kept, not owned) stands in for the process-wide pool; null takes the pool.
     explicit FUiIpObject(const char* typeName, FIPManager* manager = nullptr);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FEntryRead.h"
 #include "FException.h"
 #include "FIPManager.h"
 #include "FIStorageClass.h"
@@ -126,6 +127,9 @@ FUiProgressWindow::~FUiProgressWindow()
             break;
         }
     }
+    priAbandonRead();
+    m_written.clear();
+    m_abandoned.clear();
     m_pCurEntry.reset();
     if (m_bHoldsPool)
         ReleaseIPManager(&m_pPool);
@@ -138,6 +142,7 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
 
 void FUiProgressWindow::Tick(int /*elapsedMs*/)
 {
+    priTakeWritten();
     ProcessQueue();
 }
 
@@ -229,7 +234,8 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "IsRotateAllowed") {
         auto* query = static_cast<ImageChangeQuery*>(data);
-        bool queued = m_nState == kSaving && EqualsNoCase(query->m_usURL, m_SaveReq.m_usFileURL);
+        bool queued = (m_nState == kSaving || (m_pReading && m_nCurKind == 0)) &&
+                      EqualsNoCase(query->m_usURL, m_SaveReq.m_usFileURL);
         for (FUiProgressQueueNode* node = m_pHead; node && !queued; node = node->m_pNext) {
             if (node->m_nKind == 0 && node->m_pRequest &&
                 EqualsNoCase(query->m_usURL, static_cast<FUiIpObjectFileReq*>(node->m_pRequest)->m_usFileURL))
@@ -321,6 +327,8 @@ bool FUiProgressWindow::priIdle()
 
 bool FUiProgressWindow::priTakeNext()
 {
+    if (m_pReading)
+        return priTakeRead();
     if (m_nWaiting == 0 || !m_pHead) {
         m_nWaiting = 0;
         if (!m_pHead)
@@ -367,22 +375,55 @@ bool FUiProgressWindow::priTakeNext()
     priFireText(m_pOnSetFileY, text);
     priFireText(m_pOnDstImageName, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
 
+    // The image is read on a worker: its file may be on a camera that stalls.
+    if (m_pNextRead && m_usNextRead == m_pCurEntry->m_usURL)
+        m_pReading = std::move(m_pNextRead);
+    else
+        m_pReading = FEntryRead::Start(m_pPool, m_pCurEntry->m_usURL, m_nThumbWidth, m_nThumbHeight);
+    priReadAhead();
+    return priTakeRead();
+}
+
+// The image after this one is read while this one is processed, so that the batch never
+// waits for a read between two images.
+void FUiProgressWindow::priReadAhead()
+{
+    if (m_pNextRead)
+        m_abandoned.push_back(std::move(m_pNextRead));
+    m_usNextRead = FWideString();
+    if (!m_pHead || !m_pHead->m_pRequest)
+        return;
+    m_usNextRead = static_cast<FUiIpObjectFileReq*>(m_pHead->m_pRequest)->m_usFileURL;
+    m_pNextRead = FEntryRead::Start(m_pPool, m_usNextRead, m_nThumbWidth, m_nThumbHeight);
+}
+
+// The image's properties decide whether it is processed; its thumbnail is shown meanwhile.
+bool FUiProgressWindow::priTakeRead()
+{
     bool readable = false;
-    try {
-        readable = m_pCurEntry->GetProps(m_pPool);
-    } catch (const FException& error) {
-        DebugTrace("FUiProgressWindow: properties not read (%s)\n", error.GetMessage());
+    bool thumbnail = false;
+    if (m_pReading) {
+        if (!m_pReading->WaitDone(m_ReadWait))
+            return false;
+        readable = m_pReading->IsReadable();
+        thumbnail = m_pReading->HasThumbnail();
+        m_pCurEntry = m_pReading->TakeEntry();
+        m_pReading.reset();
+    } else {
+        // No thread to read on: read here, as before there were workers.
+        try {
+            readable = m_pCurEntry->GetProps(m_pPool);
+            if (readable)
+                thumbnail = m_pCurEntry->GetIFLEThumbnail(m_pPool, m_nThumbWidth, m_nThumbHeight);
+        } catch (const FException& error) {
+            DebugTrace("FUiProgressWindow: properties not read (%s)\n", error.GetMessage());
+        }
     }
     if (!readable) {
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
         return true;
-    }
-    bool thumbnail = false;
-    try {
-        thumbnail = m_pCurEntry->GetIFLEThumbnail(m_pPool, m_nThumbWidth, m_nThumbHeight);
-    } catch (const FException&) {
     }
     if (thumbnail)
         m_pOnImageInfo->Fire(m_pCurEntry.get());
@@ -500,6 +541,12 @@ bool FUiProgressWindow::priFinish(bool saving)
 
 void FUiProgressWindow::priReportWritten(const FWideString& url)
 {
+    if (std::unique_ptr<FEntryRead> read = FEntryRead::Start(m_pPool, url, 0, 0)) {
+        m_written.push_back(std::move(read));
+        m_written.back()->WaitDone(m_ReadWait);
+        priTakeWritten();
+        return;
+    }
     FImageFileListEntry written;
     written.SetURL(url);
     try {
@@ -509,11 +556,33 @@ void FUiProgressWindow::priReportWritten(const FWideString& url)
     m_pOnUpdateImage->Fire(&written);
 }
 
+// Written files are told about once their properties are read, oldest first.
+void FUiProgressWindow::priTakeWritten()
+{
+    while (!m_written.empty() && m_written.front()->IsDone()) {
+        const std::unique_ptr<FImageFileListEntry> written = m_written.front()->TakeEntry();
+        m_written.erase(m_written.begin());
+        if (written)
+            m_pOnUpdateImage->Fire(written.get());
+    }
+    while (!m_abandoned.empty() && m_abandoned.front()->IsDone())
+        m_abandoned.erase(m_abandoned.begin());
+}
+
+void FUiProgressWindow::priAbandonRead()
+{
+    for (std::unique_ptr<FEntryRead>* read : {&m_pReading, &m_pNextRead}) {
+        if (*read)
+            m_abandoned.push_back(std::move(*read));
+    }
+}
+
 // The transfer mark is set through the file information, which opens for reading: opening
 // the source for writing would truncate a disk-backed camera file.
 bool FUiProgressWindow::priCancelling()
 {
     priEmptyQueue();
+    priAbandonRead();
     if (m_SaveReq.m_Async.IsInProgress()) {
         if (m_SaveReq.m_Async.IsCancelRequested())
             return false;

@@ -5,13 +5,16 @@
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
 // ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end.
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 
 class FIPManager;
 class FIUiObjectFactory;
+class FEntryRead;
 class FImageFileListEntry;
 
 struct FUiProgressQueueNode {
@@ -42,6 +45,9 @@ public:
     void ProcessQueue();
 
     int GetState() const { return m_nState; }
+    // How long a tick waits for an image's properties before going on without them.
+    void SetReadWait(std::chrono::milliseconds wait) { m_ReadWait = wait; }
+    static constexpr std::chrono::milliseconds kDefaultReadWait{3};
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -53,6 +59,10 @@ private:
     // Each returns true for "again" and false for "stop".
     bool priIdle();
     bool priTakeNext();
+    bool priTakeRead();
+    void priTakeWritten();
+    void priAbandonRead();
+    void priReadAhead();
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
@@ -71,6 +81,13 @@ private:
     int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;
     std::unique_ptr<FImageFileListEntry> m_pCurEntry;
+    // The next image's read, the written files' reads, and reads left by a cancel.
+    std::unique_ptr<FEntryRead> m_pReading;
+    std::chrono::milliseconds m_ReadWait = kDefaultReadWait;
+    std::unique_ptr<FEntryRead> m_pNextRead;
+    FWideString m_usNextRead;
+    std::vector<std::unique_ptr<FEntryRead>> m_written;
+    std::vector<std::unique_ptr<FEntryRead>> m_abandoned;
     unsigned char m_nCurKind = 0;
     bool m_bCancelPending = false;
     bool m_bSending = false;

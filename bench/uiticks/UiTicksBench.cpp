@@ -9,6 +9,8 @@
 
 #include "../support/BesideCopy.h"
 #include "../support/HarnessTick.h"
+#include "../support/TickFigures.h"
+#include "UiTicksPhotos.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,64 +44,35 @@
 #include "PhotoCapture.h"
 #include "StorageClassRegistry.h"
 
+namespace bench
+{
+
+rawtest::Bytes JpegOf(const std::vector<uint8_t>& rgb, int cols, int rows)
+{
+    std::vector<uint8_t> memory;
+    FJPEGLineWriter writer(&memory, 9, false);
+    writer.SetDimensions(cols, rows, FPixmap::PIXEL_24_RGB);
+    for (int y = 0; y < rows; ++y)
+        writer.WriteLine(const_cast<uint8_t*>(rgb.data() + size_t(y) * size_t(cols) * 3),
+                         FPixmap::PIXEL_24_RGB);
+    writer.Finish();
+    return rawtest::Bytes(memory.begin(), memory.end());
+}
+
+} // namespace bench
+
 namespace
 {
 
+using bench::JpegOf;
 using Clock = std::chrono::steady_clock;
 
-// Seconds of each tick, with the figures the benchmarks report.
-struct Ticks {
-    std::vector<double> seconds;
+using bench::IdleTicks;
+using bench::Tick;
+using bench::Ticks;
+using bench::TickUntil;
 
-    double Max() const { return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()); }
-    double Percentile(int p) const
-    {
-        if (seconds.empty())
-            return 0.0;
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)];
-    }
-    int Over(double limit) const
-    {
-        return int(std::count_if(seconds.begin(), seconds.end(), [&](double s) { return s > limit; }));
-    }
-};
-
-void Tick(Ticks& ticks)
-{
-    ticks.seconds.push_back(bench::TimedHarnessTick());
-}
-
-bool TickUntil(Ticks& ticks, const std::function<bool()>& done, int limit)
-{
-    for (int i = 0; i < limit; ++i) {
-        if (done())
-            return true;
-        Tick(ticks);
-    }
-    return done();
-}
-
-// The reference: the same program with nothing to do.
-Ticks IdleTicks()
-{
-    Ticks idle;
-    for (int i = 0; i < 200; ++i)
-        Tick(idle);
-    return idle;
-}
-
-void Report(benchmark::State& state, const Ticks& work, const Ticks& idle)
-{
-    state.counters["max_tick_ms"] = work.Max() * 1e3;
-    state.counters["p99_tick_ms"] = work.Percentile(99) * 1e3;
-    state.counters["ticks_over_16ms"] = work.Over(0.016);
-    state.counters["ticks"] = double(work.seconds.size());
-    state.counters["idle_max_tick_ms"] = idle.Max() * 1e3;
-    state.counters["idle_p50_tick_ms"] = idle.Percentile(50) * 1e3;
-    state.counters["x_idle_max"] = idle.Max() > 0 ? work.Max() / idle.Max() : 0.0;
-}
+constexpr auto& Report = bench::ReportTicks;
 
 int Count(const FAppHarness& app, const std::string& event)
 {
@@ -113,18 +86,6 @@ int Count(const FAppHarness& app, const std::string& event)
 
 constexpr int kFolderFiles = 10000;
 constexpr int kPreviews = 64;
-
-rawtest::Bytes JpegOf(const std::vector<uint8_t>& rgb, int cols, int rows)
-{
-    std::vector<uint8_t> memory;
-    FJPEGLineWriter writer(&memory, 9, false);
-    writer.SetDimensions(cols, rows, FPixmap::PIXEL_24_RGB);
-    for (int y = 0; y < rows; ++y)
-        writer.WriteLine(const_cast<uint8_t*>(rgb.data() + size_t(y) * size_t(cols) * 3),
-                         FPixmap::PIXEL_24_RGB);
-    writer.Finish();
-    return rawtest::Bytes(memory.begin(), memory.end());
-}
 
 // Raws as a camera writes them for browsing: a header of a 2640 x 1760 capture and an
 // embedded JPEG preview of a photograph (the sensor data, which browsing never reads, is

@@ -679,10 +679,18 @@ FIPEngineService*& GivenService()
     return service;
 }
 
+// Workers of the windows reach the service too, and the first of them may make it.
+std::mutex& ServiceLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 FIPEngineService* GetIPEngineService()
 {
+    std::lock_guard guard(ServiceLock());
     if (GivenService() != nullptr)
         return GivenService();
     std::unique_ptr<FIPEngineService>& own = OwnService();
@@ -697,11 +705,13 @@ FIPEngineService* GetIPEngineService()
 
 FIPEngineService* PeekIPEngineService()
 {
+    std::lock_guard guard(ServiceLock());
     return GivenService() != nullptr ? GivenService() : OwnService().get();
 }
 
 FIPEngineService* SetIPEngineService(FIPEngineService* service)
 {
+    std::lock_guard guard(ServiceLock());
     FIPEngineService* previous = GivenService() != nullptr ? GivenService() : OwnService().get();
     GivenService() = service;
     return previous;
@@ -709,7 +719,11 @@ FIPEngineService* SetIPEngineService(FIPEngineService* service)
 
 void ShutDownIPEngineService()
 {
-    std::unique_ptr<FIPEngineService> own = std::move(OwnService());
+    std::unique_ptr<FIPEngineService> own;
+    {
+        std::lock_guard guard(ServiceLock());
+        own = std::move(OwnService());
+    }
     if (own)
         own->Stop();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ protected:
     {
         EnsureDiskStorageClass();
         m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", &m_pool);
+        // The images are read on a worker; these steps look at each tick's outcome.
+        m_window->SetReadWait(std::chrono::seconds(10));
         for (const char* event : kEvents)
             m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
         m_window->FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
@@ -446,6 +449,49 @@ TEST_F(ProgressTest, RotationIsRefusedOnlyForImagesWaitingToBeSaved)
     ImageChangeQuery query{Url("a.q7f"), true};
     m_window->UiRelayMessage(FWideString("IsRotateAllowed"), &query);
     EXPECT_FALSE(query.m_bAllowed);
+}
+
+// An image is read on a worker (its file may be on a camera that stalls): the ticks go on
+// while the read waits, the image goes on once it ends, and a cancel leaves the stalled read
+// behind without waiting for it.
+TEST_F(ProgressTest, AStalledReadOfTheImageLeavesTheTicksFree)
+{
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([gate](FIPManagerRequest&) { gate.wait(); }));
+    m_window->SetReadWait(std::chrono::milliseconds(0));
+    Queue("a.q7f", "a.jpg");
+    Queue("b.q7f", "b.jpg");
+    for (int i = 0; i < 5; ++i)
+        m_window->Tick(10);
+    EXPECT_EQ(m_bridge.sent, 0);
+    EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kTakeNext);
+    open.set_value();
+    m_window->SetReadWait(std::chrono::seconds(10));
+    m_window->Tick(10);
+    EXPECT_EQ(m_bridge.sent, 1);
+    EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kSaving);
+
+    // A read that stalls when the batch is cancelled is left to end on its own.
+    Complete();
+    m_window->Tick(10);
+    ASSERT_EQ(m_bridge.sent, 2);
+    Complete();
+    m_window->Tick(10);
+    std::promise<void> second;
+    std::shared_future<void> gate2 = second.get_future().share();
+    m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([gate2](FIPManagerRequest&) { gate2.wait(); }));
+    m_window->SetReadWait(std::chrono::milliseconds(0));
+    Queue("c.q7f", "c.jpg");
+    m_window->Tick(10);
+    m_window->Tick(10);
+    ASSERT_TRUE(m_window->IsBatchRunning());
+    m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+    m_window->Tick(10);
+    EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
+    EXPECT_EQ(m_bridge.sent, 2);
+    EXPECT_EQ(m_log.Events().find("ON_UPDATE_IMAGE=c.jpg"), std::string::npos);
+    second.set_value();
 }
 
 TEST_F(ProgressTest, TheDestructorCancelsAndDoesNotHangOnADeafBridge)

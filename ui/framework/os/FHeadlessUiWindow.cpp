@@ -5,6 +5,7 @@
 #include "FHeadlessDesktop.h"
 #include "FIUiPixmap.h"
 #include "FOsBackend.h"
+#include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
 #include "FSdlUiWindow.h"
@@ -158,22 +159,7 @@ void FHeadlessUiWindow::Present(const FRect& destination, const FRect& source, F
     if (!pixmap)
         return;
     m_presented.push_back(destination);
-    const int width = std::min(destination.Width(), source.Width());
-    const int height = std::min(destination.Height(), source.Height());
-    for (int y = 0; y < height; ++y) {
-        const int fy = destination.top + y;
-        if (fy < 0 || fy >= m_iFrameHeight)
-            continue;
-        for (int x = 0; x < width; ++x) {
-            const int fx = destination.left + x;
-            if (fx < 0 || fx >= m_iFrameWidth)
-                continue;
-            FUiColor c;
-            pixmap->GetPixel(source.left + x, source.top + y, c);
-            m_frame[static_cast<size_t>(fy) * m_iFrameWidth + fx] =
-                uint32_t(c.blue) | uint32_t(c.green) << 8 | uint32_t(c.red) << 16 | uint32_t(c.alpha) << 24;
-        }
-    }
+    CopyPresentedPixels(pixmap, destination, source, m_frame.data(), m_iFrameWidth, m_iFrameHeight, false);
 }
 
 void FHeadlessUiWindow::FillWithColor(const FUiColor& colour)

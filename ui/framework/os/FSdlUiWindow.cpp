@@ -12,6 +12,7 @@
 #include "FOsKeyInput.h"
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
+#include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
 #include "FUiDispatcher.h"
@@ -359,22 +360,8 @@ public:
     {
         if (!pixmap || !m_bHasClient)
             return;
-        const int width = std::min(destination.Width(), source.Width());
-        const int height = std::min(destination.Height(), source.Height());
-        for (int y = 0; y < height; ++y) {
-            const int fy = destination.top + y;
-            if (fy < 0 || fy >= m_rect.Height())
-                continue;
-            for (int x = 0; x < width; ++x) {
-                const int fx = destination.left + x;
-                if (fx < 0 || fx >= m_rect.Width())
-                    continue;
-                FUiColor c;
-                pixmap->GetPixel(source.left + x, source.top + y, c);
-                m_client[static_cast<size_t>(fy) * m_rect.Width() + fx] =
-                    0xFF000000u | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | uint32_t(c.blue);
-            }
-        }
+        CopyPresentedPixels(pixmap, destination, source, m_client.data(), m_rect.Width(), m_rect.Height(),
+                            true);
         priCompose();
     }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+// An image's properties, and its thumbnail when asked, read on a thread of its own: a slow
+// disk or a camera that stalls holds the worker, never the window that asked. The window
+// looks on its ticks whether the read is done and then takes the entry.
+
+#include <chrono>
+#include <memory>
+
+#include "FWideString.h"
+
+class FIPManager;
+class FIThread;
+class FImageFileListEntry;
+
+class FEntryRead
+{
+public:
+    // A width or height below 1 reads no thumbnail. Null when no thread can be started.
+    static std::unique_ptr<FEntryRead> Start(FIPManager* pool, const FWideString& url, int thumbWidth,
+                                             int thumbHeight);
+    // Waits for the worker: the storage's own time limits bound that wait.
+    ~FEntryRead();
+    FEntryRead(const FEntryRead&) = delete;
+    FEntryRead& operator=(const FEntryRead&) = delete;
+
+    bool IsDone() const;
+    // Waits at most `wait` for the read to end; answers IsDone.
+    bool WaitDone(std::chrono::milliseconds wait) const;
+    // Once done: the entry as read, whether its properties could be read, whether it has a
+    // thumbnail.
+    std::unique_ptr<FImageFileListEntry> TakeEntry();
+    bool IsReadable() const;
+    bool HasThumbnail() const;
+
+    struct Shared;
+
+private:
+    FEntryRead() = default;
+
+    std::shared_ptr<Shared> m_pShared;
+    FIThread* m_pThread = nullptr;
+};

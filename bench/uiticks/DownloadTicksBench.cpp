@@ -1,0 +1,204 @@
+// The longest tick of the whole program while it downloads 200 images from a simulated
+// camera that stops answering for 8 s halfway through, beside the same program's idle
+// ticks in the same run. The camera's stall is real time; the program ticks every 10 ms.
+
+#include "../support/BesideCopy.h"
+#include "../support/TickFigures.h"
+#include "UiTicksPhotos.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CamDevice.h"
+#include "CamProtocol.h"
+#include "CamSupport.h"
+#include "CamUsbTransport.h"
+#include "FAppHarness.h"
+#include "FCodePage.h"
+#include "FGenericUiWindow.h"
+#include "FScopedTempFolder.h"
+#include "FUiCameraObject.h"
+#include "FUiCopyCameraWindow.h"
+#include "FUiProgressWindow.h"
+#include "PhotoCapture.h"
+#include "SimCamera.h"
+#include "SimUsbDriver.h"
+
+namespace
+{
+
+constexpr int kImages = 200;
+constexpr auto kStall = std::chrono::seconds(8);
+
+SimCamera::Bytes Word(uint32_t w)
+{
+    return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+}
+
+// Raws as the camera writes them: a photograph's JPEG preview and 256 KiB standing for the
+// sensor data.
+bool CardImages(std::vector<SimCamera::Bytes>& images, std::string& why)
+{
+    std::vector<rawtest::Bytes> previews;
+    for (int i = 0; i < 8; ++i) {
+        std::vector<uint8_t> rgb;
+        if (!bench::MakePhotoPicture(480, 320, uint32_t(i + 11), rgb, why))
+            return false;
+        previews.push_back(bench::JpegOf(rgb, 480, 320));
+    }
+    rawtest::Bytes bulk(256 << 10);
+    for (size_t i = 0; i < bulk.size(); ++i)
+        bulk[i] = uint8_t(i * 131 + (i >> 11));
+    for (int i = 0; i < kImages; ++i) {
+        rawtest::BribFileBuilder file;
+        file.GetHeader().columns = 2640;
+        file.GetHeader().rows = 1760;
+        file.GetHeader().uniqueId.fill(0x3C);
+        file.GetHeader().uniqueId[0] = uint8_t(i);
+        rawtest::ImageSection preview;
+        preview.imageType = 2;
+        preview.pixelFormat = 18;
+        preview.columns = 480;
+        preview.rows = 320;
+        preview.payload = previews[size_t(i % 8)];
+        file.Top().AddImage(preview);
+        file.Top().AddSection("BULK", bulk);
+        const rawtest::Bytes bytes = file.Build();
+        images.emplace_back(bytes.begin(), bytes.end());
+    }
+    return true;
+}
+
+// The camera on the simulated wire for as long as it lives, on a clock of its own.
+struct PluggedCamera {
+    std::mutex clockLock;
+    double now = 1000;
+    SimCamera camera;
+    SimUsbDriver driver{camera};
+
+    explicit PluggedCamera(const std::vector<SimCamera::Bytes>& images)
+    {
+        CamLinkResetForTests();
+        CamSetClockHooks({[this] {
+                              std::lock_guard lock(clockLock);
+                              return now;
+                          },
+                          [this](int ms) {
+                              std::lock_guard lock(clockLock);
+                              now += ms / 1000.0;
+                          }});
+        const uint32_t whole = SimCamera::kDefaultFlags | kCamStatusWholeFile;
+        SimCamera::Bytes card = Word(1000000), power = Word(0x08);
+        const SimCamera::Bytes free = Word(400000);
+        card.insert(card.end(), free.begin(), free.end());
+        camera.AddFile("/dev/CF", card, whole);
+        camera.AddFile("/dev/Battery", power, whole);
+        for (int i = 0; i < kImages; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof(name), "/cf/images/IMG_%04d.q7f", i + 1);
+            camera.AddFile(name, images[size_t(i)]);
+        }
+        driver.Install();
+    }
+    ~PluggedCamera()
+    {
+        camera.Release();
+        CamLinkShutdown();
+        UsbSetDriverFactory({});
+        CamSetClockHooks({});
+        CamLinkResetForTests();
+    }
+};
+
+int FilesIn(const std::string& folder)
+{
+    int n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+        n += f.path().extension() == ".q7f";
+    return n;
+}
+
+void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
+{
+    std::vector<SimCamera::Bytes> images;
+    std::string why;
+    if (!CardImages(images, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        PluggedCamera plugged(images);
+        FScopedTempFolder destination;
+        FAppHarness harness;
+        harness.Start([&](FAppHarness& app) {
+            auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+            auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+            auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+            if (!camera || !dialog || !progress) {
+                state.SkipWithError("no camera, download or progress window");
+                return;
+            }
+            // Its answers come in real time while the harness's ticks take none: wait for them.
+            camera->SetDeviceWait(std::chrono::seconds(10));
+            bench::Ticks unused;
+            const bool connected = bench::TickUntil(
+                unused, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200);
+            camera->SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
+            if (!connected || !app.Send("MainWin.WinMgr", "Download") ||
+                !bench::TickUntil(
+                    unused, [&] { return !dialog->IsScanning(); }, 100000)) {
+                state.SkipWithError("the card was not listed");
+                return;
+            }
+            const bench::Ticks idle = bench::IdleTicks();
+            FWideString native = WideFromUtf8(destination.GetPath());
+            app.Send("DownloadWin.DstDir", "SetText", &native);
+            const auto done = [&] {
+                return progress->GetWaitingCount() == 0 && !progress->IsBatchRunning() &&
+                       progress->GetState() == FUiProgressWindow::kIdle;
+            };
+            bench::Ticks work;
+            const auto start = std::chrono::steady_clock::now();
+            // Paced as the program's timer paces it, so that the camera's real time passes.
+            const auto pacedTick = [&] {
+                const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+                bench::Tick(work);
+                std::this_thread::sleep_until(next);
+            };
+            if (!app.Click("DownloadWin.OK")) {
+                state.SkipWithError("no Download button");
+                return;
+            }
+            while (FilesIn(destination.GetPath()) < kImages / 2 && !done())
+                pacedTick();
+            plugged.camera.Stall();
+            const auto stallEnd = std::chrono::steady_clock::now() + kStall;
+            while (std::chrono::steady_clock::now() < stallEnd)
+                pacedTick();
+            plugged.camera.Release();
+            for (int i = 0; i < 200000 && !done(); ++i)
+                pacedTick();
+            state.SetIterationTime(bench::SecondsSince(start));
+            if (!done()) {
+                state.SkipWithError("the download did not end");
+                return;
+            }
+            bench::ReportTicks(state, work, idle);
+            state.counters["copied"] = FilesIn(destination.GetPath());
+            state.counters["stalled_calls"] = plugged.camera.StalledCalls();
+            app.Send("MainWin", "Close");
+        });
+    }
+}
+BENCHMARK(BM_Download200WhileTheCameraStalls8s)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
