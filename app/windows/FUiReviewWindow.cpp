@@ -209,7 +209,7 @@ bool FUiReviewWindow::IsQuiet() const
 
 bool FUiReviewWindow::IsIdle() const
 {
-    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && IsQuiet() &&
+    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -814,6 +814,7 @@ void FUiReviewWindow::priClose()
         m_aCancelRunning[purpose] = false;
         m_aShownTicket[purpose] = 0;
     }
+    m_uUpdateTicket = 0;
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -1479,7 +1480,35 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
         other.m_usDigitizedTime == entry.m_usDigitizedTime &&
         other.m_usDigitizedDate == entry.m_usDigitizedDate)
         return;
-    entry.GetProps(m_pPool);
+    // The file is read again by the engine; the window goes on and takes the answer on a tick.
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    const FWideString url = entry.m_usURL;
+    const uint64_t generation = m_uGeneration;
+    m_uUpdateTicket = service->Submit(
+        FIPEngineService::Key{this, kUpdatePropsLane}, FIPJob::Properties(url),
+        [this, url, generation](FIPJobResult& result) { priUpdatedPropsArrived(url, generation, result); });
+}
+
+void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
+                                             FIPJobResult& result)
+{
+    if (result.ticket != m_uUpdateTicket)
+        return;
+    m_uUpdateTicket = 0;
+    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url ||
+        result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    // A file gone meanwhile fails in the jobs that follow, which tell the user.
+    if (entry.BeginProps(m_pPool)) {
+        FIPManagerRequest record;
+        PutResultInRecord(std::move(result), record);
+        entry.EndProps(record);
+    } else {
+        DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
+    }
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
     if (entry.m_bRaw) {

@@ -154,6 +154,7 @@ private:
     void priErrorAcknowledged();
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
+    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
@@ -175,6 +176,8 @@ private:
     // write, beside the purposes.
     static constexpr uintptr_t kStoreLane = kPurposeCount;
     static constexpr uintptr_t kFreshPropsLane = kPurposeCount + 1;
+    // Re-reading the file on screen after a change made elsewhere.
+    static constexpr uintptr_t kUpdatePropsLane = kPurposeCount + 2;
 
     FIPManager* m_pPool = nullptr;
     bool m_bOwnPool = false;
@@ -229,6 +232,8 @@ private:
     // Counts the images opened: an answer for an image closed since is dropped.
     uint64_t m_uGeneration = 0;
     bool m_bClosing = false;
+    // The re-reading of the file on screen with the engine; 0 when none is out.
+    uint64_t m_uUpdateTicket = 0;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

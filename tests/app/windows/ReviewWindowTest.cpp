@@ -644,8 +644,17 @@ TEST_F(ReviewWindowTest, OutsideChanges)
     EXPECT_EQ(Kinds().size(), before);
 
     changed.m_usWhiteBalance = FWideString("Tungsten");
+    auto reads = [this] {
+        const auto& all = m_pool.GetSubmissions();
+        return std::count_if(all.begin(), all.end(),
+                             [](const FFakeIpSubmission& s) { return s.kind == kReqProperties; });
+    };
+    const auto read = reads();
     Send("UpdateImage", &changed);
+    // The file is read again by the engine, not while the message waits.
+    EXPECT_EQ(reads(), read);
     Run();
+    EXPECT_EQ(reads(), read + 1);
     EXPECT_EQ(Kinds().size(), before + 4);
     EXPECT_TRUE(m_log.Has("ON_GOT_WHITE_BALS=0"));
 }
