@@ -130,6 +130,18 @@ constexpr double kLoupeFirstOverView = 1.5;
 // How long shutdown waits for a write still out, so that a lifted lock comes back.
 constexpr auto kShutdownBound = std::chrono::seconds(2);
 
+// The entry's file facts, then the engine's answer of its properties; false when the file
+// cannot be opened.
+bool TakeProps(FImageFileListEntry& entry, FIPManager* pool, FIPJobResult& result)
+{
+    if (!entry.BeginProps(pool))
+        return false;
+    FIPManagerRequest record;
+    PutResultInRecord(std::move(result), record);
+    entry.EndProps(record);
+    return true;
+}
+
 // Purposes that show the busy marks while they run.
 bool ShowsBusy(int purpose)
 {
@@ -787,12 +799,8 @@ void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult&
         return;
     FImageFileListEntry fresh;
     fresh.SetURL(url);
-    if (!fresh.BeginProps(m_pPool))
-        return;
-    FIPManagerRequest record;
-    PutResultInRecord(std::move(result), record);
-    fresh.EndProps(record);
-    priFireUpdateImage(&fresh);
+    if (TakeProps(fresh, m_pPool, result))
+        priFireUpdateImage(&fresh);
 }
 
 void FUiReviewWindow::priClose()
@@ -1502,13 +1510,8 @@ void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t ge
         return;
     FImageFileListEntry& entry = *m_pEntry;
     // A file gone meanwhile fails in the jobs that follow, which tell the user.
-    if (entry.BeginProps(m_pPool)) {
-        FIPManagerRequest record;
-        PutResultInRecord(std::move(result), record);
-        entry.EndProps(record);
-    } else {
+    if (!TakeProps(entry, m_pPool, result))
         DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
-    }
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
     if (entry.m_bRaw) {
@@ -1588,10 +1591,25 @@ void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, con
         }
         return;
     }
-    FImageFileListEntry& entry = *m_pEntry;
     if (relock)
-        entry.SetLock(true);
-    entry.GetProps(m_pPool);
+        m_pEntry->SetLock(true);
+    // The values as stored come back by a read, before the window moves on.
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    m_uStoreTicket = service->Submit(FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
+                                     [this, url](FIPJobResult& props) { priStoredPropsArrived(url, props); });
+}
+
+void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (result.ticket != m_uStoreTicket)
+        return;
+    m_uStoreTicket = 0;
+    if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    TakeProps(entry, m_pPool, result);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);

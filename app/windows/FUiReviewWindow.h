@@ -159,6 +159,7 @@ private:
     void priSaveSettings();
     void priStoreSettingsInFile();
     void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
+    void priStoredPropsArrived(const FWideString& url, FIPJobResult& result);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
