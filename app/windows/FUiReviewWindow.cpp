@@ -221,7 +221,8 @@ bool FUiReviewWindow::IsQuiet() const
 
 bool FUiReviewWindow::IsIdle() const
 {
-    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 && IsQuiet() &&
+    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
+           m_uOpenTicket == 0 && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -823,6 +824,7 @@ void FUiReviewWindow::priClose()
         m_aShownTicket[purpose] = 0;
     }
     m_uUpdateTicket = 0;
+    m_uOpenTicket = 0;
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -839,7 +841,29 @@ void FUiReviewWindow::priOpenNext()
     priFire("ON_NEW_IMAGENAME", m_pEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pEntry));
     priPositionEvents();
-    priShowEntry();
+    // Nothing is asked of the engine for the image before its size is known.
+    m_nImageW = m_nImageH = 0;
+    // Its properties are read by the engine; the opening goes on when they arrive.
+    FIPEngineService* service = m_engine.Get();
+    if (!service) {
+        priProcError(kErrFileIO);
+        return;
+    }
+    const FWideString url = m_pEntry->m_usURL;
+    const uint64_t generation = m_uGeneration;
+    m_uOpenTicket = service->Submit(
+        FIPEngineService::Key{this, kOpenPropsLane}, FIPJob::Properties(url),
+        [this, url, generation](FIPJobResult& props) { priOpenPropsArrived(url, generation, props); });
+}
+
+void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+{
+    if (result.ticket != m_uOpenTicket)
+        return;
+    m_uOpenTicket = 0;
+    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
+        return;
+    priShowEntry(result);
     if (priHasSizedEntry())
         priQueueOpening();
 }
@@ -1024,12 +1048,12 @@ void FUiReviewWindow::priQueueWhiteBalance()
 
 // ---------------------------------------------------------------- showing
 
-void FUiReviewWindow::priShowEntry()
+void FUiReviewWindow::priShowEntry(FIPJobResult& props)
 {
     FImageFileListEntry& entry = *m_pEntry;
     bool read = false;
     try {
-        read = entry.GetProps(m_pPool);
+        read = props.end == FIPJobEnd::kDone && TakeProps(entry, m_pPool, props);
     } catch (const FException& e) {
         DebugTrace("FUiReviewWindow: properties of '%s' not read: %s\n", entry.m_usURL.GetNarrow(),
                    e.GetMessage());

@@ -115,6 +115,7 @@ private:
     void priFreshPropsArrived(const FWideString& url, FIPJobResult& result);
     void priClose();
     void priOpenNext();
+    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
     bool priComplete(int purpose, FIPJobResult& result);
     void priCameraCheck();
     void priProcError(int code);
@@ -131,7 +132,7 @@ private:
     void priQueueWhiteBalance();
 
     // Showing and navigating.
-    void priShowEntry();
+    void priShowEntry(FIPJobResult& props);
     void priPositionEvents();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
@@ -179,6 +180,8 @@ private:
     static constexpr uintptr_t kFreshPropsLane = kPurposeCount + 1;
     // Re-reading the file on screen after a change made elsewhere.
     static constexpr uintptr_t kUpdatePropsLane = kPurposeCount + 2;
+    // Reading the properties of the image being opened.
+    static constexpr uintptr_t kOpenPropsLane = kPurposeCount + 3;
 
     FIPManager* m_pPool = nullptr;
     bool m_bOwnPool = false;
@@ -235,6 +238,8 @@ private:
     bool m_bClosing = false;
     // The re-reading of the file on screen with the engine; 0 when none is out.
     uint64_t m_uUpdateTicket = 0;
+    // The properties of the image being opened with the engine; 0 when none is out.
+    uint64_t m_uOpenTicket = 0;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

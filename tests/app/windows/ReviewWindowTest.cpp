@@ -327,6 +327,28 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     EXPECT_TRUE(m_window->IsIdle());
 }
 
+TEST_F(ReviewWindowTest, OpeningReadsThePropertiesByTheEngineWithoutWaitingForThem)
+{
+    AddFile("a.q7f");
+    m_pool.SetPlan(kReqProperties, FFakeIpPlan::After(6).Filling([this](FIPManagerRequest& r) {
+        for (const auto& [name, value] : m_props)
+            r.m_pImageProps->AddProp(name.c_str(), value.c_str());
+    }));
+    Resize(400, 300);
+    Send("ImageFileListEntry", m_files[0].get());
+    Frame();
+    Frame();
+    // The name is shown at once; what the properties tell follows when the engine answers.
+    EXPECT_TRUE(m_log.Has("ON_NEW_IMAGENAME"));
+    EXPECT_FALSE(m_log.Has("ON_BRISAL_IMAGE=1"));
+    EXPECT_TRUE(Kinds().empty());
+    EXPECT_FALSE(m_window->IsIdle());
+    Run();
+    EXPECT_TRUE(m_log.Has("ON_BRISAL_IMAGE=1"));
+    EXPECT_EQ(m_log.Count("ON_DISPLAY_HISTOGRAM"), 1);
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
 TEST_F(ReviewWindowTest, NothingIsRequestedBeforeTheViewSizeIsKnown)
 {
     AddFile("a.q7f");
