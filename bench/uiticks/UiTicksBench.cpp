@@ -378,11 +378,11 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                     drag.seconds.push_back(sent + bench::TimedHarnessTick());
                 }
                 // The last value to the screen, from the pointer's release.
-                const int developed = Count(app, "ON_DISPLAY_HISTOGRAM");
+                // The window is idle once the newest development it asked for is shown, which
+                // may be before the release already.
                 const auto release = Clock::now();
                 TickUntil(
-                    drag, [&] { return Count(app, "ON_DISPLAY_HISTOGRAM") > developed && review->IsIdle(); },
-                    100000);
+                    drag, [&] { return review->IsIdle(); }, 100000);
                 const double lastToScreen = bench::SecondsSince(release);
                 state.SetIterationTime(bench::SecondsSince(dragStart));
 
