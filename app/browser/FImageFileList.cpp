@@ -739,18 +739,21 @@ void FImageFileList::AddCopies(const FImageFileListEntry* first)
     SetSort(m_nSortMethod, m_bReverse);
 }
 
-FImageFileListEntry* FImageFileList::AddFile(FIPManager* pool, const FWideString& fileURL)
+bool FImageFileList::HoldsFolderOf(const FWideString& fileURL) const
 {
-    if (FindByURL(fileURL) != nullptr)
-        return nullptr;
     std::vector<FWideString> parts;
     SplitURL(fileURL, parts);
     if (parts.size() < 2)
-        return nullptr;
+        return false;
     parts.pop_back();
     FWideString folder;
     JoinURL(parts, folder, true);
-    if (!(folder == m_usFolderURL))
+    return folder == m_usFolderURL;
+}
+
+FImageFileListEntry* FImageFileList::AddFile(FIPManager* pool, const FWideString& fileURL)
+{
+    if (FindByURL(fileURL) != nullptr || !HoldsFolderOf(fileURL))
         return nullptr;
     auto entry = std::make_unique<FImageFileListEntry>();
     if (entry->SetURL(fileURL))

@@ -133,6 +133,8 @@ public:
     void Clear();
     bool Add(FImageFileListEntry* entry);
     void AddCopies(const FImageFileListEntry* first);
+    // The file lies in the list's folder.
+    bool HoldsFolderOf(const FWideString& fileURL) const;
     FImageFileListEntry* AddFile(FIPManager* pool, const FWideString& fileURL);
 
     void StoreSortMethod(int method);

@@ -213,16 +213,9 @@ bool FUiIpObject::priDispatch(FUiIpObjectRequest* request)
                                  kReqProcessed))
             return false;
         const auto* processed = static_cast<FUiIpObjectProcessedReq*>(request);
-        m_job.outputFormat = kDisplay;
-        m_job.outCols = processed->m_nOutCols;
-        m_job.outRows = processed->m_nOutRows;
-        FRect crop = processed->m_rCrop;
-        crop.left = std::max(crop.left, 0);
-        crop.top = std::max(crop.top, 0);
-        crop.right = std::min(crop.right, processed->m_nOutCols);
-        crop.bottom = std::min(crop.bottom, processed->m_nOutRows);
-        m_job.crop = crop;
-        m_job.settings = processed->m_Settings;
+        m_job = DisplayDevelopmentJob(processed->m_usFileURL, processed->m_nOutCols, processed->m_nOutRows,
+                                      processed->m_rCrop, processed->m_Settings);
+        m_job.histogram = true;
         return priSubmit(request);
     }
     case kUiReqProcAndSave:
@@ -633,7 +626,9 @@ void FUiIpObject::priComplete(FIPJobResult& result)
         return;
     }
     case kUiReqProcessed: {
-        if (image)
+        // Made with the picture on the engine side; only a service that did not make it
+        // leaves it to this thread.
+        if (image && !image->GetHistogramPtr())
             image->GetHistogram();
         request->m_Async.SetState(kCompleted);
         FUiIpObjectProcessedReply reply(request, image);
@@ -807,6 +802,21 @@ void FUiIpObject::priStopCopy()
     m_bCopying = false;
     if (m_pCopy)
         m_pCopy->Cancel(std::chrono::steady_clock::now() + m_CopyBudget);
+}
+
+FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const FRect& crop,
+                             const ProcessingSettings& settings)
+{
+    FIPJob job;
+    job.kind = kReqProcessed;
+    job.file = url;
+    job.outputFormat = kDisplay;
+    job.outCols = cols;
+    job.outRows = rows;
+    job.crop = FRect(std::max(crop.left, 0), std::max(crop.top, 0), std::min(crop.right, cols),
+                     std::min(crop.bottom, rows));
+    job.settings = settings;
+    return job;
 }
 
 void SetStoredSettingProps(FPropList& props, const ProcessingSettings& settings)

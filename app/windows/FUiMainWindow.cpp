@@ -1599,35 +1599,102 @@ void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result
 
 void FUiMainWindow::priUpdateImage(FImageFileListEntry* given)
 {
-    FImageFileList& list = m_ImageFileList;
     // The list keeps URLs escaped, so the lookup uses the URL as stored: undoing the
     // escapes would miss names with '%', '#' or quotes and add a twin entry.
-    FImageFileListEntry* entry = list.FindByURL(given->m_usURL);
-    if (entry) {
-        entry->LoadPropsAndThumbnail(m_pIpMgr, m_nThumbnailSize, m_nThumbnailSize);
-        list.Refilter();
-        priUpdateState();
-        if (entry->m_bVisible) {
-            priFire(ON_NEW_THUMBNAIL, entry);
-        } else {
-            priFire(ON_REMOVE_THUMBNAIL, entry);
-            entry->m_bSelected = false;
-            list.Refilter();
-            priUpdateState();
-        }
-        priFire(ON_NEW_VISIBLE_LIST);
+    const FWideString url = given->m_usURL;
+    FIPEngineService* service = m_engine.Get();
+    if (!service || (!m_ImageFileList.FindByURL(url) && !m_ImageFileList.HoldsFolderOf(url)))
+        return;
+    service->Submit(FIPEngineService::Key{this, priFileLane(url) | kUpdateLaneBit}, FIPJob::Properties(url),
+                    [this, url](FIPJobResult& result) { priUpdatePropsArrived(url, result); });
+}
+
+void FUiMainWindow::priUpdatePropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    std::shared_ptr<FImageFileListEntry> added;
+    if (!entry) {
+        added = std::make_shared<FImageFileListEntry>();
+        if (added->SetURL(url))
+            return;
+        entry = added.get();
+    }
+    if (!entry->BeginProps(m_pIpMgr)) {
+        DebugTrace("FUiMainWindow: '%s' is gone and was not read again (%s)\n", url.GetNarrow(),
+                   result.state == kError ? result.errorText.GetNarrow() : "it cannot be opened");
         return;
     }
-    FImageFileListEntry* added = list.AddFile(m_pIpMgr, given->m_usURL);
-    if (added && added->m_bVisible) {
-        added->LoadPropsAndThumbnail(m_pIpMgr, m_nThumbnailSize, m_nThumbnailSize);
-        priFire(ON_NEW_THUMBNAIL, added);
-        m_bUpdateImages = false;
-        // The entries after it moved one place on: the view takes them all in one message.
-        priFire(ON_NEW_THUMBNAIL_LIST, &list);
-        priUpdateState();
-        priFire(ON_NEW_VISIBLE_LIST);
+    FIPManagerRequest record;
+    PutResultInRecord(std::move(result), record);
+    entry->EndProps(record);
+    entry->m_nThumbReqWidth = m_nThumbnailSize;
+    entry->m_nThumbReqHeight = m_nThumbnailSize;
+    FIPEngineService* service = m_engine.Get();
+    if (!service || m_nThumbnailSize < 1) {
+        FIPJobResult none;
+        none.state = kError;
+        priUpdateThumbnailArrived(url, added, none);
+        return;
     }
+    FIPManagerRequest preview;
+    SetPreviewRequest(preview, url, m_nThumbnailSize, m_nThumbnailSize);
+    service->Submit(
+        FIPEngineService::Key{this, priFileLane(url) | kUpdateLaneBit}, JobOfRecord(preview),
+        [this, url, added](FIPJobResult& thumbnail) { priUpdateThumbnailArrived(url, added, thumbnail); });
+}
+
+void FUiMainWindow::priUpdateThumbnailArrived(const FWideString& url,
+                                              const std::shared_ptr<FImageFileListEntry>& added,
+                                              FIPJobResult& result)
+{
+    // A newer update of the file took this one's place.
+    if (result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry* entry = added ? added.get() : m_ImageFileList.FindByURL(url);
+    if (!entry)
+        return;
+    const bool thumbnail = result.Completed() && TakeThumbnail(*entry, result.image.Get());
+    if (!added) {
+        priShowUpdated(entry);
+        return;
+    }
+    // As before, a new file that gives no thumbnail is not listed.
+    if (thumbnail && !m_ImageFileList.FindByURL(url) && m_ImageFileList.HoldsFolderOf(url))
+        priShowAdded(*added);
+}
+
+void FUiMainWindow::priShowUpdated(FImageFileListEntry* entry)
+{
+    FImageFileList& list = m_ImageFileList;
+    list.Refilter();
+    priUpdateState();
+    if (entry->m_bVisible) {
+        priFire(ON_NEW_THUMBNAIL, entry);
+    } else {
+        priFire(ON_REMOVE_THUMBNAIL, entry);
+        entry->m_bSelected = false;
+        list.Refilter();
+        priUpdateState();
+    }
+    priFire(ON_NEW_VISIBLE_LIST);
+}
+
+void FUiMainWindow::priShowAdded(const FImageFileListEntry& added)
+{
+    FImageFileList& list = m_ImageFileList;
+    auto* placed = new FImageFileListEntry(added);
+    list.InsertSorted(placed);
+    list.Refilter();
+    if (!placed->m_bVisible)
+        return;
+    priFire(ON_NEW_THUMBNAIL, placed);
+    m_bUpdateImages = false;
+    // The entries after it moved one place on: the view takes them all in one message.
+    priFire(ON_NEW_THUMBNAIL_LIST, &list);
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
 }
 
 bool FUiMainWindow::priPanelCommand(const FWideString& message)

@@ -156,6 +156,14 @@ private:
     void priIlluminantsArrived(const FWideString& url, FIPJobResult& result);
     void priWriteEnded(const FWideString& url, FIPJobResult& result);
     void priPropsArrived(const FWideString& url, FIPJobResult& result);
+    // A file changed or written elsewhere is read again by jobs: its properties, then its
+    // thumbnail; the list and the views change once both are in.
+    void priUpdatePropsArrived(const FWideString& url, FIPJobResult& result);
+    // `added`: the entry of a file not yet in the list, which joins it once it has a thumbnail.
+    void priUpdateThumbnailArrived(const FWideString& url, const std::shared_ptr<FImageFileListEntry>& added,
+                                   FIPJobResult& result);
+    void priShowUpdated(FImageFileListEntry* entry);
+    void priShowAdded(const FImageFileListEntry& added);
     // The engine lane of one file: its writes and the re-reading after them, newest first.
     uintptr_t priFileLane(const FWideString& url);
     void priShowComputerImages();
@@ -238,6 +246,8 @@ private:
         int outstanding = 0;
     };
     std::map<FWideString, PendingWrite> m_writes;
+    // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
+    static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
 
     std::shared_ptr<CameraCount> m_pCameraCount;
     FIThread* m_pCountThread = nullptr;

@@ -11,6 +11,7 @@
 #include "FEngineAccess.h"
 #include "FException.h"
 #include "FIPEngineService.h"
+#include "FIPJob.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -126,78 +127,26 @@ const double kLoupeLarge = std::sqrt(3.0);
 // The loupe's smallest step enlarges what the view shows by at least this much.
 constexpr double kLoupeFirstOverView = 1.5;
 
-// How long shutdown waits for the bridges to answer cancelled requests.
+// How long shutdown waits for a write still out, so that a lifted lock comes back.
 constexpr auto kShutdownBound = std::chrono::seconds(2);
 
-template <typename T>
-void ReleaseHeld(T*& object) noexcept
+// The entry's file facts, then the engine's answer of its properties; false when the file
+// cannot be opened.
+bool TakeProps(FImageFileListEntry& entry, FIPManager* pool, FIPJobResult& result)
 {
-    T* held = std::exchange(object, nullptr);
-    if (held)
-        held->Release();
+    if (!entry.BeginProps(pool))
+        return false;
+    FIPManagerRequest record;
+    PutResultInRecord(std::move(result), record);
+    entry.EndProps(record);
+    return true;
 }
 
-void TakeImage(FIPMImage*& holder, FIPMImage* image)
+// Purposes that show the busy marks while they run.
+bool ShowsBusy(int purpose)
 {
-    if (image)
-        image->AddRef();
-    ReleaseHeld(holder);
-    holder = image;
-}
-
-std::unique_ptr<FUiIpObjectFileReq> MakeRecord(int purpose)
-{
-    switch (purpose) {
-    case FUiReviewWindow::kPreview:
-        return std::make_unique<FUiIpObjectPreviewReq>();
-    case FUiReviewWindow::kIlluminants:
-        return std::make_unique<FUiIpObjectIlluminantsReq>();
-    case FUiReviewWindow::kAutoSet:
-        return std::make_unique<FUiIpObjectAutoSetReq>();
-    case FUiReviewWindow::kProcessed:
-    case FUiReviewWindow::kLoupe:
-        return std::make_unique<FUiIpObjectProcessedReq>();
-    case FUiReviewWindow::kGrayBalance:
-        return std::make_unique<FUiIpObjectGetGrayBalanceReq>();
-    default:
-        return std::make_unique<FUiIpObjectWhiteBalReq>();
-    }
-}
-
-// A value copy of what is asked; the record keeps its own status block and sender fields.
-template <typename T>
-void CopyAsked(FUiIpObjectFileReq& to, const FUiIpObjectFileReq& from)
-{
-    const FAsyncStatus status = to.m_Async;
-    const int userData = to.m_nUserData;
-    const bool progress = to.m_bProgressReplies;
-    FIUiRelay* const relay = to.m_pReturnRelay;
-    static_cast<T&>(to) = static_cast<const T&>(from);
-    to.m_Async = status;
-    to.m_nUserData = userData;
-    to.m_bProgressReplies = progress;
-    to.m_pReturnRelay = relay;
-}
-
-void CopyRecord(FUiIpObjectFileReq& to, const FUiIpObjectFileReq& from)
-{
-    switch (to.m_eKind) {
-    case kUiReqPreview:
-        CopyAsked<FUiIpObjectPreviewReq>(to, from);
-        break;
-    case kUiReqProcessed:
-        CopyAsked<FUiIpObjectProcessedReq>(to, from);
-        break;
-    case kUiReqGetGrayBalance:
-        CopyAsked<FUiIpObjectGetGrayBalanceReq>(to, from);
-        break;
-    case kUiReqWhiteBal:
-        CopyAsked<FUiIpObjectWhiteBalReq>(to, from);
-        break;
-    default:
-        to.m_usFileURL = from.m_usFileURL;
-        break;
-    }
+    return purpose == FUiReviewWindow::kIlluminants || purpose == FUiReviewWindow::kAutoSet ||
+           purpose == FUiReviewWindow::kProcessed;
 }
 
 FWideString TitlePostfix(const FImageFileListEntry& entry)
@@ -236,67 +185,45 @@ FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool)
     }
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
-    for (int purpose = 0; purpose < kPurposeCount; ++purpose) {
-        Slot& slot = m_slots[purpose];
-        slot.next = MakeRecord(purpose);
-        slot.inFlight = MakeRecord(purpose);
-        for (FUiIpObjectFileReq* record : {slot.next.get(), slot.inFlight.get()}) {
-            record->m_nUserData = purpose;
-            record->m_pReturnRelay = this;
-            record->m_bProgressReplies = false;
-        }
-    }
 }
 
 FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
-    // The script destroys the bridges first (their destructors answer every record they
-    // hold as cancelled), so normally nothing is busy here; the wait is bounded in any case.
-    const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
-    int pass = 0;
-    while ((!CancelAll() || m_uStoreTicket != 0) && std::chrono::steady_clock::now() < deadline) {
-        DebugTrace("---FUiReviewWindow::~FUiReviewWindow() looping until idle. [%d]\n", pass++);
-        if (FIPEngineService* service = m_engine.Peek())
+    FIPEngineService* service = m_engine.Peek();
+    if (service) {
+        for (int purpose = 0; purpose < kPurposeCount; ++purpose)
+            if (purpose != kWhiteBalance && m_aTicket[purpose] != 0)
+                service->Cancel(FIPEngineService::Key{this, static_cast<uintptr_t>(purpose)});
+        // A write still out gives its lock back when it ends; the wait is bounded.
+        const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
+        while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0) &&
+               std::chrono::steady_clock::now() < deadline) {
             service->Deliver();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (FIPEngineService* service = m_engine.Peek())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         service->Forget(this);
-    ReleaseHeld(m_pPreviewImage);
-    ReleaseHeld(m_pProcessedImage);
-    ReleaseHeld(m_pLoupeImage);
+    }
+    for (const auto& [url, ticket] : m_relockBy) {
+        FImageFileListEntry locked;
+        locked.SetURL(url);
+        locked.SetLock(true);
+    }
     if (m_bOwnPool)
         ReleaseIPManager(&m_pPool);
 }
 
-bool FUiReviewWindow::CancelAll()
-{
-    for (Slot& slot : m_slots) {
-        slot.pending = false;
-        if (slot.inFlight->m_Async.IsInProgress())
-            slot.inFlight->m_Async.RequestCancel();
-    }
-    return IsQuiet();
-}
-
 bool FUiReviewWindow::IsQuiet() const
 {
-    for (const Slot& slot : m_slots)
-        if (slot.inFlight->m_Async.IsInProgress())
-            return false;
-    return true;
+    return std::all_of(std::begin(m_aTicket), std::end(m_aTicket), [](uint64_t t) { return t == 0; });
 }
 
 bool FUiReviewWindow::IsIdle() const
 {
-    if (m_nEngineState != kIdle || m_pNextEntry || m_bWaitingForCancels || m_uStoreTicket != 0)
-        return false;
-    for (const Slot& slot : m_slots)
-        if (slot.pending || slot.inFlight->m_Async.GetState() != kInitialized)
-            return false;
-    return true;
+    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
+           m_uOpenTicket == 0 && IsQuiet() &&
+           std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
 bool FUiReviewWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -422,7 +349,6 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
                                    [](W& w, FImageFileListEntry& e) { w.priSwitchTo(e); }),
         Takes<FImageFileListEntry>("UpdateImageInfo",
                                    [](W& w, FImageFileListEntry& e) { w.priRefreshInfoLine(&e.m_usURL); }),
-        Takes<FUiIpObjectReply>("IpReply", [](W& w, FUiIpObjectReply& r) { w.priTakeReply(r); }),
         Takes<Size>("ImageResize", [](W& w, Size& size) { w.priResize(size[0], size[1]); }),
         Takes<Loupe>("NeedLoupeImage", [](W& w, Loupe& values) { w.priNeedLoupe(values); }),
         Takes<double>("SettingsMode", [](W& w, double& position) { w.priSettingsMode(position); }),
@@ -459,6 +385,8 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
         if (entry.takesData && !data)
             return false;
         entry.call(entry, *this, data);
+        // What the message asked for goes to the engine now, not a tick later.
+        priSubmitWanted();
         return true;
     }
     return FUiObject::UiRelayMessage(message, data);
@@ -560,48 +488,12 @@ void FUiReviewWindow::priRefreshInfoLine(const FWideString* url)
     priFire("ON_NEW_IMAGE_INFO", &line);
 }
 
-void FUiReviewWindow::priTakeReply(FUiIpObjectReply& reply)
-{
-    FUiIpObjectRequest* request = reply.m_pRequest;
-    if (!request || request->m_Async.GetState() != kCompleted)
-        return;
-    switch (request->m_nUserData) {
-    case kPreview:
-        TakeImage(m_pPreviewImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
-        break;
-    case kIlluminants: {
-        auto list = std::make_unique<FPropList>(nullptr, "IlluminantsProps");
-        if (const FPropList* from = static_cast<FUiIpObjectPropListReply&>(reply).m_pProps)
-            for (FPropPair* pair = from->GetFirstProp(); pair; pair = pair->GetNext())
-                list->AddProp(pair->GetName(), pair->GetValue());
-        m_pIlluminants = std::move(list);
-        break;
-    }
-    case kAutoSet:
-        m_Auto = static_cast<FUiIpObjectAutoSetReply&>(reply).m_Settings;
-        break;
-    case kProcessed:
-        TakeImage(m_pProcessedImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
-        break;
-    case kLoupe:
-        TakeImage(m_pLoupeImage, static_cast<FUiIpObjectImageReply&>(reply).m_pImage);
-        break;
-    case kGrayBalance:
-        for (int i = 0; i < 3; ++i)
-            m_adGrayGains[i] = static_cast<FUiIpObjectGetGrayBalanceReply&>(reply).m_adGains[i];
-        break;
-    default:
-        break;
-    }
-}
-
 void FUiReviewWindow::priResize(int width, int height)
 {
     m_nViewW = std::max(0, width);
     m_nViewH = std::max(0, height);
     if (!priHasSizedEntry())
         return;
-    m_bNewWorkQueued = true;
     priRequeueAfterChange();
 }
 
@@ -652,11 +544,9 @@ void FUiReviewWindow::priGrayBalanceAt(double x, double y)
     if (Finite(x) && Finite(y) && priHasSizedEntry() && m_pEntry->m_bRaw && m_bProcessedShown) {
         const double fx = std::clamp(x, 0.0, 1.0);
         const double fy = std::clamp(y, 0.0, 1.0);
-        auto& record = static_cast<FUiIpObjectGetGrayBalanceReq&>(*m_slots[kGrayBalance].next);
-        record.m_usFileURL = m_pEntry->m_usURL;
-        record.m_nX = std::min(m_nImageW - 1, static_cast<int>(m_nImageW * fx));
-        record.m_nY = std::min(m_nImageH - 1, static_cast<int>(m_nImageH * fy));
-        m_slots[kGrayBalance].pending = true;
+        m_nGrayX = std::min(m_nImageW - 1, static_cast<int>(m_nImageW * fx));
+        m_nGrayY = std::min(m_nImageH - 1, static_cast<int>(m_nImageH * fy));
+        priAsk(kGrayBalance);
     }
     priEvaluatePermission();
 }
@@ -674,181 +564,318 @@ void FUiReviewWindow::priReply(const FWideString& text)
 void FUiReviewWindow::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);
-    priRunEngine();
-    priRunPreview();
+    // Answers come here, on the window's thread, within a share of the tick.
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Deliver();
+    priPump();
 }
 
-void FUiReviewWindow::priReset(FUiIpObjectRequest& request)
+void FUiReviewWindow::priAsk(int purpose, bool cancelRunning)
 {
-    request.m_Async.SetProgress(0.0);
-    request.m_Async.m_iErrorCode.store(kErrNone);
-    request.m_Async.m_usErrorText = FWideString();
-    request.m_Async.m_bCancel.store(0);
-    request.m_Async.SetState(kInitialized);
+    m_aWanted[purpose] = true;
+    m_aCancelRunning[purpose] = m_aCancelRunning[purpose] || cancelRunning;
 }
 
-bool FUiReviewWindow::priAnyBusy() const
+// What waits for another answer: the image and the automatic values wait for a white-balance
+// write to be in the file, and the automatic image for the automatic values.
+bool FUiReviewWindow::priMayGo(int purpose) const
 {
-    for (int purpose = kIlluminants; purpose < kPurposeCount; ++purpose)
-        if (m_slots[purpose].inFlight->m_Async.IsInProgress())
-            return true;
-    return false;
-}
-
-void FUiReviewWindow::priFireRecord(int purpose)
-{
-    Slot& slot = m_slots[purpose];
-    FUiIpObjectFileReq& record = *slot.inFlight;
-    priReset(record);
-    CopyRecord(record, *slot.next);
-    if (purpose == kProcessed || purpose == kLoupe)
-        static_cast<FUiIpObjectProcessedReq&>(record).m_Settings = priCurrentSettings();
-    if (purpose == kLoupe) {
-        slot.flightX = slot.nextX;
-        slot.flightY = slot.nextY;
-    }
-    slot.pending = false;
-    priFire(purpose == kPreview ? "ON_GET_PREVIEW" : "ON_GET_IMAGE", &record);
-    // No bridge answered: the record would wait for ever.
-    if (record.m_Async.GetState() == kInitialized) {
-        DebugTrace("FUiReviewWindow: request %d was not taken by a bridge\n", purpose);
-        record.m_Async.Fail(kErrInvalid, "no bridge");
+    const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
+    switch (purpose) {
+    case kAutoSet:
+        return !writing;
+    case kProcessed:
+        return !writing &&
+               !(m_nSettingMode == AutoSettingMode && (m_aWanted[kAutoSet] || m_aTicket[kAutoSet] != 0));
+    default:
+        return true;
     }
 }
 
-void FUiReviewWindow::priRunEngine()
+void FUiReviewWindow::priPump()
 {
     // Leaving the image waits for its settings to be in the file.
-    if (m_uStoreTicket != 0)
+    if (m_uStoreTicket != 0 || m_bLeaving)
         return;
-    for (int guard = 0; guard < 64; ++guard) {
-        switch (m_nEngineState) {
-        case kIdle:
-            m_bNewWorkQueued = false;
-            if (m_pEntry) {
-                if (m_bWaitingForCancels) {
-                    m_bWaitingForCancels = false;
-                    m_nEngineState = kWaitCancels;
-                } else if (m_slots[kIlluminants].pending) {
-                    m_nEngineState = kRunIlluminants;
-                } else if (m_slots[kWhiteBalance].pending) {
-                    m_nEngineState = kRunWhiteBalance;
-                } else if (m_slots[kAutoSet].pending) {
-                    m_nEngineState = kRunAutoSet;
-                } else if (m_slots[kProcessed].pending) {
-                    m_nEngineState = kRunProcessed;
-                } else if (m_slots[kLoupe].pending) {
-                    m_nEngineState = kRunLoupe;
-                } else if (m_slots[kGrayBalance].pending) {
-                    m_nEngineState = kRunGrayBalance;
-                } else {
-                    priCameraCheck();
-                    return;
-                }
-            } else if (m_bWaitingForCancels) {
-                m_bWaitingForCancels = false;
-                m_nEngineState = kWaitCancels;
-            } else if (m_pNextEntry) {
-                priOpenNext();
-                if (m_nEngineState == kIdle && !priHasSizedEntry() && !m_bErrorPending)
-                    return;
-            } else {
-                return;
-            }
-            break;
-        case kClosing:
-            priStartClosing();
-            return;
-        case kWaitCancels:
-            if (priAnyBusy() || m_slots[kPreview].inFlight->m_Async.IsInProgress())
-                return;
-            // Whatever finished for the closed image is dropped, so that none of it is shown
-            // for the next one and its records start idle.
-            for (Slot& slot : m_slots)
-                priReset(*slot.inFlight);
-            ReleaseHeld(m_pPreviewImage);
-            ReleaseHeld(m_pProcessedImage);
-            ReleaseHeld(m_pLoupeImage);
-            priFire("ON_END_PROCESSING");
-            m_nEngineState = kIdle;
-            break;
-        default: {
-            // States 2 to 7 each run one purpose; the first three show the busy marks.
-            static const int kPurposeOfState[] = {kIlluminants, kAutoSet,     kProcessed,
-                                                  kLoupe,       kGrayBalance, kWhiteBalance};
-            if (m_nEngineState < kRunIlluminants || m_nEngineState > kRunWhiteBalance) {
-                m_nEngineState = kIdle;
-                break;
-            }
-            if (!priRunSlot(kPurposeOfState[m_nEngineState - kRunIlluminants],
-                            m_nEngineState <= kRunProcessed))
-                return;
-            break;
+    for (int guard = 0; guard < 8; ++guard) {
+        if (m_bClosing) {
+            priClose();
+            continue;
         }
+        if (!m_pEntry && m_pNextEntry) {
+            priOpenNext();
+            continue;
         }
-    }
-}
-
-// One step of an engine purpose; false when the engine must wait for the next tick.
-bool FUiReviewWindow::priRunSlot(int purpose, bool processing)
-{
-    Slot& slot = m_slots[purpose];
-    FUiIpObjectFileReq& record = *slot.inFlight;
-    switch (record.m_Async.GetState()) {
-    case kInitialized:
-        if (!slot.pending) {
-            m_nEngineState = kIdle;
-            return true;
-        }
-        if (processing)
-            priFire("ON_BEGIN_PROCESSING");
-        if (purpose == kWhiteBalance && m_pEntry && m_pEntry->m_bLocked) {
-            m_pEntry->SetLock(false);
-            m_pEntry->GetProps(m_pPool);
-            m_bRelock = true;
-        }
-        priFireRecord(purpose);
-        return true;
-    case kInProgress:
-        if (processing && m_bNewWorkQueued && !record.m_Async.IsCancelRequested()) {
-            record.m_Async.RequestCancel();
-            return true;
-        }
-        return false;
-    default:
         break;
     }
-    const int state = record.m_Async.GetState();
-    const int code = record.m_Async.GetErrorCode();
-    if (purpose == kWhiteBalance && m_bRelock) {
-        m_bRelock = false;
-        if (m_pEntry) {
-            m_pEntry->SetLock(true);
-            m_pEntry->GetProps(m_pPool);
-        }
-    }
-    if (processing)
-        priFire("ON_END_PROCESSING");
-    m_nEngineState = kIdle;
-    priReset(record);
-    if (state == kCompleted) {
-        if (!priComplete(purpose))
-            priProcError(kErrMissingImage);
-    } else if (state == kError) {
-        priProcError(code);
-    }
-    return true;
+    if (!m_pEntry || m_bClosing)
+        return;
+    priSubmitWanted();
+    if (IsIdle())
+        priCameraCheck();
 }
 
-bool FUiReviewWindow::priComplete(int purpose)
+void FUiReviewWindow::priSubmitWanted()
+{
+    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bLeaving)
+        return;
+    static const int kOrder[] = {kIlluminants, kPreview, kWhiteBalance, kAutoSet,
+                                 kProcessed,   kLoupe,   kGrayBalance};
+    for (int purpose : kOrder)
+        if (m_aWanted[purpose] && priMayGo(purpose))
+            priSubmit(purpose);
+}
+
+void FUiReviewWindow::priSubmit(int purpose)
+{
+    m_aWanted[purpose] = false;
+    const bool cancelRunning = std::exchange(m_aCancelRunning[purpose], false);
+    FIPEngineService* service = m_engine.Get();
+    if (!service) {
+        DebugTrace("FUiReviewWindow: no engine for request %d\n", purpose);
+        if (!m_bErrorPending)
+            priProcError(kErrInvalid);
+        return;
+    }
+    const FWideString& url = m_pEntry->m_usURL;
+    FIPJob job;
+    job.file = url;
+    switch (purpose) {
+    case kPreview:
+        job.kind = kReqPreview;
+        job.outputFormat = kDisplay;
+        job.outCols = m_nFitW;
+        job.outRows = m_nFitH;
+        job.crop = FRect(0, 0, m_nFitW, m_nFitH);
+        job.settings.ColorSpace = kColorSpaceSRGB;
+        break;
+    case kIlluminants:
+        job.kind = kReqIlluminants;
+        break;
+    case kAutoSet:
+        job.kind = kReqAutoSet;
+        break;
+    case kProcessed:
+        job =
+            DisplayDevelopmentJob(url, m_nFitW, m_nFitH, FRect(0, 0, m_nFitW, m_nFitH), priCurrentSettings());
+        job.histogram = true;
+        break;
+    case kLoupe:
+        job = DisplayDevelopmentJob(url, m_nLoupeCols, m_nLoupeRows, m_rLoupeCrop, priCurrentSettings());
+        break;
+    case kGrayBalance:
+        job.kind = kReqGetGrayBalance;
+        job.gray.x = m_nGrayX;
+        job.gray.y = m_nGrayY;
+        break;
+    case kWhiteBalance:
+        job = FIPJob::Modify(url, "WB_DESC", m_usWriteWhiteBalance);
+        break;
+    default:
+        return;
+    }
+    if (ShowsBusy(purpose) && m_aTicket[purpose] == 0)
+        priFire("ON_BEGIN_PROCESSING");
+    const FIPEngineService::Key key{this, static_cast<uintptr_t>(purpose)};
+    const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
+                                                             : FIPEngineService::Supersede::kLetRunningEnd;
+    if (purpose == kWhiteBalance) {
+        // A locked image is a read-only file: the lock is lifted for the write only, and put
+        // back by the last write of the file.
+        const bool lifted = m_pEntry->m_bLocked;
+        if (lifted)
+            m_pEntry->SetLock(false);
+        m_aTicket[purpose] = service->Submit(
+            key, job, [this, url](FIPJobResult& result) { priWhiteBalanceWritten(url, result); }, {}, policy);
+        if (lifted || m_relockBy.count(url) != 0)
+            m_relockBy[url] = m_aTicket[purpose];
+        return;
+    }
+    if (purpose == kLoupe) {
+        // The screen point goes with the picture made for it.
+        const int x = m_nLoupeX, y = m_nLoupeY;
+        const uint64_t generation = m_uGeneration;
+        m_aTicket[purpose] = service->Submit(
+            key, job,
+            [this, x, y, generation](FIPJobResult& result) {
+                m_nLoupeShownX = x;
+                m_nLoupeShownY = y;
+                priArrived(kLoupe, generation, result);
+            },
+            {}, policy);
+        return;
+    }
+    const uint64_t generation = m_uGeneration;
+    m_aTicket[purpose] = service->Submit(
+        key, job,
+        [this, purpose, generation](FIPJobResult& result) { priArrived(purpose, generation, result); }, {},
+        policy);
+}
+
+void FUiReviewWindow::priArrived(int purpose, uint64_t generation, FIPJobResult& result)
+{
+    const bool newest = result.ticket == m_aTicket[purpose];
+    // Answers for an image closed since, or while the window goes, are dropped.
+    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry)
+        return;
+    if (newest) {
+        m_aTicket[purpose] = 0;
+        if (ShowsBusy(purpose))
+            priFire("ON_END_PROCESSING");
+    }
+    if (result.end != FIPJobEnd::kDone || result.state == kCancelled)
+        return;
+    if (purpose == kPreview) {
+        if (newest)
+            priPreviewArrived(result);
+        return;
+    }
+    // A picture the engine finished after a newer one was asked still shows, unless a newer
+    // one is on screen already: a drag shows every development that ends.
+    const bool picture = purpose == kProcessed || purpose == kLoupe;
+    if (!newest && !(picture && result.Completed() && result.ticket > m_aShownTicket[purpose]))
+        return;
+    if (result.state == kCompleted) {
+        if (picture)
+            m_aShownTicket[purpose] = result.ticket;
+        if (!priComplete(purpose, result))
+            priProcError(kErrMissingImage);
+    } else if (result.state == kError) {
+        priProcError(result.error);
+    }
+}
+
+// Other files have no picture but their preview; a raw's own picture follows anyway.
+void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
+{
+    if (result.state == kCompleted) {
+        if (result.image) {
+            if (!m_bProcessedShown)
+                priFire("ON_DISPLAY_IMAGE", result.image.Get());
+        } else if (!m_pEntry->m_bRaw) {
+            priProcError(kErrReaderFailed);
+        }
+        return;
+    }
+    if (result.state != kError)
+        return;
+    if (result.error == kErrNoPreview || result.error == kErrMissingImage) {
+        if (!m_pEntry->m_bRaw)
+            priProcError(kErrReaderFailed);
+        return;
+    }
+    priProcError(result.error);
+}
+
+void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
+{
+    auto owed = m_relockBy.find(url);
+    const bool relock = owed != m_relockBy.end() && owed->second == result.ticket;
+    if (relock)
+        m_relockBy.erase(owed);
+    if (result.ticket == m_aTicket[kWhiteBalance])
+        m_aTicket[kWhiteBalance] = 0;
+    if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
+        DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
+                   result.error);
+    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    if (relock) {
+        FImageFileListEntry other;
+        FImageFileListEntry& locked = current ? *m_pEntry : other;
+        if (!current)
+            other.SetURL(url);
+        locked.SetLock(true);
+    }
+    if (!current || m_bClosing || result.end != FIPJobEnd::kDone)
+        return;
+    // The others see the file as written once its properties are read again.
+    if (FIPEngineService* service = m_engine.Get())
+        service->Submit(FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
+                        [this, url](FIPJobResult& props) { priFreshPropsArrived(url, props); });
+}
+
+void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (m_bLeaving || result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry fresh;
+    fresh.SetURL(url);
+    if (TakeProps(fresh, m_pPool, result))
+        priFireUpdateImage(&fresh);
+}
+
+void FUiReviewWindow::priClose()
+{
+    m_bClosing = false;
+    ++m_uGeneration;
+    if (FIPEngineService* service = m_engine.Peek()) {
+        for (int purpose = 0; purpose < kPurposeCount; ++purpose) {
+            // A write is let end: its lock comes back when it does.
+            if (purpose == kWhiteBalance || m_aTicket[purpose] == 0)
+                continue;
+            service->Cancel(FIPEngineService::Key{this, static_cast<uintptr_t>(purpose)});
+        }
+    }
+    for (int purpose = 0; purpose < kPurposeCount; ++purpose) {
+        if (purpose != kWhiteBalance)
+            m_aTicket[purpose] = 0;
+        m_aWanted[purpose] = false;
+        m_aCancelRunning[purpose] = false;
+        m_aShownTicket[purpose] = 0;
+    }
+    m_uUpdateTicket = 0;
+    m_uOpenTicket = 0;
+    m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
+    if (!m_bErrorPending)
+        m_pEntry.reset();
+    if (!m_pNextEntry)
+        priFire("ON_CLEAR_IMAGE");
+    priFire("ON_END_PROCESSING");
+}
+
+void FUiReviewWindow::priOpenNext()
+{
+    m_illuminantNames.clear();
+    m_pEntry = std::move(m_pNextEntry);
+    priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
+    priFire("ON_NEW_IMAGENAME", m_pEntry.get());
+    priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pEntry));
+    priPositionEvents();
+    // Nothing is asked of the engine for the image before its size is known.
+    m_nImageW = m_nImageH = 0;
+    // Its properties are read by the engine; the opening goes on when they arrive.
+    FIPEngineService* service = m_engine.Get();
+    if (!service) {
+        priProcError(kErrFileIO);
+        return;
+    }
+    const FWideString url = m_pEntry->m_usURL;
+    const uint64_t generation = m_uGeneration;
+    m_uOpenTicket = service->Submit(
+        FIPEngineService::Key{this, kOpenPropsLane}, FIPJob::Properties(url),
+        [this, url, generation](FIPJobResult& props) { priOpenPropsArrived(url, generation, props); });
+}
+
+void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+{
+    if (result.ticket != m_uOpenTicket)
+        return;
+    m_uOpenTicket = 0;
+    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
+        return;
+    priShowEntry(result);
+    if (priHasSizedEntry())
+        priQueueOpening();
+}
+
+bool FUiReviewWindow::priComplete(int purpose, FIPJobResult& result)
 {
     switch (purpose) {
     case kIlluminants: {
-        if (m_pEntry)
-            m_usWhiteBalance = m_pEntry->m_usWhiteBalance;
+        m_usWhiteBalance = m_pEntry->m_usWhiteBalance;
         m_illuminantNames.clear();
-        if (m_pIlluminants)
-            for (FPropPair* pair = m_pIlluminants->GetFirstProp(); pair; pair = pair->GetNext())
+        if (result.props)
+            for (FPropPair* pair = result.props->GetFirstProp(); pair; pair = pair->GetNext())
                 m_illuminantNames.push_back(pair->GetName());
         m_bIlluminantsReceived = !m_illuminantNames.empty();
         if (!m_bFolderReadOnly)
@@ -857,143 +884,41 @@ bool FUiReviewWindow::priComplete(int purpose)
         return true;
     }
     case kAutoSet:
+        m_Auto = result.job.settings;
+        m_Auto.ColorSpace = kColorSpaceSRGB;
         m_bAutoReceived = true;
         priEvaluatePermission();
         if (m_nSettingMode == AutoSettingMode)
             priFire("ON_SEND_CUSTOM", &m_Auto);
         return true;
     case kProcessed: {
-        if (!m_pProcessedImage)
+        FIPMImage* image = result.image.Get();
+        if (!image)
             return false;
         m_bProcessedShown = true;
-        FIPMImage* image = m_pProcessedImage;
         priFire("ON_DISPLAY_IMAGE", image);
+        // Made with the picture on the engine side; a service that did not make it leaves it here.
+        if (!image->GetHistogramPtr())
+            image->GetHistogram();
         priFire("ON_DISPLAY_HISTOGRAM", image->GetHistogramPtr());
-        ReleaseHeld(m_pProcessedImage);
         return true;
     }
     case kLoupe: {
-        if (!m_pLoupeImage)
+        if (!result.image)
             return false;
-        FLoupeImageMessage record{m_pLoupeImage, m_slots[kLoupe].flightX, m_slots[kLoupe].flightY};
+        FLoupeImageMessage record{result.image.Get(), m_nLoupeShownX, m_nLoupeShownY};
         priFire("ON_DISPLAY_LOUPE_IMAGE", &record);
-        ReleaseHeld(m_pLoupeImage);
         return true;
     }
     case kGrayBalance: {
-        double gains[3] = {m_adGrayGains[0], m_adGrayGains[1], m_adGrayGains[2]};
+        double gains[3] = {result.job.settings.ColorAdjustR, result.job.settings.ColorAdjustG,
+                           result.job.settings.ColorAdjustB};
         priFire("ON_GRAY_BAL", gains);
         return true;
     }
-    case kWhiteBalance:
-        if (m_pEntry) {
-            FImageFileListEntry fresh;
-            fresh.SetURL(m_pEntry->m_usURL);
-            fresh.GetProps(m_pPool);
-            priFireUpdateImage(&fresh);
-        }
-        return true;
     default:
         return true;
     }
-}
-
-void FUiReviewWindow::priRunPreview()
-{
-    Slot& slot = m_slots[kPreview];
-    FUiIpObjectFileReq& record = *slot.inFlight;
-    switch (record.m_Async.GetState()) {
-    case kInitialized:
-        if (slot.pending)
-            priFireRecord(kPreview);
-        break;
-    case kInProgress:
-        if (slot.pending)
-            record.m_Async.RequestCancel();
-        break;
-    case kCompleted: {
-        // A preview that finished while its image was being closed belongs to no image.
-        const bool current = priIsCurrent(record);
-        const bool shown = m_pPreviewImage != nullptr;
-        if (m_pPreviewImage) {
-            if (!m_bProcessedShown && current)
-                priFire("ON_DISPLAY_IMAGE", m_pPreviewImage);
-            ReleaseHeld(m_pPreviewImage);
-        }
-        const bool failed = current && !shown && !m_pEntry->m_bRaw;
-        priReset(record);
-        // Other files have no picture but their preview.
-        if (failed)
-            priProcError(kErrReaderFailed);
-        break;
-    }
-    case kCancelled:
-        priReset(record);
-        break;
-    default: {
-        const int code = record.m_Async.GetErrorCode();
-        if (!priIsCurrent(record)) {
-            priReset(record);
-            break;
-        }
-        // A raw file without a preview, or a preview the manager could not make: the
-        // processed image follows anyway, so neither is worth a dialog. For any other file
-        // the preview is the picture itself.
-        if (code == kErrNoPreview || code == kErrMissingImage) {
-            if (!m_pEntry->m_bRaw) {
-                priReset(record);
-                priProcError(kErrReaderFailed);
-                break;
-            }
-            record.m_Async.m_iErrorCode.store(kErrNone);
-            record.m_Async.SetState(kCompleted);
-            break;
-        }
-        priReset(record);
-        priProcError(code);
-        break;
-    }
-    }
-}
-
-bool FUiReviewWindow::priIsCurrent(const FUiIpObjectFileReq& record) const
-{
-    return m_pEntry && !m_pNextEntry && record.m_usFileURL == m_pEntry->m_usURL;
-}
-
-void FUiReviewWindow::priStartClosing()
-{
-    for (int purpose : {kAutoSet, kProcessed, kLoupe, kGrayBalance, kWhiteBalance})
-        m_slots[purpose].pending = false;
-    m_slots[kPreview].pending = false;
-    m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
-    for (int purpose = 0; purpose < kPurposeCount; ++purpose)
-        if (m_slots[purpose].inFlight->m_Async.IsInProgress())
-            m_slots[purpose].inFlight->m_Async.RequestCancel();
-    if (!m_bErrorPending)
-        m_pEntry.reset();
-    if (!m_pNextEntry)
-        priFire("ON_CLEAR_IMAGE");
-    m_bWaitingForCancels = true;
-    m_nEngineState = kIdle;
-}
-
-void FUiReviewWindow::priOpenNext()
-{
-    m_illuminantNames.clear();
-    m_pEntry = std::move(m_pNextEntry);
-    ReleaseHeld(m_pPreviewImage);
-    ReleaseHeld(m_pProcessedImage);
-    ReleaseHeld(m_pLoupeImage);
-    priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
-    priFire("ON_NEW_IMAGENAME", m_pEntry.get());
-    priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pEntry));
-    priPositionEvents();
-    priShowEntry();
-    if (priHasSizedEntry())
-        priQueueOpening();
-    else if (!m_bErrorPending)
-        m_nEngineState = kIdle;
 }
 
 void FUiReviewWindow::priCameraCheck()
@@ -1019,18 +944,18 @@ void FUiReviewWindow::priProcError(int code)
     }
     if (m_bNoCameraError) {
         DebugTrace("FUiReviewWindow::priProcError says no-camera error\n");
-        m_nEngineState = kClosing;
+        m_bClosing = true;
         priFire("ON_NO_CAMERA_ERROR");
     } else if (code == kErrNoPreview) {
         DebugTrace("FUiReviewWindow::priProcError ignoring Missing Preview\n");
         return;
     } else if (code == 5 || code == 6 || code == 7 || code == 8 || code == 10) {
         DebugTrace("FUiReviewWindow::priProcError says File Error\n");
-        m_nEngineState = kClosing;
+        m_bClosing = true;
         priFire("ON_FILE_ERROR");
     } else {
         DebugTrace("FUiReviewWindow::priProcError says Processing Error\n");
-        m_nEngineState = kClosing;
+        m_bClosing = true;
         priFire("ON_IMAGE_ERROR");
     }
     priFire("ON_SET_ERROR_REPLY", static_cast<FIUiRelay*>(this));
@@ -1068,83 +993,67 @@ void FUiReviewWindow::priQueuePreview()
     if (!priHasSizedEntry() || (m_pEntry->m_bRaw && m_bProcessedShown))
         return;
     priFit();
-    auto& record = static_cast<FUiIpObjectPreviewReq&>(*m_slots[kPreview].next);
-    record.m_usFileURL = m_pEntry->m_usURL;
-    record.m_nOutCols = m_nFitW;
-    record.m_nOutRows = m_nFitH;
-    record.m_rCrop = FRect(0, 0, m_nFitW, m_nFitH);
-    record.m_nColorSpace = kColorSpaceSRGB;
-    m_slots[kPreview].pending = true;
+    priAsk(kPreview);
 }
 
-void FUiReviewWindow::priQueueIlluminants()
+void FUiReviewWindow::priQueueIlluminants(bool cancelRunning)
 {
     if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
         return;
-    m_slots[kIlluminants].next->m_usFileURL = m_pEntry->m_usURL;
-    m_slots[kIlluminants].pending = true;
+    priAsk(kIlluminants, cancelRunning);
 }
 
-void FUiReviewWindow::priQueueAutoSet()
+void FUiReviewWindow::priQueueAutoSet(bool cancelRunning)
 {
     if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
         return;
-    m_slots[kAutoSet].next->m_usFileURL = m_pEntry->m_usURL;
-    m_slots[kAutoSet].pending = true;
+    priAsk(kAutoSet, cancelRunning);
 }
 
-void FUiReviewWindow::priQueueProcessed()
+void FUiReviewWindow::priQueueProcessed(bool cancelRunning)
 {
     if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
         return;
     priFit();
-    auto& record = static_cast<FUiIpObjectProcessedReq&>(*m_slots[kProcessed].next);
-    record.m_usFileURL = m_pEntry->m_usURL;
-    record.m_nOutCols = m_nFitW;
-    record.m_nOutRows = m_nFitH;
-    record.m_rCrop = FRect(0, 0, m_nFitW, m_nFitH);
-    m_slots[kProcessed].pending = true;
+    priAsk(kProcessed, cancelRunning);
 }
 
 void FUiReviewWindow::priQueueOpening()
 {
     priQueuePreview();
-    priQueueIlluminants();
-    priQueueAutoSet();
-    priQueueProcessed();
+    priQueueIlluminants(true);
+    priQueueAutoSet(true);
+    priQueueProcessed(true);
 }
 
+// The file or the view changed: what is developed now is of no use any more.
 void FUiReviewWindow::priRequeueAfterChange()
 {
     if (!m_bIlluminantsReceived)
-        priQueueIlluminants();
+        priQueueIlluminants(true);
     if (!m_bAutoReceived)
-        priQueueAutoSet();
+        priQueueAutoSet(true);
     if (!m_bProcessedShown)
         priQueuePreview();
-    priQueueProcessed();
+    priQueueProcessed(true);
 }
 
-void FUiReviewWindow::priQueueWhiteBalance(const FWideString& name)
+void FUiReviewWindow::priQueueWhiteBalance()
 {
     if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
         return;
-    auto& record = static_cast<FUiIpObjectWhiteBalReq&>(*m_slots[kWhiteBalance].next);
-    record.m_usFileURL = m_pEntry->m_usURL;
-    record.m_usWhiteBal = name;
-    m_slots[kWhiteBalance].pending = true;
-    m_bNewWorkQueued = true;
+    priAsk(kWhiteBalance);
     priRequeueAfterChange();
 }
 
 // ---------------------------------------------------------------- showing
 
-void FUiReviewWindow::priShowEntry()
+void FUiReviewWindow::priShowEntry(FIPJobResult& props)
 {
     FImageFileListEntry& entry = *m_pEntry;
     bool read = false;
     try {
-        read = entry.GetProps(m_pPool);
+        read = props.end == FIPJobEnd::kDone && TakeProps(entry, m_pPool, props);
     } catch (const FException& e) {
         DebugTrace("FUiReviewWindow: properties of '%s' not read: %s\n", entry.m_usURL.GetNarrow(),
                    e.GetMessage());
@@ -1164,7 +1073,6 @@ void FUiReviewWindow::priShowEntry()
     }
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
-    m_nEngineState = kIdle;
     priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
     priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
     FWideString line;
@@ -1227,7 +1135,7 @@ void FUiReviewWindow::priSwitchTo(const FImageFileListEntry& entry)
 {
     if (m_pEntry && entry.m_usURL == m_pEntry->m_usURL)
         return;
-    m_nEngineState = kClosing;
+    m_bClosing = true;
     m_pNextEntry = std::make_unique<FImageFileListEntry>(entry);
     priFire("ON_NEW_IMAGENAME", m_pNextEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pNextEntry));
@@ -1436,15 +1344,16 @@ void FUiReviewWindow::priReply2(const FWideString& name)
 {
     if (!m_pEntry)
         return;
-    m_bAutoReceived = false;
-    priQueueWhiteBalance(name);
-    // A file without a recorded original shows "Auto", never a blank name.
+    // A file without a recorded original shows and gets "Auto", never a blank name.
     FWideString shown = name;
     if (name == FWideString("Original")) {
         shown = m_pEntry->m_usOrigWhiteBalance;
         if (shown.IsEmpty() || shown == FWideString(" "))
             shown = FWideString("Auto");
     }
+    m_bAutoReceived = false;
+    m_usWriteWhiteBalance = shown;
+    priQueueWhiteBalance();
     m_usWhiteBalance = shown;
     m_pEntry->m_usWhiteBalance = shown;
     priFire("ON_WHITE_BALANCE_CHANGED", m_pEntry.get());
@@ -1484,7 +1393,6 @@ void FUiReviewWindow::priRotate(const FWideString& direction)
     priFireUpdateImage(m_pEntry.get());
     m_nImageW = m_pEntry->m_nCols;
     m_nImageH = m_pEntry->m_nRows;
-    m_bNewWorkQueued = true;
     priRequeueAfterChange();
 }
 
@@ -1532,7 +1440,7 @@ void FUiReviewWindow::priDelete()
     if (neighbour)
         priSwitchTo(*neighbour);
     else
-        m_nEngineState = kClosing;
+        m_bClosing = true;
 }
 
 void FUiReviewWindow::priErrorAcknowledged()
@@ -1553,7 +1461,7 @@ void FUiReviewWindow::priErrorAcknowledged()
         if (neighbour)
             priSwitchTo(*neighbour);
         else
-            m_nEngineState = kClosing;
+            m_bClosing = true;
     }
     // A window left without an image to show closes rather than stay empty.
     if (m_bNoCameraError || nothingLeft)
@@ -1572,7 +1480,7 @@ void FUiReviewWindow::priDeletingImage(const FWideString& url)
     if (neighbour)
         priSwitchTo(*neighbour);
     else
-        m_nEngineState = kClosing;
+        m_bClosing = true;
 }
 
 void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
@@ -1604,10 +1512,32 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
         other.m_usDigitizedTime == entry.m_usDigitizedTime &&
         other.m_usDigitizedDate == entry.m_usDigitizedDate)
         return;
-    entry.GetProps(m_pPool);
+    // The file is read again by the engine; the window goes on and takes the answer on a tick.
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    const FWideString url = entry.m_usURL;
+    const uint64_t generation = m_uGeneration;
+    m_uUpdateTicket = service->Submit(
+        FIPEngineService::Key{this, kUpdatePropsLane}, FIPJob::Properties(url),
+        [this, url, generation](FIPJobResult& result) { priUpdatedPropsArrived(url, generation, result); });
+}
+
+void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
+                                             FIPJobResult& result)
+{
+    if (result.ticket != m_uUpdateTicket)
+        return;
+    m_uUpdateTicket = 0;
+    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url ||
+        result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    // A file gone meanwhile fails in the jobs that follow, which tell the user.
+    if (!TakeProps(entry, m_pPool, result))
+        DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
-    m_bNewWorkQueued = true;
     if (entry.m_bRaw) {
         m_bIlluminantsReceived = false;
         if (!m_bFolderReadOnly)
@@ -1685,10 +1615,25 @@ void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, con
         }
         return;
     }
-    FImageFileListEntry& entry = *m_pEntry;
     if (relock)
-        entry.SetLock(true);
-    entry.GetProps(m_pPool);
+        m_pEntry->SetLock(true);
+    // The values as stored come back by a read, before the window moves on.
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
+    m_uStoreTicket = service->Submit(FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
+                                     [this, url](FIPJobResult& props) { priStoredPropsArrived(url, props); });
+}
+
+void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (result.ticket != m_uStoreTicket)
+        return;
+    m_uStoreTicket = 0;
+    if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    TakeProps(entry, m_pPool, result);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
@@ -1743,15 +1688,12 @@ void FUiReviewWindow::priNeedLoupe(const double* v)
         priFire("ON_LOUPE_OFF_IMAGE");
         return;
     }
-    Slot& slot = m_slots[kLoupe];
-    auto& record = static_cast<FUiIpObjectProcessedReq&>(*slot.next);
-    record.m_usFileURL = m_pEntry->m_usURL;
-    record.m_nOutCols = static_cast<int>(W * m);
-    record.m_nOutRows = static_cast<int>(m * H);
-    record.m_rCrop = FRect(left, top, left + lw, top + lh);
-    slot.nextX = static_cast<int>(v[4]);
-    slot.nextY = static_cast<int>(v[5]);
-    slot.pending = true;
+    m_nLoupeCols = static_cast<int>(W * m);
+    m_nLoupeRows = static_cast<int>(m * H);
+    m_rLoupeCrop = FRect(left, top, left + lw, top + lh);
+    m_nLoupeX = static_cast<int>(v[4]);
+    m_nLoupeY = static_cast<int>(v[5]);
+    priAsk(kLoupe);
 }
 
 void FUiReviewWindow::priRestoreState()

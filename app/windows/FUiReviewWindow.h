@@ -1,15 +1,17 @@
 #pragma once
 
 // REVIEW_WIN_MGR: the review window's logic. It shows one image file at a time, feeding the
-// display widgets through events, and gets every image from the image-processing bridges by
-// request records it keeps at fixed addresses (one bridge for the preview, one for the rest).
+// display widgets through events. It asks the engine service for what it shows, one lane per
+// purpose, so that a newer request of a purpose takes the older one's place, and takes each
+// answer on a tick.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "FEngineAccess.h"
-#include "FUiIpObjectRequest.h"
+#include "FRect.h"
 #include "FUiObject.h"
 #include "FUiSaveImageCmd.h"
 #include "FWideString.h"
@@ -18,7 +20,6 @@
 
 class FIPManager;
 struct FIPJobResult;
-class FIPMImage;
 class FIUiObjectFactory;
 class FImageFileListEntry;
 class FPropList;
@@ -42,21 +43,11 @@ public:
         kWhiteBalance = 6,
         kPurposeCount = 7,
     };
-    enum EngineState : int {
-        kIdle = 0,
-        kRunIlluminants = 2,
-        kRunAutoSet = 3,
-        kRunProcessed = 4,
-        kRunLoupe = 5,
-        kRunGrayBalance = 6,
-        kRunWhiteBalance = 7,
-        kClosing = 8,
-        kWaitCancels = 9,
-    };
 
     // `pool` (kept, not owned) stands in for the process-wide pool; null takes the pool.
     explicit FUiReviewWindow(const char* typeName, FIPManager* pool = nullptr);
-    // Cancels every request in flight and waits, with a bound, for the bridges to answer.
+    // Cancels every job in flight; a write still out is waited for, with a bound, so that a
+    // lifted lock comes back.
     ~FUiReviewWindow() override;
     FUiReviewWindow(const FUiReviewWindow&) = delete;
     FUiReviewWindow& operator=(const FUiReviewWindow&) = delete;
@@ -65,14 +56,12 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
 
-    // Shutdown: cancel every request in flight; true once none is busy any more. The owner
-    // ticks the bridges between calls (they answer only in their own tick).
-    bool CancelAll();
+    // No job of the window is with the engine.
     bool IsQuiet() const;
     // Nothing in flight and nothing waiting: the image on screen is the last one asked for.
     bool IsIdle() const;
-
-    int GetEngineState() const { return m_nEngineState; }
+    // The development of the picture on screen is with the engine.
+    bool IsDeveloping() const { return m_aTicket[kProcessed] != 0; }
     int GetSettingMode() const { return m_nSettingMode; }
     const ProcessingSettings& GetCustomSettings() const { return m_Custom; }
     const ProcessingSettings& GetAutoSettings() const { return m_Auto; }
@@ -88,14 +77,6 @@ public:
     bool CanStoreSettings() const;
 
 private:
-    struct Slot {
-        std::unique_ptr<FUiIpObjectFileReq> next;
-        std::unique_ptr<FUiIpObjectFileReq> inFlight;
-        bool pending = false;
-        int nextX = 0, nextY = 0; // the loupe's screen point, kept beside its record
-        int flightX = 0, flightY = 0;
-    };
-
     // Messages.
     void priListChanged();
     void priToggleLoupe();
@@ -108,7 +89,6 @@ private:
     void priStoreSettingsCommand();
     // Null `url` refreshes the line of the image on screen; otherwise only for that file.
     void priRefreshInfoLine(const FWideString* url);
-    void priTakeReply(FUiIpObjectReply& reply);
     void priResize(int width, int height);
     void priSelectedSetting(FWideString& name);
     void priCustomSetting(const ProcessingSettings& given);
@@ -121,34 +101,38 @@ private:
     void priFireText(const char* event, const FWideString& text);
     void priFireDouble(const char* event, double value);
 
-    // Engine.
-    void priRunEngine();
-    bool priRunSlot(int purpose, bool processing);
-    void priRunPreview();
-    // The record was made for the image on screen, and no other is waiting to replace it.
-    bool priIsCurrent(const FUiIpObjectFileReq& record) const;
-    void priStartClosing();
+    // Engine. A purpose is asked for (priAsk) and goes to the engine on the next pump once
+    // what it depends on has arrived; its answer comes to priArrived on a tick.
+    void priAsk(int purpose, bool cancelRunning = false);
+    // On the tick: closes and opens images, then submits.
+    void priPump();
+    void priSubmitWanted();
+    void priSubmit(int purpose);
+    bool priMayGo(int purpose) const;
+    void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
+    void priPreviewArrived(const FIPJobResult& result);
+    void priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result);
+    void priFreshPropsArrived(const FWideString& url, FIPJobResult& result);
+    void priClose();
     void priOpenNext();
-    bool priComplete(int purpose);
+    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
+    bool priComplete(int purpose, FIPJobResult& result);
     void priCameraCheck();
     void priProcError(int code);
-    void priFireRecord(int purpose);
-    static void priReset(FUiIpObjectRequest& request);
-    bool priAnyBusy() const;
 
     // Queueing.
     bool priHasSizedEntry() const;
     void priFit();
     void priQueuePreview();
-    void priQueueIlluminants();
-    void priQueueAutoSet();
-    void priQueueProcessed();
+    void priQueueIlluminants(bool cancelRunning = false);
+    void priQueueAutoSet(bool cancelRunning = false);
+    void priQueueProcessed(bool cancelRunning = false);
     void priQueueOpening();
     void priRequeueAfterChange();
-    void priQueueWhiteBalance(const FWideString& name);
+    void priQueueWhiteBalance();
 
     // Showing and navigating.
-    void priShowEntry();
+    void priShowEntry(FIPJobResult& props);
     void priPositionEvents();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
@@ -171,10 +155,12 @@ private:
     void priErrorAcknowledged();
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
+    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
     void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
+    void priStoredPropsArrived(const FWideString& url, FIPJobResult& result);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
@@ -188,8 +174,14 @@ private:
     void priStoreState();
     const ProcessingSettings& priCurrentSettings() const;
 
-    // The engine lane of the settings store, beside the purposes.
+    // The engine lanes of the settings store and of re-reading the file after a white-balance
+    // write, beside the purposes.
     static constexpr uintptr_t kStoreLane = kPurposeCount;
+    static constexpr uintptr_t kFreshPropsLane = kPurposeCount + 1;
+    // Re-reading the file on screen after a change made elsewhere.
+    static constexpr uintptr_t kUpdatePropsLane = kPurposeCount + 2;
+    // Reading the properties of the image being opened.
+    static constexpr uintptr_t kOpenPropsLane = kPurposeCount + 3;
 
     FIPManager* m_pPool = nullptr;
     bool m_bOwnPool = false;
@@ -217,29 +209,44 @@ private:
     bool m_bWarningOn = false;
     bool m_bErrorPending = false;
     bool m_bNoCameraError = false;
-    bool m_bNewWorkQueued = false;
     bool m_bUpdatingItself = false;
     bool m_bDeleting = false;
     bool m_bFolderReadOnly = false;
-    bool m_bWaitingForCancels = false;
-    bool m_bRelock = false;
 
     int m_nLoupeType = 2;
     double m_dLoupeMag = 1.0, m_dLoupeMin = 1.0, m_dLoupeMax = 4.0;
 
-    FIPMImage* m_pPreviewImage = nullptr;
-    FIPMImage* m_pProcessedImage = nullptr;
-    FIPMImage* m_pLoupeImage = nullptr;
-    double m_adGrayGains[3] = {1.0, 1.0, 1.0};
-    std::unique_ptr<FPropList> m_pIlluminants;
     std::vector<FWideString> m_illuminantNames;
     FWideString m_usWhiteBalance;
+    // The value the next white-balance write puts in the file.
+    FWideString m_usWriteWhiteBalance;
+    // Files whose lock a white-balance write lifted, and the write that puts it back.
+    std::map<FWideString, uint64_t> m_relockBy;
 
     FWideString m_usFStop, m_usSeconds, m_usBulb, m_usSpacer;
     FWideString m_aWbStringNames[12];
 
-    Slot m_slots[kPurposeCount];
-    int m_nEngineState = kIdle;
+    // The newest job of each purpose with the engine; 0 when none is out.
+    uint64_t m_aTicket[kPurposeCount] = {};
+    bool m_aWanted[kPurposeCount] = {};
+    // The wanted job cancels the running one of its purpose instead of letting it end.
+    bool m_aCancelRunning[kPurposeCount] = {};
+    // The newest picture shown of each purpose, so that an older one arriving late is not.
+    uint64_t m_aShownTicket[kPurposeCount] = {};
+    // Counts the images opened: an answer for an image closed since is dropped.
+    uint64_t m_uGeneration = 0;
+    bool m_bClosing = false;
+    // The re-reading of the file on screen with the engine; 0 when none is out.
+    uint64_t m_uUpdateTicket = 0;
+    // The properties of the image being opened with the engine; 0 when none is out.
+    uint64_t m_uOpenTicket = 0;
+    // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
+    FRect m_rLoupeCrop;
+    int m_nLoupeCols = 0, m_nLoupeRows = 0;
+    int m_nLoupeX = 0, m_nLoupeY = 0;
+    // The screen point of the loupe picture being shown.
+    int m_nLoupeShownX = 0, m_nLoupeShownY = 0;
+    int m_nGrayX = 0, m_nGrayY = 0;
 };
 
 // Registers "REVIEW_WIN_MGR"; objects made with a null pool use the process pool.

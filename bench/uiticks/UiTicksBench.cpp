@@ -378,16 +378,16 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                     drag.seconds.push_back(sent + bench::TimedHarnessTick());
                 }
                 // The last value to the screen, from the pointer's release.
-                const int developed = Count(app, "ON_DISPLAY_HISTOGRAM");
+                // The window is idle once the newest development it asked for is shown, which
+                // may be before the release already.
                 const auto release = Clock::now();
                 TickUntil(
-                    drag, [&] { return Count(app, "ON_DISPLAY_HISTOGRAM") > developed && review->IsIdle(); },
-                    100000);
+                    drag, [&] { return review->IsIdle(); }, 100000);
                 const double lastToScreen = bench::SecondsSince(release);
                 state.SetIterationTime(bench::SecondsSince(dragStart));
 
                 // One change from rest, beside the engine developing the same value alone.
-                double bestWindow = 1e9, bestEngine = 1e9;
+                double bestWindow = 1e9, bestEngine = 1e9, bestDelivering = 1e9;
                 const FWideString file = review->GetEntry() ? review->GetEntry()->m_usURL : FWideString();
                 for (int i = 0; i < 5; ++i) {
                     exposure += 0.02;
@@ -403,6 +403,8 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                         return;
                     }
                     bestWindow = std::min(bestWindow, bench::SecondsSince(start));
+                    // The tick that showed it: the window's own share of the gap.
+                    bestDelivering = std::min(bestDelivering, one.seconds.back());
                     TickUntil(
                         one, [&] { return review->IsIdle(); }, 100000);
                 }
@@ -410,6 +412,7 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 state.counters["release_to_screen_ms"] = lastToScreen * 1e3;
                 state.counters["slider_to_screen_ms"] = bestWindow * 1e3;
                 state.counters["engine_ms"] = bestEngine * 1e3;
+                state.counters["delivering_tick_ms"] = bestDelivering * 1e3;
                 state.counters["x_engine"] = bestWindow / bestEngine;
                 state.counters["view_w"] = fitW;
                 state.counters["view_h"] = fitH;

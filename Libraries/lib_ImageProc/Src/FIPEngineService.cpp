@@ -35,6 +35,8 @@ struct FIPEngineService::Job {
     bool ended = false;
     double share = -1.0;
     bool progressPending = false;
+    // Its histogram was made once its image was complete.
+    bool measured = false;
     // A caller of Run waits for this job: its result goes to the caller, not to Deliver.
     bool waited = false;
     // A posted job: its result goes to this box.
@@ -435,6 +437,7 @@ bool FIPEngineService::priStep()
 
 void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
 {
+    priMakeHistograms();
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto it = m_running.begin(); it != m_running.end();) {
         const JobPtr& job = *it;
@@ -479,6 +482,31 @@ void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
     }
     if (!ended.empty())
         m_wake.notify_all();
+}
+
+// Outside the lock: only the engine step, which holds the step lock, touches a record once
+// its manager has let go of it.
+void FIPEngineService::priMakeHistograms()
+{
+    std::vector<FIPMImage*> images;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const JobPtr& job : m_running) {
+            FIPManagerRequest* record = job->record.get();
+            if (!job->job.histogram || job->measured || job->cancel || !record ||
+                record->m_Async.GetState() != kCompleted || !record->m_pOutputImage)
+                continue;
+            job->measured = true;
+            images.push_back(record->m_pOutputImage);
+        }
+    }
+    for (FIPMImage* image : images) {
+        try {
+            image->GetHistogram();
+        } catch (...) {
+            DebugTrace("FIPEngineService: exception while making a histogram\n");
+        }
+    }
 }
 
 void FIPEngineService::Pump()

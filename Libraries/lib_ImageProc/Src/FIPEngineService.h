@@ -114,6 +114,7 @@ private:
     bool priStep();
     void priHandOver(const std::shared_ptr<Job>& job);
     void priCollect(std::vector<std::shared_ptr<Job>>& ended);
+    void priMakeHistograms();
     void priFinishLocked(const std::shared_ptr<Job>& job, FIPJobEnd end, int state, int error);
     bool priWorkLocked() const;
     void priAbandon(const std::shared_ptr<Job>& job);

@@ -51,6 +51,9 @@ struct FIPJob {
     std::vector<std::pair<FWideString, FWideString>> changes;
     // Set on a processed job: the rows go here, on an engine thread, instead of into an image.
     std::function<void(const FPixmap& rows)> writeRows;
+    // The produced image's histogram is made on the engine side, so the window that shows it
+    // does not make it on its own thread.
+    bool histogram = false;
 
     static FIPJob Properties(const FWideString& file);
     static FIPJob Modify(const FWideString& file, const char* name, const FWideString& value);

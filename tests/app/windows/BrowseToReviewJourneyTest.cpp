@@ -320,7 +320,7 @@ TEST_F(BrowseToReviewJourney, AStepDuringADevelopmentDropsItAndShowsTheNextPictu
         // One tick hands the development to the engine; the step comes before it is shown.
         int ticks = 0;
         app.RunUntil([&] { return ticks++ == 1; }, 1);
-        const bool running = review->GetEngineState() == FUiReviewWindow::kRunProcessed;
+        const bool running = review->IsDeveloping();
         const int before = Count(app, "ON_DISPLAY_HISTOGRAM");
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "GotoNextImage"));
         ASSERT_TRUE(reviewing(second)) << Name(review->GetEntry());

@@ -492,6 +492,7 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     FImageFileListEntry badCopy;
     badCopy.SetURL(bad->m_usURL);
     ASSERT_TRUE(Send("UpdateImage", &badCopy));
+    Settle();
     ASSERT_EQ(m_pWin->GetList().GetCount(), 3);
     ASSERT_TRUE(SendText("DeletingImage", bad->m_usURL));
     ASSERT_EQ(m_pWin->GetList().GetCount(), 2);
@@ -501,6 +502,9 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     given.SetURL(odd);
     m_Log.lines.clear();
     ASSERT_TRUE(Send("UpdateImage", &given));
+    // Read by the engine: nothing changes before a tick takes the answer.
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 0);
+    Settle();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL"), 1);
 
@@ -511,6 +515,7 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     ASSERT_TRUE(entry->MarkImage(GetIPManagerPool(), true));
     m_Log.lines.clear();
     ASSERT_TRUE(Send("UpdateImage", &given));
+    Settle();
     EXPECT_EQ(m_Log.Count("ON_REMOVE_THUMBNAIL"), 1);
     EXPECT_EQ(m_pWin->GetList().GetSelectedCount(), 0);
     ASSERT_TRUE(SendText("Filter", FWideString("ShowAll")));
@@ -520,6 +525,8 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     FImageFileListEntry fresh;
     fresh.SetURL(added);
     ASSERT_TRUE(Send("UpdateImage", &fresh));
+    EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
+    Settle();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 3);
 
     // Deleted elsewhere.
@@ -528,6 +535,44 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     ASSERT_TRUE(SendText("DeletingImage", added));
     EXPECT_EQ(m_Log.Count("ON_REMOVE_THUMBNAIL"), 1);
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
+}
+
+TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
+{
+    PutRaw("a.q7f");
+    Open();
+    ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
+    FDebugTraceCapture trace;
+    // Gone before its properties are read: one line with the reason, nothing shown.
+    for (const char* name : {"a.q7f", "never.q7f"}) {
+        FImageFileListEntry gone;
+        gone.SetURL(m_pFolder->URL(name));
+        m_Log.lines.clear();
+        ASSERT_TRUE(Send("UpdateImage", &gone));
+        std::filesystem::remove(m_pFolder->NativePath(name));
+        Settle();
+        EXPECT_TRUE(m_Log.lines.empty()) << name;
+    }
+    const std::string text = trace.GetText();
+    size_t lines = 0;
+    for (size_t at = text.find("is gone"); at != std::string::npos; at = text.find("is gone", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
+
+    // The window goes while a new file is read for it: nothing reaches it afterwards.
+    FImageFileListEntry fresh;
+    fresh.SetURL(PutRaw("b.q7f"));
+    ASSERT_TRUE(Send("UpdateImage", &fresh));
+    FIPEngineService* service = GetIPEngineService();
+    m_Log.lines.clear();
+    m_pWin.reset();
+    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
+        service->WaitForDelivery(std::chrono::milliseconds(5));
+        service->Deliver();
+    }
+    EXPECT_TRUE(service->IsIdle());
+    EXPECT_TRUE(m_Log.lines.empty());
 }
 
 TEST_F(MainWindowTest, PanelFlagsAndReviewNavigation)

@@ -80,7 +80,7 @@ protected:
         m_entry.SetURL(s_folder->GetUrl(name));
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ImageFileListEntry", &m_entry));
         ASSERT_TRUE(WaitForImage(app))
-            << "state " << m_window->GetEngineState() << " entry "
+            << "developing " << m_window->IsDeveloping() << " entry "
             << (m_window->GetEntry() ? m_window->GetEntry()->m_nCols : -1) << " fit "
             << m_window->GetFittedWidth() << " shown " << Shown(app) << " idle " << m_window->IsIdle()
             << " view " << m_view->GetInnerRect().Width() << "x" << m_view->GetInnerRect().Height();

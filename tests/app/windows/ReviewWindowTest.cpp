@@ -324,7 +324,29 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     // Three requests, and the closing of the (empty) previous state.
     EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 3);
     EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 4);
-    EXPECT_EQ(m_window->GetEngineState(), FUiReviewWindow::kIdle);
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
+TEST_F(ReviewWindowTest, OpeningReadsThePropertiesByTheEngineWithoutWaitingForThem)
+{
+    AddFile("a.q7f");
+    m_pool.SetPlan(kReqProperties, FFakeIpPlan::After(6).Filling([this](FIPManagerRequest& r) {
+        for (const auto& [name, value] : m_props)
+            r.m_pImageProps->AddProp(name.c_str(), value.c_str());
+    }));
+    Resize(400, 300);
+    Send("ImageFileListEntry", m_files[0].get());
+    Frame();
+    Frame();
+    // The name is shown at once; what the properties tell follows when the engine answers.
+    EXPECT_TRUE(m_log.Has("ON_NEW_IMAGENAME"));
+    EXPECT_FALSE(m_log.Has("ON_BRISAL_IMAGE=1"));
+    EXPECT_TRUE(Kinds().empty());
+    EXPECT_FALSE(m_window->IsIdle());
+    Run();
+    EXPECT_TRUE(m_log.Has("ON_BRISAL_IMAGE=1"));
+    EXPECT_EQ(m_log.Count("ON_DISPLAY_HISTOGRAM"), 1);
+    EXPECT_TRUE(m_window->IsIdle());
 }
 
 TEST_F(ReviewWindowTest, NothingIsRequestedBeforeTheViewSizeIsKnown)
@@ -644,8 +666,17 @@ TEST_F(ReviewWindowTest, OutsideChanges)
     EXPECT_EQ(Kinds().size(), before);
 
     changed.m_usWhiteBalance = FWideString("Tungsten");
+    auto reads = [this] {
+        const auto& all = m_pool.GetSubmissions();
+        return std::count_if(all.begin(), all.end(),
+                             [](const FFakeIpSubmission& s) { return s.kind == kReqProperties; });
+    };
+    const auto read = reads();
     Send("UpdateImage", &changed);
+    // The file is read again by the engine, not while the message waits.
+    EXPECT_EQ(reads(), read);
     Run();
+    EXPECT_EQ(reads(), read + 1);
     EXPECT_EQ(Kinds().size(), before + 4);
     EXPECT_TRUE(m_log.Has("ON_GOT_WHITE_BALS=0"));
 }
@@ -717,7 +748,32 @@ TEST_F(ReviewWindowTest, AnUnpluggedCameraIsOneNoCameraErrorAndClosesTheWindow)
     EXPECT_EQ(m_log.Count("ON_NO_CAMERA_ERROR"), 1);
 }
 
-TEST_F(ReviewWindowTest, ClosingMidDevelopmentLeavesNothingBusy)
+TEST_F(ReviewWindowTest, WhiteBalanceWritesOfALockedFileEachFindItUnlockedAndLeaveItLocked)
+{
+    AddFile("a.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    std::vector<bool> lockedWhileWritten;
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([&](FIPManagerRequest& r) {
+        FFileInfo info;
+        GetFileInfoURL(r.m_usFileName, info);
+        lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
+    }));
+    SendText("Reply2", "Tungsten");
+    Frame();
+    SendText("Reply2", "Shade");
+    Run(60);
+    EXPECT_EQ(lockedWhileWritten, (std::vector<bool>{false, false}));
+    ASSERT_NE(Last(kReqModify), nullptr);
+    EXPECT_EQ(Last(kReqModify)->props.at(0), (std::pair<std::string, std::string>{"WB_DESC", "Shade"}));
+    FImageFileListEntry stored;
+    stored.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(stored.GetProps(&m_pool));
+    EXPECT_TRUE(stored.m_bLocked);
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
+TEST_F(ReviewWindowTest, ClosingMidDevelopmentLeavesNothingBusyAndNothingArrives)
 {
     AddFile("a.q7f");
     m_pool.SetPlan(kReqProcessed, WithImage(1000));
@@ -726,12 +782,65 @@ TEST_F(ReviewWindowTest, ClosingMidDevelopmentLeavesNothingBusy)
     Send("ImageFileListEntry", m_files[0].get());
     Run(8);
     ASSERT_FALSE(m_window->IsQuiet());
-    // The script's order: the bridges go first and answer their records as cancelled.
-    m_preview.reset();
-    m_engine.reset();
-    EXPECT_TRUE(m_window->IsQuiet());
+    m_log.lines.clear();
     m_window.reset();
+    // The engine goes on being ticked by the others; the cancelled jobs end and reach no one.
+    for (int i = 0; i < 40; ++i) {
+        m_preview->Tick(10);
+        m_engine->Tick(10);
+    }
     EXPECT_EQ(m_pool.GetRunningCount(), 0);
+    EXPECT_TRUE(m_log.lines.empty());
+}
+
+TEST_F(ReviewWindowTest, AStepDropsWhatTheEngineFinishesLaterForTheImageLeft)
+{
+    AddFile("a.q7f");
+    AddFile("b.q7f");
+    m_pool.SetPlan(kReqProcessed, WithImage(20).DeafToCancel());
+    Resize(400, 300);
+    Send("ImageFileListEntry", m_files[0].get());
+    Run(5);
+    ASSERT_TRUE(m_window->IsDeveloping());
+    m_pool.SetPlan(kReqProcessed, WithImage(2));
+    Send("ImageFileListEntry", m_files[1].get());
+    Run(80);
+    // a's development ended as done despite its cancel; only b's picture is shown.
+    EXPECT_EQ(m_log.Count("ON_DISPLAY_HISTOGRAM"), 1);
+    ASSERT_NE(m_window->GetEntry(), nullptr);
+    EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
+}
+
+TEST_F(ReviewWindowTest, EachPurposeHasItsOwnLaneAndTheNewestOfOneWins)
+{
+    AddFile("a.q7f");
+    OpenAndSettle();
+    Send("ManualAdjust");
+    m_pool.SetPlan(kReqProcessed, WithImage(10));
+    auto developments = [this] {
+        const std::vector<int> kinds = Kinds();
+        return std::count(kinds.begin(), kinds.end(), kReqProcessed);
+    };
+    const auto before = developments();
+    const int shown = m_log.Count("ON_DISPLAY_HISTOGRAM");
+    SendDouble("ExposureChange", 0.1);
+    Frame();
+    ASSERT_TRUE(m_window->IsDeveloping());
+    for (double exposure : {0.2, 0.3, 0.4})
+        SendDouble("ExposureChange", exposure);
+    double point[2] = {0.5, 0.5};
+    Send("GrayBalanceXY", point);
+    Frame();
+    // The gray balance does not wait for the development; the changes wait behind it, each
+    // taking the place of the one before.
+    EXPECT_NE(Last(kReqGetGrayBalance), nullptr);
+    EXPECT_EQ(developments() - before, 1);
+    Run();
+    EXPECT_EQ(developments() - before, 2);
+    EXPECT_DOUBLE_EQ(Last(kReqProcessed)->adjustments[0], 0.4);
+    // The development running at the first change is still shown, then the newest.
+    EXPECT_EQ(m_log.Count("ON_DISPLAY_HISTOGRAM") - shown, 2);
+    EXPECT_TRUE(m_window->IsIdle());
 }
 
 } // namespace

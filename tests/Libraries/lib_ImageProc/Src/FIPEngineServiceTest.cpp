@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "FIPEngineService.h"
+#include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
@@ -18,6 +20,26 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+
+// An image that notes the thread its histogram was made on; the test owns it.
+class MeasuredImage : public FCountingImage
+{
+public:
+    FIHistogram* GetHistogramPtr() override { return m_pHistogram.get(); }
+    FIHistogram* GetHistogram() override
+    {
+        madeOn = std::this_thread::get_id();
+        ++made;
+        m_pHistogram = std::make_unique<FIHistogram>();
+        return m_pHistogram.get();
+    }
+
+    std::thread::id madeOn;
+    int made = 0;
+
+private:
+    std::unique_ptr<FIHistogram> m_pHistogram;
+};
 
 // A pool that ends each request after a number of its own Idle calls, chosen per file name:
 // "slow" never ends unless cancelled, "deaf" never ends at all, "throw" refuses the hand-over,
@@ -60,6 +82,10 @@ public:
                 end = true;
             } else if (name != "slow" && name != "fail" && ticks >= 3) {
                 r->m_pImageProps->AddProp(FWideString("SEEN"), r->m_usFileName);
+                if (name == "picture" && picture) {
+                    picture->AddRef();
+                    r->m_pOutputImage = picture;
+                }
                 r->m_dExposure = 1.25;
                 r->m_Async.Complete();
                 end = true;
@@ -77,6 +103,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_requests;
     }
+    // Given to requests for "picture", one reference each.
+    FIPMImage* picture = nullptr;
+
     std::vector<std::thread::id> Threads()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -377,6 +406,30 @@ TEST(EngineService, ManyThreadsSubmitWhileTheWindowDelivers)
         s.join();
     ASSERT_TRUE(DeliverUntil(service, [&] { return ended.load() == 200; }));
     EXPECT_TRUE(service.IsIdle());
+}
+
+TEST(EngineService, AnAskedHistogramIsMadeWithThePictureAwayFromTheDeliveringThread)
+{
+    for (const bool asked : {true, false}) {
+        MeasuredImage image;
+        ScriptedPool pool;
+        pool.picture = &image;
+        FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
+        FIPJob job = Job("picture");
+        job.histogram = asked;
+        bool ended = false;
+        int made = -1;
+        service.Submit(kLane, job, [&](FIPJobResult& r) {
+            ended = true;
+            // Made before the picture reaches the thread that delivers it.
+            made = r.image.Get() == &image ? image.made : -1;
+        });
+        ASSERT_TRUE(DeliverUntil(service, [&] { return ended; }));
+        EXPECT_EQ(made, asked ? 1 : 0) << asked;
+        if (asked) {
+            EXPECT_NE(image.madeOn, std::this_thread::get_id());
+        }
+    }
 }
 
 } // namespace
