@@ -36,7 +36,7 @@ public:
     // source never holds the window beyond it.
     // Share of a tick that copying may take: with the window's own work the tick stays
     // within a frame.
-    static constexpr std::chrono::microseconds kDefaultCopyBudget{6000};
+    static constexpr std::chrono::microseconds kDefaultCopyBudget{5000};
 
     // `manager` (kept, not owned) stands in for the process-wide pool; null takes the pool.
     explicit FUiIpObject(const char* typeName, FIPManager* manager = nullptr);
