@@ -380,7 +380,7 @@ void StepAutoSettings(Stage2Context& c)
     double o[5] = {};
     FDoubleRGB neutral(0, 0, 0);
     CalculateAutoAdjustSettings(c.image, *FGlobalLUTsClass::GetCubeRootLUT(), *FGlobalLUTsClass::GetCubeLUT(),
-                                c.request.m_dRetinex, o[0], o[1], o[2], o[3], o[4], neutral);
+                                c.request.m_dRetinex, o[0], o[1], o[2], o[3], o[4], neutral, c.threads);
     double* r = c.request.m_adAutoSettings;
     r[0] = o[0];
     r[1] = o[2];
