@@ -313,6 +313,7 @@ bool WideDrift(const RowSetup& su, uint32_t columns)
 // Columns 0 .. columns - columns % 4 - 1 through the full polynomial (zero coefficients
 // give the reduced forms' results exactly), four at a time in doubles, boundaries of
 // segments left to the caller. Returns false, touching nothing, where AVX2 is missing.
+template <bool Poly>
 [[gnu::target("avx2")]] void WideColumns(int16_t* row, uint32_t columns, const RowSetup& su,
                                          const PolyFixed& p, const RowPlanes& planes)
 {
@@ -341,28 +342,34 @@ bool WideDrift(const RowSetup& su, uint32_t columns)
             w[c] = _mm256_min_pd(_mm256_max_pd(shifted, _mm256_sub_pd(_mm256_setzero_pd(), valueLimit)),
                                  valueLimit);
         }
-        const __m256d r = w[0], g = w[1], b = w[2];
-        const __m256d sr = Floor14(_mm256_mul_pd(r, r)), sg = Floor14(_mm256_mul_pd(g, g)),
-                      sb = Floor14(_mm256_mul_pd(b, b));
-        const __m256d terms[9] = {sr,
-                                  sg,
-                                  sb,
-                                  Floor14(_mm256_mul_pd(r, g)),
-                                  Floor14(_mm256_mul_pd(r, b)),
-                                  Floor14(_mm256_mul_pd(g, b)),
-                                  Floor14(_mm256_mul_pd(r, sr)),
-                                  Floor14(_mm256_mul_pd(g, sg)),
-                                  Floor14(_mm256_mul_pd(b, sb))};
+        __m256d polished[3] = {w[0], w[1], w[2]};
+        if constexpr (Poly) {
+            const __m256d r = w[0], g = w[1], b = w[2];
+            const __m256d sr = Floor14(_mm256_mul_pd(r, r)), sg = Floor14(_mm256_mul_pd(g, g)),
+                          sb = Floor14(_mm256_mul_pd(b, b));
+            const __m256d terms[9] = {sr,
+                                      sg,
+                                      sb,
+                                      Floor14(_mm256_mul_pd(r, g)),
+                                      Floor14(_mm256_mul_pd(r, b)),
+                                      Floor14(_mm256_mul_pd(g, b)),
+                                      Floor14(_mm256_mul_pd(r, sr)),
+                                      Floor14(_mm256_mul_pd(g, sg)),
+                                      Floor14(_mm256_mul_pd(b, sb))};
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                __m256d sum = _mm256_mul_pd(Splat(p.a[c][0]), terms[0]);
+#pragma GCC unroll 8
+                for (int k = 1; k < 9; ++k)
+                    sum = _mm256_add_pd(sum, _mm256_mul_pd(Splat(p.a[c][k]), terms[k]));
+                polished[c] = _mm256_add_pd(w[c], Floor14(sum));
+            }
+        }
         alignas(32) int32_t codes[3][4];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
-            __m256d sum = _mm256_mul_pd(Splat(p.a[c][0]), terms[0]);
-#pragma GCC unroll 8
-            for (int k = 1; k < 9; ++k)
-                sum = _mm256_add_pd(sum, _mm256_mul_pd(Splat(p.a[c][k]), terms[k]));
-            const __m256d polished = _mm256_add_pd(w[c], Floor14(sum));
             const __m256d bounded = _mm256_min_pd(
-                _mm256_max_pd(polished, _mm256_sub_pd(_mm256_setzero_pd(), polyLimit)), polyLimit);
+                _mm256_max_pd(polished[c], _mm256_sub_pd(_mm256_setzero_pd(), polyLimit)), polyLimit);
             const __m256d gain = _mm256_loadu_pd(planes.gains.data() + c * static_cast<size_t>(columns) + x);
             const __m256d out = _mm256_min_pd(Floor14(_mm256_mul_pd(bounded, gain)), clip);
             // The low 16 bits of the integer, as the scalar store keeps them.
@@ -421,7 +428,11 @@ bool TransformColumnsWide(int16_t* row, uint32_t columns, const RowSetup& su, in
         for (uint32_t x = 0; x < columns; ++x)
             vc[x + 1] = row[3 * static_cast<size_t>(x) + c];
     }
-    WideColumns(row, columns, su, poly, planes);
+    // Without coefficients every term adds an exact 0, so the sum is left out.
+    if (ChoosePolyForm(poly) == PolyForm::None)
+        WideColumns<false>(row, columns, su, poly, planes);
+    else
+        WideColumns<true>(row, columns, su, poly, planes);
     // Segment boundaries and the columns past the last group of four, from the kept input.
     auto single = [&](uint32_t x, bool boundary) {
         int64_t v[3], prev[3], drift[3], g[3];
