@@ -287,7 +287,7 @@ bool StepColorTransform(Stage2Context& c)
     const FDoubleRGB& q = a.noise;
     const FColorLUT& t = TanhOrZero(q);
     FIntRGB b;
-    AverageDarkestPixels(b, c.image, q.r, q.g, q.b, 0, 0, 0);
+    AverageDarkestPixels(b, c.image, q.r, q.g, q.b, 0, 0, 0, c.threads);
     const int32_t shift = (b.r + 2 * b.g + b.b) >> 2;
     b = {b.r - shift, b.g - shift, b.b - shift};
     const bool pair = !p.m_bFIRDisabled && c.request.m_pStage2PreMatImage != nullptr;
