@@ -287,7 +287,7 @@ bool StepColorTransform(Stage2Context& c)
     const FDoubleRGB& q = a.noise;
     const FColorLUT& t = TanhOrZero(q);
     FIntRGB b;
-    AverageDarkestPixels(b, c.image, q.r, q.g, q.b, 0, 0, 0);
+    AverageDarkestPixels(b, c.image, q.r, q.g, q.b, 0, 0, 0, c.threads);
     const int32_t shift = (b.r + 2 * b.g + b.b) >> 2;
     b = {b.r - shift, b.g - shift, b.b - shift};
     const bool pair = !p.m_bFIRDisabled && c.request.m_pStage2PreMatImage != nullptr;
@@ -380,7 +380,7 @@ void StepAutoSettings(Stage2Context& c)
     double o[5] = {};
     FDoubleRGB neutral(0, 0, 0);
     CalculateAutoAdjustSettings(c.image, *FGlobalLUTsClass::GetCubeRootLUT(), *FGlobalLUTsClass::GetCubeLUT(),
-                                c.request.m_dRetinex, o[0], o[1], o[2], o[3], o[4], neutral);
+                                c.request.m_dRetinex, o[0], o[1], o[2], o[3], o[4], neutral, c.threads);
     double* r = c.request.m_adAutoSettings;
     r[0] = o[0];
     r[1] = o[2];

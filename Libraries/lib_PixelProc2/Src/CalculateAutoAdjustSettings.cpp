@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "ColorCompensation.h"
 #include "FException.h"
+#include "FLargePageAllocator.h"
+#include "RunInRowBands.h"
 
 namespace
 {
@@ -49,7 +53,7 @@ double Sum(const double* weights, const double* values)
 }
 
 struct Subsample {
-    std::unique_ptr<int16_t[]> pixels; // bufferRows x bufferCols x 3, zero-filled
+    FLargeBlock<int16_t> pixels; // bufferRows x bufferCols x 3, zero past the samples
     int bufferRows = 0;
     int bufferCols = 0;
     int sampledRows = 0;
@@ -58,40 +62,59 @@ struct Subsample {
 
     const int16_t* Pixel(int y, int x) const
     {
-        return pixels.get() +
+        return pixels.Data() +
                (static_cast<size_t>(y) * static_cast<size_t>(bufferCols) + static_cast<size_t>(x)) * 3;
     }
 };
 
-// One pixel per group of four adjacent pixels, on every fourth row from row 19.
-Subsample MakeSubsample(const FPixmapTemplate<FPixelClass48SRGB>& image)
+// One pixel per group of four adjacent pixels, on every fourth row from row 19. Rows stand
+// alone and the maxima are the same in any order, so the rows go in bands.
+void MakeSubsample(const FPixmapTemplate<FPixelClass48SRGB>& image, int threads, Subsample& s)
 {
     const int W = image.GetCols();
     const int H = image.GetRows();
-    Subsample s;
     // The buffer is one row (column) larger than the samples when H - 39 (W - 31) is a
     // multiple of 4; the statistics window is computed from the buffer's size but never
     // reaches past the samples.
     s.bufferRows = (H - 39) / 4 + 1;
     s.bufferCols = (W - 31) / 4 + 1;
-    s.pixels =
-        AllocateZeroed<int16_t>(static_cast<size_t>(s.bufferRows) * static_cast<size_t>(s.bufferCols) * 3);
+    const size_t rowSamples = static_cast<size_t>(s.bufferCols) * 3;
+    // Kept pages of the page store: a plane this size fresh from the system is faulted in
+    // on every call.
+    if (!s.pixels.Reserve(static_cast<size_t>(s.bufferRows) * rowSamples))
+        CheckAutoAdjustAllocation(nullptr);
     const int groups = (W - 28) / 4;
     s.sampledCols = std::min(groups, s.bufferCols);
-    for (int y = kFirstRow; y < H - 20 && s.sampledRows < s.bufferRows; y += kRowStep, ++s.sampledRows) {
-        const int16_t* row = image.GetRow(y);
-        int16_t* out =
-            s.pixels.get() + static_cast<size_t>(s.sampledRows) * static_cast<size_t>(s.bufferCols) * 3;
-        for (int gI = 0; gI < s.sampledCols; ++gI) {
-            const int16_t* p = row + 3 * static_cast<ptrdiff_t>(kFirstColumn + kGroupWidth * gI);
-            for (int c = 0; c < 3; ++c) {
-                const int32_t v = (p[c] + p[c + 3] + p[c + 6] + p[c + 9]) / 4;
-                out[3 * gI + c] = static_cast<int16_t>(v);
-                s.maxima[c] = std::max(s.maxima[c], v);
-            }
-        }
-    }
-    return s;
+    // Rows kFirstRow, kFirstRow + kRowStep, ... below H - 20.
+    const int rowsBefore = H - 20 - kFirstRow;
+    s.sampledRows = std::min(s.bufferRows, rowsBefore > 0 ? (rowsBefore + kRowStep - 1) / kRowStep : 0);
+    std::mutex lock;
+    RunInRowBands(s.bufferRows, std::clamp(BalancedBands(s.bufferRows, threads, 16), 1, s.bufferRows),
+                  [&](int first, int end) {
+                      int32_t maxima[3] = {1, 1, 1};
+                      for (int r = first; r < end; ++r) {
+                          int16_t* out = s.pixels.Data() + static_cast<size_t>(r) * rowSamples;
+                          if (r >= s.sampledRows) {
+                              std::memset(out, 0, rowSamples * sizeof(int16_t));
+                              continue;
+                          }
+                          const int16_t* row = image.GetRow(kFirstRow + kRowStep * r);
+                          for (int gI = 0; gI < s.sampledCols; ++gI) {
+                              const int16_t* p =
+                                  row + 3 * static_cast<ptrdiff_t>(kFirstColumn + kGroupWidth * gI);
+                              for (int c = 0; c < 3; ++c) {
+                                  const int32_t v = (p[c] + p[c + 3] + p[c + 6] + p[c + 9]) / 4;
+                                  out[3 * gI + c] = static_cast<int16_t>(v);
+                                  maxima[c] = std::max(maxima[c], v);
+                              }
+                          }
+                          std::fill(out + 3 * static_cast<size_t>(std::max(s.sampledCols, 0)),
+                                    out + rowSamples, int16_t{0});
+                      }
+                      const std::lock_guard<std::mutex> hold(lock);
+                      for (int c = 0; c < 3; ++c)
+                          s.maxima[c] = std::max(s.maxima[c], maxima[c]);
+                  });
 }
 
 } // namespace
@@ -233,14 +256,16 @@ void AutoAdjustColorSettings(uint32_t* cube, const int32_t maxima[3], FDoubleRGB
 
 void CalculateAutoAdjustSettings(const FPixmapTemplate<FPixelClass48SRGB>& image, const FLUT& cubeRoot,
                                  const FLUT& cube, double bias, double& exposure, double& contrast,
-                                 double& shadow, double& highlight, double& saturation, FDoubleRGB& gains)
+                                 double& shadow, double& highlight, double& saturation, FDoubleRGB& gains,
+                                 int threads)
 {
     if (image.GetRows() < kAutoAdjustMinRows || image.GetCols() < kAutoAdjustMinCols) {
         exposure = contrast = shadow = highlight = saturation = 0.0;
         gains.Set(1.0, 1.0, 1.0);
         return;
     }
-    const Subsample s = MakeSubsample(image);
+    Subsample s;
+    MakeSubsample(image, threads, s);
 
     const int lumaBins = cubeRoot.Get(kCubeRootDomainEnd) / 16 + 1;
     if (lumaBins < 1)
@@ -254,22 +279,38 @@ void CalculateAutoAdjustSettings(const FPixmapTemplate<FPixelClass48SRGB>& image
     const int colEnd = std::min(s.bufferCols - colMargin, s.sampledCols);
     const int64_t scale[3] = {0x1FFFFFFF / s.maxima[0], 0x1FFFFFFF / s.maxima[1], 0x1FFFFFFF / s.maxima[2]};
     uint64_t total = 0;
-    for (int y = rowMargin; y < rowEnd; ++y) {
-        for (int x = colMargin; x < colEnd; ++x) {
-            const int16_t* p = s.Pixel(y, x);
-            const double Y = kLumaRed * p[0] + kLumaGreen * p[1] + kLumaBlue * p[2];
-            const int bin = cubeRoot.Get(static_cast<int32_t>(std::floor(Y))) / 16;
-            if (bin < 0 || bin >= lumaBins)
-                ReportAssertion(__FILE__, __LINE__, "uiLumaIdx>=0 && uiLumaIdx<uiNLUMABINS", 0, 0);
-            ++histogram[static_cast<size_t>(bin)];
-            ++total;
-            int cell[3];
-            for (int c = 0; c < 3; ++c)
-                cell[c] = static_cast<int>((std::max<int64_t>(p[c], 0) * scale[c]) >> 24);
-            ++cells[static_cast<size_t>(cell[0] + kAutoAdjustCubeSide * cell[1] +
-                                        kAutoAdjustCubeSide * kAutoAdjustCubeSide * cell[2])];
+    // Counts are sums of whole numbers, the same whichever band adds them; one band per
+    // thread, each with its own counts, keeps the merging small.
+    const int countedRows = std::max(rowEnd - rowMargin, 0);
+    const int bands = std::clamp(BalancedBands(countedRows, threads, 64), 1, std::max(countedRows, 1));
+    std::mutex lock;
+    RunInRowBands(countedRows, bands, [&](int first, int end) {
+        auto ownHistogram = AllocateZeroed<uint64_t>(static_cast<size_t>(lumaBins));
+        auto ownCells = AllocateZeroed<uint32_t>(kAutoAdjustCubeCells);
+        uint64_t ownTotal = 0;
+        for (int y = rowMargin + first; y < rowMargin + end; ++y) {
+            for (int x = colMargin; x < colEnd; ++x) {
+                const int16_t* p = s.Pixel(y, x);
+                const double Y = kLumaRed * p[0] + kLumaGreen * p[1] + kLumaBlue * p[2];
+                const int bin = cubeRoot.Get(static_cast<int32_t>(std::floor(Y))) / 16;
+                if (bin < 0 || bin >= lumaBins)
+                    ReportAssertion(__FILE__, __LINE__, "uiLumaIdx>=0 && uiLumaIdx<uiNLUMABINS", 0, 0);
+                ++ownHistogram[static_cast<size_t>(bin)];
+                ++ownTotal;
+                int cell[3];
+                for (int c = 0; c < 3; ++c)
+                    cell[c] = static_cast<int>((std::max<int64_t>(p[c], 0) * scale[c]) >> 24);
+                ++ownCells[static_cast<size_t>(cell[0] + kAutoAdjustCubeSide * cell[1] +
+                                               kAutoAdjustCubeSide * kAutoAdjustCubeSide * cell[2])];
+            }
         }
-    }
+        const std::lock_guard<std::mutex> hold(lock);
+        for (int i = 0; i < lumaBins; ++i)
+            histogram[static_cast<size_t>(i)] += ownHistogram[static_cast<size_t>(i)];
+        for (int i = 0; i < kAutoAdjustCubeCells; ++i)
+            cells[static_cast<size_t>(i)] += ownCells[static_cast<size_t>(i)];
+        total += ownTotal;
+    });
 
     auto cumulative = AllocateZeroed<double>(static_cast<size_t>(lumaBins));
     uint64_t running = 0;

@@ -18,9 +18,11 @@ inline constexpr int kAutoAdjustMinCols = 32;
 // and on a step of 0.1; the gains lie on the 1/100-density grid with the strongest 1.0.
 // An image smaller than 40 rows or 32 columns gives settings of 0 and gains of 1. Throws
 // FExceptionPixelProc2 when a buffer cannot be allocated; the outputs are then untouched.
+// The image is read on up to `threads` threads; the result does not depend on their number.
 void CalculateAutoAdjustSettings(const FPixmapTemplate<FPixelClass48SRGB>& image, const FLUT& cubeRoot,
                                  const FLUT& cube, double bias, double& exposure, double& contrast,
-                                 double& shadow, double& highlight, double& saturation, FDoubleRGB& gains);
+                                 double& shadow, double& highlight, double& saturation, FDoubleRGB& gains,
+                                 int threads = 1);
 
 // Tone settings from the cumulative luma distribution (bins entries, each in [0, 1]; an
 // empty distribution puts every percentile at bin 0).

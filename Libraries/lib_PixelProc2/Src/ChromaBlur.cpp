@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <vector>
 
 #include <immintrin.h>
 
 #include "FGlobalLUTsClass.h"
+#include "FLargePageAllocator.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -357,7 +359,10 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
     const size_t rowTriples = 3 * static_cast<size_t>(qcols);
     // Capped block sums: each block row stands alone, so they are summed in bands; past the
     // last column and row the edge pixel counts again.
-    const auto capped = std::make_unique_for_overwrite<int32_t[]>(rowTriples * static_cast<size_t>(qrows));
+    FLargeBlock<int32_t> cappedBlock;
+    if (!cappedBlock.Reserve(rowTriples * static_cast<size_t>(qrows)))
+        throw std::bad_alloc();
+    int32_t* const capped = cappedBlock.Data();
     const int wholeBlocks = cols / 4;
     RunInRowBands(qrows, std::clamp(BalancedBands(qrows, threads, 8), 1, qrows), [&](int first, int end) {
         std::vector<int32_t> sums(rowTriples);
@@ -857,29 +862,33 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
     const int rows = image.GetRows();
     if (cols <= 0 || rows <= 0)
         return;
-    // Every sample is written before it is read; not clearing them spares touching fresh pages twice.
-    const auto blocks =
-        std::make_unique_for_overwrite<int16_t[]>(3 * static_cast<size_t>((cols + 3) / 4) * ((rows + 3) / 4));
-    BuildChromaBlurImage(image, radius, blocks.get(), threads);
+    // Every sample is written before it is read, so kept pages serve as they are.
+    FLargeBlock<int16_t> blocks;
+    if (!blocks.Reserve(3 * static_cast<size_t>((cols + 3) / 4) * ((rows + 3) / 4)))
+        throw std::bad_alloc();
+    BuildChromaBlurImage(image, radius, blocks.Data(), threads);
     threads = std::clamp(BalancedBands(rows, threads, 32), 1, rows);
     const size_t rowSamples = 3 * static_cast<size_t>(cols);
     if (threads == 1) {
         std::vector<int16_t> work(2 * rowSamples);
         for (int y = 0; y < rows; ++y)
-            ChromaBlurRow(image.GetRow(y), y, horizontalTime, verticalTime, offset, blocks.get(), work.data(),
-                          cols, table, sumShift);
+            ChromaBlurRow(image.GetRow(y), y, horizontalTime, verticalTime, offset, blocks.Data(),
+                          work.data(), cols, table, sumShift);
         return;
     }
     // A row reads only itself and the state, a recursion down the smoothed block rows that
     // needs no pixel: the block rows are smoothed in bands, the cheap recursion is run once
     // to every band's first row, and the bands correct their rows from there.
     const int blockRows = (rows + 3) / 4;
-    const auto smoothed =
-        std::make_unique_for_overwrite<int16_t[]>(rowSamples * static_cast<size_t>(blockRows));
-    auto smoothedRow = [&](int y) { return &smoothed[rowSamples * static_cast<size_t>(y / 4)]; };
+    // From the page store: a plane this size fresh from the system would be faulted in on
+    // every call, by all the threads at once.
+    FLargeBlock<int16_t> smoothed;
+    if (!smoothed.Reserve(rowSamples * static_cast<size_t>(blockRows)))
+        throw std::bad_alloc();
+    auto smoothedRow = [&](int y) { return smoothed.Data() + rowSamples * static_cast<size_t>(y / 4); };
     RunInRowBands(blockRows, threads, [&](int first, int end) {
         for (int k = first; k < end; ++k)
-            SmoothBlockRow(k, horizontalTime, blocks.get(), smoothedRow(4 * k), cols);
+            SmoothBlockRow(k, horizontalTime, blocks.Data(), smoothedRow(4 * k), cols);
     });
     // Each sample's recursion stands alone, so the run to the bands' first rows is split by
     // columns.

@@ -310,9 +310,67 @@ bool WideDrift(const RowSetup& su, uint32_t columns)
     return _mm256_set1_pd(static_cast<double>(v));
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d Widen(__m128i words)
+{
+    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(words));
+}
+
+// Gains (a + i inc) >> 8 for i in [0, n), four at a time in doubles: the caller bounds the
+// gains by 2^28, so every a + i inc is an integer below 2^37 that doubles hold exactly, and
+// flooring it times 2^-8 is the arithmetic shift.
+[[gnu::target("avx2")]] void FillGains(double* out, uint32_t n, int64_t a, int64_t inc)
+{
+    const __m256d base = Splat(a);
+    const __m256d step = Splat(inc);
+    const __m256d unit = _mm256_set1_pd(1.0 / 256.0);
+    __m256d k = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4, k = _mm256_add_pd(k, four))
+        _mm256_storeu_pd(out + i,
+                         _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(base, _mm256_mul_pd(k, step)), unit)));
+    for (int64_t v = a + static_cast<int64_t>(i) * inc; i < n; ++i, v += inc)
+        out[i] = static_cast<double>(v >> 8);
+}
+
+// The row's three channels as doubles, one plane each, with the first column repeated in
+// front; four pixels at a time, their twelve samples picked apart by byte shuffles.
+[[gnu::target("avx2")]] void SplitChannels(const int16_t* row, uint32_t columns, double* planes,
+                                           size_t stride)
+{
+    double* const r = planes + 1;
+    double* const g = planes + stride + 1;
+    double* const b = planes + 2 * stride + 1;
+    planes[0] = row[0];
+    planes[stride] = row[1];
+    planes[2 * stride] = row[2];
+    const char z = char(0x80);
+    const __m128i rLo = _mm_setr_epi8(0, 1, 6, 7, 12, 13, z, z, z, z, z, z, z, z, z, z);
+    const __m128i rHi = _mm_setr_epi8(z, z, z, z, z, z, 2, 3, z, z, z, z, z, z, z, z);
+    const __m128i gLo = _mm_setr_epi8(2, 3, 8, 9, 14, 15, z, z, z, z, z, z, z, z, z, z);
+    const __m128i gHi = _mm_setr_epi8(z, z, z, z, z, z, 4, 5, z, z, z, z, z, z, z, z);
+    const __m128i bLo = _mm_setr_epi8(4, 5, 10, 11, z, z, z, z, z, z, z, z, z, z, z, z);
+    const __m128i bHi = _mm_setr_epi8(z, z, z, z, 0, 1, 6, 7, z, z, z, z, z, z, z, z);
+    uint32_t x = 0;
+    for (; x + 4 <= columns; x += 4) {
+        const int16_t* p = row + 3 * static_cast<size_t>(x);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8));
+        _mm256_storeu_pd(r + x, Widen(_mm_or_si128(_mm_shuffle_epi8(lo, rLo), _mm_shuffle_epi8(hi, rHi))));
+        _mm256_storeu_pd(g + x, Widen(_mm_or_si128(_mm_shuffle_epi8(lo, gLo), _mm_shuffle_epi8(hi, gHi))));
+        _mm256_storeu_pd(b + x, Widen(_mm_or_si128(_mm_shuffle_epi8(lo, bLo), _mm_shuffle_epi8(hi, bHi))));
+    }
+    for (; x < columns; ++x) {
+        r[x] = row[3 * static_cast<size_t>(x)];
+        g[x] = row[3 * static_cast<size_t>(x) + 1];
+        b[x] = row[3 * static_cast<size_t>(x) + 2];
+    }
+}
+
 // Columns 0 .. columns - columns % 4 - 1 through the full polynomial (zero coefficients
 // give the reduced forms' results exactly), four at a time in doubles, boundaries of
 // segments left to the caller. Returns false, touching nothing, where AVX2 is missing.
+template <bool Poly>
 [[gnu::target("avx2")]] void WideColumns(int16_t* row, uint32_t columns, const RowSetup& su,
                                          const PolyFixed& p, const RowPlanes& planes)
 {
@@ -341,28 +399,34 @@ bool WideDrift(const RowSetup& su, uint32_t columns)
             w[c] = _mm256_min_pd(_mm256_max_pd(shifted, _mm256_sub_pd(_mm256_setzero_pd(), valueLimit)),
                                  valueLimit);
         }
-        const __m256d r = w[0], g = w[1], b = w[2];
-        const __m256d sr = Floor14(_mm256_mul_pd(r, r)), sg = Floor14(_mm256_mul_pd(g, g)),
-                      sb = Floor14(_mm256_mul_pd(b, b));
-        const __m256d terms[9] = {sr,
-                                  sg,
-                                  sb,
-                                  Floor14(_mm256_mul_pd(r, g)),
-                                  Floor14(_mm256_mul_pd(r, b)),
-                                  Floor14(_mm256_mul_pd(g, b)),
-                                  Floor14(_mm256_mul_pd(r, sr)),
-                                  Floor14(_mm256_mul_pd(g, sg)),
-                                  Floor14(_mm256_mul_pd(b, sb))};
+        __m256d polished[3] = {w[0], w[1], w[2]};
+        if constexpr (Poly) {
+            const __m256d r = w[0], g = w[1], b = w[2];
+            const __m256d sr = Floor14(_mm256_mul_pd(r, r)), sg = Floor14(_mm256_mul_pd(g, g)),
+                          sb = Floor14(_mm256_mul_pd(b, b));
+            const __m256d terms[9] = {sr,
+                                      sg,
+                                      sb,
+                                      Floor14(_mm256_mul_pd(r, g)),
+                                      Floor14(_mm256_mul_pd(r, b)),
+                                      Floor14(_mm256_mul_pd(g, b)),
+                                      Floor14(_mm256_mul_pd(r, sr)),
+                                      Floor14(_mm256_mul_pd(g, sg)),
+                                      Floor14(_mm256_mul_pd(b, sb))};
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                __m256d sum = _mm256_mul_pd(Splat(p.a[c][0]), terms[0]);
+#pragma GCC unroll 8
+                for (int k = 1; k < 9; ++k)
+                    sum = _mm256_add_pd(sum, _mm256_mul_pd(Splat(p.a[c][k]), terms[k]));
+                polished[c] = _mm256_add_pd(w[c], Floor14(sum));
+            }
+        }
         alignas(32) int32_t codes[3][4];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
-            __m256d sum = _mm256_mul_pd(Splat(p.a[c][0]), terms[0]);
-#pragma GCC unroll 8
-            for (int k = 1; k < 9; ++k)
-                sum = _mm256_add_pd(sum, _mm256_mul_pd(Splat(p.a[c][k]), terms[k]));
-            const __m256d polished = _mm256_add_pd(w[c], Floor14(sum));
             const __m256d bounded = _mm256_min_pd(
-                _mm256_max_pd(polished, _mm256_sub_pd(_mm256_setzero_pd(), polyLimit)), polyLimit);
+                _mm256_max_pd(polished[c], _mm256_sub_pd(_mm256_setzero_pd(), polyLimit)), polyLimit);
             const __m256d gain = _mm256_loadu_pd(planes.gains.data() + c * static_cast<size_t>(columns) + x);
             const __m256d out = _mm256_min_pd(Floor14(_mm256_mul_pd(bounded, gain)), clip);
             // The low 16 bits of the integer, as the scalar store keeps them.
@@ -408,20 +472,17 @@ bool TransformColumnsWide(int16_t* row, uint32_t columns, const RowSetup& su, in
             const int64_t lo = std::min(GainOf(a), last), hi = std::max(GainOf(a), last);
             if (hi >= kWideGain || lo <= -kWideGain)
                 return false;
-            double* gains = planes.gains.data() + c * static_cast<size_t>(columns);
-            for (uint32_t i = x; i < end; ++i, a += inc)
-                gains[i] = static_cast<double>(a >> 8);
-            acc[c] = a;
+            FillGains(planes.gains.data() + c * static_cast<size_t>(columns) + x, end - x, a, inc);
+            acc[c] = a + static_cast<int64_t>(end - x) * inc;
         }
         x = end;
     }
-    for (int c = 0; c < 3; ++c) {
-        double* vc = planes.values.data() + c * stride;
-        vc[0] = row[c];
-        for (uint32_t x = 0; x < columns; ++x)
-            vc[x + 1] = row[3 * static_cast<size_t>(x) + c];
-    }
-    WideColumns(row, columns, su, poly, planes);
+    SplitChannels(row, columns, planes.values.data(), stride);
+    // Without coefficients every term adds an exact 0, so the sum is left out.
+    if (ChoosePolyForm(poly) == PolyForm::None)
+        WideColumns<false>(row, columns, su, poly, planes);
+    else
+        WideColumns<true>(row, columns, su, poly, planes);
     // Segment boundaries and the columns past the last group of four, from the kept input.
     auto single = [&](uint32_t x, bool boundary) {
         int64_t v[3], prev[3], drift[3], g[3];

@@ -1,15 +1,18 @@
 #include "FPixelProc2.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
+#include <mutex>
 #include <vector>
 
 #include "CreateColorSpaceWhitePoint.h"
 #include "FException.h"
 #include "FGlobalLUTsClass.h"
 #include "FPixelAccessors.h"
+#include "RunInRowBands.h"
 
 namespace
 {
@@ -501,7 +504,7 @@ void ComputeOutputMatrix(FColorMatrix& out, int colorSpace, double saturation)
 }
 
 void AverageDarkestPixels(FIntRGB& out, const FPixmapTemplate<FPixelClass48SRGB>& image, double a, double b,
-                          double c, int oR, int oG, int oB)
+                          double c, int oR, int oG, int oB, int threads)
 {
     out.Clear();
     const int w = image.GetCols();
@@ -522,23 +525,45 @@ void AverageDarkestPixels(FIntRGB& out, const FPixmapTemplate<FPixelClass48SRGB>
 
     const int bins = 2 * h - 1;
     std::vector<int64_t> histogram(static_cast<size_t>(bins), 0);
-    const auto forEachSample = [&](auto&& visit) {
-        for (int y = r / 20; y < r - r / 20; y += 4) {
-            const int16_t* row = image.GetRow(y);
-            for (int x = w / 20; x < w - w / 20; x += 4) {
-                const int16_t* p = row + 3 * static_cast<ptrdiff_t>(x);
-                const int32_t R = p[0] - oR;
-                const int32_t G = p[1] - oG;
-                const int32_t B = p[2] - oB;
-                visit(R + G + (B >> 1), R, G, B);
+    // Every fourth row from r / 20; the counts and sums are whole numbers, the same whichever
+    // band adds them, so the sampled rows go in bands, each counting on its own.
+    const int firstRow = r / 20;
+    const int sampledRows = std::max(0, (r - r / 20 - firstRow + 3) / 4);
+    const int bands = std::clamp(BalancedBands(sampledRows, threads, 32), 1, std::max(sampledRows, 1));
+    std::mutex lock;
+    const auto forEachSample = [&](auto&& visit, auto&& merge) {
+        RunInRowBands(sampledRows, bands, [&](int first, int end) {
+            auto own = merge.Start();
+            for (int k = first; k < end; ++k) {
+                const int16_t* row = image.GetRow(firstRow + 4 * k);
+                for (int x = w / 20; x < w - w / 20; x += 4) {
+                    const int16_t* p = row + 3 * static_cast<ptrdiff_t>(x);
+                    const int32_t R = p[0] - oR;
+                    const int32_t G = p[1] - oG;
+                    const int32_t B = p[2] - oB;
+                    visit(own, R + G + (B >> 1), R, G, B);
+                }
             }
+            const std::lock_guard<std::mutex> hold(lock);
+            merge.Add(own);
+        });
+    };
+    struct HistogramMerge {
+        std::vector<int64_t>& total;
+        std::vector<int64_t> Start() const { return std::vector<int64_t>(total.size(), 0); }
+        void Add(const std::vector<int64_t>& own) const
+        {
+            for (size_t i = 0; i < own.size(); ++i)
+                total[i] += own[i];
         }
     };
-    forEachSample([&](int32_t v, int32_t, int32_t, int32_t) {
-        const int64_t bin = static_cast<int64_t>(v) + h - 1;
-        if (bin >= 0 && bin < bins)
-            ++histogram[static_cast<size_t>(bin)];
-    });
+    forEachSample(
+        [&](std::vector<int64_t>& own, int32_t v, int32_t, int32_t, int32_t) {
+            const int64_t bin = static_cast<int64_t>(v) + h - 1;
+            if (bin >= 0 && bin < bins)
+                ++own[static_cast<size_t>(bin)];
+        },
+        HistogramMerge{histogram});
 
     int k = 0;
     int64_t cumulative = histogram[0];
@@ -549,16 +574,28 @@ void AverageDarkestPixels(FIntRGB& out, const FPixmapTemplate<FPixelClass48SRGB>
     }
 
     const int64_t upper = static_cast<int64_t>(k) + 1 + static_cast<int64_t>(g) - h;
-    int64_t sum[3] = {0, 0, 0};
-    int64_t n = 0;
-    forEachSample([&](int32_t v, int32_t R, int32_t G, int32_t B) {
-        if (v > -h && v <= upper) {
-            sum[0] += R;
-            sum[1] += G;
-            sum[2] += B;
-            ++n;
+    // Sums of R, G and B, and the count.
+    std::array<int64_t, 4> sum = {0, 0, 0, 0};
+    struct SumMerge {
+        std::array<int64_t, 4>& total;
+        std::array<int64_t, 4> Start() const { return {0, 0, 0, 0}; }
+        void Add(const std::array<int64_t, 4>& own) const
+        {
+            for (size_t i = 0; i < own.size(); ++i)
+                total[i] += own[i];
         }
-    });
+    };
+    forEachSample(
+        [&](std::array<int64_t, 4>& own, int32_t v, int32_t R, int32_t G, int32_t B) {
+            if (v > -h && v <= upper) {
+                own[0] += R;
+                own[1] += G;
+                own[2] += B;
+                ++own[3];
+            }
+        },
+        SumMerge{sum});
+    const int64_t n = sum[3];
     if (n <= 10)
         return;
     // The 200 added to the count pulls the estimate toward 0 when few pixels qualify.

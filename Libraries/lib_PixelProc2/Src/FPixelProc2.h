@@ -25,9 +25,10 @@ void ComputeWorkingColorMatrix(FColorMatrix& out, const FColorMatrix& camToXYZ, 
 void ComputeOutputMatrix(FColorMatrix& out, int colorSpace, double saturation);
 
 // The mean offset-corrected colour of the darkest sampled pixels; (0, 0, 0) when too few
-// qualify. a, b and c set the width of the brightness histogram.
+// qualify. a, b and c set the width of the brightness histogram. The samples are read on
+// up to `threads` threads; the result does not depend on their number.
 void AverageDarkestPixels(FIntRGB& out, const FPixmapTemplate<FPixelClass48SRGB>& image, double a, double b,
-                          double c, int oR, int oG, int oB);
+                          double c, int oR, int oG, int oB, int threads = 1);
 
 // The stage-2 colour transform prepared once for an image. The first coring step of a
 // channel depends on that channel's sample alone, so it is kept as an exact table per

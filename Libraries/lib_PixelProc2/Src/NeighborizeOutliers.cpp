@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "RowUndo.h"
@@ -258,6 +259,11 @@ void FNeighborizeSweep::AppendState(std::vector<int16_t>& out) const
     // first) and the rows, within the columns the filter changes.
     const size_t from = 2;
     const size_t to = m_iColumns > 4 ? m_iColumns - 2 : from;
+    // Room for the whole state at once: grown piece by piece, it is copied again and again.
+    size_t rows = 0;
+    for (const int16_t* row : m_pRows)
+        rows += row != nullptr ? 1 : 0;
+    out.reserve(out.size() + 1 + std::size(m_pRows) + (3 * rows + 6 + 2 + 4) * (to - from));
     out.push_back(m_bActive ? 1 : 0);
     for (const int16_t* row : m_pRows) {
         out.push_back(row != nullptr ? 1 : 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "CalculateAutoAdjustSettings.h"
@@ -27,12 +29,12 @@ struct Image {
     int16_t* at(int x, int y) { return data.data() + (static_cast<size_t>(y) * cols + x) * 3; }
 };
 
-Settings AutoSettings(const Image& img, double bias = 0.0)
+Settings AutoSettings(const Image& img, double bias = 0.0, int threads = 1)
 {
     Settings s;
     CalculateAutoAdjustSettings(img.pixmap, *FGlobalLUTsClass::GetCubeRootLUT(),
                                 *FGlobalLUTsClass::GetCubeLUT(), bias, s.exposure, s.contrast, s.shadow,
-                                s.highlight, s.saturation, s.gains);
+                                s.highlight, s.saturation, s.gains, threads);
     return s;
 }
 
@@ -184,4 +186,34 @@ TEST(AutoAdjust, ColourfulImageGetsLessSaturation)
     const Settings red = AutoSettings(cast);
     ExpectSane(red, "cast");
     EXPECT_LT(red.gains.r, red.gains.g);
+}
+
+// Tall enough that the samples and the counts both split into several bands: each band's
+// share differs (dark and neutral above, bright and red below), so a band lost or counted
+// twice would move the settings.
+TEST(AutoAdjust, SettingsDoNotDependOnTheThreadCount)
+{
+    for (const auto& [w, h] : {std::pair{301, 1103}, std::pair{96, 2047}}) {
+        Image img(w, h);
+        std::mt19937 rng(static_cast<uint32_t>(w));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int16_t* p = img.at(x, y);
+                const int level = 200 + 12 * y + static_cast<int>(rng() % 400);
+                p[0] = static_cast<int16_t>(std::min(32000, level * (y > h / 2 ? 2 : 1)));
+                p[1] = static_cast<int16_t>(std::min(32000, level));
+                p[2] = static_cast<int16_t>(std::min(32000, level - 150));
+            }
+        const Settings one = AutoSettings(img);
+        ExpectSane(one, "banded");
+        for (int threads : {2, 3, 8}) {
+            const Settings many = AutoSettings(img, 0.0, threads);
+            EXPECT_EQ(many.exposure, one.exposure) << threads;
+            EXPECT_EQ(many.contrast, one.contrast) << threads;
+            EXPECT_EQ(many.shadow, one.shadow) << threads;
+            EXPECT_EQ(many.highlight, one.highlight) << threads;
+            EXPECT_EQ(many.saturation, one.saturation) << threads;
+            EXPECT_EQ(many.gains, one.gains) << threads;
+        }
+    }
 }

@@ -426,6 +426,30 @@ TEST(AverageDarkestPixels, MeanOfTheDarkPatchPulledTowardZero)
     EXPECT_EQ(out, FIntRGB(0, 0, 0));
 }
 
+// Enough sampled rows for several bands, each with its own share of dark pixels (darker
+// further down): a band's counts or sums lost or added twice would move the mean.
+TEST(AverageDarkestPixels, SameOnAnyThreadCount)
+{
+    Stage3 img = Uniform(301, 1403, 0, 0, 0);
+    std::mt19937 rng(5);
+    for (int y = 0; y < 1403; ++y)
+        for (int x = 0; x < 301; ++x) {
+            int16_t* p = img.at(x, y);
+            const int base = 40 - y / 40;
+            p[0] = static_cast<int16_t>(base + static_cast<int>(rng() % 30));
+            p[1] = static_cast<int16_t>(base + static_cast<int>(rng() % 20));
+            p[2] = static_cast<int16_t>(base + static_cast<int>(rng() % 40));
+        }
+    FIntRGB one;
+    AverageDarkestPixels(one, img.pixmap, 6, 6, 6, 0, 0, 0);
+    EXPECT_NE(one, FIntRGB(0, 0, 0));
+    for (int threads : {2, 3, 8}) {
+        FIntRGB many(7, 7, 7);
+        AverageDarkestPixels(many, img.pixmap, 6, 6, 6, 0, 0, 0, threads);
+        EXPECT_EQ(many, one) << threads;
+    }
+}
+
 // Rows long enough for the eight-pixel loop give, pixel for pixel, what the one-pixel loop
 // gives for each pixel alone: random and saturated samples, random tables (negative entries
 // and indices that wrap), small and large gains and matrices, every flag and output type.
