@@ -16,6 +16,9 @@ public:
     // One time-sliced pass of the manager's work.
     virtual void Idle() = 0;
     virtual void Request(FIPManagerRequest* request) = 0;
+    // True while all the manager holds is being worked on by other threads (a load): a tick
+    // now would only look, so the pool passes it over until that work ends.
+    virtual bool IsWaiting() { return false; }
 };
 
 // Hands each request to a free manager, creates managers up to the pool size, and queues
@@ -31,9 +34,10 @@ public:
 
     // Always false: the pool never refuses.
     bool IsBusy() override;
-    // Ticks at most one busy manager, in turn, without letting it wait; free managers passed
-    // on the way take the oldest waiting requests. Waits at most kIdleWaitMs, only when a
-    // whole round saw no request finish.
+    // Ticks at most one busy manager that is not waiting, in turn, without letting it wait;
+    // free managers passed on the way take the oldest waiting requests, and the first such
+    // hand-over of a call is started in it. Waits at most kIdleWaitMs, only when a whole
+    // round saw no request finish.
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 

@@ -147,7 +147,7 @@ void FIPManagerPool::Idle()
     while (m_pCursor != nullptr) {
         FIPManager* manager = m_pCursor->m_pManager;
         bool ticked = false;
-        if (manager->IsBusy()) {
+        if (manager->IsBusy() && !manager->IsWaiting()) {
             manager->Idle();
             ticked = true;
         }
@@ -157,6 +157,12 @@ void FIPManagerPool::Idle()
             FIPManagerRequest* request = oldest->m_pRequest;
             delete oldest;
             priHandTo(manager, request);
+            // Started now rather than a round later: the hand-over already runs on the thread
+            // that ticks, and this stays the call's one ticked manager.
+            if (manager->IsBusy()) {
+                manager->Idle();
+                ticked = true;
+            }
         }
         m_pCursor = m_pCursor->m_pNext;
         if (ticked)

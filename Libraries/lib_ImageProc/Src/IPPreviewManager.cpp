@@ -89,6 +89,13 @@ void IPPreviewManager::Request(FIPManagerRequest* request)
     status.SetState(kInProgress);
 }
 
+bool IPPreviewManager::IsWaiting()
+{
+    // A cancel must reach the load, so a cancelled request is never passed over.
+    return m_pCurReq != nullptr && m_iState == kConvertImage && !m_pCurReq->m_Async.IsCancelRequested() &&
+           m_pDataRetriever != nullptr && m_pDataRetriever->IsWaitingOnLoad();
+}
+
 void IPPreviewManager::Idle()
 {
     priProcessIdle();

@@ -38,6 +38,7 @@ public:
     IPPreviewManager& operator=(const IPPreviewManager&) = delete;
 
     bool IsBusy() override { return m_pCurReq != nullptr; }
+    bool IsWaiting() override;
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 

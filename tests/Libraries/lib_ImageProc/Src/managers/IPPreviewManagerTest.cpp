@@ -429,6 +429,10 @@ public:
             m_pLoad = nullptr;
         }
     }
+    bool IsWaitingOnLoad() const override
+    {
+        return m_pLoad != nullptr && !m_pLoad->m_Async.IsCancelRequested();
+    }
 
 private:
     FDataRetrieverRequest* m_pLoad = nullptr;
@@ -448,7 +452,10 @@ TEST_F(IPPreviewManagerTest, LoadCancelledOnTheWayEndsWithoutAPreview)
         manager.Idle();
     ASSERT_EQ(manager.GetState(), 7);
     ASSERT_TRUE(req.m_Async.IsInProgress());
+    // Only the load is left: the pool may pass the manager over, until the cancel must reach it.
+    EXPECT_TRUE(manager.IsWaiting());
     req.m_Async.RequestCancel();
+    EXPECT_FALSE(manager.IsWaiting());
     ASSERT_TRUE(RunSubManager(manager, m_parent, req));
     EXPECT_EQ(req.m_Async.GetState(), kCancelled);
     EXPECT_EQ(req.m_pOutputImage, nullptr);
