@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ChromaBlur.h"
 #include "ConvertColorPixmap.h"
@@ -43,6 +44,9 @@ enum PreviewState : int {
 constexpr int kDisplayRowAlignment = 4;
 constexpr int kFilterAmplitude = 1200;
 constexpr int kFilterShift = 12;
+// A folder's thumbnails come from previews of one size: converting into the last one's
+// memory spares a fresh allocation, and faulting in its pages, for every thumbnail.
+constexpr int64_t kKeptImageBytes = int64_t(1) << 20;
 
 FPixmap* CachePixmap(FCacheObject* object)
 {
@@ -61,6 +65,7 @@ IPPreviewManager::~IPPreviewManager()
     FIPManagerRequest* current = m_pCurReq;
     m_pCurReq = nullptr;
     priCleanup();
+    ReleaseReference(m_pKeptImage);
     if (current != nullptr)
         current->m_Async.Cancel();
 }
@@ -422,7 +427,7 @@ void IPPreviewManager::priPreviewConvertImage()
         return;
     }
     ReleaseReference(m_pImage);
-    m_pImage = new FImage(source->GetCols(), source->GetRows(), FPixmap::PIXEL_32_BGRA, kDisplayRowAlignment);
+    m_pImage = priTakeImage(source->GetCols(), source->GetRows());
     ConvertColorPixmap(*source, m_pImage->GetPixmap(), nullptr);
     // Mirrored before it is turned, so the crop (turned back already) falls where it should.
     if (m_bMirror)
@@ -510,7 +515,7 @@ void IPPreviewManager::priPreviewResize()
     from.bottom = std::clamp(from.bottom, from.top + 1, int32_t(ir));
     FRect to(0, 0, cropCols, cropRows);
     CopyDisplayPixmapRect(target, &to, source, &from);
-    ReleaseReference(m_pImage);
+    priKeepImage();
     m_iState = kDeliver;
 }
 
@@ -534,6 +539,26 @@ void IPPreviewManager::priPreviewDeliver()
     image->SetProperties(props);
     req.m_Async.Complete();
     m_iState = kIdleState;
+}
+
+FImage* IPPreviewManager::priTakeImage(int cols, int rows)
+{
+    if (m_pKeptImage != nullptr && m_pKeptImage->GetPixmap()->GetCols() == cols &&
+        m_pKeptImage->GetPixmap()->GetRows() == rows)
+        return std::exchange(m_pKeptImage, nullptr);
+    ReleaseReference(m_pKeptImage);
+    return new FImage(cols, rows, FPixmap::PIXEL_32_BGRA, kDisplayRowAlignment);
+}
+
+void IPPreviewManager::priKeepImage()
+{
+    const FPixmap* pixmap = m_pImage->GetPixmap();
+    if (int64_t(pixmap->GetStride()) * pixmap->GetRows() > kKeptImageBytes) {
+        ReleaseReference(m_pImage);
+        return;
+    }
+    ReleaseReference(m_pKeptImage);
+    m_pKeptImage = std::exchange(m_pImage, nullptr);
 }
 
 void IPPreviewManager::priReleaseImages()

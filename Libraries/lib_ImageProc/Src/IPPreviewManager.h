@@ -72,6 +72,11 @@ private:
     void priFail(int errorCode, const char* text);
     void priFailWith(const FAsyncStatus& status);
     void priReleaseImages();
+    // The display image to convert into: the one kept from the last request when it has the
+    // size, else a new one.
+    FImage* priTakeImage(int cols, int rows);
+    // Done with m_pImage: kept for the next request when small.
+    void priKeepImage();
     // Waits for the retriever's answer in place; the loaders answer these at once.
     void priRunRetrieverToEnd();
 
@@ -101,4 +106,5 @@ private:
     int m_iBoxRows = 0;
     FImage* m_pImage = nullptr;
     FImage* m_pRotImage = nullptr;
+    FImage* m_pKeptImage = nullptr;
 };
