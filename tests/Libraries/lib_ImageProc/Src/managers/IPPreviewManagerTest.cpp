@@ -194,6 +194,32 @@ TEST_F(IPPreviewManagerTest, FitsTheChosenImageAndAnswersAgainFromTheCache)
     EXPECT_EQ(Pixel(again, 80, 53)[0], 77);
 }
 
+// Previews of one size, one after another (a folder's thumbnails, one of them turned), each
+// show their own picture, though the manager converts them into the same memory.
+TEST_F(IPPreviewManagerTest, PreviewsOfOneSizeInTurnEachShowTheirOwnPicture)
+{
+    const struct {
+        uint8_t blue;
+        int rotation;
+    } files[] = {{10, 0}, {200, 0}, {60, 90}, {140, 0}};
+    int n = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(n);
+        const std::string name = "turn" + std::to_string(n++) + ".xxx";
+        const FWideString url = loadertest::PutFile(name, MakePreviewRaw({{400, 300, f.blue}}));
+        Props(name, f.rotation, false);
+        FIPManagerRequest req;
+        Prepare(req, url, 100, 100, FRect(0, 0, 100, 100));
+        ASSERT_TRUE(Run(req));
+        ASSERT_EQ(req.m_Async.GetState(), kCompleted) << req.m_Async.m_usErrorText.GetNarrow();
+        const FPixmap* pixmap = req.m_pOutputImage->GetPixmap();
+        EXPECT_EQ(pixmap->GetCols(), f.rotation == 0 ? 100 : 75);
+        for (int y = 0; y < pixmap->GetRows(); y += 7)
+            for (int x = 0; x < pixmap->GetCols(); x += 7)
+                ASSERT_EQ(Pixel(req, x, y)[0], f.blue) << x << "," << y;
+    }
+}
+
 TEST_F(IPPreviewManagerTest, ReadsTheSmallestImageThatCoversTheCrop)
 {
     struct Case {
