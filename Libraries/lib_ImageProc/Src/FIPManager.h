@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class FIPManagerRequest;
+class FPreviewReadAhead;
 
 // The one interface through which all image-processing work is requested. Calls come from one
 // thread at a time (the engine service's); answers come only through the request's status.
@@ -46,6 +48,8 @@ public:
     int GetQueueLength() const;
     // The i-th manager in creation order, null when out of range.
     FIPManager* GetManager(int index) const;
+    // Loads read ahead for waiting thumbnails, on cores the managers leave free.
+    int GetReadAheadLoads() const;
 
 private:
     struct ManagerNode {
@@ -55,10 +59,12 @@ private:
     struct WaitingNode {
         FIPManagerRequest* m_pRequest;
         WaitingNode* m_pNext;
+        bool m_bReadAhead = false;
     };
 
     void priHandTo(FIPManager* manager, FIPManagerRequest* request);
     FIPManager* priCreateManager();
+    void priReadAhead();
 
     ManagerNode* m_pManagers = nullptr;
     ManagerNode* m_pCursor = nullptr;
@@ -68,6 +74,8 @@ private:
     // ended with it unchanged.
     uint64_t m_uRoundStart = 0;
     bool m_bQuietRound = false;
+    std::unique_ptr<FPreviewReadAhead> m_pReadAhead;
+    bool m_bReadAheadTried = false;
 };
 
 inline constexpr int kDefaultIPManagerPoolSize = 4;

@@ -7,12 +7,18 @@
 #include "FIPManagerRequest.h"
 #include "FIPWorkSignal.h"
 #include "FPictureTurns.h"
+#include "FWinThread.h"
+#include "IPPreviewManager.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace
 {
 
 FIPManagerPool* s_pPool = nullptr;
-int s_iPoolSize = kDefaultIPManagerPoolSize;
+// Set by the caller of SetIPManagerPoolSize while the engine's thread may read it.
+std::atomic<int> s_iPoolSize{kDefaultIPManagerPoolSize};
 
 FIPManagerFactory& Factory()
 {
@@ -32,6 +38,7 @@ FIPManagerPool::~FIPManagerPool()
     }
     m_pCursor = nullptr;
     m_iManagerCount = 0;
+    m_pReadAhead.reset();
     while (m_pWaiting != nullptr) {
         WaitingNode* node = m_pWaiting;
         m_pWaiting = node->m_pNext;
@@ -119,7 +126,7 @@ void FIPManagerPool::Request(FIPManagerRequest* request)
             return;
         }
     }
-    WaitingNode* waiting = new (std::nothrow) WaitingNode{request, nullptr};
+    WaitingNode* waiting = new (std::nothrow) WaitingNode{request, nullptr, false};
     if (waiting == nullptr) {
         request->m_Async.Fail(kErrOutOfMemory, "FIPManagerPool: out of memory.");
         return;
@@ -171,6 +178,35 @@ void FIPManagerPool::Idle()
     if (m_pCursor == nullptr) {
         m_pCursor = m_pManagers;
         m_bQuietRound = GetIPWorkCount() == m_uRoundStart;
+    }
+    priReadAhead();
+}
+
+int FIPManagerPool::GetReadAheadLoads() const
+{
+    return m_pReadAhead ? m_pReadAhead->GetRunningLoads() : 0;
+}
+
+void FIPManagerPool::priReadAhead()
+{
+    if (!m_pReadAhead && m_pWaiting != nullptr && !m_bReadAheadTried) {
+        m_bReadAheadTried = true;
+        // The managers keep a core each; the rest decode ahead of them, a few at most.
+        const int loads = std::min(4, GetProcessorCount() - s_iPoolSize);
+        if (loads > 0)
+            m_pReadAhead = std::make_unique<FPreviewReadAhead>(loads);
+    }
+    if (!m_pReadAhead)
+        return;
+    m_pReadAhead->Idle();
+    // The oldest waiting requests go to the managers next: those behind them are read ahead.
+    int next = m_iManagerCount;
+    for (WaitingNode* node = m_pWaiting; node != nullptr && m_pReadAhead->HasRoom(); node = node->m_pNext) {
+        if (next-- > 0 || node->m_bReadAhead)
+            continue;
+        node->m_bReadAhead = true;
+        if (!node->m_pRequest->m_Async.IsCancelRequested())
+            m_pReadAhead->Start(*node->m_pRequest);
     }
 }
 
