@@ -4,9 +4,11 @@
 // - the thumbnails of 500 raw files with embedded JPEG previews of photographs (see
 //   PhotoCapture.h) through the list's queue
 //   and the real manager pool, beside decoding the same JPEG streams with libjpeg on
-//   every core at the scale the thumbnails need (1/8). The argument is the pool size
-//   (0: the default of 4; 1: one per core).
+//   every core at the scale the thumbnails need (1/8), and on as many threads as the pool
+//   has managers. The argument is the pool size (0: the default of 4; 1: one per core).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
 #include <string>
@@ -190,9 +192,8 @@ void DecodeJPEG(const rawtest::Bytes& bytes, std::vector<uint8_t>& pixels)
     jpeg_destroy_decompress(&d);
 }
 
-void ParallelDecode(const std::vector<rawtest::Bytes>& jpegs)
+void ParallelDecode(const std::vector<rawtest::Bytes>& jpegs, int threads = GetProcessorCount())
 {
-    const int threads = GetProcessorCount();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
@@ -229,6 +230,16 @@ void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
             while (list.HasQueuedThumbnails())
                 list.Idle();
         });
+    // The same decode on only as many threads as the pool has managers: what is left of
+    // "x_copy" beyond "x_managers_decode" is the count of decoders, not the cost per thumbnail.
+    double bestPoolWide = 1e9;
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto start = std::chrono::steady_clock::now();
+        ParallelDecode(f.jpegs, GetIPManagerPoolSize());
+        bestPoolWide = std::min(bestPoolWide, bench::SecondsSince(start));
+    }
+    state.counters["managers_decode_ms"] = bestPoolWide * 1e3;
+    state.counters["x_managers_decode"] = state.counters["best_ms"] / (bestPoolWide * 1e3);
     state.counters["thumbnails"] = done;
     state.counters["pool"] = GetIPManagerPoolSize();
 }

@@ -78,6 +78,7 @@ public:
 
     void Idle() override;
     void Request(FDataRetrieverRequest* req) override;
+    bool IsWaitingOnLoad() const override;
 
 private:
     struct FTableRow {
@@ -190,6 +191,15 @@ void FDataRetriever::Idle()
             row.m_pLoader->Idle();
     }
     priOwnIdle();
+}
+
+bool FDataRetriever::IsWaitingOnLoad() const
+{
+    if (!m_pCurrent || !m_pLoaderReq || m_pCurrent->m_Async.IsCancelRequested())
+        return false;
+    if (m_bWaitingForBlock)
+        return m_pHandle->GetLoadStatus()->IsInProgress();
+    return m_pLoaderReq->m_Async.IsInProgress();
 }
 
 FILoader* FDataRetriever::priFindLoader(const FDataRetrieverRequest& req)

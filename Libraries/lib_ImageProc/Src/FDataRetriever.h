@@ -85,6 +85,9 @@ class FIDataRetriever
 public:
     virtual void Idle() = 0;
     virtual void Request(FDataRetrieverRequest* req) = 0;
+    // True while the current request waits on a loader's thread (or on another retriever's
+    // load of the same block) and Idle would find nothing to do.
+    virtual bool IsWaitingOnLoad() const { return false; }
     virtual ~FIDataRetriever() = default;
 };
 

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class FIPManagerRequest;
+class FPreviewReadAhead;
 
 // The one interface through which all image-processing work is requested. Calls come from one
 // thread at a time (the engine service's); answers come only through the request's status.
@@ -16,6 +18,9 @@ public:
     // One time-sliced pass of the manager's work.
     virtual void Idle() = 0;
     virtual void Request(FIPManagerRequest* request) = 0;
+    // True while all the manager holds is being worked on by other threads (a load): a tick
+    // now would only look, so the pool passes it over until that work ends.
+    virtual bool IsWaiting() { return false; }
 };
 
 // Hands each request to a free manager, creates managers up to the pool size, and queues
@@ -31,9 +36,10 @@ public:
 
     // Always false: the pool never refuses.
     bool IsBusy() override;
-    // Ticks at most one busy manager, in turn, without letting it wait; free managers passed
-    // on the way take the oldest waiting requests. Waits at most kIdleWaitMs, only when a
-    // whole round saw no request finish.
+    // Ticks at most one busy manager that is not waiting, in turn, without letting it wait;
+    // free managers passed on the way take the oldest waiting requests, and the first such
+    // hand-over of a call is started in it. Waits at most kIdleWaitMs, only when a whole
+    // round saw no request finish.
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 
@@ -42,6 +48,8 @@ public:
     int GetQueueLength() const;
     // The i-th manager in creation order, null when out of range.
     FIPManager* GetManager(int index) const;
+    // Loads read ahead for waiting thumbnails, on cores the managers leave free.
+    int GetReadAheadLoads() const;
 
 private:
     struct ManagerNode {
@@ -51,10 +59,12 @@ private:
     struct WaitingNode {
         FIPManagerRequest* m_pRequest;
         WaitingNode* m_pNext;
+        bool m_bReadAhead = false;
     };
 
     void priHandTo(FIPManager* manager, FIPManagerRequest* request);
     FIPManager* priCreateManager();
+    void priReadAhead();
 
     ManagerNode* m_pManagers = nullptr;
     ManagerNode* m_pCursor = nullptr;
@@ -64,6 +74,8 @@ private:
     // ended with it unchanged.
     uint64_t m_uRoundStart = 0;
     bool m_bQuietRound = false;
+    std::unique_ptr<FPreviewReadAhead> m_pReadAhead;
+    bool m_bReadAheadTried = false;
 };
 
 inline constexpr int kDefaultIPManagerPoolSize = 4;

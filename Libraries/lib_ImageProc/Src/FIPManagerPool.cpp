@@ -9,6 +9,11 @@
 #include "FIPManagerRequest.h"
 #include "FIPWorkSignal.h"
 #include "FPictureTurns.h"
+#include "FWinThread.h"
+#include "IPPreviewManager.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace
 {
@@ -16,7 +21,8 @@ namespace
 FIPManagerPool* s_pPool = nullptr;
 // The windows' workers may be the first to ask for the pool.
 std::mutex s_poolLock;
-int s_iPoolSize = kDefaultIPManagerPoolSize;
+// Set by the caller of SetIPManagerPoolSize while the engine's thread may read it.
+std::atomic<int> s_iPoolSize{kDefaultIPManagerPoolSize};
 
 FIPManagerFactory& Factory()
 {
@@ -36,6 +42,7 @@ FIPManagerPool::~FIPManagerPool()
     }
     m_pCursor = nullptr;
     m_iManagerCount = 0;
+    m_pReadAhead.reset();
     while (m_pWaiting != nullptr) {
         WaitingNode* node = m_pWaiting;
         m_pWaiting = node->m_pNext;
@@ -123,7 +130,7 @@ void FIPManagerPool::Request(FIPManagerRequest* request)
             return;
         }
     }
-    WaitingNode* waiting = new (std::nothrow) WaitingNode{request, nullptr};
+    WaitingNode* waiting = new (std::nothrow) WaitingNode{request, nullptr, false};
     if (waiting == nullptr) {
         request->m_Async.Fail(kErrOutOfMemory, "FIPManagerPool: out of memory.");
         return;
@@ -151,7 +158,7 @@ void FIPManagerPool::Idle()
     while (m_pCursor != nullptr) {
         FIPManager* manager = m_pCursor->m_pManager;
         bool ticked = false;
-        if (manager->IsBusy()) {
+        if (manager->IsBusy() && !manager->IsWaiting()) {
             manager->Idle();
             ticked = true;
         }
@@ -161,6 +168,12 @@ void FIPManagerPool::Idle()
             FIPManagerRequest* request = oldest->m_pRequest;
             delete oldest;
             priHandTo(manager, request);
+            // Started now rather than a round later: the hand-over already runs on the thread
+            // that ticks, and this stays the call's one ticked manager.
+            if (manager->IsBusy()) {
+                manager->Idle();
+                ticked = true;
+            }
         }
         m_pCursor = m_pCursor->m_pNext;
         if (ticked)
@@ -169,6 +182,35 @@ void FIPManagerPool::Idle()
     if (m_pCursor == nullptr) {
         m_pCursor = m_pManagers;
         m_bQuietRound = GetIPWorkCount() == m_uRoundStart;
+    }
+    priReadAhead();
+}
+
+int FIPManagerPool::GetReadAheadLoads() const
+{
+    return m_pReadAhead ? m_pReadAhead->GetRunningLoads() : 0;
+}
+
+void FIPManagerPool::priReadAhead()
+{
+    if (!m_pReadAhead && m_pWaiting != nullptr && !m_bReadAheadTried) {
+        m_bReadAheadTried = true;
+        // The managers keep a core each; the rest decode ahead of them, a few at most.
+        const int loads = std::min(4, GetProcessorCount() - s_iPoolSize);
+        if (loads > 0)
+            m_pReadAhead = std::make_unique<FPreviewReadAhead>(loads);
+    }
+    if (!m_pReadAhead)
+        return;
+    m_pReadAhead->Idle();
+    // The oldest waiting requests go to the managers next: those behind them are read ahead.
+    int next = m_iManagerCount;
+    for (WaitingNode* node = m_pWaiting; node != nullptr && m_pReadAhead->HasRoom(); node = node->m_pNext) {
+        if (next-- > 0 || node->m_bReadAhead)
+            continue;
+        node->m_bReadAhead = true;
+        if (!node->m_pRequest->m_Async.IsCancelRequested())
+            m_pReadAhead->Start(*node->m_pRequest);
     }
 }
 

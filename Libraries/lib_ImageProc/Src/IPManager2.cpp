@@ -252,6 +252,13 @@ bool IPManager2::IsBusy()
     return m_pCurrentRequest != nullptr || m_pSaveRequest != nullptr || m_pPreviewRequest != nullptr;
 }
 
+bool IPManager2::IsWaiting()
+{
+    return m_pCurrentRequest == nullptr && m_pSaveRequest == nullptr && m_pPreviewRequest != nullptr &&
+           m_pPreviewRequest->m_Async.IsInProgress() && m_pPreviewManager != nullptr &&
+           m_pPreviewManager->IsWaiting();
+}
+
 void IPManager2::Idle()
 {
     // The engine and the loaders work on their own threads; a pass only looks at them. A

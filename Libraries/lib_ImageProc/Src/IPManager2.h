@@ -104,6 +104,8 @@ public:
     IPManager2& operator=(const IPManager2&) = delete;
 
     bool IsBusy() override;
+    // Only a preview whose load is under way on a loader's thread.
+    bool IsWaiting() override;
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ChromaBlur.h"
 #include "ConvertColorPixmap.h"
@@ -43,6 +44,9 @@ enum PreviewState : int {
 constexpr int kDisplayRowAlignment = 4;
 constexpr int kFilterAmplitude = 1200;
 constexpr int kFilterShift = 12;
+// A folder's thumbnails come from previews of one size: converting into the last one's
+// memory spares a fresh allocation, and faulting in its pages, for every thumbnail.
+constexpr int64_t kKeptImageBytes = int64_t(1) << 20;
 
 FPixmap* CachePixmap(FCacheObject* object)
 {
@@ -61,6 +65,7 @@ IPPreviewManager::~IPPreviewManager()
     FIPManagerRequest* current = m_pCurReq;
     m_pCurReq = nullptr;
     priCleanup();
+    ReleaseReference(m_pKeptImage);
     if (current != nullptr)
         current->m_Async.Cancel();
 }
@@ -87,6 +92,13 @@ void IPPreviewManager::Request(FIPManagerRequest* request)
     m_pCurReq = request;
     // Read and decoded from the next Idle on, so that handing a request over never blocks.
     status.SetState(kInProgress);
+}
+
+bool IPPreviewManager::IsWaiting()
+{
+    // A cancel must reach the load, so a cancelled request is never passed over.
+    return m_pCurReq != nullptr && m_iState == kConvertImage && !m_pCurReq->m_Async.IsCancelRequested() &&
+           m_pDataRetriever != nullptr && m_pDataRetriever->IsWaitingOnLoad();
 }
 
 void IPPreviewManager::Idle()
@@ -302,17 +314,7 @@ void IPPreviewManager::priPreviewChooseImage()
         image.m_iRows = int(m_DataReq.m_aiResult[1]);
         image.m_iKind = int(m_DataReq.m_aiResult[2]);
         image.m_iPixelType = int(m_DataReq.m_aiResult[3]);
-        if (image.m_iKind == kImageKindPreview && image.m_iPixelType != 0 && image.m_iCols > 0 &&
-            image.m_iRows > 0) {
-            // Columns are held against the crop's height and rows against its width.
-            const bool small = image.m_iCols < m_rCrop.Height() && image.m_iRows < m_rCrop.Width();
-            if (small) {
-                if (m_Small.m_iIndex < 0 || image.m_iCols > m_Small.m_iCols)
-                    m_Small = image;
-            } else if (m_Large.m_iIndex < 0 || image.m_iCols < m_Large.m_iCols) {
-                m_Large = image;
-            }
-        }
+        RateImage(image, m_rCrop, m_Large, m_Small);
         if (m_iImageIndex > 0) {
             m_iState = kRequestImageInfo;
             return;
@@ -326,24 +328,57 @@ void IPPreviewManager::priPreviewChooseImage()
     m_iState = kLoadImage;
 }
 
+void IPPreviewManager::RateImage(const Candidate& image, const FRect& crop, Candidate& large,
+                                 Candidate& small)
+{
+    if (image.m_iKind != kImageKindPreview || image.m_iPixelType == 0 || image.m_iCols <= 0 ||
+        image.m_iRows <= 0)
+        return;
+    // Columns are held against the crop's height and rows against its width.
+    if (image.m_iCols < crop.Height() && image.m_iRows < crop.Width()) {
+        if (small.m_iIndex < 0 || image.m_iCols > small.m_iCols)
+            small = image;
+    } else if (large.m_iIndex < 0 || image.m_iCols < large.m_iCols) {
+        large = image;
+    }
+}
+
+bool IPPreviewManager::FitImage(const Candidate& chosen, int64_t w, int64_t h, int& fittedCols,
+                                int& fittedRows)
+{
+    // An empty box cannot be fitted (and would divide by zero).
+    if (w <= 0 || h <= 0)
+        return false;
+    const double ic = chosen.m_iCols;
+    const double ir = chosen.m_iRows;
+    if (ir / ic >= double(h) / double(w)) {
+        fittedCols = int(ic * double(h) / ir);
+        fittedRows = int(h);
+    } else {
+        fittedCols = int(w);
+        fittedRows = int(ir * double(w) / ic);
+    }
+    return true;
+}
+
+int IPPreviewManager::DecodeReduction(const Candidate& chosen, int fittedCols, int fittedRows)
+{
+    // A preview shown smaller is decoded smaller, as long as the decoded image still
+    // covers the fitted size on both sides; one shown at full size is read as before.
+    int reduction = 0;
+    while (reduction < 3 &&
+           ((int64_t(chosen.m_iCols) + (int64_t(2) << reduction) - 1) >> (reduction + 1)) >= fittedCols &&
+           ((int64_t(chosen.m_iRows) + (int64_t(2) << reduction) - 1) >> (reduction + 1)) >= fittedRows)
+        ++reduction;
+    return reduction;
+}
+
 void IPPreviewManager::priPreviewLoadImage()
 {
-    const int64_t w = m_iBoxCols;
-    const int64_t h = m_iBoxRows;
-    const double ic = m_Chosen.m_iCols;
-    const double ir = m_Chosen.m_iRows;
-    // An empty box cannot be fitted (and would divide by zero).
-    if (w <= 0 || h <= 0) {
+    if (!FitImage(m_Chosen, m_iBoxCols, m_iBoxRows, m_iFittedCols, m_iFittedRows)) {
         priFail(kErrInvalid,
                 "IPPreviewManager::priPreviewLoadImage: cropping rectangle is outside of image size.");
         return;
-    }
-    if (ir / ic >= double(h) / double(w)) {
-        m_iFittedCols = int(ic * double(h) / ir);
-        m_iFittedRows = int(h);
-    } else {
-        m_iFittedCols = int(w);
-        m_iFittedRows = int(ir * double(w) / ic);
     }
     FRect& crop = m_rCrop;
     const bool accepted = crop.left >= 0 && crop.top >= 0 && crop.left < m_iFittedCols &&
@@ -363,15 +398,7 @@ void IPPreviewManager::priPreviewLoadImage()
     m_DataReq.m_iSubKind = kDataImage;
     m_DataReq.m_iArg = m_Chosen.m_iIndex;
     m_DataReq.m_bPreview = true;
-    // A preview shown smaller is decoded smaller, as long as the decoded image still
-    // covers the fitted size on both sides; one shown at full size is read as before.
-    int reduction = 0;
-    while (reduction < 3 &&
-           ((int64_t(m_Chosen.m_iCols) + (int64_t(2) << reduction) - 1) >> (reduction + 1)) >=
-               m_iFittedCols &&
-           ((int64_t(m_Chosen.m_iRows) + (int64_t(2) << reduction) - 1) >> (reduction + 1)) >= m_iFittedRows)
-        ++reduction;
-    m_DataReq.m_iReduction = reduction;
+    m_DataReq.m_iReduction = DecodeReduction(m_Chosen, m_iFittedCols, m_iFittedRows);
     m_iState = kConvertImage;
     m_pDataRetriever->Request(&m_DataReq);
 }
@@ -415,7 +442,7 @@ void IPPreviewManager::priPreviewConvertImage()
         return;
     }
     ReleaseReference(m_pImage);
-    m_pImage = new FImage(source->GetCols(), source->GetRows(), FPixmap::PIXEL_32_BGRA, kDisplayRowAlignment);
+    m_pImage = priTakeImage(source->GetCols(), source->GetRows());
     ConvertColorPixmap(*source, m_pImage->GetPixmap(), nullptr);
     // Mirrored before it is turned, so the crop (turned back already) falls where it should.
     if (m_bMirror)
@@ -503,7 +530,7 @@ void IPPreviewManager::priPreviewResize()
     from.bottom = std::clamp(from.bottom, from.top + 1, int32_t(ir));
     FRect to(0, 0, cropCols, cropRows);
     CopyDisplayPixmapRect(target, &to, source, &from);
-    ReleaseReference(m_pImage);
+    priKeepImage();
     m_iState = kDeliver;
 }
 
@@ -527,6 +554,26 @@ void IPPreviewManager::priPreviewDeliver()
     image->SetProperties(props);
     req.m_Async.Complete();
     m_iState = kIdleState;
+}
+
+FImage* IPPreviewManager::priTakeImage(int cols, int rows)
+{
+    if (m_pKeptImage != nullptr && m_pKeptImage->GetPixmap()->GetCols() == cols &&
+        m_pKeptImage->GetPixmap()->GetRows() == rows)
+        return std::exchange(m_pKeptImage, nullptr);
+    ReleaseReference(m_pKeptImage);
+    return new FImage(cols, rows, FPixmap::PIXEL_32_BGRA, kDisplayRowAlignment);
+}
+
+void IPPreviewManager::priKeepImage()
+{
+    const FPixmap* pixmap = m_pImage->GetPixmap();
+    if (int64_t(pixmap->GetStride()) * pixmap->GetRows() > kKeptImageBytes) {
+        ReleaseReference(m_pImage);
+        return;
+    }
+    ReleaseReference(m_pKeptImage);
+    m_pKeptImage = std::exchange(m_pImage, nullptr);
 }
 
 void IPPreviewManager::priReleaseImages()
@@ -582,4 +629,123 @@ void IPPreviewManager::priCleanup()
 FIPManager* CreateIPPreviewManager(FIPManager* parent, FIDataRetriever* retriever, FIIPEngine2* engine)
 {
     return new (std::nothrow) IPPreviewManager(parent, retriever, engine);
+}
+
+struct FPreviewReadAhead::Slot {
+    FIDataRetriever* retriever = nullptr;
+    FDataRetrieverRequest request;
+    bool loading = false;
+};
+
+FPreviewReadAhead::FPreviewReadAhead(int loads)
+{
+    for (int i = 0; i < loads; ++i) {
+        auto slot = std::make_unique<Slot>();
+        slot->retriever = CreateDataRetriever();
+        m_slots.push_back(std::move(slot));
+    }
+}
+
+FPreviewReadAhead::~FPreviewReadAhead()
+{
+    for (std::unique_ptr<Slot>& slot : m_slots) {
+        if (slot->loading)
+            slot->request.m_Async.RequestCancel();
+        // Cancels and ends a load still running, then drops what it holds.
+        ReleaseDataRetriever(slot->retriever);
+        if (slot->request.m_eKind == kRetrieveData && slot->request.GetDataObject() != nullptr)
+            slot->request.GetDataObject()->Release();
+    }
+}
+
+bool FPreviewReadAhead::HasRoom() const
+{
+    return GetRunningLoads() < int(m_slots.size());
+}
+
+int FPreviewReadAhead::GetRunningLoads() const
+{
+    int n = 0;
+    for (const std::unique_ptr<Slot>& slot : m_slots)
+        n += slot->loading ? 1 : 0;
+    return n;
+}
+
+bool FPreviewReadAhead::priAsk(Slot& slot, const FWideString& url, int subKind, intptr_t arg)
+{
+    slot.request = FDataRetrieverRequest();
+    slot.request.m_usFileName = url;
+    slot.request.m_eKind = kRetrieveInfo;
+    slot.request.m_iSubKind = subKind;
+    slot.request.m_iArg = arg;
+    slot.retriever->Request(&slot.request);
+    // The loaders answer information at once.
+    while (slot.request.m_Async.IsInProgress())
+        slot.retriever->Idle();
+    return slot.request.m_Async.GetState() == kCompleted;
+}
+
+void FPreviewReadAhead::Start(const FIPManagerRequest& request)
+{
+    const int w = request.m_iOutCols;
+    const int h = request.m_iOutRows;
+    if (request.m_eKind != kReqPreview || request.m_eOutputFormat != kDisplay || w <= 0 || w != h ||
+        request.m_rCrop != FRect(0, 0, w, h))
+        return;
+    Slot* slot = nullptr;
+    for (std::unique_ptr<Slot>& s : m_slots)
+        if (!s->loading && slot == nullptr)
+            slot = s.get();
+    if (slot == nullptr)
+        return;
+    const FWideString& url = request.m_usFileName;
+    // The manager's own choice, from the same answers; a file it cannot read is left to it.
+    try {
+        if (!priAsk(*slot, url, kInfoImageCount, 0))
+            return;
+        IPPreviewManager::Candidate large, small;
+        for (int index = int(slot->request.m_iArg) - 1; index >= 0; --index) {
+            if (!priAsk(*slot, url, kInfoImage, index))
+                return;
+            IPPreviewManager::Candidate image;
+            image.m_iIndex = index;
+            image.m_iCols = int(slot->request.m_aiResult[0]);
+            image.m_iRows = int(slot->request.m_aiResult[1]);
+            image.m_iKind = int(slot->request.m_aiResult[2]);
+            image.m_iPixelType = int(slot->request.m_aiResult[3]);
+            IPPreviewManager::RateImage(image, request.m_rCrop, large, small);
+        }
+        const IPPreviewManager::Candidate chosen = large.m_iIndex >= 0 ? large : small;
+        int fittedCols = 0, fittedRows = 0;
+        if (chosen.m_iIndex < 0 || !IPPreviewManager::FitImage(chosen, w, h, fittedCols, fittedRows))
+            return;
+        slot->request = FDataRetrieverRequest();
+        slot->request.m_usFileName = url;
+        slot->request.m_eKind = kRetrieveData;
+        slot->request.m_iSubKind = kDataImage;
+        slot->request.m_iArg = chosen.m_iIndex;
+        slot->request.m_bPreview = true;
+        slot->request.m_iReduction = IPPreviewManager::DecodeReduction(chosen, fittedCols, fittedRows);
+        slot->retriever->Request(&slot->request);
+        slot->loading = true;
+        Idle();
+    } catch (...) {
+        // Reading ahead is only a saving: the manager meets the same file and reports it.
+    }
+}
+
+void FPreviewReadAhead::Idle()
+{
+    for (std::unique_ptr<Slot>& slot : m_slots) {
+        if (!slot->loading)
+            continue;
+        slot->retriever->Idle();
+        if (slot->request.m_Async.IsInProgress())
+            continue;
+        // The frame stays in the cache, with its load's outcome, for the manager to find.
+        if (FIDataObject* data = slot->request.GetDataObject())
+            data->Release();
+        slot->request.m_aiResult[0] = 0;
+        slot->loading = false;
+    }
 }

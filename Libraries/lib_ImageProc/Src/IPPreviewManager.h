@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "FDataRetriever.h"
 #include "FIPManager.h"
@@ -38,6 +39,7 @@ public:
     IPPreviewManager& operator=(const IPPreviewManager&) = delete;
 
     bool IsBusy() override { return m_pCurReq != nullptr; }
+    bool IsWaiting() override;
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 
@@ -45,7 +47,6 @@ public:
     // Label of the preview in the cache for the current request (empty between requests).
     const FWideString& GetPreviewLabel() const { return m_usPreviewLabel; }
 
-private:
     struct Candidate {
         int m_iIndex = -1;
         int m_iCols = 0;
@@ -53,7 +54,15 @@ private:
         int m_iPixelType = 0;
         int m_iKind = 0;
     };
+    // The choice among a file's images, one image at a time: the smallest that covers the
+    // crop, else the largest below it.
+    static void RateImage(const Candidate& image, const FRect& crop, Candidate& large, Candidate& small);
+    // The size of the chosen image fitted into a box of w x h; false for an empty box.
+    static bool FitImage(const Candidate& chosen, int64_t w, int64_t h, int& fittedCols, int& fittedRows);
+    // The smallest decode (1 / 2^n of each side) that still covers the fitted size.
+    static int DecodeReduction(const Candidate& chosen, int fittedCols, int fittedRows);
 
+private:
     void priProcessIdle();
     void priRunState();
     void priPreviewRequestProperties();
@@ -71,6 +80,11 @@ private:
     void priFail(int errorCode, const char* text);
     void priFailWith(const FAsyncStatus& status);
     void priReleaseImages();
+    // The display image to convert into: the one kept from the last request when it has the
+    // size, else a new one.
+    FImage* priTakeImage(int cols, int rows);
+    // Done with m_pImage: kept for the next request when small.
+    void priKeepImage();
     // Waits for the retriever's answer in place; the loaders answer these at once.
     void priRunRetrieverToEnd();
 
@@ -100,4 +114,31 @@ private:
     int m_iBoxRows = 0;
     FImage* m_pImage = nullptr;
     FImage* m_pRotImage = nullptr;
+    FImage* m_pKeptImage = nullptr;
+};
+
+// Loads, on loaders of its own, the frames that previews still waiting for a manager will
+// read, so that more previews decode at once than there are managers; a manager that comes
+// to such a frame takes it from the cache, or waits for its load instead of repeating it.
+// Only thumbnails are read ahead: a square box cropped whole, whose choice of image and
+// scale the file's turn cannot change. Calls come from the thread that ticks the pool.
+class FPreviewReadAhead
+{
+public:
+    explicit FPreviewReadAhead(int loads);
+    ~FPreviewReadAhead();
+    FPreviewReadAhead(const FPreviewReadAhead&) = delete;
+    FPreviewReadAhead& operator=(const FPreviewReadAhead&) = delete;
+
+    bool HasRoom() const;
+    // Starts the load the preview manager would make for the request, when it can tell it.
+    void Start(const FIPManagerRequest& request);
+    // Follows the loads under way; a load that ends leaves its frame in the cache.
+    void Idle();
+    int GetRunningLoads() const;
+
+private:
+    struct Slot;
+    bool priAsk(Slot& slot, const FWideString& url, int subKind, intptr_t arg);
+    std::vector<std::unique_ptr<Slot>> m_slots;
 };

@@ -40,12 +40,15 @@ public:
     ~FFakeManager() override;
 
     bool IsBusy() override { return m_pRequest != nullptr; }
+    bool IsWaiting() override { return m_bWaiting; }
     void Idle() override;
     void Request(FIPManagerRequest* request) override;
 
     const std::string& GetName() const { return m_name; }
     FIPManagerRequest* GetCurrent() const { return m_pRequest; }
     int m_iFinalState = kCompleted;
+    // Stands for a load under way on another thread.
+    bool m_bWaiting = false;
 
 private:
     std::string m_name;

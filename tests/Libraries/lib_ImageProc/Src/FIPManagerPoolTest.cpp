@@ -75,6 +75,47 @@ TEST_F(PoolTest, IdleTicksBusyManagersInTurn)
     a.m_Async.RequestCancel(); // the fakes ignore cancel; nothing here may wait on them
 }
 
+// A manager whose work is all on other threads is passed over, so the call ticks one that
+// can move; a request handed to a manager in a call starts in that call.
+TEST_F(PoolTest, WaitingManagersArePassedOverAndHandedRequestsStartAtOnce)
+{
+    {
+        FFakeManagerFactory factory(1000);
+        FIPManagerPool* pool = GetIPManagerPool();
+        FIPManagerRequest a, b;
+        pool->Request(&a);
+        pool->Request(&b);
+        auto* first = static_cast<FFakeManager*>(pool->GetManager(0));
+        first->m_bWaiting = true;
+        for (int i = 0; i < 3; ++i)
+            pool->Idle();
+        first->m_bWaiting = false;
+        pool->Idle();
+        pool->Idle();
+        EXPECT_EQ(IdleEvents(*factory.GetLog()),
+                  (std::vector<std::string>{"idle B", "idle B", "idle B", "idle A", "idle B"}));
+        // All waiting: nothing is ticked, and the call does not hang.
+        first->m_bWaiting = true;
+        static_cast<FFakeManager*>(pool->GetManager(1))->m_bWaiting = true;
+        pool->Idle();
+        EXPECT_EQ(IdleEvents(*factory.GetLog()).size(), 5u);
+        a.m_Async.RequestCancel();
+    }
+    SetIPManagerPoolSize(0);
+    SetIPManagerPoolSize(1);
+    FFakeManagerFactory factory(1);
+    FIPManagerPool* pool = GetIPManagerPool();
+    FIPManagerRequest a, b;
+    pool->Request(&a);
+    pool->Request(&b);
+    ASSERT_EQ(pool->GetQueueLength(), 1);
+    pool->Idle();
+    // A finished a on its tick, took b and ran b's one tick in the same call.
+    EXPECT_EQ(a.m_Async.GetState(), kCompleted);
+    EXPECT_EQ(b.m_Async.GetState(), kCompleted);
+    EXPECT_EQ(IdleEvents(*factory.GetLog()), (std::vector<std::string>{"idle A", "idle A"}));
+}
+
 TEST_F(PoolTest, SmallerSizeKeepsManagersAndStopsCreation)
 {
     FFakeManagerFactory factory(1000);

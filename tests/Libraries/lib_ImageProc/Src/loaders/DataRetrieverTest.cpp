@@ -309,6 +309,44 @@ TEST_F(DataRetrieverTest, CancelIsNeverLostAndACancelledFrameLoadsAgain)
     again.GetDataObject()->Release();
 }
 
+// The retriever says it waits only while its load runs on the loader's thread: it stops
+// saying so once the load ends, before its own Idle has looked, and a cancel ends it too.
+TEST_F(DataRetrieverTest, WaitingOnALoadLastsWhileTheLoaderWorks)
+{
+    RawOptions options;
+    options.previewCols = 64;
+    options.previewRows = 64;
+    PutFile("wait.bri", MakeRaw(options));
+    FDataRetrieverRequest info = Make(LatchURL("wait.bri"), kRetrieveInfo, kInfoImageCount);
+    Run(info);
+    EXPECT_FALSE(m_pRetriever->IsWaitingOnLoad());
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        GetGlobalCache()->SetSize(0);
+        GetGlobalCache()->SetSize(FCache::kDefaultLimit);
+        g_beforeLoad = [] { GetLatchStorageClass().CloseLatch(); };
+        FDataRetrieverRequest req = Make(LatchURL("wait.bri"), kRetrieveData, kDataImage, 0);
+        m_pRetriever->Request(&req);
+        ASSERT_EQ(req.m_Async.GetState(), kInProgress);
+        ASSERT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, std::chrono::seconds(10)));
+        EXPECT_TRUE(m_pRetriever->IsWaitingOnLoad());
+        if (cancel) {
+            req.m_Async.RequestCancel();
+            EXPECT_FALSE(m_pRetriever->IsWaitingOnLoad());
+        }
+        g_beforeLoad = nullptr;
+        GetLatchStorageClass().OpenLatch();
+        if (!cancel) {
+            EXPECT_TRUE(TickUntil([&] { return !m_pRetriever->IsWaitingOnLoad(); }, [] {}));
+        }
+        EXPECT_EQ(req.m_Async.GetState(), kInProgress);
+        ASSERT_TRUE(TickUntil([&] { return !req.m_Async.IsInProgress(); }, [&] { m_pRetriever->Idle(); }));
+        EXPECT_FALSE(m_pRetriever->IsWaitingOnLoad());
+        if (req.GetDataObject() != nullptr)
+            req.GetDataObject()->Release();
+    }
+}
+
 TEST_F(DataRetrieverTest, SecondRequestWhileOneIsCurrentIsBusy)
 {
     g_beforeLoad = [] { GetLatchStorageClass().CloseLatch(); };
@@ -343,7 +381,9 @@ TEST_F(DataRetrieverTest, BlockBeingLoadedElsewhereIsWaitedFor)
         m_pRetriever->Idle();
     EXPECT_EQ(req.m_Async.GetState(), kInProgress);
     EXPECT_EQ(g_requests[kLoaderImage][1], 0);
+    EXPECT_TRUE(m_pRetriever->IsWaitingOnLoad());
     status->Complete();
+    EXPECT_FALSE(m_pRetriever->IsWaitingOnLoad());
     m_pRetriever->Idle();
     EXPECT_EQ(req.m_Async.GetState(), kCompleted);
     EXPECT_EQ(g_requests[kLoaderImage][1], 0);

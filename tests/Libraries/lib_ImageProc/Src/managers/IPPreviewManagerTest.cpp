@@ -14,10 +14,12 @@
 #include "FDebugTrace.h"
 #include "FIPEngine2.h"
 #include "FIPMImage.h"
+#include "FIPManager.h"
 #include "FImage.h"
 #include "FJPEGImageReader.h"
 #include "FPixmap.h"
 #include "FPropList.h"
+#include "FWinThread.h"
 #include "FakeParentManager.h"
 #include "HostileJPEG.h"
 #include "IPPreviewManager.h"
@@ -192,6 +194,32 @@ TEST_F(IPPreviewManagerTest, FitsTheChosenImageAndAnswersAgainFromTheCache)
     EXPECT_EQ(again.m_iOutRows, 106);
     EXPECT_EQ(again.m_rCrop, FRect(0, 0, 160, 106));
     EXPECT_EQ(Pixel(again, 80, 53)[0], 77);
+}
+
+// Previews of one size, one after another (a folder's thumbnails, one of them turned), each
+// show their own picture, though the manager converts them into the same memory.
+TEST_F(IPPreviewManagerTest, PreviewsOfOneSizeInTurnEachShowTheirOwnPicture)
+{
+    const struct {
+        uint8_t blue;
+        int rotation;
+    } files[] = {{10, 0}, {200, 0}, {60, 90}, {140, 0}};
+    int n = 0;
+    for (const auto& f : files) {
+        SCOPED_TRACE(n);
+        const std::string name = "turn" + std::to_string(n++) + ".xxx";
+        const FWideString url = loadertest::PutFile(name, MakePreviewRaw({{400, 300, f.blue}}));
+        Props(name, f.rotation, false);
+        FIPManagerRequest req;
+        Prepare(req, url, 100, 100, FRect(0, 0, 100, 100));
+        ASSERT_TRUE(Run(req));
+        ASSERT_EQ(req.m_Async.GetState(), kCompleted) << req.m_Async.m_usErrorText.GetNarrow();
+        const FPixmap* pixmap = req.m_pOutputImage->GetPixmap();
+        EXPECT_EQ(pixmap->GetCols(), f.rotation == 0 ? 100 : 75);
+        for (int y = 0; y < pixmap->GetRows(); y += 7)
+            for (int x = 0; x < pixmap->GetCols(); x += 7)
+                ASSERT_EQ(Pixel(req, x, y)[0], f.blue) << x << "," << y;
+    }
 }
 
 TEST_F(IPPreviewManagerTest, ReadsTheSmallestImageThatCoversTheCrop)
@@ -429,6 +457,10 @@ public:
             m_pLoad = nullptr;
         }
     }
+    bool IsWaitingOnLoad() const override
+    {
+        return m_pLoad != nullptr && !m_pLoad->m_Async.IsCancelRequested();
+    }
 
 private:
     FDataRetrieverRequest* m_pLoad = nullptr;
@@ -448,7 +480,10 @@ TEST_F(IPPreviewManagerTest, LoadCancelledOnTheWayEndsWithoutAPreview)
         manager.Idle();
     ASSERT_EQ(manager.GetState(), 7);
     ASSERT_TRUE(req.m_Async.IsInProgress());
+    // Only the load is left: the pool may pass the manager over, until the cancel must reach it.
+    EXPECT_TRUE(manager.IsWaiting());
     req.m_Async.RequestCancel();
+    EXPECT_FALSE(manager.IsWaiting());
     ASSERT_TRUE(RunSubManager(manager, m_parent, req));
     EXPECT_EQ(req.m_Async.GetState(), kCancelled);
     EXPECT_EQ(req.m_pOutputImage, nullptr);
@@ -562,5 +597,79 @@ TEST_F(IPPreviewManagerTest, HostilePreviewsFailAtOnceWithANote)
         EXPECT_EQ(req.m_pOutputImage, nullptr) << c.name;
         EXPECT_TRUE(capture.Contains("no preview of") && capture.Contains(c.note))
             << c.name << capture.GetText();
+    }
+}
+
+// Thumbnails waiting for a manager are read ahead on loaders of their own: each file's frame
+// is decoded once, at the scale its manager then asks for, and every thumbnail is the one the
+// managers make alone.
+TEST_F(IPPreviewManagerTest, ThumbnailsReadAheadAreTheOnesTheManagersMake)
+{
+    constexpr int kFiles = 12;
+    std::vector<FWideString> urls;
+    for (int i = 0; i < kFiles; ++i) {
+        const int cols = 640 + 16 * i;
+        urls.push_back(
+            loadertest::PutFile("ahead" + std::to_string(i) + ".xxx",
+                                JpegPreviewRaw(loadertest::MakeJPEG(cols, 480, false), cols, 480)));
+    }
+    struct Outcome {
+        std::vector<std::vector<uint8_t>> pixels;
+        int mostReadAhead = 0;
+    };
+    auto run = [&](int poolSize) {
+        SetIPManagerPoolSize(0);
+        SetIPManagerPoolSize(poolSize);
+        GetGlobalCache()->SetSize(0);
+        GetGlobalCache()->SetSize(FCache::kDefaultLimit);
+        FIPManagerPool* pool = GetIPManagerPool();
+        std::vector<std::unique_ptr<FIPManagerRequest>> requests;
+        for (const FWideString& url : urls) {
+            requests.push_back(std::make_unique<FIPManagerRequest>());
+            Prepare(*requests.back(), url, 64, 64, FRect(0, 0, 64, 64));
+            pool->Request(requests.back().get());
+        }
+        Outcome outcome;
+        for (auto& r : requests) {
+            EXPECT_TRUE(TickUntil([&] { return r->m_Async.IsFinal(); },
+                                  [&] {
+                                      pool->Idle();
+                                      outcome.mostReadAhead =
+                                          std::max(outcome.mostReadAhead, pool->GetReadAheadLoads());
+                                  }));
+            EXPECT_EQ(r->m_Async.GetState(), kCompleted) << r->m_Async.m_usErrorText.GetNarrow();
+            std::vector<uint8_t> bytes;
+            if (r->m_pOutputImage != nullptr) {
+                const FPixmap* pm = r->m_pOutputImage->GetPixmap();
+                bytes.push_back(uint8_t(pm->GetCols()));
+                bytes.push_back(uint8_t(pm->GetRows()));
+                for (int y = 0; y < pm->GetRows(); ++y)
+                    bytes.insert(bytes.end(), pm->GetRowAddress(y), pm->GetRowAddress(y) + 4 * pm->GetCols());
+            }
+            outcome.pixels.push_back(bytes);
+        }
+        // One frame for each file: the read-ahead chose the image and scale its manager did.
+        for (const FWideString& url : urls) {
+            int frames = 0;
+            const std::string prefix = std::string(url.GetNarrow()) + "-";
+            for (const FWideString& label : GetGlobalCache()->GetLabels()) {
+                const std::string text = label.GetNarrow();
+                frames += text.rfind(prefix, 0) == 0 && text.find("-FileImage-") != std::string::npos;
+            }
+            EXPECT_EQ(frames, 1) << url.GetNarrow();
+        }
+        return outcome;
+    };
+    // Two managers leave cores to read ahead on; as many managers as cores leave none.
+    const Outcome ahead = run(2);
+    const Outcome alone = run(std::max(GetProcessorCount(), 2));
+    if (GetProcessorCount() > 2) {
+        EXPECT_GT(ahead.mostReadAhead, 0);
+    }
+    EXPECT_EQ(alone.mostReadAhead, 0);
+    ASSERT_EQ(ahead.pixels.size(), alone.pixels.size());
+    for (size_t i = 0; i < alone.pixels.size(); ++i) {
+        EXPECT_FALSE(alone.pixels[i].empty());
+        EXPECT_TRUE(ahead.pixels[i] == alone.pixels[i]) << i;
     }
 }
