@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -151,9 +153,17 @@ TEST(SingleInstanceTest, SilentClientsTimeOutAndTheSenderLearnsTheOutcome)
     // One that can wait tries again and gets through once they are past their time.
     EXPECT_TRUE(HandOverWhilePolling(running, sender, "/second", 5000));
     EXPECT_EQ(opened, (std::vector<std::string>{"/second"}));
+    // The running side closes them on its polls, a few at a time: keep polling meanwhile.
     for (int fd : silent) {
         char byte = 0;
-        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed by the running side";
+        ssize_t got = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((got = recv(fd, &byte, 1, MSG_DONTWAIT)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+               std::chrono::steady_clock::now() < deadline) {
+            running.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(got, 0) << "closed by the running side";
         close(fd);
     }
 
