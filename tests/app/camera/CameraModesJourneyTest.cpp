@@ -160,8 +160,15 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
                 [&] { return m_camera.GetFile("/dev/Time", clock) && Word(clock) != kCameraClock; }, 200));
             const int64_t local = now + GetOsLocalTimeOffset(now);
             EXPECT_NEAR(double(Word(clock)), double(local), 5.0);
+            // The window reads the clock back from the camera, again on the worker.
             FormatDateString(date, Word(clock));
-            EXPECT_EQ(Text(app, "MainWin.CameraBox.CamDetails.Clock").rfind(Utf8FromWide(date), 0), 0u);
+            EXPECT_TRUE(RunUntilCamera(
+                app, camera,
+                [&] {
+                    return Text(app, "MainWin.CameraBox.CamDetails.Clock").rfind(Utf8FromWide(date), 0) == 0;
+                },
+                200))
+                << Text(app, "MainWin.CameraBox.CamDetails.Clock");
 
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 3));
             EXPECT_FALSE(browser->IsCameraMode());
