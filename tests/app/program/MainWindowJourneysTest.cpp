@@ -221,7 +221,8 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
         ASSERT_TRUE(app.Window("ReviewWin")->IsVisible());
         EXPECT_TRUE(app.RunUntil([&] { return label("ReviewWin.Image.Mark") == "Unmark"; }, 300));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'M'));
-        EXPECT_EQ(label("ReviewWin.Image.Mark"), "Mark");
+        // The mark is written by the engine; the menu follows when it is in the file.
+        EXPECT_TRUE(app.RunUntil([&] { return label("ReviewWin.Image.Mark") == "Mark"; }, 300));
         app.Send("MainWin", "Close");
     });
 }

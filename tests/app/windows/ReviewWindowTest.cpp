@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -860,15 +861,121 @@ TEST_F(ReviewWindowTest, RotateAsksFirstThenRewritesAndRequeues)
     EXPECT_EQ(Last(kReqModify), nullptr);
     m_log.lines.clear();
     SendText("Rotate", "+90");
+    Frame();
     const FFakeIpSubmission* modify = Last(kReqModify);
     ASSERT_NE(modify, nullptr);
     EXPECT_EQ(modify->props.at(0), (std::pair<std::string, std::string>{"ROTATION", "+90"}));
-    EXPECT_TRUE(m_log.Has("ON_UPDATE_IMAGE"));
     Run();
+    EXPECT_TRUE(m_log.Has("ON_UPDATE_IMAGE"));
     // The processed image of the new orientation; the others were received already.
     EXPECT_EQ(Kinds().back(), kReqProcessed);
     EXPECT_GT(Kinds().size(), before);
 }
+
+TEST_F(ReviewWindowTest, AMarkIsAnEngineJobShownWhenItEndsWithTheLockLiftedForItsWriteOnly)
+{
+    AddFile("a.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    std::vector<bool> lockedWhileWritten;
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([&](FIPManagerRequest& r) {
+        FFileInfo info;
+        GetFileInfoURL(r.m_usFileName, info);
+        lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
+    }));
+    m_log.lines.clear();
+    const int idles = m_pool.GetIdleCount();
+    Send("ToggleMark");
+    // The message returns without waiting for the engine; a second press while the write is
+    // out writes nothing more.
+    EXPECT_EQ(m_pool.GetIdleCount(), idles);
+    Send("ToggleMark");
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE"}), std::vector<std::string>{});
+    EXPECT_FALSE(m_window->IsIdle());
+    Run();
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK"}),
+              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK"}));
+    ASSERT_NE(Last(kReqModify), nullptr);
+    EXPECT_EQ(Last(kReqModify)->props.at(0), (std::pair<std::string, std::string>{"MARKBITS", "1"}));
+    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
+    EXPECT_TRUE(m_window->GetEntry()->m_bMarked);
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+    FImageFileListEntry stored;
+    stored.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(stored.GetProps(&m_pool));
+    EXPECT_TRUE(stored.m_bLocked);
+    EXPECT_TRUE(m_window->IsIdle());
+
+    // A write that fails leaves the mark as it was, and says so.
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(1).Failing(kErrFileIO));
+    m_log.lines.clear();
+    Send("ToggleMark");
+    Run();
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_SET_MENU_MARK", "ON_SET_MENU_UNMARK"}),
+              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_SET_MENU_UNMARK"}));
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+}
+
+// A step away, or closing the window, while a mark or a turn is with the engine: the answer
+// reaches no other image, and the first file gets its lock back.
+struct ChangeOut {
+    const char* message;
+    const char* value;
+    bool close;
+};
+
+void PrintTo(const ChangeOut& c, std::ostream* out)
+{
+    *out << c.message << (c.close ? " then close" : " then step");
+}
+
+class ReviewWindowChangeOutTest : public ReviewWindowTest, public ::testing::WithParamInterface<ChangeOut>
+{
+};
+
+TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
+{
+    const ChangeOut& c = GetParam();
+    AddFile("a.q7f");
+    AddFile("b.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(10));
+    m_log.lines.clear();
+    if (c.value)
+        SendText(c.message, c.value);
+    else
+        Send(c.message);
+    Frame();
+    ASSERT_NE(Last(kReqModify), nullptr);
+    if (c.close) {
+        m_window.reset();
+    } else {
+        Send("GotoNextImage");
+        Run();
+        ASSERT_NE(m_window->GetEntry(), nullptr);
+        EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
+        EXPECT_FALSE(m_window->GetEntry()->m_bMarked);
+        EXPECT_EQ(m_window->GetEntry()->m_nCols, 600);
+        EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+        EXPECT_FALSE(m_log.Has("ON_UPDATE_IMAGE"));
+        EXPECT_TRUE(m_window->IsIdle());
+    }
+    FImageFileListEntry first;
+    first.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(first.GetProps(&m_pool));
+    EXPECT_TRUE(first.m_bLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkOrTurn, ReviewWindowChangeOutTest,
+                         ::testing::Values(ChangeOut{"ToggleMark", nullptr, false},
+                                           ChangeOut{"Rotate", "+90", false},
+                                           ChangeOut{"ToggleMark", nullptr, true},
+                                           ChangeOut{"Rotate", "-90", true}),
+                         [](const ::testing::TestParamInfo<ChangeOut>& info) {
+                             return std::string(info.param.value ? "Turn" : "Mark") +
+                                    (info.param.close ? "ThenClose" : "ThenStep");
+                         });
 
 } // namespace
 
