@@ -222,7 +222,7 @@ bool FUiReviewWindow::IsQuiet() const
 bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
-           m_uOpenTicket == 0 && m_uChangeTicket == 0 && IsQuiet() &&
+           m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -614,6 +614,7 @@ void FUiReviewWindow::priPump()
     if (!m_pEntry || m_bClosing)
         return;
     priSubmitWanted();
+    priSubmitChange();
     if (IsIdle())
         priCameraCheck();
 }
@@ -833,6 +834,7 @@ void FUiReviewWindow::priClose()
     }
     m_uUpdateTicket = 0;
     m_uOpenTicket = 0;
+    m_pendingChanges.clear();
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -1388,16 +1390,46 @@ void FUiReviewWindow::priRotate(const FWideString& direction)
     const bool clockwise = direction == FWideString("+90");
     if (!clockwise && direction != FWideString("-90"))
         return;
-    if (!m_pEntry || priWriting() || !priAskChangeAllowed())
+    if (!m_pEntry || !priAskChangeAllowed())
         return;
-    priWriteChange("ROTATION", clockwise ? "+90" : "-90", true);
+    priQueueChange(clockwise ? Change::kTurnRight : Change::kTurnLeft);
 }
 
 void FUiReviewWindow::priToggleMark()
 {
-    if (!m_pEntry || !m_pEntry->m_bRaw || priWriting())
+    if (!m_pEntry || !m_pEntry->m_bRaw)
         return;
-    priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+    priQueueChange(Change::kMark);
+}
+
+void FUiReviewWindow::priQueueChange(Change change)
+{
+    // Bounds what a held key can pile up.
+    constexpr size_t kMaxPendingChanges = 8;
+    if (m_pendingChanges.size() < kMaxPendingChanges)
+        m_pendingChanges.push_back(change);
+    priSubmitChange();
+}
+
+// One press at a time: a press waits for the write before it, so that each mark toggles what
+// the file holds and each turn adds to the last.
+void FUiReviewWindow::priSubmitChange()
+{
+    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || priWriting())
+        return;
+    const Change change = m_pendingChanges.front();
+    m_pendingChanges.pop_front();
+    switch (change) {
+    case Change::kMark:
+        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        return;
+    case Change::kTurnRight:
+        priWriteChange("ROTATION", "+90", true);
+        return;
+    case Change::kTurnLeft:
+        priWriteChange("ROTATION", "-90", true);
+        return;
+    }
 }
 
 bool FUiReviewWindow::priWriting() const

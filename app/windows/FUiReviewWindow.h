@@ -6,6 +6,7 @@
 // answer on a tick.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -152,6 +153,9 @@ private:
     void priReply2(const FWideString& name);
     void priRotate(const FWideString& direction);
     void priToggleMark();
+    enum class Change { kMark, kTurnRight, kTurnLeft };
+    void priQueueChange(Change change);
+    void priSubmitChange();
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
     void priWriteChange(const char* name, const char* value, bool turn);
@@ -253,6 +257,8 @@ private:
     uint64_t m_uOpenTicket = 0;
     // The mark or turn with the engine, or the read after a turn; 0 when none is out.
     uint64_t m_uChangeTicket = 0;
+    // Mark and turn presses of the image on screen, waiting for the write before them.
+    std::deque<Change> m_pendingChanges;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

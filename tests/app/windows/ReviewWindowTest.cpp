@@ -870,9 +870,22 @@ TEST_F(ReviewWindowTest, RotateAsksFirstThenRewritesAndRequeues)
     // The processed image of the new orientation; the others were received already.
     EXPECT_EQ(Kinds().back(), kReqProcessed);
     EXPECT_GT(Kinds().size(), before);
+
+    // Two quick presses turn twice, one write after the other.
+    m_log.lines.clear();
+    const std::vector<int> kinds = Kinds();
+    SendText("Rotate", "-90");
+    SendText("Rotate", "-90");
+    Run();
+    const std::vector<int> after = Kinds();
+    EXPECT_EQ(std::count(after.begin(), after.end(), kReqModify) -
+                  std::count(kinds.begin(), kinds.end(), kReqModify),
+              2);
+    EXPECT_EQ(m_log.Count("ON_UPDATE_IMAGE"), 2);
+    EXPECT_TRUE(m_window->IsIdle());
 }
 
-TEST_F(ReviewWindowTest, AMarkIsAnEngineJobShownWhenItEndsWithTheLockLiftedForItsWriteOnly)
+TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTheLockLiftedForTheWrite)
 {
     AddFile("a.q7f");
     ASSERT_TRUE(m_files[0]->SetLock(true));
@@ -886,19 +899,27 @@ TEST_F(ReviewWindowTest, AMarkIsAnEngineJobShownWhenItEndsWithTheLockLiftedForIt
     m_log.lines.clear();
     const int idles = m_pool.GetIdleCount();
     Send("ToggleMark");
-    // The message returns without waiting for the engine; a second press while the write is
-    // out writes nothing more.
+    // The message returns without waiting for the engine; a second press waits for the first
+    // write to end, then toggles what the file holds.
     EXPECT_EQ(m_pool.GetIdleCount(), idles);
     Send("ToggleMark");
     EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE"}), std::vector<std::string>{});
+    Frame();
+    const std::vector<int> early = Kinds();
+    EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
     EXPECT_FALSE(m_window->IsIdle());
     Run();
-    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK"}),
-              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK"}));
-    ASSERT_NE(Last(kReqModify), nullptr);
-    EXPECT_EQ(Last(kReqModify)->props.at(0), (std::pair<std::string, std::string>{"MARKBITS", "1"}));
-    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
-    EXPECT_TRUE(m_window->GetEntry()->m_bMarked);
+    EXPECT_EQ(
+        m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK", "ON_SET_MENU_MARK"}),
+        (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK",
+                                  "ON_IMAGE_MARKED_STATE=0", "ON_UPDATE_IMAGE", "ON_SET_MENU_MARK"}));
+    std::vector<std::string> written;
+    for (const FFakeIpSubmission& s : m_pool.GetSubmissions())
+        if (s.kind == kReqModify)
+            written.push_back(s.props.at(0).first + "=" + s.props.at(0).second);
+    EXPECT_EQ(written, (std::vector<std::string>{"MARKBITS=1", "MARKBITS=0"}));
+    EXPECT_EQ(lockedWhileWritten, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(m_window->GetEntry()->m_bMarked);
     EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
     FImageFileListEntry stored;
     stored.SetURL(m_files[0]->m_usURL);
@@ -912,7 +933,7 @@ TEST_F(ReviewWindowTest, AMarkIsAnEngineJobShownWhenItEndsWithTheLockLiftedForIt
     Send("ToggleMark");
     Run();
     EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_SET_MENU_MARK", "ON_SET_MENU_UNMARK"}),
-              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_SET_MENU_UNMARK"}));
+              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=0", "ON_SET_MENU_MARK"}));
     EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
 }
 
