@@ -246,6 +246,16 @@ protected:
                 found = &s;
         return found;
     }
+    // Header writes take five engine steps each and note whether their file was locked.
+    const std::vector<bool>& RecordLockWhileWritten()
+    {
+        m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([this](FIPManagerRequest& r) {
+            FFileInfo info;
+            GetFileInfoURL(r.m_usFileName, info);
+            m_lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
+        }));
+        return m_lockedWhileWritten;
+    }
     // Opens the first file in a 400 x 300 view and lets every request finish.
     void OpenAndSettle()
     {
@@ -263,6 +273,7 @@ protected:
                                                                 {"WB_DESC_ORIG", "Cloudy"}};
     std::vector<std::unique_ptr<FImageFileListEntry>> m_files;
     bool m_bAllowChanges = true;
+    std::vector<bool> m_lockedWhileWritten;
     EventLog m_log;
     // The window outlives its bridges: they answer what they still hold when they go.
     std::unique_ptr<FUiReviewWindow> m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", &m_pool);
@@ -754,12 +765,7 @@ TEST_F(ReviewWindowTest, WhiteBalanceWritesOfALockedFileEachFindItUnlockedAndLea
     AddFile("a.q7f");
     ASSERT_TRUE(m_files[0]->SetLock(true));
     OpenAndSettle();
-    std::vector<bool> lockedWhileWritten;
-    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([&](FIPManagerRequest& r) {
-        FFileInfo info;
-        GetFileInfoURL(r.m_usFileName, info);
-        lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
-    }));
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
     SendText("Reply2", "Tungsten");
     Frame();
     SendText("Reply2", "Shade");
@@ -890,12 +896,7 @@ TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTh
     AddFile("a.q7f");
     ASSERT_TRUE(m_files[0]->SetLock(true));
     OpenAndSettle();
-    std::vector<bool> lockedWhileWritten;
-    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([&](FIPManagerRequest& r) {
-        FFileInfo info;
-        GetFileInfoURL(r.m_usFileName, info);
-        lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
-    }));
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
     m_log.lines.clear();
     const int idles = m_pool.GetIdleCount();
     Send("ToggleMark");
