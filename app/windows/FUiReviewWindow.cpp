@@ -1415,7 +1415,9 @@ void FUiReviewWindow::priQueueChange(Change change)
 // the file holds and each turn adds to the last.
 void FUiReviewWindow::priSubmitChange()
 {
-    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || priWriting())
+    // A press made while the image opens waits for its properties, the mark among them.
+    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
+        priWriting())
         return;
     const Change change = m_pendingChanges.front();
     m_pendingChanges.pop_front();
@@ -1475,6 +1477,14 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
     const bool current =
         !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
     priRelockAfter(url, result.ticket);
+    if (!current && written && !m_bLeaving) {
+        // The image was left, but the file changed: the others read it again; nothing of the
+        // answer reaches the image on screen.
+        FImageFileListEntry changed;
+        changed.SetURL(url);
+        priFireUpdateImage(&changed);
+        return;
+    }
     if (!current || result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;

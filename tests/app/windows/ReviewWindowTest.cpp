@@ -192,6 +192,8 @@ protected:
                     if (at >= 0 && at < static_cast<int>(m_files.size()))
                         probe->m_pEntry = m_files[at].get();
                 }
+        } else if (name == "ON_UPDATE_IMAGE") {
+            m_updated.push_back(static_cast<FImageFileListEntry*>(data)->m_usURL.GetNarrow());
         } else if (name == "ON_IS_ROTATE_ALLOWED") {
             static_cast<ImageChangeQuery*>(data)->m_bAllowed = m_bAllowChanges;
         }
@@ -274,6 +276,8 @@ protected:
     std::vector<std::unique_ptr<FImageFileListEntry>> m_files;
     bool m_bAllowChanges = true;
     std::vector<bool> m_lockedWhileWritten;
+    // The files announced as changed, in order.
+    std::vector<std::string> m_updated;
     EventLog m_log;
     // The window outlives its bridges: they answer what they still hold when they go.
     std::unique_ptr<FUiReviewWindow> m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", &m_pool);
@@ -964,6 +968,7 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
     OpenAndSettle();
     m_pool.SetPlan(kReqModify, FFakeIpPlan::After(10));
     m_log.lines.clear();
+    m_updated.clear();
     if (c.value)
         SendText(c.message, c.value);
     else
@@ -980,7 +985,8 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
         EXPECT_FALSE(m_window->GetEntry()->m_bMarked);
         EXPECT_EQ(m_window->GetEntry()->m_nCols, 600);
         EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
-        EXPECT_FALSE(m_log.Has("ON_UPDATE_IMAGE"));
+        // The others hear that the first file changed.
+        EXPECT_EQ(m_updated, std::vector<std::string>{m_files[0]->m_usURL.GetNarrow()});
         EXPECT_TRUE(m_window->IsIdle());
     }
     FImageFileListEntry first;
