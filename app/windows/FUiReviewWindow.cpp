@@ -222,7 +222,8 @@ bool FUiReviewWindow::IsQuiet() const
 bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
-           m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && IsQuiet() &&
+           m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
+           IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -597,8 +598,13 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 
 void FUiReviewWindow::priPump()
 {
+    // A store asked for while a mark or turn was out goes once it ends, before anything else.
+    if (m_bStoreWanted && m_uChangeTicket == 0 && m_pEntry && !m_bLeaving) {
+        m_bStoreWanted = false;
+        priStoreSettingsInFile();
+    }
     // Leaving the image waits for its settings to be in the file.
-    if (m_uStoreTicket != 0 || m_bLeaving)
+    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     for (int guard = 0; guard < 8; ++guard) {
         if (m_bClosing) {
@@ -621,7 +627,7 @@ void FUiReviewWindow::priPump()
 
 void FUiReviewWindow::priSubmitWanted()
 {
-    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bLeaving)
+    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     static const int kOrder[] = {kIlluminants, kPreview, kWhiteBalance, kAutoSet,
                                  kProcessed,   kLoupe,   kGrayBalance};
@@ -1436,7 +1442,7 @@ void FUiReviewWindow::priSubmitChange()
 
 bool FUiReviewWindow::priWriting() const
 {
-    return m_uChangeTicket != 0 || m_uStoreTicket != 0 || m_aWanted[kWhiteBalance] ||
+    return m_uChangeTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted || m_aWanted[kWhiteBalance] ||
            m_aTicket[kWhiteBalance] != 0;
 }
 
@@ -1706,8 +1712,12 @@ void FUiReviewWindow::priSaveSettings()
 void FUiReviewWindow::priStoreSettingsInFile()
 {
     FIPEngineService* service = m_engine.Get();
-    if (!service || m_uStoreTicket != 0 || m_uChangeTicket != 0)
+    if (!service || m_uStoreTicket != 0)
         return;
+    if (m_uChangeTicket != 0) {
+        m_bStoreWanted = true;
+        return;
+    }
     FImageFileListEntry& entry = *m_pEntry;
     // The lock is lifted for the write and put back when the store ends, whatever its outcome.
     const bool locked = entry.m_bLocked;

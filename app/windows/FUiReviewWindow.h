@@ -202,6 +202,8 @@ private:
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.
     uint64_t m_uStoreTicket = 0;
+    // A store waits for the mark or turn that is out.
+    bool m_bStoreWanted = false;
     bool m_bLeaving = false;
 
     std::unique_ptr<FImageFileListEntry> m_pEntry;

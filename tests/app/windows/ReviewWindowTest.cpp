@@ -942,6 +942,30 @@ TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTh
     EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
 }
 
+TEST_F(ReviewWindowTest, AStoreAskedForWhileAMarkIsOutGoesWhenTheMarkEnds)
+{
+    AddFile("a.q7f");
+    OpenAndSettle();
+    Send("ManualAdjust");
+    SendDouble("ExposureChange", 0.75);
+    Run();
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5));
+    Send("ToggleMark");
+    Send("SaveQ7FSettings");
+    Frame();
+    const std::vector<int> early = Kinds();
+    EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
+    Run();
+    std::vector<std::string> written;
+    for (const FFakeIpSubmission& s : m_pool.GetSubmissions())
+        if (s.kind == kReqModify)
+            written.push_back(s.props.at(0).first);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "MARKBITS");
+    EXPECT_NE(written[1], "MARKBITS");
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
 // A step away, or closing the window, while a mark or a turn is with the engine: the answer
 // reaches no other image, and the first file gets its lock back.
 struct ChangeOut {
