@@ -198,7 +198,7 @@ FUiReviewWindow::~FUiReviewWindow()
                 service->Cancel(FIPEngineService::Key{this, static_cast<uintptr_t>(purpose)});
         // A write still out gives its lock back when it ends; the wait is bounded.
         const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
-        while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0) &&
+        while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0 || m_uChangeTicket != 0) &&
                std::chrono::steady_clock::now() < deadline) {
             service->Deliver();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -222,7 +222,8 @@ bool FUiReviewWindow::IsQuiet() const
 bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
-           m_uOpenTicket == 0 && IsQuiet() &&
+           m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
+           IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -577,11 +578,14 @@ void FUiReviewWindow::priAsk(int purpose, bool cancelRunning)
 }
 
 // What waits for another answer: the image and the automatic values wait for a white-balance
-// write to be in the file, and the automatic image for the automatic values.
+// write to be in the file, the automatic image for the automatic values, and a white-balance
+// write for a mark or a turn, so that one header is never written twice at once.
 bool FUiReviewWindow::priMayGo(int purpose) const
 {
     const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
     switch (purpose) {
+    case kWhiteBalance:
+        return m_uChangeTicket == 0;
     case kAutoSet:
         return !writing;
     case kProcessed:
@@ -594,8 +598,13 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 
 void FUiReviewWindow::priPump()
 {
+    // A store asked for while a mark or turn was out goes once it ends, before anything else.
+    if (m_bStoreWanted && m_uChangeTicket == 0 && m_pEntry && !m_bLeaving) {
+        m_bStoreWanted = false;
+        priStoreSettingsInFile();
+    }
     // Leaving the image waits for its settings to be in the file.
-    if (m_uStoreTicket != 0 || m_bLeaving)
+    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     for (int guard = 0; guard < 8; ++guard) {
         if (m_bClosing) {
@@ -611,13 +620,14 @@ void FUiReviewWindow::priPump()
     if (!m_pEntry || m_bClosing)
         return;
     priSubmitWanted();
+    priSubmitChange();
     if (IsIdle())
         priCameraCheck();
 }
 
 void FUiReviewWindow::priSubmitWanted()
 {
-    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bLeaving)
+    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     static const int kOrder[] = {kIlluminants, kPreview, kWhiteBalance, kAutoSet,
                                  kProcessed,   kLoupe,   kGrayBalance};
@@ -767,25 +777,30 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
     priProcError(result.error);
 }
 
-void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
+void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket)
 {
     auto owed = m_relockBy.find(url);
-    const bool relock = owed != m_relockBy.end() && owed->second == result.ticket;
-    if (relock)
-        m_relockBy.erase(owed);
+    if (owed == m_relockBy.end() || owed->second != ticket)
+        return;
+    m_relockBy.erase(owed);
+    // The entry on screen of the same file, even one opened again since, learns the lock.
+    const bool shown = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    FImageFileListEntry other;
+    FImageFileListEntry& locked = shown ? *m_pEntry : other;
+    if (!shown)
+        other.SetURL(url);
+    locked.SetLock(true);
+}
+
+void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
+{
+    priRelockAfter(url, result.ticket);
     if (result.ticket == m_aTicket[kWhiteBalance])
         m_aTicket[kWhiteBalance] = 0;
     if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
         DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
                    result.error);
     const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (relock) {
-        FImageFileListEntry other;
-        FImageFileListEntry& locked = current ? *m_pEntry : other;
-        if (!current)
-            other.SetURL(url);
-        locked.SetLock(true);
-    }
     if (!current || m_bClosing || result.end != FIPJobEnd::kDone)
         return;
     // The others see the file as written once its properties are read again.
@@ -825,6 +840,7 @@ void FUiReviewWindow::priClose()
     }
     m_uUpdateTicket = 0;
     m_uOpenTicket = 0;
+    m_pendingChanges.clear();
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -1382,28 +1398,141 @@ void FUiReviewWindow::priRotate(const FWideString& direction)
         return;
     if (!m_pEntry || !priAskChangeAllowed())
         return;
-    // The entry refuses to rotate without a thumbnail size (it makes a new thumbnail);
-    // an image opened without one from the browser gets the small one.
-    if (m_pEntry->m_nThumbReqWidth < 1 || m_pEntry->m_nThumbReqHeight < 1) {
-        m_pEntry->m_nThumbReqWidth = 160;
-        m_pEntry->m_nThumbReqHeight = 120;
-    }
-    m_pEntry->RotateImage(m_pPool, clockwise);
-    m_pEntry->GetProps(m_pPool);
-    priFireUpdateImage(m_pEntry.get());
-    m_nImageW = m_pEntry->m_nCols;
-    m_nImageH = m_pEntry->m_nRows;
-    priRequeueAfterChange();
+    priQueueChange(clockwise ? Change::kTurnRight : Change::kTurnLeft);
 }
 
 void FUiReviewWindow::priToggleMark()
 {
     if (!m_pEntry || !m_pEntry->m_bRaw)
         return;
-    m_pEntry->MarkImage(m_pPool, !m_pEntry->m_bMarked);
-    priFireBool("ON_IMAGE_MARKED_STATE", m_pEntry->m_bMarked);
-    priFireUpdateImage(m_pEntry.get());
-    priFire(m_pEntry->m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
+    priQueueChange(Change::kMark);
+}
+
+void FUiReviewWindow::priQueueChange(Change change)
+{
+    // Bounds what a held key can pile up.
+    constexpr size_t kMaxPendingChanges = 8;
+    if (m_pendingChanges.size() < kMaxPendingChanges)
+        m_pendingChanges.push_back(change);
+    priSubmitChange();
+}
+
+// One press at a time: a press waits for the write before it, so that each mark toggles what
+// the file holds and each turn adds to the last.
+void FUiReviewWindow::priSubmitChange()
+{
+    // A press made while the image opens waits for its properties, the mark among them.
+    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
+        priWriting())
+        return;
+    const Change change = m_pendingChanges.front();
+    m_pendingChanges.pop_front();
+    switch (change) {
+    case Change::kMark:
+        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        return;
+    case Change::kTurnRight:
+        priWriteChange("ROTATION", "+90", true);
+        return;
+    case Change::kTurnLeft:
+        priWriteChange("ROTATION", "-90", true);
+        return;
+    }
+}
+
+bool FUiReviewWindow::priWriting() const
+{
+    return m_uChangeTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted || m_aWanted[kWhiteBalance] ||
+           m_aTicket[kWhiteBalance] != 0;
+}
+
+void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
+{
+    FIPEngineService* service = m_engine.Get();
+    if (!service) {
+        DebugTrace("FUiReviewWindow: no engine to write %s\n", name);
+        return;
+    }
+    FImageFileListEntry& entry = *m_pEntry;
+    const FWideString url = entry.m_usURL;
+    // A locked raw file is read-only: the lock is lifted for the write and put back when it
+    // ends, wherever the window is by then. A picture's turn is kept apart from the file.
+    const bool lifted = entry.m_bLocked && entry.m_bRaw;
+    if (lifted)
+        entry.SetLock(false);
+    const uint64_t generation = m_uGeneration;
+    m_uChangeTicket = service->Submit(
+        FIPEngineService::Key{this, kChangeLane}, FIPJob::Modify(url, name, FWideString(value)),
+        [this, url, generation, turn, mark = FWideString(value) == FWideString("1")](FIPJobResult& result) {
+            priChangeWritten(url, generation, turn, mark, result);
+        });
+    if (lifted)
+        m_relockBy[url] = m_uChangeTicket;
+}
+
+void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
+                                       FIPJobResult& result)
+{
+    if (result.ticket == m_uChangeTicket)
+        m_uChangeTicket = 0;
+    const bool written = result.Completed();
+    if (!written)
+        DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(), result.error);
+    // The image may have been left, or left and opened again: the answer belongs to the image
+    // it was asked for only.
+    const bool current =
+        !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    priRelockAfter(url, result.ticket);
+    if (!current && written && !m_bLeaving) {
+        // The image was left, but the file changed: the others read it again; nothing of the
+        // answer reaches the image on screen.
+        FImageFileListEntry changed;
+        changed.SetURL(url);
+        priFireUpdateImage(&changed);
+        return;
+    }
+    if (!current || result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    if (turn) {
+        // The file is read again whether or not the turn was written, so that what is shown is
+        // what the file holds.
+        if (FIPEngineService* service = m_engine.Get())
+            m_uChangeTicket =
+                service->Submit(FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
+                                [this, url, generation](FIPJobResult& props) {
+                                    priTurnedPropsArrived(url, generation, props);
+                                });
+        return;
+    }
+    if (written)
+        entry.m_bMarked = mark;
+    priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
+    priFireUpdateImage(&entry);
+    priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
+}
+
+void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+{
+    if (result.ticket == m_uChangeTicket)
+        m_uChangeTicket = 0;
+    if (m_bLeaving || m_bClosing || generation != m_uGeneration || !m_pEntry || m_pEntry->m_usURL != url ||
+        result.end != FIPJobEnd::kDone)
+        return;
+    FImageFileListEntry& entry = *m_pEntry;
+    // Reading the file again does not make it a transferred one, or not one.
+    const bool transferred = entry.m_bTransferred;
+    try {
+        TakeProps(entry, m_pPool, result);
+    } catch (const FException& e) {
+        DebugTrace("FUiReviewWindow: properties of '%s' not read again: %s\n", url.GetNarrow(),
+                   e.GetMessage());
+    }
+    entry.m_bTransferred = transferred;
+    priFireUpdateImage(&entry);
+    m_nImageW = entry.m_nCols;
+    m_nImageH = entry.m_nRows;
+    priRequeueAfterChange();
 }
 
 void FUiReviewWindow::priToggleLock()
@@ -1585,6 +1714,10 @@ void FUiReviewWindow::priStoreSettingsInFile()
     FIPEngineService* service = m_engine.Get();
     if (!service || m_uStoreTicket != 0)
         return;
+    if (m_uChangeTicket != 0) {
+        m_bStoreWanted = true;
+        return;
+    }
     FImageFileListEntry& entry = *m_pEntry;
     // The lock is lifted for the write and put back when the store ends, whatever its outcome.
     const bool locked = entry.m_bLocked;

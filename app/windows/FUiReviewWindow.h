@@ -6,6 +6,7 @@
 // answer on a tick.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -112,6 +113,8 @@ private:
     void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
     void priPreviewArrived(const FIPJobResult& result);
     void priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result);
+    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it.
+    void priRelockAfter(const FWideString& url, uint64_t ticket);
     void priFreshPropsArrived(const FWideString& url, FIPJobResult& result);
     void priClose();
     void priOpenNext();
@@ -150,6 +153,15 @@ private:
     void priReply2(const FWideString& name);
     void priRotate(const FWideString& direction);
     void priToggleMark();
+    enum class Change { kMark, kTurnRight, kTurnLeft };
+    void priQueueChange(Change change);
+    void priSubmitChange();
+    // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
+    bool priWriting() const;
+    void priWriteChange(const char* name, const char* value, bool turn);
+    void priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
+                          FIPJobResult& result);
+    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
     void priToggleLock();
     void priDelete();
     void priErrorAcknowledged();
@@ -182,12 +194,16 @@ private:
     static constexpr uintptr_t kUpdatePropsLane = kPurposeCount + 2;
     // Reading the properties of the image being opened.
     static constexpr uintptr_t kOpenPropsLane = kPurposeCount + 3;
+    // Writing a mark or a turn into the file on screen, then reading it again after a turn.
+    static constexpr uintptr_t kChangeLane = kPurposeCount + 4;
 
     FIPManager* m_pPool = nullptr;
     bool m_bOwnPool = false;
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.
     uint64_t m_uStoreTicket = 0;
+    // A store waits for the mark or turn that is out.
+    bool m_bStoreWanted = false;
     bool m_bLeaving = false;
 
     std::unique_ptr<FImageFileListEntry> m_pEntry;
@@ -220,7 +236,8 @@ private:
     FWideString m_usWhiteBalance;
     // The value the next white-balance write puts in the file.
     FWideString m_usWriteWhiteBalance;
-    // Files whose lock a white-balance write lifted, and the write that puts it back.
+    // Files whose lock a white-balance write, a mark or a turn lifted, and the write that puts
+    // it back.
     std::map<FWideString, uint64_t> m_relockBy;
 
     FWideString m_usFStop, m_usSeconds, m_usBulb, m_usSpacer;
@@ -240,6 +257,10 @@ private:
     uint64_t m_uUpdateTicket = 0;
     // The properties of the image being opened with the engine; 0 when none is out.
     uint64_t m_uOpenTicket = 0;
+    // The mark or turn with the engine, or the read after a turn; 0 when none is out.
+    uint64_t m_uChangeTicket = 0;
+    // Mark and turn presses of the image on screen, waiting for the write before them.
+    std::deque<Change> m_pendingChanges;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

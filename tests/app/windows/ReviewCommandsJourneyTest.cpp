@@ -135,6 +135,8 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
         EXPECT_TRUE(mark->GetState());
 
         ASSERT_TRUE(app.Click("ReviewWin.Mark"));
+        // The mark is written by the engine and shown once it is in the file.
+        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bMarked);
         EXPECT_FALSE(mark->GetState());
         ASSERT_TRUE(app.Click("ReviewWin.Lock"));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,8 @@ protected:
                     if (at >= 0 && at < static_cast<int>(m_files.size()))
                         probe->m_pEntry = m_files[at].get();
                 }
+        } else if (name == "ON_UPDATE_IMAGE") {
+            m_updated.push_back(static_cast<FImageFileListEntry*>(data)->m_usURL.GetNarrow());
         } else if (name == "ON_IS_ROTATE_ALLOWED") {
             static_cast<ImageChangeQuery*>(data)->m_bAllowed = m_bAllowChanges;
         }
@@ -245,6 +248,16 @@ protected:
                 found = &s;
         return found;
     }
+    // Header writes take five engine steps each and note whether their file was locked.
+    const std::vector<bool>& RecordLockWhileWritten()
+    {
+        m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([this](FIPManagerRequest& r) {
+            FFileInfo info;
+            GetFileInfoURL(r.m_usFileName, info);
+            m_lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
+        }));
+        return m_lockedWhileWritten;
+    }
     // Opens the first file in a 400 x 300 view and lets every request finish.
     void OpenAndSettle()
     {
@@ -262,6 +275,9 @@ protected:
                                                                 {"WB_DESC_ORIG", "Cloudy"}};
     std::vector<std::unique_ptr<FImageFileListEntry>> m_files;
     bool m_bAllowChanges = true;
+    std::vector<bool> m_lockedWhileWritten;
+    // The files announced as changed, in order.
+    std::vector<std::string> m_updated;
     EventLog m_log;
     // The window outlives its bridges: they answer what they still hold when they go.
     std::unique_ptr<FUiReviewWindow> m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", &m_pool);
@@ -753,12 +769,7 @@ TEST_F(ReviewWindowTest, WhiteBalanceWritesOfALockedFileEachFindItUnlockedAndLea
     AddFile("a.q7f");
     ASSERT_TRUE(m_files[0]->SetLock(true));
     OpenAndSettle();
-    std::vector<bool> lockedWhileWritten;
-    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5).Filling([&](FIPManagerRequest& r) {
-        FFileInfo info;
-        GetFileInfoURL(r.m_usFileName, info);
-        lockedWhileWritten.push_back((info.m_iFlags & kFileAttrReadOnly) != 0);
-    }));
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
     SendText("Reply2", "Tungsten");
     Frame();
     SendText("Reply2", "Shade");
@@ -860,15 +871,163 @@ TEST_F(ReviewWindowTest, RotateAsksFirstThenRewritesAndRequeues)
     EXPECT_EQ(Last(kReqModify), nullptr);
     m_log.lines.clear();
     SendText("Rotate", "+90");
+    Frame();
     const FFakeIpSubmission* modify = Last(kReqModify);
     ASSERT_NE(modify, nullptr);
     EXPECT_EQ(modify->props.at(0), (std::pair<std::string, std::string>{"ROTATION", "+90"}));
-    EXPECT_TRUE(m_log.Has("ON_UPDATE_IMAGE"));
     Run();
+    EXPECT_TRUE(m_log.Has("ON_UPDATE_IMAGE"));
     // The processed image of the new orientation; the others were received already.
     EXPECT_EQ(Kinds().back(), kReqProcessed);
     EXPECT_GT(Kinds().size(), before);
+
+    // Two quick presses turn twice, one write after the other.
+    m_log.lines.clear();
+    const std::vector<int> kinds = Kinds();
+    SendText("Rotate", "-90");
+    SendText("Rotate", "-90");
+    Run();
+    const std::vector<int> after = Kinds();
+    EXPECT_EQ(std::count(after.begin(), after.end(), kReqModify) -
+                  std::count(kinds.begin(), kinds.end(), kReqModify),
+              2);
+    EXPECT_EQ(m_log.Count("ON_UPDATE_IMAGE"), 2);
+    EXPECT_TRUE(m_window->IsIdle());
 }
+
+TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTheLockLiftedForTheWrite)
+{
+    AddFile("a.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
+    m_log.lines.clear();
+    const int idles = m_pool.GetIdleCount();
+    Send("ToggleMark");
+    // The message returns without waiting for the engine; a second press waits for the first
+    // write to end, then toggles what the file holds.
+    EXPECT_EQ(m_pool.GetIdleCount(), idles);
+    Send("ToggleMark");
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE"}), std::vector<std::string>{});
+    Frame();
+    const std::vector<int> early = Kinds();
+    EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
+    EXPECT_FALSE(m_window->IsIdle());
+    Run();
+    EXPECT_EQ(
+        m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK", "ON_SET_MENU_MARK"}),
+        (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=1", "ON_UPDATE_IMAGE", "ON_SET_MENU_UNMARK",
+                                  "ON_IMAGE_MARKED_STATE=0", "ON_UPDATE_IMAGE", "ON_SET_MENU_MARK"}));
+    std::vector<std::string> written;
+    for (const FFakeIpSubmission& s : m_pool.GetSubmissions())
+        if (s.kind == kReqModify)
+            written.push_back(s.props.at(0).first + "=" + s.props.at(0).second);
+    EXPECT_EQ(written, (std::vector<std::string>{"MARKBITS=1", "MARKBITS=0"}));
+    EXPECT_EQ(lockedWhileWritten, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(m_window->GetEntry()->m_bMarked);
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+    FImageFileListEntry stored;
+    stored.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(stored.GetProps(&m_pool));
+    EXPECT_TRUE(stored.m_bLocked);
+    EXPECT_TRUE(m_window->IsIdle());
+
+    // A write that fails leaves the mark as it was, and says so.
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(1).Failing(kErrFileIO));
+    m_log.lines.clear();
+    Send("ToggleMark");
+    Run();
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_SET_MENU_MARK", "ON_SET_MENU_UNMARK"}),
+              (std::vector<std::string>{"ON_IMAGE_MARKED_STATE=0", "ON_SET_MENU_MARK"}));
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+}
+
+TEST_F(ReviewWindowTest, AStoreAskedForWhileAMarkIsOutGoesWhenTheMarkEnds)
+{
+    AddFile("a.q7f");
+    OpenAndSettle();
+    Send("ManualAdjust");
+    SendDouble("ExposureChange", 0.75);
+    Run();
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5));
+    Send("ToggleMark");
+    Send("SaveQ7FSettings");
+    Frame();
+    const std::vector<int> early = Kinds();
+    EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
+    Run();
+    std::vector<std::string> written;
+    for (const FFakeIpSubmission& s : m_pool.GetSubmissions())
+        if (s.kind == kReqModify)
+            written.push_back(s.props.at(0).first);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0], "MARKBITS");
+    EXPECT_NE(written[1], "MARKBITS");
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
+// A step away, or closing the window, while a mark or a turn is with the engine: the answer
+// reaches no other image, and the first file gets its lock back.
+struct ChangeOut {
+    const char* message;
+    const char* value;
+    bool close;
+};
+
+void PrintTo(const ChangeOut& c, std::ostream* out)
+{
+    *out << c.message << (c.close ? " then close" : " then step");
+}
+
+class ReviewWindowChangeOutTest : public ReviewWindowTest, public ::testing::WithParamInterface<ChangeOut>
+{
+};
+
+TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
+{
+    const ChangeOut& c = GetParam();
+    AddFile("a.q7f");
+    AddFile("b.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    m_pool.SetPlan(kReqModify, FFakeIpPlan::After(10));
+    m_log.lines.clear();
+    m_updated.clear();
+    if (c.value)
+        SendText(c.message, c.value);
+    else
+        Send(c.message);
+    Frame();
+    ASSERT_NE(Last(kReqModify), nullptr);
+    if (c.close) {
+        m_window.reset();
+    } else {
+        Send("GotoNextImage");
+        Run();
+        ASSERT_NE(m_window->GetEntry(), nullptr);
+        EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
+        EXPECT_FALSE(m_window->GetEntry()->m_bMarked);
+        EXPECT_EQ(m_window->GetEntry()->m_nCols, 600);
+        EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+        // The others hear that the first file changed.
+        EXPECT_EQ(m_updated, std::vector<std::string>{m_files[0]->m_usURL.GetNarrow()});
+        EXPECT_TRUE(m_window->IsIdle());
+    }
+    FImageFileListEntry first;
+    first.SetURL(m_files[0]->m_usURL);
+    ASSERT_TRUE(first.GetProps(&m_pool));
+    EXPECT_TRUE(first.m_bLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkOrTurn, ReviewWindowChangeOutTest,
+                         ::testing::Values(ChangeOut{"ToggleMark", nullptr, false},
+                                           ChangeOut{"Rotate", "+90", false},
+                                           ChangeOut{"ToggleMark", nullptr, true},
+                                           ChangeOut{"Rotate", "-90", true}),
+                         [](const ::testing::TestParamInfo<ChangeOut>& info) {
+                             return std::string(info.param.value ? "Turn" : "Mark") +
+                                    (info.param.close ? "ThenClose" : "ThenStep");
+                         });
 
 } // namespace
 
