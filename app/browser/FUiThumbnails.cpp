@@ -73,7 +73,7 @@ FUiThumbnails::FUiThumbnails(const char* typeName) : FUiObject(typeName)
 
 FUiThumbnails::~FUiThumbnails()
 {
-    priRemoveAllCells();
+    priRemoveAllCells(false);
     while (m_pDiscarded) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
@@ -553,7 +553,7 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
         return;
     }
     if (!m_bList)
-        priRemoveAllCells();
+        priRemoveAllCells(false);
     ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
     FImageFileListEntry* copy = cell ? new (std::nothrow) FImageFileListEntry(entry) : nullptr;
     if (!copy) {
@@ -569,7 +569,7 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
 // list's entries and are given copies of their own on the ticks that follow.
 void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
 {
-    priDiscardAllCells();
+    priRemoveAllCells(true);
     if (list) {
         m_pSource = list;
         m_sourceLife = list->GetLifeToken();
@@ -630,7 +630,7 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
     priRelayout(true);
 }
 
-void FUiThumbnails::priRemoveAllCells()
+void FUiThumbnails::priRemoveAllCells(bool later)
 {
     ThumbnailCell* cell = m_pFirstCell;
     m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
@@ -638,29 +638,14 @@ void FUiThumbnails::priRemoveAllCells()
     m_bCellsStale = false;
     while (cell) {
         ThumbnailCell* next = cell->next;
-        if (!cell->borrowed)
-            delete cell->entry;
-        delete cell;
-        cell = next;
-    }
-    m_nCellCount = 0;
-    m_nBorrowed = 0;
-}
-
-void FUiThumbnails::priDiscardAllCells()
-{
-    ThumbnailCell* cell = m_pFirstCell;
-    m_pFirstCell = m_pLastCell = m_pAnchorCell = m_pCurrentCell = m_pNextBorrowed = nullptr;
-    m_cells.clear();
-    m_bCellsStale = false;
-    while (cell) {
-        ThumbnailCell* next = cell->next;
-        if (cell->borrowed) {
-            delete cell;
-        } else {
+        if (later && !cell->borrowed) {
             cell->next = m_pDiscarded;
             m_pDiscarded = cell;
             ++m_nDiscarded;
+        } else {
+            if (!cell->borrowed)
+                delete cell->entry;
+            delete cell;
         }
         cell = next;
     }
@@ -779,7 +764,7 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "RemoveAll") {
-        priDiscardAllCells();
+        priRemoveAllCells(true);
         priUpdateScrollbar();
         InvalidateWidgetRect(m_pWindow, m_rect, false);
         return true;

@@ -109,9 +109,8 @@ private:
     void priAppendCell(ThumbnailCell* cell, bool invalidate);
     void priNewThumbnailList(FImageFileList* list);
     void priRemoveThumbnail(const FImageFileListEntry& entry);
-    void priRemoveAllCells();
-    // The cells go to be freed on later ticks.
-    void priDiscardAllCells();
+    // `later`: the cells' own entries go to be freed on later ticks.
+    void priRemoveAllCells(bool later);
     // Borrowed entries may have gone with the list: the cells are made again from it.
     void priCheckBorrowed();
     bool priOwn(ThumbnailCell* cell);
