@@ -17,6 +17,25 @@ FIHistogram::FIHistogram()
     std::memset(m_aLum, 0, sizeof(m_aLum));
 }
 
+namespace
+{
+
+// Each weighted channel as the luminance sum takes it: the same products, added in the same
+// order, so every pixel falls in the bin the plain formula gives.
+struct LumWeights {
+    double r[256], g[256], b[256];
+    LumWeights()
+    {
+        for (int i = 0; i < 256; ++i) {
+            r[i] = 0.3 * i;
+            g[i] = 0.55 * i;
+            b[i] = 0.15 * i;
+        }
+    }
+};
+
+} // namespace
+
 void FIHistogram::Compute(const FPixmap& pixmap)
 {
     std::memset(m_aColor, 0, sizeof(m_aColor));
@@ -24,19 +43,30 @@ void FIHistogram::Compute(const FPixmap& pixmap)
     m_uCount = 0;
     if (pixmap.GetPixelType() != FPixmap::PIXEL_32_BGRA || pixmap.GetCols() <= 0 || pixmap.GetRows() <= 0)
         return;
+    static const LumWeights weights;
+    // Two sets of bins taken in turn, so that neighbouring pixels of one colour do not wait
+    // on each other's counts.
+    uint32_t counts[2][4][256] = {};
     const int cols = pixmap.GetCols();
     for (int y = 0; y < pixmap.GetRows(); ++y) {
         const uint8_t* p = pixmap.GetRowAddress(y);
         for (int x = 0; x < cols; ++x, p += 4) {
+            uint32_t(&c)[4][256] = counts[x & 1];
             const uint8_t b = p[0];
             const uint8_t g = p[1];
             const uint8_t r = p[2];
-            ++m_aColor[r].red;
-            ++m_aColor[g].green;
-            ++m_aColor[b].blue;
-            int lum = static_cast<int>(0.55 * g + 0.15 * b + 0.3 * r + 0.5);
-            ++m_aLum[lum > 255 ? 255 : lum];
+            ++c[0][r];
+            ++c[1][g];
+            ++c[2][b];
+            const int lum = static_cast<int>(weights.g[g] + weights.b[b] + weights.r[r] + 0.5);
+            ++c[3][lum > 255 ? 255 : lum];
         }
+    }
+    for (int i = 0; i < 256; ++i) {
+        m_aColor[i].red = counts[0][0][i] + counts[1][0][i];
+        m_aColor[i].green = counts[0][1][i] + counts[1][1][i];
+        m_aColor[i].blue = counts[0][2][i] + counts[1][2][i];
+        m_aLum[i] = counts[0][3][i] + counts[1][3][i];
     }
     m_uCount = static_cast<uint32_t>(pixmap.GetRows()) * static_cast<uint32_t>(cols);
 }

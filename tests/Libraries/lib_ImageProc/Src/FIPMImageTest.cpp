@@ -242,3 +242,34 @@ TEST_F(OutputImageTest, RotateRect)
 }
 
 } // namespace
+
+// The counts of many colours, each in the bin the plain luminance formula gives.
+TEST(HistogramCounts, EveryPixelInTheBinOfThePlainFormula)
+{
+    constexpr int kCols = 331, kRows = 97;
+    std::vector<uint8_t> pixels(size_t(kCols) * kRows * 4);
+    uint32_t state = 12345;
+    for (uint8_t& byte : pixels) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+    }
+    FPixmap_Display pixmap(pixels.data(), kCols, kRows, 0);
+    FIHistogram h;
+    h.Compute(pixmap);
+    uint32_t red[256] = {}, green[256] = {}, blue[256] = {}, lum[256] = {};
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        const uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
+        ++red[r];
+        ++green[g];
+        ++blue[b];
+        const int l = static_cast<int>(0.55 * g + 0.15 * b + 0.3 * r + 0.5);
+        ++lum[l > 255 ? 255 : l];
+    }
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(h.GetColorBins()[i].red, red[i]) << i;
+        ASSERT_EQ(h.GetColorBins()[i].green, green[i]) << i;
+        ASSERT_EQ(h.GetColorBins()[i].blue, blue[i]) << i;
+        ASSERT_EQ(h.GetLumBins()[i], lum[i]) << i;
+    }
+    EXPECT_EQ(h.GetCount(), uint32_t(kCols * kRows));
+}
