@@ -10,15 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "CamDevice.h"
-#include "CamProtocol.h"
-#include "CamSupport.h"
-#include "CamUsbTransport.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
@@ -28,18 +23,13 @@
 #include "FUiProgressWindow.h"
 #include "PhotoCapture.h"
 #include "SimCamera.h"
-#include "SimUsbDriver.h"
+#include "SimCameraRig.h"
 
 namespace
 {
 
 constexpr int kImages = 200;
 constexpr auto kStall = std::chrono::seconds(8);
-
-SimCamera::Bytes Word(uint32_t w)
-{
-    return {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-}
 
 // Raws as the camera writes them: a photograph's JPEG preview and 256 KiB standing for the
 // sensor data.
@@ -75,44 +65,16 @@ bool CardImages(std::vector<SimCamera::Bytes>& images, std::string& why)
     return true;
 }
 
-// The camera on the simulated wire for as long as it lives, on a clock of its own.
-struct PluggedCamera {
-    std::mutex clockLock;
-    double now = 1000;
-    SimCamera camera;
-    SimUsbDriver driver{camera};
-
+// The rig's camera with the card's images, plugged in.
+struct PluggedCamera : SimCameraRig {
     explicit PluggedCamera(const std::vector<SimCamera::Bytes>& images)
     {
-        CamLinkResetForTests();
-        CamSetClockHooks({[this] {
-                              std::lock_guard lock(clockLock);
-                              return now;
-                          },
-                          [this](int ms) {
-                              std::lock_guard lock(clockLock);
-                              now += ms / 1000.0;
-                          }});
-        const uint32_t whole = SimCamera::kDefaultFlags | kCamStatusWholeFile;
-        SimCamera::Bytes card = Word(1000000), power = Word(0x08);
-        const SimCamera::Bytes free = Word(400000);
-        card.insert(card.end(), free.begin(), free.end());
-        camera.AddFile("/dev/CF", card, whole);
-        camera.AddFile("/dev/Battery", power, whole);
         for (int i = 0; i < kImages; ++i) {
             char name[48];
             std::snprintf(name, sizeof(name), "/cf/images/IMG_%04d.q7f", i + 1);
             camera.AddFile(name, images[size_t(i)]);
         }
-        driver.Install();
-    }
-    ~PluggedCamera()
-    {
-        camera.Release();
-        CamLinkShutdown();
-        UsbSetDriverFactory({});
-        CamSetClockHooks({});
-        CamLinkResetForTests();
+        Plug();
     }
 };
 
