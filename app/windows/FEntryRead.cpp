@@ -30,15 +30,8 @@ int EntryReadMain(void* argument)
     std::unique_ptr<std::shared_ptr<FEntryRead::Shared>> held(
         static_cast<std::shared_ptr<FEntryRead::Shared>*>(argument));
     FEntryRead::Shared& read = **held;
-    try {
-        read.readable = read.entry->GetProps(read.pool);
-        if (read.readable && read.thumbWidth > 0 && read.thumbHeight > 0)
-            read.thumbnail = read.entry->GetIFLEThumbnail(read.pool, read.thumbWidth, read.thumbHeight);
-    } catch (const FException& error) {
-        DebugTrace("FEntryRead: properties not read (%s)\n", error.GetMessage());
-    } catch (...) {
-        DebugTrace("FEntryRead: properties not read\n");
-    }
+    read.readable =
+        FEntryRead::ReadHere(*read.entry, read.pool, read.thumbWidth, read.thumbHeight, read.thumbnail);
     std::lock_guard guard(read.lock);
     read.done = true;
     read.ended.notify_all();
@@ -46,6 +39,23 @@ int EntryReadMain(void* argument)
 }
 
 } // namespace
+
+bool FEntryRead::ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thumbWidth, int thumbHeight,
+                          bool& thumbnail)
+{
+    bool readable = false;
+    thumbnail = false;
+    try {
+        readable = entry.GetProps(pool);
+        if (readable && thumbWidth > 0 && thumbHeight > 0)
+            thumbnail = entry.GetIFLEThumbnail(pool, thumbWidth, thumbHeight);
+    } catch (const FException& error) {
+        DebugTrace("FEntryRead: properties not read (%s)\n", error.GetMessage());
+    } catch (...) {
+        DebugTrace("FEntryRead: properties not read\n");
+    }
+    return readable;
+}
 
 std::unique_ptr<FEntryRead> FEntryRead::Start(FIPManager* pool, const FWideString& url, int thumbWidth,
                                               int thumbHeight)

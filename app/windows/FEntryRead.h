@@ -19,6 +19,10 @@ public:
     // A width or height below 1 reads no thumbnail. Null when no thread can be started.
     static std::unique_ptr<FEntryRead> Start(FIPManager* pool, const FWideString& url, int thumbWidth,
                                              int thumbHeight);
+    // The same read on the caller's thread, for when no worker can be started: whether the
+    // properties could be read; `thumbnail` says whether a thumbnail came.
+    static bool ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thumbWidth, int thumbHeight,
+                         bool& thumbnail);
     // Waits for the worker: the storage's own time limits bound that wait.
     ~FEntryRead();
     FEntryRead(const FEntryRead&) = delete;

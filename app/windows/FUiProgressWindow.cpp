@@ -411,13 +411,7 @@ bool FUiProgressWindow::priTakeRead()
         m_pReading.reset();
     } else {
         // No thread to read on: read here, as before there were workers.
-        try {
-            readable = m_pCurEntry->GetProps(m_pPool);
-            if (readable)
-                thumbnail = m_pCurEntry->GetIFLEThumbnail(m_pPool, m_nThumbWidth, m_nThumbHeight);
-        } catch (const FException& error) {
-            DebugTrace("FUiProgressWindow: properties not read (%s)\n", error.GetMessage());
-        }
+        readable = FEntryRead::ReadHere(*m_pCurEntry, m_pPool, m_nThumbWidth, m_nThumbHeight, thumbnail);
     }
     if (!readable) {
         m_pOnImageError->Fire(nullptr);
@@ -549,14 +543,13 @@ void FUiProgressWindow::priReportWritten(const FWideString& url)
     }
     FImageFileListEntry written;
     written.SetURL(url);
-    try {
-        written.GetProps(m_pPool);
-    } catch (const FException&) {
-    }
+    bool thumbnail = false;
+    FEntryRead::ReadHere(written, m_pPool, 0, 0, thumbnail);
     m_pOnUpdateImage->Fire(&written);
 }
 
-// Written files are told about once their properties are read, oldest first.
+// Written files are told about once their properties are read, oldest first; reads left by a
+// cancel are let go once they end.
 void FUiProgressWindow::priTakeWritten()
 {
     while (!m_written.empty() && m_written.front()->IsDone()) {
