@@ -30,6 +30,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "DevelopDriver.h"
@@ -61,14 +62,25 @@ struct PhotoFile {
     std::unique_ptr<bench::VipsReference> vips;
 };
 
+// One folder per process, removed at exit, so two runs at once do not clash.
 fs::path Folder()
 {
-    static const fs::path folder = [] {
-        const fs::path f = fs::temp_directory_path() / "rb_bench_photo_develop";
-        fs::create_directories(f);
-        return f;
-    }();
-    return folder;
+    struct Owned {
+        fs::path path;
+        Owned()
+            : path(fs::temp_directory_path() /
+                   ("rb_bench_photo_develop." + std::to_string(getpid())))
+        {
+            fs::create_directories(path);
+        }
+        ~Owned()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Owned folder;
+    return folder.path;
 }
 
 // Written once per process; an empty path when the photographs are missing.

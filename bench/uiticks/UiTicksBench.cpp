@@ -92,11 +92,12 @@ constexpr int kPreviews = 64;
 // left out to keep the folder small).
 const FTempDiskFolder* ManyRaws(std::string& why)
 {
-    static FTempDiskFolder* made = nullptr;
+    // Removed at exit: the folders hold a gigabyte of raws.
+    static std::unique_ptr<FTempDiskFolder> made;
     static std::string failure;
     if (made || !failure.empty()) {
         why = failure;
-        return made;
+        return made.get();
     }
     std::vector<rawtest::Bytes> previews;
     for (int i = 0; i < kPreviews; ++i) {
@@ -107,7 +108,7 @@ const FTempDiskFolder* ManyRaws(std::string& why)
         }
         previews.push_back(JpegOf(rgb, 480, 320));
     }
-    made = new FTempDiskFolder();
+    made = std::make_unique<FTempDiskFolder>();
     for (int i = 0; i < kFolderFiles; ++i) {
         rawtest::BribFileBuilder file;
         file.GetHeader().columns = 2640;
@@ -127,7 +128,7 @@ const FTempDiskFolder* ManyRaws(std::string& why)
         std::snprintf(name, sizeof(name), "IMG_%05d.q7f", i);
         made->WriteFile(name, std::string(bytes.begin(), bytes.end()));
     }
-    return made;
+    return made.get();
 }
 
 void BM_OpenFolderOf10000Raws(benchmark::State& state)
@@ -206,15 +207,16 @@ void WritePhotoRaw(FTempDiskFolder& folder, const char* name, uint32_t seed, con
 // Developable raws of photographs at the camera's size, written once.
 const FTempDiskFolder* ReviewRaws(int count, std::string& why)
 {
-    static FTempDiskFolder* made = nullptr;
+    // Removed at exit: the folders hold a gigabyte of raws.
+    static std::unique_ptr<FTempDiskFolder> made;
     static int madeCount = 0;
     static std::string failure;
     if (madeCount >= count || !failure.empty()) {
         why = failure;
-        return made;
+        return made.get();
     }
     if (!made)
-        made = new FTempDiskFolder();
+        made = std::make_unique<FTempDiskFolder>();
     for (int i = madeCount; i < count; ++i) {
         FSyntheticCapture capture;
         if (!bench::MakePhotoCapture(kCols, kRows, uint32_t(100 + i), capture, failure)) {
@@ -226,7 +228,7 @@ const FTempDiskFolder* ReviewRaws(int count, std::string& why)
         WritePhotoRaw(*made, name, uint32_t(100 + i), capture, {kCols / 2, kCols / 8});
     }
     madeCount = count;
-    return made;
+    return made.get();
 }
 
 // Waits for the browser to list the program's folder and watches the review window's
@@ -429,24 +431,25 @@ constexpr int kBatch = 20;
 
 const FTempDiskFolder* BatchRaws(std::string& why)
 {
-    static FTempDiskFolder* made = nullptr;
+    // Removed at exit: the folders hold a gigabyte of raws.
+    static std::unique_ptr<FTempDiskFolder> made;
     static std::string failure;
     if (made || !failure.empty()) {
         why = failure;
-        return made;
+        return made.get();
     }
     FSyntheticCapture capture;
     if (!bench::MakePhotoCapture(kCols, kRows, 7, capture, failure)) {
         why = failure;
         return nullptr;
     }
-    made = new FTempDiskFolder();
+    made = std::make_unique<FTempDiskFolder>();
     for (int i = 0; i < kBatch; ++i) {
         char name[32];
         std::snprintf(name, sizeof(name), "BAT_%04d.q7f", i);
         WritePhotoRaw(*made, name, uint32_t(300 + i), capture, {kCols / 8});
     }
-    return made;
+    return made.get();
 }
 
 void BM_BatchSave20Images(benchmark::State& state)
