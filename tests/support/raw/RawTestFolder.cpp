@@ -29,7 +29,12 @@ void EnsureDiskStorageClass()
 
 FWideString PutMemoryFile(const std::string& name, const Bytes& bytes)
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("rawmem"));
+    // Looked up each time: a program run in the same process may have emptied the registry.
+    const FWideString scheme("rawmem");
+    FWideString inside;
+    auto* storage = dynamic_cast<FMemStorageClass*>(FindStorageClass(FWideString("rawmem://"), inside));
+    if (!storage)
+        storage = RegisterMemStorageClass(scheme);
     const FWideString path(name.c_str());
     storage->PutFile(path, std::string(bytes.begin(), bytes.end()));
     FWideString url("rawmem://");
