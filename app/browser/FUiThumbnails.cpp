@@ -77,7 +77,7 @@ FUiThumbnails::~FUiThumbnails()
     while (m_pDiscarded) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        delete m_pDiscarded;
+        priFreeCell(m_pDiscarded);
         m_pDiscarded = next;
     }
     delete m_pScrollbar;
@@ -554,10 +554,11 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
     }
     if (!m_bList)
         priRemoveAllCells(false);
-    ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
+    ThumbnailCell* cell = priNewCell();
     FImageFileListEntry* copy = cell ? new (std::nothrow) FImageFileListEntry(entry) : nullptr;
     if (!copy) {
-        delete cell;
+        if (cell)
+            priFreeCell(cell);
         return;
     }
     cell->entry = copy;
@@ -575,16 +576,31 @@ void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
         m_sourceLife = list->GetLifeToken();
         m_uSourceRemovals = list->GetRemovals();
     }
-    for (FImageFileListEntry* entry = list ? list->m_pHead : nullptr; entry; entry = entry->m_pNext) {
-        if (!entry->m_bVisible)
-            continue;
-        ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
+    const auto borrow = [this](FImageFileListEntry* entry) {
+        ThumbnailCell* cell = priNewCell();
         if (!cell)
-            continue;
+            return;
         cell->entry = entry;
         cell->borrowed = true;
         ++m_nBorrowed;
-        priAppendCell(cell, false);
+        // Linked without drawing: the whole view is drawn on the next tick.
+        cell->prev = m_pLastCell;
+        cell->index = m_nCellCount;
+        (m_pLastCell ? m_pLastCell->next : m_pFirstCell) = cell;
+        m_pLastCell = cell;
+        ++m_nCellCount;
+        m_cells.push_back(cell);
+    };
+    // Ten thousand entries lie far apart in memory: the list's own run of the visible ones is
+    // read instead of each entry, when the chain has not changed since it was filtered.
+    if (const std::vector<FImageFileListEntry*>* visible = list ? list->GetVisibleEntries() : nullptr) {
+        m_cells.reserve(visible->size());
+        for (FImageFileListEntry* entry : *visible)
+            borrow(entry);
+    } else {
+        for (FImageFileListEntry* entry = list ? list->m_pHead : nullptr; entry; entry = entry->m_pNext)
+            if (entry->m_bVisible)
+                borrow(entry);
     }
     m_pNextBorrowed = m_pFirstCell;
     priUpdateScrollbar();
@@ -625,9 +641,36 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
     priUnlinkCell(cell);
     priInvalidatePlace(cell->rect, false);
     delete cell->entry;
-    delete cell;
+    priFreeCell(cell);
     priUpdateScrollbar();
     priRelayout(true);
+}
+
+// A folder's ten thousand cells are made in the tick that shows it: they come from blocks
+// kept for the next list, not from one allocation each.
+ThumbnailCell* FUiThumbnails::priNewCell()
+{
+    if (!m_pFreeCells) {
+        std::unique_ptr<ThumbnailCell[]> block(new (std::nothrow) ThumbnailCell[kCellBlock]);
+        if (!block)
+            return nullptr;
+        for (size_t i = 0; i < kCellBlock; ++i) {
+            block[i].next = m_pFreeCells;
+            m_pFreeCells = &block[i];
+        }
+        m_cellBlocks.push_back(std::move(block));
+    }
+    ThumbnailCell* cell = m_pFreeCells;
+    m_pFreeCells = cell->next;
+    cell->next = nullptr;
+    return cell;
+}
+
+void FUiThumbnails::priFreeCell(ThumbnailCell* cell)
+{
+    *cell = ThumbnailCell();
+    cell->next = m_pFreeCells;
+    m_pFreeCells = cell;
 }
 
 void FUiThumbnails::priRemoveAllCells(bool later)
@@ -645,7 +688,7 @@ void FUiThumbnails::priRemoveAllCells(bool later)
         } else {
             if (!cell->borrowed)
                 delete cell->entry;
-            delete cell;
+            priFreeCell(cell);
         }
         cell = next;
     }
@@ -699,7 +742,7 @@ void FUiThumbnails::priTickCells()
     while (m_pDiscarded && left()) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        delete m_pDiscarded;
+        priFreeCell(m_pDiscarded);
         m_pDiscarded = next;
         --m_nDiscarded;
     }
