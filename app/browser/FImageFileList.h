@@ -12,6 +12,7 @@
 
 #include "FWideString.h"
 
+#include "FBlockPool.h"
 #include "FEngineAccess.h"
 #include "FIPEngineService.h"
 
@@ -355,10 +356,7 @@ private:
     FImageFileListEntry* m_pCleared = nullptr;
     // Reads that Clear dropped, until their readers have ended and their entries are freed.
     std::vector<std::unique_ptr<FolderRead>> m_retiredReads;
-    static constexpr size_t kRequestBlock = 1024;
-    std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
-    // Chained by m_pNext.
-    ThumbnailRequest* m_pFreeRequests = nullptr;
+    FBlockPool<ThumbnailRequest, &ThumbnailRequest::m_pNext> m_requests;
     struct OwedThumbnails {
         bool asked = false;
         int width = 0;

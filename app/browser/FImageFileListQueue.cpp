@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -73,25 +74,15 @@ void FImageFileList::priRemoveRequest(ThumbnailRequest* node)
 // allocation each.
 ThumbnailRequest* FImageFileList::priAllocRequest()
 {
-    if (m_pFreeRequests == nullptr) {
-        auto block = std::make_unique<ThumbnailRequest[]>(kRequestBlock);
-        for (size_t i = 0; i < kRequestBlock; ++i) {
-            block[i].m_pNext = m_pFreeRequests;
-            m_pFreeRequests = &block[i];
-        }
-        m_requestBlocks.push_back(std::move(block));
-    }
-    ThumbnailRequest* node = m_pFreeRequests;
-    m_pFreeRequests = node->m_pNext;
-    node->m_pNext = nullptr;
+    ThumbnailRequest* node = m_requests.New();
+    if (node == nullptr)
+        throw std::bad_alloc();
     return node;
 }
 
 void FImageFileList::priFreeRequest(ThumbnailRequest* node)
 {
-    *node = ThumbnailRequest();
-    node->m_pNext = m_pFreeRequests;
-    m_pFreeRequests = node;
+    m_requests.Free(node);
 }
 
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)

@@ -77,7 +77,7 @@ FUiThumbnails::~FUiThumbnails()
     while (m_pDiscarded) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        priFreeCell(m_pDiscarded);
+        m_cellPool.Free(m_pDiscarded);
         m_pDiscarded = next;
     }
     delete m_pScrollbar;
@@ -554,11 +554,11 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
     }
     if (!m_bList)
         priRemoveAllCells(false);
-    ThumbnailCell* cell = priNewCell();
+    ThumbnailCell* cell = m_cellPool.New();
     FImageFileListEntry* copy = cell ? new (std::nothrow) FImageFileListEntry(entry) : nullptr;
     if (!copy) {
         if (cell)
-            priFreeCell(cell);
+            m_cellPool.Free(cell);
         return;
     }
     cell->entry = copy;
@@ -577,7 +577,7 @@ void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
         m_uSourceRemovals = list->GetRemovals();
     }
     const auto borrow = [this](FImageFileListEntry* entry) {
-        ThumbnailCell* cell = priNewCell();
+        ThumbnailCell* cell = m_cellPool.New();
         if (!cell)
             return;
         cell->entry = entry;
@@ -641,36 +641,9 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
     priUnlinkCell(cell);
     priInvalidatePlace(cell->rect, false);
     delete cell->entry;
-    priFreeCell(cell);
+    m_cellPool.Free(cell);
     priUpdateScrollbar();
     priRelayout(true);
-}
-
-// A folder's ten thousand cells are made in the tick that shows it: they come from blocks
-// kept for the next list, not from one allocation each.
-ThumbnailCell* FUiThumbnails::priNewCell()
-{
-    if (!m_pFreeCells) {
-        std::unique_ptr<ThumbnailCell[]> block(new (std::nothrow) ThumbnailCell[kCellBlock]);
-        if (!block)
-            return nullptr;
-        for (size_t i = 0; i < kCellBlock; ++i) {
-            block[i].next = m_pFreeCells;
-            m_pFreeCells = &block[i];
-        }
-        m_cellBlocks.push_back(std::move(block));
-    }
-    ThumbnailCell* cell = m_pFreeCells;
-    m_pFreeCells = cell->next;
-    cell->next = nullptr;
-    return cell;
-}
-
-void FUiThumbnails::priFreeCell(ThumbnailCell* cell)
-{
-    *cell = ThumbnailCell();
-    cell->next = m_pFreeCells;
-    m_pFreeCells = cell;
 }
 
 void FUiThumbnails::priRemoveAllCells(bool later)
@@ -688,7 +661,7 @@ void FUiThumbnails::priRemoveAllCells(bool later)
         } else {
             if (!cell->borrowed)
                 delete cell->entry;
-            priFreeCell(cell);
+            m_cellPool.Free(cell);
         }
         cell = next;
     }
@@ -742,7 +715,7 @@ void FUiThumbnails::priTickCells()
     while (m_pDiscarded && left()) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        priFreeCell(m_pDiscarded);
+        m_cellPool.Free(m_pDiscarded);
         m_pDiscarded = next;
         --m_nDiscarded;
     }

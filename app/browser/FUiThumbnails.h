@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "FBlockPool.h"
 #include "FUiColor.h"
 #include "FUiObject.h"
 
@@ -117,9 +118,6 @@ private:
     void priOwnAll();
     void priTickCells();
     void priUnlinkCell(ThumbnailCell* cell);
-    // Cells from blocks; a freed cell is cleared and kept for the next one.
-    ThumbnailCell* priNewCell();
-    void priFreeCell(ThumbnailCell* cell);
     bool priChangeSize(const FWideString& name);
     ThumbnailCell* priCellAt(int x, int y) const;
     void priSelectOne(ThumbnailCell* cell);
@@ -173,10 +171,8 @@ private:
     // No borrowed cell lies before it.
     ThumbnailCell* m_pNextBorrowed = nullptr;
     ThumbnailCell* m_pDiscarded = nullptr;
-    static constexpr size_t kCellBlock = 1024;
-    std::vector<std::unique_ptr<ThumbnailCell[]>> m_cellBlocks;
-    // Chained by next.
-    ThumbnailCell* m_pFreeCells = nullptr;
+    // A folder's ten thousand cells are made in the tick that shows it.
+    FBlockPool<ThumbnailCell, &ThumbnailCell::next> m_cellPool;
     int m_nDiscarded = 0;
     int m_nFrameThickness = -1;
     FUiColor m_frameColor{0, 0, 0, 255};
