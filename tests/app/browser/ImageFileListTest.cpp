@@ -1018,6 +1018,51 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
     }
 }
 
+// A mark is an engine job answered on a later call: a refusing step stops the batch after the
+// file in flight, and a lock lifted for a write comes back when the write ends, even when the
+// list was cleared meanwhile.
+TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
+{
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
+        PutRaw(name);
+    FImageFileList list;
+    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
+        e->m_bSelected = true;
+    ASSERT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->SetLock(true));
+
+    StepLog refusing;
+    refusing.refuseAt = 1;
+    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, &refusing, Step));
+    list.Idle();
+    EXPECT_TRUE(list.IsBatchChangeOut());
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(refusing.steps, std::vector<std::string>{"a.q7f"});
+    EXPECT_FALSE(list.IsBatchChangeOut());
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"}) {
+        FImageFileListEntry reread;
+        reread.SetURL(m_pFolder->URL(name));
+        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        EXPECT_EQ(reread.m_bMarked, std::string(name) == "a.q7f") << name;
+        EXPECT_EQ(reread.m_bLocked, std::string(name) == "a.q7f") << name;
+    }
+    EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
+
+    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), false, nullptr, nullptr));
+    list.Idle();
+    ASSERT_TRUE(list.IsBatchChangeOut());
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0200);
+    list.Clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (list.IsBatchChangeOut() && std::chrono::steady_clock::now() < deadline) {
+        list.Idle();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(list.IsBatchChangeOut());
+    EXPECT_FALSE(list.IsBatchRunning());
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
+}
+
 TEST_F(ListTest, MarkRotateAndDeleteBatchesOnFiles)
 {
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
