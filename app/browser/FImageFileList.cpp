@@ -133,6 +133,7 @@ struct FImageFileList::FolderRead {
     bool rawOnly = false;
     bool linked = false;
     ImageCount counts[kCountKinds];
+    std::vector<FImageFileListEntry*> visible;
 
     bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
     ~FolderRead()
@@ -295,7 +296,7 @@ void ReadFiles(FImageFileList::FolderRead& read)
         prev = e.get();
     }
     FImageFileList::FilterChain(read.found.empty() ? nullptr : read.found.front().get(), read.filterMethod,
-                                read.rawOnly, read.counts);
+                                read.rawOnly, read.counts, &read.visible);
     read.linked = true;
 }
 
@@ -338,6 +339,7 @@ FImageFileList::FImageFileList(FIPManager* pool) : m_pIpMgr(pool), m_engine(pool
 
 FImageFileList::~FImageFileList()
 {
+    priEndBatchChange();
     priStopScan();
     Clear();
     priFreeCleared(std::chrono::microseconds::max());
@@ -530,6 +532,8 @@ void FImageFileList::priTakeFound(FolderRead& read)
                 entry.release();
         }
         std::copy(std::begin(read.counts), std::end(read.counts), std::begin(m_aCounts));
+        m_visible.swap(read.visible);
+        m_bVisibleCurrent = true;
         return;
     }
     for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
@@ -576,6 +580,7 @@ bool FImageFileList::IsScanDone()
 
 void FImageFileList::priLinkAtEnd(FImageFileListEntry* entry)
 {
+    m_bVisibleCurrent = false;
     entry->m_pPrev = m_pTail;
     entry->m_pNext = nullptr;
     if (m_pTail != nullptr)
@@ -609,6 +614,7 @@ void FImageFileList::InsertBefore(FImageFileListEntry* entry, FImageFileListEntr
         Append(entry);
         return;
     }
+    m_bVisibleCurrent = false;
     entry->m_pNext = next;
     entry->m_pPrev = next->m_pPrev;
     if (next->m_pPrev != nullptr)
@@ -632,6 +638,7 @@ void FImageFileList::InsertAfter(FImageFileListEntry* entry, FImageFileListEntry
         Append(entry);
         return;
     }
+    m_bVisibleCurrent = false;
     entry->m_pPrev = prev;
     entry->m_pNext = prev->m_pNext;
     if (prev->m_pNext != nullptr)
@@ -643,6 +650,7 @@ void FImageFileList::InsertAfter(FImageFileListEntry* entry, FImageFileListEntry
 
 void FImageFileList::priUnlink(FImageFileListEntry* entry)
 {
+    m_bVisibleCurrent = false;
     if (entry->m_pPrev != nullptr)
         entry->m_pPrev->m_pNext = entry->m_pNext;
     else if (m_pHead == entry)
@@ -661,6 +669,9 @@ void FImageFileList::Remove(FImageFileListEntry* entry)
     priDropRequestsOf(entry);
     if (m_pBatchEntry == entry)
         m_pBatchEntry = entry->m_pNext;
+    // A change still out for it is answered without it.
+    if (m_batchChange.entry == entry)
+        m_batchChange.entry = nullptr;
     priUnlink(entry);
     delete entry;
     ++m_uRemovals;
@@ -676,6 +687,7 @@ void FImageFileList::Clear()
         m_retiredReads.push_back(std::move(m_pRead));
     }
     priResetBatch();
+    m_batchChange.entry = nullptr;
     m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
@@ -689,6 +701,7 @@ void FImageFileList::Clear()
         m_pCleared = m_pHead;
     }
     m_pHead = m_pTail = nullptr;
+    m_bVisibleCurrent = false;
     ++m_uRemovals;
     Refilter();
 }
@@ -841,8 +854,11 @@ void CountEntry(const FImageFileListEntry* e, ImageCount (&counts)[kCountKinds])
 } // namespace
 
 void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
-                                 ImageCount (&counts)[kCountKinds])
+                                 ImageCount (&counts)[kCountKinds],
+                                 std::vector<FImageFileListEntry*>* visible)
 {
+    if (visible != nullptr)
+        visible->clear();
     for (ImageCount& count : counts)
         count = ImageCount{};
     const bool known = filterMethod >= 1 && filterMethod <= 5;
@@ -862,6 +878,8 @@ void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bo
             }
         }
         CountEntry(e, counts);
+        if (visible != nullptr && e->m_bVisible)
+            visible->push_back(e);
     }
     for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext)
         e->m_nVisibleCount = counts[kCountVisible].m_nCount;
@@ -869,7 +887,8 @@ void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bo
 
 void FImageFileList::Refilter()
 {
-    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts);
+    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible);
+    m_bVisibleCurrent = true;
 }
 
 void FImageFileList::DeselectHidden()

@@ -12,6 +12,7 @@
 
 #include "FWideString.h"
 
+#include "FBlockPool.h"
 #include "FEngineAccess.h"
 #include "FIPEngineService.h"
 
@@ -187,6 +188,9 @@ public:
                            FEntryStep step);
     void ClearPendingFlags();
     bool IsBatchRunning() const { return m_eBatch != kBatchNone; }
+    // A file's change of a batch is out (its engine job or its lock write), also after its
+    // batch ended: the next batch starts its first file once it is answered.
+    bool IsBatchChangeOut() const { return m_uBatchTicket != 0 || m_pLockWrite != nullptr; }
     // URLs of the files whose mark or rotation a batch could not write, oldest
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
@@ -198,11 +202,23 @@ public:
     unsigned GetRemovals() const { return m_uRemovals; }
     std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
     int GetQueuedThumbnailCount() const;
+    // The visible entries in their order as the last filter left them, so that a view of ten
+    // thousand need not walk the chain; null once the chain changed since.
+    const std::vector<FImageFileListEntry*>* GetVisibleEntries() const
+    {
+        return m_bVisibleCurrent ? &m_visible : nullptr;
+    }
 
     // Freeing cleared entries per Idle or ContinueRead call.
     static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
+    // Longest an Idle call waits for a lock written on a worker before it goes on.
+    static constexpr std::chrono::milliseconds kLockWait{3};
+    // Longest the list's end waits for a change still out.
+    static constexpr std::chrono::seconds kEndWait{2};
+    // The engine lane of a batch's changes.
+    static constexpr uintptr_t kBatchLane = 1;
     // Times a thumbnail refused by a busy manager is asked again.
     static constexpr int kBusyRetries = 3;
     // Thumbnail jobs at the engine at once.
@@ -258,8 +274,10 @@ public:
                                                              bool& asked);
     // Whether an entry shows under the filter, and Refilter over a chain of entries.
     static bool Passes(const FImageFileListEntry* entry, int filterMethod, bool rawOnly);
+    // `visible`, when given, gets the visible entries in their order.
     static void FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
-                            ImageCount (&counts)[kCountKinds]);
+                            ImageCount (&counts)[kCountKinds],
+                            std::vector<FImageFileListEntry*>* visible = nullptr);
     // Orders entries as Sort orders the list, setting each one's sort key.
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
@@ -290,6 +308,22 @@ private:
     void priDetachRequest(ThumbnailRequest* node);
     void priQueuePass();
     void priBatchStep();
+    // Each file of a batch: its change asked for, then answered on a later call.
+    FIPEngineService* priBatchService();
+    bool priSubmitBatchChange(FImageFileListEntry* entry);
+    void priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result);
+    void priBatchPropsRead(unsigned generation, FIPJobResult& result);
+    void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
+    void priPutBatchLockBack();
+    bool priStartLockWrite(FImageFileListEntry* entry, bool lock);
+    // Whether the lock write ended (then its file is reported), waiting at most `wait`.
+    bool priTakeLockWrite(std::chrono::milliseconds wait);
+    // Reports the file whose change ended (null: its entry left the list) and moves on.
+    void priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation);
+    void priAdvanceBatch();
+    // Before the list goes: a change still out is waited for a little, so that a lifted lock
+    // comes back, and nothing of it is answered later.
+    void priEndBatchChange();
     void priStopScan();
     void priFreeCleared(std::chrono::microseconds budget);
     bool priContains(const FImageFileListEntry* entry) const;
@@ -299,16 +333,30 @@ private:
     // Changes whenever a batch starts or ends, so a step can tell that a callback
     // replaced or ended the batch it runs in.
     unsigned m_uBatchGeneration = 0;
+    // The file of the change out; its entry is null once it left the list.
+    struct BatchChange {
+        FImageFileListEntry* entry = nullptr;
+        FWideString url;
+        unsigned generation = 0;
+        // The lock lifted for the write, and the transferred mark that goes back with it.
+        bool relock = false;
+        bool transferred = false;
+    };
+    BatchChange m_batchChange;
+    uint64_t m_uBatchTicket = 0;
+    // A batch given another pool than the list's reaches it through an access of its own.
+    std::unique_ptr<FEngineAccess> m_pBatchEngine;
+    FIPManager* m_pBatchEnginePool = nullptr;
+    struct LockWrite;
+    std::shared_ptr<LockWrite> m_pLockWrite;
+    FIThread* m_pLockThread = nullptr;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     // Chained by m_pNext; nothing but priFreeCleared touches them.
     FImageFileListEntry* m_pCleared = nullptr;
     // Reads that Clear dropped, until their readers have ended and their entries are freed.
     std::vector<std::unique_ptr<FolderRead>> m_retiredReads;
-    static constexpr size_t kRequestBlock = 1024;
-    std::vector<std::unique_ptr<ThumbnailRequest[]>> m_requestBlocks;
-    // Chained by m_pNext.
-    ThumbnailRequest* m_pFreeRequests = nullptr;
+    FBlockPool<ThumbnailRequest, &ThumbnailRequest::m_pNext> m_requests;
     struct OwedThumbnails {
         bool asked = false;
         int width = 0;
@@ -318,5 +366,7 @@ private:
     };
     OwedThumbnails m_owed;
     std::vector<FWideString> m_unwrittenChanges;
+    std::vector<FImageFileListEntry*> m_visible;
+    bool m_bVisibleCurrent = false;
     std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };

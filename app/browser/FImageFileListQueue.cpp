@@ -1,15 +1,22 @@
 // The thumbnail queue and the batch operations of the image file list, both advanced by
 // Idle in time slices so that the window stays responsive.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FException.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FWinThread.h"
 
 namespace
 {
@@ -67,25 +74,15 @@ void FImageFileList::priRemoveRequest(ThumbnailRequest* node)
 // allocation each.
 ThumbnailRequest* FImageFileList::priAllocRequest()
 {
-    if (m_pFreeRequests == nullptr) {
-        auto block = std::make_unique<ThumbnailRequest[]>(kRequestBlock);
-        for (size_t i = 0; i < kRequestBlock; ++i) {
-            block[i].m_pNext = m_pFreeRequests;
-            m_pFreeRequests = &block[i];
-        }
-        m_requestBlocks.push_back(std::move(block));
-    }
-    ThumbnailRequest* node = m_pFreeRequests;
-    m_pFreeRequests = node->m_pNext;
-    node->m_pNext = nullptr;
+    ThumbnailRequest* node = m_requests.New();
+    if (node == nullptr)
+        throw std::bad_alloc();
     return node;
 }
 
 void FImageFileList::priFreeRequest(ThumbnailRequest* node)
 {
-    *node = ThumbnailRequest();
-    node->m_pNext = m_pFreeRequests;
-    m_pFreeRequests = node;
+    m_requests.Free(node);
 }
 
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)
@@ -320,69 +317,326 @@ void FImageFileList::ClearPendingFlags()
         e->m_bPending = false;
 }
 
+// Each file's change is asked for here and answered on a later call (an engine job, or a
+// lock written on a worker), so that a file whose storage stalls never holds the window.
 void FImageFileList::priBatchStep()
 {
     if (m_bInIdle)
         return;
     m_bInIdle = true;
     const auto start = std::chrono::steady_clock::now();
-    while (m_eBatch != kBatchNone && SecondsSince(start) < kBatchBudget) {
+    // Nobody else may deliver for this list (a list alone, or a pool handed in).
+    if (m_uBatchTicket != 0)
+        if (FIPEngineService* service = priBatchService())
+            service->Deliver();
+    priTakeLockWrite(kLockWait);
+    while (m_eBatch != kBatchNone && !IsBatchChangeOut() && SecondsSince(start) < kBatchBudget) {
         const unsigned generation = m_uBatchGeneration;
         FImageFileListEntry* e = m_pBatchEntry;
-        if (e == nullptr) {
-            priResetBatch();
+        if (e == nullptr || !e->m_bPending) {
+            priAdvanceBatch();
+            continue;
+        }
+        e->m_bPending = false;
+        bool report = true;
+        FImageFileListEntry* reported = e;
+        switch (m_eBatch) {
+        case kBatchRotateCW:
+        case kBatchRotateCCW:
+            if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e))
+                report = false;
+            else if (generation == m_uBatchGeneration && priSubmitBatchChange(e))
+                continue;
+            break;
+        case kBatchMark:
+        case kBatchUnmark:
+            if (priSubmitBatchChange(e))
+                continue;
+            break;
+        case kBatchLock:
+        case kBatchUnlock: {
+            const bool lock = m_eBatch == kBatchLock;
+            if (priStartLockWrite(e, lock)) {
+                // A lock is written at once on most storage: this call reports it.
+                const double left = kBatchBudget - SecondsSince(start);
+                const auto wait = std::min<std::chrono::milliseconds>(
+                    kLockWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
+                priTakeLockWrite(wait);
+                continue;
+            }
+            e->SetLock(lock);
             break;
         }
-        FImageFileListEntry* next = e->m_pNext;
-        if (e->m_bPending) {
-            e->m_bPending = false;
-            bool report = true;
-            FImageFileListEntry* reported = e;
-            switch (m_eBatch) {
-            case kBatchRotateCW:
-            case kBatchRotateCCW:
-                if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e))
-                    report = false;
-                else if (!e->RotateImage(m_pBatchMgr, m_eBatch == kBatchRotateCW) && e->m_bChangeUnwritten)
-                    m_unwrittenChanges.push_back(e->m_usURL);
-                break;
-            case kBatchMark:
-            case kBatchUnmark:
-                if (!e->MarkImage(m_pBatchMgr, m_eBatch == kBatchMark) && e->m_bChangeUnwritten)
-                    m_unwrittenChanges.push_back(e->m_usURL);
-                break;
-            case kBatchLock:
-            case kBatchUnlock:
-                e->SetLock(m_eBatch == kBatchLock);
-                break;
-            case kBatchDelete:
-                // Asked before the file is touched: a refusal must be able to keep it.
-                if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e)) {
-                    report = false;
-                } else if (e->DeleteImage()) {
-                    Remove(e);
-                    reported = nullptr;
-                }
-                break;
-            default:
-                break;
+        case kBatchDelete:
+            // Asked before the file is touched: a refusal must be able to keep it.
+            if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e)) {
+                report = false;
+            } else if (generation == m_uBatchGeneration && e->DeleteImage()) {
+                Remove(e);
+                reported = nullptr;
             }
-            if (generation != m_uBatchGeneration)
-                break;
-            if (report && m_pfnAfterEach != nullptr && !m_pfnAfterEach(m_pAfterEachContext, reported)) {
-                priResetBatch();
-                break;
-            }
-            if (generation != m_uBatchGeneration)
-                break;
+            break;
+        default:
+            break;
         }
-        while (next != nullptr && !next->m_bPending)
-            next = next->m_pNext;
-        m_pBatchEntry = next;
-        if (next == nullptr)
-            priResetBatch();
+        priBatchFileDone(reported, report, generation);
     }
     m_bInIdle = false;
+}
+
+void FImageFileList::priAdvanceBatch()
+{
+    FImageFileListEntry* next = m_pBatchEntry;
+    while (next != nullptr && !next->m_bPending)
+        next = next->m_pNext;
+    m_pBatchEntry = next;
+    if (next == nullptr)
+        priResetBatch();
+}
+
+void FImageFileList::priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation)
+{
+    if (generation != m_uBatchGeneration || m_eBatch == kBatchNone)
+        return;
+    if (report && m_pfnAfterEach != nullptr && !m_pfnAfterEach(m_pAfterEachContext, reported)) {
+        priResetBatch();
+        return;
+    }
+    if (generation == m_uBatchGeneration)
+        priAdvanceBatch();
+}
+
+FIPEngineService* FImageFileList::priBatchService()
+{
+    return m_pBatchEngine ? m_pBatchEngine->Get() : m_engine.Get();
+}
+
+// A failure before anything is asked (no engine, a turn before any thumbnail) answers false.
+bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
+{
+    const bool turn = m_eBatch == kBatchRotateCW || m_eBatch == kBatchRotateCCW;
+    const bool mark = m_eBatch == kBatchMark;
+    e->m_bChangeUnwritten = false;
+    FIPEngineService* service = priBatchService();
+    if (service == nullptr || m_pBatchMgr == nullptr || e->m_usURL.IsEmpty() ||
+        (turn && (e->m_nThumbReqWidth < 1 || e->m_nThumbReqHeight < 1)))
+        return false;
+    BatchChange change;
+    change.entry = e;
+    change.url = e->m_usURL;
+    change.generation = m_uBatchGeneration;
+    // A locked raw file is read-only: the lock is lifted for the write and put back when it
+    // ends; the entry keeps showing it. A picture's turn is kept apart from the file.
+    if (e->m_bLocked && e->m_bRaw) {
+        change.transferred = e->m_bTransferred;
+        change.relock = e->SetLock(false);
+        e->m_bLocked = true;
+    }
+    m_batchChange = change;
+    const unsigned generation = m_uBatchGeneration;
+    FIPJob job =
+        turn ? FIPJob::Modify(change.url, "ROTATION", FWideString(m_eBatch == kBatchRotateCW ? "+90" : "-90"))
+             : FIPJob::Modify(change.url, "MARKBITS", FWideString(mark ? "1" : "0"));
+    m_uBatchTicket = service->Submit(FIPEngineService::Key{this, kBatchLane}, std::move(job),
+                                     [this, generation, turn, mark](FIPJobResult& result) {
+                                         priBatchChangeWritten(generation, turn, mark, result);
+                                     });
+    return true;
+}
+
+void FImageFileList::priPutBatchLockBack()
+{
+    if (!m_batchChange.relock)
+        return;
+    m_batchChange.relock = false;
+    if (m_batchChange.entry != nullptr) {
+        m_batchChange.entry->SetLock(true);
+        return;
+    }
+    FImageFileListEntry file;
+    file.SetURL(m_batchChange.url);
+    file.m_bTransferred = m_batchChange.transferred;
+    file.SetLock(true);
+}
+
+void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result)
+{
+    if (result.ticket == m_uBatchTicket)
+        m_uBatchTicket = 0;
+    const bool written = result.Completed();
+    if (!written)
+        DebugTrace("FImageFileList: the change to '%s' was not written: error %d\n",
+                   m_batchChange.url.GetNarrow(), result.error);
+    priPutBatchLockBack();
+    FImageFileListEntry* e = m_batchChange.entry;
+    const bool current = generation == m_uBatchGeneration;
+    if (e == nullptr || !current) {
+        if (e != nullptr && written && !turn)
+            e->m_bMarked = mark;
+        m_batchChange = BatchChange{};
+        priBatchFileDone(nullptr, false, generation);
+        return;
+    }
+    e->m_bChangeUnwritten = !written;
+    if (!written || !turn) {
+        if (written)
+            e->m_bMarked = mark;
+        else
+            m_unwrittenChanges.push_back(m_batchChange.url);
+        m_batchChange = BatchChange{};
+        priBatchFileDone(e, true, generation);
+        return;
+    }
+    // A turn is read back from the file: its properties, then its thumbnail.
+    std::swap(e->m_nCols, e->m_nRows);
+    FIPEngineService* service = priBatchService();
+    if (service == nullptr) {
+        m_batchChange = BatchChange{};
+        priBatchFileDone(e, true, generation);
+        return;
+    }
+    m_uBatchTicket =
+        service->Submit(FIPEngineService::Key{this, kBatchLane}, FIPJob::Properties(m_batchChange.url),
+                        [this, generation](FIPJobResult& props) { priBatchPropsRead(generation, props); });
+}
+
+void FImageFileList::priBatchPropsRead(unsigned generation, FIPJobResult& result)
+{
+    if (result.ticket == m_uBatchTicket)
+        m_uBatchTicket = 0;
+    FImageFileListEntry* e = m_batchChange.entry;
+    FIPEngineService* service = priBatchService();
+    if (e == nullptr || generation != m_uBatchGeneration || service == nullptr) {
+        m_batchChange = BatchChange{};
+        priBatchFileDone(e, e != nullptr, generation);
+        return;
+    }
+    // Reading the file again does not make it a transferred one, or not one.
+    const bool transferred = e->m_bTransferred;
+    try {
+        if (e->BeginProps(m_pBatchMgr)) {
+            FIPManagerRequest record;
+            PutResultInRecord(std::move(result), record);
+            e->EndProps(record);
+        }
+    } catch (const FException& error) {
+        DebugTrace("FImageFileList: '%s' not read again after its turn (%s)\n", e->m_usURL.GetNarrow(),
+                   error.GetMessage());
+    }
+    e->m_bTransferred = transferred;
+    FIPManagerRequest preview;
+    SetPreviewRequest(preview, e->m_usURL, e->m_nThumbReqWidth, e->m_nThumbReqHeight);
+    m_uBatchTicket =
+        service->Submit(FIPEngineService::Key{this, kBatchLane}, JobOfRecord(preview),
+                        [this, generation](FIPJobResult& made) { priBatchThumbnailMade(generation, made); });
+}
+
+void FImageFileList::priBatchThumbnailMade(unsigned generation, FIPJobResult& result)
+{
+    if (result.ticket == m_uBatchTicket)
+        m_uBatchTicket = 0;
+    FImageFileListEntry* e = m_batchChange.entry;
+    m_batchChange = BatchChange{};
+    if (e != nullptr && generation == m_uBatchGeneration && result.Completed())
+        TakeThumbnail(*e, result.image.Get());
+    priBatchFileDone(e, e != nullptr, generation);
+}
+
+void FImageFileList::priEndBatchChange()
+{
+    priResetBatch();
+    FIPEngineService* service = m_uBatchTicket != 0 ? priBatchService() : nullptr;
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    while (m_uBatchTicket != 0 && service != nullptr && std::chrono::steady_clock::now() < deadline) {
+        service->WaitForDelivery(std::chrono::milliseconds(1));
+        service->Deliver();
+    }
+    for (FIPEngineService* used : {m_engine.Peek(), m_pBatchEngine ? m_pBatchEngine->Peek() : nullptr})
+        if (used != nullptr)
+            used->Forget(this);
+    m_uBatchTicket = 0;
+    priPutBatchLockBack();
+    // A lock write still running ends on its own: the worker holds what it needs.
+    m_pLockWrite.reset();
+    DeleteThread(m_pLockThread);
+}
+
+// The lock's file-system call runs on a worker: a storage that stalls holds the worker only.
+struct FImageFileList::LockWrite {
+    FWideString url;
+    bool lock = false;
+    bool transferred = false;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool applied = false;
+};
+
+bool FImageFileList::priStartLockWrite(FImageFileListEntry* e, bool lock)
+{
+    auto write = std::make_shared<LockWrite>();
+    write->url = e->m_usURL;
+    write->lock = lock;
+    write->transferred = e->m_bTransferred;
+    FThreadFunction main = [](void* argument) -> int {
+        std::unique_ptr<std::shared_ptr<LockWrite>> held(static_cast<std::shared_ptr<LockWrite>*>(argument));
+        LockWrite& w = **held;
+        bool applied = false;
+        try {
+            FImageFileListEntry file;
+            file.SetURL(w.url);
+            file.m_bTransferred = w.transferred;
+            applied = file.SetLock(w.lock);
+        } catch (...) {
+            DebugTrace("FImageFileList: the lock of '%s' was not written\n", w.url.GetNarrow());
+        }
+        std::lock_guard guard(w.mutex);
+        w.applied = applied;
+        w.done = true;
+        w.ended.notify_all();
+        return 0;
+    };
+    auto* handover = new std::shared_ptr<LockWrite>(write);
+    FIThread* thread = CreateWinThread(main, handover, 2);
+    if (thread == nullptr || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
+        // The worker never ran, so the handover is still ours.
+        delete handover;
+        DeleteThread(thread);
+        return false;
+    }
+    m_pLockWrite = std::move(write);
+    m_pLockThread = thread;
+    m_batchChange = BatchChange{};
+    m_batchChange.entry = e;
+    m_batchChange.url = e->m_usURL;
+    m_batchChange.generation = m_uBatchGeneration;
+    return true;
+}
+
+bool FImageFileList::priTakeLockWrite(std::chrono::milliseconds wait)
+{
+    if (!m_pLockWrite)
+        return false;
+    bool applied = false;
+    {
+        std::unique_lock guard(m_pLockWrite->mutex);
+        if (!m_pLockWrite->ended.wait_for(guard, wait, [this] { return m_pLockWrite->done; }))
+            return false;
+        applied = m_pLockWrite->applied;
+    }
+    // A worker that has said it is done only has to return.
+    while (!m_pLockThread->IsDone())
+        std::this_thread::yield();
+    DeleteThread(m_pLockThread);
+    const bool lock = m_pLockWrite->lock;
+    m_pLockWrite.reset();
+    FImageFileListEntry* e = m_batchChange.entry;
+    const unsigned generation = m_batchChange.generation;
+    m_batchChange = BatchChange{};
+    if (e != nullptr && applied)
+        e->m_bLocked = lock;
+    priBatchFileDone(e, e != nullptr, generation);
+    return true;
 }
 
 bool FImageFileList::priStartBatch(BatchKind kind, FIPManager* pool, void* approvalContext,
@@ -411,6 +665,11 @@ bool FImageFileList::priStartBatch(BatchKind kind, FIPManager* pool, void* appro
     m_pAfterEachContext = stepContext;
     m_pfnAfterEach = step;
     m_pBatchMgr = pool;
+    // Kept while the list lives: an answer still out may belong to the last one.
+    if (pool != nullptr && pool != m_pIpMgr && pool != m_pBatchEnginePool && !IsBatchChangeOut()) {
+        m_pBatchEngine = std::make_unique<FEngineAccess>(pool);
+        m_pBatchEnginePool = pool;
+    }
     m_pBatchEntry = first;
     m_eBatch = kind;
     return true;

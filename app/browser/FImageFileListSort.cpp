@@ -82,6 +82,7 @@ void FImageFileList::Reverse()
 {
     if (m_pHead == nullptr || m_pHead->m_pNext == nullptr)
         return;
+    m_bVisibleCurrent = false;
     for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pPrev)
         std::swap(e->m_pPrev, e->m_pNext);
     std::swap(m_pHead, m_pTail);

@@ -77,7 +77,7 @@ FUiThumbnails::~FUiThumbnails()
     while (m_pDiscarded) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        delete m_pDiscarded;
+        m_cellPool.Free(m_pDiscarded);
         m_pDiscarded = next;
     }
     delete m_pScrollbar;
@@ -554,10 +554,11 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
     }
     if (!m_bList)
         priRemoveAllCells(false);
-    ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
+    ThumbnailCell* cell = m_cellPool.New();
     FImageFileListEntry* copy = cell ? new (std::nothrow) FImageFileListEntry(entry) : nullptr;
     if (!copy) {
-        delete cell;
+        if (cell)
+            m_cellPool.Free(cell);
         return;
     }
     cell->entry = copy;
@@ -575,16 +576,31 @@ void FUiThumbnails::priNewThumbnailList(FImageFileList* list)
         m_sourceLife = list->GetLifeToken();
         m_uSourceRemovals = list->GetRemovals();
     }
-    for (FImageFileListEntry* entry = list ? list->m_pHead : nullptr; entry; entry = entry->m_pNext) {
-        if (!entry->m_bVisible)
-            continue;
-        ThumbnailCell* cell = new (std::nothrow) ThumbnailCell;
+    const auto borrow = [this](FImageFileListEntry* entry) {
+        ThumbnailCell* cell = m_cellPool.New();
         if (!cell)
-            continue;
+            return;
         cell->entry = entry;
         cell->borrowed = true;
         ++m_nBorrowed;
-        priAppendCell(cell, false);
+        // Linked without drawing: the whole view is drawn on the next tick.
+        cell->prev = m_pLastCell;
+        cell->index = m_nCellCount;
+        (m_pLastCell ? m_pLastCell->next : m_pFirstCell) = cell;
+        m_pLastCell = cell;
+        ++m_nCellCount;
+        m_cells.push_back(cell);
+    };
+    // Ten thousand entries lie far apart in memory: the list's own run of the visible ones is
+    // read instead of each entry, when the chain has not changed since it was filtered.
+    if (const std::vector<FImageFileListEntry*>* visible = list ? list->GetVisibleEntries() : nullptr) {
+        m_cells.reserve(visible->size());
+        for (FImageFileListEntry* entry : *visible)
+            borrow(entry);
+    } else {
+        for (FImageFileListEntry* entry = list ? list->m_pHead : nullptr; entry; entry = entry->m_pNext)
+            if (entry->m_bVisible)
+                borrow(entry);
     }
     m_pNextBorrowed = m_pFirstCell;
     priUpdateScrollbar();
@@ -625,7 +641,7 @@ void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
     priUnlinkCell(cell);
     priInvalidatePlace(cell->rect, false);
     delete cell->entry;
-    delete cell;
+    m_cellPool.Free(cell);
     priUpdateScrollbar();
     priRelayout(true);
 }
@@ -645,7 +661,7 @@ void FUiThumbnails::priRemoveAllCells(bool later)
         } else {
             if (!cell->borrowed)
                 delete cell->entry;
-            delete cell;
+            m_cellPool.Free(cell);
         }
         cell = next;
     }
@@ -699,7 +715,7 @@ void FUiThumbnails::priTickCells()
     while (m_pDiscarded && left()) {
         ThumbnailCell* next = m_pDiscarded->next;
         delete m_pDiscarded->entry;
-        delete m_pDiscarded;
+        m_cellPool.Free(m_pDiscarded);
         m_pDiscarded = next;
         --m_nDiscarded;
     }

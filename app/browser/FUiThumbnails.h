@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "FBlockPool.h"
 #include "FUiColor.h"
 #include "FUiObject.h"
 
@@ -170,6 +171,8 @@ private:
     // No borrowed cell lies before it.
     ThumbnailCell* m_pNextBorrowed = nullptr;
     ThumbnailCell* m_pDiscarded = nullptr;
+    // A folder's ten thousand cells are made in the tick that shows it.
+    FBlockPool<ThumbnailCell, &ThumbnailCell::next> m_cellPool;
     int m_nDiscarded = 0;
     int m_nFrameThickness = -1;
     FUiColor m_frameColor{0, 0, 0, 255};

@@ -174,6 +174,19 @@ void BM_OpenFolderOf10000Raws(benchmark::State& state)
             state.counters["listed_ms"] = listedAt * 1e3;
             state.counters["cells"] = view->GetCellCount();
             state.counters["thumbnails_left"] = browser->GetList().GetQueuedThumbnailCount();
+            // The view's own part of the tick that shows the folder: its cells made again for
+            // the whole list, the old ones put aside. Shown several times, as one time is at
+            // the mercy of the machine's load.
+            Ticks shows;
+            for (int i = 0; i < 15; ++i) {
+                const auto shown = Clock::now();
+                app.Send("MainWin.Thumbs", "NewThumbnailList", &browser->GetList());
+                shows.seconds.push_back(bench::SecondsSince(shown));
+                Tick(shows);
+                shows.seconds.pop_back();
+            }
+            state.counters["view_list_min_ms"] = shows.Percentile(0) * 1e3;
+            state.counters["view_list_p50_ms"] = shows.Percentile(50) * 1e3;
             state.SetIterationTime(seconds);
             app.Send("MainWin", "Close");
         });

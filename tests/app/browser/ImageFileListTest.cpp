@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -210,6 +211,14 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, 40);
     EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nBytes, whole.m_aCounts[kCountAll].m_nBytes);
     ExpectConsistentChain(sliced);
+    // The reader's run of visible entries comes with its chain.
+    std::vector<FImageFileListEntry*> visible;
+    for (FImageFileListEntry* e = sliced.m_pHead; e != nullptr; e = e->m_pNext)
+        if (e->m_bVisible)
+            visible.push_back(e);
+    ASSERT_NE(sliced.GetVisibleEntries(), nullptr);
+    EXPECT_EQ(*sliced.GetVisibleEntries(), visible);
+    EXPECT_EQ(visible.size(), 40u);
 
     // Dropped by Clear or by a folder that cannot be opened; nothing of it appears later.
     ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
@@ -861,6 +870,62 @@ bool Approve(void* context, FImageFileListEntry* e)
     return N(e->m_usFileName) != log->refuseName;
 }
 
+// A view of ten thousand takes the list's run of visible entries instead of walking the
+// chain: the run is the filtered chain, and a change of the chain withholds it until the next
+// filter, so that no view ever sees an order or an entry the chain no longer has.
+TEST(ListVisibleRun, IsTheFilteredChainOrNothing)
+{
+    FImageFileList list(nullptr);
+    int made = 0;
+    auto next = [&made] {
+        const std::string name = "e" + std::to_string(made) + (made % 3 == 2 ? ".jpg" : ".q7f");
+        return Make({.name = name.c_str(), .raw = made++ % 3 != 2});
+    };
+    for (int i = 0; i < 6; ++i)
+        list.Append(next());
+    EXPECT_EQ(list.GetVisibleEntries(), nullptr);
+    list.SetBriOnly(true);
+    auto walk = [&list] {
+        std::vector<FImageFileListEntry*> visible;
+        for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
+            if (e->m_bVisible)
+                visible.push_back(e);
+        return visible;
+    };
+    ASSERT_NE(list.GetVisibleEntries(), nullptr);
+    EXPECT_EQ(*list.GetVisibleEntries(), walk());
+    EXPECT_EQ(list.GetVisibleEntries()->size(), 4u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"append", [&] { list.Append(next()); }},
+        {"insert before", [&] { list.InsertBefore(next(), list.m_pHead->m_pNext); }},
+        {"insert after", [&] { list.InsertAfter(next(), list.m_pHead); }},
+        {"insert sorted", [&] { list.InsertSorted(next()); }},
+        {"reverse", [&] { list.Reverse(); }},
+        {"sort", [&] { list.Sort(1); }},
+    };
+    for (const Case& c : cases) {
+        list.Refilter();
+        c.change();
+        EXPECT_EQ(list.GetVisibleEntries(), nullptr) << c.what;
+        list.Refilter();
+        ASSERT_NE(list.GetVisibleEntries(), nullptr) << c.what;
+        EXPECT_EQ(*list.GetVisibleEntries(), walk()) << c.what;
+    }
+    // Removing and clearing filter again: the run follows at once.
+    FImageFileListEntry* gone = list.GetVisibleEntries()->front();
+    list.Remove(gone);
+    ASSERT_NE(list.GetVisibleEntries(), nullptr);
+    EXPECT_EQ(*list.GetVisibleEntries(), walk());
+    list.Clear();
+    ASSERT_NE(list.GetVisibleEntries(), nullptr);
+    EXPECT_TRUE(list.GetVisibleEntries()->empty());
+}
+
 TEST(ListBatch, BudgetPerIdleAndARefusingStep)
 {
     FImageFileList list(nullptr);
@@ -868,9 +933,10 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
         list.Append(Make({.name = ("e" + std::to_string(i) + ".q7f").c_str(), .selected = true}));
     StepLog log;
     log.sleepMs = 3;
-    // Lock on entries whose files do not exist: each step still reports.
-    ASSERT_TRUE(list.LockSelected(true, &log, Step));
-    EXPECT_EQ(list.m_eBatch, kBatchLock);
+    // Delete on entries whose files do not exist: each step still reports. (A delete is done
+    // within the call; a lock is written on a worker, and its report may come a call later.)
+    ASSERT_TRUE(list.DeleteSelected(nullptr, nullptr, &log, Step));
+    EXPECT_EQ(list.m_eBatch, kBatchDelete);
     std::vector<size_t> perIdle;
     while (list.IsBatchRunning()) {
         const size_t before = log.steps.size();
@@ -883,14 +949,23 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
         EXPECT_LE(n, 3u); // 3 ms each against 8 ms
     }
 
-    StepLog refusing;
-    refusing.refuseAt = 2;
-    ASSERT_TRUE(list.LockSelected(true, &refusing, Step));
+    for (BatchKind kind : {kBatchDelete, kBatchLock}) {
+        StepLog refusing;
+        refusing.refuseAt = 2;
+        ASSERT_TRUE(kind == kBatchLock ? list.LockSelected(true, &refusing, Step)
+                                       : list.DeleteSelected(nullptr, nullptr, &refusing, Step));
+        while (list.IsBatchRunning())
+            list.Idle();
+        EXPECT_EQ(refusing.steps.size(), 2u) << kind;
+        EXPECT_EQ(list.m_pBatchEntry, nullptr);
+        EXPECT_EQ(list.m_pfnAfterEach, nullptr);
+        EXPECT_FALSE(list.IsBatchChangeOut());
+    }
+    StepLog locks;
+    ASSERT_TRUE(list.LockSelected(true, &locks, Step));
     while (list.IsBatchRunning())
         list.Idle();
-    EXPECT_EQ(refusing.steps.size(), 2u);
-    EXPECT_EQ(list.m_pBatchEntry, nullptr);
-    EXPECT_EQ(list.m_pfnAfterEach, nullptr);
+    EXPECT_EQ(locks.steps.size(), 10u);
 
     // Nothing to change, nothing selected, or no pool: no batch.
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
@@ -941,6 +1016,51 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
         EXPECT_EQ(reread.m_bMarked, written);
         EXPECT_EQ(reread.m_nRotation, written ? 90 : 0);
     }
+}
+
+// A mark is an engine job answered on a later call: a refusing step stops the batch after the
+// file in flight, and a lock lifted for a write comes back when the write ends, even when the
+// list was cleared meanwhile.
+TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
+{
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
+        PutRaw(name);
+    FImageFileList list;
+    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
+        e->m_bSelected = true;
+    ASSERT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->SetLock(true));
+
+    StepLog refusing;
+    refusing.refuseAt = 1;
+    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, &refusing, Step));
+    list.Idle();
+    EXPECT_TRUE(list.IsBatchChangeOut());
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(refusing.steps, std::vector<std::string>{"a.q7f"});
+    EXPECT_FALSE(list.IsBatchChangeOut());
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"}) {
+        FImageFileListEntry reread;
+        reread.SetURL(m_pFolder->URL(name));
+        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        EXPECT_EQ(reread.m_bMarked, std::string(name) == "a.q7f") << name;
+        EXPECT_EQ(reread.m_bLocked, std::string(name) == "a.q7f") << name;
+    }
+    EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
+
+    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), false, nullptr, nullptr));
+    list.Idle();
+    ASSERT_TRUE(list.IsBatchChangeOut());
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0200);
+    list.Clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (list.IsBatchChangeOut() && std::chrono::steady_clock::now() < deadline) {
+        list.Idle();
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(list.IsBatchChangeOut());
+    EXPECT_FALSE(list.IsBatchRunning());
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
 }
 
 TEST_F(ListTest, MarkRotateAndDeleteBatchesOnFiles)

@@ -428,6 +428,61 @@ TEST_F(MainWindowTest, MarkLockRotateChangeTheFilesAndIgnoreABusyList)
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
 }
 
+// Each file's mark or turn is an engine job answered on a later tick: while the files' storage
+// stalls the window goes on ticking, and the batch goes on once the storage answers; a locked
+// file is locked again after its write.
+TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
+{
+    FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
+    PutRaw("a.q7f");
+    PutRaw("b.q7f");
+    FWideString prefix = m_pFolder->URL("x");
+    prefix.DropRight(1);
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    latch.SetTarget(prefix);
+    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    int size = 32;
+    ASSERT_TRUE(Send("ThumbnailSize", &size));
+    Drain();
+    ASSERT_EQ(m_pWin->GetList().GetCount(), 2);
+    std::vector<FWideString> both;
+    for (const FImageFileListEntry* e = m_pWin->GetList().m_pHead; e; e = e->m_pNext)
+        both.push_back(e->m_usURL);
+    ASSERT_TRUE(Send("SelectImageList", &both));
+    ASSERT_TRUE(m_pWin->GetList().FindByURL(both[0])->SetLock(true));
+
+    for (const char* command : {"Mark", "RotateCW"}) {
+        SCOPED_TRACE(command);
+        latch.CloseLatch();
+        m_Log.lines.clear();
+        ASSERT_TRUE(Send(command));
+        for (int i = 0; i < 5; ++i)
+            m_pWin->Tick(10);
+        // The engine waits at the latch, not the window.
+        EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+        m_pWin->Tick(10);
+        EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
+        EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
+        latch.OpenLatch();
+        Drain();
+        EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 2);
+        EXPECT_TRUE(m_pWin->GetList().FindByURL(both[0])->m_bLocked);
+        EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
+        EXPECT_EQ(Permissions(m_pFolder->NativePath("b.q7f")) & 0200, 0200);
+    }
+    EXPECT_TRUE(m_pWin->GetList().TakeUnwrittenChanges().empty());
+    for (const char* name : {"a.q7f", "b.q7f"}) {
+        FImageFileListEntry reread;
+        reread.SetURL(m_pFolder->URL(name));
+        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        EXPECT_TRUE(reread.m_bMarked) << name;
+        EXPECT_EQ(reread.m_nRotation, 90) << name;
+        EXPECT_EQ(m_pWin->GetList().FindByURL(both[name[0] - 'a'])->m_nRotation, 90) << name;
+    }
+    latch.ResetControls();
+}
+
 TEST_F(MainWindowTest, DeleteConfirmationTextAndDelete)
 {
     PutRaw("a.q7f");
