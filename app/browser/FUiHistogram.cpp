@@ -142,7 +142,9 @@ bool FUiHistogram::UiRelayMessage(const FWideString& message, void* data)
         }
     } else if (message == "Display") {
         if (data) {
-            m_pHistogram = static_cast<FIHistogram*>(data);
+            if (!m_pHistogram)
+                m_pHistogram = std::make_unique<FIHistogram>();
+            *m_pHistogram = *static_cast<const FIHistogram*>(data);
             priRebuild();
             InvalidateWidgetRect(m_pWindow, m_rect, false);
         }

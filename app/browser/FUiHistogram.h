@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "FReviewDisplayWidgets.h"
 #include "FUiObject.h"
 
@@ -42,7 +44,9 @@ private:
     void priFireLevel(bool shadow);
 
     FIUiPixmap* m_pPicture = nullptr;
-    FIHistogram* m_pHistogram = nullptr;
+    // A copy of the counts shown: the image that made them may go, or count again, while the
+    // levels still step.
+    std::unique_ptr<FIHistogram> m_pHistogram;
     bool m_bWarnings = false;
     int m_iShadow = 10;
     int m_iHighlight = 250;

@@ -401,10 +401,12 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const double lastToScreen = bench::SecondsSince(release);
                 state.SetIterationTime(bench::SecondsSince(dragStart));
 
-                // One change from rest, beside the engine developing the same value alone.
+                // One change from rest, beside the engine developing the same value alone; the
+                // best of many of each, so that a busy machine's stalls fall out of both.
+                constexpr int kSamples = 15;
                 double bestWindow = 1e9, bestEngine = 1e9, bestDelivering = 1e9;
                 const FWideString file = review->GetEntry() ? review->GetEntry()->m_usURL : FWideString();
-                for (int i = 0; i < 5; ++i) {
+                for (int i = 0; i < kSamples; ++i) {
                     exposure += 0.02;
                     bestEngine = std::min(
                         bestEngine, EngineDevelops(file, fitW, fitH, exposure, review->GetCustomSettings()));

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "FCache.h"
+#include "FIPEngine2.h"
+#include "FIPWorkerPool.h"
 #include "FImage.h"
 #include "FMutex.h"
 #include "FPixmap.h"
 #include "FPropList.h"
+#include "RunInRowBands.h"
 
 FIHistogram::FIHistogram()
 {
@@ -34,21 +38,14 @@ struct LumWeights {
     }
 };
 
-} // namespace
-
-void FIHistogram::Compute(const FPixmap& pixmap)
+// The counts of rows [first, end) added to `into`: two sets of bins taken in turn, so that
+// neighbouring pixels of one colour do not wait on each other's counts.
+void CountRows(const FPixmap& pixmap, int first, int end, uint32_t (&into)[4][256])
 {
-    std::memset(m_aColor, 0, sizeof(m_aColor));
-    std::memset(m_aLum, 0, sizeof(m_aLum));
-    m_uCount = 0;
-    if (pixmap.GetPixelType() != FPixmap::PIXEL_32_BGRA || pixmap.GetCols() <= 0 || pixmap.GetRows() <= 0)
-        return;
     static const LumWeights weights;
-    // Two sets of bins taken in turn, so that neighbouring pixels of one colour do not wait
-    // on each other's counts.
     uint32_t counts[2][4][256] = {};
     const int cols = pixmap.GetCols();
-    for (int y = 0; y < pixmap.GetRows(); ++y) {
+    for (int y = first; y < end; ++y) {
         const uint8_t* p = pixmap.GetRowAddress(y);
         for (int x = 0; x < cols; ++x, p += 4) {
             uint32_t(&c)[4][256] = counts[x & 1];
@@ -62,13 +59,49 @@ void FIHistogram::Compute(const FPixmap& pixmap)
             ++c[3][lum > 255 ? 255 : lum];
         }
     }
-    for (int i = 0; i < 256; ++i) {
-        m_aColor[i].red = counts[0][0][i] + counts[1][0][i];
-        m_aColor[i].green = counts[0][1][i] + counts[1][1][i];
-        m_aColor[i].blue = counts[0][2][i] + counts[1][2][i];
-        m_aLum[i] = counts[0][3][i] + counts[1][3][i];
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 256; ++i)
+            into[k][i] += counts[0][k][i] + counts[1][k][i];
+}
+
+} // namespace
+
+void FIHistogram::Compute(const FPixmap& pixmap, int threads)
+{
+    std::memset(m_aColor, 0, sizeof(m_aColor));
+    std::memset(m_aLum, 0, sizeof(m_aLum));
+    m_uCount = 0;
+    if (pixmap.GetPixelType() != FPixmap::PIXEL_32_BGRA || pixmap.GetCols() <= 0 || pixmap.GetRows() <= 0)
+        return;
+    const int cols = pixmap.GetCols();
+    const int rows = pixmap.GetRows();
+    // Chunks of about this many pixels: enough to outweigh handing one to a thread.
+    constexpr int kChunkPixels = 32768;
+    const int grain = std::max(1, kChunkPixels / cols);
+    threads = std::clamp(threads, 1, std::max(1, rows / grain));
+    uint32_t totals[4][256] = {};
+    if (threads == 1) {
+        CountRows(pixmap, 0, rows, totals);
+    } else {
+        StartIPWorkerPool();
+        // Counts are whole numbers: added in any order they are the same.
+        std::mutex merge;
+        RunRowChunks(rows, threads, grain, [&](int first, int end) {
+            uint32_t part[4][256] = {};
+            CountRows(pixmap, first, end, part);
+            std::lock_guard<std::mutex> lock(merge);
+            for (int k = 0; k < 4; ++k)
+                for (int i = 0; i < 256; ++i)
+                    totals[k][i] += part[k][i];
+        });
     }
-    m_uCount = static_cast<uint32_t>(pixmap.GetRows()) * static_cast<uint32_t>(cols);
+    for (int i = 0; i < 256; ++i) {
+        m_aColor[i].red = totals[0][i];
+        m_aColor[i].green = totals[1][i];
+        m_aColor[i].blue = totals[2][i];
+        m_aLum[i] = totals[3][i];
+    }
+    m_uCount = static_cast<uint32_t>(rows) * static_cast<uint32_t>(cols);
 }
 
 namespace FIPMCommon
@@ -278,7 +311,7 @@ FIHistogram* Image::GetHistogram()
     if (m_pHistogram == nullptr)
         m_pHistogram = new FIHistogram();
     if (FPixmap* pixmap = GetPixmap())
-        m_pHistogram->Compute(*pixmap);
+        m_pHistogram->Compute(*pixmap, GetIPEngineThreadCount());
     return m_pHistogram;
 }
 

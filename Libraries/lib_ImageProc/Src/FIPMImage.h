@@ -25,8 +25,9 @@ public:
     FIHistogram();
 
     // Recounts from a display pixmap (blue, green, red, ignored byte); rows advance by the
-    // stride. Any other pixel type leaves every bin and the count 0.
-    void Compute(const FPixmap& pixmap);
+    // stride. Any other pixel type leaves every bin and the count 0. A large image is
+    // counted in row chunks on up to `threads` threads of the band pool.
+    void Compute(const FPixmap& pixmap, int threads = 1);
 
     const ColorBin* GetColorBins() const { return m_aColor; }
     const uint32_t* GetLumBins() const { return m_aLum; }
@@ -49,7 +50,7 @@ public:
     virtual void SetProperties(FPropList* list) = 0;
     // Null until GetHistogram ran once.
     virtual FIHistogram* GetHistogramPtr() = 0;
-    // Computes from the current pixels on every call.
+    // Computes from the current pixels on every call, on the engine's threads.
     virtual FIHistogram* GetHistogram() = 0;
     virtual uint32_t AddRef() = 0;
     // The count left; the image deletes itself when it reaches 0.

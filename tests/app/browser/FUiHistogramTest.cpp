@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,25 @@ TEST(HistogramTest, OnePercentBandsAndTheirJoinOnOneHundredRows)
     EXPECT_TRUE(h.Send("Display"));
     EXPECT_EQ(h.Picture(128, 50), red);
     EXPECT_TRUE(h.Send("NoSuchMessage"));
+}
+
+// The picture keeps the counts it was sent: the image that made them counts again, or goes,
+// while the levels still step.
+TEST(HistogramTest, LevelStepsRedrawTheCountsSentEvenAfterTheirImageWent)
+{
+    HistogramRun h;
+    ASSERT_NE(h.histogram, nullptr);
+    auto counts = std::make_unique<TestCounts>(std::vector<FUiColor>{FUiColor(128, 0, 0, 255)});
+    ASSERT_TRUE(h.Send("Display", &counts->counts));
+    const std::string red = "220,80,130";
+    ASSERT_EQ(h.Picture(128, 99), red);
+    TestCounts black;
+    counts->counts = black.counts;
+    h.StepTo(11, 250);
+    EXPECT_EQ(h.Picture(128, 99), red);
+    counts.reset();
+    h.StepTo(10, 250);
+    EXPECT_EQ(h.Picture(128, 99), red);
 }
 
 TEST(HistogramTest, WarningMarksAndAnEmptyHistogram)

@@ -243,33 +243,46 @@ TEST_F(OutputImageTest, RotateRect)
 
 } // namespace
 
-// The counts of many colours, each in the bin the plain luminance formula gives.
+// The counts of many colours, each in the bin the plain luminance formula gives, whether
+// the rows are counted on one thread or in chunks on several; padding past a row's pixels
+// is never counted.
 TEST(HistogramCounts, EveryPixelInTheBinOfThePlainFormula)
 {
-    constexpr int kCols = 331, kRows = 97;
-    std::vector<uint8_t> pixels(size_t(kCols) * kRows * 4);
-    uint32_t state = 12345;
-    for (uint8_t& byte : pixels) {
-        state = state * 1103515245u + 12345u;
-        byte = uint8_t(state >> 16);
+    struct Case {
+        int cols, rows, pad, threads;
+    };
+    const Case cases[] = {
+        {331, 97, 0, 1}, {331, 97, 0, 8}, {1058, 705, 0, 8}, {517, 300, 12, 3}, {2, 90000, 0, 8}};
+    for (const Case& c : cases) {
+        const int stride = c.cols * 4 + c.pad;
+        std::vector<uint8_t> pixels(size_t(stride) * size_t(c.rows));
+        uint32_t state = 12345;
+        for (uint8_t& byte : pixels) {
+            state = state * 1103515245u + 12345u;
+            byte = uint8_t(state >> 16);
+        }
+        FPixmap_Display pixmap(pixels.data(), c.cols, c.rows, stride);
+        FIHistogram h;
+        h.Compute(pixmap, c.threads);
+        uint32_t red[256] = {}, green[256] = {}, blue[256] = {}, lum[256] = {};
+        for (int y = 0; y < c.rows; ++y) {
+            for (int x = 0; x < c.cols; ++x) {
+                const uint8_t* p = pixels.data() + size_t(y) * size_t(stride) + size_t(x) * 4;
+                const uint8_t b = p[0], g = p[1], r = p[2];
+                ++red[r];
+                ++green[g];
+                ++blue[b];
+                const int l = static_cast<int>(0.55 * g + 0.15 * b + 0.3 * r + 0.5);
+                ++lum[l > 255 ? 255 : l];
+            }
+        }
+        SCOPED_TRACE(testing::Message() << c.cols << "x" << c.rows << " on " << c.threads);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(h.GetColorBins()[i].red, red[i]) << i;
+            ASSERT_EQ(h.GetColorBins()[i].green, green[i]) << i;
+            ASSERT_EQ(h.GetColorBins()[i].blue, blue[i]) << i;
+            ASSERT_EQ(h.GetLumBins()[i], lum[i]) << i;
+        }
+        EXPECT_EQ(h.GetCount(), uint32_t(c.cols * c.rows));
     }
-    FPixmap_Display pixmap(pixels.data(), kCols, kRows, 0);
-    FIHistogram h;
-    h.Compute(pixmap);
-    uint32_t red[256] = {}, green[256] = {}, blue[256] = {}, lum[256] = {};
-    for (size_t i = 0; i < pixels.size(); i += 4) {
-        const uint8_t b = pixels[i], g = pixels[i + 1], r = pixels[i + 2];
-        ++red[r];
-        ++green[g];
-        ++blue[b];
-        const int l = static_cast<int>(0.55 * g + 0.15 * b + 0.3 * r + 0.5);
-        ++lum[l > 255 ? 255 : l];
-    }
-    for (int i = 0; i < 256; ++i) {
-        ASSERT_EQ(h.GetColorBins()[i].red, red[i]) << i;
-        ASSERT_EQ(h.GetColorBins()[i].green, green[i]) << i;
-        ASSERT_EQ(h.GetColorBins()[i].blue, blue[i]) << i;
-        ASSERT_EQ(h.GetLumBins()[i], lum[i]) << i;
-    }
-    EXPECT_EQ(h.GetCount(), uint32_t(kCols * kRows));
 }
