@@ -6,8 +6,10 @@
 #include "BrisalMain.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
+#include "FIPEngineService.h"
 #include "FIOsUiApp.h"
 #include "FIUiPixmap.h"
+#include "FOsLoopWake.h"
 #include "FOsWindowIcon.h"
 #include "FProgramStart.h"
 #include "FPropList.h"
@@ -112,7 +114,10 @@ int RunRawbench(const FWideString& exePath, const FWideString& argument, const F
         FIconImage icon = PaintRawbenchIcon(kRawbenchWindowIconSize);
         SetOsWindowIcon(icon.size, std::move(icon.rgba));
     }
+    // Finished engine work is shown on the pass it ends in, not up to a tick later.
+    SetIPEngineDeliveryWake(&WakeOsLoop);
     const int status = RunProgram(exePath, argument, hooks);
+    SetIPEngineDeliveryWake(nullptr);
     if (status != 0)
         return status;
     return started && !incomplete ? 0 : 1;

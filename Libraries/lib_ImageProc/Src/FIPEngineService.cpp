@@ -59,6 +59,12 @@ void DropPropList(FPropList* list)
     DeletePropList(list);
 }
 
+std::atomic<void (*)()>& DeliveryWake()
+{
+    static std::atomic<void (*)()> wake{nullptr};
+    return wake;
+}
+
 } // namespace
 
 FIPEngineService::FIPEngineService(FIPManager* pool, Mode mode) : m_pPool(pool), m_eMode(mode)
@@ -363,6 +369,7 @@ void FIPEngineService::priFinishLocked(const JobPtr& job, FIPJobEnd end, int sta
         job->box.reset();
     } else if (!job->waited && !job->forgotten) {
         m_finished.push_back(job);
+        m_bWakeOwed = true;
     }
     m_ran.notify_all();
 }
@@ -438,50 +445,58 @@ bool FIPEngineService::priStep()
 void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
 {
     priMakeHistograms();
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto it = m_running.begin(); it != m_running.end();) {
-        const JobPtr& job = *it;
-        FIPManagerRequest* record = job->record.get();
-        const int state = record ? record->m_Async.GetState() : kError;
-        // Still initialised after the hand-over: no manager took it, and none will.
-        const bool lost = state == kInitialized;
-        if (!IsFinalState(state) && !lost) {
-            const double share = record->m_Async.GetProgress();
-            if (job->progress && share >= 0.0 && share != job->share && !job->cancel) {
-                job->share = share;
-                if (!job->progressPending) {
-                    job->progressPending = true;
-                    m_progressed.push_back(job);
+    bool wakeOwed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto it = m_running.begin(); it != m_running.end();) {
+            const JobPtr& job = *it;
+            FIPManagerRequest* record = job->record.get();
+            const int state = record ? record->m_Async.GetState() : kError;
+            // Still initialised after the hand-over: no manager took it, and none will.
+            const bool lost = state == kInitialized;
+            if (!IsFinalState(state) && !lost) {
+                const double share = record->m_Async.GetProgress();
+                if (job->progress && share >= 0.0 && share != job->share && !job->cancel) {
+                    job->share = share;
+                    if (!job->progressPending) {
+                        job->progressPending = true;
+                        m_progressed.push_back(job);
+                    }
                 }
+                ++it;
+                continue;
             }
-            ++it;
-            continue;
+            FIPJobResult& result = job->result;
+            result.job = job->job;
+            if (record) {
+                result.errorText = record->m_Async.m_usErrorText;
+                result.image = FIPImageRef::Adopt(std::exchange(record->m_pOutputImage, nullptr));
+                result.props =
+                    std::shared_ptr<FPropList>(std::exchange(record->m_pImageProps, nullptr), DropPropList);
+                ReadBackSettings(*record, result.job.settings);
+                result.job.outputFile = record->m_usOutputFile;
+                result.job.outCols = record->m_iOutCols;
+                result.job.outRows = record->m_iOutRows;
+                std::copy(std::begin(record->m_adNeutral), std::end(record->m_adNeutral),
+                          std::begin(result.job.neutral));
+            }
+            const int error = lost ? kErrBusy : (record ? record->m_Async.GetErrorCode() : kErrException);
+            if (lost)
+                result.errorText = FWideString("FIPEngineService: no manager took the job.");
+            // The manager's pass that ended it has returned: nothing holds the record any more.
+            job->record.reset();
+            priFinishLocked(job, job->cancel ? job->end : FIPJobEnd::kDone, lost ? kError : state, error);
+            ended.push_back(job);
+            it = m_running.erase(it);
         }
-        FIPJobResult& result = job->result;
-        result.job = job->job;
-        if (record) {
-            result.errorText = record->m_Async.m_usErrorText;
-            result.image = FIPImageRef::Adopt(std::exchange(record->m_pOutputImage, nullptr));
-            result.props =
-                std::shared_ptr<FPropList>(std::exchange(record->m_pImageProps, nullptr), DropPropList);
-            ReadBackSettings(*record, result.job.settings);
-            result.job.outputFile = record->m_usOutputFile;
-            result.job.outCols = record->m_iOutCols;
-            result.job.outRows = record->m_iOutRows;
-            std::copy(std::begin(record->m_adNeutral), std::end(record->m_adNeutral),
-                      std::begin(result.job.neutral));
-        }
-        const int error = lost ? kErrBusy : (record ? record->m_Async.GetErrorCode() : kErrException);
-        if (lost)
-            result.errorText = FWideString("FIPEngineService: no manager took the job.");
-        // The manager's pass that ended it has returned: nothing holds the record any more.
-        job->record.reset();
-        priFinishLocked(job, job->cancel ? job->end : FIPJobEnd::kDone, lost ? kError : state, error);
-        ended.push_back(job);
-        it = m_running.erase(it);
+        if (!ended.empty())
+            m_wake.notify_all();
+        if (std::exchange(m_bWakeOwed, false) && m_eMode == Mode::kThread)
+            wakeOwed = true;
     }
-    if (!ended.empty())
-        m_wake.notify_all();
+    if (wakeOwed)
+        if (void (*wake)() = DeliveryWake().load(std::memory_order_acquire))
+            wake();
 }
 
 // Outside the lock: only the engine step, which holds the step lock, touches a record once
@@ -726,4 +741,9 @@ void ShutDownIPEngineService()
     }
     if (own)
         own->Stop();
+}
+
+void SetIPEngineDeliveryWake(void (*wake)())
+{
+    DeliveryWake().store(wake, std::memory_order_release);
 }

@@ -137,6 +137,8 @@ private:
     std::deque<std::shared_ptr<Job>> m_finished;
     // Jobs whose progress moved since the last Deliver.
     std::vector<std::shared_ptr<Job>> m_progressed;
+    // A job went to m_finished since the engine step last woke the window loop.
+    bool m_bWakeOwed = false;
     bool m_bStopping = false;
     bool m_bStopped = false;
     bool m_bThreadDone = false;
@@ -156,3 +158,7 @@ FIPEngineService* PeekIPEngineService();
 FIPEngineService* SetIPEngineService(FIPEngineService* service);
 // Stops and deletes the process's own service; the next GetIPEngineService makes a new one.
 void ShutDownIPEngineService();
+// Called (on the engine thread, outside every lock) when a service's thread has finished jobs
+// waiting for Deliver, so that the window loop can deliver them before its next tick. Null
+// (the default) calls nothing. The function must be safe to call from any thread.
+void SetIPEngineDeliveryWake(void (*wake)());

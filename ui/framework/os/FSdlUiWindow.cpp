@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
 #include "FOsKeyInput.h"
+#include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
 #include "FOsPresentRows.h"
@@ -707,7 +709,24 @@ uint32_t EventWindowId(const SDL_Event& e)
 
 bool g_displayOpen = false;
 
+// Read by other threads that wake the loop.
+std::atomic<uint32_t> g_wakeEvent{0};
+std::atomic<bool> g_wakePending{false};
+// A woken window still lets this much pass since its last tick.
+constexpr uint64_t kWokenGapMs = 1;
+
 } // namespace
+
+void WakeOsLoop()
+{
+    const uint32_t type = g_wakeEvent.load(std::memory_order_acquire);
+    if (type == 0 || g_wakePending.exchange(true))
+        return;
+    SDL_Event event{};
+    event.type = type;
+    if (SDL_PushEvent(&event) != 1)
+        g_wakePending.store(false);
+}
 
 bool OpenSdlDisplay(std::string& error)
 {
@@ -728,6 +747,8 @@ bool OpenSdlDisplay(std::string& error)
         return false;
     }
     SDL_StartTextInput();
+    const uint32_t wake = SDL_RegisterEvents(1);
+    g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;
     return true;
 }
@@ -736,8 +757,10 @@ void CloseSdlDisplay()
 {
     if (!g_displayOpen)
         return;
+    g_wakeEvent.store(0, std::memory_order_release);
     SDL_StopTextInput();
     SDL_Quit();
+    g_wakePending.store(false);
     g_displayOpen = false;
 }
 
@@ -775,8 +798,12 @@ void SdlPumpEvents(int waitMs)
     SDL_Event event;
     const int timeout = static_cast<int>(earliest - now);
     bool have = timeout > 0 ? SDL_WaitEventTimeout(&event, timeout) != 0 : SDL_PollEvent(&event) != 0;
+    bool woken = false;
     while (have) {
-        if (FSdlUiWindow* window = FindWindow(EventWindowId(event))) {
+        if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
+            woken = true;
+            g_wakePending.store(false);
+        } else if (FSdlUiWindow* window = FindWindow(EventWindowId(event))) {
             const SDL_Event copy = event;
             DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
             // Every event that invalidated something is followed by one redraw.
@@ -790,7 +817,7 @@ void SdlPumpEvents(int waitMs)
     now = NowMs();
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {
-        if (IsLive(w) && w->IsTickDue(now))
+        if (IsLive(w) && (w->IsTickDue(now) || (woken && w->IsTickDue(now + kTimerMs - kWokenGapMs))))
             w->TickAt(now);
     }
 }

@@ -286,6 +286,32 @@ TEST(EngineService, CancelledAndForgottenJobs)
     ASSERT_TRUE(DeliverUntil(service, [&] { return service.IsIdle(); }));
 }
 
+std::atomic<int> g_wakes{0};
+
+TEST(EngineService, TheWindowLoopIsWokenWhenAJobAwaitsDeliveryAndOnlyThen)
+{
+    g_wakes = 0;
+    SetIPEngineDeliveryWake([] { ++g_wakes; });
+    struct Unset {
+        ~Unset() { SetIPEngineDeliveryWake(nullptr); }
+    } unset;
+    ScriptedPool pool;
+    FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
+    // A job waited for comes back to its caller: nothing waits for the window loop.
+    EXPECT_EQ(service.Run(Job("quick")).end, FIPJobEnd::kDone);
+    EXPECT_EQ(g_wakes.load(), 0);
+    Recorder rec;
+    service.Submit(kLane, Job("quick"), rec.Take());
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (g_wakes.load() == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_EQ(g_wakes.load(), 1);
+    // The wake came with the job already waiting: one Deliver hands it over.
+    EXPECT_EQ(service.Deliver(), 1);
+    ASSERT_EQ(rec.outcomes.size(), 1u);
+    EXPECT_EQ(rec.outcomes[0].end, FIPJobEnd::kDone);
+}
+
 TEST(EngineService, ProgressArrivesOnTheDeliveringThreadNewestFirst)
 {
     ScriptedPool pool;

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
+#include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
 #include "FProbeObject.h"
 #include "FScopedTempFolder.h"
@@ -194,6 +197,39 @@ TEST_F(DisplayWindowTest, ClosingTheLastWindowEndsTheLoop)
     EXPECT_TRUE(SdlQuitRequested());
     // Run returns at once now that the loop has ended.
     EXPECT_TRUE(run.GetApp()->Run(false));
+}
+
+TEST_F(DisplayWindowTest, AWakeFromAnotherThreadTicksTheWindowsBeforeTheirTimer)
+{
+    FUiTestApp run(kScript);
+    ASSERT_TRUE(run.GetInitResult());
+    const auto ticks = [] {
+        int n = 0;
+        for (const std::string& e : FProbeObject::SharedLog())
+            n += e.rfind("Blk:tick ", 0) == 0;
+        return n;
+    };
+    FProbeObject::SharedLog().clear();
+    for (int i = 0; i < 100 && ticks() == 0; ++i)
+        SdlPumpEvents(10);
+    ASSERT_GT(ticks(), 0);
+    FProbeObject::SharedLog().clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Many wakes before the pass make one; a thread of its own, as the engine's is.
+    std::thread waker([] {
+        for (int i = 0; i < 50; ++i)
+            WakeOsLoop();
+    });
+    waker.join();
+    // Without the wake a pass that does not wait would tick nothing: the timer is 8 ms away.
+    SdlPumpEvents(0);
+    EXPECT_EQ(ticks(), 1);
+    // The wake was taken, so a later one wakes again.
+    FProbeObject::SharedLog().clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WakeOsLoop();
+    SdlPumpEvents(0);
+    EXPECT_EQ(ticks(), 1);
 }
 
 TEST_F(DisplayWindowTest, ASecondStartHandsItsPathToTheRunningLoop)
