@@ -188,9 +188,10 @@ public:
                            FEntryStep step);
     void ClearPendingFlags();
     bool IsBatchRunning() const { return m_eBatch != kBatchNone; }
-    // A file's change of a batch is out (its engine job or its lock write), also after its
+    // A file's change of a batch is out (its engine job, its lock write or its move to the
+    // trash), also after its
     // batch ended: the next batch starts its first file once it is answered.
-    bool IsBatchChangeOut() const { return m_uBatchTicket != 0 || m_pLockWrite != nullptr; }
+    bool IsBatchChangeOut() const { return m_uBatchTicket != 0 || m_pFileWrite != nullptr; }
     // URLs of the files whose mark or rotation a batch could not write, oldest
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
@@ -213,8 +214,8 @@ public:
     static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
-    // Longest an Idle call waits for a lock written on a worker before it goes on.
-    static constexpr std::chrono::milliseconds kLockWait{3};
+    // Longest an Idle call waits for a lock or delete written on a worker before it goes on.
+    static constexpr std::chrono::milliseconds kFileWriteWait{3};
     // Longest the list's end waits for a change still out.
     static constexpr std::chrono::seconds kEndWait{2};
     // The engine lane of a batch's changes.
@@ -315,9 +316,10 @@ private:
     void priBatchPropsRead(unsigned generation, FIPJobResult& result);
     void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
     void priPutBatchLockBack();
-    bool priStartLockWrite(FImageFileListEntry* entry, bool lock);
-    // Whether the lock write ended (then its file is reported), waiting at most `wait`.
-    bool priTakeLockWrite(std::chrono::milliseconds wait);
+    // The lock (or, with `trash`, the move to the trash) is written on a worker.
+    bool priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash = false);
+    // Whether the file write ended (then its file is reported), waiting at most `wait`.
+    bool priTakeFileWrite(std::chrono::milliseconds wait);
     // Reports the file whose change ended (null: its entry left the list) and moves on.
     void priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation);
     void priAdvanceBatch();
@@ -347,9 +349,9 @@ private:
     // A batch given another pool than the list's reaches it through an access of its own.
     std::unique_ptr<FEngineAccess> m_pBatchEngine;
     FIPManager* m_pBatchEnginePool = nullptr;
-    struct LockWrite;
-    std::shared_ptr<LockWrite> m_pLockWrite;
-    FIThread* m_pLockThread = nullptr;
+    struct FileWrite;
+    std::shared_ptr<FileWrite> m_pFileWrite;
+    FIThread* m_pFileThread = nullptr;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     // Chained by m_pNext; nothing but priFreeCleared touches them.

@@ -329,7 +329,7 @@ void FImageFileList::priBatchStep()
     if (m_uBatchTicket != 0)
         if (FIPEngineService* service = priBatchService())
             service->Deliver();
-    priTakeLockWrite(kLockWait);
+    priTakeFileWrite(kFileWriteWait);
     while (m_eBatch != kBatchNone && !IsBatchChangeOut() && SecondsSince(start) < kBatchBudget) {
         const unsigned generation = m_uBatchGeneration;
         FImageFileListEntry* e = m_pBatchEntry;
@@ -356,12 +356,12 @@ void FImageFileList::priBatchStep()
         case kBatchLock:
         case kBatchUnlock: {
             const bool lock = m_eBatch == kBatchLock;
-            if (priStartLockWrite(e, lock)) {
+            if (priStartFileWrite(e, lock)) {
                 // A lock is written at once on most storage: this call reports it.
                 const double left = kBatchBudget - SecondsSince(start);
                 const auto wait = std::min<std::chrono::milliseconds>(
-                    kLockWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
-                priTakeLockWrite(wait);
+                    kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
+                priTakeFileWrite(wait);
                 continue;
             }
             e->SetLock(lock);
@@ -371,6 +371,13 @@ void FImageFileList::priBatchStep()
             // Asked before the file is touched: a refusal must be able to keep it.
             if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e)) {
                 report = false;
+            } else if (generation == m_uBatchGeneration && !e->m_bLocked &&
+                       priStartFileWrite(e, false, true)) {
+                const double left = kBatchBudget - SecondsSince(start);
+                const auto wait = std::min<std::chrono::milliseconds>(
+                    kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
+                priTakeFileWrite(wait);
+                continue;
             } else if (generation == m_uBatchGeneration && e->DeleteImage()) {
                 Remove(e);
                 reported = nullptr;
@@ -557,14 +564,16 @@ void FImageFileList::priEndBatchChange()
     m_uBatchTicket = 0;
     priPutBatchLockBack();
     // A lock write still running ends on its own: the worker holds what it needs.
-    m_pLockWrite.reset();
-    DeleteThread(m_pLockThread);
+    m_pFileWrite.reset();
+    DeleteThread(m_pFileThread);
 }
 
-// The lock's file-system call runs on a worker: a storage that stalls holds the worker only.
-struct FImageFileList::LockWrite {
+// The lock's or the delete's file-system call runs on a worker: a storage that stalls holds
+// the worker only.
+struct FImageFileList::FileWrite {
     FWideString url;
     bool lock = false;
+    bool trash = false;
     bool transferred = false;
     std::mutex mutex;
     std::condition_variable ended;
@@ -572,23 +581,25 @@ struct FImageFileList::LockWrite {
     bool applied = false;
 };
 
-bool FImageFileList::priStartLockWrite(FImageFileListEntry* e, bool lock)
+bool FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash)
 {
-    auto write = std::make_shared<LockWrite>();
+    auto write = std::make_shared<FileWrite>();
     write->url = e->m_usURL;
     write->lock = lock;
+    write->trash = trash;
     write->transferred = e->m_bTransferred;
     FThreadFunction main = [](void* argument) -> int {
-        std::unique_ptr<std::shared_ptr<LockWrite>> held(static_cast<std::shared_ptr<LockWrite>*>(argument));
-        LockWrite& w = **held;
+        std::unique_ptr<std::shared_ptr<FileWrite>> held(static_cast<std::shared_ptr<FileWrite>*>(argument));
+        FileWrite& w = **held;
         bool applied = false;
         try {
             FImageFileListEntry file;
             file.SetURL(w.url);
             file.m_bTransferred = w.transferred;
-            applied = file.SetLock(w.lock);
+            applied = w.trash ? file.DeleteImage() : file.SetLock(w.lock);
         } catch (...) {
-            DebugTrace("FImageFileList: the lock of '%s' was not written\n", w.url.GetNarrow());
+            DebugTrace("FImageFileList: the %s of '%s' was not written\n", w.trash ? "delete" : "lock",
+                       w.url.GetNarrow());
         }
         std::lock_guard guard(w.mutex);
         w.applied = applied;
@@ -596,7 +607,7 @@ bool FImageFileList::priStartLockWrite(FImageFileListEntry* e, bool lock)
         w.ended.notify_all();
         return 0;
     };
-    auto* handover = new std::shared_ptr<LockWrite>(write);
+    auto* handover = new std::shared_ptr<FileWrite>(write);
     FIThread* thread = CreateWinThread(main, handover, 2);
     if (thread == nullptr || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
         // The worker never ran, so the handover is still ours.
@@ -604,8 +615,8 @@ bool FImageFileList::priStartLockWrite(FImageFileListEntry* e, bool lock)
         DeleteThread(thread);
         return false;
     }
-    m_pLockWrite = std::move(write);
-    m_pLockThread = thread;
+    m_pFileWrite = std::move(write);
+    m_pFileThread = thread;
     m_batchChange = BatchChange{};
     m_batchChange.entry = e;
     m_batchChange.url = e->m_usURL;
@@ -613,27 +624,33 @@ bool FImageFileList::priStartLockWrite(FImageFileListEntry* e, bool lock)
     return true;
 }
 
-bool FImageFileList::priTakeLockWrite(std::chrono::milliseconds wait)
+bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
 {
-    if (!m_pLockWrite)
+    if (!m_pFileWrite)
         return false;
     bool applied = false;
     {
-        std::unique_lock guard(m_pLockWrite->mutex);
-        if (!m_pLockWrite->ended.wait_for(guard, wait, [this] { return m_pLockWrite->done; }))
+        std::unique_lock guard(m_pFileWrite->mutex);
+        if (!m_pFileWrite->ended.wait_for(guard, wait, [this] { return m_pFileWrite->done; }))
             return false;
-        applied = m_pLockWrite->applied;
+        applied = m_pFileWrite->applied;
     }
     // A worker that has said it is done only has to return.
-    while (!m_pLockThread->IsDone())
+    while (!m_pFileThread->IsDone())
         std::this_thread::yield();
-    DeleteThread(m_pLockThread);
-    const bool lock = m_pLockWrite->lock;
-    m_pLockWrite.reset();
+    DeleteThread(m_pFileThread);
+    const bool lock = m_pFileWrite->lock;
+    const bool trash = m_pFileWrite->trash;
+    m_pFileWrite.reset();
     FImageFileListEntry* e = m_batchChange.entry;
     const unsigned generation = m_batchChange.generation;
     m_batchChange = BatchChange{};
-    if (e != nullptr && applied)
+    if (trash && e != nullptr && applied) {
+        Remove(e);
+        priBatchFileDone(nullptr, true, generation);
+        return true;
+    }
+    if (e != nullptr && applied && !trash)
         e->m_bLocked = lock;
     priBatchFileDone(e, e != nullptr, generation);
     return true;

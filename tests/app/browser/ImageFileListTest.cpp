@@ -933,8 +933,8 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
         list.Append(Make({.name = ("e" + std::to_string(i) + ".q7f").c_str(), .selected = true}));
     StepLog log;
     log.sleepMs = 3;
-    // Delete on entries whose files do not exist: each step still reports. (A delete is done
-    // within the call; a lock is written on a worker, and its report may come a call later.)
+    // Delete on entries whose files do not exist: each step still reports. (A delete or a lock
+    // is written on a worker, and its report may come a call later.)
     ASSERT_TRUE(list.DeleteSelected(nullptr, nullptr, &log, Step));
     EXPECT_EQ(list.m_eBatch, kBatchDelete);
     std::vector<size_t> perIdle;
@@ -944,10 +944,8 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
         perIdle.push_back(log.steps.size() - before);
     }
     EXPECT_EQ(log.steps.size(), 10u);
-    for (size_t n : perIdle) {
-        EXPECT_GE(n, 1u);
+    for (size_t n : perIdle)
         EXPECT_LE(n, 3u); // 3 ms each against 8 ms
-    }
 
     for (BatchKind kind : {kBatchDelete, kBatchLock}) {
         StepLog refusing;

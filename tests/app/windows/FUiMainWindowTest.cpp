@@ -480,6 +480,24 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
         EXPECT_EQ(reread.m_nRotation, 90) << name;
         EXPECT_EQ(m_pWin->GetList().FindByURL(both[name[0] - 'a'])->m_nRotation, 90) << name;
     }
+
+    // A delete waits at the latch on a worker too: the locked file stays, the other goes
+    // once the storage answers.
+    latch.CloseLatch();
+    m_Log.lines.clear();
+    ASSERT_TRUE(SendText("Reply", FWideString("Delete")));
+    for (int i = 0; i < 5; ++i)
+        m_pWin->Tick(10);
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    m_pWin->Tick(10);
+    EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
+    EXPECT_TRUE(m_pFolder->Exists("b.q7f"));
+    EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
+    latch.OpenLatch();
+    Drain();
+    EXPECT_FALSE(m_pFolder->Exists("b.q7f"));
+    EXPECT_TRUE(m_pFolder->Exists("a.q7f"));
+    EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
     latch.ResetControls();
 }
 

@@ -149,6 +149,7 @@ bool FLatchStorageClass::Exists(const FWideString& path, bool& isFolder)
 
 void FLatchStorageClass::MoveToTrash(const FWideString& path)
 {
+    m_pState->Pass();
     MoveToTrashURL(m_pState->Target(path));
 }
 
