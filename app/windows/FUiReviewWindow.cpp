@@ -10,6 +10,7 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
+#include "FFileTask.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPMImage.h"
@@ -24,6 +25,20 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "StorageClassRegistry.h"
+
+struct FReviewFileFacts {
+    FImageFileFacts file;
+    // The folder could be opened, and what it said.
+    bool folderKnown = false;
+    bool folderReadOnly = false;
+};
+
+struct FUiReviewWindow::Parked {
+    std::unique_ptr<FFileTask> task;
+    std::shared_ptr<FReviewFileFacts> facts;
+    PropsThen then;
+    FIPJobResult result;
+};
 
 namespace
 {
@@ -112,6 +127,7 @@ const char* const kEvents[] = {
     "ON_CAN_MARK",
     "ON_CAN_SAVE_Q7F_SETINGS",
     "ON_REV_LANG_DIALOG",
+    "ON_DELETE_FAILED",
 };
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
@@ -132,9 +148,9 @@ constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The entry's file facts, then the engine's answer of its properties; false when the file
 // cannot be opened.
-bool TakeProps(FImageFileListEntry& entry, FIPManager* pool, FIPJobResult& result)
+bool TakeProps(FImageFileListEntry& entry, const FReviewFileFacts& facts, FIPJobResult& result)
 {
-    if (!entry.BeginProps(pool))
+    if (!entry.TakeFileFacts(facts.file))
         return false;
     FIPManagerRequest record;
     PutResultInRecord(std::move(result), record);
@@ -191,6 +207,8 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
+    m_fileTaskThen = nullptr;
+    m_pFileTask.reset();
     FIPEngineService* service = m_engine.Peek();
     if (service) {
         for (int purpose = 0; purpose < kPurposeCount; ++purpose)
@@ -201,6 +219,7 @@ FUiReviewWindow::~FUiReviewWindow()
         while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0 || m_uChangeTicket != 0) &&
                std::chrono::steady_clock::now() < deadline) {
             service->Deliver();
+            priRunParked();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         service->Forget(this);
@@ -223,7 +242,7 @@ bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
            m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
-           IsQuiet() &&
+           !m_pFileTask && m_parked.empty() && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -568,6 +587,13 @@ void FUiReviewWindow::Tick(int elapsedMs)
     // Answers come here, on the window's thread, within a share of the tick.
     if (FIPEngineService* service = m_engine.Peek())
         service->Deliver();
+    // Storage work out gets a short wait, once a tick: a fast disk answers within it.
+    if (m_pFileTask)
+        m_pFileTask->WaitDone(m_fileWait);
+    else if (!m_parked.empty())
+        m_parked.front()->task->WaitDone(m_fileWait);
+    priRunParked();
+    priPollFileTask();
     priPump();
 }
 
@@ -585,7 +611,7 @@ bool FUiReviewWindow::priMayGo(int purpose) const
     const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
     switch (purpose) {
     case kWhiteBalance:
-        return m_uChangeTicket == 0;
+        return m_uChangeTicket == 0 && !m_pFileTask;
     case kAutoSet:
         return !writing;
     case kProcessed:
@@ -599,7 +625,7 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 void FUiReviewWindow::priPump()
 {
     // A store asked for while a mark or turn was out goes once it ends, before anything else.
-    if (m_bStoreWanted && m_uChangeTicket == 0 && m_pEntry && !m_bLeaving) {
+    if (m_bStoreWanted && m_uChangeTicket == 0 && !m_pFileTask && m_pEntry && !m_bLeaving) {
         m_bStoreWanted = false;
         priStoreSettingsInFile();
     }
@@ -777,6 +803,50 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
     priProcError(result.error);
 }
 
+std::function<void(FIPJobResult&)> FUiReviewWindow::priWithFacts(const FWideString& url, bool folder,
+                                                                 PropsThen then)
+{
+    auto parked = std::make_shared<Parked>();
+    parked->facts = std::make_shared<FReviewFileFacts>();
+    parked->then = std::move(then);
+    parked->task = FFileTask::Start([url, folder, facts = parked->facts] {
+        facts->file = FImageFileListEntry::ReadFileFacts(url);
+        std::vector<FWideString> parts;
+        SplitURL(url, parts);
+        if (!folder || parts.size() < 2)
+            return;
+        parts.pop_back();
+        FWideString folderURL, fileName;
+        JoinURL(parts, folderURL, true);
+        if (FIFolder* opened = OpenFolderURL(folderURL, fileName, false)) {
+            facts->folderReadOnly = opened->IsReadOnly();
+            opened->Release();
+            facts->folderKnown = true;
+        }
+    });
+    return [this, parked](FIPJobResult& result) {
+        parked->task->WaitDone(m_fileWait);
+        parked->result = std::move(result);
+        m_parked.push_back(parked);
+        priRunParked();
+    };
+}
+
+void FUiReviewWindow::priRunParked()
+{
+    for (size_t i = 0; i < m_parked.size();) {
+        if (!m_parked[i]->task->IsDone()) {
+            ++i;
+            continue;
+        }
+        const std::shared_ptr<Parked> ready = m_parked[i];
+        m_parked.erase(m_parked.begin() + static_cast<std::ptrdiff_t>(i));
+        ready->then(ready->result, *ready->facts);
+        // What ran may have parked or run others: look again from the start.
+        i = 0;
+    }
+}
+
 void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket)
 {
     auto owed = m_relockBy.find(url);
@@ -805,17 +875,21 @@ void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResul
         return;
     // The others see the file as written once its properties are read again.
     if (FIPEngineService* service = m_engine.Get())
-        service->Submit(FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
-                        [this, url](FIPJobResult& props) { priFreshPropsArrived(url, props); });
+        service->Submit(
+            FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
+            priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
+                priFreshPropsArrived(url, props, facts);
+            }));
 }
 
-void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result)
+void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result,
+                                           const FReviewFileFacts& facts)
 {
     if (m_bLeaving || result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry fresh;
     fresh.SetURL(url);
-    if (TakeProps(fresh, m_pPool, result))
+    if (TakeProps(fresh, facts, result))
         priFireUpdateImage(&fresh);
 }
 
@@ -869,17 +943,20 @@ void FUiReviewWindow::priOpenNext()
     const uint64_t generation = m_uGeneration;
     m_uOpenTicket = service->Submit(
         FIPEngineService::Key{this, kOpenPropsLane}, FIPJob::Properties(url),
-        [this, url, generation](FIPJobResult& props) { priOpenPropsArrived(url, generation, props); });
+        priWithFacts(url, true, [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
+            priOpenPropsArrived(url, generation, props, facts);
+        }));
 }
 
-void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                                          const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uOpenTicket)
         return;
     m_uOpenTicket = 0;
     if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
         return;
-    priShowEntry(result);
+    priShowEntry(result, facts);
     if (priHasSizedEntry())
         priQueueOpening();
 }
@@ -1064,16 +1141,10 @@ void FUiReviewWindow::priQueueWhiteBalance()
 
 // ---------------------------------------------------------------- showing
 
-void FUiReviewWindow::priShowEntry(FIPJobResult& props)
+void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts)
 {
     FImageFileListEntry& entry = *m_pEntry;
-    bool read = false;
-    try {
-        read = props.end == FIPJobEnd::kDone && TakeProps(entry, m_pPool, props);
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: properties of '%s' not read: %s\n", entry.m_usURL.GetNarrow(),
-                   e.GetMessage());
-    }
+    const bool read = props.end == FIPJobEnd::kDone && TakeProps(entry, facts, props);
     // The entry answers a file it could not read with blank properties; without a size
     // there is nothing to show, and the user must hear why.
     if (!read || entry.m_nCols <= 0 || entry.m_nRows <= 0) {
@@ -1103,24 +1174,11 @@ void FUiReviewWindow::priShowEntry(FIPJobResult& props)
     priFireBool("ON_LOCKED_IMAGE", !entry.m_bLocked);
     priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
-    std::vector<FWideString> parts;
-    SplitURL(entry.m_usURL, parts);
-    if (parts.size() >= 2) {
-        parts.pop_back();
-        FWideString folderURL, fileName;
-        JoinURL(parts, folderURL, true);
-        try {
-            if (FIFolder* folder = OpenFolderURL(folderURL, fileName, false)) {
-                m_bFolderReadOnly = folder->IsReadOnly();
-                folder->Release();
-                priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
-                priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
-                priEvaluatePermission();
-            }
-        } catch (const FException& e) {
-            DebugTrace("FUiReviewWindow: folder of '%s' not opened: %s\n", entry.m_usURL.GetNarrow(),
-                       e.GetMessage());
-        }
+    if (facts.folderKnown) {
+        m_bFolderReadOnly = facts.folderReadOnly;
+        priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
+        priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
+        priEvaluatePermission();
     }
     const bool can = entry.m_bRaw && !m_bFolderReadOnly;
     // A picture's turn is not written into it: a read-only folder does not stop it.
@@ -1437,13 +1495,19 @@ void FUiReviewWindow::priSubmitChange()
     case Change::kTurnLeft:
         priWriteChange("ROTATION", "-90", true);
         return;
+    case Change::kLock:
+        priStartLock();
+        return;
+    case Change::kDelete:
+        priStartDelete();
+        return;
     }
 }
 
 bool FUiReviewWindow::priWriting() const
 {
-    return m_uChangeTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted || m_aWanted[kWhiteBalance] ||
-           m_aTicket[kWhiteBalance] != 0;
+    return m_uChangeTicket != 0 || m_pFileTask || m_uStoreTicket != 0 || m_bStoreWanted ||
+           m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
 }
 
 void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
@@ -1498,11 +1562,12 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
         // The file is read again whether or not the turn was written, so that what is shown is
         // what the file holds.
         if (FIPEngineService* service = m_engine.Get())
-            m_uChangeTicket =
-                service->Submit(FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
-                                [this, url, generation](FIPJobResult& props) {
-                                    priTurnedPropsArrived(url, generation, props);
-                                });
+            m_uChangeTicket = service->Submit(
+                FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
+                priWithFacts(url, false,
+                             [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
+                                 priTurnedPropsArrived(url, generation, props, facts);
+                             }));
         return;
     }
     if (written)
@@ -1512,7 +1577,8 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
 }
 
-void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                                            const FReviewFileFacts& facts)
 {
     if (result.ticket == m_uChangeTicket)
         m_uChangeTicket = 0;
@@ -1522,12 +1588,8 @@ void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t gen
     FImageFileListEntry& entry = *m_pEntry;
     // Reading the file again does not make it a transferred one, or not one.
     const bool transferred = entry.m_bTransferred;
-    try {
-        TakeProps(entry, m_pPool, result);
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: properties of '%s' not read again: %s\n", url.GetNarrow(),
-                   e.GetMessage());
-    }
+    if (!TakeProps(entry, facts, result))
+        DebugTrace("FUiReviewWindow: properties of '%s' not read again\n", url.GetNarrow());
     entry.m_bTransferred = transferred;
     priFireUpdateImage(&entry);
     m_nImageW = entry.m_nCols;
@@ -1539,33 +1601,124 @@ void FUiReviewWindow::priToggleLock()
 {
     if (!m_pEntry)
         return;
-    m_pEntry->SetLock(!m_pEntry->m_bLocked);
-    priFireBool("ON_IMAGE_LOCKED_STATE", m_pEntry->m_bLocked);
-    priFireBool("ON_LOCKED_IMAGE", !m_pEntry->m_bLocked);
-    priFireUpdateImage(m_pEntry.get());
-    priFire(m_pEntry->m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
+    priQueueChange(Change::kLock);
 }
 
 void FUiReviewWindow::priDelete()
 {
-    if (!m_pEntry || m_pEntry->m_bLocked || !priAskChangeAllowed())
+    if (!m_pEntry || !priAskChangeAllowed())
         return;
-    FImageFileListEntry* neighbour = priProbe(true);
-    if (!neighbour)
-        neighbour = priProbe(false);
-    const FWideString url = m_pEntry->m_usURL;
-    m_bDeleting = true;
-    const bool deleted = m_pEntry->DeleteImage();
-    m_bDeleting = false;
-    // The browser drops its entry on this event, so it comes only for a file that is gone.
-    if (!deleted) {
-        DebugTrace("FUiReviewWindow: '%s' was not deleted\n", url.GetNarrow());
+    priQueueChange(Change::kDelete);
+}
+
+void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then)
+{
+    m_fileTaskThen = std::move(then);
+    m_pFileTask = FFileTask::Start(std::move(work));
+    m_pFileTask->WaitDone(m_fileWait);
+    priPollFileTask();
+}
+
+void FUiReviewWindow::priPollFileTask()
+{
+    if (!m_pFileTask || !m_pFileTask->IsDone())
+        return;
+    m_pFileTask.reset();
+    std::function<void()> then = std::move(m_fileTaskThen);
+    m_fileTaskThen = nullptr;
+    if (then)
+        then();
+}
+
+// Acts on the lock the user sees: a press waits behind a write that lifted it, until the
+// write has put it back.
+void FUiReviewWindow::priStartLock()
+{
+    const FImageFileListEntry& entry = *m_pEntry;
+    const FWideString url = entry.m_usURL;
+    const bool locked = !entry.m_bLocked;
+    const bool transferred = entry.m_bTransferred;
+    const uint64_t generation = m_uGeneration;
+    auto applied = std::make_shared<bool>(false);
+    priStartFileTask(
+        [url, locked, transferred, applied] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            *applied = file.SetLock(locked);
+        },
+        [this, url, generation, locked, applied] { priLockApplied(url, generation, locked, *applied); });
+}
+
+void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied)
+{
+    if (!applied)
+        DebugTrace("FUiReviewWindow: lock of '%s' not changed\n", url.GetNarrow());
+    const bool current =
+        !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current) {
+        // The image was left: the others still hear that its file changed.
+        if (applied && !m_bLeaving) {
+            FImageFileListEntry changed;
+            changed.SetURL(url);
+            changed.m_bLocked = locked;
+            priFireUpdateImage(&changed);
+        }
         return;
     }
+    FImageFileListEntry& entry = *m_pEntry;
+    if (applied)
+        entry.m_bLocked = locked;
+    priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
+    priFireBool("ON_LOCKED_IMAGE", !entry.m_bLocked);
+    priFireUpdateImage(&entry);
+    priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
+}
+
+void FUiReviewWindow::priStartDelete()
+{
+    // The lock is the one the user sees, with no write lifting it now.
+    if (m_pEntry->m_bLocked)
+        return;
+    const FWideString url = m_pEntry->m_usURL;
+    const uint64_t generation = m_uGeneration;
+    auto deleted = std::make_shared<bool>(false);
+    priStartFileTask(
+        [url, deleted] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            *deleted = file.DeleteImage();
+        },
+        [this, url, generation, deleted] { priDeleted(url, generation, *deleted); });
+}
+
+void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bool deleted)
+{
+    if (m_bLeaving)
+        return;
+    const bool current = !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    if (!deleted) {
+        DebugTrace("FUiReviewWindow: '%s' was not deleted\n", url.GetNarrow());
+        // The image stays; the user hears why nothing went.
+        if (current)
+            priFire("ON_DELETE_FAILED");
+        return;
+    }
+    // A step taken meanwhile stands; otherwise the neighbour is found before the browser,
+    // told below, drops the entry.
+    FImageFileListEntry* neighbour = nullptr;
+    if (current) {
+        neighbour = priProbe(true);
+        if (!neighbour)
+            neighbour = priProbe(false);
+    }
+    // The browser drops its entry on this event, so it comes only for a file that is gone.
     FWideString copy = url;
     m_bDeleting = true;
     priFire("ON_DELETING_IMAGE", &copy);
     m_bDeleting = false;
+    if (!current)
+        return;
     if (neighbour)
         priSwitchTo(*neighbour);
     else
@@ -1649,11 +1802,14 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
     const uint64_t generation = m_uGeneration;
     m_uUpdateTicket = service->Submit(
         FIPEngineService::Key{this, kUpdatePropsLane}, FIPJob::Properties(url),
-        [this, url, generation](FIPJobResult& result) { priUpdatedPropsArrived(url, generation, result); });
+        priWithFacts(url, false,
+                     [this, url, generation](FIPJobResult& result, const FReviewFileFacts& facts) {
+                         priUpdatedPropsArrived(url, generation, result, facts);
+                     }));
 }
 
 void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
-                                             FIPJobResult& result)
+                                             FIPJobResult& result, const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uUpdateTicket)
         return;
@@ -1663,7 +1819,7 @@ void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t ge
         return;
     FImageFileListEntry& entry = *m_pEntry;
     // A file gone meanwhile fails in the jobs that follow, which tell the user.
-    if (!TakeProps(entry, m_pPool, result))
+    if (!TakeProps(entry, facts, result))
         DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
@@ -1714,7 +1870,7 @@ void FUiReviewWindow::priStoreSettingsInFile()
     FIPEngineService* service = m_engine.Get();
     if (!service || m_uStoreTicket != 0)
         return;
-    if (m_uChangeTicket != 0) {
+    if (m_uChangeTicket != 0 || m_pFileTask) {
         m_bStoreWanted = true;
         return;
     }
@@ -1754,11 +1910,15 @@ void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, con
     FIPEngineService* service = m_engine.Get();
     if (!service)
         return;
-    m_uStoreTicket = service->Submit(FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
-                                     [this, url](FIPJobResult& props) { priStoredPropsArrived(url, props); });
+    m_uStoreTicket = service->Submit(
+        FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
+        priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
+            priStoredPropsArrived(url, props, facts);
+        }));
 }
 
-void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result)
+void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result,
+                                            const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uStoreTicket)
         return;
@@ -1766,7 +1926,7 @@ void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult
     if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;
-    TakeProps(entry, m_pPool, result);
+    TakeProps(entry, facts, result);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
