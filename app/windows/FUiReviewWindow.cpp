@@ -207,6 +207,17 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
+    // A lift still with the worker is waited for, with a bound, so that its lock comes back;
+    // the locks waiting to go back go now; any other storage call is let go, its answer dropped.
+    if (m_pFileTask && m_bLifting && m_pFileTask->WaitDone(kShutdownBound))
+        priPollFileTask();
+    while (!m_fileQueue.empty()) {
+        auto [work, then] = std::move(m_fileQueue.front());
+        m_fileQueue.pop_front();
+        work();
+        if (then)
+            then();
+    }
     m_fileTaskThen = nullptr;
     m_pFileTask.reset();
     FIPEngineService* service = m_engine.Peek();
@@ -242,7 +253,7 @@ bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
            m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
-           !m_pFileTask && m_parked.empty() && IsQuiet() &&
+           !m_pFileTask && m_fileQueue.empty() && m_parked.empty() && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -664,6 +675,10 @@ void FUiReviewWindow::priSubmitWanted()
 
 void FUiReviewWindow::priSubmit(int purpose)
 {
+    // A locked image is a read-only file: the lock is lifted for the write only, and put back
+    // by the last write of the file. The write stays wanted while the worker lifts it.
+    if (purpose == kWhiteBalance && !priLockLifted(m_pEntry->m_bLocked))
+        return;
     m_aWanted[purpose] = false;
     const bool cancelRunning = std::exchange(m_aCancelRunning[purpose], false);
     FIPEngineService* service = m_engine.Get();
@@ -716,14 +731,9 @@ void FUiReviewWindow::priSubmit(int purpose)
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
                                                              : FIPEngineService::Supersede::kLetRunningEnd;
     if (purpose == kWhiteBalance) {
-        // A locked image is a read-only file: the lock is lifted for the write only, and put
-        // back by the last write of the file.
-        const bool lifted = m_pEntry->m_bLocked;
-        if (lifted)
-            m_pEntry->SetLock(false);
         m_aTicket[purpose] = service->Submit(
             key, job, [this, url](FIPJobResult& result) { priWhiteBalanceWritten(url, result); }, {}, policy);
-        if (lifted || m_relockBy.count(url) != 0)
+        if (m_relockBy.count(url) != 0)
             m_relockBy[url] = m_aTicket[purpose];
         return;
     }
@@ -847,31 +857,101 @@ void FUiReviewWindow::priRunParked()
     }
 }
 
-void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket)
+bool FUiReviewWindow::priLockLifted(bool needed)
+{
+    if (!needed || m_bLiftTried) {
+        m_bLiftTried = false;
+        return true;
+    }
+    const FWideString url = m_pEntry->m_usURL;
+    const bool transferred = m_pEntry->m_bTransferred;
+    const uint64_t generation = m_uGeneration;
+    auto applied = std::make_shared<bool>(false);
+    m_bLifting = true;
+    priStartFileTask(
+        [url, transferred, applied] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            *applied = file.SetLock(false);
+        },
+        [this, url, generation, applied] {
+            m_bLifting = false;
+            // A store asked for before a step still goes before the image is closed.
+            const bool current =
+                !m_bLeaving && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+            if (!current) {
+                // The write that wanted it will not come: the lock goes back at once.
+                if (*applied)
+                    priRelock(url, {});
+                return;
+            }
+            // A lock that would not lift lets the write go anyway, and fail as the file says.
+            m_bLiftTried = true;
+            if (*applied) {
+                m_pEntry->m_bLocked = false;
+                m_relockBy[url] = 0;
+            }
+        });
+    // A worker that answered at once lets the write go now.
+    return std::exchange(m_bLiftTried, false);
+}
+
+void FUiReviewWindow::priRelock(const FWideString& url, std::function<void()> then)
+{
+    const bool shown = m_pEntry && m_pEntry->m_usURL == url;
+    const bool transferred = shown && m_pEntry->m_bTransferred;
+    auto lock = [url, transferred] {
+        FImageFileListEntry file;
+        file.SetURL(url);
+        file.m_bTransferred = transferred;
+        return file.SetLock(true);
+    };
+    if (m_bLeaving) {
+        // The window goes: nothing is left to answer a worker.
+        lock();
+        if (then)
+            then();
+        return;
+    }
+    auto applied = std::make_shared<bool>(false);
+    priStartFileTask([lock, applied] { *applied = lock(); },
+                     [this, url, applied, then] {
+                         // The entry on screen of the same file, even one opened again since,
+                         // learns the lock.
+                         if (*applied && !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url)
+                             m_pEntry->m_bLocked = true;
+                         if (then)
+                             then();
+                     });
+}
+
+void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then)
 {
     auto owed = m_relockBy.find(url);
-    if (owed == m_relockBy.end() || owed->second != ticket)
+    if (owed == m_relockBy.end() || owed->second != ticket) {
+        then();
         return;
+    }
     m_relockBy.erase(owed);
-    // The entry on screen of the same file, even one opened again since, learns the lock.
-    const bool shown = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    FImageFileListEntry other;
-    FImageFileListEntry& locked = shown ? *m_pEntry : other;
-    if (!shown)
-        other.SetURL(url);
-    locked.SetLock(true);
+    priRelock(url, std::move(then));
 }
 
 void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
 {
-    priRelockAfter(url, result.ticket);
     if (result.ticket == m_aTicket[kWhiteBalance])
         m_aTicket[kWhiteBalance] = 0;
     if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
         DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
                    result.error);
+    const bool done = result.end == FIPJobEnd::kDone;
+    priRelockAfter(url, result.ticket, [this, url, done] { priReadWrittenBalance(url, done); });
+}
+
+void FUiReviewWindow::priReadWrittenBalance(const FWideString& url, bool done)
+{
     const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current || m_bClosing || result.end != FIPJobEnd::kDone)
+    if (!current || m_bClosing || !done)
         return;
     // The others see the file as written once its properties are read again.
     if (FIPEngineService* service = m_engine.Get())
@@ -915,6 +995,16 @@ void FUiReviewWindow::priClose()
     m_uUpdateTicket = 0;
     m_uOpenTicket = 0;
     m_pendingChanges.clear();
+    m_bLiftTried = false;
+    // A lock lifted for a write that never went comes back now.
+    for (auto owed = m_relockBy.begin(); owed != m_relockBy.end();) {
+        if (owed->second != 0) {
+            ++owed;
+            continue;
+        }
+        priRelock(owed->first, {});
+        owed = m_relockBy.erase(owed);
+    }
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -1485,53 +1575,57 @@ void FUiReviewWindow::priSubmitChange()
         return;
     const Change change = m_pendingChanges.front();
     m_pendingChanges.pop_front();
+    bool went = true;
     switch (change) {
     case Change::kMark:
-        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
-        return;
+        went = priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        break;
     case Change::kTurnRight:
-        priWriteChange("ROTATION", "+90", true);
-        return;
+        went = priWriteChange("ROTATION", "+90", true);
+        break;
     case Change::kTurnLeft:
-        priWriteChange("ROTATION", "-90", true);
-        return;
+        went = priWriteChange("ROTATION", "-90", true);
+        break;
     case Change::kLock:
         priStartLock();
         return;
     case Change::kDelete:
         priStartDelete();
-        return;
+        break;
     }
+    // It goes again once the worker has lifted the lock.
+    if (!went)
+        m_pendingChanges.push_front(change);
 }
 
 bool FUiReviewWindow::priWriting() const
 {
-    return m_uChangeTicket != 0 || m_pFileTask || m_uStoreTicket != 0 || m_bStoreWanted ||
-           m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
+    return m_uChangeTicket != 0 || m_pFileTask || !m_fileQueue.empty() || m_uStoreTicket != 0 ||
+           m_bStoreWanted || m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
 }
 
-void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
+bool FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
 {
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         DebugTrace("FUiReviewWindow: no engine to write %s\n", name);
-        return;
+        return true;
     }
     FImageFileListEntry& entry = *m_pEntry;
     const FWideString url = entry.m_usURL;
     // A locked raw file is read-only: the lock is lifted for the write and put back when it
     // ends, wherever the window is by then. A picture's turn is kept apart from the file.
-    const bool lifted = entry.m_bLocked && entry.m_bRaw;
-    if (lifted)
-        entry.SetLock(false);
+    if (!priLockLifted(entry.m_bLocked && entry.m_bRaw))
+        return false;
     const uint64_t generation = m_uGeneration;
     m_uChangeTicket = service->Submit(
         FIPEngineService::Key{this, kChangeLane}, FIPJob::Modify(url, name, FWideString(value)),
         [this, url, generation, turn, mark = FWideString(value) == FWideString("1")](FIPJobResult& result) {
             priChangeWritten(url, generation, turn, mark, result);
         });
-    if (lifted)
+    if (m_relockBy.count(url) != 0)
         m_relockBy[url] = m_uChangeTicket;
+    return true;
 }
 
 void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
@@ -1542,11 +1636,19 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
     const bool written = result.Completed();
     if (!written)
         DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(), result.error);
+    const bool done = result.end == FIPJobEnd::kDone;
+    priRelockAfter(url, result.ticket, [this, url, generation, turn, mark, written, done] {
+        priShowChange(url, generation, turn, mark, written, done);
+    });
+}
+
+void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark,
+                                    bool written, bool done)
+{
     // The image may have been left, or left and opened again: the answer belongs to the image
     // it was asked for only.
     const bool current =
         !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
-    priRelockAfter(url, result.ticket);
     if (!current && written && !m_bLeaving) {
         // The image was left, but the file changed: the others read it again; nothing of the
         // answer reaches the image on screen.
@@ -1555,7 +1657,7 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
         priFireUpdateImage(&changed);
         return;
     }
-    if (!current || result.end != FIPJobEnd::kDone)
+    if (!current || !done)
         return;
     FImageFileListEntry& entry = *m_pEntry;
     if (turn) {
@@ -1613,10 +1715,26 @@ void FUiReviewWindow::priDelete()
 
 void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then)
 {
-    m_fileTaskThen = std::move(then);
-    m_pFileTask = FFileTask::Start(std::move(work));
-    m_pFileTask->WaitDone(m_fileWait);
-    priPollFileTask();
+    // One call at a time, in the order asked: a lock put back never overtakes the one before.
+    m_fileQueue.emplace_back(std::move(work), std::move(then));
+    if (m_pFileTask)
+        return;
+    priNextFileTask();
+}
+
+void FUiReviewWindow::priNextFileTask()
+{
+    // The destructor runs what is left itself.
+    if (m_bLeaving)
+        return;
+    while (!m_pFileTask && !m_fileQueue.empty()) {
+        auto [work, then] = std::move(m_fileQueue.front());
+        m_fileQueue.pop_front();
+        m_fileTaskThen = std::move(then);
+        m_pFileTask = FFileTask::Start(std::move(work));
+        m_pFileTask->WaitDone(m_fileWait);
+        priPollFileTask();
+    }
 }
 
 void FUiReviewWindow::priPollFileTask()
@@ -1628,6 +1746,7 @@ void FUiReviewWindow::priPollFileTask()
     m_fileTaskThen = nullptr;
     if (then)
         then();
+    priNextFileTask();
 }
 
 // Acts on the lock the user sees: a press waits behind a write that lifted it, until the
@@ -1876,9 +1995,14 @@ void FUiReviewWindow::priStoreSettingsInFile()
     }
     FImageFileListEntry& entry = *m_pEntry;
     // The lock is lifted for the write and put back when the store ends, whatever its outcome.
-    const bool locked = entry.m_bLocked;
+    if (!priLockLifted(entry.m_bLocked)) {
+        m_bStoreWanted = true;
+        return;
+    }
+    auto owed = m_relockBy.find(entry.m_usURL);
+    const bool locked = owed != m_relockBy.end() && owed->second == 0;
     if (locked)
-        entry.SetLock(false);
+        m_relockBy.erase(owed);
     FIPManagerRequest modify;
     modify.m_eKind = kReqModify;
     modify.m_usFileName = entry.m_usURL;
@@ -1891,21 +2015,23 @@ void FUiReviewWindow::priStoreSettingsInFile()
 
 void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result)
 {
-    m_uStoreTicket = 0;
     if (!result.Completed())
         DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
-    // While the window goes, its event targets may be gone already: only the lock is put back.
-    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current) {
-        if (relock) {
-            FImageFileListEntry other;
-            other.SetURL(url);
-            other.SetLock(true);
-        }
+    // The store counts as out until its lock is back, so that the window does not move on.
+    if (relock) {
+        priRelock(url, [this, url] { priReadStoredSettings(url); });
         return;
     }
-    if (relock)
-        m_pEntry->SetLock(true);
+    priReadStoredSettings(url);
+}
+
+void FUiReviewWindow::priReadStoredSettings(const FWideString& url)
+{
+    m_uStoreTicket = 0;
+    // While the window goes, its event targets may be gone already.
+    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current)
+        return;
     // The values as stored come back by a read, before the window moves on.
     FIPEngineService* service = m_engine.Get();
     if (!service)

@@ -122,8 +122,16 @@ private:
     void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
     void priPreviewArrived(const FIPJobResult& result);
     void priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result);
-    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it.
-    void priRelockAfter(const FWideString& url, uint64_t ticket);
+    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it; then
+    // `then`, also when it owes none.
+    void priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then);
+    // Puts the lock of `url` back by the worker, then `then`.
+    void priRelock(const FWideString& url, std::function<void()> then);
+    // True when the write of the image on screen may go: no lock is `needed` lifted, or the
+    // worker has lifted it (or tried). Otherwise the worker is asked, and the write goes again
+    // once it has answered.
+    bool priLockLifted(bool needed);
+    void priReadWrittenBalance(const FWideString& url, bool done);
     void priFreshPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
     void priClose();
     void priOpenNext();
@@ -168,9 +176,12 @@ private:
     void priSubmitChange();
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
-    void priWriteChange(const char* name, const char* value, bool turn);
+    // False when the write waits for the worker to lift the lock.
+    bool priWriteChange(const char* name, const char* value, bool turn);
     void priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
                           FIPJobResult& result);
+    void priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark, bool written,
+                       bool done);
     void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
                                const FReviewFileFacts& facts);
     void priToggleLock();
@@ -181,6 +192,7 @@ private:
     void priDeleted(const FWideString& url, uint64_t generation, bool deleted);
     // Storage work of the image for the worker; `then` runs on a tick once it has ended.
     void priStartFileTask(std::function<void()> work, std::function<void()> then);
+    void priNextFileTask();
     void priPollFileTask();
     // A done callback for a properties job: the file's own facts are read on a worker at
     // once, and `then` runs on a tick when both the engine and the worker have answered.
@@ -196,6 +208,7 @@ private:
     void priSaveSettings();
     void priStoreSettingsInFile();
     void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
+    void priReadStoredSettings(const FWideString& url);
     void priStoredPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
@@ -287,6 +300,12 @@ private:
     std::deque<Change> m_pendingChanges;
     // The lock or delete with storage, and what runs on the tick when it ends.
     std::unique_ptr<FFileTask> m_pFileTask;
+    // Storage calls waiting for the one with the worker, each with its answer.
+    std::deque<std::pair<std::function<void()>, std::function<void()>>> m_fileQueue;
+    // The call with the worker lifts a lock for a write.
+    bool m_bLifting = false;
+    // The worker has lifted the lock (or tried) for the next write of the image on screen.
+    bool m_bLiftTried = false;
     std::chrono::milliseconds m_fileWait{3};
     std::function<void()> m_fileTaskThen;
     // Properties the engine has answered whose file facts the worker is still reading.

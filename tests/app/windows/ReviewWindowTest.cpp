@@ -681,6 +681,52 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
     EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[1]->m_usURL.GetNarrow())));
 }
 
+// The lock of a locked raw is lifted for a mark by the worker too: the write waits for it and
+// the ticks go on. A step taken while the lift stalls drops the mark and the lock comes back.
+class ReviewWindowStalledLiftTest : public ReviewWindowTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ReviewWindowStalledLiftTest, HoldsOnlyTheWriteAndLeavesTheFileLocked)
+{
+    const bool step = GetParam();
+    GateOpener opener;
+    AddGatedFile("lift-a.q7f");
+    AddGatedFile("lift-b.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
+    m_window->SetFileWait(std::chrono::milliseconds(0));
+    m_log.lines.clear();
+    Gated().SetShut(true);
+    Send("ToggleMark");
+    Run(5);
+    EXPECT_EQ(Last(kReqModify), nullptr);
+    EXPECT_FALSE(m_window->IsIdle());
+    if (step)
+        Send("GotoNextImage");
+    Gated().SetShut(false);
+    RunUntilIdle();
+    FFileInfo info;
+    GetFileInfoURL(m_files[0]->m_usURL, info);
+    EXPECT_NE(info.m_iFlags & kFileAttrReadOnly, 0);
+    ASSERT_NE(m_window->GetEntry(), nullptr);
+    if (step) {
+        EXPECT_EQ(Last(kReqModify), nullptr);
+        EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("lift-b.q7f"));
+        EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+        return;
+    }
+    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
+    EXPECT_TRUE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mark, ReviewWindowStalledLiftTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThenStep" : "Alone");
+                         });
+
 // A lock pressed while a mark is being written acts on the lock the user sees, not on the
 // lock the write lifted for itself, and the write still finds its file writable.
 struct LockDuringMark {
