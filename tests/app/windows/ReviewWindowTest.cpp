@@ -678,6 +678,11 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
     Frame();
     m_window.reset();
     Gated().SetShut(false);
+    // The delete the user confirmed still happens, on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ExistsURL(m_files[1]->m_usURL, isFolder) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ExistsURL(m_files[1]->m_usURL, isFolder));
     EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[1]->m_usURL.GetNarrow())));
 }
 
