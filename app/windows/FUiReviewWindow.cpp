@@ -207,16 +207,16 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
-    // A lift still with the worker is waited for, with a bound, so that its lock comes back;
-    // the locks waiting to go back go now; any other storage call is let go, its answer dropped.
-    if (m_pFileTask && m_bLifting && m_pFileTask->WaitDone(kShutdownBound))
+    // A lock lifted or put back by the worker is waited for, with a bound, so that the file
+    // ends locked; those waiting go now; a lock or delete asked by the user is let go.
+    if (m_pFileTask && (m_pFileTask->IsDone() || (m_bFileTaskLocks && m_pFileTask->WaitDone(kShutdownBound))))
         priPollFileTask();
     while (!m_fileQueue.empty()) {
-        auto [work, then] = std::move(m_fileQueue.front());
+        FileCall call = std::move(m_fileQueue.front());
         m_fileQueue.pop_front();
-        work();
-        if (then)
-            then();
+        call.work();
+        if (call.then)
+            call.then();
     }
     m_fileTaskThen = nullptr;
     m_pFileTask.reset();
@@ -867,7 +867,6 @@ bool FUiReviewWindow::priLockLifted(bool needed)
     const bool transferred = m_pEntry->m_bTransferred;
     const uint64_t generation = m_uGeneration;
     auto applied = std::make_shared<bool>(false);
-    m_bLifting = true;
     priStartFileTask(
         [url, transferred, applied] {
             FImageFileListEntry file;
@@ -876,7 +875,6 @@ bool FUiReviewWindow::priLockLifted(bool needed)
             *applied = file.SetLock(false);
         },
         [this, url, generation, applied] {
-            m_bLifting = false;
             // A store asked for before a step still goes before the image is closed.
             const bool current =
                 !m_bLeaving && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
@@ -892,7 +890,8 @@ bool FUiReviewWindow::priLockLifted(bool needed)
                 m_pEntry->m_bLocked = false;
                 m_relockBy[url] = 0;
             }
-        });
+        },
+        true);
     // A worker that answered at once lets the write go now.
     return std::exchange(m_bLiftTried, false);
 }
@@ -923,7 +922,8 @@ void FUiReviewWindow::priRelock(const FWideString& url, std::function<void()> th
                              m_pEntry->m_bLocked = true;
                          if (then)
                              then();
-                     });
+                     },
+                     true);
 }
 
 void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then)
@@ -1713,10 +1713,10 @@ void FUiReviewWindow::priDelete()
     priQueueChange(Change::kDelete);
 }
 
-void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then)
+void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock)
 {
     // One call at a time, in the order asked: a lock put back never overtakes the one before.
-    m_fileQueue.emplace_back(std::move(work), std::move(then));
+    m_fileQueue.push_back(FileCall{std::move(work), std::move(then), lock});
     if (m_pFileTask)
         return;
     priNextFileTask();
@@ -1728,10 +1728,11 @@ void FUiReviewWindow::priNextFileTask()
     if (m_bLeaving)
         return;
     while (!m_pFileTask && !m_fileQueue.empty()) {
-        auto [work, then] = std::move(m_fileQueue.front());
+        FileCall call = std::move(m_fileQueue.front());
         m_fileQueue.pop_front();
-        m_fileTaskThen = std::move(then);
-        m_pFileTask = FFileTask::Start(std::move(work));
+        m_fileTaskThen = std::move(call.then);
+        m_bFileTaskLocks = call.lock;
+        m_pFileTask = FFileTask::Start(std::move(call.work));
         m_pFileTask->WaitDone(m_fileWait);
         priPollFileTask();
     }

@@ -191,7 +191,8 @@ private:
     void priStartDelete();
     void priDeleted(const FWideString& url, uint64_t generation, bool deleted);
     // Storage work of the image for the worker; `then` runs on a tick once it has ended.
-    void priStartFileTask(std::function<void()> work, std::function<void()> then);
+    // `lock`: the call lifts or puts back a lock for a write, which the window's end waits for.
+    void priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock = false);
     void priNextFileTask();
     void priPollFileTask();
     // A done callback for a properties job: the file's own facts are read on a worker at
@@ -301,9 +302,14 @@ private:
     // The lock or delete with storage, and what runs on the tick when it ends.
     std::unique_ptr<FFileTask> m_pFileTask;
     // Storage calls waiting for the one with the worker, each with its answer.
-    std::deque<std::pair<std::function<void()>, std::function<void()>>> m_fileQueue;
-    // The call with the worker lifts a lock for a write.
-    bool m_bLifting = false;
+    struct FileCall {
+        std::function<void()> work;
+        std::function<void()> then;
+        bool lock = false;
+    };
+    std::deque<FileCall> m_fileQueue;
+    // The call with the worker lifts or puts back a lock for a write.
+    bool m_bFileTaskLocks = false;
     // The worker has lifted the lock (or tried) for the next write of the image on screen.
     bool m_bLiftTried = false;
     std::chrono::milliseconds m_fileWait{3};
