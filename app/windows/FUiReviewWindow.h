@@ -299,7 +299,8 @@ private:
     uint64_t m_uChangeTicket = 0;
     // Mark, turn, lock and delete presses of the image on screen, waiting for the write before them.
     std::deque<Change> m_pendingChanges;
-    // The lock or delete with storage, and what runs on the tick when it ends.
+    // The storage call with the worker (a lock, a delete, a lock lifted or put back for a
+    // write), and what runs on the tick when it ends.
     std::unique_ptr<FFileTask> m_pFileTask;
     // Storage calls waiting for the one with the worker, each with its answer.
     struct FileCall {
