@@ -641,7 +641,8 @@ void FUiReviewWindow::priPump()
         priStoreSettingsInFile();
     }
     // Leaving the image waits for its settings to be in the file.
-    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
+    // A lock being lifted belongs to a write already asked for: that write goes first too.
+    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLiftOut || m_bLeaving)
         return;
     for (int guard = 0; guard < 8; ++guard) {
         if (m_bClosing) {
@@ -867,6 +868,8 @@ bool FUiReviewWindow::priLockLifted(bool needed)
     const bool transferred = m_pEntry->m_bTransferred;
     const uint64_t generation = m_uGeneration;
     auto applied = std::make_shared<bool>(false);
+    auto answered = std::make_shared<bool>(false);
+    m_bLiftOut = true;
     priStartFileTask(
         [url, transferred, applied] {
             FImageFileListEntry file;
@@ -874,8 +877,9 @@ bool FUiReviewWindow::priLockLifted(bool needed)
             file.m_bTransferred = transferred;
             *applied = file.SetLock(false);
         },
-        [this, url, generation, applied] {
-            // A store asked for before a step still goes before the image is closed.
+        [this, url, generation, applied, answered] {
+            m_bLiftOut = false;
+            // The image is not closed while its lift is out (see priPump).
             const bool current =
                 !m_bLeaving && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
             if (!current) {
@@ -890,8 +894,17 @@ bool FUiReviewWindow::priLockLifted(bool needed)
                 m_pEntry->m_bLocked = false;
                 m_relockBy[url] = 0;
             }
+            // Answered on a later tick: the write that waited goes now, even if the image is
+            // to close meanwhile.
+            if (*answered) {
+                if (m_aWanted[kWhiteBalance] && priMayGo(kWhiteBalance))
+                    priSubmit(kWhiteBalance);
+                else if (!m_pendingChanges.empty())
+                    priSubmitChange(true);
+            }
         },
         true);
+    *answered = true;
     // A worker that answered at once lets the write go now.
     return std::exchange(m_bLiftTried, false);
 }
@@ -1567,11 +1580,12 @@ void FUiReviewWindow::priQueueChange(Change change)
 
 // One press at a time: a press waits for the write before it, so that each mark toggles what
 // the file holds and each turn adds to the last.
-void FUiReviewWindow::priSubmitChange()
+void FUiReviewWindow::priSubmitChange(bool lifted)
 {
-    // A press made while the image opens waits for its properties, the mark among them.
-    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
-        priWriting())
+    // A press made while the image opens waits for its properties, the mark among them. One
+    // whose lock has just been lifted goes even while the image closes: it was asked before.
+    if (m_pendingChanges.empty() || !m_pEntry || (m_bClosing && !lifted) || m_bLeaving ||
+        m_uOpenTicket != 0 || priWriting())
         return;
     const Change change = m_pendingChanges.front();
     m_pendingChanges.pop_front();

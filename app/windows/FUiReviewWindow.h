@@ -173,7 +173,8 @@ private:
     void priToggleMark();
     enum class Change { kMark, kTurnRight, kTurnLeft, kLock, kDelete };
     void priQueueChange(Change change);
-    void priSubmitChange();
+    // `lifted`: the lock of the press in front has just been lifted for it.
+    void priSubmitChange(bool lifted = false);
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
     // False when the write waits for the worker to lift the lock.
@@ -313,6 +314,8 @@ private:
     bool m_bFileTaskLocks = false;
     // The worker has lifted the lock (or tried) for the next write of the image on screen.
     bool m_bLiftTried = false;
+    // A lock is being lifted for a write of the image on screen.
+    bool m_bLiftOut = false;
     std::chrono::milliseconds m_fileWait{3};
     std::function<void()> m_fileTaskThen;
     // Properties the engine has answered whose file facts the worker is still reading.

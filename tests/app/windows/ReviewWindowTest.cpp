@@ -687,7 +687,8 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
 }
 
 // The lock of a locked raw is lifted for a mark by the worker too: the write waits for it and
-// the ticks go on. A step taken while the lift stalls drops the mark and the lock comes back.
+// the ticks go on. A step taken while the lift stalls waits for it, the mark asked before goes
+// to its own file only, and the lock comes back.
 class ReviewWindowStalledLiftTest : public ReviewWindowTest, public ::testing::WithParamInterface<bool>
 {
 };
@@ -716,13 +717,14 @@ TEST_P(ReviewWindowStalledLiftTest, HoldsOnlyTheWriteAndLeavesTheFileLocked)
     GetFileInfoURL(m_files[0]->m_usURL, info);
     EXPECT_NE(info.m_iFlags & kFileAttrReadOnly, 0);
     ASSERT_NE(m_window->GetEntry(), nullptr);
+    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
     if (step) {
-        EXPECT_EQ(Last(kReqModify), nullptr);
         EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("lift-b.q7f"));
         EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+        EXPECT_NE(std::find(m_updated.begin(), m_updated.end(), m_files[0]->m_usURL.GetNarrow()),
+                  m_updated.end());
         return;
     }
-    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
     EXPECT_TRUE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
     EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
 }
