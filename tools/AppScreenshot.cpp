@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FCodePage.h"
@@ -284,6 +285,16 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         line->UiRelayMessage(FWideString("SetDisplayString"), &name);
     }
     saved = shoot("ReviewErrWin", "ReviewErrWin.png") && saved;
+    // The same notice when a delete fails and the image is kept.
+    const std::pair<const char*, const char*> deleteFailed[] = {{"ReviewErrWin.Line1", "RvDelTitle"},
+                                                                {"ReviewErrWin.Line2", "RvDelText"}};
+    for (const auto& [path, text] : deleteFailed) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+            FWideString name(text);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+    }
+    saved = shoot("ReviewErrWin", "ReviewDeleteFailed.png") && saved;
     // Deleting a saved setting: the list to choose from, then the question.
     if (FIUiRelay* list = app->GetUiRelay(FWideString("DeleteSettingWin.Names"))) {
         std::vector<FWideString> names = {FWideString("Portrait, warm"), FWideString("Night street"),

@@ -281,26 +281,43 @@ bool FImageFileListEntry::BeginProps(FIPManager* pool)
 {
     if (pool == nullptr || m_usURL.IsEmpty())
         return false;
-    priSetFileKind();
-    FIFile* file = OpenFileURL(m_usURL, kFileRead);
+    return TakeFileFacts(ReadFileFacts(m_usURL));
+}
+
+FImageFileFacts FImageFileListEntry::ReadFileFacts(const FWideString& url)
+{
+    FImageFileFacts facts;
+    FIFile* file = OpenFileURL(url, kFileRead);
     if (file == nullptr)
-        return false;
+        return facts;
     try {
         FFileInfo info;
         file->GetInfo(info);
-        m_bLocked = (info.m_iFlags & kFileAttrReadOnly) != 0;
-        m_nFileSize = static_cast<int64_t>(file->GetSize() & 0x7FFFFFFFFFFFFFFFULL);
-        if (m_bTiff || m_bJpeg)
-            m_bTransferred = false;
-        else if (m_bCamera)
-            m_bTransferred = (info.m_iFlags & 2) != 0;
-        else
-            m_bTransferred = true;
+        facts.readOnly = (info.m_iFlags & kFileAttrReadOnly) != 0;
+        facts.transferredFlag = (info.m_iFlags & 2) != 0;
+        facts.size = static_cast<int64_t>(file->GetSize() & 0x7FFFFFFFFFFFFFFFULL);
     } catch (...) {
         file->Release();
         throw;
     }
     file->Release();
+    facts.opened = true;
+    return facts;
+}
+
+bool FImageFileListEntry::TakeFileFacts(const FImageFileFacts& facts)
+{
+    if (!facts.opened)
+        return false;
+    priSetFileKind();
+    m_bLocked = facts.readOnly;
+    m_nFileSize = facts.size;
+    if (m_bTiff || m_bJpeg)
+        m_bTransferred = false;
+    else if (m_bCamera)
+        m_bTransferred = facts.transferredFlag;
+    else
+        m_bTransferred = true;
     return true;
 }
 

@@ -14,6 +14,16 @@ class FIPManagerRequest;
 class FIPMImage;
 class FPropList;
 
+// What a file's storage says of it, read apart from the entry so that a worker can read it.
+struct FImageFileFacts {
+    // False when the file could not be opened; the rest is then unset.
+    bool opened = false;
+    bool readOnly = false;
+    // The storage's transferred flag (camera files).
+    bool transferredFlag = false;
+    int64_t size = 0;
+};
+
 class FImageFileListEntry
 {
 public:
@@ -33,6 +43,10 @@ public:
     // GetProps in three steps, so that a reader can ask the engine for many files at once:
     // the file's own facts (false when it cannot be opened), the request, and its answer.
     bool BeginProps(FIPManager* pool);
+    // The first step's file facts, on any thread; the storage's exceptions pass to the caller.
+    static FImageFileFacts ReadFileFacts(const FWideString& url);
+    // The first step with facts read elsewhere: false when the file could not be opened.
+    bool TakeFileFacts(const FImageFileFacts& facts);
     void MakePropsRequest(FIPManagerRequest& request) const;
     void EndProps(const FIPManagerRequest& request);
     // False (old thumbnail kept) unless a display image of that size came back.

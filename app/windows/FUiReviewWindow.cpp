@@ -10,6 +10,7 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
+#include "FFileTask.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPMImage.h"
@@ -24,6 +25,20 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "StorageClassRegistry.h"
+
+struct FReviewFileFacts {
+    FImageFileFacts file;
+    // The folder could be opened, and what it said.
+    bool folderKnown = false;
+    bool folderReadOnly = false;
+};
+
+struct FUiReviewWindow::Parked {
+    std::unique_ptr<FFileTask> task;
+    std::shared_ptr<FReviewFileFacts> facts;
+    PropsThen then;
+    FIPJobResult result;
+};
 
 namespace
 {
@@ -112,6 +127,7 @@ const char* const kEvents[] = {
     "ON_CAN_MARK",
     "ON_CAN_SAVE_Q7F_SETINGS",
     "ON_REV_LANG_DIALOG",
+    "ON_DELETE_FAILED",
 };
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
@@ -132,9 +148,9 @@ constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The entry's file facts, then the engine's answer of its properties; false when the file
 // cannot be opened.
-bool TakeProps(FImageFileListEntry& entry, FIPManager* pool, FIPJobResult& result)
+bool TakeProps(FImageFileListEntry& entry, const FReviewFileFacts& facts, FIPJobResult& result)
 {
-    if (!entry.BeginProps(pool))
+    if (!entry.TakeFileFacts(facts.file))
         return false;
     FIPManagerRequest record;
     PutResultInRecord(std::move(result), record);
@@ -191,6 +207,19 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
+    // A lock lifted or put back by the worker is waited for, with a bound, so that the file
+    // ends locked; those waiting go now; a lock or delete asked by the user is let go.
+    if (m_pFileTask && (m_pFileTask->IsDone() || (m_bFileTaskLocks && m_pFileTask->WaitDone(kShutdownBound))))
+        priPollFileTask();
+    while (!m_fileQueue.empty()) {
+        FileCall call = std::move(m_fileQueue.front());
+        m_fileQueue.pop_front();
+        call.work();
+        if (call.then)
+            call.then();
+    }
+    m_fileTaskThen = nullptr;
+    m_pFileTask.reset();
     FIPEngineService* service = m_engine.Peek();
     if (service) {
         for (int purpose = 0; purpose < kPurposeCount; ++purpose)
@@ -201,6 +230,7 @@ FUiReviewWindow::~FUiReviewWindow()
         while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0 || m_uChangeTicket != 0) &&
                std::chrono::steady_clock::now() < deadline) {
             service->Deliver();
+            priRunParked();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         service->Forget(this);
@@ -223,7 +253,7 @@ bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
            m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
-           IsQuiet() &&
+           !m_pFileTask && m_fileQueue.empty() && m_parked.empty() && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -568,6 +598,13 @@ void FUiReviewWindow::Tick(int elapsedMs)
     // Answers come here, on the window's thread, within a share of the tick.
     if (FIPEngineService* service = m_engine.Peek())
         service->Deliver();
+    // Storage work out gets a short wait, once a tick: a fast disk answers within it.
+    if (m_pFileTask)
+        m_pFileTask->WaitDone(m_fileWait);
+    else if (!m_parked.empty())
+        m_parked.front()->task->WaitDone(m_fileWait);
+    priRunParked();
+    priPollFileTask();
     priPump();
 }
 
@@ -585,7 +622,7 @@ bool FUiReviewWindow::priMayGo(int purpose) const
     const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
     switch (purpose) {
     case kWhiteBalance:
-        return m_uChangeTicket == 0;
+        return m_uChangeTicket == 0 && !m_pFileTask;
     case kAutoSet:
         return !writing;
     case kProcessed:
@@ -599,12 +636,13 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 void FUiReviewWindow::priPump()
 {
     // A store asked for while a mark or turn was out goes once it ends, before anything else.
-    if (m_bStoreWanted && m_uChangeTicket == 0 && m_pEntry && !m_bLeaving) {
+    if (m_bStoreWanted && m_uChangeTicket == 0 && !m_pFileTask && m_pEntry && !m_bLeaving) {
         m_bStoreWanted = false;
         priStoreSettingsInFile();
     }
     // Leaving the image waits for its settings to be in the file.
-    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
+    // A lock being lifted belongs to a write already asked for: that write goes first too.
+    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLiftOut || m_bLeaving)
         return;
     for (int guard = 0; guard < 8; ++guard) {
         if (m_bClosing) {
@@ -638,6 +676,10 @@ void FUiReviewWindow::priSubmitWanted()
 
 void FUiReviewWindow::priSubmit(int purpose)
 {
+    // A locked image is a read-only file: the lock is lifted for the write only, and put back
+    // by the last write of the file. The write stays wanted while the worker lifts it.
+    if (purpose == kWhiteBalance && !priLockLifted(m_pEntry->m_bLocked))
+        return;
     m_aWanted[purpose] = false;
     const bool cancelRunning = std::exchange(m_aCancelRunning[purpose], false);
     FIPEngineService* service = m_engine.Get();
@@ -690,14 +732,9 @@ void FUiReviewWindow::priSubmit(int purpose)
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
                                                              : FIPEngineService::Supersede::kLetRunningEnd;
     if (purpose == kWhiteBalance) {
-        // A locked image is a read-only file: the lock is lifted for the write only, and put
-        // back by the last write of the file.
-        const bool lifted = m_pEntry->m_bLocked;
-        if (lifted)
-            m_pEntry->SetLock(false);
         m_aTicket[purpose] = service->Submit(
             key, job, [this, url](FIPJobResult& result) { priWhiteBalanceWritten(url, result); }, {}, policy);
-        if (lifted || m_relockBy.count(url) != 0)
+        if (m_relockBy.count(url) != 0)
             m_relockBy[url] = m_aTicket[purpose];
         return;
     }
@@ -777,45 +814,175 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
     priProcError(result.error);
 }
 
-void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket)
+std::function<void(FIPJobResult&)> FUiReviewWindow::priWithFacts(const FWideString& url, bool folder,
+                                                                 PropsThen then)
+{
+    auto parked = std::make_shared<Parked>();
+    parked->facts = std::make_shared<FReviewFileFacts>();
+    parked->then = std::move(then);
+    parked->task = FFileTask::Start([url, folder, facts = parked->facts] {
+        facts->file = FImageFileListEntry::ReadFileFacts(url);
+        std::vector<FWideString> parts;
+        SplitURL(url, parts);
+        if (!folder || parts.size() < 2)
+            return;
+        parts.pop_back();
+        FWideString folderURL, fileName;
+        JoinURL(parts, folderURL, true);
+        if (FIFolder* opened = OpenFolderURL(folderURL, fileName, false)) {
+            facts->folderReadOnly = opened->IsReadOnly();
+            opened->Release();
+            facts->folderKnown = true;
+        }
+    });
+    return [this, parked](FIPJobResult& result) {
+        parked->task->WaitDone(m_fileWait);
+        parked->result = std::move(result);
+        m_parked.push_back(parked);
+        priRunParked();
+    };
+}
+
+void FUiReviewWindow::priRunParked()
+{
+    for (size_t i = 0; i < m_parked.size();) {
+        if (!m_parked[i]->task->IsDone()) {
+            ++i;
+            continue;
+        }
+        const std::shared_ptr<Parked> ready = m_parked[i];
+        m_parked.erase(m_parked.begin() + static_cast<std::ptrdiff_t>(i));
+        ready->then(ready->result, *ready->facts);
+        // What ran may have parked or run others: look again from the start.
+        i = 0;
+    }
+}
+
+bool FUiReviewWindow::priLockLifted(bool needed)
+{
+    if (!needed || m_bLiftTried) {
+        m_bLiftTried = false;
+        return true;
+    }
+    const FWideString url = m_pEntry->m_usURL;
+    const bool transferred = m_pEntry->m_bTransferred;
+    const uint64_t generation = m_uGeneration;
+    auto applied = std::make_shared<bool>(false);
+    auto answered = std::make_shared<bool>(false);
+    m_bLiftOut = true;
+    priStartFileTask(
+        [url, transferred, applied] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            *applied = file.SetLock(false);
+        },
+        [this, url, generation, applied, answered] {
+            m_bLiftOut = false;
+            // The image is not closed while its lift is out (see priPump).
+            const bool current =
+                !m_bLeaving && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+            if (!current) {
+                // The write that wanted it will not come: the lock goes back at once.
+                if (*applied)
+                    priRelock(url, {});
+                return;
+            }
+            // A lock that would not lift lets the write go anyway, and fail as the file says.
+            m_bLiftTried = true;
+            if (*applied) {
+                m_pEntry->m_bLocked = false;
+                m_relockBy[url] = 0;
+            }
+            // Answered on a later tick: the write that waited goes now, even if the image is
+            // to close meanwhile.
+            if (*answered) {
+                if (m_aWanted[kWhiteBalance] && priMayGo(kWhiteBalance))
+                    priSubmit(kWhiteBalance);
+                else if (!m_pendingChanges.empty())
+                    priSubmitChange(true);
+            }
+        },
+        true);
+    *answered = true;
+    // A worker that answered at once lets the write go now.
+    return std::exchange(m_bLiftTried, false);
+}
+
+void FUiReviewWindow::priRelock(const FWideString& url, std::function<void()> then)
+{
+    const bool shown = m_pEntry && m_pEntry->m_usURL == url;
+    const bool transferred = shown && m_pEntry->m_bTransferred;
+    auto lock = [url, transferred] {
+        FImageFileListEntry file;
+        file.SetURL(url);
+        file.m_bTransferred = transferred;
+        return file.SetLock(true);
+    };
+    if (m_bLeaving) {
+        // The window goes: nothing is left to answer a worker.
+        lock();
+        if (then)
+            then();
+        return;
+    }
+    auto applied = std::make_shared<bool>(false);
+    priStartFileTask([lock, applied] { *applied = lock(); },
+                     [this, url, applied, then] {
+                         // The entry on screen of the same file, even one opened again since,
+                         // learns the lock.
+                         if (*applied && !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url)
+                             m_pEntry->m_bLocked = true;
+                         if (then)
+                             then();
+                     },
+                     true);
+}
+
+void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then)
 {
     auto owed = m_relockBy.find(url);
-    if (owed == m_relockBy.end() || owed->second != ticket)
+    if (owed == m_relockBy.end() || owed->second != ticket) {
+        then();
         return;
+    }
     m_relockBy.erase(owed);
-    // The entry on screen of the same file, even one opened again since, learns the lock.
-    const bool shown = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    FImageFileListEntry other;
-    FImageFileListEntry& locked = shown ? *m_pEntry : other;
-    if (!shown)
-        other.SetURL(url);
-    locked.SetLock(true);
+    priRelock(url, std::move(then));
 }
 
 void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
 {
-    priRelockAfter(url, result.ticket);
     if (result.ticket == m_aTicket[kWhiteBalance])
         m_aTicket[kWhiteBalance] = 0;
     if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
         DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
                    result.error);
+    const bool done = result.end == FIPJobEnd::kDone;
+    priRelockAfter(url, result.ticket, [this, url, done] { priReadWrittenBalance(url, done); });
+}
+
+void FUiReviewWindow::priReadWrittenBalance(const FWideString& url, bool done)
+{
     const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current || m_bClosing || result.end != FIPJobEnd::kDone)
+    if (!current || m_bClosing || !done)
         return;
     // The others see the file as written once its properties are read again.
     if (FIPEngineService* service = m_engine.Get())
-        service->Submit(FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
-                        [this, url](FIPJobResult& props) { priFreshPropsArrived(url, props); });
+        service->Submit(
+            FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
+            priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
+                priFreshPropsArrived(url, props, facts);
+            }));
 }
 
-void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result)
+void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result,
+                                           const FReviewFileFacts& facts)
 {
     if (m_bLeaving || result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry fresh;
     fresh.SetURL(url);
-    if (TakeProps(fresh, m_pPool, result))
+    if (TakeProps(fresh, facts, result))
         priFireUpdateImage(&fresh);
 }
 
@@ -841,6 +1008,16 @@ void FUiReviewWindow::priClose()
     m_uUpdateTicket = 0;
     m_uOpenTicket = 0;
     m_pendingChanges.clear();
+    m_bLiftTried = false;
+    // A lock lifted for a write that never went comes back now.
+    for (auto owed = m_relockBy.begin(); owed != m_relockBy.end();) {
+        if (owed->second != 0) {
+            ++owed;
+            continue;
+        }
+        priRelock(owed->first, {});
+        owed = m_relockBy.erase(owed);
+    }
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -869,17 +1046,20 @@ void FUiReviewWindow::priOpenNext()
     const uint64_t generation = m_uGeneration;
     m_uOpenTicket = service->Submit(
         FIPEngineService::Key{this, kOpenPropsLane}, FIPJob::Properties(url),
-        [this, url, generation](FIPJobResult& props) { priOpenPropsArrived(url, generation, props); });
+        priWithFacts(url, true, [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
+            priOpenPropsArrived(url, generation, props, facts);
+        }));
 }
 
-void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                                          const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uOpenTicket)
         return;
     m_uOpenTicket = 0;
     if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
         return;
-    priShowEntry(result);
+    priShowEntry(result, facts);
     if (priHasSizedEntry())
         priQueueOpening();
 }
@@ -1064,16 +1244,10 @@ void FUiReviewWindow::priQueueWhiteBalance()
 
 // ---------------------------------------------------------------- showing
 
-void FUiReviewWindow::priShowEntry(FIPJobResult& props)
+void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts)
 {
     FImageFileListEntry& entry = *m_pEntry;
-    bool read = false;
-    try {
-        read = props.end == FIPJobEnd::kDone && TakeProps(entry, m_pPool, props);
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: properties of '%s' not read: %s\n", entry.m_usURL.GetNarrow(),
-                   e.GetMessage());
-    }
+    const bool read = props.end == FIPJobEnd::kDone && TakeProps(entry, facts, props);
     // The entry answers a file it could not read with blank properties; without a size
     // there is nothing to show, and the user must hear why.
     if (!read || entry.m_nCols <= 0 || entry.m_nRows <= 0) {
@@ -1103,24 +1277,11 @@ void FUiReviewWindow::priShowEntry(FIPJobResult& props)
     priFireBool("ON_LOCKED_IMAGE", !entry.m_bLocked);
     priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
-    std::vector<FWideString> parts;
-    SplitURL(entry.m_usURL, parts);
-    if (parts.size() >= 2) {
-        parts.pop_back();
-        FWideString folderURL, fileName;
-        JoinURL(parts, folderURL, true);
-        try {
-            if (FIFolder* folder = OpenFolderURL(folderURL, fileName, false)) {
-                m_bFolderReadOnly = folder->IsReadOnly();
-                folder->Release();
-                priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
-                priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
-                priEvaluatePermission();
-            }
-        } catch (const FException& e) {
-            DebugTrace("FUiReviewWindow: folder of '%s' not opened: %s\n", entry.m_usURL.GetNarrow(),
-                       e.GetMessage());
-        }
+    if (facts.folderKnown) {
+        m_bFolderReadOnly = facts.folderReadOnly;
+        priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
+        priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
+        priEvaluatePermission();
     }
     const bool can = entry.m_bRaw && !m_bFolderReadOnly;
     // A picture's turn is not written into it: a read-only folder does not stop it.
@@ -1419,55 +1580,66 @@ void FUiReviewWindow::priQueueChange(Change change)
 
 // One press at a time: a press waits for the write before it, so that each mark toggles what
 // the file holds and each turn adds to the last.
-void FUiReviewWindow::priSubmitChange()
+void FUiReviewWindow::priSubmitChange(bool lifted)
 {
-    // A press made while the image opens waits for its properties, the mark among them.
-    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
-        priWriting())
+    // A press made while the image opens waits for its properties, the mark among them. One
+    // whose lock has just been lifted goes even while the image closes: it was asked before.
+    if (m_pendingChanges.empty() || !m_pEntry || (m_bClosing && !lifted) || m_bLeaving ||
+        m_uOpenTicket != 0 || priWriting())
         return;
     const Change change = m_pendingChanges.front();
     m_pendingChanges.pop_front();
+    bool went = true;
     switch (change) {
     case Change::kMark:
-        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
-        return;
+        went = priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        break;
     case Change::kTurnRight:
-        priWriteChange("ROTATION", "+90", true);
-        return;
+        went = priWriteChange("ROTATION", "+90", true);
+        break;
     case Change::kTurnLeft:
-        priWriteChange("ROTATION", "-90", true);
+        went = priWriteChange("ROTATION", "-90", true);
+        break;
+    case Change::kLock:
+        priStartLock();
         return;
+    case Change::kDelete:
+        priStartDelete();
+        break;
     }
+    // It goes again once the worker has lifted the lock.
+    if (!went)
+        m_pendingChanges.push_front(change);
 }
 
 bool FUiReviewWindow::priWriting() const
 {
-    return m_uChangeTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted || m_aWanted[kWhiteBalance] ||
-           m_aTicket[kWhiteBalance] != 0;
+    return m_uChangeTicket != 0 || m_pFileTask || !m_fileQueue.empty() || m_uStoreTicket != 0 ||
+           m_bStoreWanted || m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
 }
 
-void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
+bool FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
 {
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         DebugTrace("FUiReviewWindow: no engine to write %s\n", name);
-        return;
+        return true;
     }
     FImageFileListEntry& entry = *m_pEntry;
     const FWideString url = entry.m_usURL;
     // A locked raw file is read-only: the lock is lifted for the write and put back when it
     // ends, wherever the window is by then. A picture's turn is kept apart from the file.
-    const bool lifted = entry.m_bLocked && entry.m_bRaw;
-    if (lifted)
-        entry.SetLock(false);
+    if (!priLockLifted(entry.m_bLocked && entry.m_bRaw))
+        return false;
     const uint64_t generation = m_uGeneration;
     m_uChangeTicket = service->Submit(
         FIPEngineService::Key{this, kChangeLane}, FIPJob::Modify(url, name, FWideString(value)),
         [this, url, generation, turn, mark = FWideString(value) == FWideString("1")](FIPJobResult& result) {
             priChangeWritten(url, generation, turn, mark, result);
         });
-    if (lifted)
+    if (m_relockBy.count(url) != 0)
         m_relockBy[url] = m_uChangeTicket;
+    return true;
 }
 
 void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
@@ -1478,11 +1650,19 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
     const bool written = result.Completed();
     if (!written)
         DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(), result.error);
+    const bool done = result.end == FIPJobEnd::kDone;
+    priRelockAfter(url, result.ticket, [this, url, generation, turn, mark, written, done] {
+        priShowChange(url, generation, turn, mark, written, done);
+    });
+}
+
+void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark,
+                                    bool written, bool done)
+{
     // The image may have been left, or left and opened again: the answer belongs to the image
     // it was asked for only.
     const bool current =
         !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
-    priRelockAfter(url, result.ticket);
     if (!current && written && !m_bLeaving) {
         // The image was left, but the file changed: the others read it again; nothing of the
         // answer reaches the image on screen.
@@ -1491,18 +1671,19 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
         priFireUpdateImage(&changed);
         return;
     }
-    if (!current || result.end != FIPJobEnd::kDone)
+    if (!current || !done)
         return;
     FImageFileListEntry& entry = *m_pEntry;
     if (turn) {
         // The file is read again whether or not the turn was written, so that what is shown is
         // what the file holds.
         if (FIPEngineService* service = m_engine.Get())
-            m_uChangeTicket =
-                service->Submit(FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
-                                [this, url, generation](FIPJobResult& props) {
-                                    priTurnedPropsArrived(url, generation, props);
-                                });
+            m_uChangeTicket = service->Submit(
+                FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
+                priWithFacts(url, false,
+                             [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
+                                 priTurnedPropsArrived(url, generation, props, facts);
+                             }));
         return;
     }
     if (written)
@@ -1512,7 +1693,8 @@ void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generati
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
 }
 
-void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result)
+void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                                            const FReviewFileFacts& facts)
 {
     if (result.ticket == m_uChangeTicket)
         m_uChangeTicket = 0;
@@ -1522,12 +1704,8 @@ void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t gen
     FImageFileListEntry& entry = *m_pEntry;
     // Reading the file again does not make it a transferred one, or not one.
     const bool transferred = entry.m_bTransferred;
-    try {
-        TakeProps(entry, m_pPool, result);
-    } catch (const FException& e) {
-        DebugTrace("FUiReviewWindow: properties of '%s' not read again: %s\n", url.GetNarrow(),
-                   e.GetMessage());
-    }
+    if (!TakeProps(entry, facts, result))
+        DebugTrace("FUiReviewWindow: properties of '%s' not read again\n", url.GetNarrow());
     entry.m_bTransferred = transferred;
     priFireUpdateImage(&entry);
     m_nImageW = entry.m_nCols;
@@ -1539,33 +1717,142 @@ void FUiReviewWindow::priToggleLock()
 {
     if (!m_pEntry)
         return;
-    m_pEntry->SetLock(!m_pEntry->m_bLocked);
-    priFireBool("ON_IMAGE_LOCKED_STATE", m_pEntry->m_bLocked);
-    priFireBool("ON_LOCKED_IMAGE", !m_pEntry->m_bLocked);
-    priFireUpdateImage(m_pEntry.get());
-    priFire(m_pEntry->m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
+    priQueueChange(Change::kLock);
 }
 
 void FUiReviewWindow::priDelete()
 {
-    if (!m_pEntry || m_pEntry->m_bLocked || !priAskChangeAllowed())
+    if (!m_pEntry || !priAskChangeAllowed())
         return;
-    FImageFileListEntry* neighbour = priProbe(true);
-    if (!neighbour)
-        neighbour = priProbe(false);
-    const FWideString url = m_pEntry->m_usURL;
-    m_bDeleting = true;
-    const bool deleted = m_pEntry->DeleteImage();
-    m_bDeleting = false;
-    // The browser drops its entry on this event, so it comes only for a file that is gone.
-    if (!deleted) {
-        DebugTrace("FUiReviewWindow: '%s' was not deleted\n", url.GetNarrow());
+    priQueueChange(Change::kDelete);
+}
+
+void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock)
+{
+    // One call at a time, in the order asked: a lock put back never overtakes the one before.
+    m_fileQueue.push_back(FileCall{std::move(work), std::move(then), lock});
+    if (m_pFileTask)
+        return;
+    priNextFileTask();
+}
+
+void FUiReviewWindow::priNextFileTask()
+{
+    // The destructor runs what is left itself.
+    if (m_bLeaving)
+        return;
+    while (!m_pFileTask && !m_fileQueue.empty()) {
+        FileCall call = std::move(m_fileQueue.front());
+        m_fileQueue.pop_front();
+        m_fileTaskThen = std::move(call.then);
+        m_bFileTaskLocks = call.lock;
+        m_pFileTask = FFileTask::Start(std::move(call.work));
+        m_pFileTask->WaitDone(m_fileWait);
+        priPollFileTask();
+    }
+}
+
+void FUiReviewWindow::priPollFileTask()
+{
+    if (!m_pFileTask || !m_pFileTask->IsDone())
+        return;
+    m_pFileTask.reset();
+    std::function<void()> then = std::move(m_fileTaskThen);
+    m_fileTaskThen = nullptr;
+    if (then)
+        then();
+    priNextFileTask();
+}
+
+// Acts on the lock the user sees: a press waits behind a write that lifted it, until the
+// write has put it back.
+void FUiReviewWindow::priStartLock()
+{
+    const FImageFileListEntry& entry = *m_pEntry;
+    const FWideString url = entry.m_usURL;
+    const bool locked = !entry.m_bLocked;
+    const bool transferred = entry.m_bTransferred;
+    const uint64_t generation = m_uGeneration;
+    auto applied = std::make_shared<bool>(false);
+    priStartFileTask(
+        [url, locked, transferred, applied] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            *applied = file.SetLock(locked);
+        },
+        [this, url, generation, locked, applied] { priLockApplied(url, generation, locked, *applied); });
+}
+
+void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied)
+{
+    if (!applied)
+        DebugTrace("FUiReviewWindow: lock of '%s' not changed\n", url.GetNarrow());
+    const bool current =
+        !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current) {
+        // The image was left: the others still hear that its file changed.
+        if (applied && !m_bLeaving) {
+            FImageFileListEntry changed;
+            changed.SetURL(url);
+            changed.m_bLocked = locked;
+            priFireUpdateImage(&changed);
+        }
         return;
     }
+    FImageFileListEntry& entry = *m_pEntry;
+    if (applied)
+        entry.m_bLocked = locked;
+    priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
+    priFireBool("ON_LOCKED_IMAGE", !entry.m_bLocked);
+    priFireUpdateImage(&entry);
+    priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
+}
+
+void FUiReviewWindow::priStartDelete()
+{
+    // The lock is the one the user sees, with no write lifting it now.
+    if (m_pEntry->m_bLocked)
+        return;
+    const FWideString url = m_pEntry->m_usURL;
+    const uint64_t generation = m_uGeneration;
+    auto deleted = std::make_shared<bool>(false);
+    priStartFileTask(
+        [url, deleted] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            *deleted = file.DeleteImage();
+        },
+        [this, url, generation, deleted] { priDeleted(url, generation, *deleted); });
+}
+
+void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bool deleted)
+{
+    if (m_bLeaving)
+        return;
+    const bool current = !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    if (!deleted) {
+        DebugTrace("FUiReviewWindow: '%s' was not deleted\n", url.GetNarrow());
+        // The image stays; the user hears why nothing went.
+        if (current)
+            priFire("ON_DELETE_FAILED");
+        return;
+    }
+    // A step taken meanwhile stands; otherwise the neighbour is found before the browser,
+    // told below, drops the entry.
+    FImageFileListEntry* neighbour = nullptr;
+    if (current) {
+        neighbour = priProbe(true);
+        if (!neighbour)
+            neighbour = priProbe(false);
+    }
+    // The browser drops its entry on this event, so it comes only for a file that is gone.
     FWideString copy = url;
     m_bDeleting = true;
     priFire("ON_DELETING_IMAGE", &copy);
     m_bDeleting = false;
+    if (!current)
+        return;
     if (neighbour)
         priSwitchTo(*neighbour);
     else
@@ -1649,11 +1936,14 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
     const uint64_t generation = m_uGeneration;
     m_uUpdateTicket = service->Submit(
         FIPEngineService::Key{this, kUpdatePropsLane}, FIPJob::Properties(url),
-        [this, url, generation](FIPJobResult& result) { priUpdatedPropsArrived(url, generation, result); });
+        priWithFacts(url, false,
+                     [this, url, generation](FIPJobResult& result, const FReviewFileFacts& facts) {
+                         priUpdatedPropsArrived(url, generation, result, facts);
+                     }));
 }
 
 void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
-                                             FIPJobResult& result)
+                                             FIPJobResult& result, const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uUpdateTicket)
         return;
@@ -1663,7 +1953,7 @@ void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t ge
         return;
     FImageFileListEntry& entry = *m_pEntry;
     // A file gone meanwhile fails in the jobs that follow, which tell the user.
-    if (!TakeProps(entry, m_pPool, result))
+    if (!TakeProps(entry, facts, result))
         DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
@@ -1714,15 +2004,20 @@ void FUiReviewWindow::priStoreSettingsInFile()
     FIPEngineService* service = m_engine.Get();
     if (!service || m_uStoreTicket != 0)
         return;
-    if (m_uChangeTicket != 0) {
+    if (m_uChangeTicket != 0 || m_pFileTask) {
         m_bStoreWanted = true;
         return;
     }
     FImageFileListEntry& entry = *m_pEntry;
     // The lock is lifted for the write and put back when the store ends, whatever its outcome.
-    const bool locked = entry.m_bLocked;
+    if (!priLockLifted(entry.m_bLocked)) {
+        m_bStoreWanted = true;
+        return;
+    }
+    auto owed = m_relockBy.find(entry.m_usURL);
+    const bool locked = owed != m_relockBy.end() && owed->second == 0;
     if (locked)
-        entry.SetLock(false);
+        m_relockBy.erase(owed);
     FIPManagerRequest modify;
     modify.m_eKind = kReqModify;
     modify.m_usFileName = entry.m_usURL;
@@ -1735,30 +2030,36 @@ void FUiReviewWindow::priStoreSettingsInFile()
 
 void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result)
 {
-    m_uStoreTicket = 0;
     if (!result.Completed())
         DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
-    // While the window goes, its event targets may be gone already: only the lock is put back.
-    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current) {
-        if (relock) {
-            FImageFileListEntry other;
-            other.SetURL(url);
-            other.SetLock(true);
-        }
+    // The store counts as out until its lock is back, so that the window does not move on.
+    if (relock) {
+        priRelock(url, [this, url] { priReadStoredSettings(url); });
         return;
     }
-    if (relock)
-        m_pEntry->SetLock(true);
+    priReadStoredSettings(url);
+}
+
+void FUiReviewWindow::priReadStoredSettings(const FWideString& url)
+{
+    m_uStoreTicket = 0;
+    // While the window goes, its event targets may be gone already.
+    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
+    if (!current)
+        return;
     // The values as stored come back by a read, before the window moves on.
     FIPEngineService* service = m_engine.Get();
     if (!service)
         return;
-    m_uStoreTicket = service->Submit(FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
-                                     [this, url](FIPJobResult& props) { priStoredPropsArrived(url, props); });
+    m_uStoreTicket = service->Submit(
+        FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
+        priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
+            priStoredPropsArrived(url, props, facts);
+        }));
 }
 
-void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result)
+void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result,
+                                            const FReviewFileFacts& facts)
 {
     if (result.ticket != m_uStoreTicket)
         return;
@@ -1766,7 +2067,7 @@ void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult
     if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;
-    TakeProps(entry, m_pPool, result);
+    TakeProps(entry, facts, result);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);

@@ -5,8 +5,10 @@
 // purpose, so that a newer request of a purpose takes the older one's place, and takes each
 // answer on a tick.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ImageChangeQuery.h"
 #include "ProcessingSettings.h"
 
+class FFileTask;
 class FIPManager;
 struct FIPJobResult;
 class FIUiObjectFactory;
@@ -30,6 +33,10 @@ class FPropList;
 struct FImageNeighbourProbe {
     FImageFileListEntry* m_pEntry = nullptr;
 };
+
+// What a worker read of a file beside the engine's answer of its properties: the file's own
+// facts and, when asked, whether its folder is read-only.
+struct FReviewFileFacts;
 
 class FUiReviewWindow : public FUiObject
 {
@@ -48,7 +55,7 @@ public:
     // `pool` (kept, not owned) stands in for the process-wide pool; null takes the pool.
     explicit FUiReviewWindow(const char* typeName, FIPManager* pool = nullptr);
     // Cancels every job in flight; a write still out is waited for, with a bound, so that a
-    // lifted lock comes back.
+    // lifted lock comes back. A lock or delete still with storage is let go, its answer dropped.
     ~FUiReviewWindow() override;
     FUiReviewWindow(const FUiReviewWindow&) = delete;
     FUiReviewWindow& operator=(const FUiReviewWindow&) = delete;
@@ -76,6 +83,8 @@ public:
     int GetFittedHeight() const { return m_nFitH; }
     // The store-settings permission, evaluated now.
     bool CanStoreSettings() const;
+    // How long a tick waits for storage work, at most once, before it looks again on a later tick.
+    void SetFileWait(std::chrono::milliseconds wait) { m_fileWait = wait; }
 
 private:
     // Messages.
@@ -113,12 +122,21 @@ private:
     void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
     void priPreviewArrived(const FIPJobResult& result);
     void priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result);
-    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it.
-    void priRelockAfter(const FWideString& url, uint64_t ticket);
-    void priFreshPropsArrived(const FWideString& url, FIPJobResult& result);
+    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it; then
+    // `then`, also when it owes none.
+    void priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then);
+    // Puts the lock of `url` back by the worker, then `then`.
+    void priRelock(const FWideString& url, std::function<void()> then);
+    // True when the write of the image on screen may go: no lock is `needed` lifted, or the
+    // worker has lifted it (or tried). Otherwise the worker is asked, and the write goes again
+    // once it has answered.
+    bool priLockLifted(bool needed);
+    void priReadWrittenBalance(const FWideString& url, bool done);
+    void priFreshPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
     void priClose();
     void priOpenNext();
-    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
+    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                             const FReviewFileFacts& facts);
     bool priComplete(int purpose, FIPJobResult& result);
     void priCameraCheck();
     void priProcError(int code);
@@ -135,7 +153,7 @@ private:
     void priQueueWhiteBalance();
 
     // Showing and navigating.
-    void priShowEntry(FIPJobResult& props);
+    void priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts);
     void priPositionEvents();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
@@ -153,26 +171,47 @@ private:
     void priReply2(const FWideString& name);
     void priRotate(const FWideString& direction);
     void priToggleMark();
-    enum class Change { kMark, kTurnRight, kTurnLeft };
+    enum class Change { kMark, kTurnRight, kTurnLeft, kLock, kDelete };
     void priQueueChange(Change change);
-    void priSubmitChange();
+    // `lifted`: the lock of the press in front has just been lifted for it.
+    void priSubmitChange(bool lifted = false);
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
-    void priWriteChange(const char* name, const char* value, bool turn);
+    // False when the write waits for the worker to lift the lock.
+    bool priWriteChange(const char* name, const char* value, bool turn);
     void priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
                           FIPJobResult& result);
-    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
+    void priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark, bool written,
+                       bool done);
+    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                               const FReviewFileFacts& facts);
     void priToggleLock();
     void priDelete();
+    void priStartLock();
+    void priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied);
+    void priStartDelete();
+    void priDeleted(const FWideString& url, uint64_t generation, bool deleted);
+    // Storage work of the image for the worker; `then` runs on a tick once it has ended.
+    // `lock`: the call lifts or puts back a lock for a write, which the window's end waits for.
+    void priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock = false);
+    void priNextFileTask();
+    void priPollFileTask();
+    // A done callback for a properties job: the file's own facts are read on a worker at
+    // once, and `then` runs on a tick when both the engine and the worker have answered.
+    using PropsThen = std::function<void(FIPJobResult&, const FReviewFileFacts&)>;
+    std::function<void(FIPJobResult&)> priWithFacts(const FWideString& url, bool folder, PropsThen then);
+    void priRunParked();
     void priErrorAcknowledged();
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
-    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result);
+    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
+                                const FReviewFileFacts& facts);
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
     void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
-    void priStoredPropsArrived(const FWideString& url, FIPJobResult& result);
+    void priReadStoredSettings(const FWideString& url);
+    void priStoredPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
@@ -259,8 +298,29 @@ private:
     uint64_t m_uOpenTicket = 0;
     // The mark or turn with the engine, or the read after a turn; 0 when none is out.
     uint64_t m_uChangeTicket = 0;
-    // Mark and turn presses of the image on screen, waiting for the write before them.
+    // Mark, turn, lock and delete presses of the image on screen, waiting for the write before them.
     std::deque<Change> m_pendingChanges;
+    // The storage call with the worker (a lock, a delete, a lock lifted or put back for a
+    // write), and what runs on the tick when it ends.
+    std::unique_ptr<FFileTask> m_pFileTask;
+    // Storage calls waiting for the one with the worker, each with its answer.
+    struct FileCall {
+        std::function<void()> work;
+        std::function<void()> then;
+        bool lock = false;
+    };
+    std::deque<FileCall> m_fileQueue;
+    // The call with the worker lifts or puts back a lock for a write.
+    bool m_bFileTaskLocks = false;
+    // The worker has lifted the lock (or tried) for the next write of the image on screen.
+    bool m_bLiftTried = false;
+    // A lock is being lifted for a write of the image on screen.
+    bool m_bLiftOut = false;
+    std::chrono::milliseconds m_fileWait{3};
+    std::function<void()> m_fileTaskThen;
+    // Properties the engine has answered whose file facts the worker is still reading.
+    struct Parked;
+    std::vector<std::shared_ptr<Parked>> m_parked;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

@@ -229,7 +229,7 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
                 const FImageFileListEntry* entry = browser->GetList().FindByURL(marked);
                 return entry && !entry->m_bMarked;
             },
-            300));
+            3000));
         app.Send("MainWin", "Close");
     });
 }

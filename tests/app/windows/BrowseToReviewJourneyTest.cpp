@@ -354,6 +354,7 @@ TEST_F(BrowseToReviewJourney, ClosingWhileTheSettingsAreStoredPutsTheLockBack)
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ImageFileListEntry", &entry));
         ASSERT_TRUE(app.RunUntil([&] { return review->GetEntry() && review->IsIdle(); }, 3000));
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ToggleLock"));
+        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
         ASSERT_TRUE(review->GetEntry()->m_bLocked);
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
         double exposure = 0.5;

@@ -139,10 +139,13 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
         ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bMarked);
         EXPECT_FALSE(mark->GetState());
+        // So is the lock, by a worker: the window shows it once the file has it.
         ASSERT_TRUE(app.Click("ReviewWin.Lock"));
+        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
         EXPECT_TRUE(review->GetEntry()->m_bLocked);
         EXPECT_TRUE(lock->GetState());
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'L'));
+        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bLocked);
         EXPECT_FALSE(lock->GetState()) << "the menu's lock shows on the toolbar";
         app.Send("MainWin", "Close");

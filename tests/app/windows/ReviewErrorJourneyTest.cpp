@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "FAppHarness.h"
@@ -108,6 +109,45 @@ TEST_P(ReviewErrorJourney, TheOnlyImageDamagedClosesTheWindow)
         ASSERT_TRUE(app.Send("ReviewErrWin", "Close"));
         EXPECT_FALSE(dialog->IsVisible());
         EXPECT_TRUE(app.RunUntil([&] { return !review->IsVisible(); }, 300));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The file went behind the program's back, so that the delete the user confirms fails: the
+// notice says the image could not be deleted, and once it is closed the image is still the
+// one reviewed.
+TEST(ReviewDeleteJourney, ADeleteThatFailsSaysSoAndKeepsTheImage)
+{
+    std::string error;
+    ASSERT_NE(journey::Samples(error), nullptr) << error;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+    ASSERT_TRUE(journey::CopySample(folder, "tungsten-cast.q7f", "b.q7f"));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* line1 = dynamic_cast<FUiDynaString*>(app.Object("ReviewErrWin.Line1"));
+        FGenericUiWindow* question = app.Window("ConfirmDeleteWin");
+        FGenericUiWindow* notice = app.Window("ReviewErrWin");
+        ASSERT_TRUE(review && line1 && question && notice);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("a.q7f")));
+        ASSERT_TRUE(
+            app.RunUntil([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
+
+        ASSERT_EQ(std::remove((folder.GetPath() + "/a.q7f").c_str()), 0);
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kDelete));
+        ASSERT_TRUE(question->IsVisible());
+        ASSERT_TRUE(app.Click("ConfirmDeleteWin.Delete"));
+        ASSERT_TRUE(app.RunUntil([&] { return notice->IsVisible(); }, 3000));
+        const std::string said = line1->GetShownText().GetNarrow();
+        EXPECT_NE(said.find("could not be deleted"), std::string::npos) << said;
+        ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
+        EXPECT_FALSE(notice->IsVisible());
+        app.RunUntil([] { return false; }, 20);
+        EXPECT_EQ(journey::Reviewing(app), "a.q7f");
+        EXPECT_TRUE(folder.Exists("b.q7f"));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FDebugTrace.h"
@@ -133,6 +137,80 @@ public:
     std::function<void(const std::string&, void*)> answer;
 };
 
+// Memory storage whose opening and trash calls wait while its gate is shut, as a camera or a
+// network disk that stops answering would.
+class GatedStorage : public FIStorageClass
+{
+public:
+    explicit GatedStorage(const FWideString& name) : m_inner(name) {}
+    FIFile* OpenFile(const FWideString& path, int mode) override
+    {
+        Pass();
+        return m_inner.OpenFile(path, mode);
+    }
+    FIFolder* OpenFolder(const FWideString& path, FWideString& fileName, bool create) override
+    {
+        Pass();
+        return m_inner.OpenFolder(path, fileName, create);
+    }
+    bool GetSpecialPath(int kind, FWideString& url) override { return m_inner.GetSpecialPath(kind, url); }
+    bool ToNativePath(const FWideString& path, FWideString& native) override
+    {
+        return m_inner.ToNativePath(path, native);
+    }
+    bool FromNativePath(const FWideString& native, FWideString& path) override
+    {
+        return m_inner.FromNativePath(native, path);
+    }
+    const char16_t* GetName() override { return m_inner.GetName(); }
+    const char16_t* GetDescription() override { return m_inner.GetDescription(); }
+    void Launch(const FWideString& path, const char16_t* parameters) override
+    {
+        m_inner.Launch(path, parameters);
+    }
+    bool Exists(const FWideString& path, bool& isFolder) override { return m_inner.Exists(path, isFolder); }
+    void MoveToTrash(const FWideString& path) override
+    {
+        Pass();
+        m_inner.MoveToTrash(path);
+    }
+
+    void PutFile(const FWideString& path) { m_inner.PutFile(path, std::string(64, '\x07')); }
+    void SetShut(bool shut)
+    {
+        std::lock_guard guard(m_lock);
+        m_bShut = shut;
+        m_opened.notify_all();
+    }
+
+private:
+    void Pass()
+    {
+        std::unique_lock guard(m_lock);
+        m_opened.wait(guard, [this] { return !m_bShut; });
+    }
+
+    FMemStorageClass m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_bShut = false;
+};
+
+GatedStorage& Gated()
+{
+    static GatedStorage* storage = [] {
+        auto* made = new GatedStorage(FWideString("gatedmem"));
+        RegisterStorageClass(FWideString("gatedmem"), made);
+        return made;
+    }();
+    return *storage;
+}
+
+// Opens the gate when the test ends, however it ends, so that no worker waits for ever.
+struct GateOpener {
+    ~GateOpener() { Gated().SetShut(false); }
+};
+
 FFakeIpPlan WithImage(int idles)
 {
     return FFakeIpPlan::After(idles).Filling([](FIPManagerRequest& r) {
@@ -146,6 +224,8 @@ class ReviewWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Storage here is memory: its work ends within the tick that starts it.
+        m_window->SetFileWait(std::chrono::seconds(10));
         m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([this](FIPManagerRequest& r) {
             for (const auto& [name, value] : m_props)
                 r.m_pImageProps->AddProp(name.c_str(), value.c_str());
@@ -199,6 +279,17 @@ protected:
         }
     }
 
+    FImageFileListEntry& AddGatedFile(const std::string& name)
+    {
+        const FWideString path(("review/" + name).c_str());
+        Gated().PutFile(path);
+        auto entry = std::make_unique<FImageFileListEntry>();
+        FWideString url("gatedmem://");
+        url += path;
+        entry->SetURL(url);
+        m_files.push_back(std::move(entry));
+        return *m_files.back();
+    }
     FImageFileListEntry& AddFile(const std::string& name)
     {
         auto entry = std::make_unique<FImageFileListEntry>();
@@ -231,6 +322,16 @@ protected:
     {
         for (int i = 0; i < frames; ++i)
             Frame();
+    }
+    // Frames until the window is idle, for work that ends on a worker; bounded.
+    void RunUntilIdle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_window->IsIdle() && std::chrono::steady_clock::now() < deadline) {
+            Frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Run();
     }
     std::vector<int> Kinds() const
     {
@@ -494,11 +595,16 @@ TEST_F(ReviewWindowTest, DeleteAnnouncesOnlyAFileThatIsGone)
     SendText("Reply", "Delete");
     EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[0]->m_usURL.GetNarrow())));
     m_bAllowChanges = true;
-    // Gone behind the window's back: the trash refuses, the browser keeps its entry.
+    // Gone behind the window's back: the trash refuses, the browser keeps its entry, and the
+    // user hears that the image is kept.
     MoveToTrashURL(m_files[0]->m_usURL);
     SendText("Reply", "Delete");
+    Run();
     EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[0]->m_usURL.GetNarrow())));
+    EXPECT_EQ(m_log.Only({"ON_DELETE_FAILED", "ON_FILE_ERROR", "ON_SET_ERROR_REPLY", "ON_CLEAR_IMAGE"}),
+              std::vector<std::string>{"ON_DELETE_FAILED"});
     EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("a.q7f"));
+    EXPECT_TRUE(m_window->IsIdle());
 
     rawtest::PutMemoryFile("review/a.q7f", rawtest::Bytes(64, 7));
     SendText("Reply", "Delete");
@@ -506,6 +612,171 @@ TEST_F(ReviewWindowTest, DeleteAnnouncesOnlyAFileThatIsGone)
     Run();
     EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
 }
+
+// Storage that stops answering holds a worker, never the window: the ticks go on, presses
+// made meanwhile wait for the call before them, and what the call did is shown when it ends.
+TEST_F(ReviewWindowTest, AStalledLockLeavesTheWindowTickingAndASecondPressAppliesAfterIt)
+{
+    GateOpener opener;
+    AddGatedFile("lock-a.q7f");
+    OpenAndSettle();
+    ASSERT_FALSE(m_window->GetEntry()->m_bLocked);
+    m_window->SetFileWait(std::chrono::milliseconds(0));
+    m_log.lines.clear();
+    Gated().SetShut(true);
+    Send("ToggleLock");
+    Send("ToggleLock");
+    Run(5);
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_LOCKED_STATE", "ON_UPDATE_IMAGE"}), std::vector<std::string>{});
+    EXPECT_FALSE(m_window->IsIdle());
+    // Other work of the window goes on meanwhile.
+    Send("ToggleWarning");
+    EXPECT_TRUE(m_log.Has("ON_SHOW_EXPOSURE_WARNING"));
+    Gated().SetShut(false);
+    RunUntilIdle();
+    EXPECT_EQ(m_log.Only({"ON_IMAGE_LOCKED_STATE", "ON_LOCKED_IMAGE", "ON_UPDATE_IMAGE", "ON_SET_MENU_LOCK",
+                          "ON_SET_MENU_UNLOCK"}),
+              (std::vector<std::string>{"ON_IMAGE_LOCKED_STATE=1", "ON_LOCKED_IMAGE=0", "ON_UPDATE_IMAGE",
+                                        "ON_SET_MENU_UNLOCK", "ON_IMAGE_LOCKED_STATE=0", "ON_LOCKED_IMAGE=1",
+                                        "ON_UPDATE_IMAGE", "ON_SET_MENU_LOCK"}));
+    FFileInfo info;
+    GetFileInfoURL(m_files[0]->m_usURL, info);
+    EXPECT_EQ(info.m_iFlags & kFileAttrReadOnly, 0);
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
+// A step taken while the delete waits goes on from the image on screen; when the delete ends
+// the browser drops the file and the window stays where the user went. Closing the window
+// meanwhile drops the answer.
+TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileStands)
+{
+    GateOpener opener;
+    AddGatedFile("del-a.q7f");
+    AddGatedFile("del-b.q7f");
+    AddGatedFile("del-c.q7f");
+    OpenAndSettle();
+    const std::string first = m_files[0]->m_usURL.GetNarrow();
+    m_window->SetFileWait(std::chrono::milliseconds(0));
+    Gated().SetShut(true);
+    SendText("Reply", "Delete");
+    Run(5);
+    EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + first));
+    Send("GotoNextImage");
+    // The next image's own file facts wait behind the same gate.
+    Run(5);
+    Gated().SetShut(false);
+    RunUntilIdle();
+    EXPECT_EQ(m_log.Count("ON_DELETING_IMAGE=" + first), 1);
+    bool isFolder = false;
+    EXPECT_FALSE(ExistsURL(m_files[0]->m_usURL, isFolder));
+    ASSERT_NE(m_window->GetEntry(), nullptr);
+    EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("del-b.q7f"));
+    EXPECT_TRUE(m_window->IsIdle());
+
+    Gated().SetShut(true);
+    SendText("Reply", "Delete");
+    Frame();
+    m_window.reset();
+    Gated().SetShut(false);
+    // The delete the user confirmed still happens, on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ExistsURL(m_files[1]->m_usURL, isFolder) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ExistsURL(m_files[1]->m_usURL, isFolder));
+    EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[1]->m_usURL.GetNarrow())));
+}
+
+// The lock of a locked raw is lifted for a mark by the worker too: the write waits for it and
+// the ticks go on. A step taken while the lift stalls waits for it, the mark asked before goes
+// to its own file only, and the lock comes back.
+class ReviewWindowStalledLiftTest : public ReviewWindowTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ReviewWindowStalledLiftTest, HoldsOnlyTheWriteAndLeavesTheFileLocked)
+{
+    const bool step = GetParam();
+    GateOpener opener;
+    AddGatedFile("lift-a.q7f");
+    AddGatedFile("lift-b.q7f");
+    ASSERT_TRUE(m_files[0]->SetLock(true));
+    OpenAndSettle();
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
+    m_window->SetFileWait(std::chrono::milliseconds(0));
+    m_log.lines.clear();
+    Gated().SetShut(true);
+    Send("ToggleMark");
+    Run(5);
+    EXPECT_EQ(Last(kReqModify), nullptr);
+    EXPECT_FALSE(m_window->IsIdle());
+    if (step)
+        Send("GotoNextImage");
+    Gated().SetShut(false);
+    RunUntilIdle();
+    FFileInfo info;
+    GetFileInfoURL(m_files[0]->m_usURL, info);
+    EXPECT_NE(info.m_iFlags & kFileAttrReadOnly, 0);
+    ASSERT_NE(m_window->GetEntry(), nullptr);
+    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
+    if (step) {
+        EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("lift-b.q7f"));
+        EXPECT_FALSE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+        EXPECT_NE(std::find(m_updated.begin(), m_updated.end(), m_files[0]->m_usURL.GetNarrow()),
+                  m_updated.end());
+        return;
+    }
+    EXPECT_TRUE(m_log.Has("ON_IMAGE_MARKED_STATE=1"));
+    EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mark, ReviewWindowStalledLiftTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ThenStep" : "Alone");
+                         });
+
+// A lock pressed while a mark is being written acts on the lock the user sees, not on the
+// lock the write lifted for itself, and the write still finds its file writable.
+struct LockDuringMark {
+    bool lockedBefore;
+    bool lockedAfter;
+};
+
+class ReviewWindowLockDuringMarkTest : public ReviewWindowTest,
+                                       public ::testing::WithParamInterface<LockDuringMark>
+{
+};
+
+TEST_P(ReviewWindowLockDuringMarkTest, EndsAsTheUserSawIt)
+{
+    const LockDuringMark& c = GetParam();
+    AddFile("a.q7f");
+    if (c.lockedBefore) {
+        ASSERT_TRUE(m_files[0]->SetLock(true));
+    }
+    OpenAndSettle();
+    const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
+    m_log.lines.clear();
+    Send("ToggleMark");
+    Frame();
+    Send("ToggleLock");
+    Run();
+    EXPECT_EQ(lockedWhileWritten, std::vector<bool>{false});
+    EXPECT_EQ(
+        m_log.Only({"ON_IMAGE_LOCKED_STATE"}),
+        std::vector<std::string>{c.lockedAfter ? "ON_IMAGE_LOCKED_STATE=1" : "ON_IMAGE_LOCKED_STATE=0"});
+    EXPECT_EQ(m_window->GetEntry()->m_bLocked, c.lockedAfter);
+    EXPECT_TRUE(m_window->GetEntry()->m_bMarked);
+    FFileInfo info;
+    GetFileInfoURL(m_files[0]->m_usURL, info);
+    EXPECT_EQ((info.m_iFlags & kFileAttrReadOnly) != 0, c.lockedAfter);
+    EXPECT_TRUE(m_window->IsIdle());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, ReviewWindowLockDuringMarkTest,
+                         ::testing::Values(LockDuringMark{false, true}, LockDuringMark{true, false}),
+                         [](const ::testing::TestParamInfo<LockDuringMark>& info) {
+                             return std::string(info.param.lockedBefore ? "Unlocks" : "Locks");
+                         });
 
 TEST_F(ReviewWindowTest, LoupeStepsAndGeometry)
 {
