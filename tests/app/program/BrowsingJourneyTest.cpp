@@ -230,6 +230,8 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
         [&](FAppHarness& app) {
             auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_NE(mgr, nullptr);
+            // The folder is read by the reader thread: its count comes on a later tick.
+            app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 2; }, 3000);
             EXPECT_EQ(mgr->GetList().GetCount(), 2);
             EXPECT_EQ(mgr->GetList().GetSelectedCount(), 1);
             EXPECT_FALSE(mgr->IsCameraMode());
@@ -246,6 +248,8 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
         [&](FAppHarness& app) {
             auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_NE(mgr, nullptr);
+            // The folder is read by the reader thread: its count comes on a later tick.
+            app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 0; }, 3000);
             EXPECT_EQ(mgr->GetList().GetCount(), 0);
             EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "");
         },
@@ -281,6 +285,8 @@ TEST(BrowsingJourney, LanguageDialogChangesTheLanguage)
         ASSERT_TRUE(app.Click("LanguageWin.OK"));
         EXPECT_FALSE(dialog->IsVisible());
         EXPECT_EQ(language(app), "German");
+        // The folder is read by the reader thread: its count comes on a later tick.
+        app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
         EXPECT_EQ(mgr->GetList().GetCount(), 1);
         app.Send("MainWin", "Close");
     });
@@ -394,6 +400,10 @@ TEST(BrowsingJourney, AwkwardAndUnreachableStartFolders)
             [&](FAppHarness& app) {
                 auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
                 ASSERT_NE(mgr, nullptr);
+                // The folder is read by the reader thread: its count comes on a later tick.
+                app.RunUntil(
+                    [&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == c.count; },
+                    3000);
                 EXPECT_EQ(mgr->GetList().GetCount(), c.count);
                 if (c.count == 1) {
                     // The listed name reaches the file: marking it writes to disk.
@@ -436,6 +446,8 @@ TEST(BrowsingJourney, StateFileWithWrongTypesAndAbsurdValues)
         ASSERT_NE(mgr, nullptr);
         EXPECT_EQ(mgr->GetList().m_nSortMethod, 1);
         EXPECT_EQ(mgr->GetList().m_nFilterMethod, 1);
+        // The folder is read by the reader thread: its count comes on a later tick.
+        app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
         EXPECT_EQ(mgr->GetList().GetCount(), 1);
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "1");
         EXPECT_STREQ(app.App()->GetHelpURL().GetNarrow(), "https://example.invalid/q7f/help");

@@ -286,6 +286,7 @@ TEST_F(MainWindowTest, BadFoldersShowAnEmptyListAndAFileShowsItsFolder)
         url += c.tail;
         m_Log.lines.clear();
         ASSERT_TRUE(SendText("DirSelected", url));
+        Drain();
         EXPECT_EQ(m_pWin->GetList().GetCount(), c.count) << c.tail;
         EXPECT_EQ(m_Log.Only({"ON_IMAGES_ARE_PRESENT"}).back(),
                   "ON_IMAGES_ARE_PRESENT=" + std::to_string(c.count))
@@ -809,6 +810,8 @@ TEST_F(MainWindowTest, OpenPathShowsTheFolderAndReviewsTheFile)
     PutRaw("b.q7f");
     FWideString native(m_pFolder->NativePath("b.q7f").c_str());
     ASSERT_TRUE(Send("OpenPath", &native));
+    // A loaded machine may end the read on a later tick.
+    Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
     EXPECT_EQ(m_pWin->GetList().GetSelectedCount(), 1);
     const auto review = m_Log.Only({"ON_KICK_OFF_REVIEW", "ON_REVIEW_IMAGES"});
