@@ -22,6 +22,7 @@
 #include "FIStorageClass.h"
 #include "FImageFileList.h"
 #include "FJPEGLineWriter.h"
+#include "FLoader.h"
 #include "FPixmap.h"
 #include "FWinThread.h"
 #include "JpegPreviewSection.h"
@@ -147,6 +148,7 @@ void EmptyCache()
     const uint32_t limit = cache->GetSize();
     cache->SetSize(0);
     cache->SetSize(limit);
+    ForgetRawHeaderAnswers();
 }
 
 void StorageListing(const FWideString& url)
