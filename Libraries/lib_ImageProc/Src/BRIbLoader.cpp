@@ -220,8 +220,9 @@ public:
     }
 
 private:
-    // A folder's worth of files; the oldest used goes first.
-    static constexpr size_t kMaxEntries = 4096;
+    // Enough for the files a folder's thumbnails are being made of, at a few kilobytes each
+    // (the properties); the oldest used goes first.
+    static constexpr size_t kMaxEntries = 1024;
     static constexpr int kMaxReduction = 3;
 
     struct Entry {
