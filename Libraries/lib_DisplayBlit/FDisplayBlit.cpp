@@ -166,31 +166,69 @@ void ScaleDisplayColumnsTallerCubic(const FPixmap& src, const FRect& s, const FP
     }
 }
 
+#ifndef __SSE2__
 // The weights add up to one pixel exactly, so flat areas keep their value.
 uint32_t Lerp(uint32_t a, uint32_t b, uint32_t f)
 {
     return (a * (kOne - f) + b * f) >> 15;
 }
+#endif
 
 void ScaleDisplayBilinearReduce(const FPixmap& src, const FRect& s, const FPixmap& dst, const FRect& d)
 {
+    // Every row takes the same columns and fractions: worked out once.
+    const int dw = d.Width();
+    const size_t columns = static_cast<size_t>(dw);
+    std::vector<ptrdiff_t> x0(columns), x1(columns);
+    std::vector<uint32_t> fx(columns);
+    FFixedStep sx(uint32_t(s.Width() - 1) * kOne / uint32_t(dw));
+    for (int x = 0; x < dw; ++x, sx.Next()) {
+        x0[size_t(x)] = ptrdiff_t(sx.pos) * 4;
+        x1[size_t(x)] = ptrdiff_t(std::min(sx.pos + 1, s.Width() - 1)) * 4;
+        fx[size_t(x)] = sx.f;
+    }
     FFixedStep sy(uint32_t(s.Height() - 1) * kOne / uint32_t(d.Height()));
     for (int y = 0; y < d.Height(); ++y, sy.Next()) {
         const uint8_t* upper = PixelAt(src, s.left, s.top + sy.pos);
         const uint8_t* lower = PixelAt(src, s.left, s.top + std::min(sy.pos + 1, s.Height() - 1));
         uint8_t* out = PixelAt(dst, d.left, d.top + y);
-        FFixedStep sx(uint32_t(s.Width() - 1) * kOne / uint32_t(d.Width()));
-        for (int x = 0; x < d.Width(); ++x, sx.Next()) {
-            const ptrdiff_t x0 = ptrdiff_t(sx.pos) * 4;
-            const ptrdiff_t x1 = ptrdiff_t(std::min(sx.pos + 1, s.Width() - 1)) * 4;
+#ifdef __SSE2__
+        // a * (1 - f) + b * f as a * 1 + (b - a) * f: the same whole number, and (b - a) * f
+        // is one signed 16-bit product per 32-bit lane (the fraction's upper half is zero).
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i fy = _mm_set1_epi32(int(sy.f));
+        const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+        const auto widen = [&zero](const uint8_t* p) {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+        };
+        const auto lerp = [](__m128i a, __m128i b, __m128i f) {
+            const __m128i part = _mm_madd_epi16(_mm_sub_epi32(b, a), f);
+            return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(a, 15), part), 15);
+        };
+        for (int x = 0; x < dw; ++x) {
+            const size_t i = size_t(x);
+            const __m128i f = _mm_set1_epi32(int(fx[i]));
+            const __m128i top = lerp(widen(upper + x0[i]), widen(upper + x1[i]), f);
+            const __m128i bottom = lerp(widen(lower + x0[i]), widen(lower + x1[i]), f);
+            const __m128i v = lerp(top, bottom, fy);
+            const __m128i bytes = _mm_or_si128(_mm_packus_epi16(_mm_packs_epi32(v, zero), zero), alpha);
+            const int32_t pixel = _mm_cvtsi128_si32(bytes);
+            std::memcpy(out + ptrdiff_t(x) * 4, &pixel, 4);
+        }
+#else
+        for (int x = 0; x < dw; ++x) {
+            const size_t i = size_t(x);
             uint8_t* o = out + ptrdiff_t(x) * 4;
             for (int k = 0; k < 3; ++k) {
-                const uint32_t top = Lerp(upper[x0 + k], upper[x1 + k], sx.f);
-                const uint32_t bottom = Lerp(lower[x0 + k], lower[x1 + k], sx.f);
+                const uint32_t top = Lerp(upper[x0[i] + k], upper[x1[i] + k], fx[i]);
+                const uint32_t bottom = Lerp(lower[x0[i] + k], lower[x1[i] + k], fx[i]);
                 o[k] = static_cast<uint8_t>(Lerp(top, bottom, sy.f));
             }
             o[3] = 255;
         }
+#endif
     }
 }
 

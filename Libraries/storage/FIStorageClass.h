@@ -54,6 +54,25 @@ struct FFileInfo {
     int64_t m_iAccessed = 0;
 };
 
+// A file's state as a cache may key on it: any write, or another file put in its place,
+// gives another identity.
+struct FFileIdentity {
+    uint64_t m_uiDevice = 0;
+    uint64_t m_uiNode = 0;
+    uint64_t m_uiSize = 0;
+    int64_t m_iModifiedNs = 0;
+    int64_t m_iChangedNs = 0;
+    // Untouched for long enough that a write in the clock tick of a read could not keep
+    // the times it had: only a settled identity may vouch for what was read.
+    bool m_bSettled = false;
+
+    bool IsSameState(const FFileIdentity& other) const
+    {
+        return m_uiDevice == other.m_uiDevice && m_uiNode == other.m_uiNode && m_uiSize == other.m_uiSize &&
+               m_iModifiedNs == other.m_iModifiedNs && m_iChangedNs == other.m_iChangedNs;
+    }
+};
+
 // One object per URL scheme. Paths are URL paths without the scheme and "://".
 class FIStorageClass
 {
@@ -70,6 +89,8 @@ public:
     virtual void Launch(const FWideString& path, const char16_t* parameters) = 0;
     virtual bool Exists(const FWideString& path, bool& isFolder) = 0;
     virtual void MoveToTrash(const FWideString& path) = 0;
+    // False where a class cannot tell (callers then read the file afresh).
+    virtual bool GetIdentity(const FWideString& /*path*/, FFileIdentity& /*identity*/) { return false; }
     virtual ~FIStorageClass() = default;
 };
 

@@ -25,6 +25,7 @@ public:
     void Launch(const FWideString& path, const char16_t* parameters) override;
     bool Exists(const FWideString& path, bool& isFolder) override;
     void MoveToTrash(const FWideString& path) override;
+    bool GetIdentity(const FWideString& path, FFileIdentity& identity) override;
 
     // Native path to escaped URL parts (without the scheme).
     static void SplitNativePath(const FWideString& native, std::vector<FWideString>& parts);

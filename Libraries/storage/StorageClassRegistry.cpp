@@ -258,6 +258,13 @@ bool ExistsURL(const FWideString& url, bool& isFolder)
     return storageClass->Exists(path, isFolder);
 }
 
+bool GetFileIdentityURL(const FWideString& url, FFileIdentity& identity)
+{
+    FWideString path;
+    FIStorageClass* storageClass = FindStorageClass(url, path);
+    return storageClass != nullptr && storageClass->GetIdentity(path, identity);
+}
+
 void GetFileInfoURL(const FWideString& url, FFileInfo& info)
 {
     WithFileOpenForReading(url, [&](FIFile& file) { file.GetInfo(info); });

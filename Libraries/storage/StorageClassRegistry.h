@@ -32,6 +32,8 @@ void DeleteFileURL(const FWideString& url);
 bool ExistsURL(const FWideString& url, bool& isFolder);
 void GetFileInfoURL(const FWideString& url, FFileInfo& info);
 void SetFileAttributesURL(const FWideString& url, const FFileInfo& info);
+// Without opening the file; false when it is missing or its class cannot tell.
+bool GetFileIdentityURL(const FWideString& url, FFileIdentity& identity);
 // The size saturated to INT_MAX; 0 when the file cannot be opened.
 int GetFileSizeURL(const FWideString& url);
 

@@ -18,10 +18,12 @@
 #include "BesideCopy.h"
 #include "BribFileBuilder.h"
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FImageFileList.h"
 #include "FJPEGLineWriter.h"
+#include "FLoader.h"
 #include "FPixmap.h"
 #include "FWinThread.h"
 #include "JpegPreviewSection.h"
@@ -147,6 +149,7 @@ void EmptyCache()
     const uint32_t limit = cache->GetSize();
     cache->SetSize(0);
     cache->SetSize(limit);
+    ForgetRawHeaderAnswers();
 }
 
 void StorageListing(const FWideString& url)
@@ -227,8 +230,13 @@ void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
             list.RequestThumbnails(
                 kThumbnailEdge, kThumbnailEdge, &done,
                 [](void* context, FImageFileListEntry*) { ++*static_cast<int*>(context); });
-            while (list.HasQueuedThumbnails())
+            // Ticked as the window ticks it: again when the engine has something to hand
+            // back, not in a loop that keeps a core from the managers.
+            while (list.HasQueuedThumbnails()) {
                 list.Idle();
+                if (FIPEngineService* service = PeekIPEngineService())
+                    service->WaitForDelivery(std::chrono::milliseconds(10));
+            }
         });
     // The same decode on only as many threads as the pool has managers: what is left of
     // "x_copy" beyond "x_managers_decode" is the count of decoders, not the cost per thumbnail.

@@ -5,8 +5,9 @@
 #include "FException.h"
 #include "FJPEGImageReader.h"
 
+#include <algorithm>
+#include <memory>
 #include <new>
-#include <vector>
 
 bool DecodeEmbeddedJPEG(FBribPayload& payload, FPixmap& pixmap, int reduction, const char* cancel)
 {
@@ -15,15 +16,13 @@ bool DecodeEmbeddedJPEG(FBribPayload& payload, FPixmap& pixmap, int reduction, c
     if (size > kMaxEmbeddedJPEGBytes) {
         return false;
     }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
+    // Not cleared first: the read fills every byte, or throws.
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[std::max<uint64_t>(size, 1)]);
+    if (!bytes)
         return false;
-    }
     payload.Seek(0);
-    payload.Read(bytes.data(), bytes.size());
-    FJPEGImageReader reader(bytes.data(), bytes.size());
+    payload.Read(bytes.get(), size_t(size));
+    FJPEGImageReader reader(bytes.get(), size_t(size));
     reader.SetScale(reduction);
     int cols = 0, rows = 0, type = 0;
     reader.GetDimensions(cols, rows, type);

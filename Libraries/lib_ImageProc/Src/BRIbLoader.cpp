@@ -13,12 +13,16 @@
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "ImagePropKeys.h"
+#include "StorageClassRegistry.h"
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -71,18 +75,6 @@ private:
     std::mutex* m_pMutex;
 };
 
-// The reader made while no header write of the file is under way.
-std::unique_ptr<FBribImageReader> OpenReader(const FWideString& url)
-{
-    FHeaderLock lock(url);
-    return std::make_unique<FBribImageReader>(url.GetBuffer());
-}
-
-bool IsBribFamily(const FException& e)
-{
-    return dynamic_cast<const FExceptionBribReader*>(&e) != nullptr;
-}
-
 // Image kind code of a section's image type; 0 is never read.
 int ImageKindOfSection(int imageType)
 {
@@ -97,6 +89,201 @@ int ImageKindOfSection(int imageType)
         return 3;
     }
     return 0;
+}
+
+// What a file's header and section directory answer, kept while the file stays as it was:
+// one thumbnail asks several of them of the same file, each once opening and parsing it.
+// Only files that have settled are kept, so that a write always shows as a new identity.
+class FHeaderAnswers
+{
+public:
+    struct Image {
+        int index;
+        int reduction;
+        int cols;
+        int rows;
+        int pixelType;
+        int kind;
+    };
+    using Pairs = std::vector<std::pair<FWideString, FWideString>>;
+
+    static FHeaderAnswers& Get()
+    {
+        static FHeaderAnswers answers;
+        return answers;
+    }
+
+    // True when the request was answered from what the file answered before.
+    bool Answer(FLoaderRequest& req, const FFileIdentity& identity)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Entry* entry = priFind(req.m_usFileURL, identity);
+        if (entry == nullptr)
+            return false;
+        switch (req.m_eType) {
+        case kLoaderImageCount:
+            if (!entry->imageCount)
+                return false;
+            req.m_iArg = *entry->imageCount;
+            break;
+        case kLoaderUniqueID: {
+            FPropList* list = req.GetList();
+            if (entry->uniqueId.empty() || list == nullptr)
+                return false;
+            list->AddProp("UNIQUEID", entry->uniqueId.c_str());
+            list->AddProp(propkey::kUniqueID, entry->uniqueId.c_str());
+            break;
+        }
+        case kLoaderProperties: {
+            FPropList* list = req.GetList();
+            if (!entry->props || !IsEmpty(list))
+                return false;
+            for (const auto& [name, value] : *entry->props)
+                list->AddProp(name, value);
+            break;
+        }
+        case kLoaderImage: {
+            const Image* image = priFindImage(*entry, int(req.m_iArg), req.m_iReduction);
+            if (image == nullptr || req.m_pTarget != nullptr)
+                return false;
+            req.m_iColumns = image->cols;
+            req.m_iRows = image->rows;
+            req.m_iPixelType = image->pixelType;
+            req.m_iImageKind = image->kind;
+            break;
+        }
+        default:
+            return false;
+        }
+        entry->lastUse = ++m_uses;
+        req.m_Async.Complete();
+        return true;
+    }
+
+    // Everything the file answers, read with its reader; a part that fails is left out,
+    // and its request reads the file and reports the failure itself.
+    void Keep(const FWideString& url, const FFileIdentity& identity, FBribImageReader& reader)
+    {
+        Entry entry;
+        entry.identity = identity;
+        entry.uniqueId = FormatBribUniqueID(reader.GetUniqueID());
+        try {
+            const int count = reader.GetImageCount();
+            for (int index = 0; index < count; ++index) {
+                for (int reduction = 0; reduction <= kMaxReduction; ++reduction) {
+                    int dims[2] = {0, 0};
+                    int pixelType = 0;
+                    int imageType = 0;
+                    reader.GetImageInfo(index, dims, pixelType, imageType, reduction);
+                    entry.images.push_back(
+                        {index, reduction, dims[0], dims[1], pixelType, ImageKindOfSection(imageType)});
+                }
+            }
+            entry.imageCount = count;
+        } catch (const FException&) {
+            entry.images.clear();
+        }
+        try {
+            FPropList list(nullptr, "props");
+            reader.GetProperties(&list);
+            AddBribHeaderProperties(reader, list);
+            list.AddProp("UNIQUEID", entry.uniqueId.c_str());
+            list.AddProp(propkey::kUniqueID, entry.uniqueId.c_str());
+            if (list.GetFirstChild() == nullptr) {
+                Pairs pairs;
+                for (const FPropPair* p = list.GetFirstProp(); p != nullptr; p = p->GetNext())
+                    pairs.emplace_back(p->GetName(), p->GetValue());
+                entry.props = std::move(pairs);
+            }
+        } catch (const FException&) {
+            entry.props.reset();
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        priStore(url, std::move(entry));
+    }
+
+    void Forget(const FWideString& url)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_entries.erase(Key(url));
+    }
+
+    void ForgetAll()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_entries.clear();
+    }
+
+    static bool IsEmpty(const FPropList* list)
+    {
+        return list != nullptr && list->GetFirstProp() == nullptr && list->GetFirstChild() == nullptr;
+    }
+
+private:
+    // Enough for the files a folder's thumbnails are being made of, at a few kilobytes each
+    // (the properties); the oldest used goes first.
+    static constexpr size_t kMaxEntries = 1024;
+    static constexpr int kMaxReduction = 3;
+
+    struct Entry {
+        FFileIdentity identity;
+        uint64_t lastUse = 0;
+        // Empty until read.
+        std::string uniqueId;
+        std::optional<int> imageCount;
+        std::vector<Image> images;
+        std::optional<Pairs> props;
+    };
+
+    static std::u16string Key(const FWideString& url)
+    {
+        return std::u16string(url.GetBuffer(), size_t(url.GetLength()));
+    }
+
+    static const Image* priFindImage(const Entry& entry, int index, int reduction)
+    {
+        for (const Image& image : entry.images)
+            if (image.index == index && image.reduction == reduction)
+                return &image;
+        return nullptr;
+    }
+
+    Entry* priFind(const FWideString& url, const FFileIdentity& identity)
+    {
+        auto found = m_entries.find(Key(url));
+        if (found == m_entries.end() || !found->second.identity.IsSameState(identity))
+            return nullptr;
+        return &found->second;
+    }
+
+    void priStore(const FWideString& url, Entry entry)
+    {
+        entry.lastUse = ++m_uses;
+        m_entries[Key(url)] = std::move(entry);
+        if (m_entries.size() > kMaxEntries) {
+            auto oldest = m_entries.begin();
+            for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+                if (it->second.lastUse < oldest->second.lastUse)
+                    oldest = it;
+            m_entries.erase(oldest);
+        }
+    }
+
+    std::mutex m_lock;
+    std::map<std::u16string, Entry> m_entries;
+    uint64_t m_uses = 0;
+};
+
+// The reader made while no header write of the file is under way.
+std::unique_ptr<FBribImageReader> OpenReader(const FWideString& url)
+{
+    FHeaderLock lock(url);
+    return std::make_unique<FBribImageReader>(url.GetBuffer());
+}
+
+bool IsBribFamily(const FException& e)
+{
+    return dynamic_cast<const FExceptionBribReader*>(&e) != nullptr;
 }
 
 bool IsCancelled(const FLoaderRequest& req)
@@ -230,6 +417,7 @@ void ModifyProperties(FLoaderRequest& req)
         FBribImageWriter writer(req.m_usFileURL.GetBuffer(), nullptr, true);
         applied = ApplyBribHeaderChanges(writer, *changes, failedItem);
     }
+    FHeaderAnswers::Get().Forget(req.m_usFileURL);
     if (applied) {
         req.m_Async.Complete();
         return;
@@ -241,6 +429,21 @@ void ModifyProperties(FLoaderRequest& req)
     req.m_Async.Fail(kErrHeaderNotWritten, text);
 }
 
+// Requests answered from the header and directory alone.
+bool IsHeaderAnswer(const FLoaderRequest& req)
+{
+    switch (req.m_eType) {
+    case kLoaderImageCount:
+    case kLoaderProperties:
+    case kLoaderUniqueID:
+        return true;
+    case kLoaderImage:
+        return req.m_pTarget == nullptr;
+    default:
+        return false;
+    }
+}
+
 void HandleRequest(FLoaderRequest& req)
 {
     StartRequest(req.m_Async);
@@ -250,29 +453,42 @@ void HandleRequest(FLoaderRequest& req)
             ModifyProperties(req);
             return;
         }
+        // Taken before the file is read: a change while it is read shows next time.
+        FFileIdentity identity;
+        const bool answerable =
+            IsHeaderAnswer(req) && GetFileIdentityURL(req.m_usFileURL, identity) && identity.m_bSettled;
+        if (answerable && FHeaderAnswers::Get().Answer(req, identity))
+            return;
         const std::unique_ptr<FBribImageReader> opened = OpenReader(req.m_usFileURL);
         FBribImageReader& reader = *opened;
         switch (req.m_eType) {
         case kLoaderImageCount:
             req.m_iArg = reader.GetImageCount();
             req.m_Async.Complete();
-            return;
+            break;
         case kLoaderImage:
             LoadImage(reader, req);
-            return;
+            break;
         case kLoaderCamfile:
         case kLoaderCAMbCamfile:
             LoadCamfile(reader, req);
             return;
         case kLoaderProperties:
             GetProperties(reader, req);
-            return;
+            break;
         case kLoaderUniqueID:
             GetUniqueID(reader, req);
-            return;
+            break;
         default:
             Refuse(req, ":HandleRequest - invalid request.");
             return;
+        }
+        if (answerable && req.m_Async.GetState() == kCompleted) {
+            try {
+                FHeaderAnswers::Get().Keep(req.m_usFileURL, identity, reader);
+            } catch (...) {
+                // Keeping is only a saving: the request has its answer.
+            }
         }
     });
 }
@@ -318,4 +534,9 @@ private:
 FILoader* CreateBRIbLoader()
 {
     return NewLoader<BRIbLoader>();
+}
+
+void ForgetRawHeaderAnswers()
+{
+    FHeaderAnswers::Get().ForgetAll();
 }

@@ -89,3 +89,5 @@ using FLoaderFactory = FILoader* (*)();
 FILoader* CreateJPEGLoader();
 FILoader* CreateTiffLoader();
 FILoader* CreateBRIbLoader();
+// Raw files' header answers are kept while each file stays unchanged; this drops them all.
+void ForgetRawHeaderAnswers();

@@ -8,9 +8,11 @@
 #include "FSCNetEnumFolderWin.h"
 #include "StorageClassRegistry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -428,6 +430,30 @@ void FSCDiskWin::Launch(const FWideString& path, const char16_t* parameters)
         throw FExceptionLaunchFailed(message.GetCString());
     }
     throw FExceptionFileIO(message.GetCString());
+}
+
+bool FSCDiskWin::GetIdentity(const FWideString& path, FFileIdentity& identity)
+{
+    FWideString native;
+    if (!ToNativePath(path, native))
+        return false;
+    const std::string bytes = NativeBytes(native);
+    struct stat st;
+    if (bytes.empty() || stat(bytes.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    constexpr int64_t kNs = 1000000000;
+    identity.m_uiDevice = uint64_t(st.st_dev);
+    identity.m_uiNode = uint64_t(st.st_ino);
+    identity.m_uiSize = uint64_t(st.st_size);
+    identity.m_iModifiedNs = int64_t(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec;
+    identity.m_iChangedNs = int64_t(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec;
+    // File times come from a coarse clock: a second is far beyond its tick.
+    struct timespec now {
+    };
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t nowNs = int64_t(now.tv_sec) * kNs + now.tv_nsec;
+    identity.m_bSettled = nowNs - std::max(identity.m_iModifiedNs, identity.m_iChangedNs) >= kNs;
+    return true;
 }
 
 bool FSCDiskWin::Exists(const FWideString& path, bool& isFolder)

@@ -99,6 +99,50 @@ TEST(DisplayBlit, ReductionByAverageIsOpaque)
     }
 }
 
+// Each colour channel is the two-by-two average of the reduction's own rule, to the bit,
+// for widths that are not a multiple of anything and for a single row or column.
+TEST(DisplayBlit, ReductionByAverageFollowsItsRuleToTheBit)
+{
+    const auto lerp = [](uint32_t a, uint32_t b, uint32_t f) { return (a * (0x8000 - f) + b * f) >> 15; };
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    for (const Case c : {Case{202, 135, 128, 85}, Case{37, 23, 19, 11}, Case{9, 7, 1, 1}, Case{300, 3, 7, 2},
+                         Case{5, 200, 3, 17}}) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+        Display source(c.sw, c.sh);
+        uint32_t seed = 12345;
+        for (uint8_t& byte : source.pixels) {
+            seed = seed * 1103515245u + 12345u;
+            byte = uint8_t(seed >> 16);
+        }
+        Display target(c.dw + 2, c.dh + 2, {1, 2, 3, 4});
+        const FRect d(1, 1, 1 + c.dw, 1 + c.dh);
+        const FRect s(0, 0, c.sw, c.sh);
+        ScaleDisplayPixmapRect(&target.pixmap, d, &source.pixmap, s);
+        const uint32_t stepX = uint32_t(c.sw - 1) * 0x8000u / uint32_t(c.dw);
+        const uint32_t stepY = uint32_t(c.sh - 1) * 0x8000u / uint32_t(c.dh);
+        for (int y = 0; y < c.dh; ++y) {
+            const uint32_t py = stepY * uint32_t(y);
+            const int y0 = int(py >> 15), y1 = std::min(y0 + 1, c.sh - 1);
+            for (int x = 0; x < c.dw; ++x) {
+                const uint32_t px = stepX * uint32_t(x);
+                const int x0 = int(px >> 15), x1 = std::min(x0 + 1, c.sw - 1);
+                std::array<uint8_t, 4> want{0, 0, 0, 255};
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t top = lerp(source.At(x0, y0)[k], source.At(x1, y0)[k], px & 0x7FFF);
+                    const uint32_t bottom = lerp(source.At(x0, y1)[k], source.At(x1, y1)[k], px & 0x7FFF);
+                    want[size_t(k)] = uint8_t(lerp(top, bottom, py & 0x7FFF));
+                }
+                ASSERT_EQ(target.Get(1 + x, 1 + y), want) << x << "," << y;
+            }
+        }
+        // Nothing outside the rectangle is written.
+        EXPECT_EQ(target.Get(0, 0), (std::array<uint8_t, 4>{1, 2, 3, 4}));
+        EXPECT_EQ(target.Get(c.dw + 1, c.dh + 1), (std::array<uint8_t, 4>{1, 2, 3, 4}));
+    }
+}
+
 TEST(DisplayBlit, TintedCopyAtEqualSizes)
 {
     // Shadow colour red 200, alpha 128; highlight colour blue 255, alpha 64.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace loadertest;
 
@@ -353,6 +354,69 @@ TEST_F(RawLoaderTest, FileThatShrinksDuringALoadEndsInAnError)
         std::filesystem::resize_file(folder.NativePath("shrink.bri"), 300);
     });
     EXPECT_EQ(state, kError);
+}
+
+// What one file answered is answered again while the file stays as it was, and a file
+// written since (same size, same name) answers afresh, also when it had been answered
+// from what was kept and when the write follows a read at once.
+TEST_F(RawLoaderTest, HeaderAnswersFollowTheFile)
+{
+    struct Answers {
+        intptr_t count = 0;
+        int cols = 0, rows = 0, kind = 0, pixelType = 0;
+        std::string id, rotation, iso, allProps;
+        bool operator==(const Answers&) const = default;
+    };
+    auto read = [&](const FWideString& url) {
+        Answers a;
+        a.count = Run(url, kLoaderImageCount).m_iArg;
+        const FLoaderRequest& info = Run(url, kLoaderImage);
+        EXPECT_EQ(info.m_Async.GetState(), kCompleted);
+        a.cols = info.m_iColumns;
+        a.rows = int(info.m_iRows);
+        a.kind = info.m_iImageKind;
+        a.pixelType = info.m_iPixelType;
+        FPropList id(nullptr, "id");
+        Run(url, kLoaderUniqueID, &id);
+        a.id = Prop(id, "UNIQUEID");
+        FPropList props(nullptr, "props");
+        EXPECT_EQ(Run(url, kLoaderProperties, &props).m_Async.GetState(), kCompleted);
+        a.rotation = Prop(props, "ROTATION");
+        a.iso = Prop(props, "ISO");
+        for (FPropPair* pair = props.GetFirstProp(); pair; pair = pair->GetNext())
+            a.allProps += std::string(pair->GetName().GetNarrow()) + "=" + pair->GetValue().GetNarrow() + ";";
+        return a;
+    };
+    // Same size: the preview's sides and the property's digits exchanged.
+    RawOptions first;
+    first.properties = {{"ISO", "100"}};
+    RawOptions second = first;
+    second.rotation = 90;
+    second.properties = {{"ISO", "400"}};
+    std::swap(second.previewCols, second.previewRows);
+    ASSERT_EQ(MakeRaw(first).size(), MakeRaw(second).size());
+
+    rawtest::RawTestFolder folder;
+    const FWideString url = folder.Write("a.bri", MakeRaw(first));
+    // A write right after a read is seen, even within the file clock's tick.
+    const Answers fresh = read(url);
+    folder.Write("a.bri", MakeRaw(second));
+    const Answers rewritten = read(url);
+    EXPECT_EQ(rewritten.rotation, "90");
+    EXPECT_EQ(rewritten.iso, "400");
+    EXPECT_EQ(rewritten.cols, 8);
+    folder.Write("a.bri", MakeRaw(first));
+
+    // Settled: kept answers are the file's own, each time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Answers settled = read(url);
+    EXPECT_EQ(settled, fresh);
+    EXPECT_EQ(read(url), settled);
+    ForgetRawHeaderAnswers();
+    EXPECT_EQ(read(url), settled);
+
+    folder.Write("a.bri", MakeRaw(second));
+    EXPECT_EQ(read(url), rewritten);
 }
 
 } // namespace
