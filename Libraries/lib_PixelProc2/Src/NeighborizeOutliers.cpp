@@ -388,7 +388,7 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
             next = std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, next);
     }
     std::vector<int> counts(static_cast<size_t>(rows), 0);
-    std::vector<RowUndo> undo(static_cast<size_t>(rows));
+    FRowUndoLog undo(rows, threads, rowSamples);
     RunInRowBands(rows, threads, [&](int first, int end) {
         int b = 0;
         while (bandStart(b) < first)
@@ -409,7 +409,7 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
             originals[y % 5].assign(row, row + rowSamples);
             counts[y] = sweep.AddRow(row);
             if (y - 4 >= first)
-                AppendRowChanges(image.GetRow(y - 4), originals[(y - 4) % 5].data(), rowSamples, undo[y - 4]);
+                undo.Append(b, y - 4, image.GetRow(y - 4), originals[(y - 4) % 5].data(), rowSamples);
             if (b > 0 && y == first + 3)
                 band.aboveFinal.assign(band.halo + rowSamples * (first - 4 - top),
                                        band.halo + rowSamples * (first - top));
@@ -417,7 +417,7 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
         if (b + 1 == threads)
             sweep.Finish();
         for (int y = std::max(first, end - 4); y < end; ++y)
-            AppendRowChanges(image.GetRow(y), originals[y % 5].data(), rowSamples, undo[y]);
+            undo.Append(b, y, image.GetRow(y), originals[y % 5].data(), rowSamples);
     });
 
     // From the top: each band's first state against the true one, the end of the band above.
@@ -441,7 +441,7 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
             // Swept again from the original; the band's row is kept in case the sweeps meet.
             int16_t* row = image.GetRow(y);
             kept[y % 5].assign(row, row + rowSamples);
-            UndoRowChanges(row, undo[y]);
+            undo.Undo(y, row);
             counts[y] = truth.AddRow(row);
         }
         if (y < end) {
