@@ -14,7 +14,9 @@
 //   ("resident_before_MiB").
 // - BM_FirstSave/<MP>: a fresh process (bench_devchain_first) saving once and then again
 //   three times: "x_steady" is its first save over its best later one. Once right after
-//   the previous process ended and once after 15 s of idling ("after_idle").
+//   the previous process ended and once after 15 s of idling ("after_idle"). "cpu_x_steady"
+//   is the same ratio of the processor time the process spent, which the other work of a
+//   loaded machine disturbs less.
 // The load average is in the benchmark's context lines; compare ratios, not times.
 #include <benchmark/benchmark.h>
 
@@ -177,10 +179,15 @@ void BM_PhotoSave(benchmark::State& state)
     state.counters["vips_ms_per_MP"] = bestVips * 1e3 / megapixels;
 }
 
-// The first and best later save of a fresh process, in seconds; false when it failed. With
-// a second file, six saves take turns between the two and `peaks` gets the process's
-// resident MiB before them, then its peak during each.
-bool RunFresh(const PhotoFile& f, double& first, double& steady, const PhotoFile* second = nullptr,
+struct FreshTimes {
+    double first = 0.0, steady = 0.0;       // elapsed seconds
+    double firstCpu = 0.0, steadyCpu = 0.0; // processor seconds of the process
+};
+
+// The first and best later save of a fresh process; false when it failed. With a second
+// file, six saves take turns between the two and `peaks` gets the process's resident MiB
+// before them, then its peak during each.
+bool RunFresh(const PhotoFile& f, FreshTimes& t, const PhotoFile* second = nullptr,
               std::vector<double>* peaks = nullptr)
 {
     const std::string program =
@@ -201,7 +208,8 @@ bool RunFresh(const PhotoFile& f, double& first, double& steady, const PhotoFile
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(report);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(in >> first >> steady))
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !(in >> t.first >> t.steady >> t.firstCpu >> t.steadyCpu))
         return false;
     for (double v = 0.0; peaks != nullptr && in >> v;)
         peaks->push_back(v);
@@ -222,16 +230,16 @@ void BM_RepeatedSaveRSS(benchmark::State& state)
     const double frameMiB = 6.0 * files[0]->cols * files[0]->rows / 1048576.0;
     double first = 0.0, laterMax = 0.0, before = 0.0;
     for (auto _ : state) {
-        double seconds = 0.0, ignored = 0.0;
+        FreshTimes t;
         std::vector<double> peaks;
-        if (!RunFresh(*files[0], seconds, ignored, files[1], &peaks) || peaks.size() < 3) {
+        if (!RunFresh(*files[0], t, files[1], &peaks) || peaks.size() < 3) {
             state.SkipWithError("bench_devchain_first failed");
             return;
         }
         before = peaks[0];
         first = peaks[1];
         laterMax = *std::max_element(peaks.begin() + 2, peaks.end());
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(t.first);
     }
     state.counters["first_MiB"] = first;
     state.counters["later_max_MiB"] = laterMax;
@@ -248,27 +256,29 @@ void BM_FirstSave(benchmark::State& state)
         state.SkipWithError(("no photographs: " + why).c_str());
         return;
     }
-    double first = 0.0, steady = 0.0, idleFirst = 0.0, idleSteady = 0.0;
+    FreshTimes now, idle;
     for (auto _ : state) {
         // A process that ends first, so that the measured one starts right after a free.
-        double ignored = 0.0;
-        if (!RunFresh(*f, ignored, ignored) || !RunFresh(*f, first, steady)) {
+        FreshTimes ignored;
+        if (!RunFresh(*f, ignored) || !RunFresh(*f, now)) {
             state.SkipWithError("bench_devchain_first failed");
             return;
         }
         std::this_thread::sleep_for(std::chrono::seconds(15));
-        if (!RunFresh(*f, idleFirst, idleSteady)) {
+        if (!RunFresh(*f, idle)) {
             state.SkipWithError("bench_devchain_first failed");
             return;
         }
-        state.SetIterationTime(first);
+        state.SetIterationTime(now.first);
     }
-    state.counters["first_ms"] = first * 1e3;
-    state.counters["steady_ms"] = steady * 1e3;
-    state.counters["x_steady"] = first / steady;
-    state.counters["after_idle_first_ms"] = idleFirst * 1e3;
-    state.counters["after_idle_steady_ms"] = idleSteady * 1e3;
-    state.counters["after_idle_x_steady"] = idleFirst / idleSteady;
+    state.counters["first_ms"] = now.first * 1e3;
+    state.counters["steady_ms"] = now.steady * 1e3;
+    state.counters["x_steady"] = now.first / now.steady;
+    state.counters["cpu_x_steady"] = now.firstCpu / now.steadyCpu;
+    state.counters["after_idle_first_ms"] = idle.first * 1e3;
+    state.counters["after_idle_steady_ms"] = idle.steady * 1e3;
+    state.counters["after_idle_x_steady"] = idle.first / idle.steady;
+    state.counters["after_idle_cpu_x_steady"] = idle.firstCpu / idle.steadyCpu;
 }
 
 int Cores()

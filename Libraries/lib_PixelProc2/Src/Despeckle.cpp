@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <emmintrin.h>
+#include <new>
 #include <vector>
 
 #include "FException.h"
@@ -308,7 +309,9 @@ public:
     {
     }
 
-    void Row(const int16_t* previous, int16_t* current, const int16_t* next, RowUndo* undo = nullptr)
+    // With an undo log, band `band` logs what it changed in image row y.
+    void Row(const int16_t* previous, int16_t* current, const int16_t* next, FRowUndoLog* undo = nullptr,
+             int band = 0, int y = 0)
     {
         if (m_bPerChannel || undo != nullptr)
             std::copy(current, current + m_before.size(), m_before.begin());
@@ -325,7 +328,7 @@ public:
             m_lumas.Advance();
         }
         if (undo != nullptr)
-            AppendRowChanges(current, m_before.data(), m_before.size(), *undo);
+            undo->Append(band, y, current, m_before.data(), m_before.size());
     }
 
 private:
@@ -368,18 +371,30 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
     // originals until its rows agree with what the band made: the result is the one sweep's.
     const size_t rowSamples = 3 * static_cast<size_t>(cols);
     auto bandStart = [&](int band) { return 1 + RowBandStart(inner, threads, band); };
-    std::vector<std::vector<int16_t>> halos(static_cast<size_t>(threads));
     std::vector<int> haloTop(static_cast<size_t>(threads), 0);
+    size_t haloSamples = 0;
     for (int b = 1; b < threads; ++b) {
-        const int first = bandStart(b);
-        const int top = std::max(0, first - 1 - std::max(haloRows, 0));
-        haloTop[b] = top;
-        halos[b].resize(rowSamples * static_cast<size_t>(first - top + 1));
-        for (int y = top; y <= first; ++y)
-            std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, &halos[b][rowSamples * (y - top)]);
+        haloTop[b] = std::max(0, bandStart(b) - 1 - std::max(haloRows, 0));
+        haloSamples += rowSamples * static_cast<size_t>(bandStart(b) - haloTop[b] + 1);
     }
-    std::vector<std::vector<int16_t>> guesses(static_cast<size_t>(threads));
-    std::vector<RowUndo> undo(static_cast<size_t>(rows));
+    // The halos and the guessed rows above in one block of the page store rather than a
+    // heap vector each, whose pages a first large image faults in one by one.
+    FLargeBlock<int16_t> store;
+    if (!store.Reserve(haloSamples + static_cast<size_t>(threads) * rowSamples))
+        throw std::bad_alloc();
+    std::vector<int16_t*> halos(static_cast<size_t>(threads), nullptr);
+    std::vector<int16_t*> guesses(static_cast<size_t>(threads), nullptr);
+    int16_t* place = store.Data();
+    for (int b = 0; b < threads; ++b) {
+        guesses[b] = place;
+        place += rowSamples;
+        if (b == 0)
+            continue;
+        halos[b] = place;
+        for (int y = haloTop[b]; y <= bandStart(b); ++y)
+            place = std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, place);
+    }
+    FRowUndoLog undo(rows, threads, rowSamples);
     RunInRowBands(inner, threads, [&](int innerFirst, int innerEnd) {
         const int first = 1 + innerFirst;
         const int end = 1 + innerEnd;
@@ -389,14 +404,14 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
         const int16_t* above = image.GetRow(first - 1);
         if (band > 0) {
             // Row top of the halo stands for itself as it will end.
-            std::vector<int16_t>& halo = halos[static_cast<size_t>(band)];
+            int16_t* const halo = halos[static_cast<size_t>(band)];
             const int top = haloTop[static_cast<size_t>(band)];
             DespeckleSweep guess(cols, perChannel);
             for (int y = top + 1; y < first; ++y)
                 guess.Row(&halo[rowSamples * (y - 1 - top)], &halo[rowSamples * (y - top)],
                           &halo[rowSamples * (y + 1 - top)]);
             above = &halo[rowSamples * (first - 1 - top)];
-            guesses[static_cast<size_t>(band)].assign(above, above + rowSamples);
+            std::copy(above, above + rowSamples, guesses[static_cast<size_t>(band)]);
         }
         DespeckleSweep sweep(cols, perChannel);
         for (int y = first; y < end; ++y) {
@@ -404,19 +419,19 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
             const int16_t* below = image.GetRow(y + 1);
             if (y + 1 == end && band + 1 < threads)
                 below = &halos[static_cast<size_t>(band) + 1][rowSamples * (end - haloTop[band + 1])];
-            sweep.Row(y == first ? above : image.GetRow(y - 1), image.GetRow(y), below, &undo[y]);
+            sweep.Row(y == first ? above : image.GetRow(y - 1), image.GetRow(y), below, &undo, band, y);
         }
     });
     auto original = [&](int y, std::vector<int16_t>& out) {
         out.assign(image.GetRow(y), image.GetRow(y) + rowSamples);
-        UndoRowChanges(out.data(), undo[static_cast<size_t>(y)]);
+        undo.Undo(y, out.data());
     };
     int repairedThrough = 0;
     std::vector<int16_t> current, next;
     for (int b = 1; b < threads; ++b) {
         const int first = bandStart(b);
         const int16_t* above = image.GetRow(first - 1);
-        if (first <= repairedThrough || std::equal(above, above + rowSamples, guesses[b].begin()))
+        if (first <= repairedThrough || std::equal(above, above + rowSamples, guesses[b]))
             continue;
         DespeckleSweep sweep(cols, perChannel);
         original(first, current);

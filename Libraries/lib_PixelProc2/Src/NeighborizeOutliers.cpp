@@ -5,7 +5,9 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 
+#include "FLargePageAllocator.h"
 #include "RowUndo.h"
 #include "RunInRowBands.h"
 
@@ -253,29 +255,54 @@ void FNeighborizeSweep::Finish()
         WriteBack(m_pRows[3], m_rings.pixels[1], m_iColumns);
 }
 
-void FNeighborizeSweep::AppendState(std::vector<int16_t>& out) const
+namespace
 {
-    // What the next steps read: the newest rings (the oldest are cleared or overwritten
-    // first) and the rows, within the columns the filter changes.
-    const size_t from = 2;
-    const size_t to = m_iColumns > 4 ? m_iColumns - 2 : from;
-    // Room for the whole state at once: grown piece by piece, it is copied again and again.
-    size_t rows = 0;
-    for (const int16_t* row : m_pRows)
-        rows += row != nullptr ? 1 : 0;
-    out.reserve(out.size() + 1 + std::size(m_pRows) + (3 * rows + 6 + 2 + 4) * (to - from));
-    out.push_back(m_bActive ? 1 : 0);
+
+// What the next steps read: the newest rings (the oldest are cleared or overwritten first)
+// and the rows, within the columns the filter changes.
+size_t StateFrom(uint32_t)
+{
+    return 2;
+}
+
+size_t StateTo(uint32_t columns)
+{
+    return columns > 4 ? columns - 2 : StateFrom(columns);
+}
+
+} // namespace
+
+size_t FNeighborizeSweep::StateCapacity(uint32_t columns)
+{
+    // A flag and four rows' flags, then four rows, two pixel rings and six flag rings.
+    return 1 + 4 + (3 * 4 + 3 * 2 + 2 + 4) * (StateTo(columns) - StateFrom(columns));
+}
+
+size_t FNeighborizeSweep::CopyState(int16_t* out) const
+{
+    const size_t from = StateFrom(m_iColumns);
+    const size_t to = StateTo(m_iColumns);
+    int16_t* at = out;
+    *at++ = m_bActive ? 1 : 0;
     for (const int16_t* row : m_pRows) {
-        out.push_back(row != nullptr ? 1 : 0);
+        *at++ = row != nullptr ? 1 : 0;
         if (row != nullptr)
-            out.insert(out.end(), row + 3 * from, row + 3 * to);
+            at = std::copy(row + 3 * from, row + 3 * to, at);
     }
     for (int i = 1; i < 3; ++i)
-        out.insert(out.end(), m_rings.pixels[i] + 3 * from, m_rings.pixels[i] + 3 * to);
+        at = std::copy(m_rings.pixels[i] + 3 * from, m_rings.pixels[i] + 3 * to, at);
     for (int i = 1; i < 3; ++i)
-        out.insert(out.end(), m_rings.flags3[i] + from, m_rings.flags3[i] + to);
+        at = std::copy(m_rings.flags3[i] + from, m_rings.flags3[i] + to, at);
     for (int i = 1; i < 5; ++i)
-        out.insert(out.end(), m_rings.flags5[i] + from, m_rings.flags5[i] + to);
+        at = std::copy(m_rings.flags5[i] + from, m_rings.flags5[i] + to, at);
+    return static_cast<size_t>(at - out);
+}
+
+void FNeighborizeSweep::AppendState(std::vector<int16_t>& out) const
+{
+    const size_t start = out.size();
+    out.resize(start + StateCapacity(m_iColumns));
+    out.resize(start + CopyState(out.data() + start));
 }
 
 namespace
@@ -302,8 +329,11 @@ int NeighborizeSerially(const FPixmapTemplate<FPixelClass48SRGB>& image, bool mu
 
 struct NeighborizeBand {
     std::unique_ptr<FNeighborizeSweep> sweep;
-    std::vector<std::vector<int16_t>> checkpoints; // states entering the first steps
-    std::vector<int16_t> aboveFinal;               // the four rows above, as the band ended them
+    int16_t* halo = nullptr;        // the rows above, as they were before any band ran
+    int16_t* checkpoints = nullptr; // states entering the first steps, StateCapacity apart
+    size_t checkpointLength[kNeighborizeCheckpoints] = {};
+    int checkpointCount = 0;
+    std::vector<int16_t> aboveFinal; // the four rows above, as the band ended them
 };
 
 } // namespace
@@ -331,19 +361,34 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
     const size_t rowSamples = 3 * static_cast<size_t>(cols);
     auto bandStart = [&](int band) { return RowBandStart(rows, threads, band); };
     // The halo holds at least the four rows a band's first steps write back.
-    std::vector<std::vector<int16_t>> halos(static_cast<size_t>(threads));
+    const int haloHeight = std::max(haloRows, 4);
     std::vector<int> haloTop(static_cast<size_t>(threads), 0);
+    size_t haloSamples = 0;
     for (int b = 1; b < threads; ++b) {
-        const int first = bandStart(b);
-        const int top = std::max(0, first - std::max(haloRows, 4));
-        haloTop[b] = top;
-        halos[b].resize(rowSamples * static_cast<size_t>(first - top));
-        for (int y = top; y < first; ++y)
-            std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, &halos[b][rowSamples * (y - top)]);
+        haloTop[b] = std::max(0, bandStart(b) - haloHeight);
+        haloSamples += rowSamples * static_cast<size_t>(bandStart(b) - haloTop[b]);
     }
+    // Every band's halo and checkpoints in one block of the page store: as many small heap
+    // blocks, each page of them faulted in one at a time, cost the first image most.
+    const size_t stateSamples = FNeighborizeSweep::StateCapacity(columns);
+    const size_t checkpointSamples = kNeighborizeCheckpoints * stateSamples;
+    FLargeBlock<int16_t> store;
+    if (!store.Reserve(haloSamples + static_cast<size_t>(threads) * checkpointSamples))
+        throw std::bad_alloc();
     std::vector<NeighborizeBand> bands(static_cast<size_t>(threads));
+    int16_t* next = store.Data();
+    for (int b = 0; b < threads; ++b) {
+        NeighborizeBand& band = bands[static_cast<size_t>(b)];
+        band.checkpoints = next;
+        next += checkpointSamples;
+        if (b == 0)
+            continue;
+        band.halo = next;
+        for (int y = haloTop[b]; y < bandStart(b); ++y)
+            next = std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, next);
+    }
     std::vector<int> counts(static_cast<size_t>(rows), 0);
-    std::vector<RowUndo> undo(static_cast<size_t>(rows));
+    FRowUndoLog undo(rows, threads, rowSamples);
     RunInRowBands(rows, threads, [&](int first, int end) {
         int b = 0;
         while (bandStart(b) < first)
@@ -353,26 +398,26 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
         FNeighborizeSweep& sweep = *band.sweep;
         const int top = haloTop[static_cast<size_t>(b)];
         for (int y = top; b > 0 && y < first; ++y)
-            sweep.AddRow(&halos[b][rowSamples * (y - top)]);
+            sweep.AddRow(&band.halo[rowSamples * (y - top)]);
         std::vector<int16_t> originals[5];
         for (int y = first; y < end; ++y) {
             if (y - first < kNeighborizeCheckpoints) {
-                band.checkpoints.emplace_back();
-                sweep.AppendState(band.checkpoints.back());
+                const int k = band.checkpointCount++;
+                band.checkpointLength[k] = sweep.CopyState(band.checkpoints + stateSamples * k);
             }
             int16_t* row = image.GetRow(y);
             originals[y % 5].assign(row, row + rowSamples);
             counts[y] = sweep.AddRow(row);
             if (y - 4 >= first)
-                AppendRowChanges(image.GetRow(y - 4), originals[(y - 4) % 5].data(), rowSamples, undo[y - 4]);
+                undo.Append(b, y - 4, image.GetRow(y - 4), originals[(y - 4) % 5].data(), rowSamples);
             if (b > 0 && y == first + 3)
-                band.aboveFinal.assign(halos[b].data() + rowSamples * (first - 4 - top),
-                                       halos[b].data() + rowSamples * (first - top));
+                band.aboveFinal.assign(band.halo + rowSamples * (first - 4 - top),
+                                       band.halo + rowSamples * (first - top));
         }
         if (b + 1 == threads)
             sweep.Finish();
         for (int y = std::max(first, end - 4); y < end; ++y)
-            AppendRowChanges(image.GetRow(y), originals[y % 5].data(), rowSamples, undo[y]);
+            undo.Append(b, y, image.GetRow(y), originals[y % 5].data(), rowSamples);
     });
 
     // From the top: each band's first state against the true one, the end of the band above.
@@ -388,13 +433,15 @@ int NeighborizeImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool multi
             if (y - first < kNeighborizeCheckpoints) {
                 state.clear();
                 truth.AppendState(state);
-                if (state == band.checkpoints[static_cast<size_t>(y - first)])
+                const int16_t* saved = band.checkpoints + stateSamples * (y - first);
+                if (state.size() == band.checkpointLength[y - first] &&
+                    std::equal(state.begin(), state.end(), saved))
                     break;
             }
             // Swept again from the original; the band's row is kept in case the sweeps meet.
             int16_t* row = image.GetRow(y);
             kept[y % 5].assign(row, row + rowSamples);
-            UndoRowChanges(row, undo[y]);
+            undo.Undo(y, row);
             counts[y] = truth.AddRow(row);
         }
         if (y < end) {

@@ -49,6 +49,9 @@ public:
     // Everything the next row's result depends on: the rings in their order and the last
     // four rows as they stand. Two sweeps with equal states go on alike.
     void AppendState(std::vector<int16_t>& out) const;
+    // The same state written to `out`, which holds StateCapacity samples; returns its length.
+    size_t CopyState(int16_t* out) const;
+    static size_t StateCapacity(uint32_t columns);
 
 private:
     uint32_t m_iColumns;

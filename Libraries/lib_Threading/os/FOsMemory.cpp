@@ -71,6 +71,12 @@ void OsKeepHeapPages()
     });
 }
 
+void OsShareThreadHeaps()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+}
+
 namespace
 {
 

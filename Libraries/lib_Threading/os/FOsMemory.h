@@ -28,6 +28,12 @@ bool OsMovePages(void* from, size_t bytes, void* to);
 // nothing.
 void OsKeepHeapPages();
 
+// Lets threads started from now on share two heaps instead of each making one of its own:
+// working rows that one thread frees then serve the next thread's, so that a first large
+// job faults in one set of heap pages rather than one per thread. Once per process; later
+// calls do nothing.
+void OsShareThreadHeaps();
+
 // The process's resident bytes now and at their peak since the start or the last reset;
 // 0 when the system does not say.
 uint64_t OsResidentBytes();

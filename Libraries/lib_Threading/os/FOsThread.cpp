@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -93,6 +94,14 @@ bool OsSetThreadPriority(long threadId, int priority)
 long OsStartedThreadCount()
 {
     return g_startedThreads.load(std::memory_order_relaxed);
+}
+
+double OsProcessCpuSeconds()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+        return 0.0;
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 void OsFailNextThreadStarts(int count)

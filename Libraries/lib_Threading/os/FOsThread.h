@@ -17,6 +17,9 @@ bool OsSetThreadPriority(long threadId, int priority);
 
 // Threads started since the process began (a measure: the pool's aim is that this stays put).
 long OsStartedThreadCount();
+// Seconds of processor time all the process's threads have run so far, in user and
+// system mode (a measure that a loaded machine disturbs less than elapsed time).
+double OsProcessCpuSeconds();
 
 // Test seam: the next `count` starts fail as if the system had refused them.
 void OsFailNextThreadStarts(int count);

@@ -3,7 +3,8 @@
 // writes the first save's seconds and the best later one's to the report file. With a
 // second raw file the saves take turns between the two, and the report also holds the
 // process's resident MiB before the first save and its peak during each save, so that
-// nothing a benchmark ran before counts.
+// nothing a benchmark ran before counts. The first line also holds the processor seconds
+// the process spent in the first save and in the later one that took the fewest.
 //
 //     bench_devchain_first <raw> <jpeg> <threads> <count> <report> [<second raw>]
 
@@ -18,6 +19,7 @@
 #include "FIPManager.h"
 #include "FPropList.h"
 #include "os/FOsMemory.h"
+#include "os/FOsThread.h"
 
 int main(int argc, char** argv)
 {
@@ -35,7 +37,7 @@ int main(int argc, char** argv)
         return 1;
     const int cols = props.m_pImageProps->GetInt("COLS", 0);
     const int rows = props.m_pImageProps->GetInt("ROWS", 0);
-    double first = 0.0, steady = 1e9;
+    double first = 0.0, steady = 1e9, firstCpu = 0.0, steadyCpu = 1e9;
     const double residentBefore = double(OsResidentBytes()) / 1048576.0;
     std::vector<double> peaks;
     for (int i = 0; i < count; ++i) {
@@ -50,18 +52,23 @@ int main(int argc, char** argv)
         FIPManagerRequest save;
         developtest::PrepareSave(save, raws[i % 2], jpeg, kSaveJPEG, kRGB24, 2, cols, rows);
         developtest::DevelopTimes times;
+        const double cpuBefore = OsProcessCpuSeconds();
         if (!developtest::RunThroughPool(save, &times) || save.m_Async.GetState() != kCompleted)
             return 1;
+        const double cpu = OsProcessCpuSeconds() - cpuBefore;
         peaks.push_back(double(OsPeakResidentBytes()) / 1048576.0);
-        if (i == 0)
+        if (i == 0) {
             first = times.totalSeconds;
-        else
+            firstCpu = cpu;
+        } else {
             steady = std::min(steady, times.totalSeconds);
+            steadyCpu = std::min(steadyCpu, cpu);
+        }
     }
     std::FILE* report = std::fopen(argv[5], "w");
     if (report == nullptr)
         return 1;
-    std::fprintf(report, "%.6f %.6f\n", first, steady);
+    std::fprintf(report, "%.6f %.6f %.6f %.6f\n", first, steady, firstCpu, steadyCpu);
     if (argc == 7) {
         std::fprintf(report, "%.1f", residentBefore);
         for (double peak : peaks)
