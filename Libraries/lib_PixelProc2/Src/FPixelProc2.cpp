@@ -12,6 +12,7 @@
 #include "FException.h"
 #include "FGlobalLUTsClass.h"
 #include "FPixelAccessors.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -693,11 +694,18 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
     if (cored != nullptr) {
         const Lanes low16 = Lanes{} + INT16_MIN;
         const Lanes high16 = Lanes{} + INT16_MAX;
+        alignas(32) int32_t held[3][kRun];
         for (int c = 0; c < 3; ++c) {
             Lanes v = v2[c] < low16 ? low16 : v2[c];
             v = v > high16 ? high16 : v;
-            for (int i = 0; i < n; ++i)
-                cored[3 * i + c] = static_cast<int16_t>(v[i]);
+            std::memcpy(held[c], &v, sizeof(v));
+        }
+        if (n == kRun) {
+            triples::Join8(cored, held[0], held[1], held[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (int i = 0; i < n; ++i)
+                    cored[3 * i + c] = static_cast<int16_t>(held[c][i]);
         }
     }
     // Samples stay far inside 32 bits (a 16-bit sample less two 16-bit table entries and
@@ -711,13 +719,20 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
     if (3 * largestEntry * int64_t(widest) + 4096 < (int64_t(1) << 31)) {
         const Lanes lo = Lanes{} + low;
         const Lanes hi = Lanes{} + high;
+        alignas(32) int32_t out[3][kRun];
         for (int k = 0; k < 3; ++k) {
             const int32_t* m = matrix.m[k];
             Lanes v = (m[0] * v2[0] + m[1] * v2[1] + m[2] * v2[2] + 4096) >> 13;
             v = v < lo ? lo : v;
             v = v > hi ? hi : v;
-            for (int i = 0; i < n; ++i)
-                row[3 * i + k] = static_cast<int16_t>(v[i]);
+            std::memcpy(out[k], &v, sizeof(v));
+        }
+        if (n == kRun) {
+            triples::Join8(row, out[0], out[1], out[2]);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                for (int i = 0; i < n; ++i)
+                    row[3 * i + k] = static_cast<int16_t>(out[k][i]);
         }
         return;
     }
