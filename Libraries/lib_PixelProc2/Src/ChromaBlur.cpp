@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "FGlobalLUTsClass.h"
+#include "InterleavedTriples.h"
 #include "FLargePageAllocator.h"
 #include "RunInRowBands.h"
 
@@ -173,6 +174,9 @@ struct TripleBoxSource {
     int64_t T(size_t i, int c) const { return box[3 * i + c]; }
 };
 
+bool HasAvx2();
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3]);
+
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
                const int32_t* const index[3])
@@ -184,7 +188,7 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     const int32_t* const i1 = index[1];
     const int32_t* const i2 = index[2];
     const int shift = sumShift & 31;
-    for (size_t x = 0; x < n; ++x) {
+    for (size_t x = HasAvx2() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
         const int32_t d0 = lutR[i0[x]];
         const int32_t d1 = lutG[i1[x]];
         const int32_t d2 = lutB[i2[x]];
@@ -273,6 +277,36 @@ size_t PullIndicesWide(const Source& source, size_t n, const PullRanges& r, int3
     }
     return i;
 }
+
+// ApplyPull eight pixels at a time, the same sums in 32-bit lanes; returns the pixels done.
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
+{
+    const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
+    const int32_t* const at[3] = {index[0], index[1], index[2]};
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        alignas(32) int32_t d[3][8];
+        alignas(32) int32_t px[3][8];
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 8; ++j)
+                d[c][j] = lut[c][at[c][x + j]];
+        int16_t* p = row + 3 * x;
+        triples::Split8(p, px[0], px[1], px[2]);
+        __m256i dv[3], pv[3];
+        for (int c = 0; c < 3; ++c) {
+            dv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(d[c]));
+            pv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(px[c]));
+        }
+        const __m256i t = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(dv[0], dv[1]), dv[2]), count);
+        for (int c = 0; c < 3; ++c)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(px[c]),
+                               _mm256_sub_epi32(_mm256_add_epi32(pv[c], dv[c]), t));
+        triples::Join8(p, px[0], px[1], px[2]);
+    }
+    return x;
+}
+
 #ifdef __clang__
 #pragma clang attribute pop
 #else
