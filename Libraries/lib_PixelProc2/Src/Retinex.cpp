@@ -6,11 +6,12 @@
 #include <new>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "FException.h"
 #include "FImage.h"
 #include "FLargePageAllocator.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -114,6 +115,57 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
         const __m128i result = low16(_mm_sub_epi32(low16(quotient), pv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packs_epi32(result, result));
+    }
+    return x;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The log of each pixel's luma, (32 R + 83 G + 13 B) >> 7 held at 0 and up, eight pixels
+// at a time; returns the pixels done.
+[[gnu::target("avx2")]] int LogLumaRow(const int16_t* s, int16_t* p, int cols, const int16_t* logTable)
+{
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        alignas(32) int32_t c[3][8];
+        triples::Split8(s + 3 * static_cast<ptrdiff_t>(x), c[0], c[1], c[2]);
+        __m256i u = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])),
+                                       _mm256_set1_epi32(32));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])),
+                                                   _mm256_set1_epi32(83)));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[2])),
+                                                   _mm256_set1_epi32(13)));
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_max_epi32(_mm256_srai_epi32(u, 7), _mm256_setzero_si256()));
+        for (int j = 0; j < 8; ++j)
+            p[x + j] = logTable[at[j]];
+    }
+    return x;
+}
+
+// min((p - q)^2 >> 10, 32767), sixteen pixels at a time: the square of a difference of
+// 16-bit samples fits 32 bits unsigned. Returns the pixels done.
+[[gnu::target("avx2")]] int SquaredDeviationRow(const int16_t* p, const int16_t* q, int16_t* d, int cols)
+{
+    int x = 0;
+    const __m256i top = _mm256_set1_epi32(32767);
+    for (; x + 16 <= cols; x += 16) {
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i pv =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 8 * h)));
+            const __m256i qv =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x + 8 * h)));
+            const __m256i diff = _mm256_sub_epi32(pv, qv);
+            half[h] = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(diff, diff), 10), top);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8));
     }
     return x;
 }
@@ -551,7 +603,7 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
     if (rowPass([&](int y) {
             const int16_t* s = in.GetRow(y);
             int16_t* p = P.GetRow(y);
-            for (int x = 0; x < cols; ++x) {
+            for (int x = HasAvx2() ? LogLumaRow(s, p, cols, logTable) : 0; x < cols; ++x) {
                 const int u = (32 * s[3 * x] + 83 * s[3 * x + 1] + 13 * s[3 * x + 2]) >> 7;
                 p[x] = logTable[std::max(u, 0)];
             }
@@ -576,7 +628,7 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
             const int16_t* p = P.GetRow(y);
             const int16_t* q = Q.GetRow(y);
             int16_t* d = D.GetRow(y);
-            for (int x = 0; x < cols; ++x) {
+            for (int x = HasAvx2() ? SquaredDeviationRow(p, q, d, cols) : 0; x < cols; ++x) {
                 const int64_t diff = p[x] - q[x];
                 d[x] = static_cast<int16_t>(std::min<int64_t>((diff * diff) >> 10, 32767));
             }
