@@ -176,6 +176,7 @@ struct TripleBoxSource {
 
 bool HasAvx2();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3]);
+size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
 
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
@@ -278,8 +279,10 @@ size_t PullIndicesWide(const Source& source, size_t n, const PullRanges& r, int3
     return i;
 }
 
-// ApplyPull eight pixels at a time, the same sums in 32-bit lanes; returns the pixels done.
-size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
+// ApplyPull eight pixels at a time, the same sums in 32-bit lanes, with each channel's
+// indices kStep apart; returns the pixels done.
+template <size_t kStep>
+size_t ApplyPullWideFor(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
 {
     const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
     const int32_t* const at[3] = {index[0], index[1], index[2]};
@@ -290,7 +293,7 @@ size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, 
         alignas(32) int32_t px[3][8];
         for (int c = 0; c < 3; ++c)
             for (int j = 0; j < 8; ++j)
-                d[c][j] = lut[c][at[c][x + j]];
+                d[c][j] = lut[c][at[c][(x + j) * kStep]];
         int16_t* p = row + 3 * x;
         triples::Split8(p, px[0], px[1], px[2]);
         __m256i dv[3], pv[3];
@@ -305,6 +308,18 @@ size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, 
         triples::Join8(p, px[0], px[1], px[2]);
     }
     return x;
+}
+
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
+{
+    return ApplyPullWideFor<1>(row, n, table, shift, index);
+}
+
+// Indices interleaved as the samples are.
+size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index)
+{
+    const int32_t* const channels[3] = {index, index + 1, index + 2};
+    return ApplyPullWideFor<3>(row, n, table, shift, channels);
 }
 
 #ifdef __clang__
@@ -707,7 +722,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         }
         const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
         const int shift = sumShift & 31;
-        for (int64_t j = 0; j < n; ++j) {
+        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index)) : 0;
+             j < n; ++j) {
             const int32_t* ix = index + 3 * j;
             const int32_t d0 = lut[0][ix[0]];
             const int32_t d1 = lut[1][ix[1]];
