@@ -52,6 +52,27 @@ int64_t Q8Weight(double w)
     return static_cast<int64_t>(std::clamp(q, -1e12, 1e12));
 }
 
+// Whether every sample of v[0, n) lies in [-bound, bound], eight at a time.
+bool WithinMagnitude(const int16_t* v, int n, int16_t bound)
+{
+    __m128i lo = _mm_set1_epi16(bound), hi = _mm_set1_epi16(static_cast<int16_t>(-bound));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        lo = _mm_min_epi16(lo, x);
+        hi = _mm_max_epi16(hi, x);
+    }
+    alignas(16) int16_t low[8], high[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(high), hi);
+    int16_t least = *std::min_element(low, low + 8), most = *std::max_element(high, high + 8);
+    for (; i < n; ++i) {
+        least = std::min(least, v[i]);
+        most = std::max(most, v[i]);
+    }
+    return least >= -bound && most <= bound;
+}
+
 // The start of the horizontal interpolation and blend of RetinexUpsampleBlend, eight
 // outputs at a time in 32-bit lanes: exact while the interpolated values fit 16 bits, which
 // a 28000 bound on the T row guarantees (|c| <= 36 x 28000 / 32). Returns how many outputs
@@ -61,8 +82,7 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     if (count < 8)
         return 0;
     const int width = count / 8 * 4 + 4; // T samples the groups below read
-    const auto [lo, hi] = std::minmax_element(t, t + width);
-    if (*lo < -28000 || *hi > 28000)
+    if (!WithinMagnitude(t, width, 28000))
         return 0;
     const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((B << 16) | (A & 0xFFFF)));
     auto load = [&](int m) {
