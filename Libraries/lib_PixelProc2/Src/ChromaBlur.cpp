@@ -177,6 +177,11 @@ struct TripleBoxSource {
 bool HasAvx2();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3]);
 size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
+int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
+size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box);
+int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
+size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
+                           int32_t mask, int32_t* index);
 
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
@@ -320,6 +325,101 @@ size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int 
 {
     const int32_t* const channels[3] = {index, index + 1, index + 2};
     return ApplyPullWideFor<3>(row, n, table, shift, channels);
+}
+
+// Sixteen 16-bit samples at p, sign-extended into two vectors of eight.
+inline void Widen16(const int16_t* p, __m256i& lo, __m256i& hi)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+    hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+}
+
+// Eight-lane halves packed back to sixteen saturated samples in order.
+inline void StoreSaturated16(int16_t* p, __m256i lo, __m256i hi)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+}
+
+// The spatial filter's five-tap sums for samples [i, end), sixteen at a time; returns where
+// it stopped.
+int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    for (; i + 16 <= end; i += 16) {
+        __m256i lo = two, hi = two;
+        for (int k = -6; k <= 6; k += 3) {
+            __m256i a, b;
+            Widen16(input + i + k, a, b);
+            lo = _mm256_add_epi32(lo, a);
+            hi = _mm256_add_epi32(hi, b);
+        }
+        StoreSaturated16(newest + i, _mm256_srai_epi32(lo, 2), _mm256_srai_epi32(hi, 2));
+    }
+    return i;
+}
+
+// The five ring rows' sums for samples [0, samples), sixteen at a time; returns where it
+// stopped.
+size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box)
+{
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int r = 0; r < 5; ++r) {
+            __m256i a, b;
+            Widen16(ring[r] + i, a, b);
+            lo = _mm256_add_epi32(lo, a);
+            hi = _mm256_add_epi32(hi, b);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(box + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(box + i + 8), hi);
+    }
+    return i;
+}
+
+// The binomial filter's three-tap sums for samples [i, end), sixteen at a time; returns
+// where it stopped.
+int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    for (; i + 16 <= end; i += 16) {
+        __m256i l[2], m[2], r[2];
+        Widen16(input + i - 3, l[0], l[1]);
+        Widen16(input + i, m[0], m[1]);
+        Widen16(input + i + 3, r[0], r[1]);
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h)
+            half[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(l[h], r[h]), _mm256_add_epi32(_mm256_add_epi32(m[h], m[h]), two)),
+                2);
+        StoreSaturated16(newest + i, half[0], half[1]);
+    }
+    return i;
+}
+
+// The binomial filter's table indices for samples [0, samples), sixteen at a time;
+// returns where it stopped.
+size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
+                           int32_t mask, int32_t* index)
+{
+    const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit), bits = _mm256_set1_epi32(mask);
+    size_t k = 0;
+    for (; k + 16 <= samples; k += 16) {
+        __m256i a[2], b[2], c[2], p[2];
+        Widen16(ring[0] + k, a[0], a[1]);
+        Widen16(ring[1] + k, b[0], b[1]);
+        Widen16(ring[2] + k, c[0], c[1]);
+        Widen16(output + k, p[0], p[1]);
+        for (int h = 0; h < 2; ++h) {
+            const __m256i q =
+                _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
+            const __m256i d = _mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[h]), hi), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k + 8 * h), _mm256_and_si256(d, bits));
+        }
+    }
+    return k;
 }
 
 #ifdef __clang__
@@ -591,6 +691,8 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         clampedTaps(j);
     int64_t i = 3 * first;
     const int64_t end = 3 * last;
+    if (HasAvx2())
+        i = FiveTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
         __m128i lo = two, hi = two;
@@ -617,7 +719,7 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         thread_local std::vector<int32_t> work;
         work.resize(4 * samples);
         int32_t* box = work.data();
-        size_t i = 0;
+        size_t i = HasAvx2() ? BoxSumsWide(ring, samples, box) : 0;
         for (; i + 8 <= samples; i += 8) {
             __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
             for (int r = 0; r < 5; ++r) {
@@ -661,6 +763,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
     auto widen = [](__m128i v, bool high) {
         return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
     };
+    if (HasAvx2())
+        i = ThreeTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i - 3));
@@ -690,6 +794,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         const int32_t mask = table.m_iMask;
         size_t k = 0;
         if (limit >= 0) {
+            if (HasAvx2())
+                k = BinomialIndicesWide(ring, output, samples, limit, mask, index);
             const __m128i hi = _mm_set1_epi32(limit), lo = _mm_set1_epi32(-limit),
                           bits = _mm_set1_epi32(mask);
             // Signed 32-bit min and max from SSE2 compares.
