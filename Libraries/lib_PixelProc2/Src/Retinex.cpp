@@ -73,6 +73,47 @@ bool WithinMagnitude(const int16_t* v, int n, int16_t bound)
     return least >= -bound && most <= bound;
 }
 
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// BlendRowPairs' loop sixteen outputs at a time, for a T row the caller has checked;
+// returns how many outputs it wrote. Each half of a register holds eight outputs in order.
+[[gnu::target("avx2")]] int BlendRowPairsWide(const int16_t* t, const int16_t* f, int16_t* o, int count,
+                                              int32_t weightPair)
+{
+    const __m256i weights = _mm256_set1_epi32(weightPair);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const int m = i / 2;
+        __m256i tv[5];
+        for (int k = 0; k < 5; ++k)
+            tv[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + m + k)));
+        const __m256i t25 =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(tv[2], 4), _mm256_slli_epi32(tv[2], 3)), tv[2]);
+        const __m256i even = _mm256_srai_epi32(
+            _mm256_sub_epi32(
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[1], 3), tv[1])), tv[3]),
+                tv[0]),
+            5);
+        const __m256i odd = _mm256_srai_epi32(
+            _mm256_sub_epi32(
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[3], 3), tv[3])), tv[1]),
+                tv[4]),
+            5);
+        const __m256i c = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+        __m256i r0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, fv), weights), 8);
+        __m256i r1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, fv), weights), 8);
+        r0 = _mm256_srai_epi32(_mm256_slli_epi32(r0, 16), 16);
+        r1 = _mm256_srai_epi32(_mm256_slli_epi32(r1, 16), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packs_epi32(r0, r1));
+    }
+    return i;
+}
+
 // The start of the horizontal interpolation and blend of RetinexUpsampleBlend, eight
 // outputs at a time in 32-bit lanes: exact while the interpolated values fit 16 bits, which
 // a 28000 bound on the T row guarantees (|c| <= 36 x 28000 / 32). Returns how many outputs
@@ -84,7 +125,8 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     const int width = count / 8 * 4 + 4; // T samples the groups below read
     if (!WithinMagnitude(t, width, 28000))
         return 0;
-    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((B << 16) | (A & 0xFFFF)));
+    const int32_t weightPair = static_cast<int32_t>((B << 16) | (A & 0xFFFF));
+    const __m128i weights = _mm_set1_epi32(weightPair);
     auto load = [&](int m) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + m));
         return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -93,7 +135,7 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
         return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(x, 4), _mm_slli_epi32(x, 3)), x);
     };
     auto times9 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 3), x); };
-    int i = 0;
+    int i = HasAvx2() ? BlendRowPairsWide(t, f, o, count, weightPair) : 0;
     for (; i + 8 <= count; i += 8) {
         const int m = i / 2;
         const __m128i t0 = load(m), t1 = load(m + 1), t2 = load(m + 2), t3 = load(m + 3), t4 = load(m + 4);
@@ -137,12 +179,6 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packs_epi32(result, result));
     }
     return x;
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // The log of each pixel's luma, (32 R + 83 G + 13 B) >> 7 held at 0 and up, eight pixels
