@@ -178,6 +178,9 @@ bool HasAvx2();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3]);
 size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
 int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
+size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums);
+size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
+                          int32_t a, int32_t b);
 size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box);
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
 size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
@@ -340,6 +343,47 @@ inline void StoreSaturated16(int16_t* p, __m256i lo, __m256i hi)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+}
+
+// Each sample's sum over four rows, sixteen samples at a time; returns where it stopped.
+size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums)
+{
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int r = 0; r < 4; ++r) {
+            __m256i a, b;
+            Widen16(rows[r] + i, a, b);
+            lo = _mm256_add_epi32(lo, a);
+            hi = _mm256_add_epi32(hi, b);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+    }
+    return i;
+}
+
+// One block row of the bottom-up smoothing over [from, to), eight samples at a time in
+// 32 bits: capped sums of at most sixteen 16-bit samples times a weight of at most 256,
+// plus a 16-bit block times another, stay far inside them. `below` is null on the last
+// row. Returns where it stopped.
+size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
+                          int32_t a, int32_t b)
+{
+    const __m256i wa = _mm256_set1_epi32(a), wb = _mm256_set1_epi32(b);
+    size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        __m256i v = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(capped + i)), wa);
+        if (below != nullptr)
+            v = _mm256_add_epi32(
+                v, _mm256_mullo_epi32(
+                       _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i))), wb));
+        v = _mm256_srai_epi32(v, 8);
+        const __m128i packed =
+            _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+    return i;
 }
 
 // The spatial filter's five-tap sums for samples [i, end), sixteen at a time; returns where
@@ -513,19 +557,28 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
         throw std::bad_alloc();
     int32_t* const capped = cappedBlock.Data();
     const int wholeBlocks = cols / 4;
+    const bool wide = HasAvx2();
     RunInRowBands(qrows, std::clamp(BalancedBands(qrows, threads, 8), 1, qrows), [&](int first, int end) {
         std::vector<int32_t> sums(rowTriples);
+        // Whole blocks: the four rows added sample by sample first, then each block's four
+        // columns; whole-number sums come out the same in any order.
+        const size_t wholeSamples = 12 * static_cast<size_t>(wholeBlocks);
+        std::vector<int32_t> columns(wholeSamples);
         for (int by = first; by < end; ++by) {
             std::fill(sums.begin(), sums.end(), 0);
+            const int16_t* four[4];
+            for (int dy = 0; dy < 4; ++dy)
+                four[dy] = source.GetRow(std::min(4 * by + dy, rows - 1));
+            for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples; ++i)
+                columns[i] = int32_t{four[0][i]} + four[1][i] + four[2][i] + four[3][i];
+            for (int bx = 0; bx < wholeBlocks; ++bx) {
+                const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
+                int32_t* s = &sums[3 * static_cast<size_t>(bx)];
+                for (int c = 0; c < 3; ++c)
+                    s[c] = p[c] + p[3 + c] + p[6 + c] + p[9 + c];
+            }
             for (int dy = 0; dy < 4; ++dy) {
-                const int16_t* row = source.GetRow(std::min(4 * by + dy, rows - 1));
-                for (int bx = 0; bx < wholeBlocks; ++bx) {
-                    const int16_t* p = row + 12 * static_cast<size_t>(bx);
-                    int32_t* s = &sums[3 * static_cast<size_t>(bx)];
-                    s[0] += p[0] + p[3] + p[6] + p[9];
-                    s[1] += p[1] + p[4] + p[7] + p[10];
-                    s[2] += p[2] + p[5] + p[8] + p[11];
-                }
+                const int16_t* row = four[dy];
                 for (int bx = wholeBlocks; bx < qcols; ++bx)
                     for (int dx = 0; dx < 4; ++dx) {
                         const int16_t* p = row + 3 * static_cast<size_t>(std::min(4 * bx + dx, cols - 1));
@@ -542,9 +595,14 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
     RunInRowBands(qcols, std::clamp(BalancedBands(qcols, threads, 64), 1, qcols), [&](int first, int end) {
         const size_t from = 3 * static_cast<size_t>(first);
         const size_t to = 3 * static_cast<size_t>(end);
+        const bool small = a >= 0 && a <= 256 && b >= 0 && b <= 256;
         for (int by = qrows - 1; by >= 0; --by) {
             const size_t at = rowTriples * static_cast<size_t>(by);
-            for (size_t i = from; i < to; ++i) {
+            const int16_t* below = by == qrows - 1 ? nullptr : blocks + at + rowTriples;
+            const size_t done = wide && small ? SmoothBlocksUpWide(capped + at, below, blocks + at, from, to,
+                                                                   int32_t(a), int32_t(b))
+                                              : from;
+            for (size_t i = done; i < to; ++i) {
                 const int64_t s = capped[at + i] * a;
                 blocks[at + i] =
                     Saturate16(by == qrows - 1 ? s >> 8 : (s + blocks[at + rowTriples + i] * b) >> 8);
