@@ -11,8 +11,8 @@
 #include <immintrin.h>
 
 #include "FGlobalLUTsClass.h"
-#include "InterleavedTriples.h"
 #include "FLargePageAllocator.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -175,7 +175,8 @@ struct TripleBoxSource {
 };
 
 bool HasAvx2();
-size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3]);
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift,
+                     const int32_t* const index[3]);
 size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
 int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
 size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums);
@@ -290,7 +291,8 @@ size_t PullIndicesWide(const Source& source, size_t n, const PullRanges& r, int3
 // ApplyPull eight pixels at a time, the same sums in 32-bit lanes, with each channel's
 // indices kStep apart; returns the pixels done.
 template <size_t kStep>
-size_t ApplyPullWideFor(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
+size_t ApplyPullWideFor(int16_t* row, size_t n, const FColorLUT& table, int shift,
+                        const int32_t* const index[3])
 {
     const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
     const int32_t* const at[3] = {index[0], index[1], index[2]};
@@ -375,12 +377,11 @@ size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* 
     for (; i + 8 <= to; i += 8) {
         __m256i v = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(capped + i)), wa);
         if (below != nullptr)
-            v = _mm256_add_epi32(
-                v, _mm256_mullo_epi32(
-                       _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + i))), wb));
+            v = _mm256_add_epi32(v, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(
+                                                           reinterpret_cast<const __m128i*>(below + i))),
+                                                       wb));
         v = _mm256_srai_epi32(v, 8);
-        const __m128i packed =
-            _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
     }
     return i;
@@ -435,9 +436,9 @@ int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t 
         Widen16(input + i + 3, r[0], r[1]);
         __m256i half[2];
         for (int h = 0; h < 2; ++h)
-            half[h] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(l[h], r[h]), _mm256_add_epi32(_mm256_add_epi32(m[h], m[h]), two)),
-                2);
+            half[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(l[h], r[h]),
+                                                         _mm256_add_epi32(_mm256_add_epi32(m[h], m[h]), two)),
+                                        2);
         StoreSaturated16(newest + i, half[0], half[1]);
     }
     return i;
@@ -448,7 +449,8 @@ int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t 
 size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
                            int32_t mask, int32_t* index)
 {
-    const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit), bits = _mm256_set1_epi32(mask);
+    const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit),
+                  bits = _mm256_set1_epi32(mask);
     size_t k = 0;
     for (; k + 16 <= samples; k += 16) {
         __m256i a[2], b[2], c[2], p[2];
@@ -457,8 +459,8 @@ size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t
         Widen16(ring[2] + k, c[0], c[1]);
         Widen16(output + k, p[0], p[1]);
         for (int h = 0; h < 2; ++h) {
-            const __m256i q =
-                _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
+            const __m256i q = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
             const __m256i d = _mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[h]), hi), lo);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k + 8 * h), _mm256_and_si256(d, bits));
         }
@@ -569,7 +571,8 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
             const int16_t* four[4];
             for (int dy = 0; dy < 4; ++dy)
                 four[dy] = source.GetRow(std::min(4 * by + dy, rows - 1));
-            for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples; ++i)
+            for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples;
+                 ++i)
                 columns[i] = int32_t{four[0][i]} + four[1][i] + four[2][i] + four[3][i];
             for (int bx = 0; bx < wholeBlocks; ++bx) {
                 const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
@@ -886,7 +889,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         }
         const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
         const int shift = sumShift & 31;
-        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index)) : 0;
+        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index))
+                                   : 0;
              j < n; ++j) {
             const int32_t* ix = index + 3 * j;
             const int32_t d0 = lut[0][ix[0]];

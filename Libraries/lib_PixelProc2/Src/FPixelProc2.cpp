@@ -227,8 +227,8 @@ inline void LoadTriples8(const int16_t* p, __m256i out[3])
                            _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 0, 1, 6, 7, 12, 13),
                            _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 2, 3, 8, 9, 14, 15)};
     for (int k = 0; k < 3; ++k) {
-        const __m128i words = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma[k]), _mm_shuffle_epi8(b, mb[k])),
-                                           _mm_shuffle_epi8(c, mc[k]));
+        const __m128i words = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(a, ma[k]), _mm_shuffle_epi8(b, mb[k])), _mm_shuffle_epi8(c, mc[k]));
         out[k] = _mm256_cvtepi16_epi32(words);
     }
 }
@@ -453,9 +453,10 @@ void Row24RGB(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow
               const FColorLUT& tone, const FLUT* retinexGain, const FColorMatrixFixed& m,
               const FLUT& transfer, bool softToe, const CubeTables& cubes, uint8_t* out, int count)
 {
-    ConvertRow(src, lRow, retinexRow, detailGain, tone, retinexGain, m, transfer, softToe, cubes, count,
-               [out](int i, int32_t r, int32_t g, int32_t b) { SetRGB24(out + 3 * i, FIntRGB(r, g, b)); },
-               nullptr, out);
+    ConvertRow(
+        src, lRow, retinexRow, detailGain, tone, retinexGain, m, transfer, softToe, cubes, count,
+        [out](int i, int32_t r, int32_t g, int32_t b) { SetRGB24(out + 3 * i, FIntRGB(r, g, b)); }, nullptr,
+        out);
 }
 
 void Row48RGB(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow, double detailGain,

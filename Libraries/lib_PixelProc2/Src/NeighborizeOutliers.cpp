@@ -197,7 +197,8 @@ int NeighborizeOutliers(int16_t* current, int16_t* previous1, int16_t* previous2
     }
 
     const int64_t last = static_cast<int64_t>(columns) - 2;
-    for (int64_t x = NextFlag(rings.flags3[0], 2, last); x < last; x = NextFlag(rings.flags3[0], x + 1, last)) {
+    for (int64_t x = NextFlag(rings.flags3[0], 2, last); x < last;
+         x = NextFlag(rings.flags3[0], x + 1, last)) {
         int16_t* p = previous1 + 3 * x;
         const int64_t a = Third(p);
         for (int c = 0; c < 3; ++c) {

@@ -91,19 +91,22 @@ bool HasAvx2()
         __m256i tv[5];
         for (int k = 0; k < 5; ++k)
             tv[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + m + k)));
-        const __m256i t25 =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(tv[2], 4), _mm256_slli_epi32(tv[2], 3)), tv[2]);
+        const __m256i t25 = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(tv[2], 4), _mm256_slli_epi32(tv[2], 3)), tv[2]);
         const __m256i even = _mm256_srai_epi32(
             _mm256_sub_epi32(
-                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[1], 3), tv[1])), tv[3]),
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[1], 3), tv[1])),
+                                 tv[3]),
                 tv[0]),
             5);
         const __m256i odd = _mm256_srai_epi32(
             _mm256_sub_epi32(
-                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[3], 3), tv[3])), tv[1]),
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[3], 3), tv[3])),
+                                 tv[1]),
                 tv[4]),
             5);
-        const __m256i c = _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+        const __m256i c =
+            _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
         const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
         __m256i r0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, fv), weights), 8);
         __m256i r1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, fv), weights), 8);

@@ -138,7 +138,8 @@ TEST(RetinexTest, UpsampleBlendEqualsItsDefinitionNearTheLimits)
         for (int x = 0; x < kc; ++x)
             v[x] = static_cast<int16_t>((row(k - 1)[x] + 2 * row(k)[x] + row(k + 1)[x]) >> 2);
         for (int x = 0; x < kc; ++x)
-            s[x + 2] = static_cast<int16_t>((v[std::max(x - 1, 0)] + 2 * v[x] + v[std::min(x + 1, kc - 1)]) >> 2);
+            s[x + 2] =
+                static_cast<int16_t>((v[std::max(x - 1, 0)] + 2 * v[x] + v[std::min(x + 1, kc - 1)]) >> 2);
         s[0] = s[1] = s[2];
         s[kc + 2] = s[kc + 3] = s[kc + 1];
         return s;
@@ -156,7 +157,8 @@ TEST(RetinexTest, UpsampleBlendEqualsItsDefinitionNearTheLimits)
             const int k = l / 2;
             const bool even = l % 2 == 0;
             const std::vector<int> s0 = smoothed(k), near = smoothed(even ? k - 1 : k + 1),
-                                   other = smoothed(even ? k + 1 : k - 1), far = smoothed(even ? k - 2 : k + 2);
+                                   other = smoothed(even ? k + 1 : k - 1),
+                                   far = smoothed(even ? k - 2 : k + 2);
             std::vector<int> t(kc + 4);
             for (int p = 0; p < kc + 4; ++p)
                 t[p] = static_cast<int16_t>((25 * s0[p] + 9 * near[p] - other[p] - far[p]) >> 5);
@@ -164,9 +166,9 @@ TEST(RetinexTest, UpsampleBlendEqualsItsDefinitionNearTheLimits)
                 const int at = std::min(i, 2 * kc - 1);
                 const int j = at / 2 + 2;
                 const int64_t v = at % 2 == 0 ? (25 * t[j] + 9 * t[j - 1] - t[j + 1] - t[j - 2]) >> 5
-                                               : (25 * t[j] + 9 * t[j + 1] - t[j - 1] - t[j + 2]) >> 5;
-                const int16_t want = static_cast<int16_t>(
-                    static_cast<uint16_t>((v * A + fine.At(at, l) * B) >> 8));
+                                              : (25 * t[j] + 9 * t[j + 1] - t[j - 1] - t[j + 2]) >> 5;
+                const int16_t want =
+                    static_cast<int16_t>(static_cast<uint16_t>((v * A + fine.At(at, l) * B) >> 8));
                 ASSERT_EQ(out.At(i, l), want) << "spike " << spike << " row " << l << " column " << i;
             }
         }
