@@ -67,9 +67,7 @@ fs::path Folder()
 {
     struct Owned {
         fs::path path;
-        Owned()
-            : path(fs::temp_directory_path() /
-                   ("rb_bench_photo_develop." + std::to_string(getpid())))
+        Owned() : path(fs::temp_directory_path() / ("rb_bench_photo_develop." + std::to_string(getpid())))
         {
             fs::create_directories(path);
         }
