@@ -347,13 +347,15 @@ inline void StoreSaturated16(int16_t* p, __m256i lo, __m256i hi)
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
 }
 
-// Each sample's sum over four rows, sixteen samples at a time; returns where it stopped.
-size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums)
+// Each sample's sum over N rows for samples [0, samples), sixteen at a time; returns where
+// it stopped.
+template <int N>
+size_t RowSumsWide(const int16_t* const rows[N], size_t samples, int32_t* sums)
 {
     size_t i = 0;
     for (; i + 16 <= samples; i += 16) {
         __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int r = 0; r < 4; ++r) {
+        for (int r = 0; r < N; ++r) {
             __m256i a, b;
             Widen16(rows[r] + i, a, b);
             lo = _mm256_add_epi32(lo, a);
@@ -363,6 +365,11 @@ size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* su
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
     }
     return i;
+}
+
+size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums)
+{
+    return RowSumsWide<4>(rows, samples, sums);
 }
 
 // One block row of the bottom-up smoothing over [from, to), eight samples at a time in
@@ -405,23 +412,11 @@ int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t e
     return i;
 }
 
-// The five ring rows' sums for samples [0, samples), sixteen at a time; returns where it
-// stopped.
+// The five ring rows' sums.
 size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box)
 {
-    size_t i = 0;
-    for (; i + 16 <= samples; i += 16) {
-        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-        for (int r = 0; r < 5; ++r) {
-            __m256i a, b;
-            Widen16(ring[r] + i, a, b);
-            lo = _mm256_add_epi32(lo, a);
-            hi = _mm256_add_epi32(hi, b);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(box + i), lo);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(box + i + 8), hi);
-    }
-    return i;
+    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
+    return RowSumsWide<5>(rows, samples, box);
 }
 
 // The binomial filter's three-tap sums for samples [i, end), sixteen at a time; returns

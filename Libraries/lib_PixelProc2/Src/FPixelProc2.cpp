@@ -660,6 +660,18 @@ namespace
 constexpr int kRun = 8;
 using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
 
+// The first n pixels of three channel runs, interleaved into `out`.
+[[gnu::always_inline]] inline void StoreRun(int16_t* out, const int32_t (*channels)[kRun], int n)
+{
+    if (n == kRun) {
+        triples::Join8(out, channels[0], channels[1], channels[2]);
+        return;
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < n; ++i)
+            out[3 * i + c] = static_cast<int16_t>(channels[c][i]);
+}
+
 // One run of up to kRun pixels; lanes past `n` carry zeros and are not stored. Vectors stay
 // inside this function: passed between functions they would change the calling convention
 // of the copy without wide registers.
@@ -701,13 +713,7 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
             v = v > high16 ? high16 : v;
             std::memcpy(held[c], &v, sizeof(v));
         }
-        if (n == kRun) {
-            triples::Join8(cored, held[0], held[1], held[2]);
-        } else {
-            for (int c = 0; c < 3; ++c)
-                for (int i = 0; i < n; ++i)
-                    cored[3 * i + c] = static_cast<int16_t>(held[c][i]);
-        }
+        StoreRun(cored, held, n);
     }
     // Samples stay far inside 32 bits (a 16-bit sample less two 16-bit table entries and
     // an offset), so their magnitudes cannot overflow; the OR is at least the largest. The
@@ -728,13 +734,7 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
             v = v > hi ? hi : v;
             std::memcpy(out[k], &v, sizeof(v));
         }
-        if (n == kRun) {
-            triples::Join8(row, out[0], out[1], out[2]);
-        } else {
-            for (int k = 0; k < 3; ++k)
-                for (int i = 0; i < n; ++i)
-                    row[3 * i + k] = static_cast<int16_t>(out[k][i]);
-        }
+        StoreRun(row, out, n);
         return;
     }
     for (int i = 0; i < n; ++i) {
