@@ -180,24 +180,24 @@ void InitDestination(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<FioDestination*>(cinfo->dest);
     dest->buffer = static_cast<JOCTET*>(
-        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kJPEGIOBlock));
+        (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kJPEGOutBlock));
     dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = kJPEGIOBlock;
+    dest->pub.free_in_buffer = kJPEGOutBlock;
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<FioDestination*>(cinfo->dest);
-    WriteBlock(cinfo, kJPEGIOBlock);
+    WriteBlock(cinfo, kJPEGOutBlock);
     dest->pub.next_output_byte = dest->buffer;
-    dest->pub.free_in_buffer = kJPEGIOBlock;
+    dest->pub.free_in_buffer = kJPEGOutBlock;
     return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo)
 {
     auto* dest = reinterpret_cast<FioDestination*>(cinfo->dest);
-    const size_t n = kJPEGIOBlock - dest->pub.free_in_buffer;
+    const size_t n = kJPEGOutBlock - dest->pub.free_in_buffer;
     if (n > 0) {
         WriteBlock(cinfo, n);
     }

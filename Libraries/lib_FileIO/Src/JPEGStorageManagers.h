@@ -30,6 +30,9 @@ inline constexpr unsigned kMaxJPEGDimension = 65500;
 inline constexpr uint64_t kMaxJPEGPixels = uint64_t(1) << 28;
 // Bytes per block read from or written to a file.
 inline constexpr int kJPEGIOBlock = 4096;
+// Bytes per block an encoder writes to a file: a saved photograph is megabytes, so larger
+// blocks spare it hundreds of writes.
+inline constexpr int kJPEGOutBlock = 65536;
 
 // The memory limit applied to coders created from now on (tests lower it);
 // returns the previous one.

@@ -12,6 +12,7 @@
 
 #include "FGlobalLUTsClass.h"
 #include "FLargePageAllocator.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -173,6 +174,19 @@ struct TripleBoxSource {
     int64_t T(size_t i, int c) const { return box[3 * i + c]; }
 };
 
+bool HasAvx2();
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift,
+                     const int32_t* const index[3]);
+size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
+int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
+size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums);
+size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
+                          int32_t a, int32_t b);
+size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box);
+int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
+size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
+                           int32_t mask, int32_t* index);
+
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
                const int32_t* const index[3])
@@ -184,7 +198,7 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     const int32_t* const i1 = index[1];
     const int32_t* const i2 = index[2];
     const int shift = sumShift & 31;
-    for (size_t x = 0; x < n; ++x) {
+    for (size_t x = HasAvx2() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
         const int32_t d0 = lutR[i0[x]];
         const int32_t d1 = lutG[i1[x]];
         const int32_t d2 = lutB[i2[x]];
@@ -273,6 +287,182 @@ size_t PullIndicesWide(const Source& source, size_t n, const PullRanges& r, int3
     }
     return i;
 }
+
+// ApplyPull eight pixels at a time, the same sums in 32-bit lanes, with each channel's
+// indices kStep apart; returns the pixels done.
+template <size_t kStep>
+size_t ApplyPullWideFor(int16_t* row, size_t n, const FColorLUT& table, int shift,
+                        const int32_t* const index[3])
+{
+    const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
+    const int32_t* const at[3] = {index[0], index[1], index[2]};
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        alignas(32) int32_t d[3][8];
+        alignas(32) int32_t px[3][8];
+        for (int c = 0; c < 3; ++c)
+            for (int j = 0; j < 8; ++j)
+                d[c][j] = lut[c][at[c][(x + j) * kStep]];
+        int16_t* p = row + 3 * x;
+        triples::Split8(p, px[0], px[1], px[2]);
+        __m256i dv[3], pv[3];
+        for (int c = 0; c < 3; ++c) {
+            dv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(d[c]));
+            pv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(px[c]));
+        }
+        const __m256i t = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(dv[0], dv[1]), dv[2]), count);
+        for (int c = 0; c < 3; ++c)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(px[c]),
+                               _mm256_sub_epi32(_mm256_add_epi32(pv[c], dv[c]), t));
+        triples::Join8(p, px[0], px[1], px[2]);
+    }
+    return x;
+}
+
+size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* const index[3])
+{
+    return ApplyPullWideFor<1>(row, n, table, shift, index);
+}
+
+// Indices interleaved as the samples are.
+size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index)
+{
+    const int32_t* const channels[3] = {index, index + 1, index + 2};
+    return ApplyPullWideFor<3>(row, n, table, shift, channels);
+}
+
+// Sixteen 16-bit samples at p, sign-extended into two vectors of eight.
+inline void Widen16(const int16_t* p, __m256i& lo, __m256i& hi)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v));
+    hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1));
+}
+
+// Eight-lane halves packed back to sixteen saturated samples in order.
+inline void StoreSaturated16(int16_t* p, __m256i lo, __m256i hi)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+}
+
+// Each sample's sum over N rows for samples [0, samples), sixteen at a time; returns where
+// it stopped.
+template <int N>
+size_t RowSumsWide(const int16_t* const rows[N], size_t samples, int32_t* sums)
+{
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+        for (int r = 0; r < N; ++r) {
+            __m256i a, b;
+            Widen16(rows[r] + i, a, b);
+            lo = _mm256_add_epi32(lo, a);
+            hi = _mm256_add_epi32(hi, b);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 8), hi);
+    }
+    return i;
+}
+
+size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums)
+{
+    return RowSumsWide<4>(rows, samples, sums);
+}
+
+// One block row of the bottom-up smoothing over [from, to), eight samples at a time in
+// 32 bits: capped sums of at most sixteen 16-bit samples times a weight of at most 256,
+// plus a 16-bit block times another, stay far inside them. `below` is null on the last
+// row. Returns where it stopped.
+size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
+                          int32_t a, int32_t b)
+{
+    const __m256i wa = _mm256_set1_epi32(a), wb = _mm256_set1_epi32(b);
+    size_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        __m256i v = _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(capped + i)), wa);
+        if (below != nullptr)
+            v = _mm256_add_epi32(v, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(
+                                                           reinterpret_cast<const __m128i*>(below + i))),
+                                                       wb));
+        v = _mm256_srai_epi32(v, 8);
+        const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+    return i;
+}
+
+// The spatial filter's five-tap sums for samples [i, end), sixteen at a time; returns where
+// it stopped.
+int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    for (; i + 16 <= end; i += 16) {
+        __m256i lo = two, hi = two;
+        for (int k = -6; k <= 6; k += 3) {
+            __m256i a, b;
+            Widen16(input + i + k, a, b);
+            lo = _mm256_add_epi32(lo, a);
+            hi = _mm256_add_epi32(hi, b);
+        }
+        StoreSaturated16(newest + i, _mm256_srai_epi32(lo, 2), _mm256_srai_epi32(hi, 2));
+    }
+    return i;
+}
+
+// The five ring rows' sums.
+size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box)
+{
+    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
+    return RowSumsWide<5>(rows, samples, box);
+}
+
+// The binomial filter's three-tap sums for samples [i, end), sixteen at a time; returns
+// where it stopped.
+int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
+{
+    const __m256i two = _mm256_set1_epi32(2);
+    for (; i + 16 <= end; i += 16) {
+        __m256i l[2], m[2], r[2];
+        Widen16(input + i - 3, l[0], l[1]);
+        Widen16(input + i, m[0], m[1]);
+        Widen16(input + i + 3, r[0], r[1]);
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h)
+            half[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(l[h], r[h]),
+                                                         _mm256_add_epi32(_mm256_add_epi32(m[h], m[h]), two)),
+                                        2);
+        StoreSaturated16(newest + i, half[0], half[1]);
+    }
+    return i;
+}
+
+// The binomial filter's table indices for samples [0, samples), sixteen at a time;
+// returns where it stopped.
+size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
+                           int32_t mask, int32_t* index)
+{
+    const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit),
+                  bits = _mm256_set1_epi32(mask);
+    size_t k = 0;
+    for (; k + 16 <= samples; k += 16) {
+        __m256i a[2], b[2], c[2], p[2];
+        Widen16(ring[0] + k, a[0], a[1]);
+        Widen16(ring[1] + k, b[0], b[1]);
+        Widen16(ring[2] + k, c[0], c[1]);
+        Widen16(output + k, p[0], p[1]);
+        for (int h = 0; h < 2; ++h) {
+            const __m256i q = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
+            const __m256i d = _mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[h]), hi), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k + 8 * h), _mm256_and_si256(d, bits));
+        }
+    }
+    return k;
+}
+
 #ifdef __clang__
 #pragma clang attribute pop
 #else
@@ -364,19 +554,29 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
         throw std::bad_alloc();
     int32_t* const capped = cappedBlock.Data();
     const int wholeBlocks = cols / 4;
+    const bool wide = HasAvx2();
     RunInRowBands(qrows, std::clamp(BalancedBands(qrows, threads, 8), 1, qrows), [&](int first, int end) {
         std::vector<int32_t> sums(rowTriples);
+        // Whole blocks: the four rows added sample by sample first, then each block's four
+        // columns; whole-number sums come out the same in any order.
+        const size_t wholeSamples = 12 * static_cast<size_t>(wholeBlocks);
+        std::vector<int32_t> columns(wholeSamples);
         for (int by = first; by < end; ++by) {
             std::fill(sums.begin(), sums.end(), 0);
+            const int16_t* four[4];
+            for (int dy = 0; dy < 4; ++dy)
+                four[dy] = source.GetRow(std::min(4 * by + dy, rows - 1));
+            for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples;
+                 ++i)
+                columns[i] = int32_t{four[0][i]} + four[1][i] + four[2][i] + four[3][i];
+            for (int bx = 0; bx < wholeBlocks; ++bx) {
+                const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
+                int32_t* s = &sums[3 * static_cast<size_t>(bx)];
+                for (int c = 0; c < 3; ++c)
+                    s[c] = p[c] + p[3 + c] + p[6 + c] + p[9 + c];
+            }
             for (int dy = 0; dy < 4; ++dy) {
-                const int16_t* row = source.GetRow(std::min(4 * by + dy, rows - 1));
-                for (int bx = 0; bx < wholeBlocks; ++bx) {
-                    const int16_t* p = row + 12 * static_cast<size_t>(bx);
-                    int32_t* s = &sums[3 * static_cast<size_t>(bx)];
-                    s[0] += p[0] + p[3] + p[6] + p[9];
-                    s[1] += p[1] + p[4] + p[7] + p[10];
-                    s[2] += p[2] + p[5] + p[8] + p[11];
-                }
+                const int16_t* row = four[dy];
                 for (int bx = wholeBlocks; bx < qcols; ++bx)
                     for (int dx = 0; dx < 4; ++dx) {
                         const int16_t* p = row + 3 * static_cast<size_t>(std::min(4 * bx + dx, cols - 1));
@@ -393,9 +593,14 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
     RunInRowBands(qcols, std::clamp(BalancedBands(qcols, threads, 64), 1, qcols), [&](int first, int end) {
         const size_t from = 3 * static_cast<size_t>(first);
         const size_t to = 3 * static_cast<size_t>(end);
+        const bool small = a >= 0 && a <= 256 && b >= 0 && b <= 256;
         for (int by = qrows - 1; by >= 0; --by) {
             const size_t at = rowTriples * static_cast<size_t>(by);
-            for (size_t i = from; i < to; ++i) {
+            const int16_t* below = by == qrows - 1 ? nullptr : blocks + at + rowTriples;
+            const size_t done = wide && small ? SmoothBlocksUpWide(capped + at, below, blocks + at, from, to,
+                                                                   int32_t(a), int32_t(b))
+                                              : from;
+            for (size_t i = done; i < to; ++i) {
                 const int64_t s = capped[at + i] * a;
                 blocks[at + i] =
                     Saturate16(by == qrows - 1 ? s >> 8 : (s + blocks[at + rowTriples + i] * b) >> 8);
@@ -542,6 +747,8 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         clampedTaps(j);
     int64_t i = 3 * first;
     const int64_t end = 3 * last;
+    if (HasAvx2())
+        i = FiveTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
         __m128i lo = two, hi = two;
@@ -568,7 +775,7 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         thread_local std::vector<int32_t> work;
         work.resize(4 * samples);
         int32_t* box = work.data();
-        size_t i = 0;
+        size_t i = HasAvx2() ? BoxSumsWide(ring, samples, box) : 0;
         for (; i + 8 <= samples; i += 8) {
             __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
             for (int r = 0; r < 5; ++r) {
@@ -612,6 +819,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
     auto widen = [](__m128i v, bool high) {
         return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
     };
+    if (HasAvx2())
+        i = ThreeTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i - 3));
@@ -641,6 +850,8 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         const int32_t mask = table.m_iMask;
         size_t k = 0;
         if (limit >= 0) {
+            if (HasAvx2())
+                k = BinomialIndicesWide(ring, output, samples, limit, mask, index);
             const __m128i hi = _mm_set1_epi32(limit), lo = _mm_set1_epi32(-limit),
                           bits = _mm_set1_epi32(mask);
             // Signed 32-bit min and max from SSE2 compares.
@@ -673,7 +884,9 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         }
         const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
         const int shift = sumShift & 31;
-        for (int64_t j = 0; j < n; ++j) {
+        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index))
+                                   : 0;
+             j < n; ++j) {
             const int32_t* ix = index + 3 * j;
             const int32_t d0 = lut[0][ix[0]];
             const int32_t d1 = lut[1][ix[1]];

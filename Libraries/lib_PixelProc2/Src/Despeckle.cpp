@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <new>
 #include <vector>
 
 #include "FException.h"
+#include "InterleavedTriples.h"
 #include "RowUndo.h"
 #include "RunInRowBands.h"
 
@@ -142,6 +144,65 @@ int CandidateMask4(const int32_t* up, const int32_t* row, const int32_t* down, c
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(peak, pit)));
 }
 
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// CandidateMask4 for eight pixels from x on.
+[[gnu::target("avx2")]] int CandidateMask8(const int32_t* up, const int32_t* row, const int32_t* down,
+                                           const int32_t* brightest, size_t x)
+{
+    const __m256i lc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    const __m256i ll = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x - 1));
+    const __m256i lr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + 1));
+    const __m256i lu = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + x));
+    const __m256i ld = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + x));
+    const __m256i lul = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + x - 1));
+    const __m256i lur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + x + 1));
+    const __m256i ldl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + x - 1));
+    const __m256i ldr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + x + 1));
+    const __m256i bright = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightest + x));
+    const __m256i five = _mm256_set1_epi32(5);
+    const __m256i e =
+        _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(ll, lr), _mm256_max_epi32(lu, ld)), five);
+    const __m256i w =
+        _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(lul, lur), _mm256_max_epi32(ldl, ldr)), five);
+    const __m256i f = _mm256_min_epi32(_mm256_min_epi32(ll, lr), _mm256_min_epi32(lu, ld));
+    const __m256i v = _mm256_min_epi32(_mm256_min_epi32(lul, lur), _mm256_min_epi32(ldl, ldr));
+    const __m256i half = _mm256_add_epi32(_mm256_srai_epi32(lc, 1), _mm256_set1_epi32(10));
+    const __m256i coloured = _mm256_and_si256(_mm256_cmpgt_epi32(lc, e), _mm256_cmpgt_epi32(bright, half));
+    const __m256i strong = _mm256_and_si256(_mm256_cmpgt_epi32(lc, _mm256_add_epi32(e, e)),
+                                            _mm256_cmpgt_epi32(lc, _mm256_add_epi32(w, w)));
+    const __m256i peak =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(lc, ll), _mm256_cmpgt_epi32(lc, lr)),
+                         _mm256_or_si256(_mm256_and_si256(coloured, _mm256_cmpgt_epi32(lc, w)), strong));
+    const __m256i pit =
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(ll, lc), _mm256_cmpgt_epi32(lr, lc)),
+                         _mm256_and_si256(_mm256_cmpgt_epi32(f, lc), _mm256_cmpgt_epi32(v, lc)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(peak, pit)));
+}
+
+// LumaAndBrightest's pixels [0, columns - columns % 8); returns how many it did.
+[[gnu::target("avx2")]] size_t LumaAndBrightestWide(const int16_t* row, size_t columns, int32_t* luma,
+                                                    int32_t* brightest)
+{
+    size_t x = 0;
+    for (; x + 8 <= columns; x += 8) {
+        alignas(32) int32_t c[3][8];
+        triples::Split8(row + 3 * x, c[0], c[1], c[2]);
+        const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0]));
+        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[2]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x),
+                            _mm256_add_epi32(_mm256_add_epi32(r, _mm256_add_epi32(g, g)), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(brightest + x),
+                            _mm256_max_epi32(_mm256_max_epi32(r, g), b));
+    }
+    return x;
+}
+
 // The lumas of the three rows are taken once, before any change: the current row's are
 // those of its original pixels, which is what every comparison within it uses. Most
 // pixels are neither above nor below both side neighbours and need nothing more.
@@ -216,7 +277,9 @@ bool DespeckleLumaPixel(const int16_t* previous, const int16_t* left, int16_t* c
 // Lumas and largest channels of a row.
 void LumaAndBrightest(const int16_t* row, size_t columns, int32_t* luma, int32_t* brightest)
 {
-    for (size_t x = 0; x < columns; ++x, row += 3) {
+    const size_t done = HasAvx2() ? LumaAndBrightestWide(row, columns, luma, brightest) : 0;
+    row += 3 * done;
+    for (size_t x = done; x < columns; ++x, row += 3) {
         luma[x] = Luma(row);
         brightest[x] = std::max({int32_t{row[0]}, int32_t{row[1]}, int32_t{row[2]}});
     }
@@ -271,6 +334,12 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
         }
     };
     size_t x = 1;
+    if (HasAvx2())
+        for (; x + 8 < n; x += 8) {
+            for (int mask = CandidateMask8(rows[0], rows[1], rows[2], lumas.Brightest(), x); mask != 0;
+                 mask &= mask - 1)
+                look(x + size_t(__builtin_ctz(unsigned(mask))));
+        }
     for (; x + 4 < n; x += 4) {
         for (int mask = CandidateMask4(rows[0], rows[1], rows[2], lumas.Brightest(), x); mask != 0;
              mask &= mask - 1)

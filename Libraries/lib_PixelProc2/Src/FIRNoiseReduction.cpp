@@ -15,6 +15,7 @@
 #include "FBandPool.h"
 #include "FDebugTrace.h"
 #include "FLargePageAllocator.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -943,6 +944,27 @@ int MixPixels(int16_t* v, const float* weight, const float* powers, const int32_
     }
     return x;
 }
+
+// Each pixel's luma table entry, eight pixels at a time, their samples split by shuffles;
+// returns the pixels done.
+int LumaPowers(const int16_t* r, int cols, const float* lumaTable, float* powers)
+{
+    int p = 0;
+    for (; p + 8 <= cols; p += 8) {
+        alignas(32) int32_t c[3][8];
+        triples::Split8(r + 3 * static_cast<ptrdiff_t>(p), c[0], c[1], c[2]);
+        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]));
+        const __m256i sum =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])),
+                                              _mm256_add_epi32(g, g)),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(c[2])));
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_srai_epi32(sum, 2));
+        for (int j = 0; j < 8; ++j)
+            powers[p + j] = lumaTable[at[j]];
+    }
+    return p;
+}
 #ifdef __clang__
 #pragma clang attribute pop
 #else
@@ -1107,7 +1129,7 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
                 indices[i] = expTable[indices[i]];
             int x = 0;
             if (useWide) {
-                for (int p = 0; p < cols; ++p)
+                for (int p = LumaPowers(r, cols, lumaTable, powers.data()); p < cols; ++p)
                     powers[p] = lumaTable[(r[3 * p] + 2 * r[3 * p + 1] + r[3 * p + 2]) >> 2];
                 x = MixPixels(v, weight, powers.data(), indices.data(), Z, cols);
             }

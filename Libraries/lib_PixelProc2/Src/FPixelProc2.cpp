@@ -12,6 +12,7 @@
 #include "FException.h"
 #include "FGlobalLUTsClass.h"
 #include "FPixelAccessors.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -207,6 +208,31 @@ inline __m256i Load8(const int16_t* p)
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Eight interleaved R G B samples (48 bytes) split into their channels by byte shuffles
+// instead of 24 element inserts.
+inline void LoadTriples8(const int16_t* p, __m256i out[3])
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const char z = char(0x80);
+    // Channel k's samples sit at words k, k+3, ... of the 24: a holds words 0-7, b 8-15, c 16-23.
+    const __m128i ma[3] = {_mm_setr_epi8(0, 1, 6, 7, 12, 13, z, z, z, z, z, z, z, z, z, z),
+                           _mm_setr_epi8(2, 3, 8, 9, 14, 15, z, z, z, z, z, z, z, z, z, z),
+                           _mm_setr_epi8(4, 5, 10, 11, z, z, z, z, z, z, z, z, z, z, z, z)};
+    const __m128i mb[3] = {_mm_setr_epi8(z, z, z, z, z, z, 2, 3, 8, 9, 14, 15, z, z, z, z),
+                           _mm_setr_epi8(z, z, z, z, z, z, 4, 5, 10, 11, z, z, z, z, z, z),
+                           _mm_setr_epi8(z, z, z, z, 0, 1, 6, 7, 12, 13, z, z, z, z, z, z)};
+    const __m128i mc[3] = {_mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 4, 5, 10, 11),
+                           _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 0, 1, 6, 7, 12, 13),
+                           _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, 2, 3, 8, 9, 14, 15)};
+    for (int k = 0; k < 3; ++k) {
+        const __m128i words = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(a, ma[k]), _mm_shuffle_epi8(b, mb[k])), _mm_shuffle_epi8(c, mc[k]));
+        out[k] = _mm256_cvtepi16_epi32(words);
+    }
+}
+
 inline __m256i Q13Clamp16(const FColorMatrixFixed& m, int i, __m256i r, __m256i g, __m256i b)
 {
     __m256i dot = _mm256_mullo_epi32(r, _mm256_set1_epi32(m.m[i][0]));
@@ -236,6 +262,8 @@ struct RowTables {
     Table toneR, toneG, toneB, codes, gain, cube, cubeRoot;
     // Where 32-bit BGRA output goes directly, or null for the row's own store.
     uint8_t* bgra = nullptr;
+    // Where 24-bit RGB output goes directly (the low byte of each code), or null.
+    uint8_t* rgb24 = nullptr;
     // Tone of cube root per channel (CubeTables::toneOfRoot), or null data.
     Table rootToneR, rootToneG, rootToneB;
 };
@@ -251,15 +279,15 @@ int ConvertRowFor(const int16_t* src, const int16_t* lRow, const int16_t* retine
     const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
     alignas(32) int32_t out[3][8];
     uint8_t* const bgra = t.bgra;
+    uint8_t* const rgb24 = t.rgb24;
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const int16_t* p = src + 3 * static_cast<ptrdiff_t>(i);
-        const __m256i s0 = _mm256_setr_epi32(p[0], p[3], p[6], p[9], p[12], p[15], p[18], p[21]);
-        const __m256i s1 = _mm256_setr_epi32(p[1], p[4], p[7], p[10], p[13], p[16], p[19], p[22]);
-        const __m256i s2 = _mm256_setr_epi32(p[2], p[5], p[8], p[11], p[14], p[17], p[20], p[23]);
+        __m256i c[3];
+        LoadTriples8(p, c);
         const __m256i d = _mm256_srai_epi32(_mm256_mullo_epi32(Load8(lRow + i), q32), 14);
-        __m256i c[3] = {Clamp16(_mm256_add_epi32(s0, d)), Clamp16(_mm256_add_epi32(s1, d)),
-                        Clamp16(_mm256_add_epi32(s2, d))};
+        for (__m256i& v : c)
+            v = Clamp16(_mm256_add_epi32(v, d));
         __m256i r, g, b;
         if constexpr (kRetinex) {
             const __m256i gain = Gather(t.gain, Load8(retinexRow + i));
@@ -298,6 +326,26 @@ int ConvertRowFor(const int16_t* src, const int16_t* lRow, const int16_t* retine
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(bgra + 4 * static_cast<ptrdiff_t>(i)), v);
             continue;
         }
+        if (rgb24 != nullptr) {
+            // R, G, B, 0 per lane, then each half's four pixels packed to 12 bytes. The first
+            // half's 16-byte store runs 4 bytes into the second's, which overwrites them, so
+            // nothing past the group's 24 bytes is written.
+            const __m256i low = _mm256_set1_epi32(0xFF);
+            __m256i v = _mm256_and_si256(codes[0], low);
+            v = _mm256_or_si256(v, _mm256_slli_epi32(_mm256_and_si256(codes[1], low), 8));
+            v = _mm256_or_si256(v, _mm256_slli_epi32(_mm256_and_si256(codes[2], low), 16));
+            const char z = char(0x80);
+            const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z, 0, 1, 2,
+                                                  4, 5, 6, 8, 9, 10, 12, 13, 14, z, z, z, z);
+            v = _mm256_shuffle_epi8(v, pack);
+            uint8_t* at = rgb24 + 3 * static_cast<ptrdiff_t>(i);
+            const __m128i high = _mm256_extracti128_si256(v, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(v));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 12), high);
+            const int32_t last = _mm_extract_epi32(high, 2);
+            std::memcpy(at + 20, &last, sizeof(last));
+            continue;
+        }
         for (int k = 0; k < 3; ++k)
             _mm256_store_si256(reinterpret_cast<__m256i*>(out[k]), _mm256_and_si256(codes[k], lowHalf));
         for (int j = 0; j < 8; ++j)
@@ -318,7 +366,7 @@ template <class Store>
 int ConvertRowWide(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow, int64_t q,
                    const FColorLUT& tone, const FLUT* retinexGain, const FColorMatrixFixed& m,
                    const FLUT& transfer, bool retinex, bool softToe, const CubeTables& cubes, int count,
-                   Store store, uint8_t* bgra)
+                   Store store, uint8_t* bgra, uint8_t* rgb24)
 {
     if (count < 8 || !HasAvx2() || !DetailFits32(q) || !MatrixFits32(m))
         return 0;
@@ -331,6 +379,7 @@ int ConvertRowWide(const int16_t* src, const int16_t* lRow, const int16_t* retin
                       {},
                       {},
                       bgra,
+                      rgb24,
                       {},
                       {},
                       {}};
@@ -378,12 +427,12 @@ template <class Store>
 void ConvertRow(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow, double detailGain,
                 const FColorLUT& tone, const FLUT* retinexGain, const FColorMatrixFixed& m,
                 const FLUT& transfer, bool softToe, const CubeTables& cubes, int count, Store store,
-                uint8_t* bgra = nullptr)
+                uint8_t* bgra = nullptr, uint8_t* rgb24 = nullptr)
 {
     const int64_t q = DetailQ14(detailGain);
     const bool retinex = retinexRow != nullptr && cubes.cube != nullptr && cubes.cubeRoot != nullptr;
     const int done = ConvertRowWide(src, lRow, retinexRow, q, tone, retinexGain, m, transfer, retinex,
-                                    softToe, cubes, count, store, bgra);
+                                    softToe, cubes, count, store, bgra, rgb24);
     // The rest of the row through the scalar loop, its outputs placed after the wide part.
     auto after = [&store, done](int i, int32_t r, int32_t g, int32_t b) { store(i + done, r, g, b); };
     ConvertRowScalar(src + 3 * static_cast<ptrdiff_t>(done), lRow + done,
@@ -404,8 +453,10 @@ void Row24RGB(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow
               const FColorLUT& tone, const FLUT* retinexGain, const FColorMatrixFixed& m,
               const FLUT& transfer, bool softToe, const CubeTables& cubes, uint8_t* out, int count)
 {
-    ConvertRow(src, lRow, retinexRow, detailGain, tone, retinexGain, m, transfer, softToe, cubes, count,
-               [out](int i, int32_t r, int32_t g, int32_t b) { SetRGB24(out + 3 * i, FIntRGB(r, g, b)); });
+    ConvertRow(
+        src, lRow, retinexRow, detailGain, tone, retinexGain, m, transfer, softToe, cubes, count,
+        [out](int i, int32_t r, int32_t g, int32_t b) { SetRGB24(out + 3 * i, FIntRGB(r, g, b)); }, nullptr,
+        out);
 }
 
 void Row48RGB(const int16_t* src, const int16_t* lRow, const int16_t* retinexRow, double detailGain,
@@ -609,6 +660,18 @@ namespace
 constexpr int kRun = 8;
 using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
 
+// The first n pixels of three channel runs, interleaved into `out`.
+[[gnu::always_inline]] inline void StoreRun(int16_t* out, const int32_t (*channels)[kRun], int n)
+{
+    if (n == kRun) {
+        triples::Join8(out, channels[0], channels[1], channels[2]);
+        return;
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < n; ++i)
+            out[3 * i + c] = static_cast<int16_t>(channels[c][i]);
+}
+
 // One run of up to kRun pixels; lanes past `n` carry zeros and are not stored. Vectors stay
 // inside this function: passed between functions they would change the calling convention
 // of the copy without wide registers.
@@ -644,12 +707,13 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
     if (cored != nullptr) {
         const Lanes low16 = Lanes{} + INT16_MIN;
         const Lanes high16 = Lanes{} + INT16_MAX;
+        alignas(32) int32_t held[3][kRun];
         for (int c = 0; c < 3; ++c) {
             Lanes v = v2[c] < low16 ? low16 : v2[c];
             v = v > high16 ? high16 : v;
-            for (int i = 0; i < n; ++i)
-                cored[3 * i + c] = static_cast<int16_t>(v[i]);
+            std::memcpy(held[c], &v, sizeof(v));
         }
+        StoreRun(cored, held, n);
     }
     // Samples stay far inside 32 bits (a 16-bit sample less two 16-bit table entries and
     // an offset), so their magnitudes cannot overflow; the OR is at least the largest. The
@@ -662,14 +726,15 @@ using Lanes = int32_t __attribute__((vector_size(kRun * sizeof(int32_t))));
     if (3 * largestEntry * int64_t(widest) + 4096 < (int64_t(1) << 31)) {
         const Lanes lo = Lanes{} + low;
         const Lanes hi = Lanes{} + high;
+        alignas(32) int32_t out[3][kRun];
         for (int k = 0; k < 3; ++k) {
             const int32_t* m = matrix.m[k];
             Lanes v = (m[0] * v2[0] + m[1] * v2[1] + m[2] * v2[2] + 4096) >> 13;
             v = v < lo ? lo : v;
             v = v > hi ? hi : v;
-            for (int i = 0; i < n; ++i)
-                row[3 * i + k] = static_cast<int16_t>(v[i]);
+            std::memcpy(out[k], &v, sizeof(v));
         }
+        StoreRun(row, out, n);
         return;
     }
     for (int i = 0; i < n; ++i) {

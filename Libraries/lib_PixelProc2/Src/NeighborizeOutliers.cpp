@@ -70,8 +70,27 @@ void PullTowardNeutral(int16_t* row, FNeighborizeRings& rings, uint32_t columns,
                        const FIntRGB& chroma, int32_t range)
 {
     const int64_t k = (int64_t{1} << 28) / range;
-    for (int64_t x = 2; x + 2 < static_cast<int64_t>(columns); ++x) {
+    const int64_t end = static_cast<int64_t>(columns) - 2;
+    // A pixel is pulled only when every channel is above its threshold, so eight pixels
+    // with no sample above the lowest threshold are passed over at once.
+    using Words8 = int16_t __attribute__((vector_size(16)));
+    const int64_t lowest = std::min({Ch(low, 0), Ch(low, 1), Ch(low, 2)});
+    const bool skim = lowest >= INT16_MIN && lowest <= INT16_MAX;
+    const int16_t f = static_cast<int16_t>(skim ? lowest : 0);
+    const Words8 floor = {f, f, f, f, f, f, f, f};
+    for (int64_t x = 2; x < end; ++x) {
         int16_t* p = row + 3 * x;
+        if (skim && x + 8 <= end) {
+            Words8 w[3];
+            std::memcpy(w, p, sizeof(w));
+            const Words8 above = (w[0] > floor) | (w[1] > floor) | (w[2] > floor);
+            uint64_t bits[2];
+            std::memcpy(bits, &above, sizeof(bits));
+            if ((bits[0] | bits[1]) == 0) {
+                x += 7;
+                continue;
+            }
+        }
         const int64_t m = std::min({p[0] - Ch(low, 0), p[1] - Ch(low, 1), p[2] - Ch(low, 2)});
         if (m <= 0)
             continue;
@@ -99,6 +118,20 @@ void PullTowardNeutral(int16_t* row, FNeighborizeRings& rings, uint32_t columns,
         for (int i = 1; i <= 3; ++i)
             Flag(rings.flags5[i], x - 2, x + 2);
     }
+}
+
+// The first set flag in [x, end), or end; flags are rare, so eight are tested at once.
+inline int64_t NextFlag(const uint8_t* flags, int64_t x, int64_t end)
+{
+    for (; x + 8 <= end; x += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, flags + x, sizeof(eight));
+        if (eight != 0)
+            break;
+    }
+    while (x < end && !flags[x])
+        ++x;
+    return x;
 }
 
 inline int64_t Third(const int16_t* p)
@@ -166,9 +199,8 @@ int NeighborizeOutliers(int16_t* current, int16_t* previous1, int16_t* previous2
     }
 
     const int64_t last = static_cast<int64_t>(columns) - 2;
-    for (int64_t x = 2; x < last; ++x) {
-        if (!rings.flags3[0][x])
-            continue;
+    for (int64_t x = NextFlag(rings.flags3[0], 2, last); x < last;
+         x = NextFlag(rings.flags3[0], x + 1, last)) {
         int16_t* p = previous1 + 3 * x;
         const int64_t a = Third(p);
         for (int c = 0; c < 3; ++c) {
@@ -177,42 +209,45 @@ int NeighborizeOutliers(int16_t* current, int16_t* previous1, int16_t* previous2
         }
     }
     if (multiFrame)
-        for (int64_t x = 2; x < last; ++x) {
-            if (!rings.flags3[1][x])
-                continue;
+        for (int64_t x = NextFlag(rings.flags3[1], 2, last); x < last;
+             x = NextFlag(rings.flags3[1], x + 1, last)) {
             int16_t* p = current + 3 * x;
             const int16_t a = static_cast<int16_t>(Third(p));
             p[0] = p[1] = p[2] = a;
         }
 
+    // Unflagged pixels keep their centre, copied for the whole row at once; the flagged
+    // ones are then mended, and the pending ring's pixels reach the row five back last.
+    // A pixel by pixel sweep had already moved the pending pixel left of x into that row
+    // when it came to x, so the sums take that one from the ring.
     int count = 0;
     const int16_t* rows5[5] = {previous4, previous3, previous2, previous1, current};
     const int16_t* pending = rings.pixels[0];
-    for (int64_t x = 2; x < last; ++x) {
+    const size_t span = 3 * static_cast<size_t>(std::max<int64_t>(last - 2, 0)) * sizeof(int16_t);
+    std::memcpy(out + 6, previous2 + 6, span);
+    const uint8_t* flags = rings.flags5[0];
+    for (int64_t x = NextFlag(flags, 2, last); x < last; x = NextFlag(flags, x + 1, last)) {
         const int16_t* centre = previous2 + 3 * x;
-        int16_t* o = out + 3 * x;
-        if (rings.flags5[0][x]) {
-            int64_t sum[3] = {0, 0, 0};
-            for (int r = 0; r < 5; ++r) {
-                const int64_t reach = (r == 0 || r == 4) ? 1 : 2;
-                for (int64_t dx = -reach; dx <= reach; ++dx)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += rows5[r][3 * (x + dx) + c];
+        int64_t sum[3] = {0, 0, 0};
+        for (int r = 0; r < 5; ++r) {
+            const int64_t reach = (r == 0 || r == 4) ? 1 : 2;
+            for (int64_t dx = -reach; dx <= reach; ++dx) {
+                const int16_t* from = r == 0 && dx < 0 && x + dx >= 2 ? pending : rows5[r];
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += from[3 * (x + dx) + c];
             }
-            int64_t mean[3];
-            for (int c = 0; c < 3; ++c)
-                mean[c] = (sum[c] * 195) >> 12;
-            const int64_t adjust =
-                ((static_cast<int64_t>(centre[0]) + centre[1] + centre[2]) - (mean[0] + mean[1] + mean[2])) >>
-                2;
-            for (int c = 0; c < 3; ++c)
-                o[c] = Saturate16(std::min<int64_t>(mean[c] + adjust, kClipHigh));
-            ++count;
-        } else {
-            std::memcpy(o, centre, 3 * sizeof(int16_t));
         }
-        std::memcpy(previous4 + 3 * x, pending + 3 * x, 3 * sizeof(int16_t));
+        int64_t mean[3];
+        for (int c = 0; c < 3; ++c)
+            mean[c] = (sum[c] * 195) >> 12;
+        const int64_t adjust =
+            ((static_cast<int64_t>(centre[0]) + centre[1] + centre[2]) - (mean[0] + mean[1] + mean[2])) >> 2;
+        int16_t* o = out + 3 * x;
+        for (int c = 0; c < 3; ++c)
+            o[c] = Saturate16(std::min<int64_t>(mean[c] + adjust, kClipHigh));
+        ++count;
     }
+    std::memcpy(previous4 + 6, pending + 6, span);
     return count;
 }
 

@@ -6,11 +6,12 @@
 #include <new>
 #include <vector>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "FException.h"
 #include "FImage.h"
 #include "FLargePageAllocator.h"
+#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -51,6 +52,71 @@ int64_t Q8Weight(double w)
     return static_cast<int64_t>(std::clamp(q, -1e12, 1e12));
 }
 
+// Whether every sample of v[0, n) lies in [-bound, bound], eight at a time.
+bool WithinMagnitude(const int16_t* v, int n, int16_t bound)
+{
+    __m128i lo = _mm_set1_epi16(bound), hi = _mm_set1_epi16(static_cast<int16_t>(-bound));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+        lo = _mm_min_epi16(lo, x);
+        hi = _mm_max_epi16(hi, x);
+    }
+    alignas(16) int16_t low[8], high[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(low), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(high), hi);
+    int16_t least = *std::min_element(low, low + 8), most = *std::max_element(high, high + 8);
+    for (; i < n; ++i) {
+        least = std::min(least, v[i]);
+        most = std::max(most, v[i]);
+    }
+    return least >= -bound && most <= bound;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// BlendRowPairs' loop sixteen outputs at a time, for a T row the caller has checked;
+// returns how many outputs it wrote. Each half of a register holds eight outputs in order.
+[[gnu::target("avx2")]] int BlendRowPairsWide(const int16_t* t, const int16_t* f, int16_t* o, int count,
+                                              int32_t weightPair)
+{
+    const __m256i weights = _mm256_set1_epi32(weightPair);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const int m = i / 2;
+        __m256i tv[5];
+        for (int k = 0; k < 5; ++k)
+            tv[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + m + k)));
+        const __m256i t25 = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_slli_epi32(tv[2], 4), _mm256_slli_epi32(tv[2], 3)), tv[2]);
+        const __m256i even = _mm256_srai_epi32(
+            _mm256_sub_epi32(
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[1], 3), tv[1])),
+                                 tv[3]),
+                tv[0]),
+            5);
+        const __m256i odd = _mm256_srai_epi32(
+            _mm256_sub_epi32(
+                _mm256_sub_epi32(_mm256_add_epi32(t25, _mm256_add_epi32(_mm256_slli_epi32(tv[3], 3), tv[3])),
+                                 tv[1]),
+                tv[4]),
+            5);
+        const __m256i c =
+            _mm256_packs_epi32(_mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+        const __m256i fv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + i));
+        __m256i r0 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(c, fv), weights), 8);
+        __m256i r1 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(c, fv), weights), 8);
+        r0 = _mm256_srai_epi32(_mm256_slli_epi32(r0, 16), 16);
+        r1 = _mm256_srai_epi32(_mm256_slli_epi32(r1, 16), 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packs_epi32(r0, r1));
+    }
+    return i;
+}
+
 // The start of the horizontal interpolation and blend of RetinexUpsampleBlend, eight
 // outputs at a time in 32-bit lanes: exact while the interpolated values fit 16 bits, which
 // a 28000 bound on the T row guarantees (|c| <= 36 x 28000 / 32). Returns how many outputs
@@ -60,10 +126,10 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     if (count < 8)
         return 0;
     const int width = count / 8 * 4 + 4; // T samples the groups below read
-    const auto [lo, hi] = std::minmax_element(t, t + width);
-    if (*lo < -28000 || *hi > 28000)
+    if (!WithinMagnitude(t, width, 28000))
         return 0;
-    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((B << 16) | (A & 0xFFFF)));
+    const int32_t weightPair = static_cast<int32_t>((B << 16) | (A & 0xFFFF));
+    const __m128i weights = _mm_set1_epi32(weightPair);
     auto load = [&](int m) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + m));
         return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -72,7 +138,7 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
         return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(x, 4), _mm_slli_epi32(x, 3)), x);
     };
     auto times9 = [](__m128i x) { return _mm_add_epi32(_mm_slli_epi32(x, 3), x); };
-    int i = 0;
+    int i = HasAvx2() ? BlendRowPairsWide(t, f, o, count, weightPair) : 0;
     for (; i + 8 <= count; i += 8) {
         const int m = i / 2;
         const __m128i t0 = load(m), t1 = load(m + 1), t2 = load(m + 2), t3 = load(m + 3), t4 = load(m + 4);
@@ -114,6 +180,51 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         const __m128i quotient = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
         const __m128i result = low16(_mm_sub_epi32(low16(quotient), pv));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x), _mm_packs_epi32(result, result));
+    }
+    return x;
+}
+
+// The log of each pixel's luma, (32 R + 83 G + 13 B) >> 7 held at 0 and up, eight pixels
+// at a time; returns the pixels done.
+[[gnu::target("avx2")]] int LogLumaRow(const int16_t* s, int16_t* p, int cols, const int16_t* logTable)
+{
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        alignas(32) int32_t c[3][8];
+        triples::Split8(s + 3 * static_cast<ptrdiff_t>(x), c[0], c[1], c[2]);
+        __m256i u = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])),
+                                       _mm256_set1_epi32(32));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])),
+                                                   _mm256_set1_epi32(83)));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[2])),
+                                                   _mm256_set1_epi32(13)));
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                           _mm256_max_epi32(_mm256_srai_epi32(u, 7), _mm256_setzero_si256()));
+        for (int j = 0; j < 8; ++j)
+            p[x + j] = logTable[at[j]];
+    }
+    return x;
+}
+
+// min((p - q)^2 >> 10, 32767), sixteen pixels at a time: the square of a difference of
+// 16-bit samples fits 32 bits unsigned. Returns the pixels done.
+[[gnu::target("avx2")]] int SquaredDeviationRow(const int16_t* p, const int16_t* q, int16_t* d, int cols)
+{
+    int x = 0;
+    const __m256i top = _mm256_set1_epi32(32767);
+    for (; x + 16 <= cols; x += 16) {
+        __m256i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i pv =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x + 8 * h)));
+            const __m256i qv =
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x + 8 * h)));
+            const __m256i diff = _mm256_sub_epi32(pv, qv);
+            half[h] = _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(diff, diff), 10), top);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8));
     }
     return x;
 }
@@ -551,7 +662,7 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
     if (rowPass([&](int y) {
             const int16_t* s = in.GetRow(y);
             int16_t* p = P.GetRow(y);
-            for (int x = 0; x < cols; ++x) {
+            for (int x = HasAvx2() ? LogLumaRow(s, p, cols, logTable) : 0; x < cols; ++x) {
                 const int u = (32 * s[3 * x] + 83 * s[3 * x + 1] + 13 * s[3 * x + 2]) >> 7;
                 p[x] = logTable[std::max(u, 0)];
             }
@@ -576,7 +687,7 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
             const int16_t* p = P.GetRow(y);
             const int16_t* q = Q.GetRow(y);
             int16_t* d = D.GetRow(y);
-            for (int x = 0; x < cols; ++x) {
+            for (int x = HasAvx2() ? SquaredDeviationRow(p, q, d, cols) : 0; x < cols; ++x) {
                 const int64_t diff = p[x] - q[x];
                 d[x] = static_cast<int16_t>(std::min<int64_t>((diff * diff) >> 10, 32767));
             }

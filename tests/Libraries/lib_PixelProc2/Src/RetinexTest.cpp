@@ -115,6 +115,67 @@ TEST(RetinexTest, UpsampleBlendIsExactOnConstantsAndRamps)
     EXPECT_THROW(RetinexUpsampleBlend(&r, &z, &u, 1.0, 0.0, nullptr), FException);
 }
 
+// The blend follows its definition sample by sample also where the interpolation row
+// nears the 16-bit limits: moderate values with a bright or dark band three columns wide,
+// at every column in turn, so that the eight-at-a-time path must notice the band wherever
+// it is and leave those rows to the exact one.
+TEST(RetinexTest, UpsampleBlendEqualsItsDefinitionNearTheLimits)
+{
+    const int kc = 35, kr = 9, oc = 2 * kc + 1, orows = 2 * kr;
+    Mono coarse(kc, kr), fine(2 * kc, orows), out(oc, orows);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> moderate(-20000, 20000);
+    for (int y = 0; y < kr; ++y)
+        for (int x = 0; x < kc; ++x)
+            coarse.At(x, y) = static_cast<int16_t>(moderate(random));
+    for (int16_t& v : fine.data)
+        v = static_cast<int16_t>(moderate(random));
+    const int64_t A = 179, B = 102; // the weights 0.7 and 0.4 in 256ths, rounded
+    auto smoothed = [&](int k) {
+        k = std::max(k, 0);
+        auto row = [&](int r) { return &coarse.data[static_cast<size_t>(std::clamp(r, 0, kr - 1)) * kc]; };
+        std::vector<int> v(kc), s(kc + 4);
+        for (int x = 0; x < kc; ++x)
+            v[x] = static_cast<int16_t>((row(k - 1)[x] + 2 * row(k)[x] + row(k + 1)[x]) >> 2);
+        for (int x = 0; x < kc; ++x)
+            s[x + 2] =
+                static_cast<int16_t>((v[std::max(x - 1, 0)] + 2 * v[x] + v[std::min(x + 1, kc - 1)]) >> 2);
+        s[0] = s[1] = s[2];
+        s[kc + 2] = s[kc + 3] = s[kc + 1];
+        return s;
+    };
+    std::vector<int16_t> scratch(RetinexUpsampleScratch(kc));
+    for (int spike = 0; spike < kc; ++spike) {
+        Mono c = coarse;
+        for (int y = 0; y < kr; ++y)
+            for (int x = std::max(spike - 1, 0); x <= std::min(spike + 1, kc - 1); ++x)
+                c.At(x, y) = static_cast<int16_t>(spike % 2 == 0 ? 32767 : -32768);
+        std::swap(c.data, coarse.data);
+        FRetinexImage cp = coarse.Pixmap(), fp = fine.Pixmap(), op = out.Pixmap();
+        RetinexUpsampleBlend(&cp, &fp, &op, 0.7, 0.4, scratch.data());
+        for (int l = 0; l < orows; ++l) {
+            const int k = l / 2;
+            const bool even = l % 2 == 0;
+            const std::vector<int> s0 = smoothed(k), near = smoothed(even ? k - 1 : k + 1),
+                                   other = smoothed(even ? k + 1 : k - 1),
+                                   far = smoothed(even ? k - 2 : k + 2);
+            std::vector<int> t(kc + 4);
+            for (int p = 0; p < kc + 4; ++p)
+                t[p] = static_cast<int16_t>((25 * s0[p] + 9 * near[p] - other[p] - far[p]) >> 5);
+            for (int i = 0; i < oc; ++i) {
+                const int at = std::min(i, 2 * kc - 1);
+                const int j = at / 2 + 2;
+                const int64_t v = at % 2 == 0 ? (25 * t[j] + 9 * t[j - 1] - t[j + 1] - t[j - 2]) >> 5
+                                              : (25 * t[j] + 9 * t[j + 1] - t[j - 1] - t[j + 2]) >> 5;
+                const int16_t want =
+                    static_cast<int16_t>(static_cast<uint16_t>((v * A + fine.At(at, l) * B) >> 8));
+                ASSERT_EQ(out.At(i, l), want) << "spike " << spike << " row " << l << " column " << i;
+            }
+        }
+        std::swap(c.data, coarse.data);
+    }
+}
+
 TEST(RetinexTest, PyramidSmoothOfAConstantIsThatConstant)
 {
     for (auto [cols, rows] : {std::pair{37, 23}, std::pair{400, 9}, std::pair{1, 5}}) {
