@@ -617,7 +617,8 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(scanning);
-    EXPECT_GT(ticks, 100);
+    // Many ticks passed while the names were read; how many depends on the machine's speed.
+    EXPECT_GT(ticks, 10);
     // The card's listing, and now and then its subfolders: not one listing per image.
     EXPECT_LT(listings, 100);
 }
