@@ -348,8 +348,14 @@ double EngineDevelops(const FWideString& file, int cols, int rows, double exposu
     if (service == nullptr)
         return 0.0;
     const auto start = Clock::now();
-    service->Run(std::move(job));
-    return bench::SecondsSince(start);
+    const FIPJobResult result = service->Run(std::move(job));
+    const double seconds = bench::SecondsSince(start);
+    // A reference that failed would make any window look slow.
+    if (!result.Completed()) {
+        std::fprintf(stderr, "the engine's own development failed: error %d\n", result.error);
+        return -1.0;
+    }
+    return seconds;
 }
 
 void BM_ReviewDragExposureSlider(benchmark::State& state)
@@ -408,8 +414,12 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const FWideString file = review->GetEntry() ? review->GetEntry()->m_usURL : FWideString();
                 for (int i = 0; i < kSamples; ++i) {
                     exposure += 0.02;
-                    bestEngine = std::min(
-                        bestEngine, EngineDevelops(file, fitW, fitH, exposure, review->GetCustomSettings()));
+                    const double engine = EngineDevelops(file, fitW, fitH, exposure, review->GetCustomSettings());
+                    if (engine < 0.0) {
+                        state.SkipWithError("the engine's own development failed");
+                        return;
+                    }
+                    bestEngine = std::min(bestEngine, engine);
                     exposure += 0.02;
                     const int before = Count(app, "ON_DISPLAY_HISTOGRAM");
                     const auto start = Clock::now();
