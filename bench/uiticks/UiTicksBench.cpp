@@ -414,7 +414,8 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const FWideString file = review->GetEntry() ? review->GetEntry()->m_usURL : FWideString();
                 for (int i = 0; i < kSamples; ++i) {
                     exposure += 0.02;
-                    const double engine = EngineDevelops(file, fitW, fitH, exposure, review->GetCustomSettings());
+                    const double engine =
+                        EngineDevelops(file, fitW, fitH, exposure, review->GetCustomSettings());
                     if (engine < 0.0) {
                         state.SkipWithError("the engine's own development failed");
                         return;
