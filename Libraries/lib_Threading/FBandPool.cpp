@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <exception>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FWinThread.h"
@@ -152,8 +153,11 @@ void FBandPool::RunBand(FBandSet& set, int index)
     std::lock_guard<std::mutex> hold(m_lock);
     if (failure && index < set.failedAt) {
         set.failedAt = index;
-        set.failure = failure;
+        set.failure = std::move(failure);
     }
+    // The worker lets go of its failure under the lock, so that the exception is destroyed
+    // by the caller, never here while the caller still reads it.
+    failure = nullptr;
     // Notified under the lock: once it is released the caller may return and free the set.
     if (++set.ended == set.count)
         set.allEnded.notify_all();
