@@ -316,8 +316,9 @@ private:
     void priBatchPropsRead(unsigned generation, FIPJobResult& result);
     void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
     void priPutBatchLockBack();
-    // The lock (or, with `trash`, the move to the trash) is written on a worker.
-    bool priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash = false);
+    // The lock (or, with `trash`, the move to the trash) is written on a worker, and taken
+    // in this call if it ends within `secondsLeft` (at most kFileWriteWait).
+    void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash, double secondsLeft);
     // Whether the file write ended (then its file is reported), waiting at most `wait`.
     bool priTakeFileWrite(std::chrono::milliseconds wait);
     // Reports the file whose change ended (null: its entry left the list) and moves on.
@@ -351,7 +352,6 @@ private:
     FIPManager* m_pBatchEnginePool = nullptr;
     struct FileWrite;
     std::shared_ptr<FileWrite> m_pFileWrite;
-    FIThread* m_pFileThread = nullptr;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     // Chained by m_pNext; nothing but priFreeCleared touches them.

@@ -2,21 +2,18 @@
 // Idle in time slices so that the window stays responsive.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileTask.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
-#include "FWinThread.h"
 
 namespace
 {
@@ -355,32 +352,16 @@ void FImageFileList::priBatchStep()
             break;
         case kBatchLock:
         case kBatchUnlock: {
-            const bool lock = m_eBatch == kBatchLock;
-            if (priStartFileWrite(e, lock)) {
-                // A lock is written at once on most storage: this call reports it.
-                const double left = kBatchBudget - SecondsSince(start);
-                const auto wait = std::min<std::chrono::milliseconds>(
-                    kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
-                priTakeFileWrite(wait);
-                continue;
-            }
-            e->SetLock(lock);
-            break;
+            priStartFileWrite(e, m_eBatch == kBatchLock, false, kBatchBudget - SecondsSince(start));
+            continue;
         }
         case kBatchDelete:
             // Asked before the file is touched: a refusal must be able to keep it.
             if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e)) {
                 report = false;
-            } else if (generation == m_uBatchGeneration && !e->m_bLocked &&
-                       priStartFileWrite(e, false, true)) {
-                const double left = kBatchBudget - SecondsSince(start);
-                const auto wait = std::min<std::chrono::milliseconds>(
-                    kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(left * 1000.0))));
-                priTakeFileWrite(wait);
+            } else if (generation == m_uBatchGeneration && !e->m_bLocked) {
+                priStartFileWrite(e, false, true, kBatchBudget - SecondsSince(start));
                 continue;
-            } else if (generation == m_uBatchGeneration && e->DeleteImage()) {
-                Remove(e);
-                reported = nullptr;
             }
             break;
         default:
@@ -565,80 +546,45 @@ void FImageFileList::priEndBatchChange()
     priPutBatchLockBack();
     // A lock write still running ends on its own: the worker holds what it needs.
     m_pFileWrite.reset();
-    DeleteThread(m_pFileThread);
 }
 
 // The lock's or the delete's file-system call runs on a worker: a storage that stalls holds
 // the worker only.
 struct FImageFileList::FileWrite {
-    FWideString url;
     bool lock = false;
     bool trash = false;
-    bool transferred = false;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    bool applied = false;
+    // Written by the work, read once the task is done.
+    std::shared_ptr<bool> applied = std::make_shared<bool>(false);
+    std::unique_ptr<FFileTask> task;
 };
 
-bool FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash)
+void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash, double secondsLeft)
 {
     auto write = std::make_shared<FileWrite>();
-    write->url = e->m_usURL;
     write->lock = lock;
     write->trash = trash;
-    write->transferred = e->m_bTransferred;
-    FThreadFunction main = [](void* argument) -> int {
-        std::unique_ptr<std::shared_ptr<FileWrite>> held(static_cast<std::shared_ptr<FileWrite>*>(argument));
-        FileWrite& w = **held;
-        bool applied = false;
-        try {
+    write->task = FFileTask::Start(
+        [url = e->m_usURL, transferred = e->m_bTransferred, lock, trash, applied = write->applied] {
             FImageFileListEntry file;
-            file.SetURL(w.url);
-            file.m_bTransferred = w.transferred;
-            applied = w.trash ? file.DeleteImage() : file.SetLock(w.lock);
-        } catch (...) {
-            DebugTrace("FImageFileList: the %s of '%s' was not written\n", w.trash ? "delete" : "lock",
-                       w.url.GetNarrow());
-        }
-        std::lock_guard guard(w.mutex);
-        w.applied = applied;
-        w.done = true;
-        w.ended.notify_all();
-        return 0;
-    };
-    auto* handover = new std::shared_ptr<FileWrite>(write);
-    FIThread* thread = CreateWinThread(main, handover, 2);
-    if (thread == nullptr || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
-        // The worker never ran, so the handover is still ours.
-        delete handover;
-        DeleteThread(thread);
-        return false;
-    }
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            *applied = trash ? file.DeleteImage() : file.SetLock(lock);
+        });
     m_pFileWrite = std::move(write);
-    m_pFileThread = thread;
     m_batchChange = BatchChange{};
     m_batchChange.entry = e;
     m_batchChange.url = e->m_usURL;
     m_batchChange.generation = m_uBatchGeneration;
-    return true;
+    // Most storage writes at once: this call reports it.
+    priTakeFileWrite(std::min<std::chrono::milliseconds>(
+        kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(secondsLeft * 1000.0)))));
 }
 
 bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
 {
-    if (!m_pFileWrite)
+    if (!m_pFileWrite || !m_pFileWrite->task->WaitDone(wait))
         return false;
-    bool applied = false;
-    {
-        std::unique_lock guard(m_pFileWrite->mutex);
-        if (!m_pFileWrite->ended.wait_for(guard, wait, [this] { return m_pFileWrite->done; }))
-            return false;
-        applied = m_pFileWrite->applied;
-    }
-    // A worker that has said it is done only has to return.
-    while (!m_pFileThread->IsDone())
-        std::this_thread::yield();
-    DeleteThread(m_pFileThread);
+    const bool applied = *m_pFileWrite->applied;
     const bool lock = m_pFileWrite->lock;
     const bool trash = m_pFileWrite->trash;
     m_pFileWrite.reset();
