@@ -17,7 +17,7 @@
 
 inline FMemStorageClass& XmlStorage()
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("xmltest"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("xmltest"));
     return *storage;
 }
 

@@ -314,7 +314,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
 // One "camera" storage for every test of the process.
 FMemStorageClass* CameraStorage()
 {
-    static FMemStorageClass* camera = RegisterMemStorageClass(FWideString("camera"));
+    FMemStorageClass* camera = FindOrRegisterMemStorageClass(FWideString("camera"));
     return camera;
 }
 
@@ -718,7 +718,7 @@ TEST_F(ListTest, CaseTwinsAreBothListedButLookupsFindTheFirst)
 // and the scan, their thumbnails dropped silently, nothing hangs.
 TEST_F(ListTest, UnreadableFilesAreListedBlankAndGetNoThumbnail)
 {
-    static FMemStorageClass* flaky = RegisterMemStorageClass(FWideString("flaky"));
+    FMemStorageClass* flaky = FindOrRegisterMemStorageClass(FWideString("flaky"));
     RawOptions o;
     o.props = {{"ISO", "100"}};
     const rawtest::Bytes raw = MakeRaw(o);

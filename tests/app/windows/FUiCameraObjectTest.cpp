@@ -28,7 +28,7 @@ std::string Words(uint32_t a, uint32_t b)
 // looks, so that it stands in for the real link; every test starts unplugged.
 FMemStorageClass& Camera()
 {
-    static FMemStorageClass* camera = RegisterMemStorageClass(FWideString("camera"));
+    FMemStorageClass* camera = FindOrRegisterMemStorageClass(FWideString("camera"));
     return *camera;
 }
 

@@ -53,7 +53,7 @@ struct InfoRig {
 
 FMemStorageClass& Mem()
 {
-    static FMemStorageClass* mem = RegisterMemStorageClass(FWideString("mem"));
+    FMemStorageClass* mem = FindOrRegisterMemStorageClass(FWideString("mem"));
     return *mem;
 }
 

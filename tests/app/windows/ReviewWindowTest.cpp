@@ -196,14 +196,15 @@ private:
     bool m_bShut = false;
 };
 
+// Found each time: a journey's program run in the same process empties the registry.
 GatedStorage& Gated()
 {
-    static GatedStorage* storage = [] {
-        auto* made = new GatedStorage(FWideString("gatedmem"));
-        RegisterStorageClass(FWideString("gatedmem"), made);
-        return made;
-    }();
-    return *storage;
+    FWideString inside;
+    if (auto* found = dynamic_cast<GatedStorage*>(FindStorageClass(FWideString("gatedmem://"), inside)))
+        return *found;
+    auto* made = new GatedStorage(FWideString("gatedmem"));
+    RegisterStorageClass(FWideString("gatedmem"), made);
+    return *made;
 }
 
 // Opens the gate when the test ends, however it ends, so that no worker waits for ever.
@@ -1009,7 +1010,7 @@ namespace
 TEST_F(ReviewWindowTest, AnUnpluggedCameraIsOneNoCameraErrorAndClosesTheWindow)
 {
     // A memory card standing in for a camera: what makes a camera file is its URL.
-    static FMemStorageClass* camera = RegisterMemStorageClass(FWideString("camera"));
+    FMemStorageClass* camera = FindOrRegisterMemStorageClass(FWideString("camera"));
     camera->PutFile(FWideString("card/cam.q7f"), std::string(64, 'x'));
     auto cameraEntry = std::make_unique<FImageFileListEntry>();
     cameraEntry->SetURL(FWideString("camera://card/cam.q7f"));

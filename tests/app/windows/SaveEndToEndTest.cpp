@@ -230,7 +230,7 @@ TEST_F(SaveEndToEndTest, ADestinationThatVanishesMidBatchFailsTheRestAndLeavesNo
 // partial or temporary file stays.
 TEST_F(SaveEndToEndTest, AFullDestinationFailsThoseImagesAndLeavesNoPartialFile)
 {
-    static FMemStorageClass* disk = RegisterMemStorageClass(FWideString("fulldisk"));
+    FMemStorageClass* disk = FindOrRegisterMemStorageClass(FWideString("fulldisk"));
     struct Case {
         const char* what;
         bool lasting;

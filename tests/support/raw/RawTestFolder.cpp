@@ -17,24 +17,19 @@ namespace rawtest
 
 void EnsureDiskStorageClass()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const FStorageClassEntry& entry : GetStorageClassEntries()) {
-            if (entry.m_name == "disk")
-                return;
-        }
-        RegisterDiskStorageClass();
-    });
+    // Checked each time, not once: a program run in the same process empties the registry.
+    static std::mutex registering;
+    const std::lock_guard<std::mutex> hold(registering);
+    for (const FStorageClassEntry& entry : GetStorageClassEntries()) {
+        if (entry.m_name == "disk")
+            return;
+    }
+    RegisterDiskStorageClass();
 }
 
 FWideString PutMemoryFile(const std::string& name, const Bytes& bytes)
 {
-    // Looked up each time: a program run in the same process may have emptied the registry.
-    const FWideString scheme("rawmem");
-    FWideString inside;
-    auto* storage = dynamic_cast<FMemStorageClass*>(FindStorageClass(FWideString("rawmem://"), inside));
-    if (!storage)
-        storage = RegisterMemStorageClass(scheme);
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("rawmem"));
     const FWideString path(name.c_str());
     storage->PutFile(path, std::string(bytes.begin(), bytes.end()));
     FWideString url("rawmem://");

@@ -745,3 +745,13 @@ FMemStorageClass* RegisterMemStorageClass(const FWideString& name)
     RegisterStorageClass(name, storageClass);
     return storageClass;
 }
+
+FMemStorageClass* FindOrRegisterMemStorageClass(const FWideString& name)
+{
+    FWideString url(name);
+    url += u"://";
+    FWideString inside;
+    if (auto* found = dynamic_cast<FMemStorageClass*>(FindStorageClass(url, inside)))
+        return found;
+    return RegisterMemStorageClass(name);
+}

@@ -60,3 +60,6 @@ private:
 
 // Registers a new class under name and returns it; the registry owns it.
 FMemStorageClass* RegisterMemStorageClass(const FWideString& name);
+// The memory class registered under name, registered anew when it is gone: a program run
+// in the same process empties the registry, so a pointer kept from before would dangle.
+FMemStorageClass* FindOrRegisterMemStorageClass(const FWideString& name);

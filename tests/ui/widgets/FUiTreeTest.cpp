@@ -133,7 +133,7 @@ FKindStorage* KindStorage()
 
 FMemStorageClass* MemStorage()
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("treemem"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("treemem"));
     return storage;
 }
 

@@ -232,7 +232,7 @@ TEST(FBribImageWriter, CreatesAFreshHeader)
 // leaves every field old or new once the file is opened again.
 TEST(FBribImageWriter, InterruptedUpdatesLeaveEachFieldOldOrNew)
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("rawundo"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("rawundo"));
     const FWideString path("f/u.q7f");
     const FWideString url("rawundo://f/u.q7f");
     const Bytes original = SampleFile();
@@ -311,7 +311,7 @@ void LeaveUndoRecord(FMemStorageClass& storage, const FWideString& path, const F
 // A record left for one file is never applied to another that took its name.
 TEST(FBribImageWriter, UndoRecordOfAnotherFileIsDropped)
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("rawundo2"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("rawundo2"));
     const FWideString path("f/u.q7f");
     const FWideString url("rawundo2://f/u.q7f");
     const Bytes original = SampleFile();
@@ -378,7 +378,7 @@ TEST(FBribImageWriter, NamesAtTheLengthLimitAreWritten)
 // A record an older build left under "<name>.undo" is still rolled back.
 TEST(FBribImageWriter, RecordUnderTheOlderNameIsRolledBack)
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("rawundo3"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("rawundo3"));
     const FWideString path("f/u.q7f");
     const FWideString url("rawundo3://f/u.q7f");
     const Bytes original = SampleFile();

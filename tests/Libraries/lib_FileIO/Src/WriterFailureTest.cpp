@@ -23,7 +23,7 @@ namespace
 
 FMemStorageClass& Storage()
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("writefail"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("writefail"));
     return *storage;
 }
 

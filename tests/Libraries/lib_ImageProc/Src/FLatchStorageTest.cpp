@@ -15,7 +15,7 @@ using LatchStorageTest = FEngineTest;
 
 TEST_F(LatchStorageTest, ReadsWaitAtAClosedLatch)
 {
-    static FMemStorageClass* mem = RegisterMemStorageClass(u"latchmem");
+    FMemStorageClass* mem = FindOrRegisterMemStorageClass(u"latchmem");
     mem->PutFile(u"f/a.bin", "abcdef");
     FLatchStorageClass& latch = GetLatchStorageClass();
     latch.SetTarget(u"latchmem://");

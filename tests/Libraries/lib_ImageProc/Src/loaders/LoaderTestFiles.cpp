@@ -14,7 +14,7 @@ namespace loadertest
 
 FMemStorageClass& MemStorage()
 {
-    static FMemStorageClass* storage = RegisterMemStorageClass(FWideString("ldrmem"));
+    FMemStorageClass* storage = FindOrRegisterMemStorageClass(FWideString("ldrmem"));
     return *storage;
 }
 
