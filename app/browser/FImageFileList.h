@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@ class FIPManager;
 class FIPManagerRequest;
 class FIThread;
 class FImageFileListEntry;
+struct FImageFileFacts;
 
 struct ImageCount {
     int m_nCount = 0;
@@ -312,10 +314,17 @@ private:
     // Each file of a batch: its change asked for, then answered on a later call.
     FIPEngineService* priBatchService();
     bool priSubmitBatchChange(FImageFileListEntry* entry);
+    void priSubmitBatchJob(bool turn, bool mark);
     void priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result);
+    void priBatchChangeSettled(unsigned generation, bool turn, bool mark, bool written);
     void priBatchPropsRead(unsigned generation, FIPJobResult& result);
     void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
-    void priPutBatchLockBack();
+    // The batch's own file calls around an engine write (a lock lifted or put back, a turned
+    // file's facts) run on the worker too; `then` goes on with the work's answer.
+    void priStartFileWork(std::function<bool()> work, std::function<void(bool)> then, bool lifting = false);
+    // Puts a lock lifted for the change back on a worker that ends on its own, after the
+    // lift still out if there is one.
+    void priPutBatchLockBackLater();
     // The lock (or, with `trash`, the move to the trash) is written on a worker, and taken
     // in this call if it ends within `secondsLeft` (at most kFileWriteWait).
     void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash, double secondsLeft);
@@ -344,6 +353,8 @@ private:
         // The lock lifted for the write, and the transferred mark that goes back with it.
         bool relock = false;
         bool transferred = false;
+        // A turned file's own facts, read on the worker once the lock is back.
+        std::shared_ptr<FImageFileFacts> facts;
     };
     BatchChange m_batchChange;
     uint64_t m_uBatchTicket = 0;

@@ -399,6 +399,20 @@ FIPEngineService* FImageFileList::priBatchService()
     return m_pBatchEngine ? m_pBatchEngine->Get() : m_engine.Get();
 }
 
+// The lock's or the delete's file-system call runs on a worker: a storage that stalls holds
+// the worker only.
+struct FImageFileList::FileWrite {
+    bool lock = false;
+    bool trash = false;
+    // Written by the work, read once the task is done.
+    std::shared_ptr<bool> applied = std::make_shared<bool>(false);
+    // Set for the batch's calls around an engine write: goes on in place of the step above.
+    std::function<void(bool)> then;
+    // A lock lifted for a write: if the list goes first, the lock comes back after it.
+    bool lifting = false;
+    std::unique_ptr<FFileTask> task;
+};
+
 // A failure before anything is asked (no engine, a turn before any thumbnail) answers false.
 bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
 {
@@ -413,38 +427,93 @@ bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
     change.entry = e;
     change.url = e->m_usURL;
     change.generation = m_uBatchGeneration;
+    change.transferred = e->m_bTransferred;
+    m_batchChange = change;
+    if (!(e->m_bLocked && e->m_bRaw)) {
+        priSubmitBatchJob(turn, mark);
+        return true;
+    }
     // A locked raw file is read-only: the lock is lifted for the write and put back when it
     // ends; the entry keeps showing it. A picture's turn is kept apart from the file.
-    if (e->m_bLocked && e->m_bRaw) {
-        change.transferred = e->m_bTransferred;
-        change.relock = e->SetLock(false);
-        e->m_bLocked = true;
-    }
-    m_batchChange = change;
     const unsigned generation = m_uBatchGeneration;
-    FIPJob job =
-        turn ? FIPJob::Modify(change.url, "ROTATION", FWideString(m_eBatch == kBatchRotateCW ? "+90" : "-90"))
-             : FIPJob::Modify(change.url, "MARKBITS", FWideString(mark ? "1" : "0"));
+    priStartFileWork(
+        [url = change.url, transferred = change.transferred] {
+            FImageFileListEntry file;
+            file.SetURL(url);
+            file.m_bTransferred = transferred;
+            return file.SetLock(false);
+        },
+        [this, generation, turn, mark](bool lifted) {
+            m_batchChange.relock = lifted;
+            if (generation == m_uBatchGeneration) {
+                priSubmitBatchJob(turn, mark);
+                return;
+            }
+            // The batch went while the lock was being lifted: only the lock goes back.
+            m_batchChange.relock = false;
+            priStartFileWork(
+                [url = m_batchChange.url, transferred = m_batchChange.transferred, lifted] {
+                    FImageFileListEntry file;
+                    file.SetURL(url);
+                    file.m_bTransferred = transferred;
+                    return !lifted || file.SetLock(true);
+                },
+                [this](bool) { m_batchChange = BatchChange{}; });
+        },
+        true);
+    return true;
+}
+
+void FImageFileList::priSubmitBatchJob(bool turn, bool mark)
+{
+    FIPEngineService* service = priBatchService();
+    const unsigned generation = m_uBatchGeneration;
+    if (service == nullptr) {
+        FIPJobResult none;
+        priBatchChangeWritten(generation, turn, mark, none);
+        return;
+    }
+    FIPJob job = turn ? FIPJob::Modify(m_batchChange.url, "ROTATION",
+                                       FWideString(m_eBatch == kBatchRotateCW ? "+90" : "-90"))
+                      : FIPJob::Modify(m_batchChange.url, "MARKBITS", FWideString(mark ? "1" : "0"));
     m_uBatchTicket = service->Submit(FIPEngineService::Key{this, kBatchLane}, std::move(job),
                                      [this, generation, turn, mark](FIPJobResult& result) {
                                          priBatchChangeWritten(generation, turn, mark, result);
                                      });
-    return true;
 }
 
-void FImageFileList::priPutBatchLockBack()
+void FImageFileList::priStartFileWork(std::function<bool()> work, std::function<void(bool)> then,
+                                      bool lifting)
 {
-    if (!m_batchChange.relock)
+    auto write = std::make_shared<FileWrite>();
+    write->then = std::move(then);
+    write->lifting = lifting;
+    write->task = FFileTask::Start([work = std::move(work), applied = write->applied] { *applied = work(); });
+    m_pFileWrite = std::move(write);
+    // Most storage calls end at once: this call goes on with them.
+    priTakeFileWrite(kFileWriteWait);
+}
+
+void FImageFileList::priPutBatchLockBackLater()
+{
+    std::shared_ptr<FileWrite> lift;
+    if (m_pFileWrite && m_pFileWrite->lifting)
+        lift = m_pFileWrite;
+    if (!m_batchChange.relock && !lift)
         return;
     m_batchChange.relock = false;
-    if (m_batchChange.entry != nullptr) {
-        m_batchChange.entry->SetLock(true);
-        return;
-    }
-    FImageFileListEntry file;
-    file.SetURL(m_batchChange.url);
-    file.m_bTransferred = m_batchChange.transferred;
-    file.SetLock(true);
+    FFileTask::Start([lift, url = m_batchChange.url, transferred = m_batchChange.transferred] {
+        if (lift) {
+            while (!lift->task->WaitDone(std::chrono::seconds(1))) {
+            }
+            if (!*lift->applied)
+                return;
+        }
+        FImageFileListEntry file;
+        file.SetURL(url);
+        file.m_bTransferred = transferred;
+        file.SetLock(true);
+    });
 }
 
 void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result)
@@ -455,7 +524,42 @@ void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool 
     if (!written)
         DebugTrace("FImageFileList: the change to '%s' was not written: error %d\n",
                    m_batchChange.url.GetNarrow(), result.error);
-    priPutBatchLockBack();
+    const bool relock = m_batchChange.relock;
+    m_batchChange.relock = false;
+    const bool readFacts =
+        written && turn && generation == m_uBatchGeneration && m_batchChange.entry != nullptr;
+    if (!relock && !readFacts) {
+        priBatchChangeSettled(generation, turn, mark, written);
+        return;
+    }
+    m_batchChange.facts = std::make_shared<FImageFileFacts>();
+    priStartFileWork(
+        [url = m_batchChange.url, transferred = m_batchChange.transferred, relock, readFacts,
+         facts = m_batchChange.facts] {
+            if (relock) {
+                FImageFileListEntry file;
+                file.SetURL(url);
+                file.m_bTransferred = transferred;
+                file.SetLock(true);
+            }
+            if (readFacts) {
+                try {
+                    *facts = FImageFileListEntry::ReadFileFacts(url);
+                } catch (const FException& error) {
+                    DebugTrace("FImageFileList: '%s' not read again after its turn (%s)\n", url.GetNarrow(),
+                               error.GetMessage());
+                }
+            }
+            return true;
+        },
+        [this, generation, turn, mark, written](bool) {
+            priBatchChangeSettled(generation, turn, mark, written);
+        });
+}
+
+// The change is written (or not) and its lock is back.
+void FImageFileList::priBatchChangeSettled(unsigned generation, bool turn, bool mark, bool written)
+{
     FImageFileListEntry* e = m_batchChange.entry;
     const bool current = generation == m_uBatchGeneration;
     if (e == nullptr || !current) {
@@ -499,17 +603,13 @@ void FImageFileList::priBatchPropsRead(unsigned generation, FIPJobResult& result
         priBatchFileDone(e, e != nullptr, generation);
         return;
     }
-    // Reading the file again does not make it a transferred one, or not one.
+    // Reading the file again does not make it a transferred one, or not one. Its own facts
+    // were read on the worker when its lock came back.
     const bool transferred = e->m_bTransferred;
-    try {
-        if (e->BeginProps(m_pBatchMgr)) {
-            FIPManagerRequest record;
-            PutResultInRecord(std::move(result), record);
-            e->EndProps(record);
-        }
-    } catch (const FException& error) {
-        DebugTrace("FImageFileList: '%s' not read again after its turn (%s)\n", e->m_usURL.GetNarrow(),
-                   error.GetMessage());
+    if (m_batchChange.facts && e->TakeFileFacts(*m_batchChange.facts)) {
+        FIPManagerRequest record;
+        PutResultInRecord(std::move(result), record);
+        e->EndProps(record);
     }
     e->m_bTransferred = transferred;
     FIPManagerRequest preview;
@@ -543,20 +643,10 @@ void FImageFileList::priEndBatchChange()
         if (used != nullptr)
             used->Forget(this);
     m_uBatchTicket = 0;
-    priPutBatchLockBack();
-    // A lock write still running ends on its own: the worker holds what it needs.
+    priPutBatchLockBackLater();
+    // A file write still running ends on its own: the worker holds what it needs.
     m_pFileWrite.reset();
 }
-
-// The lock's or the delete's file-system call runs on a worker: a storage that stalls holds
-// the worker only.
-struct FImageFileList::FileWrite {
-    bool lock = false;
-    bool trash = false;
-    // Written by the work, read once the task is done.
-    std::shared_ptr<bool> applied = std::make_shared<bool>(false);
-    std::unique_ptr<FFileTask> task;
-};
 
 void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash, double secondsLeft)
 {
@@ -585,6 +675,12 @@ bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
     if (!m_pFileWrite || !m_pFileWrite->task->WaitDone(wait))
         return false;
     const bool applied = *m_pFileWrite->applied;
+    if (m_pFileWrite->then) {
+        std::function<void(bool)> then = std::move(m_pFileWrite->then);
+        m_pFileWrite.reset();
+        then(applied);
+        return true;
+    }
     const bool lock = m_pFileWrite->lock;
     const bool trash = m_pFileWrite->trash;
     m_pFileWrite.reset();

@@ -1049,15 +1049,23 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), false, nullptr, nullptr));
     list.Idle();
     ASSERT_TRUE(list.IsBatchChangeOut());
+    // The lock is lifted on a worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0200);
     list.Clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (list.IsBatchChangeOut() && std::chrono::steady_clock::now() < deadline) {
         list.Idle();
         std::this_thread::yield();
     }
     EXPECT_FALSE(list.IsBatchChangeOut());
     EXPECT_FALSE(list.IsBatchRunning());
+    // Put back on a worker once the list has gone.
+    while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
 }
 

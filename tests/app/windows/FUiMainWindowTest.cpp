@@ -429,9 +429,10 @@ TEST_F(MainWindowTest, MarkLockRotateChangeTheFilesAndIgnoreABusyList)
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
 }
 
-// Each file's mark or turn is an engine job answered on a later tick: while the files' storage
-// stalls the window goes on ticking, and the batch goes on once the storage answers; a locked
-// file is locked again after its write.
+// Each file's mark or turn is an engine job answered on a later tick, and a locked file's lock
+// is lifted and put back on a worker: while the files' storage stalls the window goes on
+// ticking, and the batch goes on once the storage answers; a locked file is locked again after
+// its write, also when the folder is left while its lock is being lifted.
 TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
 {
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
@@ -442,6 +443,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     FLatchStorageClass& latch = GetLatchStorageClass();
     latch.ResetControls();
     latch.SetTarget(prefix);
+    latch.SetHoldAttributeWrites(true);
     ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
     int size = 32;
     ASSERT_TRUE(Send("ThumbnailSize", &size));
@@ -499,6 +501,29 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     EXPECT_FALSE(m_pFolder->Exists("b.q7f"));
     EXPECT_TRUE(m_pFolder->Exists("a.q7f"));
     EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
+
+    // The folder left while the locked file's lock is being lifted: nothing is turned, and the
+    // lock comes back once the storage answers.
+    std::vector<FWideString> left = {both[0]};
+    ASSERT_TRUE(Send("SelectImageList", &left));
+    latch.CloseLatch();
+    ASSERT_TRUE(Send("RotateCW"));
+    m_pWin->Tick(10);
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(SendText("DirSelected", Folder()));
+    m_pWin->Tick(10);
+    latch.OpenLatch();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
+    FImageFileListEntry turned;
+    turned.SetURL(m_pFolder->URL("a.q7f"));
+    ASSERT_TRUE(turned.GetProps(GetIPManagerPool()));
+    EXPECT_EQ(turned.m_nRotation, 90);
+    // Nothing of it ever held the window's thread.
+    EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
     latch.ResetControls();
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "StorageClassRegistry.h"
@@ -13,8 +14,10 @@ struct FLatchState {
     FWideString m_target;
     std::chrono::milliseconds m_delay{0};
     bool m_bClosed = false;
+    bool m_bHoldAttributes = false;
     int m_iWaiting = 0;
     int64_t m_iReads = 0;
+    std::set<std::thread::id> m_held;
 
     // The gate in front of every read.
     void Pass()
@@ -30,10 +33,17 @@ struct FLatchState {
         if (!m_bClosed)
             return;
         ++m_iWaiting;
+        m_held.insert(std::this_thread::get_id());
         m_changed.notify_all();
         m_changed.wait_for(lock, FLatchStorageClass::kLatchLimit, [this] { return !m_bClosed; });
         --m_iWaiting;
         m_changed.notify_all();
+    }
+
+    bool HoldsAttributes() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_bHoldAttributes;
     }
 
     FWideString Target(const FWideString& path) const
@@ -80,7 +90,12 @@ public:
     uint64_t GetSize() override { return m_pInner->GetSize(); }
     FWideString GetURL() override { return m_pInner->GetURL(); }
     void GetInfo(FFileInfo& info) override { m_pInner->GetInfo(info); }
-    void SetAttributes(const FFileInfo& info) override { m_pInner->SetAttributes(info); }
+    void SetAttributes(const FFileInfo& info) override
+    {
+        if (m_pState->HoldsAttributes())
+            m_pState->Pass();
+        m_pInner->SetAttributes(info);
+    }
 
 private:
     FIFile* m_pInner;
@@ -165,6 +180,18 @@ void FLatchStorageClass::SetReadDelay(std::chrono::milliseconds delay)
     m_pState->m_delay = delay;
 }
 
+void FLatchStorageClass::SetHoldAttributeWrites(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    m_pState->m_bHoldAttributes = hold;
+}
+
+bool FLatchStorageClass::HasHeld(std::thread::id thread) const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    return m_pState->m_held.count(thread) != 0;
+}
+
 void FLatchStorageClass::CloseLatch()
 {
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
@@ -200,8 +227,10 @@ void FLatchStorageClass::ResetControls()
 {
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
     m_pState->m_bClosed = false;
+    m_pState->m_bHoldAttributes = false;
     m_pState->m_delay = std::chrono::milliseconds(0);
     m_pState->m_iReads = 0;
+    m_pState->m_held.clear();
     m_pState->m_changed.notify_all();
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "FIStorageClass.h"
 
@@ -35,13 +36,17 @@ public:
     void SetReadDelay(std::chrono::milliseconds delay);
     // While closed, every read waits at the latch.
     void CloseLatch();
+    // With this, a file's attribute write (its lock) waits at the latch as a read does.
+    void SetHoldAttributeWrites(bool hold);
     void OpenLatch();
     // Reads waiting at the latch now.
     int GetWaitingReads() const;
     // Waits until at least n reads wait at the latch; false at the deadline.
     bool WaitForWaitingReads(int n, std::chrono::milliseconds deadline) const;
     int64_t GetReadCount() const;
-    // Open latch, no delay, counts zero.
+    // Whether the thread ever waited at the closed latch since the controls were reset.
+    bool HasHeld(std::thread::id thread) const;
+    // Open latch, no delay, attribute writes free, counts zero.
     void ResetControls();
 
     // A held read never waits longer than this, so a forgotten latch cannot hang a test.
