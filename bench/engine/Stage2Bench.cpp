@@ -2,7 +2,7 @@
 // with every step on: the whole stage, and each step alone (the set-up's image measurements carried in, as a
 // continued request has them), each beside a plain copy of the image made in the same iteration. The argument
 // is the thread count (1, and the engine's own); "identical" is 1 when the threaded whole
-// stage equals the single-threaded one byte for byte.
+// stage equals the single-threaded one byte for byte, "digest32" a digest of its result.
 #include <benchmark/benchmark.h>
 
 #include "BesideCopy.h"
@@ -169,11 +169,16 @@ void BM_Stage2Whole(benchmark::State& state)
     in.Restore();
     in.RunWhole(threads);
     const double same = one == in.work ? 1.0 : 0.0;
+    // The low 32 bits of the result's FNV-1a digest, to hold one build's bits against another's.
+    uint64_t digest = 1469598103934665603ull;
+    for (int16_t v : in.work)
+        digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ull;
     bench::RunBesideCopy(
         state, [&] { in.Restore(); },
         [&] { std::memcpy(in.copy.data(), in.stage1.data(), kSamples * sizeof(int16_t)); },
         [&] { in.RunWhole(threads); });
     state.counters["identical"] = same;
+    state.counters["digest32"] = static_cast<double>(digest & 0xFFFFFFFFu);
 }
 
 // The whole stage on the engine's thread count beside the same on one thread, alternating
