@@ -122,7 +122,8 @@ void StepCorrection(Stage2Context& c)
     const int rows = c.image.GetRows();
     const int cols = c.image.GetCols();
     FDoubleRGB flare;
-    EstimateFlare(flare, c.image, Stage2Setup::CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)));
+    EstimateFlare(flare, c.image, Stage2Setup::CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)),
+                  c.threads);
     const FStage2ColumnFilters filters = Stage2ColumnFilters(p, cam);
     const FDoubleRGB cf = filters.filter;
 
