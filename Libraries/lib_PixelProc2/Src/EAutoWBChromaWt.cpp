@@ -179,15 +179,17 @@ void EAutoWBChromaWt::priToneAdjust()
     double exposure = 0.0, contrast = 0.0, shadow = 0.0, highlight = 0.0, saturation = 0.0;
     FDoubleRGB gains(1.0, 1.0, 1.0);
     CalculateAutoAdjustSettings(*m_pToneImage, *cubeRoot, *cube, 0.0, exposure, contrast, shadow, highlight,
-                                saturation, gains);
+                                saturation, gains, m_iThreads);
     FColorLUT tone(kToneLUTSize);
     MakeToneLUT(exposure, shadow, contrast, highlight, gains.r, gains.g, gains.b, *cube, tone);
-    for (int y = 0; y < m_iSubRows; ++y) {
-        int16_t* p = m_pToneImage->GetRow(y);
-        for (int x = 0; x < m_iSubCols; ++x)
-            for (int c = 0; c < 3; ++c)
-                p[3 * x + c] = tone.GetChannel(c)[cubeRoot->Get(p[3 * x + c]) & 0xFFFF];
-    }
+    priRunBands([&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            int16_t* p = m_pToneImage->GetRow(y);
+            for (int x = 0; x < m_iSubCols; ++x)
+                for (int c = 0; c < 3; ++c)
+                    p[3 * x + c] = tone.GetChannel(c)[cubeRoot->Get(p[3 * x + c]) & 0xFFFF];
+        }
+    });
 }
 
 void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double whiteZ, float limit)
@@ -579,7 +581,9 @@ void EAutoWBChromaWt::CalculateNeutral()
     priToneAdjust();
     DebugTrace("-- Tone Adjust time      %gs\n", lap());
     m_Tricube = MakeTricubeTable(45);
-    m_CubeRoot = MakeChromaCubeRootTable();
+    // The same every time: made once.
+    static const std::vector<double> cubeRoots = MakeChromaCubeRootTable();
+    m_CubeRoot = cubeRoots;
     DebugTrace("-- Gen CubeLUT time      %gs\n", lap());
 
     const int candidate = priInitialCandidate();
