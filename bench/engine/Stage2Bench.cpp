@@ -169,9 +169,12 @@ void BM_Stage2Whole(benchmark::State& state)
     in.Restore();
     in.RunWhole(threads);
     const double same = one == in.work ? 1.0 : 0.0;
-    // The low 32 bits of the result's FNV-1a digest, to hold one build's bits against another's.
+    // The low 32 bits of the FNV-1a digest of the results (working and retinex images), to
+    // hold one build's bits against another's.
     uint64_t digest = 1469598103934665603ull;
     for (int16_t v : in.work)
+        digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ull;
+    for (int16_t v : in.rtnx)
         digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ull;
     bench::RunBesideCopy(
         state, [&] { in.Restore(); },
