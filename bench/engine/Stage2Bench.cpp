@@ -2,7 +2,7 @@
 // with every step on: the whole stage, and each step alone (the set-up's image measurements carried in, as a
 // continued request has them), each beside a plain copy of the image made in the same iteration. The argument
 // is the thread count (1, and the engine's own); "identical" is 1 when the threaded whole
-// stage equals the single-threaded one byte for byte.
+// stage equals the single-threaded one byte for byte, "digest32" a digest of its result.
 #include <benchmark/benchmark.h>
 
 #include "BesideCopy.h"
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@ namespace
 constexpr int kW = 2640;
 constexpr int kH = 1760;
 constexpr size_t kSamples = 3 * static_cast<size_t>(kW) * kH;
+constexpr int kSteps = 14;
 
 struct Stage2Inputs {
     std::vector<uint8_t> camBytes;
@@ -107,19 +109,37 @@ struct Stage2Inputs {
         std::memcpy(r.m_aiSaturationLevel, saturation, sizeof(saturation));
         std::memcpy(r.m_aiDarkShieldLevel, shield, sizeof(shield));
     }
-    // `stepSeconds`, when given, gets each step's time (the set-up's in the first step).
-    void RunWhole(int threads, double* stepSeconds = nullptr)
+    // `stepSeconds`, when given, gets each step's time (the set-up's in the first step),
+    // and `stepCpu` each step's processor time of all threads.
+    void RunWhole(int threads, double* stepSeconds = nullptr, double* stepCpu = nullptr)
     {
         FIPERequestStage2 r;
         Fill(r);
         auto last = std::chrono::steady_clock::now();
+        std::clock_t lastCpu = std::clock();
         if (stepSeconds != nullptr)
             r.m_StepObserver = [&](int step, bool) {
                 const auto now = std::chrono::steady_clock::now();
+                const std::clock_t nowCpu = std::clock();
                 stepSeconds[step] = std::chrono::duration<double>(now - last).count();
+                if (stepCpu != nullptr)
+                    stepCpu[step] = static_cast<double>(nowCpu - lastCpu) / CLOCKS_PER_SEC;
                 last = now;
+                lastCpu = nowCpu;
             };
         IPEngineStages::ProcessStage2(&r, threads);
+    }
+    // The set-up of a first request alone (drift table, automatic white balance).
+    void RunSetup(int threads, double& seconds, double& cpu)
+    {
+        FIPERequestStage2 r;
+        Fill(r);
+        FStage2Params p;
+        const std::clock_t startCpu = std::clock();
+        const auto start = std::chrono::steady_clock::now();
+        Stage2Setup::Run(r, p, threads);
+        seconds = bench::SecondsSince(start);
+        cpu = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
     }
     void RunStep(int step, int threads)
     {
@@ -149,38 +169,55 @@ void BM_Stage2Whole(benchmark::State& state)
     in.Restore();
     in.RunWhole(threads);
     const double same = one == in.work ? 1.0 : 0.0;
+    // The low 32 bits of the FNV-1a digest of the results (working and retinex images), to
+    // hold one build's bits against another's.
+    uint64_t digest = 1469598103934665603ull;
+    for (int16_t v : in.work)
+        digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ull;
+    for (int16_t v : in.rtnx)
+        digest = (digest ^ static_cast<uint16_t>(v)) * 1099511628211ull;
     bench::RunBesideCopy(
         state, [&] { in.Restore(); },
         [&] { std::memcpy(in.copy.data(), in.stage1.data(), kSamples * sizeof(int16_t)); },
         [&] { in.RunWhole(threads); });
     state.counters["identical"] = same;
+    state.counters["digest32"] = static_cast<double>(digest & 0xFFFFFFFFu);
 }
 
 // The whole stage on the engine's thread count beside the same on one thread, alternating
-// in every iteration: "x_threads" is the best single-threaded time over the best threaded;
-// "sN_x" the same ratio for step N alone, taken from the whole runs.
+// in every iteration: "x_threads" is the best single-threaded time over the best threaded.
+// Per step N, from the whole runs: "sN_1_ms" and "sN_n_ms" (step 0's with the set-up's),
+// "sN_x" their ratio, and "sN_cpu" the processor time of all threads at the threaded count
+// over the single-threaded time (above 1: work the split adds; the gap to "sN_x" times the
+// thread count is time threads spent waiting). "setup_*" the same for the set-up of a first request alone.
 void BM_Stage2ThreadsBesideOne(benchmark::State& state)
 {
     Stage2Inputs& in = GetInputs();
     const int threads = GetIPEngineThreadCount();
+    constexpr int kRows = kSteps + 1; // the set-up's row last
     double bestOne = 1e9, bestThreads = 1e9;
-    double stepOne[14], stepThreads[14], step[14] = {};
-    std::fill(std::begin(stepOne), std::end(stepOne), 1e9);
-    std::fill(std::begin(stepThreads), std::end(stepThreads), 1e9);
-    for (auto _ : state) {
+    double one[kRows], many[kRows], cpu[kRows], step[kRows] = {}, stepCpu[kRows] = {};
+    std::fill(std::begin(one), std::end(one), 1e9);
+    std::fill(std::begin(many), std::end(many), 1e9);
+    std::fill(std::begin(cpu), std::end(cpu), 1e9);
+    auto run = [&](int n, double* best, double* bestCpu) {
         in.Restore();
-        auto start = std::chrono::steady_clock::now();
-        in.RunWhole(1, step);
-        bestOne = std::min(bestOne, bench::SecondsSince(start));
-        for (int s = 0; s < 14; ++s)
-            stepOne[s] = std::min(stepOne[s], step[s]);
+        in.RunSetup(n, step[kSteps], stepCpu[kSteps]);
         in.Restore();
-        start = std::chrono::steady_clock::now();
-        in.RunWhole(threads, step);
+        const auto start = std::chrono::steady_clock::now();
+        in.RunWhole(n, step, stepCpu);
         const double seconds = bench::SecondsSince(start);
+        for (int s = 0; s < kRows; ++s) {
+            best[s] = std::min(best[s], step[s]);
+            if (bestCpu != nullptr)
+                bestCpu[s] = std::min(bestCpu[s], stepCpu[s]);
+        }
+        return seconds;
+    };
+    for (auto _ : state) {
+        bestOne = std::min(bestOne, run(1, one, nullptr));
+        const double seconds = run(threads, many, cpu);
         bestThreads = std::min(bestThreads, seconds);
-        for (int s = 0; s < 14; ++s)
-            stepThreads[s] = std::min(stepThreads[s], step[s]);
         state.SetIterationTime(seconds);
     }
     state.counters["threads"] = threads;
@@ -188,12 +225,14 @@ void BM_Stage2ThreadsBesideOne(benchmark::State& state)
     state.counters["one_ms"] = bestOne * 1e3;
     state.counters["threads_ms"] = bestThreads * 1e3;
     state.counters["x_threads"] = bestOne / bestThreads;
-    for (int s = 0; s < 14; ++s) {
-        if (stepOne[s] < 1e-3)
+    for (int s = 0; s < kRows; ++s) {
+        if (one[s] < 1e-3)
             continue;
-        const std::string name = "s" + std::to_string(s);
-        state.counters[name + "_1_ms"] = stepOne[s] * 1e3;
-        state.counters[name + "_n_ms"] = stepThreads[s] * 1e3;
+        const std::string name = s == kSteps ? std::string("setup") : "s" + std::to_string(s);
+        state.counters[name + "_1_ms"] = one[s] * 1e3;
+        state.counters[name + "_n_ms"] = many[s] * 1e3;
+        state.counters[name + "_x"] = one[s] / many[s];
+        state.counters[name + "_cpu"] = cpu[s] / one[s];
     }
 }
 
@@ -216,13 +255,13 @@ void WholeArgs(benchmark::internal::Benchmark* b)
 void StepArgs(benchmark::internal::Benchmark* b)
 {
     for (int threads : {1, GetIPEngineThreadCount()})
-        for (int step = 0; step < 14; ++step)
+        for (int step = 0; step < kSteps; ++step)
             b->Args({step, threads});
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 BENCHMARK(BM_Stage2Whole)->Apply(WholeArgs);
 BENCHMARK(BM_Stage2Step)->Apply(StepArgs);
-BENCHMARK(BM_Stage2ThreadsBesideOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Stage2ThreadsBesideOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 } // namespace

@@ -465,7 +465,7 @@ void ImageItems(FIPERequestStage2& request, FStage2Params& p, int threads)
                                                     p.m_Drift, constrain);
             } else {
                 FDoubleRGB flare;
-                EstimateFlare(flare, image, CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)));
+                EstimateFlare(flare, image, CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)), threads);
                 const bool flash =
                     PropString(props, "FLASH") == "ON" && PropFloat(props, "FLASHEXPCOMP") >= -0.5;
                 const double* d = carry.m_adDrift;

@@ -122,7 +122,8 @@ void StepCorrection(Stage2Context& c)
     const int rows = c.image.GetRows();
     const int cols = c.image.GetCols();
     FDoubleRGB flare;
-    EstimateFlare(flare, c.image, Stage2Setup::CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)));
+    EstimateFlare(flare, c.image, Stage2Setup::CamFloatRGB("FlareFactor", cam, FDoubleRGB(0, 0, 0)),
+                  c.threads);
     const FStage2ColumnFilters filters = Stage2ColumnFilters(p, cam);
     const FDoubleRGB cf = filters.filter;
 
@@ -167,7 +168,7 @@ void StepCorrection(Stage2Context& c)
     std::vector<FDoubleRGB>& offsets = Scratch().rowOffsets;
     offsets.assign(static_cast<size_t>(rows), FDoubleRGB());
     CorrectRowSegments(offsets.data(), c.image, static_cast<uint32_t>(rows), range[0], range[1], range[2],
-                       range[3], cf, p.m_Drift, rg, rs, p.m_rActive, p.m_bRowOffsetMode);
+                       range[3], cf, p.m_Drift, rg, rs, p.m_rActive, p.m_bRowOffsetMode, c.threads);
     if (p.m_bBulb)
         flare = FDoubleRGB(0, 0, 0);
     const double capacitance = Stage2Setup::CamFloat("SegmentCapacitance", cam);

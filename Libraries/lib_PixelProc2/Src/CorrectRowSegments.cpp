@@ -560,10 +560,42 @@ void FPostPolyMatrix::Apply(FDoubleRGB& out, const FDoubleRGB& in) const
     out = {static_cast<double>(w[0]), static_cast<double>(w[1]), static_cast<double>(w[2])};
 }
 
+namespace
+{
+
+// The offset of row r of n from its left and right shields, where they give a usable one.
+void ShieldRowOffset(FDoubleRGB* offsets, const FPixmapTemplate<FPixelClass48SRGB>& image, int64_t r,
+                     int64_t n, int32_t l0, int32_t l1, int32_t r0, int32_t r1, const int64_t filter[3],
+                     const FDriftPair& drift)
+{
+    FDrift d;
+    InterpolateDriftForRow(d, drift, static_cast<uint32_t>(r), static_cast<uint32_t>(n));
+    int64_t leftLevel[3], rightLevel[3];
+    for (int c = 0; c < 3; ++c) {
+        const int64_t m = TruncBounded(2048.0 * Channel(d.level, c), kGainLimit);
+        const int64_t h = TruncBounded(2048.0 * 0.5 * Channel(d.slope, c), kGainLimit);
+        leftLevel[c] = m - h;
+        rightLevel[c] = m + h;
+    }
+    const int16_t* row = image.GetRow(static_cast<int>(r));
+    const FDoubleRGB left = ShieldOffset(row, l0, l1, filter, leftLevel);
+    const FDoubleRGB right = ShieldOffset(row, r0, r1, filter, rightLevel);
+    const bool leftOk = ValidShieldOffset(left);
+    const bool rightOk = ValidShieldOffset(right);
+    if (leftOk && rightOk)
+        offsets[r] = {(left.r + 3 * right.r) / 4, (left.g + 3 * right.g) / 4, (left.b + 3 * right.b) / 4};
+    else if (leftOk)
+        offsets[r] = left;
+    else if (rightOk)
+        offsets[r] = right;
+}
+
+} // namespace
+
 void CorrectRowSegments(FDoubleRGB* offsets, const FPixmapTemplate<FPixelClass48SRGB>& image, uint32_t rows,
                         int32_t l0, int32_t l1, int32_t r0, int32_t r1, const FDoubleRGB& columnFilter,
                         const FDriftPair& drift, double gain, double scale, const FRect& activeArea,
-                        bool colourAverage)
+                        bool colourAverage, int threads)
 {
     const int64_t n = rows;
     for (int64_t i = 0; i < n; ++i)
@@ -580,28 +612,12 @@ void CorrectRowSegments(FDoubleRGB* offsets, const FPixmapTemplate<FPixelClass48
     const int64_t filter[3] = {TruncBounded(2048.0 * columnFilter.r, 268435456.0),
                                TruncBounded(2048.0 * columnFilter.g, 268435456.0),
                                TruncBounded(2048.0 * columnFilter.b, 268435456.0)};
-    for (int64_t r = 0; r < n; ++r) {
-        FDrift d;
-        InterpolateDriftForRow(d, drift, static_cast<uint32_t>(r), static_cast<uint32_t>(n));
-        int64_t leftLevel[3], rightLevel[3];
-        for (int c = 0; c < 3; ++c) {
-            const int64_t m = TruncBounded(2048.0 * Channel(d.level, c), kGainLimit);
-            const int64_t h = TruncBounded(2048.0 * 0.5 * Channel(d.slope, c), kGainLimit);
-            leftLevel[c] = m - h;
-            rightLevel[c] = m + h;
-        }
-        const int16_t* row = image.GetRow(static_cast<int>(r));
-        const FDoubleRGB left = ShieldOffset(row, l0, l1, filter, leftLevel);
-        const FDoubleRGB right = ShieldOffset(row, r0, r1, filter, rightLevel);
-        const bool leftOk = ValidShieldOffset(left);
-        const bool rightOk = ValidShieldOffset(right);
-        if (leftOk && rightOk)
-            offsets[r] = {(left.r + 3 * right.r) / 4, (left.g + 3 * right.g) / 4, (left.b + 3 * right.b) / 4};
-        else if (leftOk)
-            offsets[r] = left;
-        else if (rightOk)
-            offsets[r] = right;
-    }
+    // Each row's offset from its own shields alone: rows in bands.
+    RunInRowBands(static_cast<int>(n), BalancedBands(static_cast<int>(n), threads, 128),
+                  [&](int first, int end) {
+                      for (int64_t r = first; r < end; ++r)
+                          ShieldRowOffset(offsets, image, r, n, l0, l1, r0, r1, filter, drift);
+                  });
 
     for (int64_t i = 0; i < top; ++i)
         offsets[i] = offsets[std::min(top + i, n - 1)];

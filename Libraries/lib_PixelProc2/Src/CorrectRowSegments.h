@@ -21,11 +21,12 @@ struct FPostPolyMatrix {
 // One dark offset per image row (offsets[rows]) from the left and right shield columns
 // [l0, l1] and [r0, r1] (inclusive), smoothed along the rows. Unusable parameters (narrow
 // shields, shields outside the image or at column 0, fewer than 4 rows, a short active
-// area, non-positive gain or scale) give zero offsets. Never throws.
+// area, non-positive gain or scale) give zero offsets. Never throws. The rows' shields are
+// read on up to `threads` threads; the offsets do not depend on their number.
 void CorrectRowSegments(FDoubleRGB* offsets, const FPixmapTemplate<FPixelClass48SRGB>& image, uint32_t rows,
                         int32_t l0, int32_t l1, int32_t r0, int32_t r1, const FDoubleRGB& columnFilter,
                         const FDriftPair& drift, double gain, double scale, const FRect& activeArea,
-                        bool colourAverage);
+                        bool colourAverage, int threads = 1);
 
 // Row `row` of an image of imageRows rows, interpolated between the gain table's rows:
 // out holds table.m_iColumns float triples.

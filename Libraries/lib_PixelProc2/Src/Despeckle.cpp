@@ -427,7 +427,9 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
     const uint32_t cols = static_cast<uint32_t>(image.GetCols());
     const int rows = image.GetRows();
     const int inner = rows - 2; // rows 1 ... rows - 2 change
-    threads = std::clamp(BalancedBands(inner, threads, 10 * kDespeckleHalo), 1, inner);
+    // Two bands a thread from some 1,300 rows on: a thread the system holds up then leaves
+    // half its share to the others, for a halo sweep more per thread.
+    threads = std::clamp(BalancedBands(inner, threads, 5 * kDespeckleHalo), 1, inner);
     if (threads == 1) {
         DespeckleSweep sweep(cols, perChannel);
         for (int y = 1; y + 1 < rows; ++y)

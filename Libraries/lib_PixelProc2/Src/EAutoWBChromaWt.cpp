@@ -1,11 +1,15 @@
 #include "EAutoWBChromaWt.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
 
 #include "CalculateAutoAdjustSettings.h"
+#include "FBandPool.h"
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FGlobalLUTsClass.h"
@@ -71,6 +75,13 @@ FChromaWtScratch& Scratch()
 {
     thread_local FChromaWtScratch scratch;
     return scratch;
+}
+
+// The crowding histograms of the threads of one white-point pass, kept for the next pass.
+std::vector<int32_t>& SlotHistograms()
+{
+    thread_local std::vector<int32_t> counts;
+    return counts;
 }
 
 // The margin of a side: trunc(0.01 n) rounded up to a multiple of 4.
@@ -168,15 +179,17 @@ void EAutoWBChromaWt::priToneAdjust()
     double exposure = 0.0, contrast = 0.0, shadow = 0.0, highlight = 0.0, saturation = 0.0;
     FDoubleRGB gains(1.0, 1.0, 1.0);
     CalculateAutoAdjustSettings(*m_pToneImage, *cubeRoot, *cube, 0.0, exposure, contrast, shadow, highlight,
-                                saturation, gains);
+                                saturation, gains, m_iThreads);
     FColorLUT tone(kToneLUTSize);
     MakeToneLUT(exposure, shadow, contrast, highlight, gains.r, gains.g, gains.b, *cube, tone);
-    for (int y = 0; y < m_iSubRows; ++y) {
-        int16_t* p = m_pToneImage->GetRow(y);
-        for (int x = 0; x < m_iSubCols; ++x)
-            for (int c = 0; c < 3; ++c)
-                p[3 * x + c] = tone.GetChannel(c)[cubeRoot->Get(p[3 * x + c]) & 0xFFFF];
-    }
+    priRunBands([&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            int16_t* p = m_pToneImage->GetRow(y);
+            for (int x = 0; x < m_iSubCols; ++x)
+                for (int c = 0; c < 3; ++c)
+                    p[3 * x + c] = tone.GetChannel(c)[cubeRoot->Get(p[3 * x + c]) & 0xFFFF];
+        }
+    });
 }
 
 void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double whiteZ, float limit)
@@ -187,7 +200,7 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
     double lo[3] = {10000.0, 10000.0, 10000.0};
     std::mutex merge;
     // Pixels are independent and extremes do not depend on order: any split gives the same.
-    RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
+    priRunBands([&](int first, int end) {
         double bandHi[3] = {0.0, 0.0, 0.0};
         double bandLo[3] = {10000.0, 10000.0, 10000.0};
         for (int y = first; y < end; ++y) {
@@ -228,22 +241,42 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
             bins[c] = std::clamp(TruncToInt(32.0 * (t[c] - lo[c]) / range[c]), 0, 31);
         return 1024 * bins[0] + 32 * bins[1] + bins[2];
     };
-    // Bins and weights in bands; only the counting and the sum, whose order matters, run
-    // in one sweep.
+    // Bins, counts and weights in bands; only the sum, whose order matters, runs in one
+    // sweep. Each thread counts into its own histogram, added up after.
+    FBandPool* pool = GetRowBandPool();
+    const int slots = pool != nullptr && m_iThreads > 1 ? pool->GetSlotCount() : 1;
+    std::vector<int32_t>& counts = SlotHistograms();
+    counts.resize(static_cast<size_t>(slots) * m_Histogram.size());
+    std::unique_ptr<std::atomic<bool>[]> used(new std::atomic<bool>[static_cast<size_t>(slots)]);
+    for (int k = 0; k < slots; ++k)
+        used[k].store(false, std::memory_order_relaxed);
     int32_t* bins = m_pBins;
-    RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
+    priRunBands([&](int first, int end) {
+        const int slot = slots > 1 ? pool->SlotOfThisThread() : 0;
+        int32_t* histogram = counts.data() + static_cast<size_t>(slot) * m_Histogram.size();
+        // A slot serves one band at a time: only its thread clears it, once.
+        if (!used[slot].load(std::memory_order_relaxed)) {
+            std::fill(histogram, histogram + m_Histogram.size(), 0);
+            used[slot].store(true, std::memory_order_relaxed);
+        }
         for (int y = first; y < end; ++y)
-            for (int x = 0, i = y * m_iSubCols; x < m_iSubCols; ++x, ++i)
+            for (int x = 0, i = y * m_iSubCols; x < m_iSubCols; ++x, ++i) {
                 bins[i] = m_cfChroma[i] < limit2 ? binOf(m_pToneImage->GetPixel(x, y)) : -1;
+                if (bins[i] >= 0)
+                    ++histogram[bins[i]];
+            }
     });
     m_Histogram.fill(0);
-    const int count = m_iSubCols * m_iSubRows;
-    for (int i = 0; i < count; ++i)
-        if (bins[i] >= 0)
-            ++m_Histogram[bins[i]];
+    for (int k = 0; k < slots; ++k) {
+        if (!used[k].load(std::memory_order_relaxed))
+            continue;
+        const int32_t* histogram = counts.data() + static_cast<size_t>(k) * m_Histogram.size();
+        for (size_t b = 0; b < m_Histogram.size(); ++b)
+            m_Histogram[b] += histogram[b];
+    }
 
     double* weights = m_pValues;
-    RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
+    priRunBands([&](int first, int end) {
         for (int i = first * m_iSubCols; i < end * m_iSubCols; ++i) {
             if (bins[i] < 0)
                 continue;
@@ -255,12 +288,17 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
     });
     FDoubleRGB sum;
     int64_t n = 0;
-    for (int i = 0; i < count; ++i) {
-        if (bins[i] < 0)
-            continue;
-        sum.AddInPlace(
-            SubsamplePixel(m_pSubsample->GetPixel(i % m_iSubCols, i / m_iSubCols)).ScaledCopy(weights[i]));
-        ++n;
+    for (int y = 0, i = 0; y < m_iSubRows; ++y) {
+        const float* row = m_pSubsample->GetRow(y);
+        for (int x = 0; x < m_iSubCols; ++x, ++i) {
+            // Adding +0 to a sum that is never -0 changes no bit: a pixel left out adds
+            // that instead of a branch.
+            const bool in = bins[i] >= 0;
+            const FDoubleRGB term =
+                in ? SubsamplePixel(row + 3 * x).ScaledCopy(weights[i]) : FDoubleRGB(0, 0, 0);
+            sum.AddInPlace(term);
+            n += in ? 1 : 0;
+        }
     }
     if (n == 0) {
         DebugTrace("AutoWB: no pixel near the white point, keeping the previous neutral\n");
@@ -333,63 +371,102 @@ int EAutoWBChromaWt::priInitialCandidate()
     if (count == 0)
         return kDefaultCandidate;
     const FColorMatrix m = m_CamToXYZ.ScaledCopy(m_dIsoGain * 0.0156);
+    // Three candidates a pass, so that a pass's bands are worth their start and the three
+    // ordered sums run side by side. Their chromas go to the three per-pixel buffers the
+    // white point reuses: the float one, the double one (a float is exact in a double)
+    // and the bin one (as the float's bits).
+    constexpr int kGroup = 3;
+    static_assert(kChromaCandidates % kGroup == 0);
+    auto put = [&](int k, int j, float v) {
+        if (k == 0)
+            m_cfChroma[j] = v;
+        else if (k == 1)
+            m_pValues[j] = v;
+        else
+            m_pBins[j] = std::bit_cast<int32_t>(v);
+    };
+    auto get = [&](int k, int j) {
+        return k == 0   ? m_cfChroma[j]
+               : k == 1 ? static_cast<float>(m_pValues[j])
+                        : std::bit_cast<float>(m_pBins[j]);
+    };
     double means[kChromaCandidates];
-    for (int i = 0; i < kChromaCandidates; ++i) {
-        const FDoubleRGB& white = kChromaCandidateWhites[i];
-        float cmax = 0.0f;
+    for (int group = 0; group < kChromaCandidates; group += kGroup) {
+        float cmax[kGroup] = {};
         std::mutex merge;
         // NaN chromas never become the largest, in a band or across bands: any split agrees.
-        RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
-            float bandMax = 0.0f;
+        priRunBands([&](int first, int end) {
+            float bandMax[kGroup] = {};
             for (int y = first; y < end; ++y) {
                 const float* row = m_pSubsample->GetRow(y);
-                float* chroma = m_cfChroma + static_cast<size_t>(y) * m_iSubCols;
-                for (int x = 0; x < m_iSubCols; ++x) {
+                for (int x = 0, j = y * m_iSubCols; x < m_iSubCols; ++x, ++j) {
                     const FDoubleRGB xyz = m.Apply(SubsamplePixel(row + 3 * x));
-                    double L = 0.0, a = 0.0, b = 0.0;
-                    XYZToLab(xyz.r, xyz.g, xyz.b, white.r, white.g, white.b, m_CubeRoot.data(), L, a, b);
-                    chroma[x] = static_cast<float>(a * a + b * b);
-                    bandMax = std::max(bandMax, chroma[x]);
+                    for (int k = 0; k < kGroup; ++k) {
+                        const FDoubleRGB& white = kChromaCandidateWhites[group + k];
+                        double L = 0.0, a = 0.0, b = 0.0;
+                        XYZToLab(xyz.r, xyz.g, xyz.b, white.r, white.g, white.b, m_CubeRoot.data(), L, a, b);
+                        const float c2 = static_cast<float>(a * a + b * b);
+                        put(k, j, c2);
+                        bandMax[k] = std::max(bandMax[k], c2);
+                    }
                 }
             }
             std::lock_guard<std::mutex> hold(merge);
-            cmax = std::max(cmax, bandMax);
+            for (int k = 0; k < kGroup; ++k)
+                cmax[k] = std::max(cmax[k], bandMax[k]);
         });
-        std::vector<int64_t> histogram(kQuantileBins, 0);
-        const double q = 0.001 * cmax;
-        double* roots = m_pValues;
-        RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
-            std::vector<int64_t> band(kQuantileBins, 0);
-            for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j) {
-                ++band[std::clamp(TruncToInt(m_cfChroma[j] / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
-                roots[j] = std::sqrt(static_cast<double>(m_cfChroma[j]));
+        std::vector<int64_t> histogram(static_cast<size_t>(kGroup) * kQuantileBins, 0);
+        priRunBands([&](int first, int end) {
+            std::vector<int64_t> band(static_cast<size_t>(kGroup) * kQuantileBins, 0);
+            for (int k = 0; k < kGroup; ++k) {
+                const double q = 0.001 * cmax[k];
+                int64_t* bins = band.data() + static_cast<size_t>(k) * kQuantileBins;
+                for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j)
+                    ++bins[std::clamp(TruncToInt(get(k, j) / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
             }
             std::lock_guard<std::mutex> hold(merge);
-            for (int b = 0; b < kQuantileBins; ++b)
+            for (size_t b = 0; b < band.size(); ++b)
                 histogram[b] += band[b];
         });
-        const double target = 0.25 * m_iSubCols * m_iSubRows;
-        double running = 0.0;
-        double quantile = 0.0;
-        for (int j = 0; j < kQuantileBins; ++j) {
-            const double previous = running;
-            running += static_cast<double>(histogram[j]);
-            if (running >= target) {
-                quantile = (j + (target - previous) / (running - previous)) * q;
-                break;
+        // Each candidate's sum runs in pixel order, as its value depends on the order.
+        RunInRowBands(kGroup, std::min(m_iThreads, kGroup), [&](int firstK, int endK) {
+            for (int k = firstK; k < endK; ++k) {
+                const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
+                const double q = 0.001 * cmax[k];
+                const double target = 0.25 * m_iSubCols * m_iSubRows;
+                double running = 0.0;
+                double quantile = 0.0;
+                for (int j = 0; j < kQuantileBins; ++j) {
+                    const double previous = running;
+                    running += static_cast<double>(bins[j]);
+                    if (running >= target) {
+                        quantile = (j + (target - previous) / (running - previous)) * q;
+                        break;
+                    }
+                }
+                // Chromas are never -0, so the sum starts and stays off -0 and adding +0 for a
+                // pixel left out changes no bit: no branch to mispredict on every other pixel.
+                double sum = 0.0;
+                int64_t n = 0;
+                for (int j = 0; j < count; ++j) {
+                    const float c2 = get(k, j);
+                    const bool in = c2 < quantile;
+                    sum += in ? std::sqrt(static_cast<double>(c2)) : 0.0;
+                    n += in ? 1 : 0;
+                }
+                means[group + k] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
             }
-        }
-        double sum = 0.0;
-        int64_t n = 0;
-        for (int j = 0; j < count; ++j) {
-            if (m_cfChroma[j] < quantile) {
-                sum += roots[j];
-                ++n;
-            }
-        }
-        means[i] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
+        });
     }
     return ChooseChromaCandidate(means);
+}
+
+void EAutoWBChromaWt::priRunBands(const std::function<void(int first, int end)>& band) const
+{
+    // Several bands a thread: the pool hands them to whichever thread is free, so one that
+    // the system holds up delays a few rows, not an eighth of the image.
+    RunInRowBands(m_iSubRows,
+                  std::clamp(BalancedBands(m_iSubRows, m_iThreads, 8), 1, std::max(m_iSubRows, 1)), band);
 }
 
 void EAutoWBChromaWt::priSubsampleRows(int first, int end, FPixmapTemplate<FPixelClassFlt32RGB>& subsample,
@@ -489,7 +566,7 @@ void EAutoWBChromaWt::CalculateNeutral()
     // Subsample: one pixel per 4 columns x 8 rows.
     double maxima[3] = {0.0, 0.0, 0.0};
     std::mutex merge;
-    RunInRowBands(m_iSubRows, m_iThreads, [&](int first, int end) {
+    priRunBands([&](int first, int end) {
         std::vector<float> sums(3 * static_cast<size_t>(m_iSubCols));
         double bandMaxima[3] = {0.0, 0.0, 0.0};
         priSubsampleRows(first, end, subsample, toneImage, sums.data(), bandMaxima);
@@ -504,7 +581,9 @@ void EAutoWBChromaWt::CalculateNeutral()
     priToneAdjust();
     DebugTrace("-- Tone Adjust time      %gs\n", lap());
     m_Tricube = MakeTricubeTable(45);
-    m_CubeRoot = MakeChromaCubeRootTable();
+    // The same every time: made once.
+    static const std::vector<double> cubeRoots = MakeChromaCubeRootTable();
+    m_CubeRoot = cubeRoots;
     DebugTrace("-- Gen CubeLUT time      %gs\n", lap());
 
     const int candidate = priInitialCandidate();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "CorrectRowSegments.h"
@@ -65,6 +66,8 @@ private:
     void priComputeWhitePoint(double whiteX, double whiteY, double whiteZ, float limit);
     FDoubleRGB priConstrainNeutral();
     int priInitialCandidate();
+    // band(first, end) over the subsample's rows in bands across the threads.
+    void priRunBands(const std::function<void(int first, int end)>& band) const;
 
     const FPixmapTemplate<FPixelClass48SRGB>* m_pImage = nullptr;
     FPixmapTemplate<FPixelClassFlt32RGB>* m_pSubsample = nullptr;

@@ -286,6 +286,16 @@ FRowStatistics RowStatistics(const FRetinexImage& pixmap, int first, int end)
     return r;
 }
 
+// Bands for a pass over a level of rows x cols: the pyramid's small levels take less time
+// than waking the pool's threads, so they get fewer bands, down to one on the caller.
+int LevelBands(int rows, int cols, int threads, int minRows)
+{
+    constexpr int64_t kMinBandPixels = 32768;
+    const int64_t byPixels = static_cast<int64_t>(std::max(rows, 0)) * std::max(cols, 0) / kMinBandPixels;
+    return BalancedBands(rows, static_cast<int>(std::clamp<int64_t>(byPixels, 1, std::max(threads, 1))),
+                         minRows);
+}
+
 } // namespace
 
 int RetinexMinMaxMean(const FRetinexImage& pixmap, int& min, int& max, int threads)
@@ -325,7 +335,7 @@ void RetinexDownsample2x(const FRetinexImage* in, FRetinexImage* out, double* me
     const int outCols = out->GetCols();
     const int n = std::min(outCols, in->GetCols() / 2);
     // Integer sums per band, added afterwards: any split gives the same mean.
-    const int bands = BalancedBands(outRows, threads, 16);
+    const int bands = LevelBands(outRows, outCols, threads, 16);
     std::vector<int64_t> sums(static_cast<size_t>(std::max(bands, 1)), 0);
     RunInRowBands(outRows, bands, [&](int first, int end) {
         int band = 0;
@@ -444,7 +454,7 @@ void BlendInBands(const FRetinexImage* coarse, const FRetinexImage* fine, FRetin
                   double coarseWeight, double fineWeight, int16_t* scratch, int threads)
 {
     const int rows = std::min(out->GetRows(), fine->GetRows());
-    threads = BalancedBands(rows, threads, 32);
+    threads = LevelBands(rows, out->GetCols(), threads, 32);
     if (threads <= 1 || rows < 2 * threads) {
         BlendRows(coarse, fine, out, coarseWeight, fineWeight, scratch, 0, rows);
         return;

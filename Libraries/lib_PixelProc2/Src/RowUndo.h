@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "FLargePageAllocator.h"
 
 // The samples of an image's rows that a banded sweep changed, with their values before:
@@ -36,23 +40,32 @@ public:
     FRowUndoLog& operator=(const FRowUndoLog&) = delete;
 
     // Logs the samples of row y where `now` differs from `before`. Only `band` logs row y,
-    // once; bands may log at the same time. Few samples change: blocks that compare equal
-    // as memory are passed over whole.
+    // once; bands may log at the same time. A photograph's rows differ in a few samples
+    // spread over the whole row, so eight are compared at once and only those that
+    // differ are visited: a sample at a time cost the banded sweeps as much as the sweep.
     void Append(int band, int y, const int16_t* now, const int16_t* before, size_t samples)
     {
         Band& log = m_bands[static_cast<size_t>(band)];
         Slice& slice = m_rows[static_cast<size_t>(y)];
         slice.band = band;
         slice.begin = log.count;
-        constexpr size_t kBlock = 64;
-        for (size_t at = 0; at < samples; at += kBlock) {
-            const size_t end = std::min(at + kBlock, samples);
-            if (std::memcmp(now + at, before + at, (end - at) * sizeof(int16_t)) == 0)
-                continue;
-            for (size_t i = at; i < end; ++i)
-                if (now[i] != before[i])
-                    log.Add({static_cast<uint32_t>(i), before[i]});
+        size_t at = 0;
+#if defined(__SSE2__)
+        for (; at + 8 <= samples; at += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+            // Two mask bits a sample; the low one of each pair marks it.
+            unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555u;
+            while (differ != 0) {
+                const size_t i = at + static_cast<size_t>(__builtin_ctz(differ)) / 2;
+                log.Add({static_cast<uint32_t>(i), before[i]});
+                differ &= differ - 1;
+            }
         }
+#endif
+        for (; at < samples; ++at)
+            if (now[at] != before[at])
+                log.Add({static_cast<uint32_t>(at), before[at]});
         slice.end = log.count;
     }
 

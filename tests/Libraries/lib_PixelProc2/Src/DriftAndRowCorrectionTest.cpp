@@ -372,17 +372,39 @@ struct ShieldImage {
             im.At(x, y, c) = v;
     }
     std::vector<FDoubleRGB> Offsets(bool colourAverage, double gain = 0.8, double scale = 16.0, int l0 = 2,
-                                    int l1 = 8, int r0 = 30, int r1 = 36, FRect active = FRect(0, 0, 40, 0))
+                                    int l1 = 8, int r0 = 30, int r1 = 36, FRect active = FRect(0, 0, 40, 0),
+                                    int threads = 1)
     {
         if (active.bottom == 0)
             active.bottom = im.rows;
         std::vector<FDoubleRGB> out(im.rows, FDoubleRGB(9, 9, 9));
         const double zero[12] = {};
         CorrectRowSegments(out.data(), im.Pixmap(), im.rows, l0, l1, r0, r1, FDoubleRGB(),
-                           FDriftPair::FromCoefficients(zero), gain, scale, active, colourAverage);
+                           FDriftPair::FromCoefficients(zero), gain, scale, active, colourAverage, threads);
         return out;
     }
 };
+
+// Rows with shields of their own, some unusable, on many threads give the one thread's
+// offsets exactly.
+TEST(CorrectRowSegments, AnyThreadCountGivesTheOneThreadsOffsets)
+{
+    constexpr int kRows = 1100;
+    ShieldImage s(kRows);
+    uint32_t seed = 99;
+    for (int y = 0; y < kRows; ++y)
+        for (int c = 0; c < 3; ++c) {
+            seed = seed * 1664525u + 1013904223u;
+            s.SetLeft(y, c, static_cast<int16_t>((seed >> 20) % 90));
+            s.SetRight(y, c, static_cast<int16_t>(y % 97 == 0 ? 30000 : (seed >> 12) % 90));
+        }
+    for (const bool colourAverage : {false, true}) {
+        const std::vector<FDoubleRGB> one = s.Offsets(colourAverage);
+        for (const int threads : {2, 8, 33})
+            EXPECT_TRUE(s.Offsets(colourAverage, 0.8, 16.0, 2, 8, 30, 36, FRect(0, 0, 40, 0), threads) == one)
+                << threads << " threads";
+    }
+}
 
 bool AllZero(const std::vector<FDoubleRGB>& v)
 {

@@ -123,6 +123,38 @@ TEST(SubsampledColorAverage, VisitsTheGridOnly)
     EXPECT_EQ(SubsampledColorAverage(out, *tiny.pixmap, 20), FDoubleRGB(0, 0, 0));
 }
 
+// On a tall image split into many bands, every step's mean is the grid's mean as one sweep
+// in doubles takes it, to the bit, on any number of threads.
+TEST(SubsampledColorAverage, AnySplitGivesTheOneSweepsMean)
+{
+    TestPixmap image(16, 37, 301);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 301; ++y)
+        for (int x = 0; x < 37; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int v = static_cast<int>(seed >> 16) - 32768;
+            SetRGB48(image.At(x, y), FIntRGB(v, v / 3, 32767 - (v & 0x7FFF)));
+        }
+    for (const int step : {1, 3, 4, 7}) {
+        double sum[3] = {0, 0, 0};
+        int count = 0;
+        for (int y = step / 2; y < 301; y += step)
+            for (int x = step / 2; x < 37; x += step) {
+                const FIntRGB t = GetPixelRGB<FPixelClass48SRGB>(image.At(x, y));
+                sum[0] += t.r;
+                sum[1] += t.g;
+                sum[2] += t.b;
+                ++count;
+            }
+        const FDoubleRGB expected(sum[0] / count, sum[1] / count, sum[2] / count);
+        for (const int threads : {1, 2, 8, 64}) {
+            FDoubleRGB out;
+            EXPECT_EQ(SubsampledColorAverage(out, *image.pixmap, step, threads), expected)
+                << "step " << step << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(SubsampledColorAverage, ReadsEachAcceptedType)
 {
     struct Case {

@@ -9,19 +9,20 @@ namespace
 {
 
 // Rows logged by two bands out of order, from none to every sample changed (past a band's
-// room, which is an eighth of its samples), each come back exactly; a row never logged is
-// left alone.
+// room, which is an eighth of its samples) and changes scattered up to the row's odd tail,
+// each come back exactly; a row never logged is left alone.
 TEST(RowUndoLog, EveryRowComesBackAsItWasAlsoPastItsBandsRoom)
 {
-    constexpr int kRows = 7; // the last is never logged
-    constexpr size_t kSamples = 40;
+    constexpr int kRows = 8; // the last is never logged
+    constexpr size_t kSamples = 43;
     struct Case {
         int band;
         int row;
         size_t changed; // the first `changed` samples differ
+        size_t every;   // and, when not 0, every `every`-th sample from the last one down
     };
-    const Case cases[] = {{1, 4, kSamples}, {0, 0, 0}, {0, 2, kSamples},
-                          {1, 3, 1},        {0, 1, 7}, {1, 5, kSamples}};
+    const Case cases[] = {{1, 4, kSamples, 0}, {0, 0, 0, 0},        {0, 2, kSamples, 0}, {1, 3, 1, 0},
+                          {0, 1, 7, 0},        {1, 5, kSamples, 0}, {0, 6, 0, 5}};
     FRowUndoLog log(kRows, 2, kSamples);
     std::vector<std::vector<int16_t>> before(kRows), now(kRows);
     for (const Case& c : cases) {
@@ -29,7 +30,8 @@ TEST(RowUndoLog, EveryRowComesBackAsItWasAlsoPastItsBandsRoom)
         now[c.row].resize(kSamples);
         for (size_t i = 0; i < kSamples; ++i) {
             before[c.row][i] = static_cast<int16_t>(c.row * 100 + int(i));
-            now[c.row][i] = static_cast<int16_t>(before[c.row][i] + (i < c.changed ? 1000 : 0));
+            const bool scattered = c.every != 0 && (kSamples - 1 - i) % c.every == 0;
+            now[c.row][i] = static_cast<int16_t>(before[c.row][i] + (i < c.changed || scattered ? 1000 : 0));
         }
         log.Append(c.band, c.row, now[c.row].data(), before[c.row].data(), kSamples);
     }
