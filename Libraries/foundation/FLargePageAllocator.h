@@ -29,6 +29,12 @@ void FreeLargePageBlock(void* block);
 // there are none. Call it on the thread that will fill the block, not on one that must
 // stay responsive.
 void TouchFreshPages(const void* inside);
+// The same for a block whose bytes [begin, begin + bytes) are about to be overwritten and
+// may be lost: its pages not faulted in yet that lie wholly in that range are first
+// exchanged for pages kept since it was made, so that a block made early but written late
+// takes the working memory freed in between instead of fresh pages. The rest of the block
+// (a header before the range) keeps what it holds.
+void TouchFreshPagesToOverwrite(const void* begin, size_t bytes);
 
 // The budget of mapped page-store memory, in use and kept (160 MiB until set). Lowering
 // it gives back kept pages that no longer fit.
