@@ -36,6 +36,13 @@ void TouchFreshPages(const void* inside);
 // (a header before the range) keeps what it holds.
 void TouchFreshPagesToOverwrite(const void* begin, size_t bytes);
 
+// Work that will soon have blocks of `bytes` in all lets a thread of its own fault in the
+// pages that the store lacks for them (what it maps, in use and kept, short of `bytes`,
+// within the budget) and keep them: the blocks then find their pages in, and a first
+// development does not stop on each page while that thread faults the next ones beside
+// the work. A store that maps as much already does nothing.
+void PrepareLargePages(size_t bytes);
+
 // The budget of mapped page-store memory, in use and kept (160 MiB until set). Lowering
 // it gives back kept pages that no longer fit.
 void SetLargePageBudget(size_t bytes);
@@ -43,7 +50,7 @@ size_t GetLargePageBudget();
 // Bytes of kept pages, and of blocks in use.
 size_t GetKeptLargePageBytes();
 size_t GetUsedLargePageBytes();
-// Gives every kept page back to the system.
+// Gives every kept page back to the system, and stops faulting pages in ahead.
 void ReleaseKeptLargePages();
 // Asked, without any lock of the store held, to free one unreferenced block when a new
 // block would pass the budget; returns false when it has none.

@@ -7,6 +7,7 @@
 
 #include "FBandPool.h"
 #include "os/FOsMemory.h"
+#include "os/FOsThread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -334,6 +335,94 @@ void TouchFreshPagesToOverwrite(const void* begin, size_t bytes)
     priTouch(begin, bytes);
 }
 
+namespace
+{
+
+// The goal of the thread that faults pages in ahead of the blocks that will take them.
+struct FPrepare {
+    std::mutex m_lock;
+    size_t m_uGoal = 0; // bytes mapped, in use and kept; 0 once reached
+    bool m_bRunning = false;
+};
+
+FPrepare& Prepare()
+{
+    static FPrepare* const prepare = new FPrepare;
+    return *prepare;
+}
+
+// Pages faulted in ahead go to the kept ones in mappings of this size: few moves when a
+// block takes them, and a goal missed by less than one.
+constexpr size_t kPrepareBytes = size_t(8) << 20;
+
+// Bytes still to be mapped for the goal, whole large pages, at most kPrepareBytes; 0 when
+// there are none. Caller holds both locks.
+size_t priPrepareStep(const FStore& s, const FPrepare& p)
+{
+    const size_t goal = std::min(p.m_uGoal, s.m_uBudget);
+    const size_t mapped = s.m_uUsed + s.m_uKept;
+    return goal > mapped ? std::min(kPrepareBytes, (goal - mapped) / kPage * kPage) : 0;
+}
+
+void priPrepareMain(void*)
+{
+    // Below the work it runs beside: a busy machine gives it only what the work leaves.
+    OsSetThreadPriority(OsCurrentThreadId(), -1);
+    FPrepare& p = Prepare();
+    FStore& s = Store();
+    for (;;) {
+        size_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> store(s.m_lock);
+            std::lock_guard<std::mutex> hold(p.m_lock);
+            bytes = priPrepareStep(s, p);
+            if (bytes == 0) {
+                p.m_uGoal = 0;
+                p.m_bRunning = false;
+                return;
+            }
+        }
+        void* block = OsMapPages(bytes);
+        if (block != nullptr)
+            TouchRange(reinterpret_cast<uintptr_t>(block), bytes);
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> store(s.m_lock);
+            std::lock_guard<std::mutex> hold(p.m_lock);
+            // Blocks may have mapped pages of their own meanwhile: nothing past the goal.
+            if (block != nullptr && priPrepareStep(s, p) >= bytes) {
+                RB_POISON(block, bytes);
+                s.m_kept.push_back({reinterpret_cast<uintptr_t>(block), bytes, false});
+                s.m_uKept += bytes;
+                kept = true;
+            } else {
+                p.m_uGoal = 0;
+                p.m_bRunning = false;
+            }
+        }
+        if (!kept) {
+            OsUnmapPages(block, block != nullptr ? bytes : 0);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void PrepareLargePages(size_t bytes)
+{
+    FStore& s = Store();
+    FPrepare& p = Prepare();
+    std::lock_guard<std::mutex> store(s.m_lock);
+    std::lock_guard<std::mutex> hold(p.m_lock);
+    p.m_uGoal = std::max(p.m_uGoal, bytes);
+    if (!p.m_bRunning && priPrepareStep(s, p) != 0) {
+        p.m_bRunning = OsStartThread(&priPrepareMain, nullptr);
+        if (!p.m_bRunning)
+            p.m_uGoal = 0;
+    }
+}
+
 void SetLargePageBudget(size_t bytes)
 {
     FStore& s = Store();
@@ -373,6 +462,12 @@ void ReleaseKeptLargePages()
     std::vector<FPiece> dropped;
     {
         std::lock_guard<std::mutex> hold(s.m_lock);
+        // Pages being faulted in ahead would be kept again: that stops too.
+        {
+            FPrepare& p = Prepare();
+            std::lock_guard<std::mutex> prepare(p.m_lock);
+            p.m_uGoal = 0;
+        }
         dropped.swap(s.m_kept);
         s.m_uKept = 0;
         for (const FPiece& piece : dropped)

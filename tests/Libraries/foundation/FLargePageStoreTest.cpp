@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -118,6 +119,35 @@ TEST_F(LargePageStore, ABlockToBeOverwrittenTakesPagesKeptSinceItWasMade)
         EXPECT_EQ(GetUsedLargePageBytes(), m_uUsed);
         ReleaseKeptLargePages();
     }
+}
+
+// Waits, within a bound, until the store keeps `bytes`.
+bool KeptReaches(size_t bytes)
+{
+    for (int i = 0; i < 2000 && GetKeptLargePageBytes() < bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return GetKeptLargePageBytes() == bytes;
+}
+
+// Pages faulted in ahead are kept for the blocks to come, up to what was asked for in all
+// and never past the budget; a store that maps as much already maps nothing more.
+TEST_F(LargePageStore, PreparedPagesAreKeptForTheBlocksToCome)
+{
+    SetLargePageBudget(m_uUsed + 24 * kMiB);
+    PrepareLargePages(m_uUsed + 16 * kMiB);
+    ASSERT_TRUE(KeptReaches(16 * kMiB));
+    void* block = AllocLargePageBlock(16 * kMiB);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GetKeptLargePageBytes(), 0u);
+    EXPECT_TRUE(AllBytes(block, 16 * kMiB, 0));
+    FreeLargePageBlock(block);
+
+    ReleaseKeptLargePages();
+    PrepareLargePages(m_uUsed + 64 * kMiB);
+    ASSERT_TRUE(KeptReaches(24 * kMiB));
+    PrepareLargePages(m_uUsed + 8 * kMiB);
+    EXPECT_EQ(GetKeptLargePageBytes(), 24 * kMiB);
+    EXPECT_EQ(GetUsedLargePageBytes(), m_uUsed);
 }
 
 TEST_F(LargePageStore, MappedPagesStayWithinTheBudget)
