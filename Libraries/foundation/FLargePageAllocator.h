@@ -29,6 +29,19 @@ void FreeLargePageBlock(void* block);
 // there are none. Call it on the thread that will fill the block, not on one that must
 // stay responsive.
 void TouchFreshPages(const void* inside);
+// The same for a block whose bytes [begin, begin + bytes) are about to be overwritten and
+// may be lost: its pages not faulted in yet that lie wholly in that range are first
+// exchanged for pages kept since it was made, so that a block made early but written late
+// takes the working memory freed in between instead of fresh pages. The rest of the block
+// (a header before the range) keeps what it holds.
+void TouchFreshPagesToOverwrite(const void* begin, size_t bytes);
+
+// Work that will soon have blocks of `bytes` in all lets a thread of its own fault in the
+// pages that the store lacks for them (what it maps, in use and kept, short of `bytes`,
+// within the budget) and keep them: the blocks then find their pages in, and a first
+// development does not stop on each page while that thread faults the next ones beside
+// the work. A store that maps as much already does nothing.
+void PrepareLargePages(size_t bytes);
 
 // The budget of mapped page-store memory, in use and kept (160 MiB until set). Lowering
 // it gives back kept pages that no longer fit.
@@ -37,7 +50,7 @@ size_t GetLargePageBudget();
 // Bytes of kept pages, and of blocks in use.
 size_t GetKeptLargePageBytes();
 size_t GetUsedLargePageBytes();
-// Gives every kept page back to the system.
+// Gives every kept page back to the system, and stops faulting pages in ahead.
 void ReleaseKeptLargePages();
 // Asked, without any lock of the store held, to free one unreferenced block when a new
 // block would pass the budget; returns false when it has none.

@@ -7,6 +7,7 @@
 
 #include "FBandPool.h"
 #include "os/FOsMemory.h"
+#include "os/FOsThread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -87,6 +88,32 @@ FPiece priTakeFront(FStore& s, size_t i, size_t bytes)
     return taken;
 }
 
+// Moves kept pages over the mapped range [address, address + n), the largest kept pieces
+// first (fewest moves), and adds them to `pieces`; whatever was mapped there before goes.
+// Returns the bytes covered from the start of the range. Caller holds the lock.
+size_t priMoveKept(FStore& s, uintptr_t address, size_t n, std::vector<FPiece>& pieces)
+{
+    size_t done = 0;
+    while (done < n && !s.m_kept.empty()) {
+        size_t largest = 0;
+        for (size_t i = 1; i < s.m_kept.size(); ++i)
+            if (s.m_kept[i].m_uBytes > s.m_kept[largest].m_uBytes)
+                largest = i;
+        const size_t take = std::min(s.m_kept[largest].m_uBytes, n - done);
+        const uintptr_t from = s.m_kept[largest].m_uAddress;
+        RB_UNPOISON(AsPointer(from), take);
+        if (!OsMovePages(AsPointer(from), take, AsPointer(address + done))) {
+            RB_POISON(AsPointer(from), take);
+            break;
+        }
+        FPiece piece = priTakeFront(s, largest, take);
+        piece.m_uAddress = address + done;
+        pieces.push_back(piece);
+        done += take;
+    }
+    return done;
+}
+
 // A block of n bytes from kept pages and, for the rest, fresh ones; null when the system
 // refuses the mapping. Caller holds the lock.
 bool priAssemble(FStore& s, size_t n, FBlock& block, uintptr_t& start)
@@ -102,28 +129,36 @@ bool priAssemble(FStore& s, size_t n, FBlock& block, uintptr_t& start)
     if (target == nullptr)
         return false;
     start = reinterpret_cast<uintptr_t>(target);
-    size_t done = 0;
-    // The largest kept pieces first: fewest moves.
-    while (done < n && !s.m_kept.empty()) {
-        size_t largest = 0;
-        for (size_t i = 1; i < s.m_kept.size(); ++i)
-            if (s.m_kept[i].m_uBytes > s.m_kept[largest].m_uBytes)
-                largest = i;
-        const size_t take = std::min(s.m_kept[largest].m_uBytes, n - done);
-        const uintptr_t from = s.m_kept[largest].m_uAddress;
-        RB_UNPOISON(AsPointer(from), take);
-        if (!OsMovePages(AsPointer(from), take, AsPointer(start + done))) {
-            RB_POISON(AsPointer(from), take);
-            break;
-        }
-        FPiece piece = priTakeFront(s, largest, take);
-        piece.m_uAddress = start + done;
-        block.m_pieces.push_back(piece);
-        done += take;
-    }
+    const size_t done = priMoveKept(s, start, n, block.m_pieces);
     if (done < n)
         block.m_pieces.push_back({start + done, n - done, true});
     return true;
+}
+
+// The fresh pieces of a block, where they lie in whole pages inside [low, high), are
+// covered by pages kept since it was made, as far as there are any. Caller holds the lock.
+void priRenewFresh(FStore& s, FBlock& block, uintptr_t low, uintptr_t high)
+{
+    low = (low + kPage - 1) / kPage * kPage;
+    high = high / kPage * kPage;
+    if (s.m_kept.empty() || high <= low)
+        return;
+    std::vector<FPiece> pieces;
+    for (const FPiece& piece : block.m_pieces) {
+        const uintptr_t end = piece.m_uAddress + piece.m_uBytes;
+        const uintptr_t from = std::max(piece.m_uAddress, low);
+        const uintptr_t to = std::min(end, high);
+        if (!piece.m_bFresh || to <= from) {
+            pieces.push_back(piece);
+            continue;
+        }
+        if (from > piece.m_uAddress)
+            pieces.push_back({piece.m_uAddress, from - piece.m_uAddress, true});
+        const size_t done = priMoveKept(s, from, to - from, pieces);
+        if (from + done < end)
+            pieces.push_back({from + done, end - from - done, true});
+    }
+    block.m_pieces = std::move(pieces);
 }
 
 // Unmaps kept pages, oldest first, until what is mapped fits the budget. Caller holds the
@@ -233,7 +268,11 @@ void FreeLargePageBlock(void* block)
     Unmap(dropped);
 }
 
-void TouchFreshPages(const void* inside)
+namespace
+{
+
+// With `bytes`, the fresh pages inside [inside, inside + bytes) are renewed first.
+void priTouch(const void* inside, size_t bytes)
 {
     if (inside == nullptr)
         return;
@@ -249,6 +288,8 @@ void TouchFreshPages(const void* inside)
         --it;
         if (address >= it->first + it->second.m_uBytes)
             return;
+        if (bytes != 0)
+            priRenewFresh(s, it->second, address, address + bytes);
         for (FPiece& piece : it->second.m_pieces) {
             if (!piece.m_bFresh)
                 continue;
@@ -280,6 +321,106 @@ void TouchFreshPages(const void* inside)
         for (int i = first; i < end; ++i)
             TouchRange(pages[size_t(i)], kPage);
     });
+}
+
+} // namespace
+
+void TouchFreshPages(const void* inside)
+{
+    priTouch(inside, 0);
+}
+
+void TouchFreshPagesToOverwrite(const void* begin, size_t bytes)
+{
+    priTouch(begin, bytes);
+}
+
+namespace
+{
+
+// The goal of the thread that faults pages in ahead of the blocks that will take them.
+struct FPrepare {
+    std::mutex m_lock;
+    size_t m_uGoal = 0; // bytes mapped, in use and kept; 0 once reached
+    bool m_bRunning = false;
+};
+
+FPrepare& Prepare()
+{
+    static FPrepare* const prepare = new FPrepare;
+    return *prepare;
+}
+
+// Pages faulted in ahead go to the kept ones in mappings of this size: few moves when a
+// block takes them, and a goal missed by less than one.
+constexpr size_t kPrepareBytes = size_t(8) << 20;
+
+// Bytes still to be mapped for the goal, whole large pages, at most kPrepareBytes; 0 when
+// there are none. Caller holds both locks.
+size_t priPrepareStep(const FStore& s, const FPrepare& p)
+{
+    const size_t goal = std::min(p.m_uGoal, s.m_uBudget);
+    const size_t mapped = s.m_uUsed + s.m_uKept;
+    return goal > mapped ? std::min(kPrepareBytes, (goal - mapped) / kPage * kPage) : 0;
+}
+
+void priPrepareMain(void*)
+{
+    // Below the work it runs beside: a busy machine gives it only what the work leaves.
+    OsSetThreadPriority(OsCurrentThreadId(), -1);
+    FPrepare& p = Prepare();
+    FStore& s = Store();
+    for (;;) {
+        size_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> store(s.m_lock);
+            std::lock_guard<std::mutex> hold(p.m_lock);
+            bytes = priPrepareStep(s, p);
+            if (bytes == 0) {
+                p.m_uGoal = 0;
+                p.m_bRunning = false;
+                return;
+            }
+        }
+        void* block = OsMapPages(bytes);
+        if (block != nullptr)
+            TouchRange(reinterpret_cast<uintptr_t>(block), bytes);
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> store(s.m_lock);
+            std::lock_guard<std::mutex> hold(p.m_lock);
+            // Blocks may have mapped pages of their own meanwhile: nothing past the goal.
+            if (block != nullptr && priPrepareStep(s, p) >= bytes) {
+                RB_POISON(block, bytes);
+                s.m_kept.push_back({reinterpret_cast<uintptr_t>(block), bytes, false});
+                s.m_uKept += bytes;
+                kept = true;
+            } else {
+                p.m_uGoal = 0;
+                p.m_bRunning = false;
+            }
+        }
+        if (!kept) {
+            OsUnmapPages(block, block != nullptr ? bytes : 0);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void PrepareLargePages(size_t bytes)
+{
+    FStore& s = Store();
+    FPrepare& p = Prepare();
+    std::lock_guard<std::mutex> store(s.m_lock);
+    std::lock_guard<std::mutex> hold(p.m_lock);
+    p.m_uGoal = std::max(p.m_uGoal, bytes);
+    if (!p.m_bRunning && priPrepareStep(s, p) != 0) {
+        p.m_bRunning = OsStartThread(&priPrepareMain, nullptr);
+        if (!p.m_bRunning)
+            p.m_uGoal = 0;
+    }
 }
 
 void SetLargePageBudget(size_t bytes)
@@ -321,6 +462,12 @@ void ReleaseKeptLargePages()
     std::vector<FPiece> dropped;
     {
         std::lock_guard<std::mutex> hold(s.m_lock);
+        // Pages being faulted in ahead would be kept again: that stops too.
+        {
+            FPrepare& p = Prepare();
+            std::lock_guard<std::mutex> prepare(p.m_lock);
+            p.m_uGoal = 0;
+        }
         dropped.swap(s.m_kept);
         s.m_uKept = 0;
         for (const FPiece& piece : dropped)

@@ -356,6 +356,8 @@ FDataObject* FDataRetriever::priGetCacheDataImage(FDataRetrieverRequest* req, FI
                               "FDataRetriever: the image is too large for this computer's memory.");
             return nullptr;
         }
+        if (req->m_iDevelopFrames > 0)
+            PrepareDevelopmentPages(info.m_iColumns, int(info.m_iRows), req->m_iDevelopFrames);
         block = NewFrameBlock(*m_pCache, label, info.m_iImageKind, info.m_iPixelType, info.m_iColumns,
                               int(info.m_iRows));
         if (!block) {

@@ -74,6 +74,9 @@ struct FDataRetrieverRequest {
     int m_iReduction = 0;
     // Image data for a preview: decoded within the preview budget (see FLoaderRequest).
     bool m_bPreview = false;
+    // Image data that a development starts from, which reads this many frames (0: not
+    // one): a frame read afresh has the stages' pages faulted in beside the read.
+    int m_iDevelopFrames = 0;
 
     FIDataObject* GetDataObject() const { return reinterpret_cast<FIDataObject*>(m_aiResult[0]); }
     void SetList(FPropList* list) { m_iArg = reinterpret_cast<intptr_t>(list); }

@@ -593,7 +593,6 @@ int ProcessStage2(FIPERequestStage2* request, int threads)
     // Stage 2's working planes are the largest a development has: kept for the next.
     FitPageBudgetToImage(image.GetCols(), image.GetRows());
     TouchStageOutput(request->m_pStage2PreMatImage);
-    TouchStageOutput(request->m_pRtnxImage);
     const FPixmap48SRGB& scratch = *request->m_pTempData;
     if (scratch.GetCols() < image.GetCols() ||
         scratch.GetRows() < Stage2Setup::ScratchRowsNeeded(image.GetCols(), image.GetRows()))
@@ -671,6 +670,9 @@ int ProcessStage2(FIPERequestStage2* request, int threads)
             ran = false;
             break;
         case 11:
+            // Written whole here, after the noise filter's planes have gone back to the
+            // store: a first development takes their pages instead of fresh ones.
+            TouchStageOutputToOverwrite(request->m_pRtnxImage);
             StepRetinex(c);
             // A retinex cut short is recomputed whole by a continued request.
             if (status.IsCancelRequested())

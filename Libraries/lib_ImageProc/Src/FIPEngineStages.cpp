@@ -39,6 +39,17 @@ void TouchStageOutput(const FPixmap* pixmap)
         TouchFreshPages(pixmap->GetRowAddress(0));
 }
 
+void TouchStageOutputToOverwrite(const FPixmap* pixmap)
+{
+    if (pixmap == nullptr || pixmap->GetRows() <= 0 || pixmap->GetStride() < 0)
+        return;
+    const size_t rowBytes = static_cast<size_t>(std::max(pixmap->GetCols(), 0)) *
+                            GetPixelTypeBytesPerPixel(pixmap->GetPixelType());
+    const size_t bytes =
+        static_cast<size_t>(pixmap->GetStride()) * static_cast<size_t>(pixmap->GetRows() - 1) + rowBytes;
+    TouchFreshPagesToOverwrite(pixmap->GetRowAddress(0), bytes);
+}
+
 void RunBands(int rows, int threads, const std::function<void(int first, int end)>& band)
 {
     StartIPWorkerPool();

@@ -48,6 +48,9 @@ void RunBands(int rows, int threads, const std::function<void(int first, int end
 // Faults in, on the pool, the fresh pages of an image a stage is about to write: on the
 // engine's thread, which waits for the stage anyway, not on the one that posted it.
 void TouchStageOutput(const FPixmap* pixmap);
+// The same for an output whose pixels are about to be written whole: pages kept since it
+// was made serve them.
+void TouchStageOutputToOverwrite(const FPixmap* pixmap);
 
 // Ends a request with an error code other than the exceptions' own (the worker reports
 // it as given).

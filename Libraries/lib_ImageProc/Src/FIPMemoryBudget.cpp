@@ -26,6 +26,11 @@ constexpr int64_t kEngineBytesPerPixel = 16;
 // A development's peak: the stage-2 image, its pre-matrix copy and the retinex plane,
 // beside the noise filter's planes.
 constexpr int64_t kPeakBytesPerPixel = 14 + kEngineBytesPerPixel;
+// A raw or dark frame of 16-bit samples.
+constexpr int64_t kFrameBytesPerPixel = 6;
+// What stage 2 maps at once beside the frames: its image, the pre-matrix copy and the
+// noise filter's planes (the retinex plane takes the planes' pages after them).
+constexpr int64_t kStage2BytesPerPixel = 6 + 6 + kEngineBytesPerPixel;
 constexpr int64_t kPageHeadroom = int64_t(32) << 20;
 // Up to this the store keeps the whole cache and the engine's planes; past it, what one
 // development holds at its peak, and the cache gives up unreferenced blocks for the rest.
@@ -102,4 +107,19 @@ void FitPageBudgetToImage(int cols, int rows)
     const FIPMemoryBudget budget = MemoryBudgetForImage(int64_t(cols) * rows, OsPhysicalMemoryBytes());
     if (GetLargePageBudget() < budget.pageBudget)
         SetLargePageBudget(static_cast<size_t>(budget.pageBudget));
+}
+
+void PrepareDevelopmentPages(int cols, int rows, int frames)
+{
+    if (cols <= 0 || rows <= 0 || frames <= 0)
+        return;
+    FitMemoryToImage(cols, rows);
+    const int64_t pixels = int64_t(cols) * rows;
+    // The frames stay cached beside the stages only where the budget holds them all;
+    // otherwise the stages' peak alone is what the store will map.
+    const uint64_t whole =
+        static_cast<uint64_t>(pixels * (kFrameBytesPerPixel * frames + kStage2BytesPerPixel));
+    const uint64_t peak = static_cast<uint64_t>(pixels * kStage2BytesPerPixel);
+    const bool fits = whole <= GetLargePageBudget();
+    PrepareLargePages(static_cast<size_t>(fits ? whole : peak));
 }

@@ -32,3 +32,10 @@ void FitMemoryToImage(int cols, int rows);
 
 // Raises only the store's budget (stages called without a manager).
 void FitPageBudgetToImage(int cols, int rows);
+
+// Starts faulting in, beside the work, the store's pages that a development of cols x rows
+// reading `frames` frames afresh maps at its peak, as far as the store does not map them
+// yet: the frames with the stages' images and working planes where the budget holds them
+// all, else the stages' peak alone (the cache then gives up the frames). Raises the cache
+// and the budget first, as FitMemoryToImage.
+void PrepareDevelopmentPages(int cols, int rows, int frames);

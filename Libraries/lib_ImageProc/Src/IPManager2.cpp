@@ -1021,7 +1021,8 @@ bool IPManager2::priCancelled()
     return true;
 }
 
-bool IPManager2::priStartRetriever(const char* busyText, int kind, intptr_t subKind, intptr_t arg)
+bool IPManager2::priStartRetriever(const char* busyText, int kind, intptr_t subKind, intptr_t arg,
+                                   int developFrames)
 {
     if (m_DataReq.m_Async.IsInProgress()) {
         priFailRequest(kErrException, busyText);
@@ -1031,6 +1032,7 @@ bool IPManager2::priStartRetriever(const char* busyText, int kind, intptr_t subK
     m_DataReq.m_eKind = kind;
     m_DataReq.m_iSubKind = subKind;
     m_DataReq.m_iArg = arg;
+    m_DataReq.m_iDevelopFrames = developFrames;
     std::fill(std::begin(m_DataReq.m_aiResult), std::end(m_DataReq.m_aiResult), 0);
     m_DataReq.m_Async = FAsyncStatus();
     m_pDataRetriever->Request(&m_DataReq);
@@ -1150,7 +1152,7 @@ void IPManager2::priLoadRaw()
     }
     DebugTrace("Loading %s...\n", darkSub ? "darksub" : "raw");
     if (priStartRetriever("FIPManager::priLoadRaw: data retriever is busy!", kRetrieveData, kDataImage,
-                          darkSub ? m_iDarkSubIndex : m_iRawIndex))
+                          darkSub ? m_iDarkSubIndex : m_iRawIndex, darkSub ? 1 : 2))
         m_eMgrState = kMgrCompleteLoadRaw;
 }
 

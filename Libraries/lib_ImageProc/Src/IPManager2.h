@@ -211,7 +211,8 @@ private:
 
     // Shared pieces of the handlers.
     bool priCancelled();
-    bool priStartRetriever(const char* busyText, int kind, intptr_t subKind, intptr_t arg);
+    bool priStartRetriever(const char* busyText, int kind, intptr_t subKind, intptr_t arg,
+                           int developFrames = 0);
     // 1 done (result taken), 0 waiting, -1 failed (request ended).
     int priCompleteRetriever(int fromState, int toState);
     void priPostEngine(FIPERequest* request, int completionState);

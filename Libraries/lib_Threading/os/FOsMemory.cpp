@@ -1,5 +1,6 @@
 #include "FOsMemory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,53 @@ bool OsMovePages(void* from, size_t bytes, void* to)
     return mremap(from, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, to) == to;
 }
 
+namespace
+{
+
+// The C library reserves each thread heap as this much address room on a boundary of its
+// size, and grows the main heap by at least this much once asked to (M_TOP_PAD).
+constexpr uint64_t kHeapRoom = uint64_t(64) << 20;
+
+// Asks for large pages on the heaps' room not faulted in yet: the main heap and every
+// thread heap, whose reserved remainder is advised too, so that what they grow into
+// later is covered. A heap page faulted in small costs as much as a large one here.
+void priAdviseHeaps()
+{
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return;
+    char line[512];
+    uint64_t heapEnd = 0; // end of a thread heap's room, while its lines are read
+    while (std::fgets(line, sizeof(line), maps) != nullptr) {
+        unsigned long long begin = 0, end = 0, inode = 0;
+        char perms[8] = {};
+        int name = 0;
+        if (std::sscanf(line, "%llx-%llx %7s %*x %*x:%*x %llu %n", &begin, &end, perms, &inode, &name) < 4 ||
+            name <= 0)
+            continue;
+        const char* path = line + name;
+        const bool anonymous = inode == 0 && (*path == '\n' || *path == '\0');
+        bool advise = false;
+        if (std::strncmp(path, "[heap]", 6) == 0) {
+            advise = true;
+        } else if (anonymous && begin < heapEnd && perms[0] == '-') {
+            advise = true; // the reserved rest of the thread heap before
+            end = std::min<unsigned long long>(end, heapEnd);
+        } else if (anonymous && perms[0] == 'r' && perms[1] == 'w' && begin % kHeapRoom == 0 &&
+                   end - begin <= kHeapRoom) {
+            advise = true;
+            heapEnd = begin + kHeapRoom;
+        }
+        if (begin >= heapEnd)
+            heapEnd = 0;
+        if (advise)
+            OsAdviseLargePages(reinterpret_cast<void*>(begin), size_t(end - begin));
+    }
+    std::fclose(maps);
+}
+
+} // namespace
+
 void OsKeepHeapPages()
 {
     static std::once_flag once;
@@ -69,12 +117,17 @@ void OsKeepHeapPages()
         mallopt(M_MMAP_THRESHOLD, 4 << 20);
         mallopt(M_TRIM_THRESHOLD, 16 << 20);
     });
+    priAdviseHeaps();
 }
 
 void OsShareThreadHeaps()
 {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+    std::call_once(once, [] {
+        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_TOP_PAD, int(kHeapRoom));
+    });
+    priAdviseHeaps();
 }
 
 namespace

@@ -24,14 +24,17 @@ bool OsMovePages(void* from, size_t bytes, void* to);
 
 // Lets the heap keep freed blocks of a few MiB and its freed top, instead of handing
 // them back to the system at once: work that allocates the same buffers again then finds
-// their pages in rather than faulting each in afresh. Once per process; later calls do
-// nothing.
+// their pages in rather than faulting each in afresh. The settings are made once per
+// process; each call also asks for large pages on the heaps' room not faulted in yet
+// (heaps grown since the last call included), as a small page faulted in costs about as
+// much as a large one.
 void OsKeepHeapPages();
 
 // Lets threads started from now on share two heaps instead of each making one of its own:
 // working rows that one thread frees then serve the next thread's, so that a first large
-// job faults in one set of heap pages rather than one per thread. Once per process; later
-// calls do nothing.
+// job faults in one set of heap pages rather than one per thread. Heaps then grow by
+// 64 MiB of address room at a time, asked to be backed by large pages. The settings are
+// made once per process; each call advises the heaps there are.
 void OsShareThreadHeaps();
 
 // The process's resident bytes now and at their peak since the start or the last reset;

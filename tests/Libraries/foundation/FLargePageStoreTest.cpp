@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -82,6 +83,71 @@ TEST_F(LargePageStore, FreedPagesServeBlocksOfAnySize)
     EXPECT_EQ(GetKeptLargePageBytes(), 30 * kMiB);
     ReleaseKeptLargePages();
     EXPECT_EQ(GetKeptLargePageBytes(), 0u);
+}
+
+// A block made before others were freed takes their pages when it is about to be
+// overwritten: only fresh pages wholly inside the range, so a header in front of it keeps
+// what it holds, and pages already faulted in for the block are not exchanged.
+TEST_F(LargePageStore, ABlockToBeOverwrittenTakesPagesKeptSinceItWasMade)
+{
+    SetLargePageBudget(256 * kMiB);
+    for (const bool touchedFirst : {false, true}) {
+        SCOPED_TRACE(touchedFirst ? "touched first" : "fresh");
+        auto* late = static_cast<uint8_t*>(AllocLargePageBlock(8 * kMiB));
+        ASSERT_NE(late, nullptr);
+        if (touchedFirst)
+            TouchFreshPages(late);
+        void* early = AllocLargePageBlock(4 * kMiB);
+        ASSERT_NE(early, nullptr);
+        std::memset(early, 0x5A, 4 * kMiB);
+        FreeLargePageBlock(early);
+        ASSERT_EQ(GetKeptLargePageBytes(), 4 * kMiB);
+        late[0] = 0x11;
+        TouchFreshPagesToOverwrite(late + 16, 8 * kMiB - 16);
+        EXPECT_EQ(late[0], 0x11);
+        if (touchedFirst) {
+            EXPECT_EQ(GetKeptLargePageBytes(), 4 * kMiB);
+            EXPECT_TRUE(AllBytes(late + 2 * kMiB, 6 * kMiB, 0));
+        } else {
+            // The first large page holds the header; the kept pages follow it.
+            EXPECT_EQ(GetKeptLargePageBytes(), 0u);
+            EXPECT_TRUE(AllBytes(late + 2 * kMiB, 4 * kMiB, 0x5A));
+            EXPECT_TRUE(AllBytes(late + 6 * kMiB, 2 * kMiB, 0));
+        }
+        std::memset(late, 1, 8 * kMiB);
+        FreeLargePageBlock(late);
+        EXPECT_EQ(GetUsedLargePageBytes(), m_uUsed);
+        ReleaseKeptLargePages();
+    }
+}
+
+// Waits, within a bound, until the store keeps `bytes`.
+bool KeptReaches(size_t bytes)
+{
+    for (int i = 0; i < 2000 && GetKeptLargePageBytes() < bytes; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return GetKeptLargePageBytes() == bytes;
+}
+
+// Pages faulted in ahead are kept for the blocks to come, up to what was asked for in all
+// and never past the budget; a store that maps as much already maps nothing more.
+TEST_F(LargePageStore, PreparedPagesAreKeptForTheBlocksToCome)
+{
+    SetLargePageBudget(m_uUsed + 24 * kMiB);
+    PrepareLargePages(m_uUsed + 16 * kMiB);
+    ASSERT_TRUE(KeptReaches(16 * kMiB));
+    void* block = AllocLargePageBlock(16 * kMiB);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GetKeptLargePageBytes(), 0u);
+    EXPECT_TRUE(AllBytes(block, 16 * kMiB, 0));
+    FreeLargePageBlock(block);
+
+    ReleaseKeptLargePages();
+    PrepareLargePages(m_uUsed + 64 * kMiB);
+    ASSERT_TRUE(KeptReaches(24 * kMiB));
+    PrepareLargePages(m_uUsed + 8 * kMiB);
+    EXPECT_EQ(GetKeptLargePageBytes(), 24 * kMiB);
+    EXPECT_EQ(GetUsedLargePageBytes(), m_uUsed);
 }
 
 TEST_F(LargePageStore, MappedPagesStayWithinTheBudget)
