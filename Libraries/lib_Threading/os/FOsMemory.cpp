@@ -1,6 +1,8 @@
 #include "FOsMemory.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +109,22 @@ void priAdviseHeaps()
     std::fclose(maps);
 }
 
+// Every frame asks, and reading the map costs about as much as a small frame's work: the
+// heaps are looked at again at most every 50 ms, often enough for those a development's
+// threads make while it runs.
+void priAdviseHeapsNowAndThen()
+{
+    static std::atomic<int64_t> s_last{INT64_MIN};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    int64_t last = s_last.load(std::memory_order_relaxed);
+    if (last != INT64_MIN && now - last < 50)
+        return;
+    if (s_last.compare_exchange_strong(last, now, std::memory_order_relaxed))
+        priAdviseHeaps();
+}
+
 } // namespace
 
 void OsKeepHeapPages()
@@ -117,7 +135,7 @@ void OsKeepHeapPages()
         mallopt(M_MMAP_THRESHOLD, 4 << 20);
         mallopt(M_TRIM_THRESHOLD, 16 << 20);
     });
-    priAdviseHeaps();
+    priAdviseHeapsNowAndThen();
 }
 
 void OsShareThreadHeaps()
