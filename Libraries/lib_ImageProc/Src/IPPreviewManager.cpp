@@ -671,6 +671,15 @@ int FPreviewReadAhead::GetRunningLoads() const
     return n;
 }
 
+bool FPreviewReadAhead::IsLoading(const FIPManagerRequest& request) const
+{
+    for (const std::unique_ptr<Slot>& slot : m_slots)
+        if (slot->loading && slot->request.m_Async.IsInProgress() &&
+            slot->request.m_usFileName == request.m_usFileName)
+            return true;
+    return false;
+}
+
 bool FPreviewReadAhead::priAsk(Slot& slot, const FWideString& url, int subKind, intptr_t arg)
 {
     slot.request = FDataRetrieverRequest();

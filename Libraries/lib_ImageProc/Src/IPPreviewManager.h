@@ -136,6 +136,8 @@ public:
     // Follows the loads under way; a load that ends leaves its frame in the cache.
     void Idle();
     int GetRunningLoads() const;
+    // True while the request's frame is being loaded here.
+    bool IsLoading(const FIPManagerRequest& request) const;
 
 private:
     struct Slot;
