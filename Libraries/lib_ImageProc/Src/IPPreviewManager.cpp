@@ -18,6 +18,7 @@
 #include "FIPEngine2.h"
 #include "FIPMImage.h"
 #include "FImage.h"
+#include "FLoader.h"
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "FRefCountable.h"
@@ -116,6 +117,8 @@ void IPPreviewManager::priProcessIdle()
         if (m_DataReq.m_Async.IsInProgress())
             m_DataReq.m_Async.RequestCancel();
     }
+    // The pass's questions about the file rest on one look at it.
+    FHeaderIdentityScope identityScope;
     const auto start = std::chrono::steady_clock::now();
     bool changed = true;
     while (m_pCurReq != nullptr && changed) {
@@ -708,6 +711,7 @@ void FPreviewReadAhead::Start(const FIPManagerRequest& request)
     if (slot == nullptr)
         return;
     const FWideString& url = request.m_usFileName;
+    FHeaderIdentityScope identityScope;
     // The manager's own choice, from the same answers; a file it cannot read is left to it.
     try {
         if (!priAsk(*slot, url, kInfoImageCount, 0))
