@@ -91,10 +91,15 @@ void FBribImageReaderImpl::priRead(void* buffer, uint64_t size)
         if (!inWindow) {
             if (!m_pWindow)
                 m_pWindow = std::make_unique<uint8_t[]>(kWindowBytes);
-            const uint64_t bytes = std::min<uint64_t>(kWindowBytes, m_uiFileSize - at);
+            // Aligned, so that heads just before the one asked for come with it.
+            uint64_t start = at - at % kWindowBytes;
+            if (at + size > start + kWindowBytes)
+                start = at;
+            const uint64_t bytes = std::min<uint64_t>(kWindowBytes, m_uiFileSize - start);
             m_uiWindowBytes = 0;
+            m_pFile->Seek(start);
             m_pFile->Read(m_pWindow.get(), int(bytes));
-            m_uiWindowStart = at;
+            m_uiWindowStart = start;
             m_uiWindowBytes = bytes;
         }
         std::memcpy(p, m_pWindow.get() + (at - m_uiWindowStart), size_t(size));
