@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,8 +112,9 @@ struct ListedFolder {
 
 ListedFolder& Listed()
 {
-    static ListedFolder* made = [] {
-        auto* f = new ListedFolder();
+    // Destroyed at exit, so that its files go with the run.
+    static const std::unique_ptr<ListedFolder> made = [] {
+        auto f = std::make_unique<ListedFolder>();
         const rawtest::Bytes raw = RawFile(nullptr, 0, 0, 1);
         for (int i = 0; i < kListedFiles; ++i)
             f->folder.Write("IMG_" + std::to_string((i * 7919) % kListedFiles) + ".q7f", raw);
@@ -130,8 +132,8 @@ struct PreviewFolder {
 
 PreviewFolder& Previews()
 {
-    static PreviewFolder* made = [] {
-        auto* f = new PreviewFolder();
+    static const std::unique_ptr<PreviewFolder> made = [] {
+        auto f = std::make_unique<PreviewFolder>();
         for (int i = 0; i < kThumbnailFiles; ++i) {
             f->jpegs.push_back(PreviewJPEG(kPreviewCols, kPreviewRows, i));
             f->folder.Write("P" + std::to_string(i) + ".q7f",
