@@ -209,8 +209,10 @@ void FIPManagerPool::priReadAhead()
 {
     if (!m_pReadAhead && m_pWaiting != nullptr && !m_bReadAheadTried) {
         m_bReadAheadTried = true;
-        // The managers keep a core each; the rest decode ahead of them, a few at most.
-        const int loads = std::min(4, GetProcessorCount() - s_iPoolSize);
+        // The managers keep a core each; the rest decode ahead of them, a few at most, and one
+        // more, which takes up the core a decoder leaves while its next file waits for this thread.
+        const int freeCores = GetProcessorCount() - s_iPoolSize;
+        const int loads = freeCores > 0 ? std::min(4, freeCores) + 1 : 0;
         if (loads > 0)
             m_pReadAhead = std::make_unique<FPreviewReadAhead>(loads);
     }
