@@ -6,11 +6,13 @@
 //   and the real manager pool, beside decoding the same JPEG streams with libjpeg on
 //   every core at the scale the thumbnails need (1/8), and on as many threads as the pool
 //   has managers. The argument is the pool size (0: the default of 4; 1: one per core).
+//   "x_copy_paired_median" is the median of each pass over the reference decoded just before it.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,8 +112,9 @@ struct ListedFolder {
 
 ListedFolder& Listed()
 {
-    static ListedFolder* made = [] {
-        auto* f = new ListedFolder();
+    // Destroyed at exit, so that its files go with the run.
+    static const std::unique_ptr<ListedFolder> made = [] {
+        auto f = std::make_unique<ListedFolder>();
         const rawtest::Bytes raw = RawFile(nullptr, 0, 0, 1);
         for (int i = 0; i < kListedFiles; ++i)
             f->folder.Write("IMG_" + std::to_string((i * 7919) % kListedFiles) + ".q7f", raw);
@@ -129,8 +132,8 @@ struct PreviewFolder {
 
 PreviewFolder& Previews()
 {
-    static PreviewFolder* made = [] {
-        auto* f = new PreviewFolder();
+    static const std::unique_ptr<PreviewFolder> made = [] {
+        auto f = std::make_unique<PreviewFolder>();
         for (int i = 0; i < kThumbnailFiles; ++i) {
             f->jpegs.push_back(PreviewJPEG(kPreviewCols, kPreviewRows, i));
             f->folder.Write("P" + std::to_string(i) + ".q7f",
@@ -218,14 +221,24 @@ void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
     FImageFileList list;
     list.ReadFolder(GetIPManagerPool(), f.url);
     int done = 0;
+    // Each pass's ratio to the reference decoded just before it: the machine's load moves
+    // less between the two than between the fastest of each.
+    std::vector<double> ratios;
+    std::chrono::steady_clock::time_point copyStart, bodyStart;
+    double copySeconds = 0;
     bench::RunBesideCopy(
         state,
         [&] {
             list.ReleaseThumbnails();
             EmptyCache();
         },
-        [&] { ParallelDecode(f.jpegs); },
         [&] {
+            copyStart = std::chrono::steady_clock::now();
+            ParallelDecode(f.jpegs);
+            copySeconds = bench::SecondsSince(copyStart);
+        },
+        [&] {
+            bodyStart = std::chrono::steady_clock::now();
             done = 0;
             list.RequestThumbnails(
                 kThumbnailEdge, kThumbnailEdge, &done,
@@ -237,7 +250,10 @@ void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
                 if (FIPEngineService* service = PeekIPEngineService())
                     service->WaitForDelivery(std::chrono::milliseconds(10));
             }
+            ratios.push_back(bench::SecondsSince(bodyStart) / copySeconds);
         });
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["x_copy_paired_median"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
     // The same decode on only as many threads as the pool has managers: what is left of
     // "x_copy" beyond "x_managers_decode" is the count of decoders, not the cost per thumbnail.
     double bestPoolWide = 1e9;
@@ -255,7 +271,7 @@ BENCHMARK(BM_ThumbnailsThroughTheQueue)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -83,6 +83,30 @@ void FBribImageReaderImpl::priSeek(uint64_t offset)
 void FBribImageReaderImpl::priRead(void* buffer, uint64_t size)
 {
     auto* p = static_cast<uint8_t*>(buffer);
+    // The header, directory and section heads come in a few dozen reads of a few bytes,
+    // each a system call: they are served from one read of the bytes around them.
+    const uint64_t at = size > 0 && size <= kSmallRead ? m_pFile->Tell() : m_uiFileSize;
+    if (at < m_uiFileSize && size <= m_uiFileSize - at) {
+        const bool inWindow = at >= m_uiWindowStart && at - m_uiWindowStart + size <= m_uiWindowBytes;
+        if (!inWindow) {
+            if (!m_pWindow)
+                m_pWindow = std::make_unique<uint8_t[]>(kWindowBytes);
+            // Aligned, so that heads just before the one asked for come with it.
+            uint64_t start = at - at % kWindowBytes;
+            if (at + size > start + kWindowBytes)
+                start = at;
+            const uint64_t bytes = std::min<uint64_t>(kWindowBytes, m_uiFileSize - start);
+            m_uiWindowBytes = 0;
+            m_pFile->Seek(start);
+            m_pFile->Read(m_pWindow.get(), int(bytes));
+            m_uiWindowStart = start;
+            m_uiWindowBytes = bytes;
+        }
+        std::memcpy(p, m_pWindow.get() + (at - m_uiWindowStart), size_t(size));
+        // Whoever reads on through the file finds it where a plain read leaves it.
+        m_pFile->Seek(at + size);
+        return;
+    }
     while (size > 0) {
         const int chunk = int(std::min<uint64_t>(size, INT_MAX));
         m_pFile->Read(p, chunk);

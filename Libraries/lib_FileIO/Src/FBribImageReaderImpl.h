@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <vector>
 
 class FIFile;
@@ -91,7 +92,14 @@ private:
     // The section must lie inside the file, and its head inside the section.
     void priCheckSectionBounds(const BribSectionEntry& entry, uint32_t headSize, uint32_t fixedSize);
 
+    static constexpr uint64_t kSmallRead = 512;
+    static constexpr uint64_t kWindowBytes = 4096;
+
     FIFile* m_pFile = nullptr;
+    // The bytes last read around a small read.
+    std::unique_ptr<uint8_t[]> m_pWindow;
+    uint64_t m_uiWindowStart = 0;
+    uint64_t m_uiWindowBytes = 0;
     uint8_t m_header[240] = {};
     std::vector<BribSectionEntry> m_sections;
     bool m_bDirectoryRead = false;

@@ -274,6 +274,40 @@ private:
     uint64_t m_uses = 0;
 };
 
+// The identities looked at on this thread while a scope lives: a handful of files at most.
+struct FIdentityMemo {
+    struct Seen {
+        FWideString url;
+        bool known;
+        FFileIdentity identity;
+    };
+    std::vector<Seen> seen;
+};
+thread_local FIdentityMemo* t_pIdentityMemo = nullptr;
+
+bool LookAtIdentity(const FWideString& url, FFileIdentity& identity)
+{
+    FIdentityMemo* memo = t_pIdentityMemo;
+    if (memo == nullptr)
+        return GetFileIdentityURL(url, identity);
+    for (const FIdentityMemo::Seen& seen : memo->seen) {
+        if (seen.url == url) {
+            identity = seen.identity;
+            return seen.known;
+        }
+    }
+    const bool known = GetFileIdentityURL(url, identity);
+    memo->seen.push_back({url, known, identity});
+    return known;
+}
+
+// A file this thread wrote is looked at afresh.
+void ForgetIdentity(const FWideString& url)
+{
+    if (FIdentityMemo* memo = t_pIdentityMemo)
+        std::erase_if(memo->seen, [&url](const FIdentityMemo::Seen& seen) { return seen.url == url; });
+}
+
 // The reader made while no header write of the file is under way.
 std::unique_ptr<FBribImageReader> OpenReader(const FWideString& url)
 {
@@ -418,6 +452,7 @@ void ModifyProperties(FLoaderRequest& req)
         applied = ApplyBribHeaderChanges(writer, *changes, failedItem);
     }
     FHeaderAnswers::Get().Forget(req.m_usFileURL);
+    ForgetIdentity(req.m_usFileURL);
     if (applied) {
         req.m_Async.Complete();
         return;
@@ -456,7 +491,7 @@ void HandleRequest(FLoaderRequest& req)
         // Taken before the file is read: a change while it is read shows next time.
         FFileIdentity identity;
         const bool answerable =
-            IsHeaderAnswer(req) && GetFileIdentityURL(req.m_usFileURL, identity) && identity.m_bSettled;
+            IsHeaderAnswer(req) && LookAtIdentity(req.m_usFileURL, identity) && identity.m_bSettled;
         if (answerable && FHeaderAnswers::Get().Answer(req, identity))
             return;
         const std::unique_ptr<FBribImageReader> opened = OpenReader(req.m_usFileURL);
@@ -539,4 +574,16 @@ FILoader* CreateBRIbLoader()
 void ForgetRawHeaderAnswers()
 {
     FHeaderAnswers::Get().ForgetAll();
+}
+
+FHeaderIdentityScope::FHeaderIdentityScope() : m_bOwner(t_pIdentityMemo == nullptr)
+{
+    if (m_bOwner)
+        t_pIdentityMemo = new FIdentityMemo();
+}
+
+FHeaderIdentityScope::~FHeaderIdentityScope()
+{
+    if (m_bOwner)
+        delete std::exchange(t_pIdentityMemo, nullptr);
 }

@@ -63,6 +63,8 @@ private:
     };
 
     void priHandTo(FIPManager* manager, FIPManagerRequest* request);
+    // Unlinks and returns the oldest waiting request a manager should start now, if any.
+    FIPManagerRequest* priTakeWaiting();
     FIPManager* priCreateManager();
     void priReadAhead();
 

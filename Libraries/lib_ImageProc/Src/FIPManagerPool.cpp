@@ -162,11 +162,8 @@ void FIPManagerPool::Idle()
             manager->Idle();
             ticked = true;
         }
-        if (m_pWaiting != nullptr && !manager->IsBusy()) {
-            WaitingNode* oldest = m_pWaiting;
-            m_pWaiting = oldest->m_pNext;
-            FIPManagerRequest* request = oldest->m_pRequest;
-            delete oldest;
+        FIPManagerRequest* request = m_pWaiting != nullptr && !manager->IsBusy() ? priTakeWaiting() : nullptr;
+        if (request != nullptr) {
             priHandTo(manager, request);
             // Started now rather than a round later: the hand-over already runs on the thread
             // that ticks, and this stays the call's one ticked manager.
@@ -186,6 +183,23 @@ void FIPManagerPool::Idle()
     priReadAhead();
 }
 
+FIPManagerRequest* FIPManagerPool::priTakeWaiting()
+{
+    // A request whose frame is still being read ahead is passed over: the manager would only
+    // wait for that load, with its own loader idle, while a later request could decode.
+    for (WaitingNode** link = &m_pWaiting; *link != nullptr; link = &(*link)->m_pNext) {
+        WaitingNode* node = *link;
+        FIPManagerRequest* request = node->m_pRequest;
+        if (node->m_bReadAhead && m_pReadAhead && !request->m_Async.IsCancelRequested() &&
+            m_pReadAhead->IsLoading(*request))
+            continue;
+        *link = node->m_pNext;
+        delete node;
+        return request;
+    }
+    return nullptr;
+}
+
 int FIPManagerPool::GetReadAheadLoads() const
 {
     return m_pReadAhead ? m_pReadAhead->GetRunningLoads() : 0;
@@ -195,8 +209,10 @@ void FIPManagerPool::priReadAhead()
 {
     if (!m_pReadAhead && m_pWaiting != nullptr && !m_bReadAheadTried) {
         m_bReadAheadTried = true;
-        // The managers keep a core each; the rest decode ahead of them, a few at most.
-        const int loads = std::min(4, GetProcessorCount() - s_iPoolSize);
+        // The managers keep a core each; the rest decode ahead of them, a few at most, and one
+        // more, which takes up the core a decoder leaves while its next file waits for this thread.
+        const int freeCores = GetProcessorCount() - s_iPoolSize;
+        const int loads = freeCores > 0 ? std::min(4, freeCores) + 1 : 0;
         if (loads > 0)
             m_pReadAhead = std::make_unique<FPreviewReadAhead>(loads);
     }

@@ -91,3 +91,18 @@ FILoader* CreateTiffLoader();
 FILoader* CreateBRIbLoader();
 // Raw files' header answers are kept while each file stays unchanged; this drops them all.
 void ForgetRawHeaderAnswers();
+
+// While one lives on a thread, the raw loader's header answers on that thread rest on one look
+// at each file's identity, taken at the first question: a manager's pass asks several of the
+// same file in a row. An inner scope adds nothing to the outer one.
+class FHeaderIdentityScope
+{
+public:
+    FHeaderIdentityScope();
+    ~FHeaderIdentityScope();
+    FHeaderIdentityScope(const FHeaderIdentityScope&) = delete;
+    FHeaderIdentityScope& operator=(const FHeaderIdentityScope&) = delete;
+
+private:
+    bool m_bOwner;
+};

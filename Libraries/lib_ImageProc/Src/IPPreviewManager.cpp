@@ -18,6 +18,8 @@
 #include "FIPEngine2.h"
 #include "FIPMImage.h"
 #include "FImage.h"
+#include "FLoader.h"
+#include "FLoaderMailbox.h"
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "FRefCountable.h"
@@ -37,6 +39,7 @@ enum PreviewState : int {
     kRotate = 8,
     kRotateDone = 9,
     kResize = 10,
+    kFinishing = 11,
     kDeliver = 13,
 };
 
@@ -53,7 +56,58 @@ FPixmap* CachePixmap(FCacheObject* object)
     return FIPMCommon::GetStageImageRecord(object)->m_pPixmap;
 }
 
+// Left and right exchanged, in place, for 32-bit pixels.
+void MirrorRows(FPixmap& image)
+{
+    const int cols = image.GetCols();
+    for (int y = 0; y < image.GetRows(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.GetRowAddress(y));
+        std::reverse(row, row + cols);
+    }
+}
+
+// The decoded frame as a display image.
+void FinishFrame(const FPixmap& source, FPixmap& image, bool mirror, bool chroma)
+{
+    ConvertColorPixmap(source, &image, nullptr);
+    // Mirrored before it is turned, so the crop (turned back already) falls where it should.
+    if (mirror)
+        MirrorRows(image);
+    if (chroma) {
+        ChromaFilterDisplayImage(static_cast<FPixmap_Display&>(image), kFilterAmplitude, kFilterAmplitude,
+                                 kFilterAmplitude, kFilterShift);
+    }
+}
+
 } // namespace
+
+struct IPPreviewManager::FinishJob : FLoaderRequest {
+    const FPixmap* source = nullptr;
+    FImage* image = nullptr;
+    bool mirror = false;
+    bool chroma = false;
+    // Set when the crop is scaled here too.
+    FImage* thumb = nullptr;
+    FRect from;
+    FRect to;
+
+    // Runs on the finisher's thread; the manager touches none of it meanwhile.
+    static void Run(FLoaderRequest& request)
+    {
+        auto& job = static_cast<FinishJob&>(request);
+        try {
+            FinishFrame(*job.source, *job.image->GetPixmap(), job.mirror, job.chroma);
+            if (job.thumb != nullptr)
+                CopyDisplayPixmapRect(job.thumb->GetPixmap(), &job.to, job.image->GetPixmap(), &job.from);
+            job.m_Async.Complete();
+        } catch (const std::bad_alloc&) {
+            job.m_Async.Fail(kErrOutOfMemory,
+                             "IPPreviewManager: out of memory while converting the preview.");
+        } catch (...) {
+            job.m_Async.Fail(kErrException, "IPPreviewManager: the preview could not be converted.");
+        }
+    }
+};
 
 IPPreviewManager::IPPreviewManager(FIPManager* parent, FIDataRetriever* retriever, FIIPEngine2* engine)
     : m_pParent(parent), m_pDataRetriever(retriever), m_pEngine(engine)
@@ -66,6 +120,7 @@ IPPreviewManager::~IPPreviewManager()
     m_pCurReq = nullptr;
     priCleanup();
     ReleaseReference(m_pKeptImage);
+    ReleaseReference(m_pThumb);
     if (current != nullptr)
         current->m_Async.Cancel();
 }
@@ -97,8 +152,11 @@ void IPPreviewManager::Request(FIPManagerRequest* request)
 bool IPPreviewManager::IsWaiting()
 {
     // A cancel must reach the load, so a cancelled request is never passed over.
-    return m_pCurReq != nullptr && m_iState == kConvertImage && !m_pCurReq->m_Async.IsCancelRequested() &&
-           m_pDataRetriever != nullptr && m_pDataRetriever->IsWaitingOnLoad();
+    if (m_pCurReq == nullptr || m_pCurReq->m_Async.IsCancelRequested())
+        return false;
+    if (m_iState == kFinishing)
+        return m_pFinishJob->m_Async.IsInProgress();
+    return m_iState == kConvertImage && m_pDataRetriever != nullptr && m_pDataRetriever->IsWaitingOnLoad();
 }
 
 void IPPreviewManager::Idle()
@@ -116,6 +174,8 @@ void IPPreviewManager::priProcessIdle()
         if (m_DataReq.m_Async.IsInProgress())
             m_DataReq.m_Async.RequestCancel();
     }
+    // The pass's questions about the file rest on one look at it.
+    FHeaderIdentityScope identityScope;
     const auto start = std::chrono::steady_clock::now();
     bool changed = true;
     while (m_pCurReq != nullptr && changed) {
@@ -175,6 +235,9 @@ void IPPreviewManager::priRunState()
         return;
     case kResize:
         priPreviewResize();
+        return;
+    case kFinishing:
+        priPreviewFinished();
         return;
     case kDeliver:
         priPreviewDeliver();
@@ -403,20 +466,77 @@ void IPPreviewManager::priPreviewLoadImage()
     m_pDataRetriever->Request(&m_DataReq);
 }
 
-namespace
+bool IPPreviewManager::priStartFinish(FIDataObject* data, const FPixmap& source, bool chroma)
 {
-
-// Left and right exchanged, in place, for 32-bit pixels.
-void MirrorRows(FPixmap& image)
-{
-    const int cols = image.GetCols();
-    for (int y = 0; y < image.GetRows(); ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.GetRowAddress(y));
-        std::reverse(row, row + cols);
+    try {
+        if (!m_pFinisher) {
+            m_pFinishJob = std::make_unique<FinishJob>();
+            m_pFinisher = std::make_unique<FLoaderMailbox>("IPPreviewManager", &FinishJob::Run);
+        }
+        FinishJob& job = *m_pFinishJob;
+        job.source = &source;
+        job.image = m_pImage;
+        job.mirror = m_bMirror;
+        job.chroma = chroma;
+        job.thumb = nullptr;
+        if (m_iRotation == 0) {
+            priCropRects(source, job.from, job.to);
+            if (m_pThumb == nullptr || m_pThumb->GetPixmap()->GetCols() != job.to.Width() ||
+                m_pThumb->GetPixmap()->GetRows() != job.to.Height()) {
+                ReleaseReference(m_pThumb);
+                m_pThumb =
+                    new FImage(job.to.Width(), job.to.Height(), FPixmap::PIXEL_32_BGRA, kDisplayRowAlignment);
+            }
+            job.thumb = m_pThumb;
+        }
+        m_pFinishData = data;
+        m_pFinisher->Post(job);
+        if (job.m_Async.IsInProgress() || job.m_Async.GetState() == kCompleted)
+            return true;
+        // No thread to run it: done here instead.
+        m_pFinishData = nullptr;
+        return false;
+    } catch (...) {
+        m_pFinishData = nullptr;
+        return false;
     }
 }
 
-} // namespace
+void IPPreviewManager::priPreviewFinished()
+{
+    FinishJob& job = *m_pFinishJob;
+    if (job.m_Async.IsInProgress())
+        return;
+    priWaitForFinish();
+    if (FIDataObject* data = std::exchange(m_pFinishData, nullptr))
+        data->Release();
+    if (job.m_Async.GetState() != kCompleted) {
+        priFailWith(job.m_Async);
+        return;
+    }
+    if (job.thumb == nullptr) {
+        m_iState = kRotate;
+        return;
+    }
+    FPixmap* target = priAllocPreviewBlock();
+    if (target == nullptr)
+        return;
+    const FPixmap* thumb = job.thumb->GetPixmap();
+    const size_t rowBytes = size_t(thumb->GetCols()) * 4;
+    for (int y = 0; y < thumb->GetRows(); ++y)
+        std::memcpy(target->GetRowAddress(y), thumb->GetRowAddress(y), rowBytes);
+    priKeepImage();
+    m_iState = kDeliver;
+}
+
+void IPPreviewManager::priWaitForFinish()
+{
+    if (!m_pFinisher)
+        return;
+    // A conversion of a small frame: it ends in a moment, and its images are ours.
+    while (m_pFinisher->IsPending(*m_pFinishJob))
+        m_pFinisher->Idle();
+}
 
 void IPPreviewManager::priPreviewConvertImage()
 {
@@ -443,16 +563,15 @@ void IPPreviewManager::priPreviewConvertImage()
     }
     ReleaseReference(m_pImage);
     m_pImage = priTakeImage(source->GetCols(), source->GetRows());
-    ConvertColorPixmap(*source, m_pImage->GetPixmap(), nullptr);
-    // Mirrored before it is turned, so the crop (turned back already) falls where it should.
-    if (m_bMirror)
-        MirrorRows(*m_pImage->GetPixmap());
     // Decided on the image's own size, so a reduced decode is filtered as the full one is.
     const int64_t pixels = int64_t(m_Chosen.m_iCols) * m_Chosen.m_iRows;
-    if (m_pImageProps->GetInt("PROCESSABLE", 0) != 0 && pixels < kChromaFilterPixels) {
-        ChromaFilterDisplayImage(*static_cast<FPixmap_Display*>(m_pImage->GetPixmap()), kFilterAmplitude,
-                                 kFilterAmplitude, kFilterAmplitude, kFilterShift);
+    const bool chroma = m_pImageProps->GetInt("PROCESSABLE", 0) != 0 && pixels < kChromaFilterPixels;
+    if (priStartFinish(data, *source, chroma)) {
+        guard.object = nullptr;
+        m_iState = kFinishing;
+        return;
     }
+    FinishFrame(*source, *m_pImage->GetPixmap(), m_bMirror, chroma);
     m_iState = m_iRotation != 0 ? kRotate : kResize;
 }
 
@@ -492,7 +611,7 @@ void IPPreviewManager::priPreviewRotateDone()
     m_iState = kResize;
 }
 
-void IPPreviewManager::priPreviewResize()
+FPixmap* IPPreviewManager::priAllocPreviewBlock()
 {
     const int cropCols = m_rCrop.Width();
     const int cropRows = m_rCrop.Height();
@@ -508,7 +627,7 @@ void IPPreviewManager::priPreviewResize()
         }
         ReleaseReference(m_pImage);
         priFail(kErrOutOfMemory, "IPPreviewManager::priPreviewResize: Cache allocation failed.");
-        return;
+        return nullptr;
     }
     FIPMStageImageRecord* record = FIPMCommon::GetStageImageRecord(m_pCacheObj);
     m_pCacheObj->SetPriority(kPreviewPriority);
@@ -518,17 +637,30 @@ void IPPreviewManager::priPreviewResize()
     record->m_aiGeometry[3] = m_rCrop.bottom;
     record->m_aiGeometry[4] = m_iFittedCols;
     record->m_aiGeometry[5] = m_iFittedRows;
+    return target;
+}
 
+void IPPreviewManager::priCropRects(const FPixmap& source, FRect& from, FRect& to) const
+{
     // The crop's part of the image, scaled as the whole image is scaled to the fitted size.
-    FPixmap* source = m_pImage->GetPixmap();
-    const int64_t ic = source->GetCols();
-    const int64_t ir = source->GetRows();
-    FRect from(int32_t(m_rCrop.left * ic / m_iFittedCols), int32_t(m_rCrop.top * ir / m_iFittedRows),
-               int32_t((m_rCrop.right * ic + m_iFittedCols - 1) / m_iFittedCols),
-               int32_t((m_rCrop.bottom * ir + m_iFittedRows - 1) / m_iFittedRows));
+    const int64_t ic = source.GetCols();
+    const int64_t ir = source.GetRows();
+    from = FRect(int32_t(m_rCrop.left * ic / m_iFittedCols), int32_t(m_rCrop.top * ir / m_iFittedRows),
+                 int32_t((m_rCrop.right * ic + m_iFittedCols - 1) / m_iFittedCols),
+                 int32_t((m_rCrop.bottom * ir + m_iFittedRows - 1) / m_iFittedRows));
     from.right = std::clamp(from.right, from.left + 1, int32_t(ic));
     from.bottom = std::clamp(from.bottom, from.top + 1, int32_t(ir));
-    FRect to(0, 0, cropCols, cropRows);
+    to = FRect(0, 0, m_rCrop.Width(), m_rCrop.Height());
+}
+
+void IPPreviewManager::priPreviewResize()
+{
+    FPixmap* target = priAllocPreviewBlock();
+    if (target == nullptr)
+        return;
+    FPixmap* source = m_pImage->GetPixmap();
+    FRect from, to;
+    priCropRects(*source, from, to);
     CopyDisplayPixmapRect(target, &to, source, &from);
     priKeepImage();
     m_iState = kDeliver;
@@ -614,6 +746,9 @@ void IPPreviewManager::priCleanup()
             m_pEngine->Idle();
         m_pIPEngineReq.reset();
     }
+    priWaitForFinish();
+    if (FIDataObject* data = std::exchange(m_pFinishData, nullptr))
+        data->Release();
     DeletePropList(m_pImageProps);
     priReleaseImages();
     // A preview not delivered must never be found: its block loses its label and goes first.
@@ -671,6 +806,15 @@ int FPreviewReadAhead::GetRunningLoads() const
     return n;
 }
 
+bool FPreviewReadAhead::IsLoading(const FIPManagerRequest& request) const
+{
+    for (const std::unique_ptr<Slot>& slot : m_slots)
+        if (slot->loading && slot->request.m_Async.IsInProgress() &&
+            slot->request.m_usFileName == request.m_usFileName)
+            return true;
+    return false;
+}
+
 bool FPreviewReadAhead::priAsk(Slot& slot, const FWideString& url, int subKind, intptr_t arg)
 {
     slot.request = FDataRetrieverRequest();
@@ -699,6 +843,7 @@ void FPreviewReadAhead::Start(const FIPManagerRequest& request)
     if (slot == nullptr)
         return;
     const FWideString& url = request.m_usFileName;
+    FHeaderIdentityScope identityScope;
     // The manager's own choice, from the same answers; a file it cannot read is left to it.
     try {
         if (!priAsk(*slot, url, kInfoImageCount, 0))

@@ -17,7 +17,9 @@
 #include "FWideString.h"
 
 class FCacheObject;
+class FIDataObject;
 class FIIPEngine2;
+class FLoaderMailbox;
 class FIPERequestRotate;
 class FImage;
 class FPropList;
@@ -75,7 +77,17 @@ private:
     void priPreviewRotate();
     void priPreviewRotateDone();
     void priPreviewResize();
+    void priPreviewFinished();
     void priPreviewDeliver();
+    // Converts (and, unturned, scales) the frame on the manager's own thread, so that the
+    // thread that ticks every manager only hands the result on; false when it cannot.
+    bool priStartFinish(FIDataObject* data, const FPixmap& source, bool chroma);
+    // The cache block of the preview, labelled and sized for the crop; null after a failure.
+    FPixmap* priAllocPreviewBlock();
+    // The part of the image the crop takes, and where it goes.
+    void priCropRects(const FPixmap& source, FRect& from, FRect& to) const;
+    // Waits for a finish under way to end.
+    void priWaitForFinish();
     void priCleanup();
     void priFail(int errorCode, const char* text);
     void priFailWith(const FAsyncStatus& status);
@@ -115,6 +127,12 @@ private:
     FImage* m_pImage = nullptr;
     FImage* m_pRotImage = nullptr;
     FImage* m_pKeptImage = nullptr;
+    struct FinishJob;
+    std::unique_ptr<FinishJob> m_pFinishJob;
+    std::unique_ptr<FLoaderMailbox> m_pFinisher;
+    // The frame a finish under way reads, and the scaled crop it writes.
+    FIDataObject* m_pFinishData = nullptr;
+    FImage* m_pThumb = nullptr;
 };
 
 // Loads, on loaders of its own, the frames that previews still waiting for a manager will
@@ -136,6 +154,8 @@ public:
     // Follows the loads under way; a load that ends leaves its frame in the cache.
     void Idle();
     int GetRunningLoads() const;
+    // True while the request's frame is being loaded here.
+    bool IsLoading(const FIPManagerRequest& request) const;
 
 private:
     struct Slot;

@@ -415,7 +415,16 @@ TEST_F(RawLoaderTest, HeaderAnswersFollowTheFile)
     ForgetRawHeaderAnswers();
     EXPECT_EQ(read(url), settled);
 
+    // A pass that looks at the file once still answers the file's own; the next pass looks again.
+    {
+        FHeaderIdentityScope pass;
+        EXPECT_EQ(read(url), settled);
+    }
     folder.Write("a.bri", MakeRaw(second));
+    {
+        FHeaderIdentityScope pass;
+        EXPECT_EQ(read(url), rewritten);
+    }
     EXPECT_EQ(read(url), rewritten);
 }
 

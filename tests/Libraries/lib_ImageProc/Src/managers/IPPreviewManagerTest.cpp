@@ -491,6 +491,26 @@ TEST_F(IPPreviewManagerTest, LoadCancelledOnTheWayEndsWithoutAPreview)
         EXPECT_EQ(label.Find(FWideString("IPManagerPreview")), nullptr) << label.GetNarrow();
 }
 
+// The frame is converted and scaled beside the manager; a manager ended meanwhile waits for
+// that work before it lets go of the images it writes into (the sanitizers see it otherwise).
+TEST_F(IPPreviewManagerTest, EndedWhileItsFrameIsConvertedItWaitsForTheConversion)
+{
+    const FWideString url = loadertest::PutFile("big.xxx", MakePreviewRaw({{3000, 2000, 9}}));
+    Props("BIG", 0, false);
+    FIPManagerRequest req;
+    Prepare(req, url, 160, 160, FRect(0, 0, 160, 160));
+    m_pManager->Request(&req);
+    for (int i = 0; i < 2000 && req.m_Async.IsInProgress() && m_pManager->GetState() != 11; ++i)
+        m_pManager->Idle();
+    ASSERT_EQ(m_pManager->GetState(), 11) << req.m_Async.m_usErrorText.GetNarrow();
+    EXPECT_TRUE(m_pManager->IsWaiting());
+    m_pManager.reset();
+    EXPECT_EQ(req.m_Async.GetState(), kCancelled);
+    EXPECT_EQ(req.m_pOutputImage, nullptr);
+    for (const FWideString& label : GetGlobalCache()->GetLabels())
+        EXPECT_EQ(label.Find(FWideString("IPManagerPreview")), nullptr) << label.GetNarrow();
+}
+
 namespace
 {
 
