@@ -339,8 +339,10 @@ FImageFileList::FImageFileList(FIPManager* pool) : m_pIpMgr(pool), m_engine(pool
 
 FImageFileList::~FImageFileList()
 {
-    priEndBatchChange();
+    // A scan works on the list from its own thread (its read clears it first): it ends before
+    // anything here touches the list.
     priStopScan();
+    priEndBatchChange();
     Clear();
     priFreeCleared(std::chrono::microseconds::max());
     m_retiredReads.clear();
