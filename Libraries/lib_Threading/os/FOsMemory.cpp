@@ -14,11 +14,15 @@
 
 uint64_t OsPhysicalMemoryBytes()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    // Asked for every frame block, thumbnails' included: the system is asked once.
+    static const uint64_t s_bytes = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return uint64_t(0);
+        return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    }();
+    return s_bytes;
 }
 
 void OsAdviseLargePages(void* block, size_t bytes)
