@@ -6,7 +6,10 @@
 //   reading the same scene as a 16-bit TIFF from memory, sharpening it, converting it to
 //   sRGB and writing JPEG at the same quality, on as many threads. Counters: the best of
 //   each, "x_vips", "ms_per_MP", and the time of each manager state of the best save
-//   ("stage 2 (wait)_ms" is stage 2 on the engine).
+//   ("stage 2 (wait)_ms" is stage 2 on the engine). "vips_ms" takes turns with the saves in
+//   this process, under the heap settings the engine makes for itself; "vips_alone_ms" is
+//   libvips in a process of its own (bench_devchain_vips), its passes back to back, with
+//   the C library's heap as it comes: the faster of the two references.
 // - BM_RepeatedSaveRSS: six 24 MP saves in a row, two files taking turns, in a fresh process
 //   (bench_devchain_first), so that nothing this one ran before counts, and that process's
 //   peak resident memory during each ("first_MiB", "later_max_MiB"), beside the bytes of
@@ -138,6 +141,31 @@ bool Save(benchmark::State& state, const PhotoFile& f, developtest::DevelopTimes
     return false;
 }
 
+// The reference again in a process of its own (bench_devchain_vips), where this program's
+// heap settings do not speed libvips up.
+bool RunVipsAlone(const PhotoFile& f, int threads, int passes, double& seconds)
+{
+    const std::string program =
+        (fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "bench_devchain_vips").string();
+    const std::string tiff = (Folder() / ("scene" + std::to_string(f.cols) + ".tif")).string();
+    const std::string report = (Folder() / "vips.txt").string();
+    if (!fs::exists(tiff) && !f.vips->WriteTiff(tiff))
+        return false;
+    fs::remove(report);
+    std::vector<std::string> args = {program, tiff, std::to_string(threads), std::to_string(passes), report};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(report);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && bool(in >> seconds);
+}
+
 void BM_PhotoSave(benchmark::State& state)
 {
     std::string why;
@@ -167,6 +195,11 @@ void BM_PhotoSave(benchmark::State& state)
         }
     }
     SetIPEngineThreadCount(threadsBefore);
+    double aloneVips = 0.0;
+    if (!RunVipsAlone(*f, threads, std::max<int>(5, int(state.iterations())), aloneVips)) {
+        state.SkipWithError("bench_devchain_vips failed");
+        return;
+    }
     for (size_t s = 0; s < best.stateSeconds.size(); ++s)
         if (best.stateSeconds[s] >= 0.001)
             state.counters[std::string(developtest::ManagerStateName(int(s))) + "_ms"] =
@@ -175,6 +208,8 @@ void BM_PhotoSave(benchmark::State& state)
     state.counters["save_ms"] = bestSave * 1e3;
     state.counters["vips_ms"] = bestVips * 1e3;
     state.counters["x_vips"] = bestSave / bestVips;
+    state.counters["vips_alone_ms"] = aloneVips * 1e3;
+    state.counters["x_vips_alone"] = bestSave / aloneVips;
     state.counters["ms_per_MP"] = bestSave * 1e3 / megapixels;
     state.counters["vips_ms_per_MP"] = bestVips * 1e3 / megapixels;
 }

@@ -2,11 +2,17 @@
 
 // The reference pipeline of the development benchmarks: libvips reading a 16-bit RGB
 // scene as an uncompressed TIFF from memory, sharpening it, converting it to sRGB and
-// writing JPEG quality 90, all in this process.
+// writing JPEG quality 90. It runs in this process, or in a process of its own
+// (bench_devchain_vips) where nothing else runs between its passes and the heap settings
+// this program makes for itself do not reach it.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <vips/vips.h>
@@ -33,7 +39,27 @@ public:
         g_object_unref(tagged);
         g_object_unref(raw);
     }
+    // The TIFF another one wrote with WriteTiff.
+    explicit VipsReference(const std::string& tiffPath)
+    {
+        if (VIPS_INIT("rawbench_bench") != 0)
+            throw std::runtime_error("libvips did not start");
+        vips_cache_set_max(0);
+        std::ifstream in(tiffPath, std::ios::binary);
+        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (bytes.empty())
+            throw std::runtime_error("no reference TIFF at " + tiffPath);
+        m_size = bytes.size();
+        m_pTiff = g_malloc(m_size);
+        std::memcpy(m_pTiff, bytes.data(), m_size);
+    }
     ~VipsReference() { g_free(m_pTiff); }
+    bool WriteTiff(const std::string& path) const
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(static_cast<const char*>(m_pTiff), std::streamsize(m_size));
+        return bool(out);
+    }
     VipsReference(const VipsReference&) = delete;
     VipsReference& operator=(const VipsReference&) = delete;
 
