@@ -141,18 +141,11 @@ bool Save(benchmark::State& state, const PhotoFile& f, developtest::DevelopTimes
     return false;
 }
 
-// The reference again in a process of its own (bench_devchain_vips), where this program's
-// heap settings do not speed libvips up.
-bool RunVipsAlone(const PhotoFile& f, int threads, int passes, double& seconds)
+// Runs a program beside this one's with `args` after its name; true when it ended well.
+bool RunBeside(const std::string& name, std::vector<std::string> args)
 {
-    const std::string program =
-        (fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "bench_devchain_vips").string();
-    const std::string tiff = (Folder() / ("scene" + std::to_string(f.cols) + ".tif")).string();
-    const std::string report = (Folder() / "vips.txt").string();
-    if (!fs::exists(tiff) && !f.vips->WriteTiff(tiff))
-        return false;
-    fs::remove(report);
-    std::vector<std::string> args = {program, tiff, std::to_string(threads), std::to_string(passes), report};
+    const std::string program = (fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / name).string();
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -162,8 +155,22 @@ bool RunVipsAlone(const PhotoFile& f, int threads, int passes, double& seconds)
         return false;
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The reference again in a process of its own (bench_devchain_vips), where this program's
+// heap settings do not reach libvips.
+bool RunVipsAlone(const PhotoFile& f, int threads, int passes, double& seconds)
+{
+    const std::string tiff = (Folder() / ("scene" + std::to_string(f.cols) + ".tif")).string();
+    const std::string report = (Folder() / "vips.txt").string();
+    if (!fs::exists(tiff) && !f.vips->WriteTiff(tiff))
+        return false;
+    fs::remove(report);
+    if (!RunBeside("bench_devchain_vips", {tiff, std::to_string(threads), std::to_string(passes), report}))
+        return false;
     std::ifstream in(report);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && bool(in >> seconds);
+    return bool(in >> seconds);
 }
 
 void BM_PhotoSave(benchmark::State& state)
@@ -225,26 +232,16 @@ struct FreshTimes {
 bool RunFresh(const PhotoFile& f, FreshTimes& t, const PhotoFile* second = nullptr,
               std::vector<double>* peaks = nullptr)
 {
-    const std::string program =
-        (fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "bench_devchain_first").string();
     const std::string report = (Folder() / "first.txt").string();
     fs::remove(report);
-    std::vector<std::string> args = {
-        program, f.path, (Folder() / "first.jpg").string(), "8", second != nullptr ? "6" : "4", report};
+    std::vector<std::string> args = {f.path, (Folder() / "first.jpg").string(), "8",
+                                     second != nullptr ? "6" : "4", report};
     if (second != nullptr)
         args.push_back(second->path);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    if (!RunBeside("bench_devchain_first", args))
         return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
     std::ifstream in(report);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        !(in >> t.first >> t.steady >> t.firstCpu >> t.steadyCpu))
+    if (!(in >> t.first >> t.steady >> t.firstCpu >> t.steadyCpu))
         return false;
     for (double v = 0.0; peaks != nullptr && in >> v;)
         peaks->push_back(v);
