@@ -319,16 +319,18 @@ private:
     void priBatchChangeSettled(unsigned generation, bool turn, bool mark, bool written);
     void priBatchPropsRead(unsigned generation, FIPJobResult& result);
     void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
-    // The batch's own file calls around an engine write (a lock lifted or put back, a turned
-    // file's facts) run on the worker too; `then` goes on with the work's answer.
-    void priStartFileWork(std::function<bool()> work, std::function<void(bool)> then, bool lifting = false);
+    // A batch's file-system call runs on a worker; `then` goes on with its answer, in this
+    // call if it ends within `wait`, else on a later one.
+    void priStartFileWork(std::function<bool()> work, std::function<void(bool)> then, bool lifting = false,
+                          std::chrono::milliseconds wait = kFileWriteWait);
     // Puts a lock lifted for the change back on a worker that ends on its own, after the
     // lift still out if there is one.
     void priPutBatchLockBackLater();
     // The lock (or, with `trash`, the move to the trash) is written on a worker, and taken
     // in this call if it ends within `secondsLeft` (at most kFileWriteWait).
     void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash, double secondsLeft);
-    // Whether the file write ended (then its file is reported), waiting at most `wait`.
+    void priFileWritten(bool lock, bool trash, bool applied);
+    // Whether the file call ended (then it goes on), waiting at most `wait`.
     bool priTakeFileWrite(std::chrono::milliseconds wait);
     // Reports the file whose change ended (null: its entry left the list) and moves on.
     void priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation);

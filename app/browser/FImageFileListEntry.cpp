@@ -556,13 +556,21 @@ bool FImageFileListEntry::RotateImage(FIPManager* pool, bool clockwise)
 
 bool FImageFileListEntry::SetLock(bool lock)
 {
-    if (m_usURL.IsEmpty())
+    const bool applied = SetLockOf(m_usURL, m_bTransferred, lock);
+    if (applied)
+        m_bLocked = lock;
+    return applied;
+}
+
+bool FImageFileListEntry::SetLockOf(const FWideString& url, bool transferred, bool lock)
+{
+    if (url.IsEmpty())
         return false;
-    FIFile* file = OpenFileURL(m_usURL, kFileRead);
+    FIFile* file = OpenFileURL(url, kFileRead);
     if (file == nullptr)
         return false;
     FFileInfo info;
-    info.m_iFlags = (lock ? kFileAttrReadOnly : 0) | (m_bTransferred ? 2 : 0);
+    info.m_iFlags = (lock ? kFileAttrReadOnly : 0) | (transferred ? 2 : 0);
     bool applied = true;
     try {
         file->SetAttributes(info);
@@ -572,8 +580,6 @@ bool FImageFileListEntry::SetLock(bool lock)
         applied = false;
     }
     file->Release();
-    if (applied)
-        m_bLocked = lock;
     return applied;
 }
 

@@ -58,6 +58,8 @@ public:
     bool RotateImage(FIPManager* pool, bool clockwise);
     // Answers whether the storage layer applied it.
     bool SetLock(bool lock);
+    // The same for a file with no entry at hand (on a worker, or after its entry went).
+    static bool SetLockOf(const FWideString& url, bool transferred, bool lock);
     // To the trash; refused for a locked entry. The entry stays in its list.
     bool DeleteImage();
     void ReleaseThumbnail();

@@ -399,14 +399,12 @@ FIPEngineService* FImageFileList::priBatchService()
     return m_pBatchEngine ? m_pBatchEngine->Get() : m_engine.Get();
 }
 
-// The lock's or the delete's file-system call runs on a worker: a storage that stalls holds
-// the worker only.
+// A batch's file-system call (a lock, a delete, a lock lifted or put back around an engine
+// write) runs on a worker: a storage that stalls holds the worker only.
 struct FImageFileList::FileWrite {
-    bool lock = false;
-    bool trash = false;
     // Written by the work, read once the task is done.
     std::shared_ptr<bool> applied = std::make_shared<bool>(false);
-    // Set for the batch's calls around an engine write: goes on in place of the step above.
+    // Goes on with the answer, on the list's thread.
     std::function<void(bool)> then;
     // A lock lifted for a write: if the list goes first, the lock comes back after it.
     bool lifting = false;
@@ -438,25 +436,22 @@ bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
     const unsigned generation = m_uBatchGeneration;
     priStartFileWork(
         [url = change.url, transferred = change.transferred] {
-            FImageFileListEntry file;
-            file.SetURL(url);
-            file.m_bTransferred = transferred;
-            return file.SetLock(false);
+            return FImageFileListEntry::SetLockOf(url, transferred, false);
         },
         [this, generation, turn, mark](bool lifted) {
-            m_batchChange.relock = lifted;
             if (generation == m_uBatchGeneration) {
+                m_batchChange.relock = lifted;
                 priSubmitBatchJob(turn, mark);
                 return;
             }
             // The batch went while the lock was being lifted: only the lock goes back.
-            m_batchChange.relock = false;
+            if (!lifted) {
+                m_batchChange = BatchChange{};
+                return;
+            }
             priStartFileWork(
-                [url = m_batchChange.url, transferred = m_batchChange.transferred, lifted] {
-                    FImageFileListEntry file;
-                    file.SetURL(url);
-                    file.m_bTransferred = transferred;
-                    return !lifted || file.SetLock(true);
+                [url = m_batchChange.url, transferred = m_batchChange.transferred] {
+                    return FImageFileListEntry::SetLockOf(url, transferred, true);
                 },
                 [this](bool) { m_batchChange = BatchChange{}; });
         },
@@ -483,7 +478,7 @@ void FImageFileList::priSubmitBatchJob(bool turn, bool mark)
 }
 
 void FImageFileList::priStartFileWork(std::function<bool()> work, std::function<void(bool)> then,
-                                      bool lifting)
+                                      bool lifting, std::chrono::milliseconds wait)
 {
     auto write = std::make_shared<FileWrite>();
     write->then = std::move(then);
@@ -491,7 +486,7 @@ void FImageFileList::priStartFileWork(std::function<bool()> work, std::function<
     write->task = FFileTask::Start([work = std::move(work), applied = write->applied] { *applied = work(); });
     m_pFileWrite = std::move(write);
     // Most storage calls end at once: this call goes on with them.
-    priTakeFileWrite(kFileWriteWait);
+    priTakeFileWrite(wait);
 }
 
 void FImageFileList::priPutBatchLockBackLater()
@@ -509,10 +504,7 @@ void FImageFileList::priPutBatchLockBackLater()
             if (!*lift->applied)
                 return;
         }
-        FImageFileListEntry file;
-        file.SetURL(url);
-        file.m_bTransferred = transferred;
-        file.SetLock(true);
+        FImageFileListEntry::SetLockOf(url, transferred, true);
     });
 }
 
@@ -536,12 +528,8 @@ void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool 
     priStartFileWork(
         [url = m_batchChange.url, transferred = m_batchChange.transferred, relock, readFacts,
          facts = m_batchChange.facts] {
-            if (relock) {
-                FImageFileListEntry file;
-                file.SetURL(url);
-                file.m_bTransferred = transferred;
-                file.SetLock(true);
-            }
+            if (relock)
+                FImageFileListEntry::SetLockOf(url, transferred, true);
             if (readFacts) {
                 try {
                     *facts = FImageFileListEntry::ReadFileFacts(url);
@@ -650,24 +638,36 @@ void FImageFileList::priEndBatchChange()
 
 void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash, double secondsLeft)
 {
-    auto write = std::make_shared<FileWrite>();
-    write->lock = lock;
-    write->trash = trash;
-    write->task = FFileTask::Start(
-        [url = e->m_usURL, transferred = e->m_bTransferred, lock, trash, applied = write->applied] {
-            FImageFileListEntry file;
-            file.SetURL(url);
-            file.m_bTransferred = transferred;
-            *applied = trash ? file.DeleteImage() : file.SetLock(lock);
-        });
-    m_pFileWrite = std::move(write);
     m_batchChange = BatchChange{};
     m_batchChange.entry = e;
     m_batchChange.url = e->m_usURL;
     m_batchChange.generation = m_uBatchGeneration;
-    // Most storage writes at once: this call reports it.
-    priTakeFileWrite(std::min<std::chrono::milliseconds>(
-        kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(secondsLeft * 1000.0)))));
+    priStartFileWork(
+        [url = e->m_usURL, transferred = e->m_bTransferred, lock, trash] {
+            if (!trash)
+                return FImageFileListEntry::SetLockOf(url, transferred, lock);
+            FImageFileListEntry file;
+            file.SetURL(url);
+            return file.DeleteImage();
+        },
+        [this, lock, trash](bool applied) { priFileWritten(lock, trash, applied); }, false,
+        std::min<std::chrono::milliseconds>(
+            kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(secondsLeft * 1000.0)))));
+}
+
+void FImageFileList::priFileWritten(bool lock, bool trash, bool applied)
+{
+    FImageFileListEntry* e = m_batchChange.entry;
+    const unsigned generation = m_batchChange.generation;
+    m_batchChange = BatchChange{};
+    if (trash && e != nullptr && applied) {
+        Remove(e);
+        priBatchFileDone(nullptr, true, generation);
+        return;
+    }
+    if (e != nullptr && applied && !trash)
+        e->m_bLocked = lock;
+    priBatchFileDone(e, e != nullptr, generation);
 }
 
 bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
@@ -675,26 +675,9 @@ bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
     if (!m_pFileWrite || !m_pFileWrite->task->WaitDone(wait))
         return false;
     const bool applied = *m_pFileWrite->applied;
-    if (m_pFileWrite->then) {
-        std::function<void(bool)> then = std::move(m_pFileWrite->then);
-        m_pFileWrite.reset();
-        then(applied);
-        return true;
-    }
-    const bool lock = m_pFileWrite->lock;
-    const bool trash = m_pFileWrite->trash;
+    const std::function<void(bool)> then = std::move(m_pFileWrite->then);
     m_pFileWrite.reset();
-    FImageFileListEntry* e = m_batchChange.entry;
-    const unsigned generation = m_batchChange.generation;
-    m_batchChange = BatchChange{};
-    if (trash && e != nullptr && applied) {
-        Remove(e);
-        priBatchFileDone(nullptr, true, generation);
-        return true;
-    }
-    if (e != nullptr && applied && !trash)
-        e->m_bLocked = lock;
-    priBatchFileDone(e, e != nullptr, generation);
+    then(applied);
     return true;
 }
 

@@ -109,14 +109,6 @@ int64_t SelectedBytes(FImageFileList& list)
     return list.m_aCounts[kCountSelected].m_nBytes;
 }
 
-void RelockFile(const FWideString& url, bool transferred)
-{
-    FImageFileListEntry file;
-    file.SetURL(url);
-    file.m_bTransferred = transferred;
-    file.SetLock(true);
-}
-
 // The names of a file's illuminants, as the engine lists them.
 std::vector<FWideString> IlluminantNames(const FPropList* props)
 {
@@ -203,7 +195,7 @@ FUiMainWindow::~FUiMainWindow()
         service->Forget(this);
     for (const auto& [url, write] : m_writes)
         if (write.relock)
-            RelockFile(url, write.transferred);
+            FImageFileListEntry::SetLockOf(url, write.transferred, true);
     // The worker talks to the camera's link, which must outlive it.
     if (m_pCountThread) {
         while (!m_pCountThread->IsDone())
@@ -1571,7 +1563,7 @@ void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
     if (found == m_writes.end() || --found->second.outstanding > 0)
         return;
     if (found->second.relock)
-        RelockFile(url, found->second.transferred);
+        FImageFileListEntry::SetLockOf(url, found->second.transferred, true);
     m_writes.erase(found);
     FIPEngineService* service = m_engine.Get();
     if (!service)

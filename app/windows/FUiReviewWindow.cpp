@@ -235,11 +235,8 @@ FUiReviewWindow::~FUiReviewWindow()
         }
         service->Forget(this);
     }
-    for (const auto& [url, ticket] : m_relockBy) {
-        FImageFileListEntry locked;
-        locked.SetURL(url);
-        locked.SetLock(true);
-    }
+    for (const auto& [url, ticket] : m_relockBy)
+        FImageFileListEntry::SetLockOf(url, false, true);
     if (m_bOwnPool)
         ReleaseIPManager(&m_pPool);
 }
@@ -871,12 +868,7 @@ bool FUiReviewWindow::priLockLifted(bool needed)
     auto answered = std::make_shared<bool>(false);
     m_bLiftOut = true;
     priStartFileTask(
-        [url, transferred, applied] {
-            FImageFileListEntry file;
-            file.SetURL(url);
-            file.m_bTransferred = transferred;
-            *applied = file.SetLock(false);
-        },
+        [url, transferred, applied] { *applied = FImageFileListEntry::SetLockOf(url, transferred, false); },
         [this, url, generation, applied, answered] {
             m_bLiftOut = false;
             // The image is not closed while its lift is out (see priPump).
@@ -913,12 +905,7 @@ void FUiReviewWindow::priRelock(const FWideString& url, std::function<void()> th
 {
     const bool shown = m_pEntry && m_pEntry->m_usURL == url;
     const bool transferred = shown && m_pEntry->m_bTransferred;
-    auto lock = [url, transferred] {
-        FImageFileListEntry file;
-        file.SetURL(url);
-        file.m_bTransferred = transferred;
-        return file.SetLock(true);
-    };
+    auto lock = [url, transferred] { return FImageFileListEntry::SetLockOf(url, transferred, true); };
     if (m_bLeaving) {
         // The window goes: nothing is left to answer a worker.
         lock();
@@ -1776,10 +1763,7 @@ void FUiReviewWindow::priStartLock()
     auto applied = std::make_shared<bool>(false);
     priStartFileTask(
         [url, locked, transferred, applied] {
-            FImageFileListEntry file;
-            file.SetURL(url);
-            file.m_bTransferred = transferred;
-            *applied = file.SetLock(locked);
+            *applied = FImageFileListEntry::SetLockOf(url, transferred, locked);
         },
         [this, url, generation, locked, applied] { priLockApplied(url, generation, locked, *applied); });
 }
