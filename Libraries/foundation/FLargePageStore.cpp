@@ -49,6 +49,10 @@ struct FStore {
     size_t m_uUsed = 0;
     size_t m_uBudget = kDefaultBudget;
     FLargePageRoomHook m_pfnRoom = nullptr;
+    // What the thread that faults pages in ahead aims at: bytes mapped, in use and kept;
+    // 0 once reached.
+    size_t m_uPrepareGoal = 0;
+    bool m_bPreparing = false;
 };
 
 // Never destroyed: blocks are freed into it until the very end of the process.
@@ -338,28 +342,15 @@ void TouchFreshPagesToOverwrite(const void* begin, size_t bytes)
 namespace
 {
 
-// The goal of the thread that faults pages in ahead of the blocks that will take them.
-struct FPrepare {
-    std::mutex m_lock;
-    size_t m_uGoal = 0; // bytes mapped, in use and kept; 0 once reached
-    bool m_bRunning = false;
-};
-
-FPrepare& Prepare()
-{
-    static FPrepare* const prepare = new FPrepare;
-    return *prepare;
-}
-
 // Pages faulted in ahead go to the kept ones in mappings of this size: few moves when a
 // block takes them, and a goal missed by less than one.
 constexpr size_t kPrepareBytes = size_t(8) << 20;
 
 // Bytes still to be mapped for the goal, whole large pages, at most kPrepareBytes; 0 when
-// there are none. Caller holds both locks.
-size_t priPrepareStep(const FStore& s, const FPrepare& p)
+// there are none. Caller holds the lock.
+size_t priPrepareStep(const FStore& s)
 {
-    const size_t goal = std::min(p.m_uGoal, s.m_uBudget);
+    const size_t goal = std::min(s.m_uPrepareGoal, s.m_uBudget);
     const size_t mapped = s.m_uUsed + s.m_uKept;
     return goal > mapped ? std::min(kPrepareBytes, (goal - mapped) / kPage * kPage) : 0;
 }
@@ -368,17 +359,15 @@ void priPrepareMain(void*)
 {
     // Below the work it runs beside: a busy machine gives it only what the work leaves.
     OsSetThreadPriority(OsCurrentThreadId(), -1);
-    FPrepare& p = Prepare();
     FStore& s = Store();
     for (;;) {
         size_t bytes = 0;
         {
-            std::lock_guard<std::mutex> store(s.m_lock);
-            std::lock_guard<std::mutex> hold(p.m_lock);
-            bytes = priPrepareStep(s, p);
+            std::lock_guard<std::mutex> hold(s.m_lock);
+            bytes = priPrepareStep(s);
             if (bytes == 0) {
-                p.m_uGoal = 0;
-                p.m_bRunning = false;
+                s.m_uPrepareGoal = 0;
+                s.m_bPreparing = false;
                 return;
             }
         }
@@ -387,21 +376,21 @@ void priPrepareMain(void*)
             TouchRange(reinterpret_cast<uintptr_t>(block), bytes);
         bool kept = false;
         {
-            std::lock_guard<std::mutex> store(s.m_lock);
-            std::lock_guard<std::mutex> hold(p.m_lock);
+            std::lock_guard<std::mutex> hold(s.m_lock);
             // Blocks may have mapped pages of their own meanwhile: nothing past the goal.
-            if (block != nullptr && priPrepareStep(s, p) >= bytes) {
+            if (block != nullptr && priPrepareStep(s) >= bytes) {
                 RB_POISON(block, bytes);
                 s.m_kept.push_back({reinterpret_cast<uintptr_t>(block), bytes, false});
                 s.m_uKept += bytes;
                 kept = true;
             } else {
-                p.m_uGoal = 0;
-                p.m_bRunning = false;
+                s.m_uPrepareGoal = 0;
+                s.m_bPreparing = false;
             }
         }
         if (!kept) {
-            OsUnmapPages(block, block != nullptr ? bytes : 0);
+            if (block != nullptr)
+                OsUnmapPages(block, bytes);
             return;
         }
     }
@@ -412,14 +401,12 @@ void priPrepareMain(void*)
 void PrepareLargePages(size_t bytes)
 {
     FStore& s = Store();
-    FPrepare& p = Prepare();
-    std::lock_guard<std::mutex> store(s.m_lock);
-    std::lock_guard<std::mutex> hold(p.m_lock);
-    p.m_uGoal = std::max(p.m_uGoal, bytes);
-    if (!p.m_bRunning && priPrepareStep(s, p) != 0) {
-        p.m_bRunning = OsStartThread(&priPrepareMain, nullptr);
-        if (!p.m_bRunning)
-            p.m_uGoal = 0;
+    std::lock_guard<std::mutex> hold(s.m_lock);
+    s.m_uPrepareGoal = std::max(s.m_uPrepareGoal, bytes);
+    if (!s.m_bPreparing && priPrepareStep(s) != 0) {
+        s.m_bPreparing = OsStartThread(&priPrepareMain, nullptr);
+        if (!s.m_bPreparing)
+            s.m_uPrepareGoal = 0;
     }
 }
 
@@ -463,11 +450,7 @@ void ReleaseKeptLargePages()
     {
         std::lock_guard<std::mutex> hold(s.m_lock);
         // Pages being faulted in ahead would be kept again: that stops too.
-        {
-            FPrepare& p = Prepare();
-            std::lock_guard<std::mutex> prepare(p.m_lock);
-            p.m_uGoal = 0;
-        }
+        s.m_uPrepareGoal = 0;
         dropped.swap(s.m_kept);
         s.m_uKept = 0;
         for (const FPiece& piece : dropped)
