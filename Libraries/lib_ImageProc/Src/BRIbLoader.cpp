@@ -275,37 +275,38 @@ private:
 };
 
 // The identities looked at on this thread while a scope lives: a handful of files at most.
+// Kept per thread, emptied when the scope ends, so that a pass allocates nothing.
 struct FIdentityMemo {
     struct Seen {
         FWideString url;
         bool known;
         FFileIdentity identity;
     };
+    bool active = false;
     std::vector<Seen> seen;
 };
-thread_local FIdentityMemo* t_pIdentityMemo = nullptr;
+thread_local FIdentityMemo t_identityMemo;
 
 bool LookAtIdentity(const FWideString& url, FFileIdentity& identity)
 {
-    FIdentityMemo* memo = t_pIdentityMemo;
-    if (memo == nullptr)
+    FIdentityMemo& memo = t_identityMemo;
+    if (!memo.active)
         return GetFileIdentityURL(url, identity);
-    for (const FIdentityMemo::Seen& seen : memo->seen) {
+    for (const FIdentityMemo::Seen& seen : memo.seen) {
         if (seen.url == url) {
             identity = seen.identity;
             return seen.known;
         }
     }
     const bool known = GetFileIdentityURL(url, identity);
-    memo->seen.push_back({url, known, identity});
+    memo.seen.push_back({url, known, identity});
     return known;
 }
 
 // A file this thread wrote is looked at afresh.
 void ForgetIdentity(const FWideString& url)
 {
-    if (FIdentityMemo* memo = t_pIdentityMemo)
-        std::erase_if(memo->seen, [&url](const FIdentityMemo::Seen& seen) { return seen.url == url; });
+    std::erase_if(t_identityMemo.seen, [&url](const FIdentityMemo::Seen& seen) { return seen.url == url; });
 }
 
 // The reader made while no header write of the file is under way.
@@ -576,14 +577,15 @@ void ForgetRawHeaderAnswers()
     FHeaderAnswers::Get().ForgetAll();
 }
 
-FHeaderIdentityScope::FHeaderIdentityScope() : m_bOwner(t_pIdentityMemo == nullptr)
+FHeaderIdentityScope::FHeaderIdentityScope() : m_bOwner(!t_identityMemo.active)
 {
-    if (m_bOwner)
-        t_pIdentityMemo = new FIdentityMemo();
+    t_identityMemo.active = true;
 }
 
 FHeaderIdentityScope::~FHeaderIdentityScope()
 {
-    if (m_bOwner)
-        delete std::exchange(t_pIdentityMemo, nullptr);
+    if (!m_bOwner)
+        return;
+    t_identityMemo.active = false;
+    t_identityMemo.seen.clear();
 }
