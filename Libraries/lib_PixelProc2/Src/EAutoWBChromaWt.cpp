@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <immintrin.h>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -95,6 +96,121 @@ FDoubleRGB SubsamplePixel(const float* p)
     return {p[0], p[1], p[2]};
 }
 
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// LabF of four values where each lies below 15 (the table's reach); false, and nothing
+// written, when one does not (or is NaN), for the lanes to go one by one.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool LabF4(__m256d t, const double* cubeRoot, __m256d& f)
+{
+    const __m256d small = _mm256_cmp_pd(t, _mm256_set1_pd(0.008856), _CMP_LE_OQ);
+    const __m256d inTable = _mm256_cmp_pd(t, _mm256_set1_pd(15.0), _CMP_LT_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(small, inTable)) != 0xF)
+        return false;
+    const __m256d line =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(7.787), t), _mm256_set1_pd(0.13793103448275862));
+    // Small lanes would index below the table's start: their index is zeroed, the lane not read.
+    const __m256d lookup = _mm256_andnot_pd(small, inTable);
+    __m128i index =
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(t, _mm256_set1_pd(1.0)), _mm256_set1_pd(625.0)));
+    const __m128i lookup32 = _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(_mm256_castpd_si256(lookup), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    index = _mm_and_si128(index, lookup32);
+    const __m256d root = _mm256_mask_i32gather_pd(line, cubeRoot, index, lookup, 8);
+    f = _mm256_blendv_pd(root, line, small);
+    return true;
+}
+
+// Per pixel of a subsample row: its chroma squared under each of K whites (as XYZToLab and
+// the float cast give it) and, when `lightness` is given, L under the first. Four pixels at
+// once where every one stays within the cube-root table; the rest one by one.
+template <int K>
+[[gnu::target("avx2")]] void ChromaRowWide(const float* row, int n, const FColorMatrix& m,
+                                           const FDoubleRGB* whites, const double* cubeRoot,
+                                           float* const* chroma, double* lightness)
+{
+    auto one = [&](int x) {
+        const FDoubleRGB xyz = m.Apply(FDoubleRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+        for (int k = 0; k < K; ++k) {
+            double L = 0.0, a = 0.0, b = 0.0;
+            XYZToLab(xyz.r, xyz.g, xyz.b, whites[k].r, whites[k].g, whites[k].b, cubeRoot, L, a, b);
+            chroma[k][x] = static_cast<float>(a * a + b * b);
+            if (k == 0 && lightness != nullptr)
+                lightness[x] = L;
+        }
+    };
+    const __m128i stride = _mm_setr_epi32(0, 3, 6, 9);
+    __m256d mm[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            mm[i][j] = _mm256_set1_pd(m.m[i][j]);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        const float* p = row + 3 * x;
+        const __m256d v[3] = {_mm256_cvtps_pd(_mm_i32gather_ps(p, stride, 4)),
+                              _mm256_cvtps_pd(_mm_i32gather_ps(p + 1, stride, 4)),
+                              _mm256_cvtps_pd(_mm_i32gather_ps(p + 2, stride, 4))};
+        __m256d xyz[3];
+        for (int i = 0; i < 3; ++i)
+            xyz[i] =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(mm[i][0], v[0]), _mm256_mul_pd(mm[i][1], v[1])),
+                              _mm256_mul_pd(mm[i][2], v[2]));
+        // The whites' Y differ in none of the callers, but each is honoured.
+        __m256d fy, fx, fz;
+        bool wide = LabF4(_mm256_div_pd(xyz[1], _mm256_set1_pd(whites[0].g)), cubeRoot, fy);
+        for (int k = 0; wide && k < K; ++k) {
+            if (k > 0 && whites[k].g != whites[0].g)
+                wide = LabF4(_mm256_div_pd(xyz[1], _mm256_set1_pd(whites[k].g)), cubeRoot, fy);
+            wide = wide && LabF4(_mm256_div_pd(xyz[0], _mm256_set1_pd(whites[k].r)), cubeRoot, fx) &&
+                   LabF4(_mm256_div_pd(xyz[2], _mm256_set1_pd(whites[k].b)), cubeRoot, fz);
+            if (!wide)
+                break;
+            const __m256d a = _mm256_mul_pd(_mm256_set1_pd(500.0), _mm256_sub_pd(fx, fy));
+            const __m256d b = _mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fy, fz));
+            _mm_storeu_ps(chroma[k] + x,
+                          _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(a, a), _mm256_mul_pd(b, b))));
+            if (k == 0 && lightness != nullptr)
+                _mm256_storeu_pd(lightness + x, _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116.0), fy),
+                                                              _mm256_set1_pd(16.0)));
+        }
+        if (!wide)
+            for (int i = x; i < x + 4; ++i)
+                one(i);
+    }
+    for (; x < n; ++x)
+        one(x);
+}
+
+// The same one pixel at a time, for processors without the wide path.
+template <int K>
+void ChromaRow(const float* row, int n, const FColorMatrix& m, const FDoubleRGB* whites,
+               const double* cubeRoot, float* const* chroma, double* lightness)
+{
+    for (int x = 0; x < n; ++x) {
+        const FDoubleRGB xyz = m.Apply(FDoubleRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+        for (int k = 0; k < K; ++k) {
+            double L = 0.0, a = 0.0, b = 0.0;
+            XYZToLab(xyz.r, xyz.g, xyz.b, whites[k].r, whites[k].g, whites[k].b, cubeRoot, L, a, b);
+            chroma[k][x] = static_cast<float>(a * a + b * b);
+            if (k == 0 && lightness != nullptr)
+                lightness[x] = L;
+        }
+    }
+}
+
+template <int K>
+void ChromaRowFor(const float* row, int n, const FColorMatrix& m, const FDoubleRGB* whites,
+                  const double* cubeRoot, float* const* chroma, double* lightness)
+{
+    if (HasAvx2())
+        ChromaRowWide<K>(row, n, m, whites, cubeRoot, chroma, lightness);
+    else
+        ChromaRow<K>(row, n, m, whites, cubeRoot, chroma, lightness);
+}
+
 } // namespace
 
 std::vector<double> MakeChromaCubeRootTable()
@@ -129,6 +245,13 @@ void XYZToLab(double X, double Y, double Z, double Xn, double Yn, double Zn, con
     L = 116.0 * fy - 16.0;
     a = 500.0 * (fx - fy);
     b = 200.0 * (fy - fz);
+}
+
+void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDoubleRGB& white,
+                    const double* cubeRoot, float* chroma, double* lightness)
+{
+    float* const out[1] = {chroma};
+    ChromaRowFor<1>(pixels, n, m, &white, cubeRoot, out, lightness);
 }
 
 int ChooseChromaCandidate(const double means[kChromaCandidates])
@@ -200,22 +323,26 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
     double lo[3] = {10000.0, 10000.0, 10000.0};
     std::mutex merge;
     // Pixels are independent and extremes do not depend on order: any split gives the same.
+    const FDoubleRGB white(whiteX, whiteY, whiteZ);
     priRunBands([&](int first, int end) {
         double bandHi[3] = {0.0, 0.0, 0.0};
         double bandLo[3] = {10000.0, 10000.0, 10000.0};
+        std::vector<float> rowChroma(static_cast<size_t>(m_iSubCols));
+        std::vector<double> rowL(static_cast<size_t>(m_iSubCols));
+        float* const chromaOut[1] = {rowChroma.data()};
         for (int y = first; y < end; ++y) {
             const float* row = m_pSubsample->GetRow(y);
             const int16_t* tone = m_pToneImage->GetRow(y);
             float* chroma = m_cfChroma + static_cast<size_t>(y) * m_iSubCols;
+            // Pixels over the ceiling are measured too, and their results passed over.
+            ChromaRowFor<1>(row, m_iSubCols, m, &white, m_CubeRoot.data(), chromaOut, rowL.data());
             for (int x = 0; x < m_iSubCols; ++x) {
                 chroma[x] = 2.0f * limit2;
                 const FDoubleRGB v = SubsamplePixel(row + 3 * x);
                 if (!(v.r < m_Ceiling.r && v.g < m_Ceiling.g && v.b < m_Ceiling.b))
                     continue;
-                const FDoubleRGB xyz = m.Apply(v);
-                double L = 0.0, a = 0.0, b = 0.0;
-                XYZToLab(xyz.r, xyz.g, xyz.b, whiteX, whiteY, whiteZ, m_CubeRoot.data(), L, a, b);
-                const float c2 = static_cast<float>(a * a + b * b);
+                const double L = rowL[x];
+                const float c2 = rowChroma[x];
                 if (!(L > 15.0) || !(c2 < limit2))
                     continue;
                 chroma[x] = c2;
@@ -397,19 +524,18 @@ int EAutoWBChromaWt::priInitialCandidate()
         // NaN chromas never become the largest, in a band or across bands: any split agrees.
         priRunBands([&](int first, int end) {
             float bandMax[kGroup] = {};
+            std::vector<float> rows(static_cast<size_t>(kGroup) * m_iSubCols);
+            float* const chroma[kGroup] = {rows.data(), rows.data() + m_iSubCols,
+                                           rows.data() + 2 * m_iSubCols};
             for (int y = first; y < end; ++y) {
-                const float* row = m_pSubsample->GetRow(y);
-                for (int x = 0, j = y * m_iSubCols; x < m_iSubCols; ++x, ++j) {
-                    const FDoubleRGB xyz = m.Apply(SubsamplePixel(row + 3 * x));
-                    for (int k = 0; k < kGroup; ++k) {
-                        const FDoubleRGB& white = kChromaCandidateWhites[group + k];
-                        double L = 0.0, a = 0.0, b = 0.0;
-                        XYZToLab(xyz.r, xyz.g, xyz.b, white.r, white.g, white.b, m_CubeRoot.data(), L, a, b);
-                        const float c2 = static_cast<float>(a * a + b * b);
+                ChromaRowFor<kGroup>(m_pSubsample->GetRow(y), m_iSubCols, m, kChromaCandidateWhites + group,
+                                     m_CubeRoot.data(), chroma, nullptr);
+                for (int k = 0; k < kGroup; ++k)
+                    for (int x = 0, j = y * m_iSubCols; x < m_iSubCols; ++x, ++j) {
+                        const float c2 = chroma[k][x];
                         put(k, j, c2);
                         bandMax[k] = std::max(bandMax[k], c2);
                     }
-                }
             }
             std::lock_guard<std::mutex> hold(merge);
             for (int k = 0; k < kGroup; ++k)

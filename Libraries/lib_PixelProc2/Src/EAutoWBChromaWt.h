@@ -30,6 +30,11 @@ std::vector<double> MakeTricubeTable(int limit);
 void XYZToLab(double X, double Y, double Z, double Xn, double Yn, double Zn, const double* cubeRoot,
               double& L, double& a, double& b);
 
+// Per pixel of `n` (three floats each): the chroma squared, as a float, of m·pixel under
+// `white`, and its L, both to the bit as XYZToLab gives them.
+void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDoubleRGB& white,
+                    const double* cubeRoot, float* chroma, double* lightness);
+
 // The initial candidate from the mean chroma under each (NaN where no pixel qualified):
 // the candidates within 50 % of the least colourful form a list; five or six give
 // candidate 2, three or four the second of the list, one or two the first. An empty list

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <random>
 #include <thread>
 #include <vector>
@@ -364,6 +366,42 @@ TEST(ChromaWeightedTest, GeometryLabAndCandidateChoice)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseChromaCandidate(c.means), c.expected) << c.means[0] << " " << c.means[1];
+}
+
+// The row path takes four pixels at once where each stays within the cube-root table: every
+// pixel, whichever of its neighbours leave the table (large, negative, NaN, tiny), and the
+// tail pixels past the last four, must match XYZToLab to the bit.
+TEST(ChromaWeightedTest, RowChromaMatchesLabPixelByPixel)
+{
+    const std::vector<double> cube = MakeChromaCubeRootTable();
+    const FColorMatrix m = CamToXYZ().ScaledCopy(0.0156);
+    const float nan = std::nanf("");
+    const float specials[] = {0.0f,    -3.0f,    0.05f, 2.0f, 300.0f, 3000.0f,
+                              4095.0f, 60000.0f, 1e30f, nan,  -0.0f};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> level(-50.0f, 4200.0f);
+    std::vector<float> pixels;
+    for (int i = 0; i < 400; ++i)
+        for (int c = 0; c < 3; ++c)
+            pixels.push_back(i % 7 == 3 ? specials[(i / 7 + c) % std::size(specials)] : level(random));
+    for (const FDoubleRGB& white :
+         {kChromaCandidateWhites[0], kChromaCandidateWhites[5], FDoubleRGB(90, 80, 120)})
+        for (const int n : {0, 1, 3, 4, 5, 399, 400}) {
+            std::vector<float> chroma(static_cast<size_t>(n) + 1, -1.0f);
+            std::vector<double> lightness(static_cast<size_t>(n) + 1, -1.0);
+            ChromaOfPixels(pixels.data(), n, m, white, cube.data(), chroma.data(), lightness.data());
+            for (int x = 0; x < n; ++x) {
+                const float* p = &pixels[3 * static_cast<size_t>(x)];
+                const FDoubleRGB xyz = m.Apply(FDoubleRGB(p[0], p[1], p[2]));
+                double L = 0, a = 0, b = 0;
+                XYZToLab(xyz.r, xyz.g, xyz.b, white.r, white.g, white.b, cube.data(), L, a, b);
+                const float c2 = static_cast<float>(a * a + b * b);
+                ASSERT_TRUE(std::memcmp(&chroma[x], &c2, sizeof(c2)) == 0) << n << " pixel " << x;
+                ASSERT_TRUE(std::memcmp(&lightness[x], &L, sizeof(L)) == 0) << n << " pixel " << x;
+            }
+            EXPECT_EQ(chroma[n], -1.0f);
+            EXPECT_EQ(lightness[n], -1.0);
+        }
 }
 
 TEST(ChromaWeightedTest, RecoversAKnownCast)
