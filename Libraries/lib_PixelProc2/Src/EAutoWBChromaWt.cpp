@@ -62,10 +62,12 @@ struct FChromaWtScratch {
     std::vector<float> chroma;
     std::vector<int32_t> bins;
     std::vector<double> values;
+    std::vector<double> terms;
     size_t Bytes() const
     {
         return subsample.size() * sizeof(float) + tone.size() * sizeof(int16_t) +
-               chroma.size() * sizeof(float) + bins.size() * sizeof(int32_t) + values.size() * sizeof(double);
+               chroma.size() * sizeof(float) + bins.size() * sizeof(int32_t) +
+               (values.size() + terms.size()) * sizeof(double);
     }
 };
 
@@ -402,30 +404,42 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
             m_Histogram[b] += histogram[b];
     }
 
-    double* weights = m_pValues;
+    // Each band gathers the terms of its counted pixels, in pixel order, at the start of its
+    // rows' share of the buffer; only the sum, whose order matters, runs in one sweep, over
+    // those alone: a pixel left out would add +0 to a sum that is never -0, changing no bit.
+    std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows)), bandTerms(static_cast<size_t>(m_iSubRows), 0);
+    for (int y = 0; y < m_iSubRows; ++y)
+        bandEnd[y] = y + 1;
     priRunBands([&](int first, int end) {
-        for (int i = first * m_iSubCols; i < end * m_iSubCols; ++i) {
-            if (bins[i] < 0)
-                continue;
-            const int32_t crowd = m_Histogram[bins[i]];
-            const int index = std::clamp(TruncToInt(std::sqrt(static_cast<double>(m_cfChroma[i])) + 0.5), 0,
-                                         static_cast<int>(m_Tricube.size()) - 1);
-            weights[i] = (1.0 / std::sqrt(static_cast<double>(crowd))) * m_Tricube[index];
+        double* term = m_pTerms + 3 * static_cast<size_t>(first) * m_iSubCols;
+        int taken = 0;
+        for (int y = first, i = first * m_iSubCols; y < end; ++y) {
+            const float* row = m_pSubsample->GetRow(y);
+            for (int x = 0; x < m_iSubCols; ++x, ++i) {
+                if (bins[i] < 0)
+                    continue;
+                const int32_t crowd = m_Histogram[bins[i]];
+                const int index = std::clamp(TruncToInt(std::sqrt(static_cast<double>(m_cfChroma[i])) + 0.5),
+                                             0, static_cast<int>(m_Tricube.size()) - 1);
+                const double weight = (1.0 / std::sqrt(static_cast<double>(crowd))) * m_Tricube[index];
+                const FDoubleRGB t = SubsamplePixel(row + 3 * x).ScaledCopy(weight);
+                term[0] = t.r;
+                term[1] = t.g;
+                term[2] = t.b;
+                term += 3;
+                ++taken;
+            }
         }
+        bandEnd[first] = end;
+        bandTerms[first] = taken;
     });
     FDoubleRGB sum;
     int64_t n = 0;
-    for (int y = 0, i = 0; y < m_iSubRows; ++y) {
-        const float* row = m_pSubsample->GetRow(y);
-        for (int x = 0; x < m_iSubCols; ++x, ++i) {
-            // Adding +0 to a sum that is never -0 changes no bit: a pixel left out adds
-            // that instead of a branch.
-            const bool in = bins[i] >= 0;
-            const FDoubleRGB term =
-                in ? SubsamplePixel(row + 3 * x).ScaledCopy(weights[i]) : FDoubleRGB(0, 0, 0);
-            sum.AddInPlace(term);
-            n += in ? 1 : 0;
-        }
+    for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
+        const double* term = m_pTerms + 3 * static_cast<size_t>(y) * m_iSubCols;
+        for (int j = 0; j < bandTerms[y]; ++j, term += 3)
+            sum.AddInPlace(FDoubleRGB(term[0], term[1], term[2]));
+        n += bandTerms[y];
     }
     if (n == 0) {
         DebugTrace("AutoWB: no pixel near the white point, keeping the previous neutral\n");
@@ -554,31 +568,55 @@ int EAutoWBChromaWt::priInitialCandidate()
             for (size_t b = 0; b < band.size(); ++b)
                 histogram[b] += band[b];
         });
+        double quantiles[kGroup];
+        for (int k = 0; k < kGroup; ++k) {
+            const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
+            const double q = 0.001 * cmax[k];
+            const double target = 0.25 * m_iSubCols * m_iSubRows;
+            double running = 0.0;
+            quantiles[k] = 0.0;
+            for (int j = 0; j < kQuantileBins; ++j) {
+                const double previous = running;
+                running += static_cast<double>(bins[j]);
+                if (running >= target) {
+                    quantiles[k] = (j + (target - previous) / (running - previous)) * q;
+                    break;
+                }
+            }
+        }
+        // Each band gathers the roots of its pixels below the quantile, in pixel order, at the
+        // start of its rows' share of each candidate's buffer. Chromas are never -0, so a sum
+        // never is, and leaving out the +0 of a pixel not taken changes no bit.
+        std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows));
+        std::vector<int> bandTerms(static_cast<size_t>(kGroup) * m_iSubRows, 0);
+        for (int y = 0; y < m_iSubRows; ++y)
+            bandEnd[y] = y + 1;
+        priRunBands([&](int first, int end) {
+            for (int k = 0; k < kGroup; ++k) {
+                double* root =
+                    m_pTerms + static_cast<size_t>(k) * count + static_cast<size_t>(first) * m_iSubCols;
+                int taken = 0;
+                for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j) {
+                    const float c2 = get(k, j);
+                    if (c2 < quantiles[k])
+                        root[taken++] = std::sqrt(static_cast<double>(c2));
+                }
+                bandTerms[static_cast<size_t>(k) * m_iSubRows + first] = taken;
+            }
+            bandEnd[first] = end;
+        });
         // Each candidate's sum runs in pixel order, as its value depends on the order.
         RunInRowBands(kGroup, std::min(m_iThreads, kGroup), [&](int firstK, int endK) {
             for (int k = firstK; k < endK; ++k) {
-                const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
-                const double q = 0.001 * cmax[k];
-                const double target = 0.25 * m_iSubCols * m_iSubRows;
-                double running = 0.0;
-                double quantile = 0.0;
-                for (int j = 0; j < kQuantileBins; ++j) {
-                    const double previous = running;
-                    running += static_cast<double>(bins[j]);
-                    if (running >= target) {
-                        quantile = (j + (target - previous) / (running - previous)) * q;
-                        break;
-                    }
-                }
-                // Chromas are never -0, so the sum starts and stays off -0 and adding +0 for a
-                // pixel left out changes no bit: no branch to mispredict on every other pixel.
                 double sum = 0.0;
                 int64_t n = 0;
-                for (int j = 0; j < count; ++j) {
-                    const float c2 = get(k, j);
-                    const bool in = c2 < quantile;
-                    sum += in ? std::sqrt(static_cast<double>(c2)) : 0.0;
-                    n += in ? 1 : 0;
+                for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
+                    const double* root =
+                        m_pTerms + static_cast<size_t>(k) * count + static_cast<size_t>(y) * m_iSubCols;
+                    const int taken = bandTerms[static_cast<size_t>(k) * m_iSubRows + y];
+                    for (int j = 0; j < taken; ++j)
+                        sum += root[j];
+                    n += taken;
                 }
                 means[group + k] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
             }
@@ -661,6 +699,7 @@ void EAutoWBChromaWt::CalculateNeutral()
     reserve(scratch.chroma, count + 1, 433, "m_cfChroma != NULL");
     reserve(scratch.bins, count, 433, "m_cfChroma != NULL");
     reserve(scratch.values, count, 433, "m_cfChroma != NULL");
+    reserve(scratch.terms, 3 * count, 433, "m_cfChroma != NULL");
     struct Trim {
         FChromaWtScratch& scratch;
         ~Trim()
@@ -677,6 +716,7 @@ void EAutoWBChromaWt::CalculateNeutral()
     m_cfChroma = scratch.chroma.data();
     m_pBins = scratch.bins.data();
     m_pValues = scratch.values.data();
+    m_pTerms = scratch.terms.data();
     struct Detach {
         EAutoWBChromaWt* self;
         ~Detach()
@@ -686,6 +726,7 @@ void EAutoWBChromaWt::CalculateNeutral()
             self->m_cfChroma = nullptr;
             self->m_pBins = nullptr;
             self->m_pValues = nullptr;
+            self->m_pTerms = nullptr;
         }
     } detach{this};
 

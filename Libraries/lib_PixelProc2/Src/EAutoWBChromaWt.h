@@ -78,9 +78,11 @@ private:
     FPixmapTemplate<FPixelClassFlt32RGB>* m_pSubsample = nullptr;
     FPixmapTemplate<FPixelClass48SRGB>* m_pToneImage = nullptr;
     float* m_cfChroma = nullptr;
-    // Per subsample pixel: its crowding bin (-1: not counted); its weight or chroma root.
+    // Per subsample pixel: its crowding bin (-1: not counted); a candidate's chroma.
     int32_t* m_pBins = nullptr;
     double* m_pValues = nullptr;
+    // Per band, the terms its counted pixels add to an ordered sum (three doubles a pixel).
+    double* m_pTerms = nullptr;
     int32_t m_iCols = 0;
     int32_t m_iRows = 0;
     int32_t m_iSubCols = 0;
