@@ -382,6 +382,18 @@ template <bool Poly>
     const __m256d wrap = _mm256_set1_pd(65536.0), invWrap = _mm256_set1_pd(1.0 / 65536.0);
     __m256d xs = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     const __m256d four = _mm256_set1_pd(4.0);
+    // The row's constants made once: left in the loop, they were converted again for every
+    // four columns.
+    __m256d k1[3], k2[3], d0[3], s1[3], o[3], a[3][9];
+    for (int c = 0; c < 3; ++c) {
+        k1[c] = Splat(su.k1[c]);
+        k2[c] = Splat(su.k2[c]);
+        d0[c] = Splat(su.d[c]);
+        s1[c] = Splat(su.s[c]);
+        o[c] = Splat(su.o[c]);
+        for (int k = 0; Poly && k < 9; ++k)
+            a[c][k] = Splat(p.a[c][k]);
+    }
     const uint32_t wideEnd = columns - columns % 4;
     for (uint32_t x = 0; x < wideEnd; x += 4, xs = _mm256_add_pd(xs, four)) {
         __m256d w[3];
@@ -391,11 +403,11 @@ template <bool Poly>
             const __m256d prev = _mm256_loadu_pd(vc + x);
             const __m256d v = _mm256_loadu_pd(vc + x + 1);
             const __m256d d = _mm256_sub_pd(v, prev);
-            __m256d t = _mm256_add_pd(_mm256_mul_pd(v, q14), _mm256_mul_pd(Splat(su.k1[c]), d));
+            __m256d t = _mm256_add_pd(_mm256_mul_pd(v, q14), _mm256_mul_pd(k1[c], d));
             if (su.anyK2)
-                t = _mm256_add_pd(t, _mm256_mul_pd(Splat(su.k2[c]), Floor14(_mm256_mul_pd(d, d))));
-            const __m256d drift = _mm256_add_pd(Splat(su.d[c]), _mm256_mul_pd(xs, Splat(su.s[c])));
-            const __m256d shifted = Floor14(_mm256_sub_pd(_mm256_sub_pd(t, drift), Splat(su.o[c])));
+                t = _mm256_add_pd(t, _mm256_mul_pd(k2[c], Floor14(_mm256_mul_pd(d, d))));
+            const __m256d drift = _mm256_add_pd(d0[c], _mm256_mul_pd(xs, s1[c]));
+            const __m256d shifted = Floor14(_mm256_sub_pd(_mm256_sub_pd(t, drift), o[c]));
             w[c] = _mm256_min_pd(_mm256_max_pd(shifted, _mm256_sub_pd(_mm256_setzero_pd(), valueLimit)),
                                  valueLimit);
         }
@@ -415,14 +427,14 @@ template <bool Poly>
                                       Floor14(_mm256_mul_pd(b, sb))};
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {
-                __m256d sum = _mm256_mul_pd(Splat(p.a[c][0]), terms[0]);
+                __m256d sum = _mm256_mul_pd(a[c][0], terms[0]);
 #pragma GCC unroll 8
                 for (int k = 1; k < 9; ++k)
-                    sum = _mm256_add_pd(sum, _mm256_mul_pd(Splat(p.a[c][k]), terms[k]));
+                    sum = _mm256_add_pd(sum, _mm256_mul_pd(a[c][k], terms[k]));
                 polished[c] = _mm256_add_pd(w[c], Floor14(sum));
             }
         }
-        alignas(32) int32_t codes[3][4];
+        __m128i codes[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m256d bounded = _mm256_min_pd(
@@ -432,12 +444,22 @@ template <bool Poly>
             // The low 16 bits of the integer, as the scalar store keeps them.
             const __m256d low =
                 _mm256_sub_pd(out, _mm256_mul_pd(wrap, _mm256_floor_pd(_mm256_mul_pd(out, invWrap))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), _mm256_cvttpd_epi32(low));
+            codes[c] = _mm256_cvttpd_epi32(low);
         }
+        // Every code lies in [0, 65535], so the unsigned saturating pack keeps it whole; the
+        // twelve words are then put in pixel order by byte shuffles.
+        const char z = char(0x80);
+        const __m128i rg = _mm_packus_epi32(codes[0], codes[1]);
+        const __m128i bb = _mm_packus_epi32(codes[2], codes[2]);
+        const __m128i first = _mm_or_si128(
+            _mm_shuffle_epi8(rg, _mm_setr_epi8(0, 1, 8, 9, z, z, 2, 3, 10, 11, z, z, 4, 5, 12, 13)),
+            _mm_shuffle_epi8(bb, _mm_setr_epi8(z, z, z, z, 0, 1, z, z, z, z, 2, 3, z, z, z, z)));
+        const __m128i last = _mm_or_si128(
+            _mm_shuffle_epi8(rg, _mm_setr_epi8(z, z, 6, 7, 14, 15, z, z, z, z, z, z, z, z, z, z)),
+            _mm_shuffle_epi8(bb, _mm_setr_epi8(4, 5, z, z, z, z, 6, 7, z, z, z, z, z, z, z, z)));
         int16_t* px = row + 3 * static_cast<size_t>(x);
-        for (int k = 0; k < 4; ++k)
-            for (int c = 0; c < 3; ++c)
-                px[3 * k + c] = static_cast<int16_t>(static_cast<uint16_t>(codes[c][k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(px + 8), last);
     }
 }
 
