@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <immintrin.h>
 #include <memory>
@@ -61,13 +60,13 @@ struct FChromaWtScratch {
     std::vector<int16_t> tone;
     std::vector<float> chroma;
     std::vector<int32_t> bins;
-    std::vector<double> values;
     std::vector<double> terms;
+    std::vector<float> candidates;
     size_t Bytes() const
     {
         return subsample.size() * sizeof(float) + tone.size() * sizeof(int16_t) +
-               chroma.size() * sizeof(float) + bins.size() * sizeof(int32_t) +
-               (values.size() + terms.size()) * sizeof(double);
+               (chroma.size() + candidates.size()) * sizeof(float) + bins.size() * sizeof(int32_t) +
+               terms.size() * sizeof(double);
     }
 };
 
@@ -512,116 +511,96 @@ int EAutoWBChromaWt::priInitialCandidate()
     if (count == 0)
         return kDefaultCandidate;
     const FColorMatrix m = m_CamToXYZ.ScaledCopy(m_dIsoGain * 0.0156);
-    // Three candidates a pass, so that a pass's bands are worth their start and the three
-    // ordered sums run side by side. Their chromas go to the three per-pixel buffers the
-    // white point reuses: the float one, the double one (a float is exact in a double)
-    // and the bin one (as the float's bits).
-    constexpr int kGroup = 3;
-    static_assert(kChromaCandidates % kGroup == 0);
-    auto put = [&](int k, int j, float v) {
-        if (k == 0)
-            m_cfChroma[j] = v;
-        else if (k == 1)
-            m_pValues[j] = v;
-        else
-            m_pBins[j] = std::bit_cast<int32_t>(v);
-    };
-    auto get = [&](int k, int j) {
-        return k == 0   ? m_cfChroma[j]
-               : k == 1 ? static_cast<float>(m_pValues[j])
-                        : std::bit_cast<float>(m_pBins[j]);
-    };
-    double means[kChromaCandidates];
-    for (int group = 0; group < kChromaCandidates; group += kGroup) {
-        float cmax[kGroup] = {};
-        std::mutex merge;
-        // NaN chromas never become the largest, in a band or across bands: any split agrees.
-        priRunBands([&](int first, int end) {
-            float bandMax[kGroup] = {};
-            std::vector<float> rows(static_cast<size_t>(kGroup) * m_iSubCols);
-            float* const chroma[kGroup] = {rows.data(), rows.data() + m_iSubCols,
-                                           rows.data() + 2 * m_iSubCols};
-            for (int y = first; y < end; ++y) {
-                ChromaRowFor<kGroup>(m_pSubsample->GetRow(y), m_iSubCols, m, kChromaCandidateWhites + group,
-                                     m_CubeRoot.data(), chroma, nullptr);
-                for (int k = 0; k < kGroup; ++k)
-                    for (int x = 0, j = y * m_iSubCols; x < m_iSubCols; ++x, ++j) {
-                        const float c2 = chroma[k][x];
-                        put(k, j, c2);
-                        bandMax[k] = std::max(bandMax[k], c2);
-                    }
-            }
-            std::lock_guard<std::mutex> hold(merge);
-            for (int k = 0; k < kGroup; ++k)
-                cmax[k] = std::max(cmax[k], bandMax[k]);
-        });
-        std::vector<int64_t> histogram(static_cast<size_t>(kGroup) * kQuantileBins, 0);
-        priRunBands([&](int first, int end) {
-            std::vector<int64_t> band(static_cast<size_t>(kGroup) * kQuantileBins, 0);
-            for (int k = 0; k < kGroup; ++k) {
-                const double q = 0.001 * cmax[k];
-                int64_t* bins = band.data() + static_cast<size_t>(k) * kQuantileBins;
-                for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j)
-                    ++bins[std::clamp(TruncToInt(get(k, j) / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
-            }
-            std::lock_guard<std::mutex> hold(merge);
-            for (size_t b = 0; b < band.size(); ++b)
-                histogram[b] += band[b];
-        });
-        double quantiles[kGroup];
-        for (int k = 0; k < kGroup; ++k) {
-            const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
+    // Every candidate in each pass, each with a plane of its chromas: one start of the
+    // bands a pass, and the six ordered sums side by side.
+    constexpr int K = kChromaCandidates;
+    auto plane = [&](int k) { return m_pCandidates + static_cast<size_t>(k) * count; };
+    float cmax[K] = {};
+    std::mutex merge;
+    // NaN chromas never become the largest, in a band or across bands: any split agrees.
+    priRunBands([&](int first, int end) {
+        float bandMax[K] = {};
+        for (int y = first; y < end; ++y) {
+            float* rows[K];
+            for (int k = 0; k < K; ++k)
+                rows[k] = plane(k) + static_cast<size_t>(y) * m_iSubCols;
+            ChromaRowFor<K>(m_pSubsample->GetRow(y), m_iSubCols, m, kChromaCandidateWhites, m_CubeRoot.data(),
+                            rows, nullptr);
+            for (int k = 0; k < K; ++k)
+                for (int x = 0; x < m_iSubCols; ++x)
+                    bandMax[k] = std::max(bandMax[k], rows[k][x]);
+        }
+        std::lock_guard<std::mutex> hold(merge);
+        for (int k = 0; k < K; ++k)
+            cmax[k] = std::max(cmax[k], bandMax[k]);
+    });
+    std::vector<int64_t> histogram(static_cast<size_t>(K) * kQuantileBins, 0);
+    priRunBands([&](int first, int end) {
+        std::vector<int64_t> band(static_cast<size_t>(K) * kQuantileBins, 0);
+        for (int k = 0; k < K; ++k) {
             const double q = 0.001 * cmax[k];
-            const double target = 0.25 * m_iSubCols * m_iSubRows;
-            double running = 0.0;
-            quantiles[k] = 0.0;
-            for (int j = 0; j < kQuantileBins; ++j) {
-                const double previous = running;
-                running += static_cast<double>(bins[j]);
-                if (running >= target) {
-                    quantiles[k] = (j + (target - previous) / (running - previous)) * q;
-                    break;
-                }
+            const float* chroma = plane(k);
+            int64_t* bins = band.data() + static_cast<size_t>(k) * kQuantileBins;
+            for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j)
+                ++bins[std::clamp(TruncToInt(chroma[j] / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
+        }
+        std::lock_guard<std::mutex> hold(merge);
+        for (size_t b = 0; b < band.size(); ++b)
+            histogram[b] += band[b];
+    });
+    double quantiles[K];
+    for (int k = 0; k < K; ++k) {
+        const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
+        const double q = 0.001 * cmax[k];
+        const double target = 0.25 * m_iSubCols * m_iSubRows;
+        double running = 0.0;
+        quantiles[k] = 0.0;
+        for (int j = 0; j < kQuantileBins; ++j) {
+            const double previous = running;
+            running += static_cast<double>(bins[j]);
+            if (running >= target) {
+                quantiles[k] = (j + (target - previous) / (running - previous)) * q;
+                break;
             }
         }
-        // Each band gathers the roots of its pixels below the quantile, in pixel order, at the
-        // start of its rows' share of each candidate's buffer. Chromas are never -0, so a sum
-        // never is, and leaving out the +0 of a pixel not taken changes no bit.
-        std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows));
-        std::vector<int> bandTerms(static_cast<size_t>(kGroup) * m_iSubRows, 0);
-        for (int y = 0; y < m_iSubRows; ++y)
-            bandEnd[y] = y + 1;
-        priRunBands([&](int first, int end) {
-            for (int k = 0; k < kGroup; ++k) {
-                double* root =
-                    m_pTerms + static_cast<size_t>(k) * count + static_cast<size_t>(first) * m_iSubCols;
-                int taken = 0;
-                for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j) {
-                    const float c2 = get(k, j);
-                    if (c2 < quantiles[k])
-                        root[taken++] = std::sqrt(static_cast<double>(c2));
-                }
-                bandTerms[static_cast<size_t>(k) * m_iSubRows + first] = taken;
-            }
-            bandEnd[first] = end;
-        });
-        // Each candidate's sum runs in pixel order, as its value depends on the order.
-        RunInRowBands(kGroup, std::min(m_iThreads, kGroup), [&](int firstK, int endK) {
-            for (int k = firstK; k < endK; ++k) {
-                double sum = 0.0;
-                int64_t n = 0;
-                for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
-                    const double* root =
-                        m_pTerms + static_cast<size_t>(k) * count + static_cast<size_t>(y) * m_iSubCols;
-                    const int taken = bandTerms[static_cast<size_t>(k) * m_iSubRows + y];
-                    for (int j = 0; j < taken; ++j)
-                        sum += root[j];
-                    n += taken;
-                }
-                means[group + k] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
-            }
-        });
     }
+    // Each band moves the chromas below the quantile, in pixel order, to the start of its
+    // rows' share of the plane. Chromas are never -0, so a sum never is, and leaving out the
+    // +0 of a pixel not taken changes no bit.
+    std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows));
+    std::vector<int> bandTaken(static_cast<size_t>(K) * m_iSubRows, 0);
+    for (int y = 0; y < m_iSubRows; ++y)
+        bandEnd[y] = y + 1;
+    priRunBands([&](int first, int end) {
+        for (int k = 0; k < K; ++k) {
+            float* chroma = plane(k) + static_cast<size_t>(first) * m_iSubCols;
+            const int n = (end - first) * m_iSubCols;
+            int taken = 0;
+            for (int j = 0; j < n; ++j) {
+                const float c2 = chroma[j];
+                if (c2 < quantiles[k])
+                    chroma[taken++] = c2;
+            }
+            bandTaken[static_cast<size_t>(k) * m_iSubRows + first] = taken;
+        }
+        bandEnd[first] = end;
+    });
+    // Each candidate's sum runs in pixel order, as its value depends on the order.
+    double means[K];
+    RunInRowBands(K, std::min(m_iThreads, K), [&](int firstK, int endK) {
+        for (int k = firstK; k < endK; ++k) {
+            double sum = 0.0;
+            int64_t n = 0;
+            for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
+                const float* chroma = plane(k) + static_cast<size_t>(y) * m_iSubCols;
+                const int taken = bandTaken[static_cast<size_t>(k) * m_iSubRows + y];
+                for (int j = 0; j < taken; ++j)
+                    sum += std::sqrt(static_cast<double>(chroma[j]));
+                n += taken;
+            }
+            means[k] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
+        }
+    });
     return ChooseChromaCandidate(means);
 }
 
@@ -698,8 +677,8 @@ void EAutoWBChromaWt::CalculateNeutral()
     reserve(scratch.tone, 3 * count + 1, 429, "pcBufTA != NULL");
     reserve(scratch.chroma, count + 1, 433, "m_cfChroma != NULL");
     reserve(scratch.bins, count, 433, "m_cfChroma != NULL");
-    reserve(scratch.values, count, 433, "m_cfChroma != NULL");
     reserve(scratch.terms, 3 * count, 433, "m_cfChroma != NULL");
+    reserve(scratch.candidates, kChromaCandidates * count, 433, "m_cfChroma != NULL");
     struct Trim {
         FChromaWtScratch& scratch;
         ~Trim()
@@ -715,8 +694,8 @@ void EAutoWBChromaWt::CalculateNeutral()
     m_pToneImage = &toneImage;
     m_cfChroma = scratch.chroma.data();
     m_pBins = scratch.bins.data();
-    m_pValues = scratch.values.data();
     m_pTerms = scratch.terms.data();
+    m_pCandidates = scratch.candidates.data();
     struct Detach {
         EAutoWBChromaWt* self;
         ~Detach()
@@ -725,8 +704,8 @@ void EAutoWBChromaWt::CalculateNeutral()
             self->m_pToneImage = nullptr;
             self->m_cfChroma = nullptr;
             self->m_pBins = nullptr;
-            self->m_pValues = nullptr;
             self->m_pTerms = nullptr;
+            self->m_pCandidates = nullptr;
         }
     } detach{this};
 

@@ -78,11 +78,12 @@ private:
     FPixmapTemplate<FPixelClassFlt32RGB>* m_pSubsample = nullptr;
     FPixmapTemplate<FPixelClass48SRGB>* m_pToneImage = nullptr;
     float* m_cfChroma = nullptr;
-    // Per subsample pixel: its crowding bin (-1: not counted); a candidate's chroma.
+    // Per subsample pixel: its crowding bin (-1: not counted).
     int32_t* m_pBins = nullptr;
-    double* m_pValues = nullptr;
     // Per band, the terms its counted pixels add to an ordered sum (three doubles a pixel).
     double* m_pTerms = nullptr;
+    // Per candidate white, the chroma of each subsample pixel.
+    float* m_pCandidates = nullptr;
     int32_t m_iCols = 0;
     int32_t m_iRows = 0;
     int32_t m_iSubCols = 0;
