@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -402,6 +403,40 @@ TEST(ChromaWeightedTest, RowChromaMatchesLabPixelByPixel)
             EXPECT_EQ(chroma[n], -1.0f);
             EXPECT_EQ(lightness[n], -1.0);
         }
+}
+
+// The estimate's bits on a few scenes, with and without flash, held against what the
+// pixel-by-pixel estimate gave: its passes may be rearranged, never its arithmetic. Left
+// unconstrained, so that the last bits are not rounded away to the plausible illuminants.
+TEST(ChromaWeightedTest, NeutralsKeepTheirBits)
+{
+    struct Case {
+        FRimmPoint cast;
+        uint32_t seed;
+        bool flash;
+        double expected[3];
+    };
+    const Case cases[] = {
+        {{10000, 10000}, 5, false, {0x1.fcb4e59788756p-1, 1.0, 0x1.ff4a7259bea7cp-1}},
+        {{10600, 9000}, 7, false, {1.0, 0x1.b78cf2a2bc06cp-1, 0x1.8997ec3c4efbdp-1}},
+        {{9000, 12500}, 3, true, {0x1.1a05a94953e5dp-1, 0x1.95603a0c65a46p-1, 1.0}},
+        {{17000, 2500}, 6, false, {1.0, 0x1.4d3975c4f8461p-2, 0x1.427ebef542157p-3}},
+        {{12000, 6000}, 9, false, {1.0, 0x1.4037f9a12c82ep-1, 0x1.659d2a5d450c8p-2}},
+    };
+    for (const Case& c : cases) {
+        Scene s = MakeScene(CameraNeutralOfRimmPoint(c.cast.x, c.cast.y), c.seed);
+        auto p = s.Pixmap();
+        for (const int threads : {1, 8}) {
+            const FDoubleRGB n =
+                AutoWhiteBalanceChromaWt(&p, kSaturation, FPostPolyMatrix(), kF, kT, 0.0, c.flash, CamToXYZ(),
+                                         1.0, FDoubleRGB(), false, threads);
+            const double got[3] = {n.r, n.g, n.b};
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(got[k], c.expected[k])
+                    << std::hexfloat << c.cast.x << "," << c.cast.y << " threads " << threads << ": "
+                    << got[0] << " " << got[1] << " " << got[2];
+        }
+    }
 }
 
 TEST(ChromaWeightedTest, RecoversAKnownCast)
