@@ -51,13 +51,22 @@ inline void Transpose4(const __m128 in[4], __m128 out[4])
     out[3] = _mm_movehl_ps(t3, t2);
 }
 
+// Rows the power pass keeps at once: a row group and the rows above and below it.
+constexpr int kRingRows = kMaxLanes + 2;
+
 // Floats of one band's slot: the larger of a row pass over kMaxLanes rows (samples, sums,
-// weights and their sums, as vectors, and staging rows) and a column pass over one strip.
+// weights and their sums, as vectors, then staging rows, or the power pass's ring and its
+// gradient's working row) and a column pass over one strip.
+size_t RowGroupFloats(int cols)
+{
+    return kMaxLanes * (2 * 3 + 2) * static_cast<size_t>(std::max(cols, 1));
+}
+
 size_t SlotFloats(int cols, int rows)
 {
     const size_t c = static_cast<size_t>(std::max(cols, 1));
     const size_t r = static_cast<size_t>(std::max(rows, 1));
-    const size_t rowPass = kMaxLanes * (2 * 3 * c + 2 * c) + kMaxLanes * 3 * c;
+    const size_t rowPass = RowGroupFloats(cols) + (kRingRows + 1) * 3 * c;
     const size_t strip = 3 * kStripPixels;
     const size_t columnPass = 2 * r * strip + 3 * strip;
     return (std::max(rowPass, columnPass) + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
@@ -513,6 +522,21 @@ void RowStats4(const float* const out[4], int cols, double* sums, double* square
 #pragma GCC pop_options
 #endif
 
+// RowStats4's sums for one row.
+void RowStats1(const float* out, int cols, double* sums, double* squares, float* maxima)
+{
+    double sum = 0.0, sum2 = 0.0;
+    float largest = 0.0f;
+    for (int x = 0; x < cols; ++x) {
+        sum += out[x];
+        sum2 += static_cast<double>(out[x]) * out[x];
+        largest = std::max(largest, out[x]);
+    }
+    *sums = sum;
+    *squares = sum2;
+    *maxima = largest;
+}
+
 // The gradient into output (or, with a null output, only measured), with each row's sum
 // and sum of squares (in double, in column order) for the deviation.
 void GradientMagnitude(MonoPixmap* output, const RGBPixmap& input, double* sums, double* squares,
@@ -546,17 +570,7 @@ void GradientMagnitude(MonoPixmap* output, const RGBPixmap& input, double* sums,
                 const float* out[4] = {target(y, 0), target(y + 1, 1), target(y + 2, 2), target(y + 3, 3)};
                 RowStats4(out, cols, sums + y, squares + y, maxima + y);
             } else {
-                const float* out = target(y, 0);
-                double sum = 0.0, sum2 = 0.0;
-                float largest = 0.0f;
-                for (int x = 0; x < cols; ++x) {
-                    sum += out[x];
-                    sum2 += static_cast<double>(out[x]) * out[x];
-                    largest = std::max(largest, out[x]);
-                }
-                sums[y] = sum;
-                squares[y] = sum2;
-                maxima[y] = largest;
+                RowStats1(target(y, 0), cols, sums + y, squares + y, maxima + y);
             }
             y += group;
         }
@@ -584,16 +598,42 @@ float SigmoidWeight(double x, float scale, float sigmoidOffset)
 // its weight and `floor`'s pixel); `table` holds kFIRTableSize floats. `floor` may be the
 // output itself: the gradient is then measured first and made again row by row for the
 // weights, so that no plane holds it.
+// Per-row partial sums of the gradient, added in row order, so the deviation is the same
+// for any split.
+struct GradientStats {
+    std::vector<double> sums, squares;
+    std::vector<float> maxima;
+    explicit GradientStats(int rows)
+        : sums(static_cast<size_t>(std::max(rows, 1))), squares(sums.size()), maxima(sums.size())
+    {
+    }
+};
+
+void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
+                         float locality, float scale, float sigmoidOffset, float* table, const FIRBands& bands,
+                         const MonoPixmap* floor);
+
 void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, float scale, float sigmoidOffset,
                  float* table, const FIRBands& bands, const MonoPixmap* floor = nullptr)
 {
+    GradientStats stats(output.GetRows());
+    GradientMagnitude(floor == &output ? nullptr : &output, input, stats.sums.data(), stats.squares.data(),
+                      stats.maxima.data(), bands);
+    WeightsFromGradient(output, input, stats, locality, scale, sigmoidOffset, table, bands, floor);
+}
+
+// The gradient output holds (or, with `floor` the output itself, the gradient of `input`
+// made again row by row) replaced by its weights, as EdgeWeights.
+void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
+                         float locality, float scale, float sigmoidOffset, float* table, const FIRBands& bands,
+                         const MonoPixmap* floor)
+{
     const int cols = output.GetCols();
     const int rows = output.GetRows();
-    // Per-row partial sums added in row order, so the deviation is the same for any split.
-    std::vector<double> sums(static_cast<size_t>(rows)), squares(static_cast<size_t>(rows));
-    std::vector<float> maxima(static_cast<size_t>(std::max(rows, 1)));
+    const std::vector<double>& sums = stats.sums;
+    const std::vector<double>& squares = stats.squares;
+    const std::vector<float>& maxima = stats.maxima;
     const bool inPlace = floor == &output;
-    GradientMagnitude(inPlace ? nullptr : &output, input, sums.data(), squares.data(), maxima.data(), bands);
     double sum = 0.0, sumSquares = 0.0;
     for (int y = 0; y < rows; ++y) {
         sum += sums[y];
@@ -663,6 +703,89 @@ void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, flo
             }
         }
     });
+}
+
+// A reference row clamped to [1, high] on the way through `table`, the row left as it is.
+void PowerRow(const int16_t* r, int count, int high, const float* table, float* out)
+{
+    const __m128i lo = _mm_set1_epi16(1);
+    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(high));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        alignas(16) int16_t c[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c),
+                        _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)), lo),
+                                      hi));
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = table[c[k]];
+    }
+    for (; i < count; ++i)
+        out[i] = table[std::clamp<int>(r[i], 1, high)];
+}
+
+// The reference's powers, their gradient into `gradient` (edge rows left for the caller)
+// with its row sums, and the powers smoothed along the rows into `out`, in one sweep: each
+// power row is made once into a ring in the slot, so no plane holds the unsmoothed powers.
+// The reference is only read, so that a chunk may read the rows around it.
+void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const float* powTable, RGBPixmap& out,
+                                MonoPixmap& gradient, GradientStats& stats, float d, const FIRBands& bands)
+{
+    const int cols = out.GetCols();
+    const int rows = out.GetRows();
+    const size_t samples = 3 * static_cast<size_t>(cols);
+    const bool measured = cols >= 3 && rows >= 3;
+    std::vector<float> den;
+    MakeDenominators(den, cols, d);
+    const bool useWide = HasAvx2();
+    const int lanes = useWide ? wide::kLanes : narrow::kLanes;
+    bands.Run(rows, [&](int first, int end, float* slot) {
+        float* const ring = slot + RowGroupFloats(cols);
+        float* const work = ring + kRingRows * samples;
+        auto ringRow = [&](int y) { return ring + static_cast<size_t>(y % kRingRows) * samples; };
+        auto source = [&](int y, float*) -> const float* { return ringRow(y); };
+        int made = std::max(first - 1, 0);
+        for (int y0 = first; y0 < end; y0 += lanes) {
+            const int count = std::min(lanes, end - y0);
+            for (const int need = std::min(y0 + count + 1, rows); made < need; ++made)
+                PowerRow(reference.GetRow(made), 3 * cols, high, powTable, ringRow(made));
+            const int top = std::max(y0, 1);
+            const int bottom = std::min(y0 + count, rows - 1);
+            for (int y = top; measured && y < bottom;) {
+                const int group = useWide && y + 4 <= bottom ? 4 : 1;
+                for (int k = 0; k < group; ++k)
+                    GradientRow(gradient.GetRow(y + k), ringRow(y + k - 1), ringRow(y + k), ringRow(y + k + 1),
+                                cols, work);
+                if (group == 4) {
+                    const float* g[4] = {gradient.GetRow(y), gradient.GetRow(y + 1), gradient.GetRow(y + 2),
+                                         gradient.GetRow(y + 3)};
+                    RowStats4(g, cols, &stats.sums[y], &stats.squares[y], &stats.maxima[y]);
+                } else {
+                    RowStats1(gradient.GetRow(y), cols, &stats.sums[y], &stats.squares[y], &stats.maxima[y]);
+                }
+                y += group;
+            }
+            if (useWide)
+                wide::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot);
+            else
+                narrow::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot);
+        }
+    });
+    if (!measured) {
+        for (int y = 0; y < rows; ++y) {
+            std::fill_n(gradient.GetRow(y), cols, 0.0f);
+            stats.sums[y] = stats.squares[y] = 0.0;
+            stats.maxima[y] = 0.0f;
+        }
+        return;
+    }
+    std::copy_n(gradient.GetRow(1), cols, gradient.GetRow(0));
+    std::copy_n(gradient.GetRow(rows - 2), cols, gradient.GetRow(rows - 1));
+    for (int y : {0, rows - 1}) {
+        const int from = y == 0 ? 1 : rows - 2;
+        stats.sums[y] = stats.sums[from];
+        stats.squares[y] = stats.squares[from];
+        stats.maxima[y] = stats.maxima[from];
+    }
 }
 
 // Scratch and a context for the public building blocks.
@@ -1054,9 +1177,9 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
     const double k = std::min(static_cast<double>(m), 7.0) * g;
     const int64_t Z = static_cast<int64_t>(std::clamp(std::trunc(k * 4096.0), -2147483648.0, 2147483647.0));
 
-    // Both images are clamped to [1, M - 1] in the passes that first read them; clamping
-    // again changes nothing, so a call cancelled before the mix leaves a repeat the same
-    // result.
+    // Both images are clamped to [1, M - 1] in place by the log-ratio pass (the power pass
+    // clamps what it reads without writing); clamping again changes nothing, so a call
+    // cancelled before the mix leaves a repeat the same result.
     const int high = M - 1;
     try {
         bands.cancelled = cancelled ? &cancelled : nullptr;
@@ -1068,17 +1191,12 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
                     std::pow(static_cast<double>(i) / M, static_cast<double>(edgeExponent)));
             FIRScratchAccess::EdgePowersMade(scratch, M, edgeExponent);
         }
-        bands.Run(rows, [&](int first, int end, float*) {
-            for (int y = first; y < end; ++y) {
-                int16_t* r = reference.GetRow(y);
-                float* o = X.GetRow(y);
-                ClampSamples(r, 3 * cols, high);
-                for (int i = 0; i < 3 * cols; ++i)
-                    o[i] = powTable[r[i]];
-            }
-        });
-        EdgeWeights(W, X, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands);
-        Smooth2D<3>(X, X, dRef, bands);
+        {
+            GradientStats stats(rows);
+            PowersGradientAndRowSmooth(reference, high, powTable, X, W, stats, dRef, bands);
+            WeightsFromGradient(W, X, stats, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands, nullptr);
+        }
+        ColumnPass<3, false>(X, nullptr, dRef, bands);
         EdgeWeights(W, X, locality, scaleLocalMeanEdgeRef, sigmoidOffset, edgeTable, bands, &W);
 
         // The log ratio, smoothed where the reference has no edges.
@@ -1099,8 +1217,9 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         // Made row by row as the edge-aware row filter takes them, never stored whole.
         auto logRatio = [&](int y, float* o) -> const float* {
             int16_t* v = image.GetRow(y);
-            const int16_t* r = reference.GetRow(y);
+            int16_t* r = reference.GetRow(y);
             ClampSamples(v, 3 * cols, high);
+            ClampSamples(r, 3 * cols, high);
             for (int i = 0; i < 3 * cols; ++i)
                 o[i] = logTable[v[i]] - logTable[r[i]];
             return o;
