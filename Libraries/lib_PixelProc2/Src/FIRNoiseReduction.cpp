@@ -663,7 +663,8 @@ void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const Gradi
             2048);
     }
     bands.Run(rows, [&](int first, int end, float* slot) {
-        std::vector<int32_t> indices(flat ? 0 : static_cast<size_t>(cols));
+        // After GradientRow's working space and the gradient row made again.
+        int32_t* const indices = reinterpret_cast<int32_t*>(slot + 4 * static_cast<size_t>(cols));
         const __m128d perLn = _mm_set1_pd(kIndexPerLn);
         const __m128d half = _mm_set1_pd(0.5);
         const __m128d zero = _mm_setzero_pd();
@@ -692,7 +693,7 @@ void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const Gradi
             for (; x + 4 <= cols; x += 4) {
                 const __m128 v = _mm_loadu_ps(g + x);
                 _mm_storeu_si128(
-                    reinterpret_cast<__m128i*>(indices.data() + x),
+                    reinterpret_cast<__m128i*>(indices + x),
                     _mm_unpacklo_epi64(index(_mm_cvtps_pd(v)), index(_mm_cvtps_pd(_mm_movehl_ps(v, v)))));
             }
             for (; x < cols; ++x)
@@ -1068,6 +1069,32 @@ int MixPixels(int16_t* v, const float* weight, const float* powers, const int32_
     return x;
 }
 
+// ExponentIndices eight samples at a time; returns the samples done.
+int ExponentIndicesWide(const float* ratio, const int16_t* r, const float* logTable, int count, int32_t* out)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256d scale = _mm256_set1_pd(-kIndexPerLn);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(kFIRTableSize - 1);
+    auto index = [&](__m256d v) {
+        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, scale), zero), top));
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 logRef =
+            _mm256_setr_ps(logTable[r[i]], logTable[r[i + 1]], logTable[r[i + 2]], logTable[r[i + 3]],
+                           logTable[r[i + 4]], logTable[r[i + 5]], logTable[r[i + 6]], logTable[r[i + 7]]);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(ratio + i), logRef);
+        const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(sum, magnitude), infinity, _CMP_LT_OQ);
+        const __m256 value = _mm256_blendv_ps(logRef, sum, finite);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_set_m128i(index(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1))),
+                                             index(_mm256_cvtps_pd(_mm256_castps256_ps128(value)))));
+    }
+    return i;
+}
+
 // Each pixel's luma table entry, eight pixels at a time, their samples split by shuffles;
 // returns the pixels done.
 int LumaPowers(const int16_t* r, int cols, const float* lumaTable, float* powers)
@@ -1235,22 +1262,24 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         return FIRResult::kCancelled;
     }
 
-    bands.Run(rows, [&](int first, int end, float*) {
-        std::vector<int32_t> indices(3 * static_cast<size_t>(cols));
-        std::vector<float> powers(static_cast<size_t>(cols));
+    bands.Run(rows, [&](int first, int end, float* slot) {
+        const int samples = 3 * cols;
+        int32_t* const indices = reinterpret_cast<int32_t*>(slot);
+        float* const powers = slot + samples;
         const bool useWide = HasAvx2();
         for (int y = first; y < end; ++y) {
             int16_t* v = image.GetRow(y);
             const int16_t* r = reference.GetRow(y);
             const float* weight = W.GetRow(y);
-            ExponentIndices(X.GetRow(y), r, logTable, 3 * cols, indices.data());
-            for (int i = 0; i < 3 * cols; ++i)
+            const int done = useWide ? ExponentIndicesWide(X.GetRow(y), r, logTable, samples, indices) : 0;
+            ExponentIndices(X.GetRow(y) + done, r + done, logTable, samples - done, indices + done);
+            for (int i = 0; i < samples; ++i)
                 indices[i] = expTable[indices[i]];
             int x = 0;
             if (useWide) {
-                for (int p = LumaPowers(r, cols, lumaTable, powers.data()); p < cols; ++p)
+                for (int p = LumaPowers(r, cols, lumaTable, powers); p < cols; ++p)
                     powers[p] = lumaTable[(r[3 * p] + 2 * r[3 * p + 1] + r[3 * p + 2]) >> 2];
-                x = MixPixels(v, weight, powers.data(), indices.data(), Z, cols);
+                x = MixPixels(v, weight, powers, indices, Z, cols);
             }
             for (; x < cols; ++x) {
                 const int64_t u[3] = {indices[3 * x], indices[3 * x + 1], indices[3 * x + 2]};
