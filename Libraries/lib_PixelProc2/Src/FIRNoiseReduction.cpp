@@ -68,7 +68,7 @@ size_t SlotFloats(int cols, int rows)
     const size_t r = static_cast<size_t>(std::max(rows, 1));
     const size_t rowPass = RowGroupFloats(cols) + (kRingRows + 1) * 3 * c;
     const size_t strip = 3 * kStripPixels;
-    const size_t columnPass = 2 * r * strip + 3 * strip;
+    const size_t columnPass = r * (strip + kStripPixels) + strip + 2 * kStripPixels;
     return (std::max(rowPass, columnPass) + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
 }
 
@@ -194,6 +194,24 @@ void DeinterleaveTail(const V* c, size_t j, size_t count, float* const* rows, in
     }
 }
 
+// Vector k of the samples of the pixels whose values v holds, each value repeated for the
+// three samples of its pixel; one pixel's value serves each of its samples.
+inline float Spread3(float v, int)
+{
+    return v;
+}
+inline __m128 Spread3(__m128 v, int k)
+{
+    switch (k) {
+    case 0:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 1, 1));
+    default:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 2));
+    }
+}
+
 namespace narrow
 {
 using Wide = __m128;
@@ -259,6 +277,19 @@ inline __m256 Splat(float x, __m256)
 }
 using Lanes = __m256;
 constexpr int kLanes = 8;
+
+using ::Spread3;
+inline __m256 Spread3(__m256 v, int k)
+{
+    switch (k) {
+    case 0:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2));
+    case 1:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5));
+    default:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7));
+    }
+}
 
 // Samples j of eight rows, interleaved lane by lane, as two four-row transpositions.
 void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
