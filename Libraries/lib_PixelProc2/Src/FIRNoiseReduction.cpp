@@ -35,6 +35,8 @@ constexpr int kMaxLanes = 8;
 // Pixels per strip of the column passes: the strip's running sums over all rows stay in
 // the core's own cache.
 constexpr int kStripPixels = 32;
+// Images of at least this many pixels have planes far beyond the last-level cache.
+constexpr size_t kStreamPixels = size_t{1} << 21;
 // Slots start on cache lines.
 constexpr size_t kAlignFloats = 16;
 
@@ -194,6 +196,26 @@ void DeinterleaveTail(const V* c, size_t j, size_t count, float* const* rows, in
     }
 }
 
+// Whether every row starts on 16 bytes, so that four samples at a multiple of four may be
+// streamed.
+inline bool Aligned16(float* const* rows, int count)
+{
+    for (int r = 0; r < count; ++r)
+        if (reinterpret_cast<uintptr_t>(rows[r]) % 16 != 0)
+            return false;
+    return true;
+}
+
+// Four results stored, or streamed past the caches to a plane that is not read again
+// before it would have left them: streaming saves reading each line in first.
+inline void StoreRow(float* p, __m128 v, bool stream)
+{
+    if (stream)
+        _mm_stream_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
 // Vector k of the samples of the pixels whose values v holds, each value repeated for the
 // three samples of its pixel; one pixel's value serves each of its samples.
 inline float Spread3(float v, int)
@@ -232,15 +254,16 @@ void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
 }
 
 // The inverse, for the first `lanes` rows.
-void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes)
+void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes, bool stream)
 {
     size_t j = 0;
     if (lanes == kLanes) {
+        const bool streamed = stream && Aligned16(rows, kLanes);
         for (; j + 4 <= count; j += 4) {
             __m128 out[4];
             Transpose4(c + j, out);
             for (int r = 0; r < kLanes; ++r)
-                _mm_storeu_ps(rows[r] + j, out[r]);
+                StoreRow(rows[r] + j, out[r], streamed);
         }
     }
     DeinterleaveTail(c, j, count, rows, lanes);
@@ -312,10 +335,11 @@ void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
 }
 
 // The inverse, for the first `lanes` rows.
-void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes)
+void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes, bool stream)
 {
     size_t j = 0;
     if (lanes == kLanes) {
+        const bool streamed = stream && Aligned16(rows, kLanes);
         for (; j + 4 <= count; j += 4) {
             __m128 lo[4], hi[4], first[4], second[4];
             for (int k = 0; k < 4; ++k) {
@@ -325,8 +349,8 @@ void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int l
             Transpose4(lo, first);
             Transpose4(hi, second);
             for (int r = 0; r < 4; ++r) {
-                _mm_storeu_ps(rows[r] + j, first[r]);
-                _mm_storeu_ps(rows[4 + r] + j, second[r]);
+                StoreRow(rows[r] + j, first[r], streamed);
+                StoreRow(rows[4 + r] + j, second[r], streamed);
             }
         }
     }
@@ -347,9 +371,11 @@ bool HasAvx2()
     return has;
 }
 
-// Every row of `out` filtered along the row from the rows source(y, staging) gives.
+// Every row of `out` filtered along the row from the rows source(y, staging) gives; with
+// `stream`, the results are streamed to `out` (StoreRow).
 template <int C, class Pixmap, class Source>
-void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d, const FIRBands& bands)
+void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d, const FIRBands& bands,
+                 bool stream = false)
 {
     const int n = out.GetCols();
     std::vector<float> den;
@@ -361,10 +387,13 @@ void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d
         for (int y = first; y < end; y += lanes) {
             const int count = std::min(lanes, end - y);
             if (useWide)
-                wide::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot);
+                wide::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot, stream);
             else
-                narrow::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot);
+                narrow::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot, stream);
         }
+        // Streamed rows reach memory before the band is seen to end.
+        if (stream)
+            _mm_sfence();
     });
 }
 
@@ -760,7 +789,8 @@ void PowerRow(const int16_t* r, int count, int high, const float* table, float* 
 // power row is made once into a ring in the slot, so no plane holds the unsmoothed powers.
 // The reference is only read, so that a chunk may read the rows around it.
 void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const float* powTable, RGBPixmap& out,
-                                MonoPixmap& gradient, GradientStats& stats, float d, const FIRBands& bands)
+                                MonoPixmap& gradient, GradientStats& stats, float d, const FIRBands& bands,
+                                bool stream)
 {
     const int cols = out.GetCols();
     const int rows = out.GetRows();
@@ -797,10 +827,12 @@ void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const f
                 y += group;
             }
             if (useWide)
-                wide::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot);
+                wide::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot, stream);
             else
-                narrow::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot);
+                narrow::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot, stream);
         }
+        if (stream)
+            _mm_sfence();
     });
     if (!measured) {
         for (int y = 0; y < rows; ++y) {
@@ -1232,6 +1264,9 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
     // One weight plane: the edge weights, then the larger of them and those of the local
     // mean, then their smoothing.
     MonoPixmap W(x + 3 * pixels, cols, rows, 0);
+    // Rows passes that write the whole of X stream it when it is too large to be read back
+    // from the caches.
+    const bool streamX = pixels >= kStreamPixels;
     const double k = std::min(static_cast<double>(m), 7.0) * g;
     const int64_t Z = static_cast<int64_t>(std::clamp(std::trunc(k * 4096.0), -2147483648.0, 2147483647.0));
 
@@ -1251,7 +1286,7 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         }
         {
             GradientStats stats(rows);
-            PowersGradientAndRowSmooth(reference, high, powTable, X, W, stats, dRef, bands);
+            PowersGradientAndRowSmooth(reference, high, powTable, X, W, stats, dRef, bands, streamX);
             WeightsFromGradient(W, X, stats, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands, nullptr);
         }
         ColumnPass<3, false>(X, nullptr, dRef, bands);
@@ -1282,7 +1317,7 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
                 o[i] = logTable[v[i]] - logTable[r[i]];
             return o;
         };
-        RowPassFrom<3>(logRatio, &W, X, dImage, bands);
+        RowPassFrom<3>(logRatio, &W, X, dImage, bands, streamX);
         ColumnPass<3, true>(X, &W, dImage, bands);
         Smooth2D<1>(W, W, dEdgeRef, bands);
         // Past this point the image changes: the mix runs to its end.
