@@ -670,8 +670,8 @@ struct GradientStats {
 };
 
 void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
-                         float locality, float scale, float sigmoidOffset, float* table, const FIRBands& bands,
-                         const MonoPixmap* floor);
+                         float locality, float scale, float sigmoidOffset, float* table,
+                         const FIRBands& bands, const MonoPixmap* floor);
 
 void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, float scale, float sigmoidOffset,
                  float* table, const FIRBands& bands, const MonoPixmap* floor = nullptr)
@@ -685,8 +685,8 @@ void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, flo
 // The gradient output holds (or, with `floor` the output itself, the gradient of `input`
 // made again row by row) replaced by its weights, as EdgeWeights.
 void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
-                         float locality, float scale, float sigmoidOffset, float* table, const FIRBands& bands,
-                         const MonoPixmap* floor)
+                         float locality, float scale, float sigmoidOffset, float* table,
+                         const FIRBands& bands, const MonoPixmap* floor)
 {
     const int cols = output.GetCols();
     const int rows = output.GetRows();
@@ -774,9 +774,9 @@ void PowerRow(const int16_t* r, int count, int high, const float* table, float* 
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         alignas(16) int16_t c[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c),
-                        _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)), lo),
-                                      hi));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(c),
+            _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)), lo), hi));
         for (int k = 0; k < 8; ++k)
             out[i + k] = table[c[k]];
     }
@@ -788,9 +788,9 @@ void PowerRow(const int16_t* r, int count, int high, const float* table, float* 
 // with its row sums, and the powers smoothed along the rows into `out`, in one sweep: each
 // power row is made once into a ring in the slot, so no plane holds the unsmoothed powers.
 // The reference is only read, so that a chunk may read the rows around it.
-void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const float* powTable, RGBPixmap& out,
-                                MonoPixmap& gradient, GradientStats& stats, float d, const FIRBands& bands,
-                                bool stream)
+void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const float* powTable,
+                                RGBPixmap& out, MonoPixmap& gradient, GradientStats& stats, float d,
+                                const FIRBands& bands, bool stream)
 {
     const int cols = out.GetCols();
     const int rows = out.GetRows();
@@ -815,8 +815,8 @@ void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const f
             for (int y = top; measured && y < bottom;) {
                 const int group = useWide && y + 4 <= bottom ? 4 : 1;
                 for (int k = 0; k < group; ++k)
-                    GradientRow(gradient.GetRow(y + k), ringRow(y + k - 1), ringRow(y + k), ringRow(y + k + 1),
-                                cols, work);
+                    GradientRow(gradient.GetRow(y + k), ringRow(y + k - 1), ringRow(y + k),
+                                ringRow(y + k + 1), cols, work);
                 if (group == 4) {
                     const float* g[4] = {gradient.GetRow(y), gradient.GetRow(y + 1), gradient.GetRow(y + 2),
                                          gradient.GetRow(y + 3)};
@@ -1287,7 +1287,8 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         {
             GradientStats stats(rows);
             PowersGradientAndRowSmooth(reference, high, powTable, X, W, stats, dRef, bands, streamX);
-            WeightsFromGradient(W, X, stats, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands, nullptr);
+            WeightsFromGradient(W, X, stats, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands,
+                                nullptr);
         }
         ColumnPass<3, false>(X, nullptr, dRef, bands);
         EdgeWeights(W, X, locality, scaleLocalMeanEdgeRef, sigmoidOffset, edgeTable, bands, &W);
