@@ -35,6 +35,9 @@ constexpr int kMaxLanes = 8;
 // Pixels per strip of the column passes: the strip's running sums over all rows stay in
 // the core's own cache.
 constexpr int kStripPixels = 32;
+// Floats of a strip's row: mono strips are as many bytes wide as RGB ones, so that each row
+// of a strip reads as many whole cache lines.
+constexpr int kStripFloats = 3 * kStripPixels;
 // Images of at least this many pixels have planes far beyond the last-level cache.
 constexpr size_t kStreamPixels = size_t{1} << 21;
 // Slots start on cache lines.
@@ -419,13 +422,14 @@ void ColumnPass(Pixmap& image, const MonoPixmap* t, float d, const FIRBands& ban
     if (!kWeighted)
         MakeDenominators(den, image.GetRows(), d);
     const int cols = image.GetCols();
-    const int strips = (cols + kStripPixels - 1) / kStripPixels;
+    constexpr int kPixels = kStripFloats / C;
+    const int strips = (cols + kPixels - 1) / kPixels;
     bands.Run(
         strips,
         [&](int first, int end, float* slot) {
             for (int s = first; s < end; ++s)
-                ColumnStrip<C, kWeighted>(image, t, s * kStripPixels, std::min(cols, (s + 1) * kStripPixels),
-                                          d, den.data(), slot);
+                ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
+                                          den.data(), slot);
         },
         1);
 }
