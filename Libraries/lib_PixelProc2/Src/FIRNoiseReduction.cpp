@@ -1268,7 +1268,7 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
     // One weight plane: the edge weights, then the larger of them and those of the local
     // mean, then their smoothing.
     MonoPixmap W(x + 3 * pixels, cols, rows, 0);
-    // Rows passes that write the whole of X stream it when it is too large to be read back
+    // Row passes that write the whole of X stream it when it is too large to be read back
     // from the caches.
     const bool streamX = pixels >= kStreamPixels;
     const double k = std::min(static_cast<double>(m), 7.0) * g;
