@@ -35,6 +35,11 @@ constexpr int kMaxLanes = 8;
 // Pixels per strip of the column passes: the strip's running sums over all rows stay in
 // the core's own cache.
 constexpr int kStripPixels = 32;
+// Floats of a strip's row: mono strips are as many bytes wide as RGB ones, so that each row
+// of a strip reads as many whole cache lines.
+constexpr int kStripFloats = 3 * kStripPixels;
+// Images of at least this many pixels have planes far beyond the last-level cache.
+constexpr size_t kStreamPixels = size_t{1} << 21;
 // Slots start on cache lines.
 constexpr size_t kAlignFloats = 16;
 
@@ -51,15 +56,24 @@ inline void Transpose4(const __m128 in[4], __m128 out[4])
     out[3] = _mm_movehl_ps(t3, t2);
 }
 
+// Rows the power pass keeps at once: a row group and the rows above and below it.
+constexpr int kRingRows = kMaxLanes + 2;
+
 // Floats of one band's slot: the larger of a row pass over kMaxLanes rows (samples, sums,
-// weights and their sums, as vectors, and staging rows) and a column pass over one strip.
+// weights and their sums, as vectors, then staging rows, or the power pass's ring and its
+// gradient's working row) and a column pass over one strip.
+size_t RowGroupFloats(int cols)
+{
+    return kMaxLanes * (2 * 3 + 2) * static_cast<size_t>(std::max(cols, 1));
+}
+
 size_t SlotFloats(int cols, int rows)
 {
     const size_t c = static_cast<size_t>(std::max(cols, 1));
     const size_t r = static_cast<size_t>(std::max(rows, 1));
-    const size_t rowPass = kMaxLanes * (2 * 3 * c + 2 * c) + kMaxLanes * 3 * c;
+    const size_t rowPass = RowGroupFloats(cols) + (kRingRows + 1) * 3 * c;
     const size_t strip = 3 * kStripPixels;
-    const size_t columnPass = 2 * r * strip + 3 * strip;
+    const size_t columnPass = r * (strip + kStripPixels) + strip + 2 * kStripPixels;
     return (std::max(rowPass, columnPass) + kAlignFloats - 1) / kAlignFloats * kAlignFloats;
 }
 
@@ -185,6 +199,44 @@ void DeinterleaveTail(const V* c, size_t j, size_t count, float* const* rows, in
     }
 }
 
+// Whether every row starts on 16 bytes, so that four samples at a multiple of four may be
+// streamed.
+inline bool Aligned16(float* const* rows, int count)
+{
+    for (int r = 0; r < count; ++r)
+        if (reinterpret_cast<uintptr_t>(rows[r]) % 16 != 0)
+            return false;
+    return true;
+}
+
+// Four results stored, or streamed past the caches to a plane that is not read again
+// before it would have left them: streaming saves reading each line in first.
+inline void StoreRow(float* p, __m128 v, bool stream)
+{
+    if (stream)
+        _mm_stream_ps(p, v);
+    else
+        _mm_storeu_ps(p, v);
+}
+
+// Vector k of the samples of the pixels whose values v holds, each value repeated for the
+// three samples of its pixel; one pixel's value serves each of its samples.
+inline float Spread3(float v, int)
+{
+    return v;
+}
+inline __m128 Spread3(__m128 v, int k)
+{
+    switch (k) {
+    case 0:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 1, 1));
+    default:
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 2));
+    }
+}
+
 namespace narrow
 {
 using Wide = __m128;
@@ -205,15 +257,16 @@ void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
 }
 
 // The inverse, for the first `lanes` rows.
-void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes)
+void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes, bool stream)
 {
     size_t j = 0;
     if (lanes == kLanes) {
+        const bool streamed = stream && Aligned16(rows, kLanes);
         for (; j + 4 <= count; j += 4) {
             __m128 out[4];
             Transpose4(c + j, out);
             for (int r = 0; r < kLanes; ++r)
-                _mm_storeu_ps(rows[r] + j, out[r]);
+                StoreRow(rows[r] + j, out[r], streamed);
         }
     }
     DeinterleaveTail(c, j, count, rows, lanes);
@@ -251,6 +304,19 @@ inline __m256 Splat(float x, __m256)
 using Lanes = __m256;
 constexpr int kLanes = 8;
 
+using ::Spread3;
+inline __m256 Spread3(__m256 v, int k)
+{
+    switch (k) {
+    case 0:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2));
+    case 1:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5));
+    default:
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7));
+    }
+}
+
 // Samples j of eight rows, interleaved lane by lane, as two four-row transpositions.
 void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
 {
@@ -272,10 +338,11 @@ void Interleave(const float* const rows[kLanes], size_t count, Lanes* c)
 }
 
 // The inverse, for the first `lanes` rows.
-void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes)
+void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int lanes, bool stream)
 {
     size_t j = 0;
     if (lanes == kLanes) {
+        const bool streamed = stream && Aligned16(rows, kLanes);
         for (; j + 4 <= count; j += 4) {
             __m128 lo[4], hi[4], first[4], second[4];
             for (int k = 0; k < 4; ++k) {
@@ -285,8 +352,8 @@ void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int l
             Transpose4(lo, first);
             Transpose4(hi, second);
             for (int r = 0; r < 4; ++r) {
-                _mm_storeu_ps(rows[r] + j, first[r]);
-                _mm_storeu_ps(rows[4 + r] + j, second[r]);
+                StoreRow(rows[r] + j, first[r], streamed);
+                StoreRow(rows[4 + r] + j, second[r], streamed);
             }
         }
     }
@@ -307,9 +374,11 @@ bool HasAvx2()
     return has;
 }
 
-// Every row of `out` filtered along the row from the rows source(y, staging) gives.
+// Every row of `out` filtered along the row from the rows source(y, staging) gives; with
+// `stream`, the results are streamed to `out` (StoreRow).
 template <int C, class Pixmap, class Source>
-void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d, const FIRBands& bands)
+void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d, const FIRBands& bands,
+                 bool stream = false)
 {
     const int n = out.GetCols();
     std::vector<float> den;
@@ -321,10 +390,13 @@ void RowPassFrom(const Source& source, const MonoPixmap* t, Pixmap& out, float d
         for (int y = first; y < end; y += lanes) {
             const int count = std::min(lanes, end - y);
             if (useWide)
-                wide::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot);
+                wide::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot, stream);
             else
-                narrow::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot);
+                narrow::RowGroup<C>(n, source, t, out, y, count, d, den.data(), slot, stream);
         }
+        // Streamed rows reach memory before the band is seen to end.
+        if (stream)
+            _mm_sfence();
     });
 }
 
@@ -350,13 +422,14 @@ void ColumnPass(Pixmap& image, const MonoPixmap* t, float d, const FIRBands& ban
     if (!kWeighted)
         MakeDenominators(den, image.GetRows(), d);
     const int cols = image.GetCols();
-    const int strips = (cols + kStripPixels - 1) / kStripPixels;
+    constexpr int kPixels = kStripFloats / C;
+    const int strips = (cols + kPixels - 1) / kPixels;
     bands.Run(
         strips,
         [&](int first, int end, float* slot) {
             for (int s = first; s < end; ++s)
-                ColumnStrip<C, kWeighted>(image, t, s * kStripPixels, std::min(cols, (s + 1) * kStripPixels),
-                                          d, den.data(), slot);
+                ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
+                                          den.data(), slot);
         },
         1);
 }
@@ -513,6 +586,21 @@ void RowStats4(const float* const out[4], int cols, double* sums, double* square
 #pragma GCC pop_options
 #endif
 
+// RowStats4's sums for one row.
+void RowStats1(const float* out, int cols, double* sums, double* squares, float* maxima)
+{
+    double sum = 0.0, sum2 = 0.0;
+    float largest = 0.0f;
+    for (int x = 0; x < cols; ++x) {
+        sum += out[x];
+        sum2 += static_cast<double>(out[x]) * out[x];
+        largest = std::max(largest, out[x]);
+    }
+    *sums = sum;
+    *squares = sum2;
+    *maxima = largest;
+}
+
 // The gradient into output (or, with a null output, only measured), with each row's sum
 // and sum of squares (in double, in column order) for the deviation.
 void GradientMagnitude(MonoPixmap* output, const RGBPixmap& input, double* sums, double* squares,
@@ -546,17 +634,7 @@ void GradientMagnitude(MonoPixmap* output, const RGBPixmap& input, double* sums,
                 const float* out[4] = {target(y, 0), target(y + 1, 1), target(y + 2, 2), target(y + 3, 3)};
                 RowStats4(out, cols, sums + y, squares + y, maxima + y);
             } else {
-                const float* out = target(y, 0);
-                double sum = 0.0, sum2 = 0.0;
-                float largest = 0.0f;
-                for (int x = 0; x < cols; ++x) {
-                    sum += out[x];
-                    sum2 += static_cast<double>(out[x]) * out[x];
-                    largest = std::max(largest, out[x]);
-                }
-                sums[y] = sum;
-                squares[y] = sum2;
-                maxima[y] = largest;
+                RowStats1(target(y, 0), cols, sums + y, squares + y, maxima + y);
             }
             y += group;
         }
@@ -584,16 +662,42 @@ float SigmoidWeight(double x, float scale, float sigmoidOffset)
 // its weight and `floor`'s pixel); `table` holds kFIRTableSize floats. `floor` may be the
 // output itself: the gradient is then measured first and made again row by row for the
 // weights, so that no plane holds it.
+// Per-row partial sums of the gradient, added in row order, so the deviation is the same
+// for any split.
+struct GradientStats {
+    std::vector<double> sums, squares;
+    std::vector<float> maxima;
+    explicit GradientStats(int rows)
+        : sums(static_cast<size_t>(std::max(rows, 1))), squares(sums.size()), maxima(sums.size())
+    {
+    }
+};
+
+void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
+                         float locality, float scale, float sigmoidOffset, float* table,
+                         const FIRBands& bands, const MonoPixmap* floor);
+
 void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, float scale, float sigmoidOffset,
                  float* table, const FIRBands& bands, const MonoPixmap* floor = nullptr)
 {
+    GradientStats stats(output.GetRows());
+    GradientMagnitude(floor == &output ? nullptr : &output, input, stats.sums.data(), stats.squares.data(),
+                      stats.maxima.data(), bands);
+    WeightsFromGradient(output, input, stats, locality, scale, sigmoidOffset, table, bands, floor);
+}
+
+// The gradient output holds (or, with `floor` the output itself, the gradient of `input`
+// made again row by row) replaced by its weights, as EdgeWeights.
+void WeightsFromGradient(MonoPixmap& output, const RGBPixmap& input, const GradientStats& stats,
+                         float locality, float scale, float sigmoidOffset, float* table,
+                         const FIRBands& bands, const MonoPixmap* floor)
+{
     const int cols = output.GetCols();
     const int rows = output.GetRows();
-    // Per-row partial sums added in row order, so the deviation is the same for any split.
-    std::vector<double> sums(static_cast<size_t>(rows)), squares(static_cast<size_t>(rows));
-    std::vector<float> maxima(static_cast<size_t>(std::max(rows, 1)));
+    const std::vector<double>& sums = stats.sums;
+    const std::vector<double>& squares = stats.squares;
+    const std::vector<float>& maxima = stats.maxima;
     const bool inPlace = floor == &output;
-    GradientMagnitude(inPlace ? nullptr : &output, input, sums.data(), squares.data(), maxima.data(), bands);
     double sum = 0.0, sumSquares = 0.0;
     for (int y = 0; y < rows; ++y) {
         sum += sums[y];
@@ -623,7 +727,8 @@ void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, flo
             2048);
     }
     bands.Run(rows, [&](int first, int end, float* slot) {
-        std::vector<int32_t> indices(flat ? 0 : static_cast<size_t>(cols));
+        // After GradientRow's working space and the gradient row made again.
+        int32_t* const indices = reinterpret_cast<int32_t*>(slot + 4 * static_cast<size_t>(cols));
         const __m128d perLn = _mm_set1_pd(kIndexPerLn);
         const __m128d half = _mm_set1_pd(0.5);
         const __m128d zero = _mm_setzero_pd();
@@ -652,7 +757,7 @@ void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, flo
             for (; x + 4 <= cols; x += 4) {
                 const __m128 v = _mm_loadu_ps(g + x);
                 _mm_storeu_si128(
-                    reinterpret_cast<__m128i*>(indices.data() + x),
+                    reinterpret_cast<__m128i*>(indices + x),
                     _mm_unpacklo_epi64(index(_mm_cvtps_pd(v)), index(_mm_cvtps_pd(_mm_movehl_ps(v, v)))));
             }
             for (; x < cols; ++x)
@@ -663,6 +768,92 @@ void EdgeWeights(MonoPixmap& output, const RGBPixmap& input, float locality, flo
             }
         }
     });
+}
+
+// A reference row clamped to [1, high] on the way through `table`, the row left as it is.
+void PowerRow(const int16_t* r, int count, int high, const float* table, float* out)
+{
+    const __m128i lo = _mm_set1_epi16(1);
+    const __m128i hi = _mm_set1_epi16(static_cast<int16_t>(high));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        alignas(16) int16_t c[8];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(c),
+            _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i)), lo), hi));
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = table[c[k]];
+    }
+    for (; i < count; ++i)
+        out[i] = table[std::clamp<int>(r[i], 1, high)];
+}
+
+// The reference's powers, their gradient into `gradient` (edge rows left for the caller)
+// with its row sums, and the powers smoothed along the rows into `out`, in one sweep: each
+// power row is made once into a ring in the slot, so no plane holds the unsmoothed powers.
+// The reference is only read, so that a chunk may read the rows around it.
+void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const float* powTable,
+                                RGBPixmap& out, MonoPixmap& gradient, GradientStats& stats, float d,
+                                const FIRBands& bands, bool stream)
+{
+    const int cols = out.GetCols();
+    const int rows = out.GetRows();
+    const size_t samples = 3 * static_cast<size_t>(cols);
+    const bool measured = cols >= 3 && rows >= 3;
+    std::vector<float> den;
+    MakeDenominators(den, cols, d);
+    const bool useWide = HasAvx2();
+    const int lanes = useWide ? wide::kLanes : narrow::kLanes;
+    bands.Run(rows, [&](int first, int end, float* slot) {
+        float* const ring = slot + RowGroupFloats(cols);
+        float* const work = ring + kRingRows * samples;
+        auto ringRow = [&](int y) { return ring + static_cast<size_t>(y % kRingRows) * samples; };
+        auto source = [&](int y, float*) -> const float* { return ringRow(y); };
+        int made = std::max(first - 1, 0);
+        for (int y0 = first; y0 < end; y0 += lanes) {
+            const int count = std::min(lanes, end - y0);
+            for (const int need = std::min(y0 + count + 1, rows); made < need; ++made)
+                PowerRow(reference.GetRow(made), 3 * cols, high, powTable, ringRow(made));
+            const int top = std::max(y0, 1);
+            const int bottom = std::min(y0 + count, rows - 1);
+            for (int y = top; measured && y < bottom;) {
+                const int group = useWide && y + 4 <= bottom ? 4 : 1;
+                for (int k = 0; k < group; ++k)
+                    GradientRow(gradient.GetRow(y + k), ringRow(y + k - 1), ringRow(y + k),
+                                ringRow(y + k + 1), cols, work);
+                if (group == 4) {
+                    const float* g[4] = {gradient.GetRow(y), gradient.GetRow(y + 1), gradient.GetRow(y + 2),
+                                         gradient.GetRow(y + 3)};
+                    RowStats4(g, cols, &stats.sums[y], &stats.squares[y], &stats.maxima[y]);
+                } else {
+                    RowStats1(gradient.GetRow(y), cols, &stats.sums[y], &stats.squares[y], &stats.maxima[y]);
+                }
+                y += group;
+            }
+            if (useWide)
+                wide::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot, stream);
+            else
+                narrow::RowGroup<3>(cols, source, nullptr, out, y0, count, d, den.data(), slot, stream);
+        }
+        if (stream)
+            _mm_sfence();
+    });
+    if (!measured) {
+        for (int y = 0; y < rows; ++y) {
+            std::fill_n(gradient.GetRow(y), cols, 0.0f);
+            stats.sums[y] = stats.squares[y] = 0.0;
+            stats.maxima[y] = 0.0f;
+        }
+        return;
+    }
+    std::copy_n(gradient.GetRow(1), cols, gradient.GetRow(0));
+    std::copy_n(gradient.GetRow(rows - 2), cols, gradient.GetRow(rows - 1));
+    for (int y : {0, rows - 1}) {
+        const int from = y == 0 ? 1 : rows - 2;
+        stats.sums[y] = stats.sums[from];
+        stats.squares[y] = stats.squares[from];
+        stats.maxima[y] = stats.maxima[from];
+    }
 }
 
 // Scratch and a context for the public building blocks.
@@ -945,6 +1136,32 @@ int MixPixels(int16_t* v, const float* weight, const float* powers, const int32_
     return x;
 }
 
+// ExponentIndices eight samples at a time; returns the samples done.
+int ExponentIndicesWide(const float* ratio, const int16_t* r, const float* logTable, int count, int32_t* out)
+{
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256d scale = _mm256_set1_pd(-kIndexPerLn);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(kFIRTableSize - 1);
+    auto index = [&](__m256d v) {
+        return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(v, scale), zero), top));
+    };
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 logRef =
+            _mm256_setr_ps(logTable[r[i]], logTable[r[i + 1]], logTable[r[i + 2]], logTable[r[i + 3]],
+                           logTable[r[i + 4]], logTable[r[i + 5]], logTable[r[i + 6]], logTable[r[i + 7]]);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(ratio + i), logRef);
+        const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(sum, magnitude), infinity, _CMP_LT_OQ);
+        const __m256 value = _mm256_blendv_ps(logRef, sum, finite);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_set_m128i(index(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1))),
+                                             index(_mm256_cvtps_pd(_mm256_castps256_ps128(value)))));
+    }
+    return i;
+}
+
 // Each pixel's luma table entry, eight pixels at a time, their samples split by shuffles;
 // returns the pixels done.
 int LumaPowers(const int16_t* r, int cols, const float* lumaTable, float* powers)
@@ -1051,12 +1268,15 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
     // One weight plane: the edge weights, then the larger of them and those of the local
     // mean, then their smoothing.
     MonoPixmap W(x + 3 * pixels, cols, rows, 0);
+    // Row passes that write the whole of X stream it when it is too large to be read back
+    // from the caches.
+    const bool streamX = pixels >= kStreamPixels;
     const double k = std::min(static_cast<double>(m), 7.0) * g;
     const int64_t Z = static_cast<int64_t>(std::clamp(std::trunc(k * 4096.0), -2147483648.0, 2147483647.0));
 
-    // Both images are clamped to [1, M - 1] in the passes that first read them; clamping
-    // again changes nothing, so a call cancelled before the mix leaves a repeat the same
-    // result.
+    // Both images are clamped to [1, M - 1] in place by the log-ratio pass (the power pass
+    // clamps what it reads without writing); clamping again changes nothing, so a call
+    // cancelled before the mix leaves a repeat the same result.
     const int high = M - 1;
     try {
         bands.cancelled = cancelled ? &cancelled : nullptr;
@@ -1068,17 +1288,13 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
                     std::pow(static_cast<double>(i) / M, static_cast<double>(edgeExponent)));
             FIRScratchAccess::EdgePowersMade(scratch, M, edgeExponent);
         }
-        bands.Run(rows, [&](int first, int end, float*) {
-            for (int y = first; y < end; ++y) {
-                int16_t* r = reference.GetRow(y);
-                float* o = X.GetRow(y);
-                ClampSamples(r, 3 * cols, high);
-                for (int i = 0; i < 3 * cols; ++i)
-                    o[i] = powTable[r[i]];
-            }
-        });
-        EdgeWeights(W, X, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands);
-        Smooth2D<3>(X, X, dRef, bands);
+        {
+            GradientStats stats(rows);
+            PowersGradientAndRowSmooth(reference, high, powTable, X, W, stats, dRef, bands, streamX);
+            WeightsFromGradient(W, X, stats, locality, scaleEdgeRef, sigmoidOffset, edgeTable, bands,
+                                nullptr);
+        }
+        ColumnPass<3, false>(X, nullptr, dRef, bands);
         EdgeWeights(W, X, locality, scaleLocalMeanEdgeRef, sigmoidOffset, edgeTable, bands, &W);
 
         // The log ratio, smoothed where the reference has no edges.
@@ -1099,13 +1315,14 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         // Made row by row as the edge-aware row filter takes them, never stored whole.
         auto logRatio = [&](int y, float* o) -> const float* {
             int16_t* v = image.GetRow(y);
-            const int16_t* r = reference.GetRow(y);
+            int16_t* r = reference.GetRow(y);
             ClampSamples(v, 3 * cols, high);
+            ClampSamples(r, 3 * cols, high);
             for (int i = 0; i < 3 * cols; ++i)
                 o[i] = logTable[v[i]] - logTable[r[i]];
             return o;
         };
-        RowPassFrom<3>(logRatio, &W, X, dImage, bands);
+        RowPassFrom<3>(logRatio, &W, X, dImage, bands, streamX);
         ColumnPass<3, true>(X, &W, dImage, bands);
         Smooth2D<1>(W, W, dEdgeRef, bands);
         // Past this point the image changes: the mix runs to its end.
@@ -1116,22 +1333,24 @@ FIRResult Filter(SamplePixmap& image, SamplePixmap& reference, float pLocalMeanR
         return FIRResult::kCancelled;
     }
 
-    bands.Run(rows, [&](int first, int end, float*) {
-        std::vector<int32_t> indices(3 * static_cast<size_t>(cols));
-        std::vector<float> powers(static_cast<size_t>(cols));
+    bands.Run(rows, [&](int first, int end, float* slot) {
+        const int samples = 3 * cols;
+        int32_t* const indices = reinterpret_cast<int32_t*>(slot);
+        float* const powers = slot + samples;
         const bool useWide = HasAvx2();
         for (int y = first; y < end; ++y) {
             int16_t* v = image.GetRow(y);
             const int16_t* r = reference.GetRow(y);
             const float* weight = W.GetRow(y);
-            ExponentIndices(X.GetRow(y), r, logTable, 3 * cols, indices.data());
-            for (int i = 0; i < 3 * cols; ++i)
+            const int done = useWide ? ExponentIndicesWide(X.GetRow(y), r, logTable, samples, indices) : 0;
+            ExponentIndices(X.GetRow(y) + done, r + done, logTable, samples - done, indices + done);
+            for (int i = 0; i < samples; ++i)
                 indices[i] = expTable[indices[i]];
             int x = 0;
             if (useWide) {
-                for (int p = LumaPowers(r, cols, lumaTable, powers.data()); p < cols; ++p)
+                for (int p = LumaPowers(r, cols, lumaTable, powers); p < cols; ++p)
                     powers[p] = lumaTable[(r[3 * p] + 2 * r[3 * p + 1] + r[3 * p + 2]) >> 2];
-                x = MixPixels(v, weight, powers.data(), indices.data(), Z, cols);
+                x = MixPixels(v, weight, powers, indices, Z, cols);
             }
             for (; x < cols; ++x) {
                 const int64_t u[3] = {indices[3 * x], indices[3 * x + 1], indices[3 * x + 2]};

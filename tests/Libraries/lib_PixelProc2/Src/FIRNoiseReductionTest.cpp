@@ -523,11 +523,17 @@ TEST(FIRNoiseReductionTest, OutputsPinnedToTheBit)
     weak.exponent = 1.3f;
     weak.pImage = 0.01f;
     const Case cases[] = {
-        {1, 1, 1, Params(), 8246465291776378761u},     {2, 5, 1, Params(), 7445646839666098273u},
-        {3, 3, 2, strong, 11449613993275637200u},      {97, 61, 3, Params(), 15362093821026617302u},
-        {300, 8, 8, weak, 1489043865436738038u},       {211, 37, 4, strong, 886174122652620892u},
-        {17, 130, 2, weak, 6892731288113487440u},      {64, 64, 1, strong, 9464946715601188660u},
+        {1, 1, 1, Params(), 8246465291776378761u},
+        {2, 5, 1, Params(), 7445646839666098273u},
+        {3, 3, 2, strong, 11449613993275637200u},
+        {97, 61, 3, Params(), 15362093821026617302u},
+        {300, 8, 8, weak, 1489043865436738038u},
+        {211, 37, 4, strong, 886174122652620892u},
+        {17, 130, 2, weak, 6892731288113487440u},
+        {64, 64, 1, strong, 9464946715601188660u},
         {640, 400, 4, Params(), 1586060398710407957u},
+        // Large enough for the row passes to stream their results past the caches.
+        {2048, 1024, 4, strong, 17404410380269655281u},
     };
     // Fresh storage, then storage kept across all cases, whose tables for one value range
     // and exponent must not leak into the next case.
