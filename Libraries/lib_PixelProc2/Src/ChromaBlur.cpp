@@ -174,18 +174,29 @@ struct TripleBoxSource {
     int64_t T(size_t i, int c) const { return box[3 * i + c]; }
 };
 
-bool HasAvx2();
+// Lifted above 0, truncation is the floor; the lift is a power of two above the mask, so
+// the masked index does not see it. Tables too large for that take exact integer steps.
+constexpr int32_t kLift = int32_t(1) << 20;
+
+bool Lifted(const PullRanges& r)
+{
+    return r.mask >= 0 && r.mask < kLift && r.limit < kLift;
+}
+
+bool HasAvx2Fma();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift,
                      const int32_t* const index[3]);
-size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
 int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
 size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums);
 size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
                           int32_t a, int32_t b);
-size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box);
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
-size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
-                           int32_t mask, int32_t* index);
+size_t BlurPullWide(int16_t* row, const int16_t* state, size_t n, const PullRanges& r, const FColorLUT& table,
+                    int shift);
+size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                       const FColorLUT& table, int shift);
+size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
+                        const FColorLUT& table, int shift);
 
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
@@ -198,7 +209,7 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     const int32_t* const i1 = index[1];
     const int32_t* const i2 = index[2];
     const int shift = sumShift & 31;
-    for (size_t x = HasAvx2() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
+    for (size_t x = HasAvx2Fma() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
         const int32_t d0 = lutR[i0[x]];
         const int32_t d1 = lutG[i1[x]];
         const int32_t d2 = lutB[i2[x]];
@@ -210,18 +221,18 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     }
 }
 
-bool HasAvx2()
+bool HasAvx2Fma()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
 
 // Clang ignores GCC's target pragma; it takes the target per function instead.
 #ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #endif
 // The vector loop of PullIndices four pixels at a time in AVX2 registers, for tables that
 // take the lifted path: the same operations on every pixel, so the same indices. Returns
@@ -325,13 +336,6 @@ size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, 
     return ApplyPullWideFor<1>(row, n, table, shift, index);
 }
 
-// Indices interleaved as the samples are.
-size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index)
-{
-    const int32_t* const channels[3] = {index, index + 1, index + 2};
-    return ApplyPullWideFor<3>(row, n, table, shift, channels);
-}
-
 // Sixteen 16-bit samples at p, sign-extended into two vectors of eight.
 inline void Widen16(const int16_t* p, __m256i& lo, __m256i& hi)
 {
@@ -412,13 +416,6 @@ int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t e
     return i;
 }
 
-// The five ring rows' sums.
-size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box)
-{
-    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
-    return RowSumsWide<5>(rows, samples, box);
-}
-
 // The binomial filter's three-tap sums for samples [i, end), sixteen at a time; returns
 // where it stopped.
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
@@ -439,28 +436,241 @@ int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t 
     return i;
 }
 
-// The binomial filter's table indices for samples [0, samples), sixteen at a time;
-// returns where it stopped.
-size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
-                           int32_t mask, int32_t* index)
+// ---- Fused pulls: a row's targets, table indices and pull in registers, eight pixels at a time ----
+
+// 24 samples from p, sign-extended, eight to a vector.
+inline void Load24(const int16_t* p, __m256i out[3])
+{
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k)));
+}
+
+// Each lane's low 16 bits, sign-extended: the pack then saturates nothing.
+inline __m256i Wrap16(__m256i x)
+{
+    return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+}
+
+// 24 samples wrapped to 16 bits and stored in order.
+inline void StoreWrapped24(int16_t* p, const __m256i v[3])
+{
+    const __m256i c = Wrap16(v[2]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(Wrap16(v[0]), Wrap16(v[1])), 0xD8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                     _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+}
+
+// Eight interleaved triples in three vectors split into R, G and B lanes: each channel's
+// lanes lie apart in the three vectors, so two blends gather them and one permute orders
+// them.
+inline void SplitLanes(const __m256i in[3], __m256i out[3])
+{
+    const __m256i a = in[0], b = in[1], c = in[2];
+    out[0] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24),
+                                         _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    out[1] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49),
+                                         _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    out[2] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92),
+                                         _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The inverse of SplitLanes.
+inline void JoinLanes(const __m256i in[3], __m256i out[3])
+{
+    const __m256i r = _mm256_permutevar8x32_epi32(in[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i g = _mm256_permutevar8x32_epi32(in[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256i b = _mm256_permutevar8x32_epi32(in[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    out[0] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x92), b, 0x24);
+    out[1] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x24), b, 0x49);
+    out[2] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x49), b, 0x92);
+}
+
+// A table's entries at eight indices, inserted one by one: a gather is slower here, and
+// its 32-bit reads could pass the table's end.
+inline __m256i Lookup8(const int16_t* table, __m256i index)
+{
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(table[at[0]]));
+    v = _mm_insert_epi16(v, table[at[1]], 1);
+    v = _mm_insert_epi16(v, table[at[2]], 2);
+    v = _mm_insert_epi16(v, table[at[3]], 3);
+    v = _mm_insert_epi16(v, table[at[4]], 4);
+    v = _mm_insert_epi16(v, table[at[5]], 5);
+    v = _mm_insert_epi16(v, table[at[6]], 6);
+    v = _mm_insert_epi16(v, table[at[7]], 7);
+    return _mm256_cvtepi16_epi32(v);
+}
+
+// The pull of eight pixels in R, G, B lanes by their table entries at `index`, less their
+// mean: the steps of ApplyPull.
+struct WideApply {
+    const int16_t* lut[3];
+    __m128i count;
+
+    WideApply(const FColorLUT& table, int shift)
+        : lut{table.m_pRedData, table.m_pGreenData, table.m_pBlueData}, count(_mm_cvtsi32_si128(shift))
+    {
+    }
+
+    void Eight(const __m256i p[3], const __m256i index[3], __m256i o[3]) const
+    {
+        __m256i d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = Lookup8(lut[c], index[c]);
+        const __m256i mean = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(d[0], d[1]), d[2]), count);
+        for (int c = 0; c < 3; ++c)
+            o[c] = _mm256_sub_epi32(_mm256_add_epi32(p[c], d[c]), mean);
+    }
+};
+
+// The brightness match and table indices of PullIndicesWide for eight pixels in R, G, B
+// lanes, in fewer steps with the same results for the fused pulls' ranges (|t * f| < 2^53,
+// sums of 32 bits): the channel and offset sums are exact in 32 bits; for sP >= 0 the
+// quotient's floor is the rounding down, and for sP < 0 both forms of f are at most 0, so
+// the maximum with 0 stands for the mask; t * f is exact, so one rounding of t * f + 32768
+// is the two of before; and the lift is added before the clamp, to bounds lifted alike:
+// inside them the sum is exact, outside the rounding cannot cross them.
+struct WideMatch {
+    __m256i oP, oQ, lift;
+    __m256d oQd, flat, scale, unscale, half, one, zero, lo, hi;
+    __m128i mask;
+
+    explicit WideMatch(const PullRanges& r)
+        : oP(_mm256_set1_epi32(static_cast<int32_t>(r.oP))),
+          oQ(_mm256_set1_epi32(static_cast<int32_t>(r.oQ))), lift(_mm256_set1_epi32(kLift)),
+          oQd(_mm256_set1_pd(static_cast<double>(r.oQ))),
+          flat(_mm256_set1_pd(static_cast<double>(65536 / r.oQ))), scale(_mm256_set1_pd(65536.0)),
+          unscale(_mm256_set1_pd(1.0 / 65536.0)), half(_mm256_set1_pd(32768.0)), one(_mm256_set1_pd(1.0)),
+          zero(_mm256_setzero_pd()), lo(_mm256_set1_pd(double(kLift) - r.limit)),
+          hi(_mm256_set1_pd(double(kLift) + r.limit)), mask(_mm_set1_epi32(r.mask))
+    {
+    }
+
+    // Lanes [4h, 4h + 4) of v as doubles.
+    template <int h>
+    static __m256d Half(__m256i v)
+    {
+        return _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    }
+
+    template <int h>
+    void Four(__m256i sP, __m256i sQ, const __m256i lifted[3], const __m256i t[3], __m128i out[3]) const
+    {
+        const __m256d p = Half<h>(sP);
+        const __m256d q = Half<h>(sQ);
+        const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(p, scale), _mm256_max_pd(q, one));
+        const __m256d down = _mm256_round_pd(quotient, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_max_pd(
+            _mm256_blendv_pd(_mm256_mul_pd(p, flat), down, _mm256_cmp_pd(q, oQd, _CMP_GT_OQ)), zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m256d v =
+                _mm256_fmadd_pd(_mm256_fmadd_pd(Half<h>(t[c]), f, half), unscale, Half<h>(lifted[c]));
+            out[c] = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, lo), hi)), mask);
+        }
+    }
+
+    void Eight(const __m256i p[3], const __m256i t[3], __m256i out[3]) const
+    {
+        const __m256i sP = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), p[2]), oP);
+        const __m256i sQ = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(t[0], t[1]), t[2]), oQ);
+        const __m256i lifted[3] = {_mm256_sub_epi32(lift, p[0]), _mm256_sub_epi32(lift, p[1]),
+                                   _mm256_sub_epi32(lift, p[2])};
+        __m128i lo4[3], hi4[3];
+        Four<0>(sP, sQ, lifted, t, lo4);
+        Four<1>(sP, sQ, lifted, t, hi4);
+        for (int c = 0; c < 3; ++c)
+            out[c] = _mm256_set_m128i(hi4[c], lo4[c]);
+    }
+};
+
+// The pull of eight pixels at a time toward the targets that target(x, t) gives in R, G, B
+// lanes for pixels x ... x + 7: the same steps as PullIndices and ApplyPull, so the same
+// bits. Only for tables that take the lifted path. Returns the pixels done.
+template <class Target>
+size_t PullRowWide(int16_t* row, size_t n, const PullRanges& r, const FColorLUT& table, int shift,
+                   const Target& target)
+{
+    const WideMatch match(r);
+    const WideApply apply(table, shift);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        int16_t* const px = row + 3 * x;
+        __m256i s[3], p[3], t[3], index[3];
+        Load24(px, s);
+        SplitLanes(s, p);
+        target(x, t);
+        match.Eight(p, t, index);
+        __m256i o[3];
+        apply.Eight(p, index, o);
+        JoinLanes(o, s);
+        StoreWrapped24(px, s);
+    }
+    return x;
+}
+
+// The chroma blur's pull toward the state shifted down by 4.
+size_t BlurPullWide(int16_t* row, const int16_t* state, size_t n, const PullRanges& r, const FColorLUT& table,
+                    int shift)
+{
+    return PullRowWide(row, n, r, table, shift, [state](size_t x, __m256i t[3]) {
+        __m256i s[3];
+        Load24(state + 3 * x, s);
+        for (int k = 0; k < 3; ++k)
+            s[k] = _mm256_srai_epi32(s[k], 4);
+        SplitLanes(s, t);
+    });
+}
+
+// The spatial filter's pull toward the sums of its five ring rows.
+size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                       const FColorLUT& table, int shift)
+{
+    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
+    return PullRowWide(row, n, r, table, shift, [&rows](size_t x, __m256i t[3]) {
+        __m256i sum[3];
+        Load24(rows[0] + 3 * x, sum);
+        for (int k = 1; k < 5; ++k) {
+            __m256i s[3];
+            Load24(rows[k] + 3 * x, s);
+            for (int j = 0; j < 3; ++j)
+                sum[j] = _mm256_add_epi32(sum[j], s[j]);
+        }
+        SplitLanes(sum, t);
+    });
+}
+
+// The binomial filter's pull of eight pixels at a time: indices from the three ring rows
+// sample by sample, then split into R, G, B lanes for the pull. Returns the pixels done.
+size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
+                        const FColorLUT& table, int shift)
 {
     const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit),
                   bits = _mm256_set1_epi32(mask);
-    size_t k = 0;
-    for (; k + 16 <= samples; k += 16) {
-        __m256i a[2], b[2], c[2], p[2];
-        Widen16(ring[0] + k, a[0], a[1]);
-        Widen16(ring[1] + k, b[0], b[1]);
-        Widen16(ring[2] + k, c[0], c[1]);
-        Widen16(output + k, p[0], p[1]);
-        for (int h = 0; h < 2; ++h) {
+    const WideApply apply(table, shift);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        int16_t* const px = output + 3 * x;
+        __m256i s[3], a[3], b[3], c[3], d[3];
+        Load24(px, s);
+        Load24(ring[0] + 3 * x, a);
+        Load24(ring[1] + 3 * x, b);
+        Load24(ring[2] + 3 * x, c);
+        for (int k = 0; k < 3; ++k) {
             const __m256i q = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
-            const __m256i d = _mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[h]), hi), lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k + 8 * h), _mm256_and_si256(d, bits));
+                _mm256_add_epi32(_mm256_add_epi32(a[k], c[k]), _mm256_add_epi32(b[k], b[k])), 2);
+            d[k] =
+                _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, s[k]), hi), lo), bits);
         }
+        __m256i p[3], index[3], o[3];
+        SplitLanes(s, p);
+        SplitLanes(d, index);
+        apply.Eight(p, index, o);
+        JoinLanes(o, s);
+        StoreWrapped24(px, s);
     }
-    return k;
+    return x;
 }
 
 #ifdef __clang__
@@ -485,20 +695,16 @@ void PullIndices(const Source& from, size_t n, const PullRanges& r, int32_t* con
     const __m128d lo = _mm_set1_pd(-static_cast<double>(r.limit));
     const __m128d hi = _mm_set1_pd(static_cast<double>(r.limit));
     const __m128i mask = _mm_set1_epi32(r.mask);
-    constexpr int32_t kLift = int32_t(1) << 20;
-    const bool lifted = r.mask >= 0 && r.mask < kLift && r.limit < kLift;
+    const bool lifted = Lifted(r);
     const __m128d lift = _mm_set1_pd(double(kLift));
     // Index pointers held apart from the array, which the stores could otherwise touch.
     int32_t* const out[3] = {index[0], index[1], index[2]};
-    // Lifted above 0, truncation is the floor; the lift is a power of two above the mask,
-    // so the masked index does not see it. Tables too large for that take the exact
-    // integer steps below for every pixel.
     auto channel = [&](__m128d t, __m128d p, __m128d f) {
         const __m128d q = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(t, f), half), unscale);
         const __m128d d = _mm_min_pd(_mm_max_pd(_mm_sub_pd(q, p), lo), hi);
         return _mm_and_si128(_mm_cvttpd_epi32(_mm_add_pd(d, lift)), mask);
     };
-    size_t i = lifted && HasAvx2() ? PullIndicesWide(source, n, r, out) : 0;
+    size_t i = lifted && HasAvx2Fma() ? PullIndicesWide(source, n, r, out) : 0;
     for (; lifted && i + 2 <= n; i += 2) {
         __m128d v[6];
         source.Pair(i, v);
@@ -554,7 +760,7 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
         throw std::bad_alloc();
     int32_t* const capped = cappedBlock.Data();
     const int wholeBlocks = cols / 4;
-    const bool wide = HasAvx2();
+    const bool wide = HasAvx2Fma();
     RunInRowBands(qrows, std::clamp(BalancedBands(qrows, threads, 8), 1, qrows), [&](int first, int end) {
         std::vector<int32_t> sums(rowTriples);
         // Whole blocks: the four rows added sample by sample first, then each block's four
@@ -679,12 +885,21 @@ void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, in
 void PullRow(int16_t* row, const int16_t* state, int offset, int columns, const FColorLUT& table,
              int sumShift)
 {
-    const size_t n = static_cast<size_t>(columns);
     const int64_t o = BoundedOffset(offset);
+    const PullRanges ranges{o, o, table.m_iSize / 2 - 1, table.m_iMask};
+    const size_t done =
+        Lifted(ranges) && HasAvx2Fma()
+            ? BlurPullWide(row, state, static_cast<size_t>(columns), ranges, table, sumShift & 31)
+            : 0;
+    const size_t n = static_cast<size_t>(columns) - done;
+    if (n == 0)
+        return;
+    row += 3 * done;
+    state += 3 * done;
     thread_local std::vector<int32_t> scratch;
     scratch.resize(3 * n);
     int32_t* const index[3] = {&scratch[0], &scratch[n], &scratch[2 * n]};
-    PullIndices(TripleSource{row, state}, n, PullRanges{o, o, table.m_iSize / 2 - 1, table.m_iMask}, index);
+    PullIndices(TripleSource{row, state}, n, ranges, index);
     ApplyPull(row, n, table, static_cast<uint32_t>(sumShift), index);
 }
 
@@ -747,7 +962,7 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         clampedTaps(j);
     int64_t i = 3 * first;
     const int64_t end = 3 * last;
-    if (HasAvx2())
+    if (HasAvx2Fma())
         i = FiveTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
@@ -771,15 +986,24 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         const int64_t oQ = oP * 25 / 4;
         // Box sums of at most 5 x 2^15 and offsets of at most 2^20 keep every step of the
         // pull exact in doubles (see PullIndices).
-        const size_t samples = 3 * static_cast<size_t>(n);
+        const PullRanges ranges{oP, oQ, table.m_iSize / 2 - 1, table.m_iMask};
+        const size_t done =
+            Lifted(ranges) && HasAvx2Fma()
+                ? SpatialPullWide(output, ring, static_cast<size_t>(n), ranges, table, sumShift & 31)
+                : 0;
+        const size_t from = 3 * done;
+        const int16_t* const rows[5] = {ring[0] + from, ring[1] + from, ring[2] + from, ring[3] + from,
+                                        ring[4] + from};
+        const size_t rest = static_cast<size_t>(n) - done;
+        const size_t samples = 3 * rest;
         thread_local std::vector<int32_t> work;
         work.resize(4 * samples);
         int32_t* box = work.data();
-        size_t i = HasAvx2() ? BoxSumsWide(ring, samples, box) : 0;
+        size_t i = 0;
         for (; i + 8 <= samples; i += 8) {
             __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
             for (int r = 0; r < 5; ++r) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring[r] + i));
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
                 lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
                 hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
             }
@@ -787,11 +1011,10 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
             _mm_storeu_si128(reinterpret_cast<__m128i*>(box + i + 4), hi);
         }
         for (; i < samples; ++i)
-            box[i] = int32_t{ring[0][i]} + ring[1][i] + ring[2][i] + ring[3][i] + ring[4][i];
-        int32_t* const index[3] = {box + samples, box + samples + n, box + samples + 2 * n};
-        PullIndices(TripleBoxSource{output, box}, static_cast<size_t>(n),
-                    PullRanges{oP, oQ, table.m_iSize / 2 - 1, table.m_iMask}, index);
-        ApplyPull(output, static_cast<size_t>(n), table, sumShift, index);
+            box[i] = int32_t{rows[0][i]} + rows[1][i] + rows[2][i] + rows[3][i] + rows[4][i];
+        int32_t* const index[3] = {box + samples, box + samples + rest, box + samples + 2 * rest};
+        PullIndices(TripleBoxSource{output + from, box}, rest, ranges, index);
+        ApplyPull(output + from, rest, table, sumShift, index);
     }
     RotateRows<5>(ring);
 }
@@ -819,7 +1042,7 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
     auto widen = [](__m128i v, bool high) {
         return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
     };
-    if (HasAvx2())
+    if (HasAvx2Fma())
         i = ThreeTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
@@ -848,10 +1071,13 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         int32_t* index = work.data();
         const int32_t limit = table.m_iSize / 2 - 1;
         const int32_t mask = table.m_iMask;
-        size_t k = 0;
+        const int shift = sumShift & 31;
+        const int64_t done =
+            limit >= 0 && HasAvx2Fma()
+                ? int64_t(BinomialPullWide(ring, output, size_t(n), limit, mask, table, shift))
+                : 0;
+        size_t k = 3 * static_cast<size_t>(done);
         if (limit >= 0) {
-            if (HasAvx2())
-                k = BinomialIndicesWide(ring, output, samples, limit, mask, index);
             const __m128i hi = _mm_set1_epi32(limit), lo = _mm_set1_epi32(-limit),
                           bits = _mm_set1_epi32(mask);
             // Signed 32-bit min and max from SSE2 compares.
@@ -883,10 +1109,7 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
                 static_cast<int32_t>(std::clamp<int64_t>(q - output[k], -int64_t{limit}, limit)) & mask;
         }
         const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
-        const int shift = sumShift & 31;
-        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index))
-                                   : 0;
-             j < n; ++j) {
+        for (int64_t j = done; j < n; ++j) {
             const int32_t* ix = index + 3 * j;
             const int32_t d0 = lut[0][ix[0]];
             const int32_t d1 = lut[1][ix[1]];
