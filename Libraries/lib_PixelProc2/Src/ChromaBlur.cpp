@@ -191,8 +191,10 @@ size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* su
 size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
                           int32_t a, int32_t b);
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
-size_t BlurPullWide(int16_t* row, const int16_t* state, size_t n, const PullRanges& r, const FColorLUT& table,
-                    int shift);
+size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
+                    const PullRanges& r, const FColorLUT& table, int shift);
+void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* const out[8], int count,
+                         int columns, int16_t* scratch);
 size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
                        const FColorLUT& table, int shift);
 size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
@@ -486,20 +488,21 @@ inline void JoinLanes(const __m256i in[3], __m256i out[3])
     out[2] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x49), b, 0x92);
 }
 
-// A table's entries at eight indices, inserted one by one: a gather is slower here, and
-// its 32-bit reads could pass the table's end.
-inline __m256i Lookup8(const int16_t* table, __m256i index)
+// Table entries at eight indices, lane j reading table t[j % 3], inserted one by one: a
+// gather is slower here, and its 32-bit reads could pass a table's end.
+inline __m256i Lookup8(const int16_t* t0, const int16_t* t1, const int16_t* t2, __m256i index)
 {
-    alignas(32) int32_t at[8];
+    // Unsigned (the indices are masked), so that they need no sign extension as addresses.
+    alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(table[at[0]]));
-    v = _mm_insert_epi16(v, table[at[1]], 1);
-    v = _mm_insert_epi16(v, table[at[2]], 2);
-    v = _mm_insert_epi16(v, table[at[3]], 3);
-    v = _mm_insert_epi16(v, table[at[4]], 4);
-    v = _mm_insert_epi16(v, table[at[5]], 5);
-    v = _mm_insert_epi16(v, table[at[6]], 6);
-    v = _mm_insert_epi16(v, table[at[7]], 7);
+    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(t0[at[0]]));
+    v = _mm_insert_epi16(v, t1[at[1]], 1);
+    v = _mm_insert_epi16(v, t2[at[2]], 2);
+    v = _mm_insert_epi16(v, t0[at[3]], 3);
+    v = _mm_insert_epi16(v, t1[at[4]], 4);
+    v = _mm_insert_epi16(v, t2[at[5]], 5);
+    v = _mm_insert_epi16(v, t0[at[6]], 6);
+    v = _mm_insert_epi16(v, t1[at[7]], 7);
     return _mm256_cvtepi16_epi32(v);
 }
 
@@ -518,7 +521,7 @@ struct WideApply {
     {
         __m256i d[3];
         for (int c = 0; c < 3; ++c)
-            d[c] = Lookup8(lut[c], index[c]);
+            d[c] = Lookup8(lut[c], lut[c], lut[c], index[c]);
         const __m256i mean = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(d[0], d[1]), d[2]), count);
         for (int c = 0; c < 3; ++c)
             o[c] = _mm256_sub_epi32(_mm256_add_epi32(p[c], d[c]), mean);
@@ -610,17 +613,127 @@ size_t PullRowWide(int16_t* row, size_t n, const PullRanges& r, const FColorLUT&
     return x;
 }
 
-// The chroma blur's pull toward the state shifted down by 4.
-size_t BlurPullWide(int16_t* row, const int16_t* state, size_t n, const PullRanges& r, const FColorLUT& table,
-                    int shift)
+// The chroma blur's state advanced toward the smoothed block row by AdvanceState's steps
+// (exact in 32 bits, then wrapped), and the pull toward it shifted down by 4.
+size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
+                    const PullRanges& r, const FColorLUT& table, int shift)
 {
-    return PullRowWide(row, n, r, table, shift, [state](size_t x, __m256i t[3]) {
-        __m256i s[3];
+    const __m256i wy = _mm256_set1_epi32(yv), wz = _mm256_set1_epi32(zv);
+    return PullRowWide(row, n, r, table, shift, [=](size_t x, __m256i t[3]) {
+        __m256i b[3], s[3];
+        Load24(smoothed + 3 * x, b);
         Load24(state + 3 * x, s);
+        for (int k = 0; k < 3; ++k)
+            s[k] = Wrap16(_mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(b[k], wy), _mm256_mullo_epi32(s[k], wz)), 8));
+        StoreWrapped24(state + 3 * x, s);
         for (int k = 0; k < 3; ++k)
             s[k] = _mm256_srai_epi32(s[k], 4);
         SplitLanes(s, t);
     });
+}
+
+// An 8 x 8 block of 16-bit samples transposed.
+inline void Transpose8x8(const __m128i a[8], __m128i out[8])
+{
+    __m128i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = _mm_unpacklo_epi64(u[i], u[4 + i]);
+        out[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[4 + i]);
+    }
+}
+
+// Samples [0, samples) of eight rows into lanes: lanes[8 * i + l] = rows[l][i].
+void RowsToLanes(const int16_t* const rows[8], size_t samples, int16_t* lanes)
+{
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a[8], t[8];
+        for (int l = 0; l < 8; ++l)
+            a[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[l] + i));
+        Transpose8x8(a, t);
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * (i + j)), t[j]);
+    }
+    for (; i < samples; ++i)
+        for (int l = 0; l < 8; ++l)
+            lanes[8 * i + l] = rows[l][i];
+}
+
+// The inverse of RowsToLanes for the first `count` rows.
+void LanesToRows(const int16_t* lanes, size_t samples, int16_t* const rows[8], int count)
+{
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a[8], t[8];
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 8 * (i + j)));
+        Transpose8x8(a, t);
+        for (int l = 0; l < count; ++l)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l] + i), t[l]);
+    }
+    for (; i < samples; ++i)
+        for (int l = 0; l < count; ++l)
+            rows[l][i] = lanes[8 * i + l];
+}
+
+// Eight samples sign-extended, and eight lanes stored saturated.
+inline __m256i Load8(const int16_t* p)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void Store8(int16_t* p, __m256i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// SmoothBlockRow for eight block rows at once, one to a lane: their recursions run side by
+// side instead of one after another. The sums stay within 16 bits (weights of 0 to 256
+// summing to 256), so the packs saturate nothing. `scratch`: 24 x (qcols + columns) samples.
+void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* const out[8], int count,
+                         int columns, int16_t* scratch)
+{
+    const size_t qcols = (static_cast<size_t>(columns) + 3) / 4;
+    int16_t* const in = scratch;
+    int16_t* const lanes = scratch + 24 * qcols;
+    RowsToLanes(blockRows, 3 * qcols, in);
+    const __m256i wu = _mm256_set1_epi32(u), ww = _mm256_set1_epi32(256 - u);
+    __m256i s[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (size_t bx = qcols; bx-- > 0;) {
+        __m256i uv[3];
+        for (int c = 0; c < 3; ++c)
+            uv[c] = _mm256_mullo_epi32(Load8(in + 8 * (3 * bx + c)), wu);
+        for (size_t k = 4; k-- > 0;) {
+            int16_t* const at = lanes + 24 * std::min(4 * bx + k, static_cast<size_t>(columns) - 1);
+            for (int c = 0; c < 3; ++c) {
+                s[c] = _mm256_srai_epi32(_mm256_add_epi32(uv[c], _mm256_mullo_epi32(s[c], ww)), 8);
+                Store8(at + 8 * c, s[c]);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        s[c] = _mm256_setzero_si256();
+    for (size_t x = 0; x < static_cast<size_t>(columns); ++x) {
+        int16_t* const at = lanes + 24 * x;
+        for (int c = 0; c < 3; ++c) {
+            s[c] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(Load8(at + 8 * c), wu), _mm256_mullo_epi32(s[c], ww)), 8);
+            Store8(at + 8 * c, s[c]);
+        }
+    }
+    LanesToRows(lanes, 3 * static_cast<size_t>(columns), out, count);
 }
 
 // The spatial filter's pull toward the sums of its five ring rows.
@@ -641,34 +754,46 @@ size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const Pul
     });
 }
 
-// The binomial filter's pull of eight pixels at a time: indices from the three ring rows
-// sample by sample, then split into R, G, B lanes for the pull. Returns the pixels done.
+// The binomial filter's pull of eight pixels at a time: indices and table entries sample
+// by sample, the mean of each pixel's changes taken in R, G, B lanes and spread back to its
+// samples. Returns the pixels done.
 size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
                         const FColorLUT& table, int shift)
 {
     const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit),
                   bits = _mm256_set1_epi32(mask);
-    const WideApply apply(table, shift);
+    const int16_t *const lutR = table.m_pRedData, *const lutG = table.m_pGreenData,
+                         *const lutB = table.m_pBlueData;
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
+                               _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
     size_t x = 0;
     for (; x + 8 <= n; x += 8) {
         int16_t* const px = output + 3 * x;
-        __m256i s[3], a[3], b[3], c[3], d[3];
-        Load24(px, s);
+        __m256i p[3], a[3], b[3], c[3], index[3];
+        Load24(px, p);
         Load24(ring[0] + 3 * x, a);
         Load24(ring[1] + 3 * x, b);
         Load24(ring[2] + 3 * x, c);
         for (int k = 0; k < 3; ++k) {
             const __m256i q = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_add_epi32(a[k], c[k]), _mm256_add_epi32(b[k], b[k])), 2);
-            d[k] =
-                _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, s[k]), hi), lo), bits);
+            index[k] =
+                _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[k]), hi), lo), bits);
         }
-        __m256i p[3], index[3], o[3];
-        SplitLanes(s, p);
-        SplitLanes(d, index);
-        apply.Eight(p, index, o);
-        JoinLanes(o, s);
-        StoreWrapped24(px, s);
+        // Vector k starts at sample 8k, whose channel is 8k % 3.
+        const __m256i d[3] = {Lookup8(lutR, lutG, lutB, index[0]), Lookup8(lutB, lutR, lutG, index[1]),
+                              Lookup8(lutG, lutB, lutR, index[2])};
+        __m256i lanes[3];
+        SplitLanes(d, lanes);
+        const __m256i mean =
+            _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(lanes[0], lanes[1]), lanes[2]), count);
+        __m256i o[3];
+        for (int k = 0; k < 3; ++k)
+            o[k] =
+                _mm256_sub_epi32(_mm256_add_epi32(p[k], d[k]), _mm256_permutevar8x32_epi32(mean, spread[k]));
+        StoreWrapped24(px, o);
     }
     return x;
 }
@@ -881,21 +1006,43 @@ void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, in
         state[i] = static_cast<int16_t>(static_cast<uint16_t>((yv32 * buffer[i] + zv32 * state[i]) >> 8));
 }
 
-// A row's pull toward the state.
-void PullRow(int16_t* row, const int16_t* state, int offset, int columns, const FColorLUT& table,
-             int sumShift)
+// Block rows [first, first + count), count <= 8, as SmoothBlockRow makes them, into out.
+void SmoothBlockRows(int first, int count, double horizontalTime, const int16_t* blocks,
+                     int16_t* const out[8], int columns)
 {
+    if (!HasAvx2Fma()) {
+        for (int i = 0; i < count; ++i)
+            SmoothBlockRow(first + i, horizontalTime, blocks, out[i], columns);
+        return;
+    }
+    const size_t qcols = (static_cast<size_t>(columns) + 3) / 4;
+    const int16_t* rows[8];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = blocks + 3 * qcols * static_cast<size_t>(first + std::min(i, count - 1));
+    thread_local std::vector<int16_t> scratch;
+    scratch.resize(24 * (qcols + static_cast<size_t>(columns)));
+    SmoothBlockRowsWide(rows, RoundedWeight(1.0 - Decay(1.0, horizontalTime)), out, count, columns,
+                        scratch.data());
+}
+
+// The state advanced toward the smoothed block row of the row, and the row's pull toward it.
+void AdvanceAndPull(int16_t* row, const int16_t* smoothed, int16_t* state, double verticalTime, int offset,
+                    int columns, const FColorLUT& table, int sumShift)
+{
+    const double ev = Decay(1.0, verticalTime);
     const int64_t o = BoundedOffset(offset);
     const PullRanges ranges{o, o, table.m_iSize / 2 - 1, table.m_iMask};
     const size_t done =
         Lifted(ranges) && HasAvx2Fma()
-            ? BlurPullWide(row, state, static_cast<size_t>(columns), ranges, table, sumShift & 31)
+            ? BlurPullWide(row, smoothed, state, static_cast<size_t>(columns), RoundedWeight(1.0 - ev),
+                           RoundedWeight(ev), ranges, table, sumShift & 31)
             : 0;
     const size_t n = static_cast<size_t>(columns) - done;
     if (n == 0)
         return;
     row += 3 * done;
     state += 3 * done;
+    AdvanceState(smoothed + 3 * done, state, verticalTime, static_cast<int>(n));
     thread_local std::vector<int32_t> scratch;
     scratch.resize(3 * n);
     int32_t* const index[3] = {&scratch[0], &scratch[n], &scratch[2 * n]};
@@ -917,8 +1064,7 @@ void ChromaBlurRow(int16_t* row, int y, double horizontalTime, double verticalTi
             std::fill(state, state + 3 * static_cast<size_t>(columns), int16_t{0});
         SmoothBlockRow(y / 4, horizontalTime, blocks, buffer, columns);
     }
-    AdvanceState(buffer, state, verticalTime, columns);
-    PullRow(row, state, offset, columns, table, sumShift);
+    AdvanceAndPull(row, buffer, state, verticalTime, offset, columns, table, sumShift);
 }
 
 namespace
@@ -1305,17 +1451,25 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
     BuildChromaBlurImage(image, radius, blocks.Data(), threads);
     threads = std::clamp(BalancedBands(rows, threads, 32), 1, rows);
     const size_t rowSamples = 3 * static_cast<size_t>(cols);
+    const int blockRows = (rows + 3) / 4;
     if (threads == 1) {
-        std::vector<int16_t> work(2 * rowSamples);
-        for (int y = 0; y < rows; ++y)
-            ChromaBlurRow(image.GetRow(y), y, horizontalTime, verticalTime, offset, blocks.Data(),
-                          work.data(), cols, table, sumShift);
+        // Block rows smoothed eight at a time, as the rows reach them.
+        std::vector<int16_t> group(8 * rowSamples), state(rowSamples, 0);
+        int16_t* smoothed[8];
+        for (int i = 0; i < 8; ++i)
+            smoothed[i] = &group[rowSamples * static_cast<size_t>(i)];
+        for (int y = 0; y < rows; ++y) {
+            const int k = y / 4;
+            if (y % 32 == 0)
+                SmoothBlockRows(k, std::min(8, blockRows - k), horizontalTime, blocks.Data(), smoothed, cols);
+            AdvanceAndPull(image.GetRow(y), smoothed[k % 8], state.data(), verticalTime, offset, cols, table,
+                           sumShift);
+        }
         return;
     }
     // A row reads only itself and the state, a recursion down the smoothed block rows that
     // needs no pixel: the block rows are smoothed in bands, the cheap recursion is run once
     // to every band's first row, and the bands correct their rows from there.
-    const int blockRows = (rows + 3) / 4;
     // From the page store: a plane this size fresh from the system would be faulted in on
     // every call, by all the threads at once.
     FLargeBlock<int16_t> smoothed;
@@ -1323,8 +1477,12 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         throw std::bad_alloc();
     auto smoothedRow = [&](int y) { return smoothed.Data() + rowSamples * static_cast<size_t>(y / 4); };
     RunInRowBands(blockRows, threads, [&](int first, int end) {
-        for (int k = first; k < end; ++k)
-            SmoothBlockRow(k, horizontalTime, blocks.Data(), smoothedRow(4 * k), cols);
+        for (int k = first; k < end; k += 8) {
+            int16_t* out[8];
+            for (int i = 0; i < 8; ++i)
+                out[i] = smoothedRow(4 * std::min(k + i, end - 1));
+            SmoothBlockRows(k, std::min(8, end - k), horizontalTime, blocks.Data(), out, cols);
+        }
     });
     // Each sample's recursion stands alone, so the run to the bands' first rows is split by
     // columns.
@@ -1343,10 +1501,9 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         while (RowBandStart(rows, threads, static_cast<int>(band)) < first)
             ++band;
         std::vector<int16_t> state(&starts[rowSamples * band], &starts[rowSamples * band] + rowSamples);
-        for (int y = first; y < end; ++y) {
-            AdvanceState(smoothedRow(y), state.data(), verticalTime, cols);
-            PullRow(image.GetRow(y), state.data(), offset, cols, table, sumShift);
-        }
+        for (int y = first; y < end; ++y)
+            AdvanceAndPull(image.GetRow(y), smoothedRow(y), state.data(), verticalTime, offset, cols, table,
+                           sumShift);
     });
 }
 
