@@ -197,6 +197,11 @@ void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* 
                          int columns, int16_t* scratch);
 size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
                        const FColorLUT& table, int shift);
+size_t BlurPullWide512(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv,
+                       int32_t zv, const PullRanges& r, const FColorLUT& table, int shift);
+size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                          const FColorLUT& table, int shift);
+bool HasAvx512();
 size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
                         const FColorLUT& table, int shift);
 
@@ -613,13 +618,16 @@ size_t PullRowWide(int16_t* row, size_t n, const PullRanges& r, const FColorLUT&
     return x;
 }
 
-// The chroma blur's state advanced toward the smoothed block row by AdvanceState's steps
-// (exact in 32 bits, then wrapped), and the pull toward it shifted down by 4.
-size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
-                    const PullRanges& r, const FColorLUT& table, int shift)
-{
-    const __m256i wy = _mm256_set1_epi32(yv), wz = _mm256_set1_epi32(zv);
-    return PullRowWide(row, n, r, table, shift, [=](size_t x, __m256i t[3]) {
+// The chroma blur's targets: the state advanced toward the smoothed block row by
+// AdvanceState's steps (exact in 32 bits, then wrapped), shifted down by 4.
+struct BlurTarget {
+    const int16_t* smoothed;
+    int16_t* state;
+    int32_t yv, zv;
+
+    void operator()(size_t x, __m256i t[3]) const
+    {
+        const __m256i wy = _mm256_set1_epi32(yv), wz = _mm256_set1_epi32(zv);
         __m256i b[3], s[3];
         Load24(smoothed + 3 * x, b);
         Load24(state + 3 * x, s);
@@ -630,7 +638,31 @@ size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_
         for (int k = 0; k < 3; ++k)
             s[k] = _mm256_srai_epi32(s[k], 4);
         SplitLanes(s, t);
-    });
+    }
+};
+
+// The spatial filter's targets: the sums of its five ring rows.
+struct BoxTarget {
+    const int16_t* rows[5];
+
+    void operator()(size_t x, __m256i t[3]) const
+    {
+        __m256i sum[3];
+        Load24(rows[0] + 3 * x, sum);
+        for (int k = 1; k < 5; ++k) {
+            __m256i s[3];
+            Load24(rows[k] + 3 * x, s);
+            for (int j = 0; j < 3; ++j)
+                sum[j] = _mm256_add_epi32(sum[j], s[j]);
+        }
+        SplitLanes(sum, t);
+    }
+};
+
+size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
+                    const PullRanges& r, const FColorLUT& table, int shift)
+{
+    return PullRowWide(row, n, r, table, shift, BlurTarget{smoothed, state, yv, zv});
 }
 
 // An 8 x 8 block of 16-bit samples transposed.
@@ -736,22 +768,10 @@ void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* 
     LanesToRows(lanes, 3 * static_cast<size_t>(columns), out, count);
 }
 
-// The spatial filter's pull toward the sums of its five ring rows.
 size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
                        const FColorLUT& table, int shift)
 {
-    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
-    return PullRowWide(row, n, r, table, shift, [&rows](size_t x, __m256i t[3]) {
-        __m256i sum[3];
-        Load24(rows[0] + 3 * x, sum);
-        for (int k = 1; k < 5; ++k) {
-            __m256i s[3];
-            Load24(rows[k] + 3 * x, s);
-            for (int j = 0; j < 3; ++j)
-                sum[j] = _mm256_add_epi32(sum[j], s[j]);
-        }
-        SplitLanes(sum, t);
-    });
+    return PullRowWide(row, n, r, table, shift, BoxTarget{{ring[0], ring[1], ring[2], ring[3], ring[4]}});
 }
 
 // The binomial filter's pull of eight pixels at a time: indices and table entries sample
@@ -803,6 +823,108 @@ size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32
 #else
 #pragma GCC pop_options
 #endif
+
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f")
+#endif
+// Zero-masked forms with every lane set: GCC 12 warns on the plain forms' undefined
+// pass-through.
+constexpr __mmask8 kAll = 0xFF;
+
+inline __m512d Doubles(__m256i v)
+{
+    return _mm512_maskz_cvtepi32_pd(kAll, v);
+}
+
+// WideMatch with the eight pixels in one register of doubles: the same steps, so the same
+// bits, in half the instructions.
+struct WideMatch512 {
+    __m256i oP, oQ, lift, mask;
+    __m512d oQd, flat, scale, unscale, half, one, zero, lo, hi;
+
+    explicit WideMatch512(const PullRanges& r)
+        : oP(_mm256_set1_epi32(static_cast<int32_t>(r.oP))),
+          oQ(_mm256_set1_epi32(static_cast<int32_t>(r.oQ))), lift(_mm256_set1_epi32(kLift)),
+          mask(_mm256_set1_epi32(r.mask)), oQd(_mm512_set1_pd(static_cast<double>(r.oQ))),
+          flat(_mm512_set1_pd(static_cast<double>(65536 / r.oQ))), scale(_mm512_set1_pd(65536.0)),
+          unscale(_mm512_set1_pd(1.0 / 65536.0)), half(_mm512_set1_pd(32768.0)), one(_mm512_set1_pd(1.0)),
+          zero(_mm512_setzero_pd()), lo(_mm512_set1_pd(double(kLift) - r.limit)),
+          hi(_mm512_set1_pd(double(kLift) + r.limit))
+    {
+    }
+
+    void Eight(const __m256i p[3], const __m256i t[3], __m256i out[3]) const
+    {
+        const __m512d sP =
+            Doubles(_mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), p[2]), oP));
+        const __m512d sQ =
+            Doubles(_mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(t[0], t[1]), t[2]), oQ));
+        const __m512d quotient = _mm512_div_pd(_mm512_mul_pd(sP, scale), _mm512_maskz_max_pd(kAll, sQ, one));
+        const __m512d down =
+            _mm512_maskz_roundscale_pd(kAll, quotient, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d f = _mm512_maskz_max_pd(
+            kAll,
+            _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sQ, oQd, _CMP_GT_OQ), _mm512_mul_pd(sP, flat), down),
+            zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m512d v = _mm512_fmadd_pd(_mm512_fmadd_pd(Doubles(t[c]), f, half), unscale,
+                                              Doubles(_mm256_sub_epi32(lift, p[c])));
+            out[c] =
+                _mm256_and_si256(_mm512_maskz_cvttpd_epi32(
+                                     kAll, _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, lo), hi)),
+                                 mask);
+        }
+    }
+};
+
+// PullRowWide with WideMatch512.
+template <class Target>
+size_t PullRowWide512(int16_t* row, size_t n, const PullRanges& r, const FColorLUT& table, int shift,
+                      const Target& target)
+{
+    const WideMatch512 match(r);
+    const WideApply apply(table, shift);
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        int16_t* const px = row + 3 * x;
+        __m256i s[3], p[3], t[3], index[3];
+        Load24(px, s);
+        SplitLanes(s, p);
+        target(x, t);
+        match.Eight(p, t, index);
+        __m256i o[3];
+        apply.Eight(p, index, o);
+        JoinLanes(o, s);
+        StoreWrapped24(px, s);
+    }
+    return x;
+}
+
+size_t BlurPullWide512(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv,
+                       int32_t zv, const PullRanges& r, const FColorLUT& table, int shift)
+{
+    return PullRowWide512(row, n, r, table, shift, BlurTarget{smoothed, state, yv, zv});
+}
+
+size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                          const FColorLUT& table, int shift)
+{
+    return PullRowWide512(row, n, r, table, shift, BoxTarget{{ring[0], ring[1], ring[2], ring[3], ring[4]}});
+}
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool HasAvx512()
+{
+    static const bool has = HasAvx2Fma() && __builtin_cpu_supports("avx512f");
+    return has;
+}
 
 template <class Source>
 void PullIndices(const Source& from, size_t n, const PullRanges& r, int32_t* const index[3])
@@ -1032,11 +1154,11 @@ void AdvanceAndPull(int16_t* row, const int16_t* smoothed, int16_t* state, doubl
     const double ev = Decay(1.0, verticalTime);
     const int64_t o = BoundedOffset(offset);
     const PullRanges ranges{o, o, table.m_iSize / 2 - 1, table.m_iMask};
-    const size_t done =
-        Lifted(ranges) && HasAvx2Fma()
-            ? BlurPullWide(row, smoothed, state, static_cast<size_t>(columns), RoundedWeight(1.0 - ev),
-                           RoundedWeight(ev), ranges, table, sumShift & 31)
-            : 0;
+    const size_t done = Lifted(ranges) && HasAvx2Fma()
+                            ? (HasAvx512() ? BlurPullWide512 : BlurPullWide)(
+                                  row, smoothed, state, static_cast<size_t>(columns), RoundedWeight(1.0 - ev),
+                                  RoundedWeight(ev), ranges, table, sumShift & 31)
+                            : 0;
     const size_t n = static_cast<size_t>(columns) - done;
     if (n == 0)
         return;
@@ -1133,10 +1255,10 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         // Box sums of at most 5 x 2^15 and offsets of at most 2^20 keep every step of the
         // pull exact in doubles (see PullIndices).
         const PullRanges ranges{oP, oQ, table.m_iSize / 2 - 1, table.m_iMask};
-        const size_t done =
-            Lifted(ranges) && HasAvx2Fma()
-                ? SpatialPullWide(output, ring, static_cast<size_t>(n), ranges, table, sumShift & 31)
-                : 0;
+        const size_t done = Lifted(ranges) && HasAvx2Fma()
+                                ? (HasAvx512() ? SpatialPullWide512 : SpatialPullWide)(
+                                      output, ring, static_cast<size_t>(n), ranges, table, sumShift & 31)
+                                : 0;
         const size_t from = 3 * done;
         const int16_t* const rows[5] = {ring[0] + from, ring[1] + from, ring[2] + from, ring[3] + from,
                                         ring[4] + from};
