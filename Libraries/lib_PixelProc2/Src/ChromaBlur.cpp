@@ -494,12 +494,19 @@ inline void JoinLanes(const __m256i in[3], __m256i out[3])
 }
 
 // Table entries at eight indices, lane j reading table t[j % 3], inserted one by one: a
-// gather is slower here, and its 32-bit reads could pass a table's end.
+// gather is slower here, and its 32-bit reads could pass a table's end. kStored: the indices
+// pass through memory, one load each where taking a lane out takes two steps, but with the
+// store's latency; the empty statement keeps the compiler from taking them out after all.
+// Faster where much else is in flight (the pulls with a brightness match), slower in the
+// binomial filter's short loop.
+template <bool kStored>
 inline __m256i Lookup8(const int16_t* t0, const int16_t* t1, const int16_t* t2, __m256i index)
 {
     // Unsigned (the indices are masked), so that they need no sign extension as addresses.
     alignas(32) uint32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    if constexpr (kStored)
+        asm("" : "+m"(at));
     __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(t0[at[0]]));
     v = _mm_insert_epi16(v, t1[at[1]], 1);
     v = _mm_insert_epi16(v, t2[at[2]], 2);
@@ -526,7 +533,7 @@ struct WideApply {
     {
         __m256i d[3];
         for (int c = 0; c < 3; ++c)
-            d[c] = Lookup8(lut[c], lut[c], lut[c], index[c]);
+            d[c] = Lookup8<true>(lut[c], lut[c], lut[c], index[c]);
         const __m256i mean = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(d[0], d[1]), d[2]), count);
         for (int c = 0; c < 3; ++c)
             o[c] = _mm256_sub_epi32(_mm256_add_epi32(p[c], d[c]), mean);
@@ -803,8 +810,9 @@ size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32
                 _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[k]), hi), lo), bits);
         }
         // Vector k starts at sample 8k, whose channel is 8k % 3.
-        const __m256i d[3] = {Lookup8(lutR, lutG, lutB, index[0]), Lookup8(lutB, lutR, lutG, index[1]),
-                              Lookup8(lutG, lutB, lutR, index[2])};
+        const __m256i d[3] = {Lookup8<false>(lutR, lutG, lutB, index[0]),
+                              Lookup8<false>(lutB, lutR, lutG, index[1]),
+                              Lookup8<false>(lutG, lutB, lutR, index[2])};
         __m256i lanes[3];
         SplitLanes(d, lanes);
         const __m256i mean =
