@@ -493,20 +493,11 @@ inline void JoinLanes(const __m256i in[3], __m256i out[3])
     out[2] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x49), b, 0x92);
 }
 
-// Table entries at eight indices, lane j reading table t[j % 3], inserted one by one: a
-// gather is slower here, and its 32-bit reads could pass a table's end. kStored: the indices
-// pass through memory, one load each where taking a lane out takes two steps, but with the
-// store's latency; the empty statement keeps the compiler from taking them out after all.
-// Faster where much else is in flight (the pulls with a brightness match), slower in the
-// binomial filter's short loop.
-template <bool kStored>
-inline __m256i Lookup8(const int16_t* t0, const int16_t* t1, const int16_t* t2, __m256i index)
+// Table entries at the eight indices at `at`, lane j reading table t[j % 3], inserted one by
+// one: a gather is slower here, and its 32-bit reads could pass a table's end. The indices
+// come from memory, one load each, where taking a lane out of a vector takes two steps.
+inline __m256i Entries8(const int16_t* t0, const int16_t* t1, const int16_t* t2, const uint32_t* at)
 {
-    // Unsigned (the indices are masked), so that they need no sign extension as addresses.
-    alignas(32) uint32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    if constexpr (kStored)
-        asm("" : "+m"(at));
     __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(t0[at[0]]));
     v = _mm_insert_epi16(v, t1[at[1]], 1);
     v = _mm_insert_epi16(v, t2[at[2]], 2);
@@ -520,25 +511,51 @@ inline __m256i Lookup8(const int16_t* t0, const int16_t* t1, const int16_t* t2, 
 
 // The pull of eight pixels in R, G, B lanes by their table entries at `index`, less their
 // mean: the steps of ApplyPull.
-struct WideApply {
-    const int16_t* lut[3];
-    __m128i count;
+// Pixels and table indices are kept for runs of up to kRun pixels, eight at a time: the
+// R, G and B lanes of pixels x ... x + 7 of a run at 24x, 24x + 8 and 24x + 16.
+constexpr size_t kRun = 64;
 
-    WideApply(const FColorLUT& table, int shift)
-        : lut{table.m_pRedData, table.m_pGreenData, table.m_pBlueData}, count(_mm_cvtsi32_si128(shift))
-    {
-    }
+struct WideRun {
+    alignas(32) int32_t pixels[3 * kRun];
+    alignas(32) uint32_t index[3 * kRun];
+};
 
-    void Eight(const __m256i p[3], const __m256i index[3], __m256i o[3]) const
-    {
-        __m256i d[3];
-        for (int c = 0; c < 3; ++c)
-            d[c] = Lookup8<true>(lut[c], lut[c], lut[c], index[c]);
+// The pull of a run of pixels from `row` by their table entries, less their mean: the steps
+// of ApplyPull.
+inline void ApplyRun(int16_t* row, size_t run, const WideRun& kept, const FColorLUT& table, int shift)
+{
+    const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (size_t g = 0; g < 3 * run; g += 24) {
+        __m256i p[3], d[3], o[3];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kept.pixels + g + 8 * c));
+            d[c] = Entries8(lut[c], lut[c], lut[c], kept.index + g + 8 * c);
+        }
         const __m256i mean = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(d[0], d[1]), d[2]), count);
         for (int c = 0; c < 3; ++c)
             o[c] = _mm256_sub_epi32(_mm256_add_epi32(p[c], d[c]), mean);
+        __m256i s[3];
+        JoinLanes(o, s);
+        StoreWrapped24(row + g, s);
     }
-};
+}
+
+// A run's pixels split into lanes, kept, and returned.
+inline void KeepPixels(const int16_t* px, int32_t* kept, __m256i p[3])
+{
+    __m256i s[3];
+    Load24(px, s);
+    SplitLanes(s, p);
+    for (int c = 0; c < 3; ++c)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 8 * c), p[c]);
+}
+
+inline void KeepIndices(const __m256i index[3], uint32_t* kept)
+{
+    for (int c = 0; c < 3; ++c)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 8 * c), index[c]);
+}
 
 // The brightness match and table indices of PullIndicesWide for eight pixels in R, G, B
 // lanes, in fewer steps with the same results for the fused pulls' ranges (|t * f| < 2^53,
@@ -602,25 +619,26 @@ struct WideMatch {
 
 // The pull of eight pixels at a time toward the targets that target(x, t) gives in R, G, B
 // lanes for pixels x ... x + 7: the same steps as PullIndices and ApplyPull, so the same
-// bits. Only for tables that take the lifted path. Returns the pixels done.
+// bits. A run's indices first, then their table entries, so that the lookups do not wait on
+// the brightness match. Only for tables that take the lifted path. Returns the pixels done.
 template <class Target>
 size_t PullRowWide(int16_t* row, size_t n, const PullRanges& r, const FColorLUT& table, int shift,
                    const Target& target)
 {
     const WideMatch match(r);
-    const WideApply apply(table, shift);
+    WideRun kept;
     size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        int16_t* const px = row + 3 * x;
-        __m256i s[3], p[3], t[3], index[3];
-        Load24(px, s);
-        SplitLanes(s, p);
-        target(x, t);
-        match.Eight(p, t, index);
-        __m256i o[3];
-        apply.Eight(p, index, o);
-        JoinLanes(o, s);
-        StoreWrapped24(px, s);
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < 3 * run; g += 24) {
+            __m256i p[3], t[3], index[3];
+            KeepPixels(row + 3 * x + g, kept.pixels + g, p);
+            target(x + g / 3, t);
+            match.Eight(p, t, index);
+            KeepIndices(index, kept.index + g);
+        }
+        ApplyRun(row + 3 * x, run, kept, table, shift);
+        x += run;
     }
     return x;
 }
@@ -781,9 +799,10 @@ size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const Pul
     return PullRowWide(row, n, r, table, shift, BoxTarget{{ring[0], ring[1], ring[2], ring[3], ring[4]}});
 }
 
-// The binomial filter's pull of eight pixels at a time: indices and table entries sample
-// by sample, the mean of each pixel's changes taken in R, G, B lanes and spread back to its
-// samples. Returns the pixels done.
+// The binomial filter's pull of eight pixels at a time, in runs of up to 64: the runs'
+// table indices first, sample by sample, then their entries, the indices read back one
+// load each, and the mean of each pixel's changes taken in R, G, B lanes and spread back to
+// its samples. Returns the pixels done.
 size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
                         const FColorLUT& table, int shift)
 {
@@ -795,33 +814,44 @@ size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32
     const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
                                _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
                                _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+    alignas(32) uint32_t at[3 * kRun];
     size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        int16_t* const px = output + 3 * x;
-        __m256i p[3], a[3], b[3], c[3], index[3];
-        Load24(px, p);
-        Load24(ring[0] + 3 * x, a);
-        Load24(ring[1] + 3 * x, b);
-        Load24(ring[2] + 3 * x, c);
-        for (int k = 0; k < 3; ++k) {
-            const __m256i q = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(a[k], c[k]), _mm256_add_epi32(b[k], b[k])), 2);
-            index[k] =
-                _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[k]), hi), lo), bits);
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < run; g += 8) {
+            const size_t i = 3 * (x + g);
+            __m256i p[3], a[3], b[3], c[3];
+            Load24(output + i, p);
+            Load24(ring[0] + i, a);
+            Load24(ring[1] + i, b);
+            Load24(ring[2] + i, c);
+            for (int k = 0; k < 3; ++k) {
+                const __m256i q = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_add_epi32(a[k], c[k]), _mm256_add_epi32(b[k], b[k])), 2);
+                _mm256_store_si256(
+                    reinterpret_cast<__m256i*>(at + 3 * g + 8 * k),
+                    _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[k]), hi), lo),
+                                     bits));
+            }
         }
-        // Vector k starts at sample 8k, whose channel is 8k % 3.
-        const __m256i d[3] = {Lookup8<false>(lutR, lutG, lutB, index[0]),
-                              Lookup8<false>(lutB, lutR, lutG, index[1]),
-                              Lookup8<false>(lutG, lutB, lutR, index[2])};
-        __m256i lanes[3];
-        SplitLanes(d, lanes);
-        const __m256i mean =
-            _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(lanes[0], lanes[1]), lanes[2]), count);
-        __m256i o[3];
-        for (int k = 0; k < 3; ++k)
-            o[k] =
-                _mm256_sub_epi32(_mm256_add_epi32(p[k], d[k]), _mm256_permutevar8x32_epi32(mean, spread[k]));
-        StoreWrapped24(px, o);
+        for (size_t g = 0; g < run; g += 8) {
+            int16_t* const px = output + 3 * (x + g);
+            // Vector k starts at sample 8k, whose channel is 8k % 3.
+            const __m256i d[3] = {Entries8(lutR, lutG, lutB, at + 3 * g),
+                                  Entries8(lutB, lutR, lutG, at + 3 * g + 8),
+                                  Entries8(lutG, lutB, lutR, at + 3 * g + 16)};
+            __m256i p[3], lanes[3];
+            Load24(px, p);
+            SplitLanes(d, lanes);
+            const __m256i mean =
+                _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(lanes[0], lanes[1]), lanes[2]), count);
+            __m256i o[3];
+            for (int k = 0; k < 3; ++k)
+                o[k] = _mm256_sub_epi32(_mm256_add_epi32(p[k], d[k]),
+                                        _mm256_permutevar8x32_epi32(mean, spread[k]));
+            StoreWrapped24(px, o);
+        }
+        x += run;
     }
     return x;
 }
@@ -894,19 +924,19 @@ size_t PullRowWide512(int16_t* row, size_t n, const PullRanges& r, const FColorL
                       const Target& target)
 {
     const WideMatch512 match(r);
-    const WideApply apply(table, shift);
+    WideRun kept;
     size_t x = 0;
-    for (; x + 8 <= n; x += 8) {
-        int16_t* const px = row + 3 * x;
-        __m256i s[3], p[3], t[3], index[3];
-        Load24(px, s);
-        SplitLanes(s, p);
-        target(x, t);
-        match.Eight(p, t, index);
-        __m256i o[3];
-        apply.Eight(p, index, o);
-        JoinLanes(o, s);
-        StoreWrapped24(px, s);
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < 3 * run; g += 24) {
+            __m256i p[3], t[3], index[3];
+            KeepPixels(row + 3 * x + g, kept.pixels + g, p);
+            target(x + g / 3, t);
+            match.Eight(p, t, index);
+            KeepIndices(index, kept.index + g);
+        }
+        ApplyRun(row + 3 * x, run, kept, table, shift);
+        x += run;
     }
     return x;
 }
