@@ -458,14 +458,20 @@ inline __m256i Wrap16(__m256i x)
     return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
 }
 
+// 24 samples within 16 bits stored in order.
+inline void Store24(int16_t* p, const __m256i v[3])
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(v[0], v[1]), 0xD8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                     _mm_packs_epi32(_mm256_castsi256_si128(v[2]), _mm256_extracti128_si256(v[2], 1)));
+}
+
 // 24 samples wrapped to 16 bits and stored in order.
 inline void StoreWrapped24(int16_t* p, const __m256i v[3])
 {
-    const __m256i c = Wrap16(v[2]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
-                        _mm256_permute4x64_epi64(_mm256_packs_epi32(Wrap16(v[0]), Wrap16(v[1])), 0xD8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
-                     _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+    const __m256i w[3] = {Wrap16(v[0]), Wrap16(v[1]), Wrap16(v[2])};
+    Store24(p, w);
 }
 
 // Eight interleaved triples in three vectors split into R, G and B lanes: each channel's
@@ -659,7 +665,7 @@ struct BlurTarget {
         for (int k = 0; k < 3; ++k)
             s[k] = Wrap16(_mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_mullo_epi32(b[k], wy), _mm256_mullo_epi32(s[k], wz)), 8));
-        StoreWrapped24(state + 3 * x, s);
+        Store24(state + 3 * x, s);
         for (int k = 0; k < 3; ++k)
             s[k] = _mm256_srai_epi32(s[k], 4);
         SplitLanes(s, t);
@@ -1060,7 +1066,17 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
             for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples;
                  ++i)
                 columns[i] = int32_t{four[0][i]} + four[1][i] + four[2][i] + four[3][i];
-            for (int bx = 0; bx < wholeBlocks; ++bx) {
+            // Four samples of each of a block's pixels at once: the fourth lane runs into the
+            // next block, whose own store then writes over it; the last block alone.
+            int bx = 0;
+            for (; bx + 1 < wholeBlocks; ++bx) {
+                const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
+                auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(&sums[3 * static_cast<size_t>(bx)]),
+                    _mm_add_epi32(_mm_add_epi32(load(0), load(3)), _mm_add_epi32(load(6), load(9))));
+            }
+            for (; bx < wholeBlocks; ++bx) {
                 const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
                 int32_t* s = &sums[3 * static_cast<size_t>(bx)];
                 for (int c = 0; c < 3; ++c)
