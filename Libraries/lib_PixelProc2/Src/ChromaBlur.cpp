@@ -1156,8 +1156,10 @@ void SmoothBlockRow(int blockRow, double horizontalTime, const int16_t* blocks, 
     }
 }
 
-// The vertical recursion of the state toward the smoothed block row of the current row.
-void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, int columns)
+// The vertical recursion of the state toward the smoothed block row of the current row, for
+// `steps` rows that share the block row: each sample's steps in registers, so that the block
+// row and the state are read and written once.
+void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, int columns, int steps = 1)
 {
     const double ev = Decay(1.0, verticalTime);
     const int64_t yv = RoundedWeight(1.0 - ev);
@@ -1172,14 +1174,18 @@ void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, in
     size_t i = 0;
     for (; i + 8 <= 3 * n; i += 8) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-        const __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
+        __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
         auto wrap = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(v, 8), 16), 16); };
-        const __m128i lo = wrap(_mm_madd_epi16(_mm_unpacklo_epi16(b, st), weights));
-        const __m128i hi = wrap(_mm_madd_epi16(_mm_unpackhi_epi16(b, st), weights));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + i), _mm_packs_epi32(lo, hi));
+        for (int k = 0; k < steps; ++k) {
+            const __m128i lo = wrap(_mm_madd_epi16(_mm_unpacklo_epi16(b, st), weights));
+            const __m128i hi = wrap(_mm_madd_epi16(_mm_unpackhi_epi16(b, st), weights));
+            st = _mm_packs_epi32(lo, hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + i), st);
     }
     for (; i < 3 * n; ++i)
-        state[i] = static_cast<int16_t>(static_cast<uint16_t>((yv32 * buffer[i] + zv32 * state[i]) >> 8));
+        for (int k = 0; k < steps; ++k)
+            state[i] = static_cast<int16_t>(static_cast<uint16_t>((yv32 * buffer[i] + zv32 * state[i]) >> 8));
 }
 
 // Block rows [first, first + count), count <= 8, as SmoothBlockRow makes them, into out.
@@ -1668,8 +1674,12 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         for (int b = 1, y = 0; b < threads; ++b) {
             int16_t* state = &starts[rowSamples * static_cast<size_t>(b)] + from;
             std::copy(state - rowSamples, state - rowSamples + 3 * static_cast<size_t>(x1 - x0), state);
-            for (const int first = RowBandStart(rows, threads, b); y < first; ++y)
-                AdvanceState(smoothedRow(y) + from, state, verticalTime, x1 - x0);
+            // Up to the four rows of a block row in one pass.
+            for (const int first = RowBandStart(rows, threads, b); y < first;) {
+                const int steps = std::min(first, (y / 4 + 1) * 4) - y;
+                AdvanceState(smoothedRow(y) + from, state, verticalTime, x1 - x0, steps);
+                y += steps;
+            }
         }
     });
     RunInRowBands(rows, threads, [&](int first, int end) {
