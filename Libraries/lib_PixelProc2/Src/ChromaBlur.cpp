@@ -515,8 +515,6 @@ inline __m256i Entries8(const int16_t* t0, const int16_t* t1, const int16_t* t2,
     return _mm256_cvtepi16_epi32(v);
 }
 
-// The pull of eight pixels in R, G, B lanes by their table entries at `index`, less their
-// mean: the steps of ApplyPull.
 // Pixels and table indices are kept for runs of up to kRun pixels, eight at a time: the
 // R, G and B lanes of pixels x ... x + 7 of a run at 24x, 24x + 8 and 24x + 16.
 constexpr size_t kRun = 64;
