@@ -174,18 +174,36 @@ struct TripleBoxSource {
     int64_t T(size_t i, int c) const { return box[3 * i + c]; }
 };
 
-bool HasAvx2();
+// Lifted above 0, truncation is the floor; the lift is a power of two above the mask, so
+// the masked index does not see it. Tables too large for that take exact integer steps.
+constexpr int32_t kLift = int32_t(1) << 20;
+
+bool Lifted(const PullRanges& r)
+{
+    return r.mask >= 0 && r.mask < kLift && r.limit < kLift;
+}
+
+bool HasAvx2Fma();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift,
                      const int32_t* const index[3]);
-size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index);
 int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
 size_t FourRowSumsWide(const int16_t* const rows[4], size_t samples, int32_t* sums);
 size_t SmoothBlocksUpWide(const int32_t* capped, const int16_t* below, int16_t* out, size_t from, size_t to,
                           int32_t a, int32_t b);
-size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box);
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
-size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
-                           int32_t mask, int32_t* index);
+size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
+                    const PullRanges& r, const FColorLUT& table, int shift);
+void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* const out[8], int count,
+                         int columns, int16_t* scratch);
+size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                       const FColorLUT& table, int shift);
+size_t BlurPullWide512(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv,
+                       int32_t zv, const PullRanges& r, const FColorLUT& table, int shift);
+size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                          const FColorLUT& table, int shift);
+bool HasAvx512();
+size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
+                        const FColorLUT& table, int shift);
 
 // Each pixel moved by its channels' table entries at `index`, less their mean.
 void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift,
@@ -198,7 +216,7 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     const int32_t* const i1 = index[1];
     const int32_t* const i2 = index[2];
     const int shift = sumShift & 31;
-    for (size_t x = HasAvx2() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
+    for (size_t x = HasAvx2Fma() ? ApplyPullWide(row, n, table, shift, index) : 0; x < n; ++x) {
         const int32_t d0 = lutR[i0[x]];
         const int32_t d1 = lutG[i1[x]];
         const int32_t d2 = lutB[i2[x]];
@@ -210,18 +228,18 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
     }
 }
 
-bool HasAvx2()
+bool HasAvx2Fma()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
 
 // Clang ignores GCC's target pragma; it takes the target per function instead.
 #ifdef __clang__
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #endif
 // The vector loop of PullIndices four pixels at a time in AVX2 registers, for tables that
 // take the lifted path: the same operations on every pixel, so the same indices. Returns
@@ -325,13 +343,6 @@ size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift, 
     return ApplyPullWideFor<1>(row, n, table, shift, index);
 }
 
-// Indices interleaved as the samples are.
-size_t ApplyPullWideTriples(int16_t* row, size_t n, const FColorLUT& table, int shift, const int32_t* index)
-{
-    const int32_t* const channels[3] = {index, index + 1, index + 2};
-    return ApplyPullWideFor<3>(row, n, table, shift, channels);
-}
-
 // Sixteen 16-bit samples at p, sign-extended into two vectors of eight.
 inline void Widen16(const int16_t* p, __m256i& lo, __m256i& hi)
 {
@@ -412,13 +423,6 @@ int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t e
     return i;
 }
 
-// The five ring rows' sums.
-size_t BoxSumsWide(int16_t* const ring[5], size_t samples, int32_t* box)
-{
-    const int16_t* const rows[5] = {ring[0], ring[1], ring[2], ring[3], ring[4]};
-    return RowSumsWide<5>(rows, samples, box);
-}
-
 // The binomial filter's three-tap sums for samples [i, end), sixteen at a time; returns
 // where it stopped.
 int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end)
@@ -439,28 +443,421 @@ int64_t ThreeTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t 
     return i;
 }
 
-// The binomial filter's table indices for samples [0, samples), sixteen at a time;
-// returns where it stopped.
-size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t samples, int32_t limit,
-                           int32_t mask, int32_t* index)
+// ---- Fused pulls: a row's targets, table indices and pull in registers, eight pixels at a time ----
+
+// 24 samples from p, sign-extended, eight to a vector.
+inline void Load24(const int16_t* p, __m256i out[3])
+{
+    for (int k = 0; k < 3; ++k)
+        out[k] = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k)));
+}
+
+// Each lane's low 16 bits, sign-extended: the pack then saturates nothing.
+inline __m256i Wrap16(__m256i x)
+{
+    return _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+}
+
+// 24 samples within 16 bits stored in order.
+inline void Store24(int16_t* p, const __m256i v[3])
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(v[0], v[1]), 0xD8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16),
+                     _mm_packs_epi32(_mm256_castsi256_si128(v[2]), _mm256_extracti128_si256(v[2], 1)));
+}
+
+// 24 samples wrapped to 16 bits and stored in order.
+inline void StoreWrapped24(int16_t* p, const __m256i v[3])
+{
+    const __m256i w[3] = {Wrap16(v[0]), Wrap16(v[1]), Wrap16(v[2])};
+    Store24(p, w);
+}
+
+// Eight interleaved triples in three vectors split into R, G and B lanes: each channel's
+// lanes lie apart in the three vectors, so two blends gather them and one permute orders
+// them.
+inline void SplitLanes(const __m256i in[3], __m256i out[3])
+{
+    const __m256i a = in[0], b = in[1], c = in[2];
+    out[0] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24),
+                                         _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    out[1] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49),
+                                         _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    out[2] = _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92),
+                                         _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+}
+
+// The inverse of SplitLanes.
+inline void JoinLanes(const __m256i in[3], __m256i out[3])
+{
+    const __m256i r = _mm256_permutevar8x32_epi32(in[0], _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i g = _mm256_permutevar8x32_epi32(in[1], _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256i b = _mm256_permutevar8x32_epi32(in[2], _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    out[0] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x92), b, 0x24);
+    out[1] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x24), b, 0x49);
+    out[2] = _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x49), b, 0x92);
+}
+
+// Table entries at the eight indices at `at`, lane j reading table t[j % 3], inserted one by
+// one: a gather is slower here, and its 32-bit reads could pass a table's end. The indices
+// come from memory, one load each, where taking a lane out of a vector takes two steps.
+inline __m256i Entries8(const int16_t* t0, const int16_t* t1, const int16_t* t2, const uint32_t* at)
+{
+    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(t0[at[0]]));
+    v = _mm_insert_epi16(v, t1[at[1]], 1);
+    v = _mm_insert_epi16(v, t2[at[2]], 2);
+    v = _mm_insert_epi16(v, t0[at[3]], 3);
+    v = _mm_insert_epi16(v, t1[at[4]], 4);
+    v = _mm_insert_epi16(v, t2[at[5]], 5);
+    v = _mm_insert_epi16(v, t0[at[6]], 6);
+    v = _mm_insert_epi16(v, t1[at[7]], 7);
+    return _mm256_cvtepi16_epi32(v);
+}
+
+// Pixels and table indices are kept for runs of up to kRun pixels, eight at a time: the
+// R, G and B lanes of pixels x ... x + 7 of a run at 24x, 24x + 8 and 24x + 16.
+constexpr size_t kRun = 64;
+
+struct WideRun {
+    alignas(32) int32_t pixels[3 * kRun];
+    alignas(32) uint32_t index[3 * kRun];
+};
+
+// The pull of a run of pixels from `row` by their table entries, less their mean: the steps
+// of ApplyPull.
+inline void ApplyRun(int16_t* row, size_t run, const WideRun& kept, const FColorLUT& table, int shift)
+{
+    const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (size_t g = 0; g < 3 * run; g += 24) {
+        __m256i p[3], d[3], o[3];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kept.pixels + g + 8 * c));
+            d[c] = Entries8(lut[c], lut[c], lut[c], kept.index + g + 8 * c);
+        }
+        const __m256i mean = _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(d[0], d[1]), d[2]), count);
+        for (int c = 0; c < 3; ++c)
+            o[c] = _mm256_sub_epi32(_mm256_add_epi32(p[c], d[c]), mean);
+        __m256i s[3];
+        JoinLanes(o, s);
+        StoreWrapped24(row + g, s);
+    }
+}
+
+// A run's pixels split into lanes, kept, and returned.
+inline void KeepPixels(const int16_t* px, int32_t* kept, __m256i p[3])
+{
+    __m256i s[3];
+    Load24(px, s);
+    SplitLanes(s, p);
+    for (int c = 0; c < 3; ++c)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 8 * c), p[c]);
+}
+
+inline void KeepIndices(const __m256i index[3], uint32_t* kept)
+{
+    for (int c = 0; c < 3; ++c)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(kept + 8 * c), index[c]);
+}
+
+// The brightness match and table indices of PullIndicesWide for eight pixels in R, G, B
+// lanes, in fewer steps with the same results for the fused pulls' ranges (|t * f| < 2^53,
+// sums of 32 bits): the channel and offset sums are exact in 32 bits; for sP >= 0 the
+// quotient's floor is the rounding down, and for sP < 0 both forms of f are at most 0, so
+// the maximum with 0 stands for the mask; t * f is exact, so one rounding of t * f + 32768
+// is the two of before; and the lift is added before the clamp, to bounds lifted alike:
+// inside them the sum is exact, outside the rounding cannot cross them.
+struct WideMatch {
+    __m256i oP, oQ, lift;
+    __m256d oQd, flat, scale, unscale, half, one, zero, lo, hi;
+    __m128i mask;
+
+    explicit WideMatch(const PullRanges& r)
+        : oP(_mm256_set1_epi32(static_cast<int32_t>(r.oP))),
+          oQ(_mm256_set1_epi32(static_cast<int32_t>(r.oQ))), lift(_mm256_set1_epi32(kLift)),
+          oQd(_mm256_set1_pd(static_cast<double>(r.oQ))),
+          flat(_mm256_set1_pd(static_cast<double>(65536 / r.oQ))), scale(_mm256_set1_pd(65536.0)),
+          unscale(_mm256_set1_pd(1.0 / 65536.0)), half(_mm256_set1_pd(32768.0)), one(_mm256_set1_pd(1.0)),
+          zero(_mm256_setzero_pd()), lo(_mm256_set1_pd(double(kLift) - r.limit)),
+          hi(_mm256_set1_pd(double(kLift) + r.limit)), mask(_mm_set1_epi32(r.mask))
+    {
+    }
+
+    // Lanes [4h, 4h + 4) of v as doubles.
+    template <int h>
+    static __m256d Half(__m256i v)
+    {
+        return _mm256_cvtepi32_pd(h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    }
+
+    template <int h>
+    void Four(__m256i sP, __m256i sQ, const __m256i lifted[3], const __m256i t[3], __m128i out[3]) const
+    {
+        const __m256d p = Half<h>(sP);
+        const __m256d q = Half<h>(sQ);
+        const __m256d quotient = _mm256_div_pd(_mm256_mul_pd(p, scale), _mm256_max_pd(q, one));
+        const __m256d down = _mm256_round_pd(quotient, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d f = _mm256_max_pd(
+            _mm256_blendv_pd(_mm256_mul_pd(p, flat), down, _mm256_cmp_pd(q, oQd, _CMP_GT_OQ)), zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m256d v =
+                _mm256_fmadd_pd(_mm256_fmadd_pd(Half<h>(t[c]), f, half), unscale, Half<h>(lifted[c]));
+            out[c] = _mm_and_si128(_mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, lo), hi)), mask);
+        }
+    }
+
+    void Eight(const __m256i p[3], const __m256i t[3], __m256i out[3]) const
+    {
+        const __m256i sP = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), p[2]), oP);
+        const __m256i sQ = _mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(t[0], t[1]), t[2]), oQ);
+        const __m256i lifted[3] = {_mm256_sub_epi32(lift, p[0]), _mm256_sub_epi32(lift, p[1]),
+                                   _mm256_sub_epi32(lift, p[2])};
+        __m128i lo4[3], hi4[3];
+        Four<0>(sP, sQ, lifted, t, lo4);
+        Four<1>(sP, sQ, lifted, t, hi4);
+        for (int c = 0; c < 3; ++c)
+            out[c] = _mm256_set_m128i(hi4[c], lo4[c]);
+    }
+};
+
+// The pull of eight pixels at a time toward the targets that target(x, t) gives in R, G, B
+// lanes for pixels x ... x + 7: the same steps as PullIndices and ApplyPull, so the same
+// bits. A run's indices first, then their table entries, so that the lookups do not wait on
+// the brightness match. Only for tables that take the lifted path. Returns the pixels done.
+template <class Target>
+size_t PullRowWide(int16_t* row, size_t n, const PullRanges& r, const FColorLUT& table, int shift,
+                   const Target& target)
+{
+    const WideMatch match(r);
+    WideRun kept;
+    size_t x = 0;
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < 3 * run; g += 24) {
+            __m256i p[3], t[3], index[3];
+            KeepPixels(row + 3 * x + g, kept.pixels + g, p);
+            target(x + g / 3, t);
+            match.Eight(p, t, index);
+            KeepIndices(index, kept.index + g);
+        }
+        ApplyRun(row + 3 * x, run, kept, table, shift);
+        x += run;
+    }
+    return x;
+}
+
+// The chroma blur's targets: the state advanced toward the smoothed block row by
+// AdvanceState's steps (exact in 32 bits, then wrapped), shifted down by 4.
+struct BlurTarget {
+    const int16_t* smoothed;
+    int16_t* state;
+    int32_t yv, zv;
+
+    void operator()(size_t x, __m256i t[3]) const
+    {
+        const __m256i wy = _mm256_set1_epi32(yv), wz = _mm256_set1_epi32(zv);
+        __m256i b[3], s[3];
+        Load24(smoothed + 3 * x, b);
+        Load24(state + 3 * x, s);
+        for (int k = 0; k < 3; ++k)
+            s[k] = Wrap16(_mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(b[k], wy), _mm256_mullo_epi32(s[k], wz)), 8));
+        Store24(state + 3 * x, s);
+        for (int k = 0; k < 3; ++k)
+            s[k] = _mm256_srai_epi32(s[k], 4);
+        SplitLanes(s, t);
+    }
+};
+
+// The spatial filter's targets: the sums of its five ring rows.
+struct BoxTarget {
+    const int16_t* rows[5];
+
+    void operator()(size_t x, __m256i t[3]) const
+    {
+        __m256i sum[3];
+        Load24(rows[0] + 3 * x, sum);
+        for (int k = 1; k < 5; ++k) {
+            __m256i s[3];
+            Load24(rows[k] + 3 * x, s);
+            for (int j = 0; j < 3; ++j)
+                sum[j] = _mm256_add_epi32(sum[j], s[j]);
+        }
+        SplitLanes(sum, t);
+    }
+};
+
+size_t BlurPullWide(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv, int32_t zv,
+                    const PullRanges& r, const FColorLUT& table, int shift)
+{
+    return PullRowWide(row, n, r, table, shift, BlurTarget{smoothed, state, yv, zv});
+}
+
+// An 8 x 8 block of 16-bit samples transposed.
+inline void Transpose8x8(const __m128i a[8], __m128i out[8])
+{
+    __m128i t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        t[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        u[4 * i] = _mm_unpacklo_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 1] = _mm_unpackhi_epi32(t[4 * i], t[4 * i + 2]);
+        u[4 * i + 2] = _mm_unpacklo_epi32(t[4 * i + 1], t[4 * i + 3]);
+        u[4 * i + 3] = _mm_unpackhi_epi32(t[4 * i + 1], t[4 * i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = _mm_unpacklo_epi64(u[i], u[4 + i]);
+        out[2 * i + 1] = _mm_unpackhi_epi64(u[i], u[4 + i]);
+    }
+}
+
+// Samples [0, samples) of eight rows into lanes: lanes[8 * i + l] = rows[l][i].
+void RowsToLanes(const int16_t* const rows[8], size_t samples, int16_t* lanes)
+{
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a[8], t[8];
+        for (int l = 0; l < 8; ++l)
+            a[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[l] + i));
+        Transpose8x8(a, t);
+        for (int j = 0; j < 8; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 8 * (i + j)), t[j]);
+    }
+    for (; i < samples; ++i)
+        for (int l = 0; l < 8; ++l)
+            lanes[8 * i + l] = rows[l][i];
+}
+
+// The inverse of RowsToLanes for the first `count` rows.
+void LanesToRows(const int16_t* lanes, size_t samples, int16_t* const rows[8], int count)
+{
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+        __m128i a[8], t[8];
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 8 * (i + j)));
+        Transpose8x8(a, t);
+        for (int l = 0; l < count; ++l)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[l] + i), t[l]);
+    }
+    for (; i < samples; ++i)
+        for (int l = 0; l < count; ++l)
+            rows[l][i] = lanes[8 * i + l];
+}
+
+// Eight samples sign-extended, and eight lanes stored saturated.
+inline __m256i Load8(const int16_t* p)
+{
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline void Store8(int16_t* p, __m256i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// SmoothBlockRow for eight block rows at once, one to a lane: their recursions run side by
+// side instead of one after another. The sums stay within 16 bits (weights of 0 to 256
+// summing to 256), so the packs saturate nothing. `scratch`: 24 x (qcols + columns) samples.
+void SmoothBlockRowsWide(const int16_t* const blockRows[8], int32_t u, int16_t* const out[8], int count,
+                         int columns, int16_t* scratch)
+{
+    const size_t qcols = (static_cast<size_t>(columns) + 3) / 4;
+    int16_t* const in = scratch;
+    int16_t* const lanes = scratch + 24 * qcols;
+    RowsToLanes(blockRows, 3 * qcols, in);
+    const __m256i wu = _mm256_set1_epi32(u), ww = _mm256_set1_epi32(256 - u);
+    __m256i s[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (size_t bx = qcols; bx-- > 0;) {
+        __m256i uv[3];
+        for (int c = 0; c < 3; ++c)
+            uv[c] = _mm256_mullo_epi32(Load8(in + 8 * (3 * bx + c)), wu);
+        for (size_t k = 4; k-- > 0;) {
+            int16_t* const at = lanes + 24 * std::min(4 * bx + k, static_cast<size_t>(columns) - 1);
+            for (int c = 0; c < 3; ++c) {
+                s[c] = _mm256_srai_epi32(_mm256_add_epi32(uv[c], _mm256_mullo_epi32(s[c], ww)), 8);
+                Store8(at + 8 * c, s[c]);
+            }
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        s[c] = _mm256_setzero_si256();
+    for (size_t x = 0; x < static_cast<size_t>(columns); ++x) {
+        int16_t* const at = lanes + 24 * x;
+        for (int c = 0; c < 3; ++c) {
+            s[c] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_mullo_epi32(Load8(at + 8 * c), wu), _mm256_mullo_epi32(s[c], ww)), 8);
+            Store8(at + 8 * c, s[c]);
+        }
+    }
+    LanesToRows(lanes, 3 * static_cast<size_t>(columns), out, count);
+}
+
+size_t SpatialPullWide(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                       const FColorLUT& table, int shift)
+{
+    return PullRowWide(row, n, r, table, shift, BoxTarget{{ring[0], ring[1], ring[2], ring[3], ring[4]}});
+}
+
+// The binomial filter's pull of eight pixels at a time, in runs of up to 64: the runs'
+// table indices first, sample by sample, then their entries, the indices read back one
+// load each, and the mean of each pixel's changes taken in R, G, B lanes and spread back to
+// its samples. Returns the pixels done.
+size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
+                        const FColorLUT& table, int shift)
 {
     const __m256i hi = _mm256_set1_epi32(limit), lo = _mm256_set1_epi32(-limit),
                   bits = _mm256_set1_epi32(mask);
-    size_t k = 0;
-    for (; k + 16 <= samples; k += 16) {
-        __m256i a[2], b[2], c[2], p[2];
-        Widen16(ring[0] + k, a[0], a[1]);
-        Widen16(ring[1] + k, b[0], b[1]);
-        Widen16(ring[2] + k, c[0], c[1]);
-        Widen16(output + k, p[0], p[1]);
-        for (int h = 0; h < 2; ++h) {
-            const __m256i q = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(a[h], c[h]), _mm256_add_epi32(b[h], b[h])), 2);
-            const __m256i d = _mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[h]), hi), lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(index + k + 8 * h), _mm256_and_si256(d, bits));
+    const int16_t *const lutR = table.m_pRedData, *const lutG = table.m_pGreenData,
+                         *const lutB = table.m_pBlueData;
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
+                               _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                               _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+    alignas(32) uint32_t at[3 * kRun];
+    size_t x = 0;
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < run; g += 8) {
+            const size_t i = 3 * (x + g);
+            __m256i p[3], a[3], b[3], c[3];
+            Load24(output + i, p);
+            Load24(ring[0] + i, a);
+            Load24(ring[1] + i, b);
+            Load24(ring[2] + i, c);
+            for (int k = 0; k < 3; ++k) {
+                const __m256i q = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_add_epi32(a[k], c[k]), _mm256_add_epi32(b[k], b[k])), 2);
+                _mm256_store_si256(
+                    reinterpret_cast<__m256i*>(at + 3 * g + 8 * k),
+                    _mm256_and_si256(_mm256_max_epi32(_mm256_min_epi32(_mm256_sub_epi32(q, p[k]), hi), lo),
+                                     bits));
+            }
         }
+        for (size_t g = 0; g < run; g += 8) {
+            int16_t* const px = output + 3 * (x + g);
+            // Vector k starts at sample 8k, whose channel is 8k % 3.
+            const __m256i d[3] = {Entries8(lutR, lutG, lutB, at + 3 * g),
+                                  Entries8(lutB, lutR, lutG, at + 3 * g + 8),
+                                  Entries8(lutG, lutB, lutR, at + 3 * g + 16)};
+            __m256i p[3], lanes[3];
+            Load24(px, p);
+            SplitLanes(d, lanes);
+            const __m256i mean =
+                _mm256_sra_epi32(_mm256_add_epi32(_mm256_add_epi32(lanes[0], lanes[1]), lanes[2]), count);
+            __m256i o[3];
+            for (int k = 0; k < 3; ++k)
+                o[k] = _mm256_sub_epi32(_mm256_add_epi32(p[k], d[k]),
+                                        _mm256_permutevar8x32_epi32(mean, spread[k]));
+            StoreWrapped24(px, o);
+        }
+        x += run;
     }
-    return k;
+    return x;
 }
 
 #ifdef __clang__
@@ -468,6 +865,108 @@ size_t BinomialIndicesWide(int16_t* const ring[3], const int16_t* output, size_t
 #else
 #pragma GCC pop_options
 #endif
+
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f")
+#endif
+// Zero-masked forms with every lane set: GCC 12 warns on the plain forms' undefined
+// pass-through.
+constexpr __mmask8 kAll = 0xFF;
+
+inline __m512d Doubles(__m256i v)
+{
+    return _mm512_maskz_cvtepi32_pd(kAll, v);
+}
+
+// WideMatch with the eight pixels in one register of doubles: the same steps, so the same
+// bits, in half the instructions.
+struct WideMatch512 {
+    __m256i oP, oQ, lift, mask;
+    __m512d oQd, flat, scale, unscale, half, one, zero, lo, hi;
+
+    explicit WideMatch512(const PullRanges& r)
+        : oP(_mm256_set1_epi32(static_cast<int32_t>(r.oP))),
+          oQ(_mm256_set1_epi32(static_cast<int32_t>(r.oQ))), lift(_mm256_set1_epi32(kLift)),
+          mask(_mm256_set1_epi32(r.mask)), oQd(_mm512_set1_pd(static_cast<double>(r.oQ))),
+          flat(_mm512_set1_pd(static_cast<double>(65536 / r.oQ))), scale(_mm512_set1_pd(65536.0)),
+          unscale(_mm512_set1_pd(1.0 / 65536.0)), half(_mm512_set1_pd(32768.0)), one(_mm512_set1_pd(1.0)),
+          zero(_mm512_setzero_pd()), lo(_mm512_set1_pd(double(kLift) - r.limit)),
+          hi(_mm512_set1_pd(double(kLift) + r.limit))
+    {
+    }
+
+    void Eight(const __m256i p[3], const __m256i t[3], __m256i out[3]) const
+    {
+        const __m512d sP =
+            Doubles(_mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(p[0], p[1]), p[2]), oP));
+        const __m512d sQ =
+            Doubles(_mm256_add_epi32(_mm256_add_epi32(_mm256_add_epi32(t[0], t[1]), t[2]), oQ));
+        const __m512d quotient = _mm512_div_pd(_mm512_mul_pd(sP, scale), _mm512_maskz_max_pd(kAll, sQ, one));
+        const __m512d down =
+            _mm512_maskz_roundscale_pd(kAll, quotient, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m512d f = _mm512_maskz_max_pd(
+            kAll,
+            _mm512_mask_blend_pd(_mm512_cmp_pd_mask(sQ, oQd, _CMP_GT_OQ), _mm512_mul_pd(sP, flat), down),
+            zero);
+        for (int c = 0; c < 3; ++c) {
+            const __m512d v = _mm512_fmadd_pd(_mm512_fmadd_pd(Doubles(t[c]), f, half), unscale,
+                                              Doubles(_mm256_sub_epi32(lift, p[c])));
+            out[c] =
+                _mm256_and_si256(_mm512_maskz_cvttpd_epi32(
+                                     kAll, _mm512_maskz_min_pd(kAll, _mm512_maskz_max_pd(kAll, v, lo), hi)),
+                                 mask);
+        }
+    }
+};
+
+// PullRowWide with WideMatch512.
+template <class Target>
+size_t PullRowWide512(int16_t* row, size_t n, const PullRanges& r, const FColorLUT& table, int shift,
+                      const Target& target)
+{
+    const WideMatch512 match(r);
+    WideRun kept;
+    size_t x = 0;
+    while (x + 8 <= n) {
+        const size_t run = std::min(kRun, (n - x) / 8 * 8);
+        for (size_t g = 0; g < 3 * run; g += 24) {
+            __m256i p[3], t[3], index[3];
+            KeepPixels(row + 3 * x + g, kept.pixels + g, p);
+            target(x + g / 3, t);
+            match.Eight(p, t, index);
+            KeepIndices(index, kept.index + g);
+        }
+        ApplyRun(row + 3 * x, run, kept, table, shift);
+        x += run;
+    }
+    return x;
+}
+
+size_t BlurPullWide512(int16_t* row, const int16_t* smoothed, int16_t* state, size_t n, int32_t yv,
+                       int32_t zv, const PullRanges& r, const FColorLUT& table, int shift)
+{
+    return PullRowWide512(row, n, r, table, shift, BlurTarget{smoothed, state, yv, zv});
+}
+
+size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
+                          const FColorLUT& table, int shift)
+{
+    return PullRowWide512(row, n, r, table, shift, BoxTarget{{ring[0], ring[1], ring[2], ring[3], ring[4]}});
+}
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+bool HasAvx512()
+{
+    static const bool has = HasAvx2Fma() && __builtin_cpu_supports("avx512f");
+    return has;
+}
 
 template <class Source>
 void PullIndices(const Source& from, size_t n, const PullRanges& r, int32_t* const index[3])
@@ -485,20 +984,16 @@ void PullIndices(const Source& from, size_t n, const PullRanges& r, int32_t* con
     const __m128d lo = _mm_set1_pd(-static_cast<double>(r.limit));
     const __m128d hi = _mm_set1_pd(static_cast<double>(r.limit));
     const __m128i mask = _mm_set1_epi32(r.mask);
-    constexpr int32_t kLift = int32_t(1) << 20;
-    const bool lifted = r.mask >= 0 && r.mask < kLift && r.limit < kLift;
+    const bool lifted = Lifted(r);
     const __m128d lift = _mm_set1_pd(double(kLift));
     // Index pointers held apart from the array, which the stores could otherwise touch.
     int32_t* const out[3] = {index[0], index[1], index[2]};
-    // Lifted above 0, truncation is the floor; the lift is a power of two above the mask,
-    // so the masked index does not see it. Tables too large for that take the exact
-    // integer steps below for every pixel.
     auto channel = [&](__m128d t, __m128d p, __m128d f) {
         const __m128d q = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(t, f), half), unscale);
         const __m128d d = _mm_min_pd(_mm_max_pd(_mm_sub_pd(q, p), lo), hi);
         return _mm_and_si128(_mm_cvttpd_epi32(_mm_add_pd(d, lift)), mask);
     };
-    size_t i = lifted && HasAvx2() ? PullIndicesWide(source, n, r, out) : 0;
+    size_t i = lifted && HasAvx2Fma() ? PullIndicesWide(source, n, r, out) : 0;
     for (; lifted && i + 2 <= n; i += 2) {
         __m128d v[6];
         source.Pair(i, v);
@@ -554,7 +1049,7 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
         throw std::bad_alloc();
     int32_t* const capped = cappedBlock.Data();
     const int wholeBlocks = cols / 4;
-    const bool wide = HasAvx2();
+    const bool wide = HasAvx2Fma();
     RunInRowBands(qrows, std::clamp(BalancedBands(qrows, threads, 8), 1, qrows), [&](int first, int end) {
         std::vector<int32_t> sums(rowTriples);
         // Whole blocks: the four rows added sample by sample first, then each block's four
@@ -569,7 +1064,17 @@ void BuildChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& source, doub
             for (size_t i = wide ? FourRowSumsWide(four, wholeSamples, columns.data()) : 0; i < wholeSamples;
                  ++i)
                 columns[i] = int32_t{four[0][i]} + four[1][i] + four[2][i] + four[3][i];
-            for (int bx = 0; bx < wholeBlocks; ++bx) {
+            // Four samples of each of a block's pixels at once: the fourth lane runs into the
+            // next block, whose own store then writes over it; the last block alone.
+            int bx = 0;
+            for (; bx + 1 < wholeBlocks; ++bx) {
+                const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
+                auto load = [p](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+                _mm_storeu_si128(
+                    reinterpret_cast<__m128i*>(&sums[3 * static_cast<size_t>(bx)]),
+                    _mm_add_epi32(_mm_add_epi32(load(0), load(3)), _mm_add_epi32(load(6), load(9))));
+            }
+            for (; bx < wholeBlocks; ++bx) {
                 const int32_t* p = &columns[12 * static_cast<size_t>(bx)];
                 int32_t* s = &sums[3 * static_cast<size_t>(bx)];
                 for (int c = 0; c < 3; ++c)
@@ -649,8 +1154,10 @@ void SmoothBlockRow(int blockRow, double horizontalTime, const int16_t* blocks, 
     }
 }
 
-// The vertical recursion of the state toward the smoothed block row of the current row.
-void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, int columns)
+// The vertical recursion of the state toward the smoothed block row of the current row, for
+// `steps` rows that share the block row: each sample's steps in registers, so that the block
+// row and the state are read and written once.
+void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, int columns, int steps = 1)
 {
     const double ev = Decay(1.0, verticalTime);
     const int64_t yv = RoundedWeight(1.0 - ev);
@@ -665,26 +1172,61 @@ void AdvanceState(const int16_t* buffer, int16_t* state, double verticalTime, in
     size_t i = 0;
     for (; i + 8 <= 3 * n; i += 8) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-        const __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
+        __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
         auto wrap = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(_mm_srai_epi32(v, 8), 16), 16); };
-        const __m128i lo = wrap(_mm_madd_epi16(_mm_unpacklo_epi16(b, st), weights));
-        const __m128i hi = wrap(_mm_madd_epi16(_mm_unpackhi_epi16(b, st), weights));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + i), _mm_packs_epi32(lo, hi));
+        for (int k = 0; k < steps; ++k) {
+            const __m128i lo = wrap(_mm_madd_epi16(_mm_unpacklo_epi16(b, st), weights));
+            const __m128i hi = wrap(_mm_madd_epi16(_mm_unpackhi_epi16(b, st), weights));
+            st = _mm_packs_epi32(lo, hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + i), st);
     }
     for (; i < 3 * n; ++i)
-        state[i] = static_cast<int16_t>(static_cast<uint16_t>((yv32 * buffer[i] + zv32 * state[i]) >> 8));
+        for (int k = 0; k < steps; ++k)
+            state[i] = static_cast<int16_t>(static_cast<uint16_t>((yv32 * buffer[i] + zv32 * state[i]) >> 8));
 }
 
-// A row's pull toward the state.
-void PullRow(int16_t* row, const int16_t* state, int offset, int columns, const FColorLUT& table,
-             int sumShift)
+// Block rows [first, first + count), count <= 8, as SmoothBlockRow makes them, into out.
+void SmoothBlockRows(int first, int count, double horizontalTime, const int16_t* blocks,
+                     int16_t* const out[8], int columns)
 {
-    const size_t n = static_cast<size_t>(columns);
+    if (!HasAvx2Fma()) {
+        for (int i = 0; i < count; ++i)
+            SmoothBlockRow(first + i, horizontalTime, blocks, out[i], columns);
+        return;
+    }
+    const size_t qcols = (static_cast<size_t>(columns) + 3) / 4;
+    const int16_t* rows[8];
+    for (int i = 0; i < 8; ++i)
+        rows[i] = blocks + 3 * qcols * static_cast<size_t>(first + std::min(i, count - 1));
+    thread_local std::vector<int16_t> scratch;
+    scratch.resize(24 * (qcols + static_cast<size_t>(columns)));
+    SmoothBlockRowsWide(rows, RoundedWeight(1.0 - Decay(1.0, horizontalTime)), out, count, columns,
+                        scratch.data());
+}
+
+// The state advanced toward the smoothed block row of the row, and the row's pull toward it.
+void AdvanceAndPull(int16_t* row, const int16_t* smoothed, int16_t* state, double verticalTime, int offset,
+                    int columns, const FColorLUT& table, int sumShift)
+{
+    const double ev = Decay(1.0, verticalTime);
     const int64_t o = BoundedOffset(offset);
+    const PullRanges ranges{o, o, table.m_iSize / 2 - 1, table.m_iMask};
+    const size_t done = Lifted(ranges) && HasAvx2Fma()
+                            ? (HasAvx512() ? BlurPullWide512 : BlurPullWide)(
+                                  row, smoothed, state, static_cast<size_t>(columns), RoundedWeight(1.0 - ev),
+                                  RoundedWeight(ev), ranges, table, sumShift & 31)
+                            : 0;
+    const size_t n = static_cast<size_t>(columns) - done;
+    if (n == 0)
+        return;
+    row += 3 * done;
+    state += 3 * done;
+    AdvanceState(smoothed + 3 * done, state, verticalTime, static_cast<int>(n));
     thread_local std::vector<int32_t> scratch;
     scratch.resize(3 * n);
     int32_t* const index[3] = {&scratch[0], &scratch[n], &scratch[2 * n]};
-    PullIndices(TripleSource{row, state}, n, PullRanges{o, o, table.m_iSize / 2 - 1, table.m_iMask}, index);
+    PullIndices(TripleSource{row, state}, n, ranges, index);
     ApplyPull(row, n, table, static_cast<uint32_t>(sumShift), index);
 }
 
@@ -702,8 +1244,7 @@ void ChromaBlurRow(int16_t* row, int y, double horizontalTime, double verticalTi
             std::fill(state, state + 3 * static_cast<size_t>(columns), int16_t{0});
         SmoothBlockRow(y / 4, horizontalTime, blocks, buffer, columns);
     }
-    AdvanceState(buffer, state, verticalTime, columns);
-    PullRow(row, state, offset, columns, table, sumShift);
+    AdvanceAndPull(row, buffer, state, verticalTime, offset, columns, table, sumShift);
 }
 
 namespace
@@ -747,7 +1288,7 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         clampedTaps(j);
     int64_t i = 3 * first;
     const int64_t end = 3 * last;
-    if (HasAvx2())
+    if (HasAvx2Fma())
         i = FiveTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
@@ -771,15 +1312,24 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
         const int64_t oQ = oP * 25 / 4;
         // Box sums of at most 5 x 2^15 and offsets of at most 2^20 keep every step of the
         // pull exact in doubles (see PullIndices).
-        const size_t samples = 3 * static_cast<size_t>(n);
+        const PullRanges ranges{oP, oQ, table.m_iSize / 2 - 1, table.m_iMask};
+        const size_t done = Lifted(ranges) && HasAvx2Fma()
+                                ? (HasAvx512() ? SpatialPullWide512 : SpatialPullWide)(
+                                      output, ring, static_cast<size_t>(n), ranges, table, sumShift & 31)
+                                : 0;
+        const size_t from = 3 * done;
+        const int16_t* const rows[5] = {ring[0] + from, ring[1] + from, ring[2] + from, ring[3] + from,
+                                        ring[4] + from};
+        const size_t rest = static_cast<size_t>(n) - done;
+        const size_t samples = 3 * rest;
         thread_local std::vector<int32_t> work;
         work.resize(4 * samples);
         int32_t* box = work.data();
-        size_t i = HasAvx2() ? BoxSumsWide(ring, samples, box) : 0;
+        size_t i = 0;
         for (; i + 8 <= samples; i += 8) {
             __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
             for (int r = 0; r < 5; ++r) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ring[r] + i));
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
                 lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
                 hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
             }
@@ -787,11 +1337,10 @@ void SpatialChromaDQRow(const int16_t* input, int16_t* output, int offset, int16
             _mm_storeu_si128(reinterpret_cast<__m128i*>(box + i + 4), hi);
         }
         for (; i < samples; ++i)
-            box[i] = int32_t{ring[0][i]} + ring[1][i] + ring[2][i] + ring[3][i] + ring[4][i];
-        int32_t* const index[3] = {box + samples, box + samples + n, box + samples + 2 * n};
-        PullIndices(TripleBoxSource{output, box}, static_cast<size_t>(n),
-                    PullRanges{oP, oQ, table.m_iSize / 2 - 1, table.m_iMask}, index);
-        ApplyPull(output, static_cast<size_t>(n), table, sumShift, index);
+            box[i] = int32_t{rows[0][i]} + rows[1][i] + rows[2][i] + rows[3][i] + rows[4][i];
+        int32_t* const index[3] = {box + samples, box + samples + rest, box + samples + 2 * rest};
+        PullIndices(TripleBoxSource{output + from, box}, rest, ranges, index);
+        ApplyPull(output + from, rest, table, sumShift, index);
     }
     RotateRows<5>(ring);
 }
@@ -819,7 +1368,7 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
     auto widen = [](__m128i v, bool high) {
         return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
     };
-    if (HasAvx2())
+    if (HasAvx2Fma())
         i = ThreeTapsWide(input, newest, i, end);
     const __m128i two = _mm_set1_epi32(2);
     for (; i + 8 <= end; i += 8) {
@@ -848,10 +1397,13 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
         int32_t* index = work.data();
         const int32_t limit = table.m_iSize / 2 - 1;
         const int32_t mask = table.m_iMask;
-        size_t k = 0;
+        const int shift = sumShift & 31;
+        const int64_t done =
+            limit >= 0 && HasAvx2Fma()
+                ? int64_t(BinomialPullWide(ring, output, size_t(n), limit, mask, table, shift))
+                : 0;
+        size_t k = 3 * static_cast<size_t>(done);
         if (limit >= 0) {
-            if (HasAvx2())
-                k = BinomialIndicesWide(ring, output, samples, limit, mask, index);
             const __m128i hi = _mm_set1_epi32(limit), lo = _mm_set1_epi32(-limit),
                           bits = _mm_set1_epi32(mask);
             // Signed 32-bit min and max from SSE2 compares.
@@ -883,10 +1435,7 @@ void BinomialChromaDQRow(const int16_t* input, int16_t* output, int16_t* ring[3]
                 static_cast<int32_t>(std::clamp<int64_t>(q - output[k], -int64_t{limit}, limit)) & mask;
         }
         const int16_t* const lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
-        const int shift = sumShift & 31;
-        for (int64_t j = HasAvx2() ? int64_t(ApplyPullWideTriples(output, size_t(n), table, shift, index))
-                                   : 0;
-             j < n; ++j) {
+        for (int64_t j = done; j < n; ++j) {
             const int32_t* ix = index + 3 * j;
             const int32_t d0 = lut[0][ix[0]];
             const int32_t d1 = lut[1][ix[1]];
@@ -1082,17 +1631,25 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
     BuildChromaBlurImage(image, radius, blocks.Data(), threads);
     threads = std::clamp(BalancedBands(rows, threads, 32), 1, rows);
     const size_t rowSamples = 3 * static_cast<size_t>(cols);
+    const int blockRows = (rows + 3) / 4;
     if (threads == 1) {
-        std::vector<int16_t> work(2 * rowSamples);
-        for (int y = 0; y < rows; ++y)
-            ChromaBlurRow(image.GetRow(y), y, horizontalTime, verticalTime, offset, blocks.Data(),
-                          work.data(), cols, table, sumShift);
+        // Block rows smoothed eight at a time, as the rows reach them.
+        std::vector<int16_t> group(8 * rowSamples), state(rowSamples, 0);
+        int16_t* smoothed[8];
+        for (int i = 0; i < 8; ++i)
+            smoothed[i] = &group[rowSamples * static_cast<size_t>(i)];
+        for (int y = 0; y < rows; ++y) {
+            const int k = y / 4;
+            if (y % 32 == 0)
+                SmoothBlockRows(k, std::min(8, blockRows - k), horizontalTime, blocks.Data(), smoothed, cols);
+            AdvanceAndPull(image.GetRow(y), smoothed[k % 8], state.data(), verticalTime, offset, cols, table,
+                           sumShift);
+        }
         return;
     }
     // A row reads only itself and the state, a recursion down the smoothed block rows that
     // needs no pixel: the block rows are smoothed in bands, the cheap recursion is run once
     // to every band's first row, and the bands correct their rows from there.
-    const int blockRows = (rows + 3) / 4;
     // From the page store: a plane this size fresh from the system would be faulted in on
     // every call, by all the threads at once.
     FLargeBlock<int16_t> smoothed;
@@ -1100,8 +1657,12 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         throw std::bad_alloc();
     auto smoothedRow = [&](int y) { return smoothed.Data() + rowSamples * static_cast<size_t>(y / 4); };
     RunInRowBands(blockRows, threads, [&](int first, int end) {
-        for (int k = first; k < end; ++k)
-            SmoothBlockRow(k, horizontalTime, blocks.Data(), smoothedRow(4 * k), cols);
+        for (int k = first; k < end; k += 8) {
+            int16_t* out[8];
+            for (int i = 0; i < 8; ++i)
+                out[i] = smoothedRow(4 * std::min(k + i, end - 1));
+            SmoothBlockRows(k, std::min(8, end - k), horizontalTime, blocks.Data(), out, cols);
+        }
     });
     // Each sample's recursion stands alone, so the run to the bands' first rows is split by
     // columns.
@@ -1111,8 +1672,12 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         for (int b = 1, y = 0; b < threads; ++b) {
             int16_t* state = &starts[rowSamples * static_cast<size_t>(b)] + from;
             std::copy(state - rowSamples, state - rowSamples + 3 * static_cast<size_t>(x1 - x0), state);
-            for (const int first = RowBandStart(rows, threads, b); y < first; ++y)
-                AdvanceState(smoothedRow(y) + from, state, verticalTime, x1 - x0);
+            // Up to the four rows of a block row in one pass.
+            for (const int first = RowBandStart(rows, threads, b); y < first;) {
+                const int steps = std::min(first, (y / 4 + 1) * 4) - y;
+                AdvanceState(smoothedRow(y) + from, state, verticalTime, x1 - x0, steps);
+                y += steps;
+            }
         }
     });
     RunInRowBands(rows, threads, [&](int first, int end) {
@@ -1120,10 +1685,9 @@ void ChromaBlurImage(const FPixmapTemplate<FPixelClass48SRGB>& image, double rad
         while (RowBandStart(rows, threads, static_cast<int>(band)) < first)
             ++band;
         std::vector<int16_t> state(&starts[rowSamples * band], &starts[rowSamples * band] + rowSamples);
-        for (int y = first; y < end; ++y) {
-            AdvanceState(smoothedRow(y), state.data(), verticalTime, cols);
-            PullRow(image.GetRow(y), state.data(), offset, cols, table, sumShift);
-        }
+        for (int y = first; y < end; ++y)
+            AdvanceAndPull(image.GetRow(y), smoothedRow(y), state.data(), verticalTime, offset, cols, table,
+                           sumShift);
     });
 }
 

@@ -266,12 +266,13 @@ TEST(ChromaDQ, StreamedAndThreadedFiltersEqualTheWholeImageReferences)
 TEST(ChromaDQ, SpatialAndBinomialFiltersEqualTheReferencesAtExtremes)
 {
     // Samples over the whole 16-bit range (saturating box sums, negative brightness) and
-    // offsets from below the floor to past the cap, with a small table and the tanh tables.
+    // offsets from below the floor to past the cap, with a small table and the tanh tables;
+    // rows of several runs of 64 pixels and a partial one.
     IdentityTable id;
     const FColorLUT& tanh = Tanh();
     std::mt19937 random(31);
     std::uniform_int_distribution<int> any(-32768, 32767), pick(0, 3);
-    for (int cols : {1, 3, 6, 37}) {
+    for (int cols : {1, 3, 6, 37, 203}) {
         TestImage48 in = RandomImage48(cols, 13, 5 + cols, 9000, 9000);
         for (auto& v : in.pixels)
             if (pick(random) == 0)
