@@ -144,6 +144,28 @@ void BM_ResizeWorkingImageHalf(benchmark::State& state)
     });
 }
 
+// The save's path: a working image cropped by a few pixels and resampled back to its full
+// size, so that the filter runs over every pixel; the colour image with its L image, and
+// the mono plane beside it.
+void BM_ResampleWorkingImageSlightly(benchmark::State& state)
+{
+    static Image color(FPixmap::PIXEL_48S_RGB, kCols, kRows);
+    static Image l(FPixmap::PIXEL_16S_MONO, kCols, kRows);
+    Run(state, GetFrames().srgb48, [](Frames& f) {
+        CropSizeRotateMore(*f.srgb48.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols, kRows,
+                           FRect(0, 0, kCols, kRows), 0, f.lut, *color.pixmap, *l.pixmap, 0.001, 200, -120);
+    });
+}
+
+void BM_ResampleMonoSlightly(benchmark::State& state)
+{
+    static Image out(FPixmap::PIXEL_16S_MONO, kCols, kRows);
+    Run(state, GetFrames().mono12, [](Frames& f) {
+        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols, kRows,
+                           FRect(0, 0, kCols, kRows), 0, *out.pixmap);
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainCopy48)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -155,3 +177,5 @@ BENCHMARK(BM_Convert48RGBTo24BGR)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_ResizeDisplayHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_TurnDisplayFullSize)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ResizeWorkingImageHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ResampleWorkingImageSlightly)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ResampleMonoSlightly)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <string>
+#include <vector>
 
 #include "FException.h"
 
@@ -434,6 +435,11 @@ bool GreenFits32(int32_t low, int32_t high, int32_t k)
     return c * 65535 * std::max<int64_t>(1, std::abs(int64_t(k))) < (int64_t(1) << 31);
 }
 
+// One PairsOf4 vector.
+struct alignas(32) FPairVector {
+    uint32_t w[8];
+};
+
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -450,10 +456,35 @@ bool HasAvx2()
 namespace wide
 {
 
-// Filter48Pairs with both tap pairs of a row at once, pixels 0 and 1 in the low half and
-// 2 and 3 in the high, as [r g b -]. Each lane holds a part of the sums the narrow filter
-// forms, so the same bounds hold; (h * 256 + l) >> 16 is (h >> 8) plus
-// ((h & 255) * 256 + l) >> 16, whose parts fit 32 bits.
+// The tap pairs of four 6-byte pixels from p: pixels 0 and 1 in the low half and 2 and 3
+// in the high, as [r g b -] pairs.
+inline __m256i PairsOf4(const uint8_t* p)
+{
+    // The four pixels are 24 bytes; both reads stay inside them.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 4);
+    const __m256i words = _mm256_set_m128i(second, first);
+    return _mm256_unpacklo_epi16(words, _mm256_srli_si256(words, 6));
+}
+
+// Each lane holds a part of the sums the narrow filter forms, so the same bounds hold;
+// (h * 256 + l) >> 16 is (h >> 8) plus ((h & 255) * 256 + l) >> 16, whose parts fit 32 bits.
+inline __m128i CombineHiLo(__m256i hi, __m256i lo)
+{
+    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    const __m128i l = _mm_add_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    const __m128i rest = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(255)), 8), l);
+    return _mm_add_epi32(_mm_srai_epi32(h, 8), _mm_srai_epi32(rest, 16));
+}
+
+// CombineHiLo of two pixels whose halves have met, one per 128-bit half.
+inline __m256i CombineMet(__m256i h, __m256i l)
+{
+    const __m256i rest = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    return _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
+}
+
+// Filter48Pairs with both tap pairs of a row at once, as [r g b -].
 inline __m128i Filter48Vector(const FPixmap& source, uint32_t qx, uint32_t qy, const FSplitKernel& split)
 {
     const int ix = int(qx >> 4);
@@ -462,22 +493,14 @@ inline __m128i Filter48Vector(const FPixmap& source, uint32_t qx, uint32_t qy, c
     __m256i hi = _mm256_setzero_si256();
     __m256i lo = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
-        // The four pixels are 24 bytes; both reads stay inside them.
-        const uint8_t* p = source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 6;
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i second = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 4);
-        const __m256i words = _mm256_set_m128i(second, first);
-        const __m256i paired = _mm256_unpacklo_epi16(words, _mm256_srli_si256(words, 6));
+        const __m256i paired = PairsOf4(source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 6);
         const uint32_t(*c)[8] = split.m_aColour[phase][k];
         hi = _mm256_add_epi32(
             hi, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0]))));
         lo = _mm256_add_epi32(
             lo, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]))));
     }
-    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-    const __m128i l = _mm_add_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-    const __m128i rest = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(255)), 8), l);
-    return _mm_add_epi32(_mm_srai_epi32(h, 8), _mm_srai_epi32(rest, 16));
+    return CombineHiLo(hi, lo);
 }
 
 // What CropSizeRotateMore's per-pixel store needs, for eight pixels at a time.
@@ -563,6 +586,29 @@ inline void Store8(const MoreStore& s, int ox, int oy, int n, __m256i r, __m256i
     }
 }
 
+// Eight pixels as [r g b -] of pixels j and j + 4 in a[j], into r, g and b of eight pixels,
+// held to 16 bits, and stored; the fill is inside 16 bits, so holding leaves it as it is.
+inline void StoreQuads(const MoreStore& store, int ox, int oy, int n, const __m256i a[4], __m256i bottom,
+                       __m256i top)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(a[0], a[1]);
+    const __m256i t1 = _mm256_unpacklo_epi32(a[2], a[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(a[0], a[1]);
+    const __m256i t3 = _mm256_unpackhi_epi32(a[2], a[3]);
+    const auto hold = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, bottom), top); };
+    Store8(store, ox, oy, n, hold(_mm256_unpacklo_epi64(t0, t1)), hold(_mm256_unpackhi_epi64(t0, t1)),
+           hold(_mm256_unpacklo_epi64(t2, t3)));
+}
+
+// StoreQuads of eight [r g b -] pixels.
+inline void StoreColumns(const MoreStore& store, int ox, int oy, int n, const __m128i pixel[8], __m256i bottom,
+                         __m256i top)
+{
+    const __m256i a[4] = {_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]),
+                          _mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3])};
+    StoreQuads(store, ox, oy, n, a, bottom, top);
+}
+
 // The scaled walk of CropSizeRotateMore over the output rectangle, eight pixels at a time.
 inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
                        const MoreStore& store)
@@ -589,21 +635,145 @@ inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image
             }
             for (int j = n; j < 8; ++j)
                 pixel[j] = _mm_setzero_si128();
-            // Eight [r g b -] into r, g and b of eight pixels; the fill is inside 16 bits, so
-            // holding everything to them leaves it as it is.
-            const __m256i a0 = _mm256_set_m128i(pixel[4], pixel[0]);
-            const __m256i a1 = _mm256_set_m128i(pixel[5], pixel[1]);
-            const __m256i a2 = _mm256_set_m128i(pixel[6], pixel[2]);
-            const __m256i a3 = _mm256_set_m128i(pixel[7], pixel[3]);
-            const __m256i t0 = _mm256_unpacklo_epi32(a0, a1);
-            const __m256i t1 = _mm256_unpacklo_epi32(a2, a3);
-            const __m256i t2 = _mm256_unpackhi_epi32(a0, a1);
-            const __m256i t3 = _mm256_unpackhi_epi32(a2, a3);
-            const auto hold = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, bottom), top); };
-            Store8(store, ox, oy, n, hold(_mm256_unpacklo_epi64(t0, t1)), hold(_mm256_unpackhi_epi64(t0, t1)),
-                   hold(_mm256_unpacklo_epi64(t2, t3)));
+            StoreColumns(store, ox, oy, n, pixel, bottom, top);
         }
     }
+}
+
+// Scratch of the walk by prepared rows, kept per thread so that bands reuse it.
+struct PreparedRows {
+    std::vector<int32_t> column; // first tap column of each output column, or -1 outside
+    std::vector<uint8_t> phase;  // its horizontal phase
+    std::vector<uint8_t> whole;  // per group of eight columns: all inside
+    std::vector<FPairVector> pairs;
+};
+
+PreparedRows& ThreadRows()
+{
+    thread_local PreparedRows rows;
+    return rows;
+}
+
+// ScaledMore where the columns of the walk are the same for every row (no quarter turn):
+// each source row is turned into PairsOf4 vectors once, in a ring of the four tap rows,
+// instead of once per output pixel that reads it; the sums are the same. Returns false
+// where it does not apply.
+inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap& image,
+                             const FSplitKernel& split, const MoreStore& store)
+{
+    // Steps beyond two source pixels would prepare more than they use.
+    const auto near = [](uint32_t step) { return int32_t(step) >= -(2 << 16) && int32_t(step) <= (2 << 16); };
+    if (w.colStepY != 0 || w.rowStepX != 0 || !near(w.colStepX) || !near(w.rowStepY))
+        return false;
+    const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
+    const uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const int cols = outRect.Width();
+    const int rows = outRect.Height();
+    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
+    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+
+    PreparedRows& scratch = ThreadRows();
+    scratch.column.resize(size_t(cols) + 8);
+    scratch.phase.resize(size_t(cols) + 8);
+    int32_t* const column = scratch.column.data();
+    uint8_t* const phase = scratch.phase.data();
+    int32_t first = INT32_MAX;
+    int32_t last = -1;
+    uint32_t x = rowX;
+    for (int ox = 0; ox < cols; ++ox, x += w.colStepX) {
+        const uint32_t qx = x >> 12;
+        const bool inside = qx >= 32 && int64_t(qx) < xLimit;
+        column[ox] = inside ? int32_t(qx >> 4) - 1 : -1;
+        phase[ox] = uint8_t(qx & 15);
+        if (inside) {
+            first = std::min(first, column[ox]);
+            last = std::max(last, column[ox]);
+        }
+    }
+    // Groups of eight columns all inside the source.
+    scratch.whole.resize(size_t(cols) / 8 + 1);
+    uint8_t* const whole = scratch.whole.data();
+    for (int g = 0; g < cols / 8; ++g) {
+        whole[g] = 1;
+        for (int j = 0; j < 8; ++j)
+            whole[g] &= uint8_t(column[8 * g + j] >= 0);
+    }
+    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
+    scratch.pairs.resize(size_t(4 * span));
+    FPairVector* const ring = scratch.pairs.data();
+    int64_t ringRow[4] = {-1, -1, -1, -1};
+
+    __m128i pixel[8];
+    const __m128i fill = _mm_setr_epi32(kFillMore, 0, 0, 0);
+    const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
+    const __m256i top = _mm256_set1_epi32(INT16_MAX);
+    const FPairVector* tapRows[4] = {};
+    for (int oy = 0; oy < rows; ++oy, y += w.rowStepY) {
+        const uint32_t qy = y >> 12;
+        const bool rowInside = span > 0 && qy >= 32 && int64_t(qy) < yLimit;
+        const uint32_t(*coef)[4][2][8] = split.m_aColour + (qy & 15) * 16;
+        if (rowInside) {
+            const int iy = int(qy >> 4);
+            for (int k = 0; k < 4; ++k) {
+                const int r = iy - 1 + k;
+                FPairVector* slot = ring + (r & 3) * span;
+                if (ringRow[r & 3] != r) {
+                    const uint8_t* p = source.GetRowAddress(r) + ptrdiff_t(first) * 6;
+                    for (ptrdiff_t i = 0; i < span; ++i)
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(slot[i].w), PairsOf4(p + 6 * i));
+                    ringRow[r & 3] = r;
+                }
+                tapRows[k] = slot - first;
+            }
+        }
+        // The sums of the pixel at column ox, before its halves meet.
+        const auto sums = [&](int ox, __m256i& hi, __m256i& lo) {
+            const ptrdiff_t at = column[ox];
+            const uint32_t(*c)[2][8] = coef[phase[ox]];
+            hi = _mm256_setzero_si256();
+            lo = _mm256_setzero_si256();
+            for (int k = 0; k < 4; ++k) {
+                const __m256i paired = _mm256_load_si256(reinterpret_cast<const __m256i*>(tapRows[k][at].w));
+                hi = _mm256_add_epi32(
+                    hi, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][0]))));
+                lo = _mm256_add_epi32(
+                    lo, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][1]))));
+            }
+        };
+        for (int ox = 0; ox < cols; ox += 8) {
+            const int n = std::min(8, cols - ox);
+            if (n == 8 && rowInside && whole[ox / 8] != 0) {
+                // Pixels j and j + 4 meet in one vector, as StoreColumns pairs them.
+                __m256i a[4];
+                for (int j = 0; j < 4; ++j) {
+                    __m256i h0, l0, h1, l1;
+                    sums(ox + j, h0, l0);
+                    sums(ox + j + 4, h1, l1);
+                    const __m256i h = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
+                                                       _mm256_permute2x128_si256(h0, h1, 0x31));
+                    const __m256i l = _mm256_add_epi32(_mm256_permute2x128_si256(l0, l1, 0x20),
+                                                       _mm256_permute2x128_si256(l0, l1, 0x31));
+                    a[j] = CombineMet(h, l);
+                }
+                StoreQuads(store, ox, oy, 8, a, bottom, top);
+                continue;
+            }
+            for (int j = 0; j < n; ++j) {
+                if (!rowInside || column[ox + j] < 0) {
+                    pixel[j] = fill;
+                    continue;
+                }
+                __m256i hi, lo;
+                sums(ox + j, hi, lo);
+                pixel[j] = CombineHiLo(hi, lo);
+            }
+            for (int j = n; j < 8; ++j)
+                pixel[j] = _mm_setzero_si128();
+            StoreColumns(store, ox, oy, n, pixel, bottom, top);
+        }
+    }
+    return true;
 }
 
 // FilterMonoPairs with two tap rows in each multiply-add, before its lanes meet: each lane
@@ -875,7 +1045,8 @@ double CropSizeRotateMore(const FPixmap& source, const FRect& crop, int refWidth
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2() && GreenFits32(greenLow, greenHigh, k)) {
         const wide::MoreStore store{lutData, lutMask, low, high, k, colorBase, colorStride, lBase, lStride};
-        wide::ScaledMore(plan.walk, outRect, source, *split, store);
+        if (!wide::ScaledMoreByRows(plan.walk, outRect, source, *split, store))
+            wide::ScaledMore(plan.walk, outRect, source, *split, store);
         return result;
     }
     WalkOutput(plan.walk, outRect, [&](int ox, int oy, uint32_t x, uint32_t y) {
