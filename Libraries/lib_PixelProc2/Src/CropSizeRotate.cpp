@@ -654,6 +654,39 @@ PreparedRows& ThreadRows()
     return rows;
 }
 
+// The columns of a walk whose columns are the same for every row: per output column the
+// first tap column (-1 outside the filter's reach) and the horizontal phase, per group of
+// eight whether all are inside, and the first and last tap columns used (last < first when
+// none is).
+void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, PreparedRows& scratch,
+                 int32_t& first, int32_t& last)
+{
+    scratch.column.resize(size_t(cols) + 8);
+    scratch.phase.resize(size_t(cols) + 8);
+    scratch.whole.resize(size_t(cols) / 8 + 1);
+    int32_t* const column = scratch.column.data();
+    uint8_t* const phase = scratch.phase.data();
+    first = INT32_MAX;
+    last = -1;
+    uint32_t x = rowX;
+    for (int ox = 0; ox < cols; ++ox, x += colStepX) {
+        const uint32_t qx = x >> 12;
+        const bool inside = qx >= 32 && int64_t(qx) < xLimit;
+        column[ox] = inside ? int32_t(qx >> 4) - 1 : -1;
+        phase[ox] = uint8_t(qx & 15);
+        if (inside) {
+            first = std::min(first, column[ox]);
+            last = std::max(last, column[ox]);
+        }
+    }
+    for (int g = 0; g < cols / 8; ++g) {
+        uint8_t all = 1;
+        for (int j = 0; j < 8; ++j)
+            all &= uint8_t(column[8 * g + j] >= 0);
+        scratch.whole[size_t(g)] = all;
+    }
+}
+
 // ScaledMore where the columns of the walk are the same for every row (no quarter turn):
 // each source row is turned into PairsOf4 vectors once, in a ring of the four tap rows,
 // instead of once per output pixel that reads it; the sums are the same. Returns false
@@ -674,31 +707,12 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
     const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
 
     PreparedRows& scratch = ThreadRows();
-    scratch.column.resize(size_t(cols) + 8);
-    scratch.phase.resize(size_t(cols) + 8);
-    int32_t* const column = scratch.column.data();
-    uint8_t* const phase = scratch.phase.data();
-    int32_t first = INT32_MAX;
-    int32_t last = -1;
-    uint32_t x = rowX;
-    for (int ox = 0; ox < cols; ++ox, x += w.colStepX) {
-        const uint32_t qx = x >> 12;
-        const bool inside = qx >= 32 && int64_t(qx) < xLimit;
-        column[ox] = inside ? int32_t(qx >> 4) - 1 : -1;
-        phase[ox] = uint8_t(qx & 15);
-        if (inside) {
-            first = std::min(first, column[ox]);
-            last = std::max(last, column[ox]);
-        }
-    }
-    // Groups of eight columns all inside the source.
-    scratch.whole.resize(size_t(cols) / 8 + 1);
-    uint8_t* const whole = scratch.whole.data();
-    for (int g = 0; g < cols / 8; ++g) {
-        whole[g] = 1;
-        for (int j = 0; j < 8; ++j)
-            whole[g] &= uint8_t(column[8 * g + j] >= 0);
-    }
+    int32_t first = 0;
+    int32_t last = 0;
+    WalkColumns(rowX, w.colStepX, cols, xLimit, scratch, first, last);
+    const int32_t* const column = scratch.column.data();
+    const uint8_t* const phase = scratch.phase.data();
+    const uint8_t* const whole = scratch.whole.data();
     const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
     scratch.pairs.resize(size_t(4 * span));
     FPairVector* const ring = scratch.pairs.data();
@@ -787,18 +801,45 @@ inline __m128i FilterMonoLanes(const FPixmap& source, uint32_t qx, uint32_t qy, 
     for (int k = 0; k < 4; k += 2) {
         const uint8_t* p0 = source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 2;
         const uint8_t* p1 = source.GetRowAddress(iy + k) + ptrdiff_t(ix - 1) * 2;
-        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
-                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-        const __m256i taps = _mm256_permute4x64_epi64(_mm256_castsi128_si256(both), 0x50);
+        // Each row's four taps twice, one row per half.
+        const auto twice = [](const uint8_t* p) {
+            return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
+        };
+        const __m256i taps = _mm256_set_m128i(twice(p1), twice(p0));
         const __m256i coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(split.m_aMono[phase][k / 2]));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(taps, coef));
     }
     return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
-// The scaled walk of CropSizeRotateMono, eight pixels at a time. Each pixel's lanes
-// [hi, hi, lo, lo] are parts of its hi and lo sums, so each pair adds within 32 bits, and
-// (h * 256 + l) >> 16 is formed as for the colour image.
+// Eight pixels' lanes [hi, hi, lo, lo] into their values, held to 16 bits, and n of them
+// stored: each pair adds within 32 bits, and (h * 256 + l) >> 16 is formed as for the
+// colour image.
+inline void StoreMono8(const __m128i pixel[8], int n, uint8_t* out, __m256i bottom, __m256i top)
+{
+    // [h0 l0 h1 l1 | h4 l4 h5 l5] and [h2 l2 h3 l3 | h6 l6 h7 l7], then h and l apart.
+    const __m256i x01 =
+        _mm256_hadd_epi32(_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]));
+    const __m256i x23 =
+        _mm256_hadd_epi32(_mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3]));
+    const __m256i h = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i l = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i rest = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, bottom), top);
+    const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+    if (n == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+        return;
+    }
+    alignas(16) int16_t part[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), words);
+    std::memcpy(out, part, size_t(n) * 2);
+}
+
+// The scaled walk of CropSizeRotateMono, eight pixels at a time.
 inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
                        uint8_t* base, ptrdiff_t stride)
 {
@@ -825,30 +866,68 @@ inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image
             }
             for (int j = n; j < 8; ++j)
                 pixel[j] = _mm_setzero_si128();
-            // [h0 l0 h1 l1 | h4 l4 h5 l5] and [h2 l2 h3 l3 | h6 l6 h7 l7], then h and l apart.
-            const __m256i x01 =
-                _mm256_hadd_epi32(_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]));
-            const __m256i x23 =
-                _mm256_hadd_epi32(_mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3]));
-            const __m256i h = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(3, 1, 3, 1)));
-            const __m256i rest =
-                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
-            __m256i v = _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
-            v = _mm256_min_epi32(_mm256_max_epi32(v, bottom), top);
-            const __m128i words =
-                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
-            if (n == 8) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + ptrdiff_t(ox) * 2), words);
-            } else {
-                alignas(16) int16_t part[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(part), words);
-                std::memcpy(row + ptrdiff_t(ox) * 2, part, size_t(n) * 2);
-            }
+            StoreMono8(pixel, n, row + ptrdiff_t(ox) * 2, bottom, top);
         }
     }
+}
+
+// ScaledMono where the columns of the walk are the same for every row: the columns and the
+// tap rows are found once, not per pixel. Returns false where it does not apply.
+inline bool ScaledMonoByRows(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
+                             uint8_t* base, ptrdiff_t stride)
+{
+    if (w.colStepY != 0 || w.rowStepX != 0)
+        return false;
+    const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
+    const uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const int cols = outRect.Width();
+    const int rows = outRect.Height();
+    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+    PreparedRows& scratch = ThreadRows();
+    int32_t first = 0;
+    int32_t last = 0;
+    WalkColumns(rowX, w.colStepX, cols, (int64_t(source.GetCols()) - 2) * 16, scratch, first, last);
+    const int32_t* const column = scratch.column.data();
+    const uint8_t* const phase = scratch.phase.data();
+    const __m128i fill = _mm_setr_epi32(kFillMono * 256, 0, 0, 0);
+    const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
+    const __m256i top = _mm256_set1_epi32(INT16_MAX);
+    const auto twice = [](const uint8_t* p) {
+        return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
+    };
+    __m128i pixel[8];
+    for (int oy = 0; oy < rows; ++oy, y += w.rowStepY) {
+        const uint32_t qy = y >> 12;
+        const bool rowInside = last >= first && qy >= 32 && int64_t(qy) < yLimit;
+        const uint8_t* tap[4] = {};
+        if (rowInside)
+            for (int k = 0; k < 4; ++k)
+                tap[k] = source.GetRowAddress(int(qy >> 4) - 1 + k);
+        const uint32_t(*coef)[2][8] = split.m_aMono + (qy & 15) * 16;
+        uint8_t* row = base + ptrdiff_t(oy) * stride;
+        for (int ox = 0; ox < cols; ox += 8) {
+            const int n = std::min(8, cols - ox);
+            for (int j = 0; j < n; ++j) {
+                const ptrdiff_t at = 2 * ptrdiff_t(column[ox + j]);
+                if (!rowInside || at < 0) {
+                    pixel[j] = fill;
+                    continue;
+                }
+                const uint32_t(*c)[8] = coef[phase[ox + j]];
+                const __m256i upper = _mm256_madd_epi16(_mm256_set_m128i(twice(tap[1] + at), twice(tap[0] + at)),
+                                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
+                const __m256i lower = _mm256_madd_epi16(_mm256_set_m128i(twice(tap[3] + at), twice(tap[2] + at)),
+                                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])));
+                const __m256i sum = _mm256_add_epi32(upper, lower);
+                pixel[j] = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            }
+            for (int j = n; j < 8; ++j)
+                pixel[j] = _mm_setzero_si128();
+            StoreMono8(pixel, n, row + ptrdiff_t(ox) * 2, bottom, top);
+        }
+    }
+    return true;
 }
 
 } // namespace wide
@@ -1109,7 +1188,8 @@ void CropSizeRotateMono(const FPixmap& source, const FRect& crop, int /*refWidth
     const FResampleKernel* table = kernel.table.get();
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2()) {
-        wide::ScaledMono(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride());
+        if (!wide::ScaledMonoByRows(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride()))
+            wide::ScaledMono(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride());
         return;
     }
     WalkOutput(plan.walk, outRect, [&](int ox, int oy, uint32_t x, uint32_t y) {
