@@ -152,8 +152,9 @@ void BM_ResampleWorkingImageSlightly(benchmark::State& state)
     static Image color(FPixmap::PIXEL_48S_RGB, kCols, kRows);
     static Image l(FPixmap::PIXEL_16S_MONO, kCols, kRows);
     Run(state, GetFrames().srgb48, [](Frames& f) {
-        CropSizeRotateMore(*f.srgb48.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols, kRows,
-                           FRect(0, 0, kCols, kRows), 0, f.lut, *color.pixmap, *l.pixmap, 0.001, 200, -120);
+        CropSizeRotateMore(*f.srgb48.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols,
+                           kRows, FRect(0, 0, kCols, kRows), 0, f.lut, *color.pixmap, *l.pixmap, 0.001, 200,
+                           -120);
     });
 }
 
@@ -161,8 +162,8 @@ void BM_ResampleMonoSlightly(benchmark::State& state)
 {
     static Image out(FPixmap::PIXEL_16S_MONO, kCols, kRows);
     Run(state, GetFrames().mono12, [](Frames& f) {
-        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols, kRows,
-                           FRect(0, 0, kCols, kRows), 0, *out.pixmap);
+        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols,
+                           kRows, FRect(0, 0, kCols, kRows), 0, *out.pixmap);
     });
 }
 

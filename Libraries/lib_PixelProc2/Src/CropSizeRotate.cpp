@@ -480,7 +480,8 @@ inline __m128i CombineHiLo(__m256i hi, __m256i lo)
 // CombineHiLo of two pixels whose halves have met, one per 128-bit half.
 inline __m256i CombineMet(__m256i h, __m256i l)
 {
-    const __m256i rest = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    const __m256i rest =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
     return _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
 }
 
@@ -601,8 +602,8 @@ inline void StoreQuads(const MoreStore& store, int ox, int oy, int n, const __m2
 }
 
 // StoreQuads of eight [r g b -] pixels.
-inline void StoreColumns(const MoreStore& store, int ox, int oy, int n, const __m128i pixel[8], __m256i bottom,
-                         __m256i top)
+inline void StoreColumns(const MoreStore& store, int ox, int oy, int n, const __m128i pixel[8],
+                         __m256i bottom, __m256i top)
 {
     const __m256i a[4] = {_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]),
                           _mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3])};
@@ -699,7 +700,8 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
     if (w.colStepY != 0 || w.rowStepX != 0 || !near(w.colStepX) || !near(w.rowStepY))
         return false;
     const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    const uint32_t rowX =
+        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
     uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
     const int cols = outRect.Width();
     const int rows = outRect.Height();
@@ -750,9 +752,11 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
             for (int k = 0; k < 4; ++k) {
                 const __m256i paired = _mm256_load_si256(reinterpret_cast<const __m256i*>(tapRows[k][at].w));
                 hi = _mm256_add_epi32(
-                    hi, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][0]))));
+                    hi,
+                    _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][0]))));
                 lo = _mm256_add_epi32(
-                    lo, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][1]))));
+                    lo,
+                    _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][1]))));
             }
         };
         for (int ox = 0; ox < cols; ox += 8) {
@@ -826,7 +830,8 @@ inline void StoreMono8(const __m128i pixel[8], int n, uint8_t* out, __m256i bott
         _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(2, 0, 2, 0)));
     const __m256i l = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m256i rest = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    const __m256i rest =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
     __m256i v = _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
     v = _mm256_min_epi32(_mm256_max_epi32(v, bottom), top);
     const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
@@ -873,13 +878,14 @@ inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image
 
 // ScaledMono where the columns of the walk are the same for every row: the columns and the
 // tap rows are found once, not per pixel. Returns false where it does not apply.
-inline bool ScaledMonoByRows(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
-                             uint8_t* base, ptrdiff_t stride)
+inline bool ScaledMonoByRows(const Walk& w, const FRect& outRect, const FPixmap& image,
+                             const FSplitKernel& split, uint8_t* base, ptrdiff_t stride)
 {
     if (w.colStepY != 0 || w.rowStepX != 0)
         return false;
     const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    const uint32_t rowX =
+        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
     uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
     const int cols = outRect.Width();
     const int rows = outRect.Height();
@@ -915,10 +921,12 @@ inline bool ScaledMonoByRows(const Walk& w, const FRect& outRect, const FPixmap&
                     continue;
                 }
                 const uint32_t(*c)[8] = coef[phase[ox + j]];
-                const __m256i upper = _mm256_madd_epi16(_mm256_set_m128i(twice(tap[1] + at), twice(tap[0] + at)),
-                                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
-                const __m256i lower = _mm256_madd_epi16(_mm256_set_m128i(twice(tap[3] + at), twice(tap[2] + at)),
-                                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])));
+                const __m256i upper =
+                    _mm256_madd_epi16(_mm256_set_m128i(twice(tap[1] + at), twice(tap[0] + at)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
+                const __m256i lower =
+                    _mm256_madd_epi16(_mm256_set_m128i(twice(tap[3] + at), twice(tap[2] + at)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])));
                 const __m256i sum = _mm256_add_epi32(upper, lower);
                 pixel[j] = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
             }
