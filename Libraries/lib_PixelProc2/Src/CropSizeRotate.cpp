@@ -519,9 +519,18 @@ struct MoreStore {
 
 inline __m256i Lookup8(const int16_t* t, int32_t mask, __m256i index)
 {
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_and_si256(index, _mm256_set1_epi32(mask)));
-    return _mm256_setr_epi32(t[at[0]], t[at[1]], t[at[2]], t[at[3]], t[at[4]], t[at[5]], t[at[6]], t[at[7]]);
+    // The masked indices are not negative: two per 64-bit lane, split in scalar registers,
+    // and the entries gathered as words.
+    const __m256i at = _mm256_and_si256(index, _mm256_set1_epi32(mask));
+    const __m128i low = _mm256_castsi256_si128(at);
+    const __m128i high = _mm256_extracti128_si256(at, 1);
+    const auto four = [t](uint64_t a, uint64_t b) {
+        return uint64_t(uint16_t(t[uint32_t(a)])) | uint64_t(uint16_t(t[a >> 32])) << 16 |
+               uint64_t(uint16_t(t[uint32_t(b)])) << 32 | uint64_t(uint16_t(t[b >> 32])) << 48;
+    };
+    const uint64_t first = four(uint64_t(_mm_cvtsi128_si64(low)), uint64_t(_mm_extract_epi64(low, 1)));
+    const uint64_t last = four(uint64_t(_mm_cvtsi128_si64(high)), uint64_t(_mm_extract_epi64(high, 1)));
+    return _mm256_cvtepi16_epi32(_mm_set_epi64x(int64_t(last), int64_t(first)));
 }
 
 // The store of n <= 8 pixels from column ox of row oy, in 32-bit lanes: the caller has
