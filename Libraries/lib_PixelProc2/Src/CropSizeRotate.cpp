@@ -772,8 +772,7 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
             const int n = std::min(8, cols - ox);
             if (n == 8 && rowInside && whole[ox / 8] != 0) {
                 // Pixels j and j + 4 meet in one vector, as StoreColumns pairs them.
-                __m256i a[4];
-                for (int j = 0; j < 4; ++j) {
+                const auto pair = [&](int j) {
                     __m256i h0, l0, h1, l1;
                     sums(ox + j, h0, l0);
                     sums(ox + j + 4, h1, l1);
@@ -781,8 +780,9 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
                                                        _mm256_permute2x128_si256(h0, h1, 0x31));
                     const __m256i l = _mm256_add_epi32(_mm256_permute2x128_si256(l0, l1, 0x20),
                                                        _mm256_permute2x128_si256(l0, l1, 0x31));
-                    a[j] = CombineMet(h, l);
-                }
+                    return CombineMet(h, l);
+                };
+                const __m256i a[4] = {pair(0), pair(1), pair(2), pair(3)};
                 StoreQuads(store, ox, oy, 8, a, bottom, top);
                 continue;
             }
