@@ -697,21 +697,28 @@ void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, Pre
     }
 }
 
-// ScaledMore where the columns of the walk are the same for every row (no quarter turn):
-// each source row is turned into PairsOf4 vectors once, in a ring of the four tap rows,
-// instead of once per output pixel that reads it; the sums are the same. Returns false
-// where it does not apply.
-inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap& image,
-                             const FSplitKernel& split, const MoreStore& store)
+// ScaledMore where the output's columns walk one source axis and its rows the other, so
+// that each output column keeps its source position and phase along the first from row to
+// row. Upright, each source row is turned into PairsOf4 vectors once, in a ring of the four
+// tap rows, instead of once per output pixel that reads it; turned a quarter, each output
+// row reads one source column, whose PairsOf4 vectors down the rows are made once for the
+// row. The sums are the same. Returns false where it does not apply.
+template <bool kTurned>
+inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap& image,
+                              const FSplitKernel& split, const MoreStore& store)
 {
     // Steps beyond two source pixels would prepare more than they use.
     const auto near = [](uint32_t step) { return int32_t(step) >= -(2 << 16) && int32_t(step) <= (2 << 16); };
-    if (w.colStepY != 0 || w.rowStepX != 0 || !near(w.colStepX) || !near(w.rowStepY))
+    const uint32_t alongStep = kTurned ? w.colStepY : w.colStepX;
+    const uint32_t acrossStep = kTurned ? w.rowStepX : w.rowStepY;
+    if ((kTurned ? w.colStepX != 0 || w.rowStepY != 0 : w.colStepY != 0 || w.rowStepX != 0) ||
+        !near(alongStep) || !near(acrossStep))
         return false;
     const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
     const uint32_t rowX =
         w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const uint32_t rowY =
+        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
     const int cols = outRect.Width();
     const int rows = outRect.Height();
     const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
@@ -720,26 +727,30 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
     PreparedRows& scratch = ThreadRows();
     int32_t first = 0;
     int32_t last = 0;
-    WalkColumns(rowX, w.colStepX, cols, xLimit, scratch, first, last);
+    WalkColumns(kTurned ? rowY : rowX, alongStep, cols, kTurned ? yLimit : xLimit, scratch, first, last);
     const int32_t* const column = scratch.column.data();
     const uint8_t* const phase = scratch.phase.data();
     const uint8_t* const whole = scratch.whole.data();
     const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
-    scratch.pairs.resize(size_t(4 * span));
+    // Upright, the ring's four rows of the columns used; turned, the column's rows used.
+    scratch.pairs.resize(size_t(kTurned ? span + 3 : 4 * span));
     FPairVector* const ring = scratch.pairs.data();
     int64_t ringRow[4] = {-1, -1, -1, -1};
+    int64_t stripColumn = -1;
 
     __m128i pixel[8];
     const __m128i fill = _mm_setr_epi32(kFillMore, 0, 0, 0);
     const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
     const __m256i top = _mm256_set1_epi32(INT16_MAX);
     const FPairVector* tapRows[4] = {};
-    for (int oy = 0; oy < rows; ++oy, y += w.rowStepY) {
-        const uint32_t qy = y >> 12;
-        const bool rowInside = span > 0 && qy >= 32 && int64_t(qy) < yLimit;
-        const uint32_t(*coef)[4][2][8] = split.m_aColour + (qy & 15) * 16;
-        if (rowInside) {
-            const int iy = int(qy >> 4);
+    uint32_t across = kTurned ? rowX : rowY;
+    for (int oy = 0; oy < rows; ++oy, across += acrossStep) {
+        const uint32_t q = across >> 12;
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
+        // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
+        const uint32_t(*coef)[4][2][8] = split.m_aColour + (kTurned ? q & 15 : (q & 15) * 16);
+        if (rowInside && !kTurned) {
+            const int iy = int(q >> 4);
             for (int k = 0; k < 4; ++k) {
                 const int r = iy - 1 + k;
                 FPairVector* slot = ring + (r & 3) * span;
@@ -752,10 +763,22 @@ inline bool ScaledMoreByRows(const Walk& w, const FRect& outRect, const FPixmap&
                 tapRows[k] = slot - first;
             }
         }
+        if (rowInside && kTurned) {
+            const int ix = int(q >> 4);
+            if (stripColumn != ix - 1) {
+                for (ptrdiff_t i = 0; i < span + 3; ++i)
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(ring[i].w),
+                        PairsOf4(source.GetRowAddress(int(first + i)) + ptrdiff_t(ix - 1) * 6));
+                stripColumn = ix - 1;
+            }
+            for (int k = 0; k < 4; ++k)
+                tapRows[k] = ring - first + k;
+        }
         // The sums of the pixel at column ox, before its halves meet.
         const auto sums = [&](int ox, __m256i& hi, __m256i& lo) {
             const ptrdiff_t at = column[ox];
-            const uint32_t(*c)[2][8] = coef[phase[ox]];
+            const uint32_t(*c)[2][8] = coef[kTurned ? 16 * phase[ox] : phase[ox]];
             hi = _mm256_setzero_si256();
             lo = _mm256_setzero_si256();
             for (int k = 0; k < 4; ++k) {
@@ -1141,7 +1164,8 @@ double CropSizeRotateMore(const FPixmap& source, const FRect& crop, int refWidth
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2() && GreenFits32(greenLow, greenHigh, k)) {
         const wide::MoreStore store{lutData, lutMask, low, high, k, colorBase, colorStride, lBase, lStride};
-        if (!wide::ScaledMoreByRows(plan.walk, outRect, source, *split, store))
+        if (!wide::ScaledMoreByLines<false>(plan.walk, outRect, source, *split, store) &&
+            !wide::ScaledMoreByLines<true>(plan.walk, outRect, source, *split, store))
             wide::ScaledMore(plan.walk, outRect, source, *split, store);
         return result;
     }

@@ -637,7 +637,7 @@ TEST(CropSizeRotate, ScaledColourStoreFollowsTheFormula)
     }
 }
 
-// Scales near one, as a save's, and near one half, upright and half turned, in windows of
+// Scales near one, as a save's, and near one half, in every quarter turn and in windows of
 // the output: every pixel against the one-pixel filters, and the fill outside their reach.
 TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
 {
@@ -658,6 +658,9 @@ TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
         {FRect(0, 0, 70, 50), 36, 26, FRect(1, 0, 36, 26), 0},
         {FRect(0, 0, 70, 50), 36, 26, FRect(0, 0, 35, 25), 180},
         {FRect(1, 1, 69, 49), 75, 48, FRect(0, 0, 75, 48), 0},
+        {FRect(3, 2, 67, 48), 47, 66, FRect(0, 0, 47, 66), 90},
+        {FRect(3, 2, 67, 48), 44, 62, FRect(2, 5, 41, 60), 270},
+        {FRect(0, 0, 70, 50), 26, 36, FRect(0, 1, 26, 36), 270},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " turned " +
@@ -667,7 +670,9 @@ TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
         RunMore(working, c.crop, c.cols, c.rows, c.window, c.rot, id.lut, out);
         TestPixmap monoOut(FPixmap::PIXEL_16S_MONO, w, h);
         CropSizeRotateMono(*mono.pixmap, c.crop, 0, 0, c.cols, c.rows, c.window, c.rot, *monoOut.pixmap);
-        const double sx = double(c.cols) / (c.crop.Width() - 1), sy = double(c.rows) / (c.crop.Height() - 1);
+        const bool turn = c.rot % 180 != 0;
+        const double sx = double(turn ? c.rows : c.cols) / (c.crop.Width() - 1),
+                     sy = double(turn ? c.cols : c.rows) / (c.crop.Height() - 1);
         const double ratio = sx / sy;
         const auto table =
             ratio > 0.9 && ratio < 1.1 ? BuildResampleKernel(sx, sy) : BuildResampleKernelSeparable(sx, sy);
@@ -676,12 +681,13 @@ TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const uint32_t X = uint32_t(c.window.left + x), Y = uint32_t(c.window.top + y);
-                uint32_t px = (uint32_t(c.crop.left) << 16) + 0x8000 + X * stepX;
-                uint32_t py = (uint32_t(c.crop.top) << 16) + 0x8000 + Y * stepY;
-                if (c.rot == 180) {
-                    px = (uint32_t(c.crop.right - 1) << 16) - 0x8000 - X * stepX;
-                    py = (uint32_t(c.crop.bottom - 1) << 16) - 0x8000 - Y * stepY;
-                }
+                // Source steps along the output's columns and rows for this turn.
+                const uint32_t alongX = turn ? Y : X, alongY = turn ? X : Y;
+                const bool backX = c.rot == 180 || c.rot == 270, backY = c.rot == 90 || c.rot == 180;
+                const uint32_t px = backX ? (uint32_t(c.crop.right - 1) << 16) - 0x8000 - alongX * stepX
+                                          : (uint32_t(c.crop.left) << 16) + 0x8000 + alongX * stepX;
+                const uint32_t py = backY ? (uint32_t(c.crop.bottom - 1) << 16) - 0x8000 - alongY * stepY
+                                          : (uint32_t(c.crop.top) << 16) + 0x8000 + alongY * stepY;
                 const int qx = int(px >> 12), qy = int(py >> 12);
                 const uint8_t* p = out.color.At(x, y);
                 if (qx < 32 || qy < 32 || qx >= 68 * 16 || qy >= 48 * 16) {
