@@ -162,10 +162,13 @@ void BM_ResampleWorkingImageSlightly(benchmark::State& state)
 
 void BM_ResampleMonoSlightly(benchmark::State& state)
 {
-    static Image out(FPixmap::PIXEL_16S_MONO, kCols, kRows);
-    Run(state, GetFrames().mono12, [](Frames& f) {
-        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, kCols,
-                           kRows, FRect(0, 0, kCols, kRows), 0, *out.pixmap);
+    const unsigned rot = unsigned(state.range(0));
+    const int cols = rot == 0 ? kCols : kRows;
+    const int rows = rot == 0 ? kRows : kCols;
+    Image out(FPixmap::PIXEL_16S_MONO, cols, rows);
+    Run(state, GetFrames().mono12, [&](Frames& f) {
+        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, cols, rows,
+                           FRect(0, 0, cols, rows), rot, *out.pixmap);
     });
 }
 
@@ -181,4 +184,4 @@ BENCHMARK(BM_ResizeDisplayHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_TurnDisplayFullSize)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ResizeWorkingImageHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ResampleWorkingImageSlightly)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ResampleMonoSlightly)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ResampleMonoSlightly)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseManualTime();

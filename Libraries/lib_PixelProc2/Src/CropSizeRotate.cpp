@@ -656,6 +656,7 @@ struct PreparedRows {
     std::vector<uint8_t> phase;  // its horizontal phase
     std::vector<uint8_t> whole;  // per group of eight columns: all inside
     std::vector<FPairVector> pairs;
+    std::vector<uint64_t> taps; // the mono strip: four samples per source row
 };
 
 PreparedRows& ThreadRows()
@@ -908,51 +909,78 @@ inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image
     }
 }
 
-// ScaledMono where the columns of the walk are the same for every row: the columns and the
-// tap rows are found once, not per pixel. Returns false where it does not apply.
-inline bool ScaledMonoByRows(const Walk& w, const FRect& outRect, const FPixmap& image,
-                             const FSplitKernel& split, uint8_t* base, ptrdiff_t stride)
+// ScaledMono where the output's columns walk one source axis and its rows the other: the
+// columns and the tap rows are found once, not per pixel; turned a quarter, the four taps
+// of each source row in the output row's column are gathered into a strip first. Returns
+// false where it does not apply.
+template <bool kTurned>
+inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap& image,
+                              const FSplitKernel& split, uint8_t* base, ptrdiff_t stride)
 {
-    if (w.colStepY != 0 || w.rowStepX != 0)
+    // Turned, steps beyond two source rows would gather more of the strip than is used.
+    const bool near = int32_t(w.colStepY) >= -(2 << 16) && int32_t(w.colStepY) <= (2 << 16);
+    if (kTurned ? w.colStepX != 0 || w.rowStepY != 0 || !near : w.colStepY != 0 || w.rowStepX != 0)
         return false;
     const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
     const uint32_t rowX =
         w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    uint32_t y = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const uint32_t rowY =
+        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
     const int cols = outRect.Width();
     const int rows = outRect.Height();
+    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
     const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
     PreparedRows& scratch = ThreadRows();
     int32_t first = 0;
     int32_t last = 0;
-    WalkColumns(rowX, w.colStepX, cols, (int64_t(source.GetCols()) - 2) * 16, scratch, first, last);
+    WalkColumns(kTurned ? rowY : rowX, kTurned ? w.colStepY : w.colStepX, cols, kTurned ? yLimit : xLimit,
+                scratch, first, last);
     const int32_t* const column = scratch.column.data();
     const uint8_t* const phase = scratch.phase.data();
+    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
+    if (kTurned)
+        scratch.taps.resize(size_t(span + 3));
+    uint64_t* const strip = scratch.taps.data();
+    int64_t stripColumn = -1;
     const __m128i fill = _mm_setr_epi32(kFillMono * 256, 0, 0, 0);
     const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
     const __m256i top = _mm256_set1_epi32(INT16_MAX);
     const auto twice = [](const uint8_t* p) {
         return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
     };
+    // Bytes from one tap row to the next pixel's: a sample upright, a strip entry turned.
+    constexpr ptrdiff_t kStep = kTurned ? 8 : 2;
     __m128i pixel[8];
-    for (int oy = 0; oy < rows; ++oy, y += w.rowStepY) {
-        const uint32_t qy = y >> 12;
-        const bool rowInside = last >= first && qy >= 32 && int64_t(qy) < yLimit;
+    uint32_t across = kTurned ? rowX : rowY;
+    for (int oy = 0; oy < rows; ++oy, across += kTurned ? w.rowStepX : w.rowStepY) {
+        const uint32_t q = across >> 12;
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
         const uint8_t* tap[4] = {};
-        if (rowInside)
+        if (rowInside && !kTurned)
             for (int k = 0; k < 4; ++k)
-                tap[k] = source.GetRowAddress(int(qy >> 4) - 1 + k);
-        const uint32_t(*coef)[2][8] = split.m_aMono + (qy & 15) * 16;
+                tap[k] = source.GetRowAddress(int(q >> 4) - 1 + k);
+        if (rowInside && kTurned) {
+            const int ix = int(q >> 4);
+            if (stripColumn != ix - 1) {
+                for (ptrdiff_t i = 0; i < span + 3; ++i)
+                    std::memcpy(strip + i, source.GetRowAddress(int(first + i)) + ptrdiff_t(ix - 1) * 2, 8);
+                stripColumn = ix - 1;
+            }
+            for (int k = 0; k < 4; ++k)
+                tap[k] = reinterpret_cast<const uint8_t*>(strip) + kStep * (k - ptrdiff_t(first));
+        }
+        // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
+        const uint32_t(*coef)[2][8] = split.m_aMono + (kTurned ? q & 15 : (q & 15) * 16);
         uint8_t* row = base + ptrdiff_t(oy) * stride;
         for (int ox = 0; ox < cols; ox += 8) {
             const int n = std::min(8, cols - ox);
             for (int j = 0; j < n; ++j) {
-                const ptrdiff_t at = 2 * ptrdiff_t(column[ox + j]);
+                const ptrdiff_t at = kStep * ptrdiff_t(column[ox + j]);
                 if (!rowInside || at < 0) {
                     pixel[j] = fill;
                     continue;
                 }
-                const uint32_t(*c)[8] = coef[phase[ox + j]];
+                const uint32_t(*c)[8] = coef[kTurned ? 16 * phase[ox + j] : phase[ox + j]];
                 const __m256i upper =
                     _mm256_madd_epi16(_mm256_set_m128i(twice(tap[1] + at), twice(tap[0] + at)),
                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
@@ -1229,8 +1257,11 @@ void CropSizeRotateMono(const FPixmap& source, const FRect& crop, int /*refWidth
     const FResampleKernel* table = kernel.table.get();
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2()) {
-        if (!wide::ScaledMonoByRows(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride()))
-            wide::ScaledMono(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride());
+        uint8_t* const base = out.GetBuffer();
+        const ptrdiff_t stride = out.GetStride();
+        if (!wide::ScaledMonoByLines<false>(plan.walk, outRect, source, *split, base, stride) &&
+            !wide::ScaledMonoByLines<true>(plan.walk, outRect, source, *split, base, stride))
+            wide::ScaledMono(plan.walk, outRect, source, *split, base, stride);
         return;
     }
     WalkOutput(plan.walk, outRect, [&](int ox, int oy, uint32_t x, uint32_t y) {
