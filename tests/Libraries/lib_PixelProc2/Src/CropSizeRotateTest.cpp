@@ -637,8 +637,9 @@ TEST(CropSizeRotate, ScaledColourStoreFollowsTheFormula)
     }
 }
 
-// Scales near one, as a save's, and near one half, in every quarter turn and in windows of
-// the output: every pixel against the one-pixel filters, and the fill outside their reach.
+// Scales near one, as a save's, near one half and below, in every quarter turn and in
+// windows of the output: every pixel against the one-pixel filters, and the fill outside
+// their reach.
 TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
 {
     const IdentityLUT id;
@@ -661,6 +662,9 @@ TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
         {FRect(3, 2, 67, 48), 47, 66, FRect(0, 0, 47, 66), 90},
         {FRect(3, 2, 67, 48), 44, 62, FRect(2, 5, 41, 60), 270},
         {FRect(0, 0, 70, 50), 26, 36, FRect(0, 1, 26, 36), 270},
+        // Steps of over two pixels, as a thumbnail's.
+        {FRect(0, 0, 70, 50), 20, 14, FRect(0, 0, 20, 14), 0},
+        {FRect(0, 0, 70, 50), 14, 20, FRect(0, 0, 14, 20), 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " turned " +
