@@ -650,11 +650,11 @@ inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image
     }
 }
 
-// Scratch of the walk by prepared rows, kept per thread so that bands reuse it.
+// Scratch of the walks by lines, kept per thread so that bands reuse it.
 struct PreparedRows {
-    std::vector<int32_t> column; // first tap column of each output column, or -1 outside
-    std::vector<uint8_t> phase;  // its horizontal phase
-    std::vector<uint8_t> whole;  // per group of eight columns: all inside
+    std::vector<int32_t> column; // per output column, as WalkColumns gives them
+    std::vector<uint8_t> phase;
+    std::vector<uint8_t> whole; // per group of eight columns: all inside
     std::vector<FPairVector> pairs;
     std::vector<uint64_t> taps; // the mono strip: four samples per source row
 };
@@ -665,10 +665,10 @@ PreparedRows& ThreadRows()
     return rows;
 }
 
-// The columns of a walk whose columns are the same for every row: per output column the
-// first tap column (-1 outside the filter's reach) and the horizontal phase, per group of
-// eight whether all are inside, and the first and last tap columns used (last < first when
-// none is).
+// The columns of a walk whose columns are the same for every row: per output column its
+// first tap column counted from the first used (-1 outside the filter's reach) and its
+// phase, per group of eight whether all are inside, and the first and last tap columns
+// used (last < first when none is).
 void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, PreparedRows& scratch,
                  int32_t& first, int32_t& last)
 {
@@ -690,6 +690,8 @@ void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, Pre
             last = std::max(last, column[ox]);
         }
     }
+    for (int ox = 0; ox < cols; ++ox)
+        column[ox] -= column[ox] >= 0 ? first : 0;
     for (int g = 0; g < cols / 8; ++g) {
         uint8_t all = 1;
         for (int j = 0; j < 8; ++j)
@@ -761,7 +763,7 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
                         _mm256_store_si256(reinterpret_cast<__m256i*>(slot[i].w), PairsOf4(p + 6 * i));
                     ringRow[r & 3] = r;
                 }
-                tapRows[k] = slot - first;
+                tapRows[k] = slot;
             }
         }
         if (rowInside && kTurned) {
@@ -774,7 +776,7 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
                 stripColumn = ix - 1;
             }
             for (int k = 0; k < 4; ++k)
-                tapRows[k] = ring - first + k;
+                tapRows[k] = ring + k;
         }
         // The sums of the pixel at column ox, before its halves meet.
         const auto sums = [&](int ox, __m256i& hi, __m256i& lo) {
@@ -958,7 +960,7 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
         const uint8_t* tap[4] = {};
         if (rowInside && !kTurned)
             for (int k = 0; k < 4; ++k)
-                tap[k] = source.GetRowAddress(int(q >> 4) - 1 + k);
+                tap[k] = source.GetRowAddress(int(q >> 4) - 1 + k) + ptrdiff_t(first) * 2;
         if (rowInside && kTurned) {
             const int ix = int(q >> 4);
             if (stripColumn != ix - 1) {
@@ -967,7 +969,7 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
                 stripColumn = ix - 1;
             }
             for (int k = 0; k < 4; ++k)
-                tap[k] = reinterpret_cast<const uint8_t*>(strip) + kStep * (k - ptrdiff_t(first));
+                tap[k] = reinterpret_cast<const uint8_t*>(strip) + kStep * k;
         }
         // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
         const uint32_t(*coef)[2][8] = split.m_aMono + (kTurned ? q & 15 : (q & 15) * 16);
