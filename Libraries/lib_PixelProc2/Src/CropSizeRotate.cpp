@@ -829,6 +829,12 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
     return true;
 }
 
+// A row's four 16-bit taps from p, which need not be aligned, in both halves.
+inline __m128i TapsTwice(const uint8_t* p)
+{
+    return _mm_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
 // FilterMonoPairs with two tap rows in each multiply-add, before its lanes meet: each lane
 // holds a part of the hi or lo sum.
 inline __m128i FilterMonoLanes(const FPixmap& source, uint32_t qx, uint32_t qy, const FSplitKernel& split)
@@ -840,11 +846,7 @@ inline __m128i FilterMonoLanes(const FPixmap& source, uint32_t qx, uint32_t qy, 
     for (int k = 0; k < 4; k += 2) {
         const uint8_t* p0 = source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 2;
         const uint8_t* p1 = source.GetRowAddress(iy + k) + ptrdiff_t(ix - 1) * 2;
-        // Each row's four taps twice, one row per half.
-        const auto twice = [](const uint8_t* p) {
-            return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
-        };
-        const __m256i taps = _mm256_set_m128i(twice(p1), twice(p0));
+        const __m256i taps = _mm256_set_m128i(TapsTwice(p1), TapsTwice(p0));
         const __m256i coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(split.m_aMono[phase][k / 2]));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(taps, coef));
     }
@@ -947,9 +949,6 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
     const __m128i fill = _mm_setr_epi32(kFillMono * 256, 0, 0, 0);
     const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
     const __m256i top = _mm256_set1_epi32(INT16_MAX);
-    const auto twice = [](const uint8_t* p) {
-        return _mm_castpd_si128(_mm_loaddup_pd(reinterpret_cast<const double*>(p)));
-    };
     // Bytes from one tap row to the next pixel's: a sample upright, a strip entry turned.
     constexpr ptrdiff_t kStep = kTurned ? 8 : 2;
     __m128i pixel[8];
@@ -984,10 +983,10 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
                 }
                 const uint32_t(*c)[8] = coef[kTurned ? 16 * phase[ox + j] : phase[ox + j]];
                 const __m256i upper =
-                    _mm256_madd_epi16(_mm256_set_m128i(twice(tap[1] + at), twice(tap[0] + at)),
+                    _mm256_madd_epi16(_mm256_set_m128i(TapsTwice(tap[1] + at), TapsTwice(tap[0] + at)),
                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
                 const __m256i lower =
-                    _mm256_madd_epi16(_mm256_set_m128i(twice(tap[3] + at), twice(tap[2] + at)),
+                    _mm256_madd_epi16(_mm256_set_m128i(TapsTwice(tap[3] + at), TapsTwice(tap[2] + at)),
                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])));
                 const __m256i sum = _mm256_add_epi32(upper, lower);
                 pixel[j] = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
