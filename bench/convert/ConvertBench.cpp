@@ -144,6 +144,34 @@ void BM_ResizeWorkingImageHalf(benchmark::State& state)
     });
 }
 
+// The save's path: a working image cropped by a few pixels and resampled back to its full
+// size, so that the filter runs over every pixel; the colour image with its L image, and
+// the mono plane beside it. The argument is the rotation, 0 or 90.
+void BM_ResampleWorkingImageSlightly(benchmark::State& state)
+{
+    const unsigned rot = unsigned(state.range(0));
+    const int cols = rot == 0 ? kCols : kRows;
+    const int rows = rot == 0 ? kRows : kCols;
+    Image color(FPixmap::PIXEL_48S_RGB, cols, rows);
+    Image l(FPixmap::PIXEL_16S_MONO, cols, rows);
+    Run(state, GetFrames().srgb48, [&](Frames& f) {
+        CropSizeRotateMore(*f.srgb48.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, cols, rows,
+                           FRect(0, 0, cols, rows), rot, f.lut, *color.pixmap, *l.pixmap, 0.001, 200, -120);
+    });
+}
+
+void BM_ResampleMonoSlightly(benchmark::State& state)
+{
+    const unsigned rot = unsigned(state.range(0));
+    const int cols = rot == 0 ? kCols : kRows;
+    const int rows = rot == 0 ? kRows : kCols;
+    Image out(FPixmap::PIXEL_16S_MONO, cols, rows);
+    Run(state, GetFrames().mono12, [&](Frames& f) {
+        CropSizeRotateMono(*f.mono12.pixmap, FRect(16, 12, kCols - 16, kRows - 12), kCols, kRows, cols, rows,
+                           FRect(0, 0, cols, rows), rot, *out.pixmap);
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainCopy48)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -155,3 +183,5 @@ BENCHMARK(BM_Convert48RGBTo24BGR)->Unit(benchmark::kMillisecond)->UseManualTime(
 BENCHMARK(BM_ResizeDisplayHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_TurnDisplayFullSize)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ResizeWorkingImageHalf)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ResampleWorkingImageSlightly)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ResampleMonoSlightly)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond)->UseManualTime();

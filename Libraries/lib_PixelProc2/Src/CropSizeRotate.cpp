@@ -5,6 +5,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <string>
+#include <vector>
 
 #include "FException.h"
 
@@ -434,6 +435,11 @@ bool GreenFits32(int32_t low, int32_t high, int32_t k)
     return c * 65535 * std::max<int64_t>(1, std::abs(int64_t(k))) < (int64_t(1) << 31);
 }
 
+// One PairsOf4 vector.
+struct alignas(32) FPairVector {
+    uint32_t w[8];
+};
+
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -450,10 +456,36 @@ bool HasAvx2()
 namespace wide
 {
 
-// Filter48Pairs with both tap pairs of a row at once, pixels 0 and 1 in the low half and
-// 2 and 3 in the high, as [r g b -]. Each lane holds a part of the sums the narrow filter
-// forms, so the same bounds hold; (h * 256 + l) >> 16 is (h >> 8) plus
-// ((h & 255) * 256 + l) >> 16, whose parts fit 32 bits.
+// The tap pairs of four 6-byte pixels from p: pixels 0 and 1 in the low half and 2 and 3
+// in the high, as [r g b -] pairs.
+inline __m256i PairsOf4(const uint8_t* p)
+{
+    // The four pixels are 24 bytes; both reads stay inside them.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 4);
+    const __m256i words = _mm256_set_m128i(second, first);
+    return _mm256_unpacklo_epi16(words, _mm256_srli_si256(words, 6));
+}
+
+// Each lane holds a part of the sums the narrow filter forms, so the same bounds hold;
+// (h * 256 + l) >> 16 is (h >> 8) plus ((h & 255) * 256 + l) >> 16, whose parts fit 32 bits.
+inline __m128i CombineHiLo(__m256i hi, __m256i lo)
+{
+    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
+    const __m128i l = _mm_add_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    const __m128i rest = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(255)), 8), l);
+    return _mm_add_epi32(_mm_srai_epi32(h, 8), _mm_srai_epi32(rest, 16));
+}
+
+// CombineHiLo of two pixels whose halves have met, one per 128-bit half.
+inline __m256i CombineMet(__m256i h, __m256i l)
+{
+    const __m256i rest =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    return _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
+}
+
+// Filter48Pairs with both tap pairs of a row at once, as [r g b -].
 inline __m128i Filter48Vector(const FPixmap& source, uint32_t qx, uint32_t qy, const FSplitKernel& split)
 {
     const int ix = int(qx >> 4);
@@ -462,22 +494,14 @@ inline __m128i Filter48Vector(const FPixmap& source, uint32_t qx, uint32_t qy, c
     __m256i hi = _mm256_setzero_si256();
     __m256i lo = _mm256_setzero_si256();
     for (int k = 0; k < 4; ++k) {
-        // The four pixels are 24 bytes; both reads stay inside them.
-        const uint8_t* p = source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 6;
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i second = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 4);
-        const __m256i words = _mm256_set_m128i(second, first);
-        const __m256i paired = _mm256_unpacklo_epi16(words, _mm256_srli_si256(words, 6));
+        const __m256i paired = PairsOf4(source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 6);
         const uint32_t(*c)[8] = split.m_aColour[phase][k];
         hi = _mm256_add_epi32(
             hi, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0]))));
         lo = _mm256_add_epi32(
             lo, _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]))));
     }
-    const __m128i h = _mm_add_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
-    const __m128i l = _mm_add_epi32(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
-    const __m128i rest = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(255)), 8), l);
-    return _mm_add_epi32(_mm_srai_epi32(h, 8), _mm_srai_epi32(rest, 16));
+    return CombineHiLo(hi, lo);
 }
 
 // What CropSizeRotateMore's per-pixel store needs, for eight pixels at a time.
@@ -495,9 +519,18 @@ struct MoreStore {
 
 inline __m256i Lookup8(const int16_t* t, int32_t mask, __m256i index)
 {
-    alignas(32) int32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_and_si256(index, _mm256_set1_epi32(mask)));
-    return _mm256_setr_epi32(t[at[0]], t[at[1]], t[at[2]], t[at[3]], t[at[4]], t[at[5]], t[at[6]], t[at[7]]);
+    // The masked indices are not negative: two per 64-bit lane, split in scalar registers,
+    // and the entries gathered as words.
+    const __m256i at = _mm256_and_si256(index, _mm256_set1_epi32(mask));
+    const __m128i low = _mm256_castsi256_si128(at);
+    const __m128i high = _mm256_extracti128_si256(at, 1);
+    const auto four = [t](uint64_t a, uint64_t b) {
+        return uint64_t(uint16_t(t[uint32_t(a)])) | uint64_t(uint16_t(t[a >> 32])) << 16 |
+               uint64_t(uint16_t(t[uint32_t(b)])) << 32 | uint64_t(uint16_t(t[b >> 32])) << 48;
+    };
+    const uint64_t first = four(uint64_t(_mm_cvtsi128_si64(low)), uint64_t(_mm_extract_epi64(low, 1)));
+    const uint64_t last = four(uint64_t(_mm_cvtsi128_si64(high)), uint64_t(_mm_extract_epi64(high, 1)));
+    return _mm256_cvtepi16_epi32(_mm_set_epi64x(int64_t(last), int64_t(first)));
 }
 
 // The store of n <= 8 pixels from column ox of row oy, in 32-bit lanes: the caller has
@@ -563,6 +596,29 @@ inline void Store8(const MoreStore& s, int ox, int oy, int n, __m256i r, __m256i
     }
 }
 
+// Eight pixels as [r g b -] of pixels j and j + 4 in a[j], into r, g and b of eight pixels,
+// held to 16 bits, and stored; the fill is inside 16 bits, so holding leaves it as it is.
+inline void StoreQuads(const MoreStore& store, int ox, int oy, int n, const __m256i a[4], __m256i bottom,
+                       __m256i top)
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(a[0], a[1]);
+    const __m256i t1 = _mm256_unpacklo_epi32(a[2], a[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(a[0], a[1]);
+    const __m256i t3 = _mm256_unpackhi_epi32(a[2], a[3]);
+    const auto hold = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, bottom), top); };
+    Store8(store, ox, oy, n, hold(_mm256_unpacklo_epi64(t0, t1)), hold(_mm256_unpackhi_epi64(t0, t1)),
+           hold(_mm256_unpacklo_epi64(t2, t3)));
+}
+
+// StoreQuads of eight [r g b -] pixels.
+inline void StoreColumns(const MoreStore& store, int ox, int oy, int n, const __m128i pixel[8],
+                         __m256i bottom, __m256i top)
+{
+    const __m256i a[4] = {_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]),
+                          _mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3])};
+    StoreQuads(store, ox, oy, n, a, bottom, top);
+}
+
 // The scaled walk of CropSizeRotateMore over the output rectangle, eight pixels at a time.
 inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
                        const MoreStore& store)
@@ -589,21 +645,194 @@ inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image
             }
             for (int j = n; j < 8; ++j)
                 pixel[j] = _mm_setzero_si128();
-            // Eight [r g b -] into r, g and b of eight pixels; the fill is inside 16 bits, so
-            // holding everything to them leaves it as it is.
-            const __m256i a0 = _mm256_set_m128i(pixel[4], pixel[0]);
-            const __m256i a1 = _mm256_set_m128i(pixel[5], pixel[1]);
-            const __m256i a2 = _mm256_set_m128i(pixel[6], pixel[2]);
-            const __m256i a3 = _mm256_set_m128i(pixel[7], pixel[3]);
-            const __m256i t0 = _mm256_unpacklo_epi32(a0, a1);
-            const __m256i t1 = _mm256_unpacklo_epi32(a2, a3);
-            const __m256i t2 = _mm256_unpackhi_epi32(a0, a1);
-            const __m256i t3 = _mm256_unpackhi_epi32(a2, a3);
-            const auto hold = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, bottom), top); };
-            Store8(store, ox, oy, n, hold(_mm256_unpacklo_epi64(t0, t1)), hold(_mm256_unpackhi_epi64(t0, t1)),
-                   hold(_mm256_unpacklo_epi64(t2, t3)));
+            StoreColumns(store, ox, oy, n, pixel, bottom, top);
         }
     }
+}
+
+// Scratch of the walks by lines, kept per thread so that bands reuse it.
+struct PreparedRows {
+    std::vector<int32_t> column; // per output column, as WalkColumns gives them
+    std::vector<uint8_t> phase;
+    std::vector<uint8_t> whole; // per group of eight columns: all inside
+    std::vector<FPairVector> pairs;
+    std::vector<uint64_t> taps; // the mono strip: four samples per source row
+};
+
+PreparedRows& ThreadRows()
+{
+    thread_local PreparedRows rows;
+    return rows;
+}
+
+// The columns of a walk whose columns are the same for every row: per output column its
+// first tap column counted from the first used (-1 outside the filter's reach) and its
+// phase, per group of eight whether all are inside, and the first and last tap columns
+// used (last < first when none is).
+void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, PreparedRows& scratch,
+                 int32_t& first, int32_t& last)
+{
+    scratch.column.resize(size_t(cols) + 8);
+    scratch.phase.resize(size_t(cols) + 8);
+    scratch.whole.resize(size_t(cols) / 8 + 1);
+    int32_t* const column = scratch.column.data();
+    uint8_t* const phase = scratch.phase.data();
+    first = INT32_MAX;
+    last = -1;
+    uint32_t x = rowX;
+    for (int ox = 0; ox < cols; ++ox, x += colStepX) {
+        const uint32_t qx = x >> 12;
+        const bool inside = qx >= 32 && int64_t(qx) < xLimit;
+        column[ox] = inside ? int32_t(qx >> 4) - 1 : -1;
+        phase[ox] = uint8_t(qx & 15);
+        if (inside) {
+            first = std::min(first, column[ox]);
+            last = std::max(last, column[ox]);
+        }
+    }
+    for (int ox = 0; ox < cols; ++ox)
+        column[ox] -= column[ox] >= 0 ? first : 0;
+    for (int g = 0; g < cols / 8; ++g) {
+        uint8_t all = 1;
+        for (int j = 0; j < 8; ++j)
+            all &= uint8_t(column[8 * g + j] >= 0);
+        scratch.whole[size_t(g)] = all;
+    }
+}
+
+// ScaledMore where the output's columns walk one source axis and its rows the other, so
+// that each output column keeps its source position and phase along the first from row to
+// row. Upright, each source row is turned into PairsOf4 vectors once, in a ring of the four
+// tap rows, instead of once per output pixel that reads it; turned a quarter, each output
+// row reads one source column, whose PairsOf4 vectors down the rows are made once for the
+// row. The sums are the same. Returns false where it does not apply.
+template <bool kTurned>
+inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap& image,
+                              const FSplitKernel& split, const MoreStore& store)
+{
+    // Steps beyond two source pixels would prepare more than they use.
+    const auto near = [](uint32_t step) { return int32_t(step) >= -(2 << 16) && int32_t(step) <= (2 << 16); };
+    const uint32_t alongStep = kTurned ? w.colStepY : w.colStepX;
+    const uint32_t acrossStep = kTurned ? w.rowStepX : w.rowStepY;
+    if ((kTurned ? w.colStepX != 0 || w.rowStepY != 0 : w.colStepY != 0 || w.rowStepX != 0) ||
+        !near(alongStep) || !near(acrossStep))
+        return false;
+    const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
+    const uint32_t rowX =
+        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    const uint32_t rowY =
+        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const int cols = outRect.Width();
+    const int rows = outRect.Height();
+    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
+    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+
+    PreparedRows& scratch = ThreadRows();
+    int32_t first = 0;
+    int32_t last = 0;
+    WalkColumns(kTurned ? rowY : rowX, alongStep, cols, kTurned ? yLimit : xLimit, scratch, first, last);
+    const int32_t* const column = scratch.column.data();
+    const uint8_t* const phase = scratch.phase.data();
+    const uint8_t* const whole = scratch.whole.data();
+    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
+    // Upright, the ring's four rows of the columns used; turned, the column's rows used.
+    scratch.pairs.resize(size_t(kTurned ? span + 3 : 4 * span));
+    FPairVector* const ring = scratch.pairs.data();
+    int64_t ringRow[4] = {-1, -1, -1, -1};
+    int64_t stripColumn = -1;
+
+    __m128i pixel[8];
+    const __m128i fill = _mm_setr_epi32(kFillMore, 0, 0, 0);
+    const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
+    const __m256i top = _mm256_set1_epi32(INT16_MAX);
+    const FPairVector* tapRows[4] = {};
+    uint32_t across = kTurned ? rowX : rowY;
+    for (int oy = 0; oy < rows; ++oy, across += acrossStep) {
+        const uint32_t q = across >> 12;
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
+        // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
+        const uint32_t(*coef)[4][2][8] = split.m_aColour + (kTurned ? q & 15 : (q & 15) * 16);
+        if (rowInside && !kTurned) {
+            const int iy = int(q >> 4);
+            for (int k = 0; k < 4; ++k) {
+                const int r = iy - 1 + k;
+                FPairVector* slot = ring + (r & 3) * span;
+                if (ringRow[r & 3] != r) {
+                    const uint8_t* p = source.GetRowAddress(r) + ptrdiff_t(first) * 6;
+                    for (ptrdiff_t i = 0; i < span; ++i)
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(slot[i].w), PairsOf4(p + 6 * i));
+                    ringRow[r & 3] = r;
+                }
+                tapRows[k] = slot;
+            }
+        }
+        if (rowInside && kTurned) {
+            const int ix = int(q >> 4);
+            if (stripColumn != ix - 1) {
+                for (ptrdiff_t i = 0; i < span + 3; ++i)
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(ring[i].w),
+                        PairsOf4(source.GetRowAddress(int(first + i)) + ptrdiff_t(ix - 1) * 6));
+                stripColumn = ix - 1;
+            }
+            for (int k = 0; k < 4; ++k)
+                tapRows[k] = ring + k;
+        }
+        // The sums of the pixel at column ox, before its halves meet.
+        const auto sums = [&](int ox, __m256i& hi, __m256i& lo) {
+            const ptrdiff_t at = column[ox];
+            const uint32_t(*c)[2][8] = coef[kTurned ? 16 * phase[ox] : phase[ox]];
+            hi = _mm256_setzero_si256();
+            lo = _mm256_setzero_si256();
+            for (int k = 0; k < 4; ++k) {
+                const __m256i paired = _mm256_load_si256(reinterpret_cast<const __m256i*>(tapRows[k][at].w));
+                hi = _mm256_add_epi32(
+                    hi,
+                    _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][0]))));
+                lo = _mm256_add_epi32(
+                    lo,
+                    _mm256_madd_epi16(paired, _mm256_load_si256(reinterpret_cast<const __m256i*>(c[k][1]))));
+            }
+        };
+        for (int ox = 0; ox < cols; ox += 8) {
+            const int n = std::min(8, cols - ox);
+            if (n == 8 && rowInside && whole[ox / 8] != 0) {
+                // Pixels j and j + 4 meet in one vector, as StoreColumns pairs them.
+                const auto pair = [&](int j) {
+                    __m256i h0, l0, h1, l1;
+                    sums(ox + j, h0, l0);
+                    sums(ox + j + 4, h1, l1);
+                    const __m256i h = _mm256_add_epi32(_mm256_permute2x128_si256(h0, h1, 0x20),
+                                                       _mm256_permute2x128_si256(h0, h1, 0x31));
+                    const __m256i l = _mm256_add_epi32(_mm256_permute2x128_si256(l0, l1, 0x20),
+                                                       _mm256_permute2x128_si256(l0, l1, 0x31));
+                    return CombineMet(h, l);
+                };
+                const __m256i a[4] = {pair(0), pair(1), pair(2), pair(3)};
+                StoreQuads(store, ox, oy, 8, a, bottom, top);
+                continue;
+            }
+            for (int j = 0; j < n; ++j) {
+                if (!rowInside || column[ox + j] < 0) {
+                    pixel[j] = fill;
+                    continue;
+                }
+                __m256i hi, lo;
+                sums(ox + j, hi, lo);
+                pixel[j] = CombineHiLo(hi, lo);
+            }
+            for (int j = n; j < 8; ++j)
+                pixel[j] = _mm_setzero_si128();
+            StoreColumns(store, ox, oy, n, pixel, bottom, top);
+        }
+    }
+    return true;
+}
+
+// A row's four 16-bit taps from p, which need not be aligned, in both halves.
+inline __m128i TapsTwice(const uint8_t* p)
+{
+    return _mm_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 // FilterMonoPairs with two tap rows in each multiply-add, before its lanes meet: each lane
@@ -617,18 +846,42 @@ inline __m128i FilterMonoLanes(const FPixmap& source, uint32_t qx, uint32_t qy, 
     for (int k = 0; k < 4; k += 2) {
         const uint8_t* p0 = source.GetRowAddress(iy - 1 + k) + ptrdiff_t(ix - 1) * 2;
         const uint8_t* p1 = source.GetRowAddress(iy + k) + ptrdiff_t(ix - 1) * 2;
-        const __m128i both = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
-                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-        const __m256i taps = _mm256_permute4x64_epi64(_mm256_castsi128_si256(both), 0x50);
+        const __m256i taps = _mm256_set_m128i(TapsTwice(p1), TapsTwice(p0));
         const __m256i coef = _mm256_load_si256(reinterpret_cast<const __m256i*>(split.m_aMono[phase][k / 2]));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(taps, coef));
     }
     return _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
 }
 
-// The scaled walk of CropSizeRotateMono, eight pixels at a time. Each pixel's lanes
-// [hi, hi, lo, lo] are parts of its hi and lo sums, so each pair adds within 32 bits, and
-// (h * 256 + l) >> 16 is formed as for the colour image.
+// Eight pixels' lanes [hi, hi, lo, lo] into their values, held to 16 bits, and n of them
+// stored: each pair adds within 32 bits, and (h * 256 + l) >> 16 is formed as for the
+// colour image.
+inline void StoreMono8(const __m128i pixel[8], int n, uint8_t* out, __m256i bottom, __m256i top)
+{
+    // [h0 l0 h1 l1 | h4 l4 h5 l5] and [h2 l2 h3 l3 | h6 l6 h7 l7], then h and l apart.
+    const __m256i x01 =
+        _mm256_hadd_epi32(_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]));
+    const __m256i x23 =
+        _mm256_hadd_epi32(_mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3]));
+    const __m256i h = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i l = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i rest =
+        _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
+    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
+    v = _mm256_min_epi32(_mm256_max_epi32(v, bottom), top);
+    const __m128i words = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
+    if (n == 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+        return;
+    }
+    alignas(16) int16_t part[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), words);
+    std::memcpy(out, part, size_t(n) * 2);
+}
+
+// The scaled walk of CropSizeRotateMono, eight pixels at a time.
 inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image, const FSplitKernel& split,
                        uint8_t* base, ptrdiff_t stride)
 {
@@ -655,30 +908,95 @@ inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image
             }
             for (int j = n; j < 8; ++j)
                 pixel[j] = _mm_setzero_si128();
-            // [h0 l0 h1 l1 | h4 l4 h5 l5] and [h2 l2 h3 l3 | h6 l6 h7 l7], then h and l apart.
-            const __m256i x01 =
-                _mm256_hadd_epi32(_mm256_set_m128i(pixel[4], pixel[0]), _mm256_set_m128i(pixel[5], pixel[1]));
-            const __m256i x23 =
-                _mm256_hadd_epi32(_mm256_set_m128i(pixel[6], pixel[2]), _mm256_set_m128i(pixel[7], pixel[3]));
-            const __m256i h = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m256i l = _mm256_castps_si256(_mm256_shuffle_ps(
-                _mm256_castsi256_ps(x01), _mm256_castsi256_ps(x23), _MM_SHUFFLE(3, 1, 3, 1)));
-            const __m256i rest =
-                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(h, _mm256_set1_epi32(255)), 8), l);
-            __m256i v = _mm256_add_epi32(_mm256_srai_epi32(h, 8), _mm256_srai_epi32(rest, 16));
-            v = _mm256_min_epi32(_mm256_max_epi32(v, bottom), top);
-            const __m128i words =
-                _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), 0x08));
-            if (n == 8) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + ptrdiff_t(ox) * 2), words);
-            } else {
-                alignas(16) int16_t part[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(part), words);
-                std::memcpy(row + ptrdiff_t(ox) * 2, part, size_t(n) * 2);
-            }
+            StoreMono8(pixel, n, row + ptrdiff_t(ox) * 2, bottom, top);
         }
     }
+}
+
+// ScaledMono where the output's columns walk one source axis and its rows the other: the
+// columns and the tap rows are found once, not per pixel; turned a quarter, the four taps
+// of each source row in the output row's column are gathered into a strip first. Returns
+// false where it does not apply.
+template <bool kTurned>
+inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap& image,
+                              const FSplitKernel& split, uint8_t* base, ptrdiff_t stride)
+{
+    // Turned, steps beyond two source rows would gather more of the strip than is used.
+    const bool near = int32_t(w.colStepY) >= -(2 << 16) && int32_t(w.colStepY) <= (2 << 16);
+    if (kTurned ? w.colStepX != 0 || w.rowStepY != 0 || !near : w.colStepY != 0 || w.rowStepX != 0)
+        return false;
+    const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
+    const uint32_t rowX =
+        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
+    const uint32_t rowY =
+        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const int cols = outRect.Width();
+    const int rows = outRect.Height();
+    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
+    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+    PreparedRows& scratch = ThreadRows();
+    int32_t first = 0;
+    int32_t last = 0;
+    WalkColumns(kTurned ? rowY : rowX, kTurned ? w.colStepY : w.colStepX, cols, kTurned ? yLimit : xLimit,
+                scratch, first, last);
+    const int32_t* const column = scratch.column.data();
+    const uint8_t* const phase = scratch.phase.data();
+    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
+    if (kTurned)
+        scratch.taps.resize(size_t(span + 3));
+    uint64_t* const strip = scratch.taps.data();
+    int64_t stripColumn = -1;
+    const __m128i fill = _mm_setr_epi32(kFillMono * 256, 0, 0, 0);
+    const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
+    const __m256i top = _mm256_set1_epi32(INT16_MAX);
+    // Bytes from one tap row to the next pixel's: a sample upright, a strip entry turned.
+    constexpr ptrdiff_t kStep = kTurned ? 8 : 2;
+    __m128i pixel[8];
+    uint32_t across = kTurned ? rowX : rowY;
+    for (int oy = 0; oy < rows; ++oy, across += kTurned ? w.rowStepX : w.rowStepY) {
+        const uint32_t q = across >> 12;
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
+        const uint8_t* tap[4] = {};
+        if (rowInside && !kTurned)
+            for (int k = 0; k < 4; ++k)
+                tap[k] = source.GetRowAddress(int(q >> 4) - 1 + k) + ptrdiff_t(first) * 2;
+        if (rowInside && kTurned) {
+            const int ix = int(q >> 4);
+            if (stripColumn != ix - 1) {
+                for (ptrdiff_t i = 0; i < span + 3; ++i)
+                    std::memcpy(strip + i, source.GetRowAddress(int(first + i)) + ptrdiff_t(ix - 1) * 2, 8);
+                stripColumn = ix - 1;
+            }
+            for (int k = 0; k < 4; ++k)
+                tap[k] = reinterpret_cast<const uint8_t*>(strip) + kStep * k;
+        }
+        // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
+        const uint32_t(*coef)[2][8] = split.m_aMono + (kTurned ? q & 15 : (q & 15) * 16);
+        uint8_t* row = base + ptrdiff_t(oy) * stride;
+        for (int ox = 0; ox < cols; ox += 8) {
+            const int n = std::min(8, cols - ox);
+            for (int j = 0; j < n; ++j) {
+                const ptrdiff_t at = kStep * ptrdiff_t(column[ox + j]);
+                if (!rowInside || at < 0) {
+                    pixel[j] = fill;
+                    continue;
+                }
+                const uint32_t(*c)[8] = coef[kTurned ? 16 * phase[ox + j] : phase[ox + j]];
+                const __m256i upper =
+                    _mm256_madd_epi16(_mm256_set_m128i(TapsTwice(tap[1] + at), TapsTwice(tap[0] + at)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])));
+                const __m256i lower =
+                    _mm256_madd_epi16(_mm256_set_m128i(TapsTwice(tap[3] + at), TapsTwice(tap[2] + at)),
+                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])));
+                const __m256i sum = _mm256_add_epi32(upper, lower);
+                pixel[j] = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            }
+            for (int j = n; j < 8; ++j)
+                pixel[j] = _mm_setzero_si128();
+            StoreMono8(pixel, n, row + ptrdiff_t(ox) * 2, bottom, top);
+        }
+    }
+    return true;
 }
 
 } // namespace wide
@@ -875,7 +1193,9 @@ double CropSizeRotateMore(const FPixmap& source, const FRect& crop, int refWidth
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2() && GreenFits32(greenLow, greenHigh, k)) {
         const wide::MoreStore store{lutData, lutMask, low, high, k, colorBase, colorStride, lBase, lStride};
-        wide::ScaledMore(plan.walk, outRect, source, *split, store);
+        if (!wide::ScaledMoreByLines<false>(plan.walk, outRect, source, *split, store) &&
+            !wide::ScaledMoreByLines<true>(plan.walk, outRect, source, *split, store))
+            wide::ScaledMore(plan.walk, outRect, source, *split, store);
         return result;
     }
     WalkOutput(plan.walk, outRect, [&](int ox, int oy, uint32_t x, uint32_t y) {
@@ -938,7 +1258,11 @@ void CropSizeRotateMono(const FPixmap& source, const FRect& crop, int /*refWidth
     const FResampleKernel* table = kernel.table.get();
     const FSplitKernel* split = kernel.split.get();
     if (split->m_bUsable && HasAvx2()) {
-        wide::ScaledMono(plan.walk, outRect, source, *split, out.GetBuffer(), out.GetStride());
+        uint8_t* const base = out.GetBuffer();
+        const ptrdiff_t stride = out.GetStride();
+        if (!wide::ScaledMonoByLines<false>(plan.walk, outRect, source, *split, base, stride) &&
+            !wide::ScaledMonoByLines<true>(plan.walk, outRect, source, *split, base, stride))
+            wide::ScaledMono(plan.walk, outRect, source, *split, base, stride);
         return;
     }
     WalkOutput(plan.walk, outRect, [&](int ox, int oy, uint32_t x, uint32_t y) {

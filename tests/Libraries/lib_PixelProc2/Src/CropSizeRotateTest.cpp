@@ -637,6 +637,88 @@ TEST(CropSizeRotate, ScaledColourStoreFollowsTheFormula)
     }
 }
 
+// Scales near one, as a save's, near one half and below, in every quarter turn and in
+// windows of the output: every pixel against the one-pixel filters, and the fill outside
+// their reach.
+TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
+{
+    const IdentityLUT id;
+    TestPixmap working(16, 70, 50);
+    FillRandom(working, 41, 65536);
+    TestPixmap mono(FPixmap::PIXEL_16S_MONO, 70, 50);
+    FillRandom(mono, 42, 65536);
+    struct Case {
+        FRect crop;
+        int cols, rows;
+        FRect window;
+        unsigned rot;
+    } cases[] = {
+        {FRect(3, 2, 67, 48), 66, 47, FRect(0, 0, 66, 47), 0},
+        {FRect(3, 2, 67, 48), 66, 47, FRect(5, 4, 61, 45), 180},
+        {FRect(3, 2, 67, 48), 62, 44, FRect(0, 3, 62, 40), 0},
+        {FRect(0, 0, 70, 50), 36, 26, FRect(1, 0, 36, 26), 0},
+        {FRect(0, 0, 70, 50), 36, 26, FRect(0, 0, 35, 25), 180},
+        {FRect(1, 1, 69, 49), 75, 48, FRect(0, 0, 75, 48), 0},
+        {FRect(3, 2, 67, 48), 47, 66, FRect(0, 0, 47, 66), 90},
+        {FRect(3, 2, 67, 48), 44, 62, FRect(2, 5, 41, 60), 270},
+        {FRect(0, 0, 70, 50), 26, 36, FRect(0, 1, 26, 36), 270},
+        // Steps of over two pixels, as a thumbnail's.
+        {FRect(0, 0, 70, 50), 20, 14, FRect(0, 0, 20, 14), 0},
+        {FRect(0, 0, 70, 50), 14, 20, FRect(0, 0, 14, 20), 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows) + " turned " +
+                     std::to_string(c.rot));
+        const int w = c.window.Width(), h = c.window.Height();
+        MoreOut out(w, h);
+        RunMore(working, c.crop, c.cols, c.rows, c.window, c.rot, id.lut, out);
+        TestPixmap monoOut(FPixmap::PIXEL_16S_MONO, w, h);
+        CropSizeRotateMono(*mono.pixmap, c.crop, 0, 0, c.cols, c.rows, c.window, c.rot, *monoOut.pixmap);
+        const bool turn = c.rot % 180 != 0;
+        const double sx = double(turn ? c.rows : c.cols) / (c.crop.Width() - 1),
+                     sy = double(turn ? c.cols : c.rows) / (c.crop.Height() - 1);
+        const double ratio = sx / sy;
+        const auto table =
+            ratio > 0.9 && ratio < 1.1 ? BuildResampleKernel(sx, sy) : BuildResampleKernelSeparable(sx, sy);
+        const uint32_t stepX = uint32_t(65536.0 / sx), stepY = uint32_t(65536.0 / sy);
+        int inner = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t X = uint32_t(c.window.left + x), Y = uint32_t(c.window.top + y);
+                // Source steps along the output's columns and rows for this turn.
+                const uint32_t alongX = turn ? Y : X, alongY = turn ? X : Y;
+                const bool backX = c.rot == 180 || c.rot == 270, backY = c.rot == 90 || c.rot == 180;
+                const uint32_t px = backX ? (uint32_t(c.crop.right - 1) << 16) - 0x8000 - alongX * stepX
+                                          : (uint32_t(c.crop.left) << 16) + 0x8000 + alongX * stepX;
+                const uint32_t py = backY ? (uint32_t(c.crop.bottom - 1) << 16) - 0x8000 - alongY * stepY
+                                          : (uint32_t(c.crop.top) << 16) + 0x8000 + alongY * stepY;
+                const int qx = int(px >> 12), qy = int(py >> 12);
+                const uint8_t* p = out.color.At(x, y);
+                if (qx < 32 || qy < 32 || qx >= 68 * 16 || qy >= 48 * 16) {
+                    ASSERT_EQ(Get16s(p), 8000) << x << "," << y;
+                    ASSERT_EQ(Get16s(p + 2), 0);
+                    ASSERT_EQ(Get16s(p + 4), 0);
+                    ASSERT_EQ(Get16s(monoOut.At(x, y)), 8000);
+                    continue;
+                }
+                FIntRGB f;
+                ResamplePixel48(*working.pixmap, f, FIntRGB(qx, qx, qx), FIntRGB(qy, qy, qy), *table);
+                const int32_t r = std::clamp(f.r, -32768, 32767), g = std::clamp(f.g, -32768, 32767),
+                              b = std::clamp(f.b, -32768, 32767);
+                ASSERT_EQ(Get16s(p), r) << x << "," << y;
+                ASSERT_EQ(Get16s(p + 2), g) << x << "," << y;
+                ASSERT_EQ(Get16s(p + 4), b) << x << "," << y;
+                const int64_t l = (5734 * int64_t(r) + 9011 * int64_t(g) + 1638 * int64_t(b) + 8192) >> 14;
+                ASSERT_EQ(Get16s(out.l.At(x, y)), int16_t(l)) << x << "," << y;
+                int m = 0;
+                ResamplePixelMono(*mono.pixmap, m, qx, qy, *table);
+                ASSERT_EQ(Get16s(monoOut.At(x, y)), std::clamp(m, -32768, 32767)) << x << "," << y;
+                ++inner;
+            }
+        EXPECT_GT(inner, w * h / 2);
+    }
+}
+
 // Ringing past a bright edge saturates instead of wrapping round to black.
 TEST(CropSizeRotate, BrightEdgesSaturate)
 {
