@@ -1,4 +1,5 @@
 #include "ChromaBlur.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -183,7 +184,6 @@ bool Lifted(const PullRanges& r)
     return r.mask >= 0 && r.mask < kLift && r.limit < kLift;
 }
 
-bool HasAvx2Fma();
 size_t ApplyPullWide(int16_t* row, size_t n, const FColorLUT& table, int shift,
                      const int32_t* const index[3]);
 int64_t FiveTapsWide(const int16_t* input, int16_t* newest, int64_t i, int64_t end);
@@ -201,7 +201,6 @@ size_t BlurPullWide512(int16_t* row, const int16_t* smoothed, int16_t* state, si
                        int32_t zv, const PullRanges& r, const FColorLUT& table, int shift);
 size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const PullRanges& r,
                           const FColorLUT& table, int shift);
-bool HasAvx512();
 size_t BinomialPullWide(int16_t* const ring[3], int16_t* output, size_t n, int32_t limit, int32_t mask,
                         const FColorLUT& table, int shift);
 
@@ -226,12 +225,6 @@ void ApplyPull(int16_t* row, size_t n, const FColorLUT& table, uint32_t sumShift
         px[1] = static_cast<int16_t>(static_cast<uint16_t>(px[1] + d1 - t));
         px[2] = static_cast<int16_t>(static_cast<uint16_t>(px[2] + d2 - t));
     }
-}
-
-bool HasAvx2Fma()
-{
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
 }
 
 // Clang ignores GCC's target pragma; it takes the target per function instead.
@@ -961,12 +954,6 @@ size_t SpatialPullWide512(int16_t* row, int16_t* const ring[5], size_t n, const 
 #else
 #pragma GCC pop_options
 #endif
-
-bool HasAvx512()
-{
-    static const bool has = HasAvx2Fma() && __builtin_cpu_supports("avx512f");
-    return has;
-}
 
 template <class Source>
 void PullIndices(const Source& from, size_t n, const PullRanges& r, int32_t* const index[3])

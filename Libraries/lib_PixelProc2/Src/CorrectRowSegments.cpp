@@ -1,4 +1,5 @@
 #include "CorrectRowSegments.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -461,12 +462,6 @@ template <bool Poly>
         _mm_storeu_si128(reinterpret_cast<__m128i*>(px), first);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(px + 8), last);
     }
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // The whole row through the four-column path where it is exact, the segment boundaries

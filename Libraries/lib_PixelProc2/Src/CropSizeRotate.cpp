@@ -1,4 +1,5 @@
 #include "CropSizeRotate.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -439,12 +440,6 @@ bool GreenFits32(int32_t low, int32_t high, int32_t k)
 struct alignas(32) FPairVector {
     uint32_t w[8];
 };
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
 // Clang ignores GCC's target pragma; it takes the target per function instead.
 #ifdef __clang__

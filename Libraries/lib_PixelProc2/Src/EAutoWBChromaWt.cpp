@@ -1,4 +1,5 @@
 #include "EAutoWBChromaWt.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -95,12 +96,6 @@ int32_t ChromaMargin(int32_t n)
 FDoubleRGB SubsamplePixel(const float* p)
 {
     return {p[0], p[1], p[2]};
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // LabF of four values where each lies below 15 (the table's reach); false, and nothing

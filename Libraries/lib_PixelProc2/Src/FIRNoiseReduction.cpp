@@ -1,4 +1,5 @@
 #include "FIRNoiseReduction.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <atomic>
@@ -367,12 +368,6 @@ void Deinterleave(const Lanes* c, size_t count, float* const rows[kLanes], int l
 #else
 #pragma GCC pop_options
 #endif
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
 // Every row of `out` filtered along the row from the rows source(y, staging) gives; with
 // `stream`, the results are streamed to `out` (StoreRow).

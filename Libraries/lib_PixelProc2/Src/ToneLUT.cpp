@@ -1,4 +1,5 @@
 #include "ToneLUT.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,12 +48,6 @@ int16_t ToneEntry(double v)
 int16_t SaturateInt16(int64_t v)
 {
     return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Widen(const int16_t* p)
