@@ -184,21 +184,43 @@ bool HasAvx2()
     return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(peak, pit)));
 }
 
+// Eight pixels' channels, a 16-bit lane each: the choices among neighbours are made on
+// these, and only the chosen and the centre are widened.
+struct Channels8 {
+    __m128i c[3];
+};
+
+[[gnu::target("avx2")]] inline Channels8 Load8(const int16_t* p)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // Each channel's words from the three registers, put in place by one shuffle each and
+    // merged by blends.
+    Channels8 out;
+    const __m128i r = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x92), c, 0x24);
+    const __m128i g = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x24), c, 0x49);
+    const __m128i bl = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x49), c, 0x92);
+    out.c[0] = _mm_shuffle_epi8(r, _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+    out.c[1] = _mm_shuffle_epi8(g, _mm_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
+    out.c[2] = _mm_shuffle_epi8(bl, _mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+    return out;
+}
+
 // LumaAndBrightest's pixels [0, columns - columns % 8); returns how many it did.
 [[gnu::target("avx2")]] size_t LumaAndBrightestWide(const int16_t* row, size_t columns, int32_t* luma,
                                                     int32_t* brightest)
 {
     size_t x = 0;
     for (; x + 8 <= columns; x += 8) {
-        alignas(32) int32_t c[3][8];
-        triples::Split8(row + 3 * x, c[0], c[1], c[2]);
-        const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0]));
-        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[2]));
+        const Channels8 c = Load8(row + 3 * x);
+        const __m256i r = _mm256_cvtepi16_epi32(c.c[0]);
+        const __m256i g = _mm256_cvtepi16_epi32(c.c[1]);
+        const __m256i b = _mm256_cvtepi16_epi32(c.c[2]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x),
                             _mm256_add_epi32(_mm256_add_epi32(r, _mm256_add_epi32(g, g)), b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(brightest + x),
-                            _mm256_max_epi32(_mm256_max_epi32(r, g), b));
+                            _mm256_cvtepi16_epi32(_mm_max_epi16(_mm_max_epi16(c.c[0], c.c[1]), c.c[2])));
     }
     return x;
 }
@@ -272,29 +294,6 @@ bool DespeckleLumaPixel(const int16_t* previous, const int16_t* left, int16_t* c
     px[1] = static_cast<int16_t>(g);
     px[2] = static_cast<int16_t>(b);
     return true;
-}
-
-// Eight pixels' channels, a 16-bit lane each: the choices among neighbours are made on
-// these, and only the chosen and the centre are widened.
-struct Channels8 {
-    __m128i c[3];
-};
-
-[[gnu::target("avx2")]] inline Channels8 Load8(const int16_t* p)
-{
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    // Each channel's words from the three registers, put in place by one shuffle each and
-    // merged by blends.
-    Channels8 out;
-    const __m128i r = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x92), c, 0x24);
-    const __m128i g = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x24), c, 0x49);
-    const __m128i bl = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x49), c, 0x92);
-    out.c[0] = _mm_shuffle_epi8(r, _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
-    out.c[1] = _mm_shuffle_epi8(g, _mm_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
-    out.c[2] = _mm_shuffle_epi8(bl, _mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
-    return out;
 }
 
 [[gnu::target("avx2")]] inline Channels8 Choose(const Channels8& a, const Channels8& b, __m128i takeB)
