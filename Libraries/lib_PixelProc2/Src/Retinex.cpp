@@ -12,7 +12,6 @@
 #include "FException.h"
 #include "FImage.h"
 #include "FLargePageAllocator.h"
-#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -185,20 +184,32 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
     return x;
 }
 
+// The red, green and blue of eight interleaved pixels, a 16-bit lane each: blends take
+// each channel's words from the three registers, one shuffle puts them in order.
+[[gnu::target("avx2")]] inline void SplitWords8(const int16_t* p, __m128i& r, __m128i& g, __m128i& b)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    r = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x92), z, 0x24),
+                         _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+    g = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x24), z, 0x49),
+                         _mm_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
+    b = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x49), z, 0x92),
+                         _mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+}
+
 // The log of each pixel's luma, (32 R + 83 G + 13 B) >> 7 held at 0 and up, eight pixels
 // at a time; returns the pixels done.
 [[gnu::target("avx2")]] int LogLumaRow(const int16_t* s, int16_t* p, int cols, const int16_t* logTable)
 {
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
-        alignas(32) int32_t c[3][8];
-        triples::Split8(s + 3 * static_cast<ptrdiff_t>(x), c[0], c[1], c[2]);
-        __m256i u = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])),
-                                       _mm256_set1_epi32(32));
-        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])),
-                                                   _mm256_set1_epi32(83)));
-        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[2])),
-                                                   _mm256_set1_epi32(13)));
+        __m128i r, g, b;
+        SplitWords8(s + 3 * static_cast<ptrdiff_t>(x), r, g, b);
+        __m256i u = _mm256_slli_epi32(_mm256_cvtepi16_epi32(r), 5);
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(g), _mm256_set1_epi32(83)));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(b), _mm256_set1_epi32(13)));
         alignas(32) int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at),
                            _mm256_max_epi32(_mm256_srai_epi32(u, 7), _mm256_setzero_si256()));
