@@ -158,11 +158,37 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     return i;
 }
 
+// ContrastRow eight columns at a time, from 0; the same divisions in wider registers.
+[[gnu::target("avx2")]] int ContrastRowWide(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o,
+                                            int cols, int64_t E)
+{
+    const __m256d e = _mm256_set1_pd(static_cast<double>(E));
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m256i pv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+        const __m256i qv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x)));
+        const __m256i dv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)));
+        const __m256i diff = _mm256_sub_epi32(pv, qv);
+        const __m256d lo = _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_castsi256_si128(diff))),
+                                         _mm256_cvtepi32_pd(_mm256_castsi256_si128(dv)));
+        const __m256d hi = _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1))),
+                                         _mm256_cvtepi32_pd(_mm256_extracti128_si256(dv, 1)));
+        const __m256i quotient = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+        __m256i result = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(quotient, 16), 16), pv);
+        result = _mm256_srai_epi32(_mm256_slli_epi32(result, 16), 16);
+        result = _mm256_permute4x64_epi64(_mm256_packs_epi32(result, result), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm256_castsi256_si128(result));
+    }
+    return x;
+}
+
 // o = low16(low16(E (p - q) / d) - p) for columns from 0, four at a time, in doubles: with
 // 0 <= E <= 2^16, |p - q| < 2^17 and d >= 256 the product is exact and the rounded quotient
 // truncates to the integer one. Returns how many columns it did.
 int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o, int cols, int64_t E)
 {
+    if (HasAvx2())
+        return ContrastRowWide(p, q, d, o, cols, E);
     const __m128d e = _mm_set1_pd(static_cast<double>(E));
     auto widen = [](const int16_t* s) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
