@@ -3,16 +3,24 @@
 #include <algorithm>
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "FException.h"
+#include "FLargePageAllocator.h"
 #include "InterleavedTriples.h"
 #include "RowUndo.h"
 #include "RunInRowBands.h"
 
 namespace
 {
+
+// A pixel luma despeckling changed, with its original.
+struct FChangedPixel {
+    uint32_t x;
+    int16_t rgb[3];
+};
 
 inline int32_t Luma(const int16_t* p)
 {
@@ -448,6 +456,8 @@ struct LumaRows {
     std::vector<int32_t> m_store;
     int32_t* m_rows[5];
     std::vector<uint32_t> m_changed; // pixels of the row changed so far
+    bool m_bKeepOriginals = false;
+    std::vector<FChangedPixel> m_originals; // their originals, when kept
 };
 
 // Every comparison within the row is with its original pixels, so the lumas are taken
@@ -459,6 +469,7 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
     const size_t n = columns;
     const int32_t* const rows[3] = {lumas.Up(), lumas.Row(), lumas.Down()};
     lumas.m_changed.clear();
+    lumas.m_originals.clear();
     int16_t kept[3] = {0, 0, 0}; // the original of the last changed pixel
     size_t keptAt = 0;
     auto look = [&](size_t x) {
@@ -468,6 +479,8 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
             std::copy(original, original + 3, kept);
             keptAt = x;
             lumas.m_changed.push_back(uint32_t(x));
+            if (lumas.m_bKeepOriginals)
+                lumas.m_originals.push_back({uint32_t(x), {original[0], original[1], original[2]}});
         }
     };
     size_t x = 1;
@@ -476,9 +489,19 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
         int16_t results[2][24];
         int16_t* pending = nullptr;
         size_t pendingAt = 0;
+        size_t pendingFrom = 0; // its first entry in m_changed
+        auto store = [&] {
+            if (lumas.m_bKeepOriginals)
+                for (size_t k = pendingFrom; k < lumas.m_changed.size() && lumas.m_changed[k] < pendingAt + 8; ++k) {
+                    const int16_t* px = current + 3 * static_cast<size_t>(lumas.m_changed[k]);
+                    lumas.m_originals.push_back({lumas.m_changed[k], {px[0], px[1], px[2]}});
+                }
+            std::copy(pending, pending + 24, current + 3 * pendingAt);
+        };
         for (; x + 8 < n; x += 8) {
             const int mask = CandidateMask8(rows[0], rows[1], rows[2], lumas.Brightest(), x);
             int16_t* made = nullptr;
+            const size_t madeFrom = lumas.m_changed.size();
             if (mask != 0) {
                 made = results[pending == results[0] ? 1 : 0];
                 LookWide(previous, current, next, rows, x, mask, made);
@@ -486,9 +509,10 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
                     lumas.m_changed.push_back(uint32_t(x + size_t(__builtin_ctz(unsigned(m)))));
             }
             if (pending != nullptr)
-                std::copy(pending, pending + 24, current + 3 * pendingAt);
+                store();
             pending = made;
             pendingAt = x;
+            pendingFrom = madeFrom;
         }
         if (pending != nullptr) {
             // The rest look at the last pixel's original.
@@ -496,7 +520,7 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
                 std::copy(current + 3 * (x - 1), current + 3 * x, kept);
                 keptAt = x - 1;
             }
-            std::copy(pending, pending + 24, current + 3 * pendingAt);
+            store();
         }
     }
     for (; x + 4 < n; x += 4) {
@@ -526,22 +550,112 @@ void DespeckleRowLuma(const int16_t* previous, int16_t* current, const int16_t* 
 namespace
 {
 
+// What the bands changed, to sweep rows again from their originals. Luma despeckling
+// names the pixels it changes and keeps their originals as it goes, an entry a pixel; the
+// per-channel filter's rows are compared with copies made before, an entry a sample.
+class FSweepUndoLog
+{
+public:
+    FSweepUndoLog(int rows, int bands, uint32_t columns, bool perChannel)
+        : m_bands(static_cast<size_t>(std::max(bands, 1))), m_rows(static_cast<size_t>(std::max(rows, 0)))
+    {
+        if (perChannel) {
+            m_pSamples = std::make_unique<FRowUndoLog>(rows, bands, 3 * static_cast<size_t>(columns));
+            return;
+        }
+        // Room for a quarter of a band's pixels in one block from the page store, faulted in
+        // only where written; past that, a vector a band.
+        const size_t bandRows = (m_rows.size() + m_bands.size() - 1) / m_bands.size() + 1;
+        const size_t room = bandRows * columns / 4;
+        void* block = room > 0 && room <= SIZE_MAX / sizeof(FChangedPixel) / m_bands.size()
+                          ? AllocLargePageBlock(room * m_bands.size() * sizeof(FChangedPixel))
+                          : nullptr;
+        m_pBlock = static_cast<FChangedPixel*>(block);
+        for (size_t b = 0; m_pBlock != nullptr && b < m_bands.size(); ++b) {
+            m_bands[b].region = m_pBlock + b * room;
+            m_bands[b].room = room;
+        }
+    }
+    ~FSweepUndoLog() { FreeLargePageBlock(m_pBlock); }
+    FSweepUndoLog(const FSweepUndoLog&) = delete;
+    FSweepUndoLog& operator=(const FSweepUndoLog&) = delete;
+
+    // The per-channel filter's row y, `now` beside `before`.
+    void Append(int band, int y, const int16_t* now, const int16_t* before, size_t samples)
+    {
+        m_pSamples->Append(band, y, now, before, samples);
+    }
+    // Luma despeckling's row y, its changed pixels.
+    void Append(int band, int y, const std::vector<FChangedPixel>& pixels)
+    {
+        Band& log = m_bands[static_cast<size_t>(band)];
+        Slice& slice = m_rows[static_cast<size_t>(y)];
+        slice.band = band;
+        slice.begin = log.count;
+        for (const FChangedPixel& pixel : pixels)
+            log.Add(pixel);
+        slice.end = log.count;
+    }
+    // Puts row y back as it was before its logged changes.
+    void Undo(int y, int16_t* row) const
+    {
+        if (m_pSamples) {
+            m_pSamples->Undo(y, row);
+            return;
+        }
+        const Slice& slice = m_rows[static_cast<size_t>(y)];
+        if (slice.band < 0)
+            return;
+        const Band& log = m_bands[static_cast<size_t>(slice.band)];
+        for (size_t k = slice.begin; k < slice.end; ++k) {
+            const FChangedPixel& pixel = log.At(k);
+            std::copy(pixel.rgb, pixel.rgb + 3, row + 3 * static_cast<size_t>(pixel.x));
+        }
+    }
+
+private:
+    struct Band {
+        FChangedPixel* region = nullptr;
+        size_t room = 0;
+        size_t count = 0;
+        std::vector<FChangedPixel> overflow;
+        void Add(const FChangedPixel& pixel)
+        {
+            if (count < room)
+                region[count] = pixel;
+            else
+                overflow.push_back(pixel);
+            ++count;
+        }
+        const FChangedPixel& At(size_t k) const { return k < room ? region[k] : overflow[k - room]; }
+    };
+    struct Slice {
+        int band = -1;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    std::unique_ptr<FRowUndoLog> m_pSamples;
+    FChangedPixel* m_pBlock = nullptr;
+    std::vector<Band> m_bands;
+    std::vector<Slice> m_rows;
+};
+
 // Despeckles rows in order from the top. Each row comes with the row above as it ended
 // and the row below as it was.
 class DespeckleSweep
 {
 public:
     DespeckleSweep(uint32_t columns, bool perChannel)
-        : m_iColumns(columns), m_bPerChannel(perChannel), m_before(3 * static_cast<size_t>(columns)),
+        : m_iColumns(columns), m_bPerChannel(perChannel), m_before(perChannel ? 3 * static_cast<size_t>(columns) : 0),
           m_lumas(perChannel ? 0 : columns)
     {
     }
 
     // With an undo log, band `band` logs what it changed in image row y.
-    void Row(const int16_t* previous, int16_t* current, const int16_t* next, FRowUndoLog* undo = nullptr,
+    void Row(const int16_t* previous, int16_t* current, const int16_t* next, FSweepUndoLog* undo = nullptr,
              int band = 0, int y = 0)
     {
-        if (m_bPerChannel || undo != nullptr)
+        if (m_bPerChannel)
             std::copy(current, current + m_before.size(), m_before.begin());
         if (m_bPerChannel) {
             DespeckleChannels(previous, m_before.data(), current, next, m_iColumns);
@@ -552,8 +666,12 @@ public:
                 m_bStarted = true;
             }
             LumaAndBrightest(next, m_iColumns, m_lumas.Down(), m_lumas.BrightestDown());
+            m_lumas.m_bKeepOriginals = undo != nullptr;
             DespeckleLuma(previous, current, next, m_iColumns, m_lumas);
             m_lumas.Advance();
+            if (undo != nullptr)
+                undo->Append(band, y, m_lumas.m_originals);
+            return;
         }
         if (undo != nullptr)
             undo->Append(band, y, current, m_before.data(), m_before.size());
@@ -624,7 +742,7 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
         for (int y = haloTop[b]; y <= bandStart(b); ++y)
             place = std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, place);
     }
-    FRowUndoLog undo(rows, threads, rowSamples);
+    FSweepUndoLog undo(rows, threads, cols, perChannel);
     RunInRowBands(inner, threads, [&](int innerFirst, int innerEnd) {
         const int first = 1 + innerFirst;
         const int end = 1 + innerEnd;
