@@ -357,12 +357,12 @@ bool DespeckleLumaPixel(const int16_t* previous, const int16_t* left, int16_t* c
     const __m256i five = _mm256_set1_epi32(5);
     const __m256i directMax =
         _mm256_max_epi32(_mm256_max_epi32(direct[0], direct[1]), _mm256_max_epi32(direct[2], direct[3]));
-    const __m256i diagonalMax =
-        _mm256_max_epi32(_mm256_max_epi32(diagonal[0], diagonal[1]), _mm256_max_epi32(diagonal[2], diagonal[3]));
+    const __m256i diagonalMax = _mm256_max_epi32(_mm256_max_epi32(diagonal[0], diagonal[1]),
+                                                 _mm256_max_epi32(diagonal[2], diagonal[3]));
     const __m256i directMin =
         _mm256_min_epi32(_mm256_min_epi32(direct[0], direct[1]), _mm256_min_epi32(direct[2], direct[3]));
-    const __m256i diagonalMin =
-        _mm256_min_epi32(_mm256_min_epi32(diagonal[0], diagonal[1]), _mm256_min_epi32(diagonal[2], diagonal[3]));
+    const __m256i diagonalMin = _mm256_min_epi32(_mm256_min_epi32(diagonal[0], diagonal[1]),
+                                                 _mm256_min_epi32(diagonal[2], diagonal[3]));
     // The candidate lanes are peaks or pits; a peak is above its left neighbour.
     const __m256i peak = _mm256_cmpgt_epi32(lc, direct[0]);
     // Peaks look at the diagonals when w > e (both held at 5 and up), pits when v < f.
@@ -492,7 +492,8 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
         size_t pendingFrom = 0; // its first entry in m_changed
         auto store = [&] {
             if (lumas.m_bKeepOriginals)
-                for (size_t k = pendingFrom; k < lumas.m_changed.size() && lumas.m_changed[k] < pendingAt + 8; ++k) {
+                for (size_t k = pendingFrom; k < lumas.m_changed.size() && lumas.m_changed[k] < pendingAt + 8;
+                     ++k) {
                     const int16_t* px = current + 3 * static_cast<size_t>(lumas.m_changed[k]);
                     lumas.m_originals.push_back({lumas.m_changed[k], {px[0], px[1], px[2]}});
                 }
@@ -646,8 +647,8 @@ class DespeckleSweep
 {
 public:
     DespeckleSweep(uint32_t columns, bool perChannel)
-        : m_iColumns(columns), m_bPerChannel(perChannel), m_before(perChannel ? 3 * static_cast<size_t>(columns) : 0),
-          m_lumas(perChannel ? 0 : columns)
+        : m_iColumns(columns), m_bPerChannel(perChannel),
+          m_before(perChannel ? 3 * static_cast<size_t>(columns) : 0), m_lumas(perChannel ? 0 : columns)
     {
     }
 

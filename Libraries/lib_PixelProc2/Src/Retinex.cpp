@@ -171,8 +171,9 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
         const __m256i diff = _mm256_sub_epi32(pv, qv);
         const __m256d lo = _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_castsi256_si128(diff))),
                                          _mm256_cvtepi32_pd(_mm256_castsi256_si128(dv)));
-        const __m256d hi = _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1))),
-                                         _mm256_cvtepi32_pd(_mm256_extracti128_si256(dv, 1)));
+        const __m256d hi =
+            _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1))),
+                          _mm256_cvtepi32_pd(_mm256_extracti128_si256(dv, 1)));
         const __m256i quotient = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
         __m256i result = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(quotient, 16), 16), pv);
         result = _mm256_srai_epi32(_mm256_slli_epi32(result, 16), 16);
@@ -284,8 +285,9 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
 
 // t = low16((25 s0 + 9 near - nearOther - far) >> 5), sixteen samples at a time; returns
 // how many it did.
-[[gnu::target("avx2")]] int InterpolateRowWide(const int16_t* s0, const int16_t* near, const int16_t* nearOther,
-                                               const int16_t* far, int16_t* t, int width)
+[[gnu::target("avx2")]] int InterpolateRowWide(const int16_t* s0, const int16_t* near,
+                                               const int16_t* nearOther, const int16_t* far, int16_t* t,
+                                               int width)
 {
     int p = 0;
     const __m256i k25 = _mm256_set1_epi32(25), k9 = _mm256_set1_epi32(9);
@@ -298,10 +300,10 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         Widen16(far + p, d[0], d[1]);
         for (int h = 0; h < 2; ++h)
             r[h] = _mm256_srai_epi32(
-                _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a[h], k25),
-                                                                   _mm256_mullo_epi32(b[h], k9)),
-                                                  c[h]),
-                                 d[h]),
+                _mm256_sub_epi32(
+                    _mm256_sub_epi32(
+                        _mm256_add_epi32(_mm256_mullo_epi32(a[h], k25), _mm256_mullo_epi32(b[h], k9)), c[h]),
+                    d[h]),
                 5);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + p), Low16Pack(r[0], r[1]));
     }
@@ -320,8 +322,8 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         Widen16(mid + x, b[0], b[1]);
         Widen16(down + x, c[0], c[1]);
         for (int h = 0; h < 2; ++h)
-            r[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a[h], _mm256_add_epi32(b[h], b[h])), c[h]),
-                                     2);
+            r[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(a[h], _mm256_add_epi32(b[h], b[h])), c[h]), 2);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), Low16Pack(r[0], r[1]));
     }
     return x;
@@ -340,7 +342,8 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
         for (int h = 0; h < 2; ++h) {
             const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * j + 16 * h));
             const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * j + 16 * h));
-            r[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(av, ones), _mm256_madd_epi16(bv, ones)), 2);
+            r[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(av, ones), _mm256_madd_epi16(bv, ones)), 2);
             lanes = _mm256_add_epi32(lanes, r[h]);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j),
@@ -708,7 +711,10 @@ class FRowStatisticsLog
 {
 public:
     explicit FRowStatisticsLog(int rows) : m_rows(static_cast<size_t>(std::max(rows, 0))) {}
-    void Take(const FRetinexImage& pixmap, int y) { m_rows[static_cast<size_t>(y)] = RowStatistics(pixmap, y, y + 1); }
+    void Take(const FRetinexImage& pixmap, int y)
+    {
+        m_rows[static_cast<size_t>(y)] = RowStatistics(pixmap, y, y + 1);
+    }
     int Mean(int& min, int& max) const
     {
         min = 2000000000;
