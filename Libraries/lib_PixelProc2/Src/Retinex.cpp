@@ -183,9 +183,9 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     return x;
 }
 
-// o = low16(low16(E (p - q) / d) - p) for columns from 0, four at a time, in doubles: with
-// 0 <= E <= 2^16, |p - q| < 2^17 and d >= 256 the product is exact and the rounded quotient
-// truncates to the integer one. Returns how many columns it did.
+// o = low16(low16(E (p - q) / d) - p) for columns from 0, four at a time (eight with the
+// wide path), in doubles: with 0 <= E <= 2^16, |p - q| < 2^17 and d >= 256 the product is
+// exact and the rounded quotient truncates to the integer one. Returns how many columns it did.
 int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o, int cols, int64_t E)
 {
     if (HasAvx2())
