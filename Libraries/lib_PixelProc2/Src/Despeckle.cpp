@@ -3,16 +3,24 @@
 #include <algorithm>
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "FException.h"
+#include "FLargePageAllocator.h"
 #include "InterleavedTriples.h"
 #include "RowUndo.h"
 #include "RunInRowBands.h"
 
 namespace
 {
+
+// A pixel luma despeckling changed, with its original.
+struct FChangedPixel {
+    uint32_t x;
+    int16_t rgb[3];
+};
 
 inline int32_t Luma(const int16_t* p)
 {
@@ -184,21 +192,43 @@ bool HasAvx2()
     return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(peak, pit)));
 }
 
+// Eight pixels' channels, a 16-bit lane each: the choices among neighbours are made on
+// these, and only the chosen and the centre are widened.
+struct Channels8 {
+    __m128i c[3];
+};
+
+[[gnu::target("avx2")]] inline Channels8 Load8(const int16_t* p)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // Each channel's words from the three registers, put in place by one shuffle each and
+    // merged by blends.
+    Channels8 out;
+    const __m128i r = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x92), c, 0x24);
+    const __m128i g = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x24), c, 0x49);
+    const __m128i bl = _mm_blend_epi16(_mm_blend_epi16(a, b, 0x49), c, 0x92);
+    out.c[0] = _mm_shuffle_epi8(r, _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+    out.c[1] = _mm_shuffle_epi8(g, _mm_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
+    out.c[2] = _mm_shuffle_epi8(bl, _mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+    return out;
+}
+
 // LumaAndBrightest's pixels [0, columns - columns % 8); returns how many it did.
 [[gnu::target("avx2")]] size_t LumaAndBrightestWide(const int16_t* row, size_t columns, int32_t* luma,
                                                     int32_t* brightest)
 {
     size_t x = 0;
     for (; x + 8 <= columns; x += 8) {
-        alignas(32) int32_t c[3][8];
-        triples::Split8(row + 3 * x, c[0], c[1], c[2]);
-        const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[0]));
-        const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[1]));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(c[2]));
+        const Channels8 c = Load8(row + 3 * x);
+        const __m256i r = _mm256_cvtepi16_epi32(c.c[0]);
+        const __m256i g = _mm256_cvtepi16_epi32(c.c[1]);
+        const __m256i b = _mm256_cvtepi16_epi32(c.c[2]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x),
                             _mm256_add_epi32(_mm256_add_epi32(r, _mm256_add_epi32(g, g)), b));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(brightest + x),
-                            _mm256_max_epi32(_mm256_max_epi32(r, g), b));
+                            _mm256_cvtepi16_epi32(_mm_max_epi16(_mm_max_epi16(c.c[0], c.c[1]), c.c[2])));
     }
     return x;
 }
@@ -274,6 +304,121 @@ bool DespeckleLumaPixel(const int16_t* previous, const int16_t* left, int16_t* c
     return true;
 }
 
+[[gnu::target("avx2")]] inline Channels8 Choose(const Channels8& a, const Channels8& b, __m128i takeB)
+{
+    Channels8 out;
+    for (int k = 0; k < 3; ++k)
+        out.c[k] = _mm_blendv_epi8(a.c[k], b.c[k], takeB);
+    return out;
+}
+
+// 32-bit lane masks as 16-bit ones, in order.
+[[gnu::target("avx2")]] inline __m128i Narrow(__m256i mask)
+{
+    return _mm_packs_epi32(_mm256_castsi256_si128(mask), _mm256_extracti128_si256(mask, 1));
+}
+
+// Of four candidates, per lane the first whose luma is `target`.
+[[gnu::target("avx2")]] inline Channels8 FirstWithLuma(const Channels8 (&n)[4], const __m256i (&luma)[4],
+                                                       __m256i target)
+{
+    Channels8 out = n[3];
+    for (int i = 2; i >= 0; --i)
+        out = Choose(out, n[i], Narrow(_mm256_cmpeq_epi32(luma[i], target)));
+    return out;
+}
+
+[[gnu::target("avx2")]] inline __m256i LoadLumas(const int32_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Beyond the centre: peaks compare greater, pits smaller.
+[[gnu::target("avx2")]] inline __m256i Beyond(__m256i v, __m256i c, __m256i peak)
+{
+    return _mm256_blendv_epi8(_mm256_cmpgt_epi32(c, v), _mm256_cmpgt_epi32(v, c), peak);
+}
+
+// DespeckleLumaPixel for the eight pixels from x on, the lanes of `mask` (the pixels that
+// change) at once: every look in a row takes the row's originals, so the lanes are
+// independent. The other lanes keep the originals. `current` must still hold the originals
+// of x - 1 to x + 8.
+[[gnu::target("avx2")]] void LookWide(const int16_t* previous, const int16_t* current, const int16_t* next,
+                                      const int32_t* const lumas[3], size_t x, int mask, int16_t* out)
+{
+    const int32_t* up = lumas[0];
+    const int32_t* row = lumas[1];
+    const int32_t* down = lumas[2];
+    const __m256i lc = LoadLumas(row + x);
+    const __m256i direct[4] = {LoadLumas(row + x - 1), LoadLumas(row + x + 1), LoadLumas(up + x),
+                               LoadLumas(down + x)};
+    const __m256i diagonal[4] = {LoadLumas(up + x - 1), LoadLumas(up + x + 1), LoadLumas(down + x - 1),
+                                 LoadLumas(down + x + 1)};
+    const __m256i five = _mm256_set1_epi32(5);
+    const __m256i directMax =
+        _mm256_max_epi32(_mm256_max_epi32(direct[0], direct[1]), _mm256_max_epi32(direct[2], direct[3]));
+    const __m256i diagonalMax = _mm256_max_epi32(_mm256_max_epi32(diagonal[0], diagonal[1]),
+                                                 _mm256_max_epi32(diagonal[2], diagonal[3]));
+    const __m256i directMin =
+        _mm256_min_epi32(_mm256_min_epi32(direct[0], direct[1]), _mm256_min_epi32(direct[2], direct[3]));
+    const __m256i diagonalMin = _mm256_min_epi32(_mm256_min_epi32(diagonal[0], diagonal[1]),
+                                                 _mm256_min_epi32(diagonal[2], diagonal[3]));
+    // The candidate lanes are peaks or pits; a peak is above its left neighbour.
+    const __m256i peak = _mm256_cmpgt_epi32(lc, direct[0]);
+    // Peaks look at the diagonals when w > e (both held at 5 and up), pits when v < f.
+    const __m256i peakDiagonal =
+        _mm256_cmpgt_epi32(_mm256_max_epi32(diagonalMax, five), _mm256_max_epi32(directMax, five));
+    const __m256i pitDiagonal = _mm256_cmpgt_epi32(directMin, diagonalMin);
+    const __m256i useDiagonal = _mm256_blendv_epi8(pitDiagonal, peakDiagonal, peak);
+    // The first with the extreme luma: the target FindByLuma is given is that luma or,
+    // held at 5, one no candidate has, when it takes the first extreme all the same.
+    const Channels8 directPixels[4] = {Load8(current + 3 * x - 3), Load8(current + 3 * x + 3),
+                                       Load8(previous + 3 * x), Load8(next + 3 * x)};
+    const Channels8 diagonalPixels[4] = {Load8(previous + 3 * x - 3), Load8(previous + 3 * x + 3),
+                                         Load8(next + 3 * x - 3), Load8(next + 3 * x + 3)};
+    const Channels8 fromDirect =
+        FirstWithLuma(directPixels, direct, _mm256_blendv_epi8(directMin, directMax, peak));
+    const Channels8 fromDiagonal =
+        FirstWithLuma(diagonalPixels, diagonal, _mm256_blendv_epi8(diagonalMin, diagonalMax, peak));
+    const Channels8 chosen = Choose(fromDirect, fromDiagonal, Narrow(useDiagonal));
+    const Channels8 centreWords = Load8(current + 3 * x);
+    __m256i source[3], centre[3];
+    for (int k = 0; k < 3; ++k) {
+        source[k] = _mm256_cvtepi16_epi32(chosen.c[k]);
+        centre[k] = _mm256_cvtepi16_epi32(centreWords.c[k]);
+    }
+    __m256i r = source[0], g = source[1], b = source[2];
+    {
+        const __m256i m = Beyond(r, centre[0], peak);
+        const __m256i d = _mm256_and_si256(_mm256_srai_epi32(_mm256_sub_epi32(centre[0], r), 2), m);
+        r = _mm256_blendv_epi8(r, _mm256_sub_epi32(centre[0], d), m);
+        g = _mm256_sub_epi32(g, d);
+        b = _mm256_sub_epi32(b, d);
+    }
+    {
+        const __m256i m = Beyond(g, centre[1], peak);
+        const __m256i diff = _mm256_sub_epi32(centre[1], g);
+        const __m256i d = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(diff, diff), 2), m);
+        g = _mm256_blendv_epi8(g, _mm256_sub_epi32(centre[1], d), m);
+        r = _mm256_sub_epi32(r, d);
+        b = _mm256_sub_epi32(b, d);
+    }
+    {
+        const __m256i m = Beyond(b, centre[2], peak);
+        const __m256i d = _mm256_and_si256(_mm256_srai_epi32(_mm256_sub_epi32(centre[2], b), 2), m);
+        b = _mm256_blendv_epi8(b, _mm256_sub_epi32(centre[2], d), m);
+        r = _mm256_sub_epi32(r, d);
+        g = _mm256_sub_epi32(g, d);
+    }
+    const __m256i bits = _mm256_set_epi32(128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+    alignas(32) int32_t result[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(result[0]), _mm256_blendv_epi8(centre[0], r, lanes));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(result[1]), _mm256_blendv_epi8(centre[1], g, lanes));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(result[2]), _mm256_blendv_epi8(centre[2], b, lanes));
+    triples::Join8(out, result[0], result[1], result[2]);
+}
+
 // Lumas and largest channels of a row.
 void LumaAndBrightest(const int16_t* row, size_t columns, int32_t* luma, int32_t* brightest)
 {
@@ -311,6 +456,8 @@ struct LumaRows {
     std::vector<int32_t> m_store;
     int32_t* m_rows[5];
     std::vector<uint32_t> m_changed; // pixels of the row changed so far
+    bool m_bKeepOriginals = false;
+    std::vector<FChangedPixel> m_originals; // their originals, when kept
 };
 
 // Every comparison within the row is with its original pixels, so the lumas are taken
@@ -322,6 +469,7 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
     const size_t n = columns;
     const int32_t* const rows[3] = {lumas.Up(), lumas.Row(), lumas.Down()};
     lumas.m_changed.clear();
+    lumas.m_originals.clear();
     int16_t kept[3] = {0, 0, 0}; // the original of the last changed pixel
     size_t keptAt = 0;
     auto look = [&](size_t x) {
@@ -331,15 +479,51 @@ void DespeckleLuma(const int16_t* previous, int16_t* current, const int16_t* nex
             std::copy(original, original + 3, kept);
             keptAt = x;
             lumas.m_changed.push_back(uint32_t(x));
+            if (lumas.m_bKeepOriginals)
+                lumas.m_originals.push_back({uint32_t(x), {original[0], original[1], original[2]}});
         }
     };
     size_t x = 1;
-    if (HasAvx2())
+    if (HasAvx2()) {
+        // A group's results are stored once the next group has read the originals.
+        int16_t results[2][24];
+        int16_t* pending = nullptr;
+        size_t pendingAt = 0;
+        size_t pendingFrom = 0; // its first entry in m_changed
+        auto store = [&] {
+            if (lumas.m_bKeepOriginals)
+                for (size_t k = pendingFrom; k < lumas.m_changed.size() && lumas.m_changed[k] < pendingAt + 8;
+                     ++k) {
+                    const int16_t* px = current + 3 * static_cast<size_t>(lumas.m_changed[k]);
+                    lumas.m_originals.push_back({lumas.m_changed[k], {px[0], px[1], px[2]}});
+                }
+            std::copy(pending, pending + 24, current + 3 * pendingAt);
+        };
         for (; x + 8 < n; x += 8) {
-            for (int mask = CandidateMask8(rows[0], rows[1], rows[2], lumas.Brightest(), x); mask != 0;
-                 mask &= mask - 1)
-                look(x + size_t(__builtin_ctz(unsigned(mask))));
+            const int mask = CandidateMask8(rows[0], rows[1], rows[2], lumas.Brightest(), x);
+            int16_t* made = nullptr;
+            const size_t madeFrom = lumas.m_changed.size();
+            if (mask != 0) {
+                made = results[pending == results[0] ? 1 : 0];
+                LookWide(previous, current, next, rows, x, mask, made);
+                for (int m = mask; m != 0; m &= m - 1)
+                    lumas.m_changed.push_back(uint32_t(x + size_t(__builtin_ctz(unsigned(m)))));
+            }
+            if (pending != nullptr)
+                store();
+            pending = made;
+            pendingAt = x;
+            pendingFrom = madeFrom;
         }
+        if (pending != nullptr) {
+            // The rest look at the last pixel's original.
+            if (lumas.m_changed.back() == x - 1) {
+                std::copy(current + 3 * (x - 1), current + 3 * x, kept);
+                keptAt = x - 1;
+            }
+            store();
+        }
+    }
     for (; x + 4 < n; x += 4) {
         for (int mask = CandidateMask4(rows[0], rows[1], rows[2], lumas.Brightest(), x); mask != 0;
              mask &= mask - 1)
@@ -367,22 +551,112 @@ void DespeckleRowLuma(const int16_t* previous, int16_t* current, const int16_t* 
 namespace
 {
 
+// What the bands changed, to sweep rows again from their originals. Luma despeckling
+// names the pixels it changes and keeps their originals as it goes, an entry a pixel; the
+// per-channel filter's rows are compared with copies made before, an entry a sample.
+class FSweepUndoLog
+{
+public:
+    FSweepUndoLog(int rows, int bands, uint32_t columns, bool perChannel)
+        : m_bands(static_cast<size_t>(std::max(bands, 1))), m_rows(static_cast<size_t>(std::max(rows, 0)))
+    {
+        if (perChannel) {
+            m_pSamples = std::make_unique<FRowUndoLog>(rows, bands, 3 * static_cast<size_t>(columns));
+            return;
+        }
+        // Room for a quarter of a band's pixels in one block from the page store, faulted in
+        // only where written; past that, a vector a band.
+        const size_t bandRows = (m_rows.size() + m_bands.size() - 1) / m_bands.size() + 1;
+        const size_t room = bandRows * columns / 4;
+        void* block = room > 0 && room <= SIZE_MAX / sizeof(FChangedPixel) / m_bands.size()
+                          ? AllocLargePageBlock(room * m_bands.size() * sizeof(FChangedPixel))
+                          : nullptr;
+        m_pBlock = static_cast<FChangedPixel*>(block);
+        for (size_t b = 0; m_pBlock != nullptr && b < m_bands.size(); ++b) {
+            m_bands[b].region = m_pBlock + b * room;
+            m_bands[b].room = room;
+        }
+    }
+    ~FSweepUndoLog() { FreeLargePageBlock(m_pBlock); }
+    FSweepUndoLog(const FSweepUndoLog&) = delete;
+    FSweepUndoLog& operator=(const FSweepUndoLog&) = delete;
+
+    // The per-channel filter's row y, `now` beside `before`.
+    void Append(int band, int y, const int16_t* now, const int16_t* before, size_t samples)
+    {
+        m_pSamples->Append(band, y, now, before, samples);
+    }
+    // Luma despeckling's row y, its changed pixels.
+    void Append(int band, int y, const std::vector<FChangedPixel>& pixels)
+    {
+        Band& log = m_bands[static_cast<size_t>(band)];
+        Slice& slice = m_rows[static_cast<size_t>(y)];
+        slice.band = band;
+        slice.begin = log.count;
+        for (const FChangedPixel& pixel : pixels)
+            log.Add(pixel);
+        slice.end = log.count;
+    }
+    // Puts row y back as it was before its logged changes.
+    void Undo(int y, int16_t* row) const
+    {
+        if (m_pSamples) {
+            m_pSamples->Undo(y, row);
+            return;
+        }
+        const Slice& slice = m_rows[static_cast<size_t>(y)];
+        if (slice.band < 0)
+            return;
+        const Band& log = m_bands[static_cast<size_t>(slice.band)];
+        for (size_t k = slice.begin; k < slice.end; ++k) {
+            const FChangedPixel& pixel = log.At(k);
+            std::copy(pixel.rgb, pixel.rgb + 3, row + 3 * static_cast<size_t>(pixel.x));
+        }
+    }
+
+private:
+    struct Band {
+        FChangedPixel* region = nullptr;
+        size_t room = 0;
+        size_t count = 0;
+        std::vector<FChangedPixel> overflow;
+        void Add(const FChangedPixel& pixel)
+        {
+            if (count < room)
+                region[count] = pixel;
+            else
+                overflow.push_back(pixel);
+            ++count;
+        }
+        const FChangedPixel& At(size_t k) const { return k < room ? region[k] : overflow[k - room]; }
+    };
+    struct Slice {
+        int band = -1;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    std::unique_ptr<FRowUndoLog> m_pSamples;
+    FChangedPixel* m_pBlock = nullptr;
+    std::vector<Band> m_bands;
+    std::vector<Slice> m_rows;
+};
+
 // Despeckles rows in order from the top. Each row comes with the row above as it ended
 // and the row below as it was.
 class DespeckleSweep
 {
 public:
     DespeckleSweep(uint32_t columns, bool perChannel)
-        : m_iColumns(columns), m_bPerChannel(perChannel), m_before(3 * static_cast<size_t>(columns)),
-          m_lumas(perChannel ? 0 : columns)
+        : m_iColumns(columns), m_bPerChannel(perChannel),
+          m_before(perChannel ? 3 * static_cast<size_t>(columns) : 0), m_lumas(perChannel ? 0 : columns)
     {
     }
 
     // With an undo log, band `band` logs what it changed in image row y.
-    void Row(const int16_t* previous, int16_t* current, const int16_t* next, FRowUndoLog* undo = nullptr,
+    void Row(const int16_t* previous, int16_t* current, const int16_t* next, FSweepUndoLog* undo = nullptr,
              int band = 0, int y = 0)
     {
-        if (m_bPerChannel || undo != nullptr)
+        if (m_bPerChannel)
             std::copy(current, current + m_before.size(), m_before.begin());
         if (m_bPerChannel) {
             DespeckleChannels(previous, m_before.data(), current, next, m_iColumns);
@@ -393,8 +667,12 @@ public:
                 m_bStarted = true;
             }
             LumaAndBrightest(next, m_iColumns, m_lumas.Down(), m_lumas.BrightestDown());
+            m_lumas.m_bKeepOriginals = undo != nullptr;
             DespeckleLuma(previous, current, next, m_iColumns, m_lumas);
             m_lumas.Advance();
+            if (undo != nullptr)
+                undo->Append(band, y, m_lumas.m_originals);
+            return;
         }
         if (undo != nullptr)
             undo->Append(band, y, current, m_before.data(), m_before.size());
@@ -465,7 +743,7 @@ void DespeckleImage(const FPixmapTemplate<FPixelClass48SRGB>& image, bool perCha
         for (int y = haloTop[b]; y <= bandStart(b); ++y)
             place = std::copy(image.GetRow(y), image.GetRow(y) + rowSamples, place);
     }
-    FRowUndoLog undo(rows, threads, rowSamples);
+    FSweepUndoLog undo(rows, threads, cols, perChannel);
     RunInRowBands(inner, threads, [&](int innerFirst, int innerEnd) {
         const int first = 1 + innerFirst;
         const int end = 1 + innerEnd;

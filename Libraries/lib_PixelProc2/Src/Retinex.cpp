@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "FException.h"
 #include "FImage.h"
 #include "FLargePageAllocator.h"
-#include "InterleavedTriples.h"
 #include "RunInRowBands.h"
 
 namespace
@@ -158,11 +158,38 @@ int BlendRowPairs(const int16_t* t, const int16_t* f, int16_t* o, int count, int
     return i;
 }
 
-// o = low16(low16(E (p - q) / d) - p) for columns from 0, four at a time, in doubles: with
-// 0 <= E <= 2^16, |p - q| < 2^17 and d >= 256 the product is exact and the rounded quotient
-// truncates to the integer one. Returns how many columns it did.
+// ContrastRow eight columns at a time, from 0; the same divisions in wider registers.
+[[gnu::target("avx2")]] int ContrastRowWide(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o,
+                                            int cols, int64_t E)
+{
+    const __m256d e = _mm256_set1_pd(static_cast<double>(E));
+    int x = 0;
+    for (; x + 8 <= cols; x += 8) {
+        const __m256i pv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x)));
+        const __m256i qv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + x)));
+        const __m256i dv = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + x)));
+        const __m256i diff = _mm256_sub_epi32(pv, qv);
+        const __m256d lo = _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_castsi256_si128(diff))),
+                                         _mm256_cvtepi32_pd(_mm256_castsi256_si128(dv)));
+        const __m256d hi =
+            _mm256_div_pd(_mm256_mul_pd(e, _mm256_cvtepi32_pd(_mm256_extracti128_si256(diff, 1))),
+                          _mm256_cvtepi32_pd(_mm256_extracti128_si256(dv, 1)));
+        const __m256i quotient = _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+        __m256i result = _mm256_sub_epi32(_mm256_srai_epi32(_mm256_slli_epi32(quotient, 16), 16), pv);
+        result = _mm256_srai_epi32(_mm256_slli_epi32(result, 16), 16);
+        result = _mm256_permute4x64_epi64(_mm256_packs_epi32(result, result), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm256_castsi256_si128(result));
+    }
+    return x;
+}
+
+// o = low16(low16(E (p - q) / d) - p) for columns from 0, four at a time (eight with the
+// wide path), in doubles: with 0 <= E <= 2^16, |p - q| < 2^17 and d >= 256 the product is
+// exact and the rounded quotient truncates to the integer one. Returns how many columns it did.
 int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o, int cols, int64_t E)
 {
+    if (HasAvx2())
+        return ContrastRowWide(p, q, d, o, cols, E);
     const __m128d e = _mm_set1_pd(static_cast<double>(E));
     auto widen = [](const int16_t* s) {
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
@@ -184,20 +211,32 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
     return x;
 }
 
+// The red, green and blue of eight interleaved pixels, a 16-bit lane each: blends take
+// each channel's words from the three registers, one shuffle puts them in order.
+[[gnu::target("avx2")]] inline void SplitWords8(const int16_t* p, __m128i& r, __m128i& g, __m128i& b)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    r = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x92), z, 0x24),
+                         _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11));
+    g = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x24), z, 0x49),
+                         _mm_setr_epi8(2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13));
+    b = _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(x, y, 0x49), z, 0x92),
+                         _mm_setr_epi8(4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15));
+}
+
 // The log of each pixel's luma, (32 R + 83 G + 13 B) >> 7 held at 0 and up, eight pixels
 // at a time; returns the pixels done.
 [[gnu::target("avx2")]] int LogLumaRow(const int16_t* s, int16_t* p, int cols, const int16_t* logTable)
 {
     int x = 0;
     for (; x + 8 <= cols; x += 8) {
-        alignas(32) int32_t c[3][8];
-        triples::Split8(s + 3 * static_cast<ptrdiff_t>(x), c[0], c[1], c[2]);
-        __m256i u = _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[0])),
-                                       _mm256_set1_epi32(32));
-        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[1])),
-                                                   _mm256_set1_epi32(83)));
-        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c[2])),
-                                                   _mm256_set1_epi32(13)));
+        __m128i r, g, b;
+        SplitWords8(s + 3 * static_cast<ptrdiff_t>(x), r, g, b);
+        __m256i u = _mm256_slli_epi32(_mm256_cvtepi16_epi32(r), 5);
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(g), _mm256_set1_epi32(83)));
+        u = _mm256_add_epi32(u, _mm256_mullo_epi32(_mm256_cvtepi16_epi32(b), _mm256_set1_epi32(13)));
         alignas(32) int32_t at[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at),
                            _mm256_max_epi32(_mm256_srai_epi32(u, 7), _mm256_setzero_si256()));
@@ -227,6 +266,95 @@ int ContrastRow(const int16_t* p, const int16_t* q, const int16_t* d, int16_t* o
                             _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xD8));
     }
     return x;
+}
+
+// Sixteen int16 samples widened to two registers of eight 32-bit lanes.
+[[gnu::target("avx2")]] inline void Widen16(const int16_t* s, __m256i& lo, __m256i& hi)
+{
+    lo = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    hi = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8)));
+}
+
+// The low 16 bits of each 32-bit lane of two registers, in order.
+[[gnu::target("avx2")]] inline __m256i Low16Pack(__m256i lo, __m256i hi)
+{
+    lo = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+    hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+// t = low16((25 s0 + 9 near - nearOther - far) >> 5), sixteen samples at a time; returns
+// how many it did.
+[[gnu::target("avx2")]] int InterpolateRowWide(const int16_t* s0, const int16_t* near,
+                                               const int16_t* nearOther, const int16_t* far, int16_t* t,
+                                               int width)
+{
+    int p = 0;
+    const __m256i k25 = _mm256_set1_epi32(25), k9 = _mm256_set1_epi32(9);
+    for (; p + 16 <= width; p += 16) {
+        __m256i r[2];
+        __m256i a[2], b[2], c[2], d[2];
+        Widen16(s0 + p, a[0], a[1]);
+        Widen16(near + p, b[0], b[1]);
+        Widen16(nearOther + p, c[0], c[1]);
+        Widen16(far + p, d[0], d[1]);
+        for (int h = 0; h < 2; ++h)
+            r[h] = _mm256_srai_epi32(
+                _mm256_sub_epi32(
+                    _mm256_sub_epi32(
+                        _mm256_add_epi32(_mm256_mullo_epi32(a[h], k25), _mm256_mullo_epi32(b[h], k9)), c[h]),
+                    d[h]),
+                5);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + p), Low16Pack(r[0], r[1]));
+    }
+    return p;
+}
+
+// v = (up + 2 mid + down) >> 2, sixteen samples at a time (the result always fits 16
+// bits); returns how many it did.
+[[gnu::target("avx2")]] int SmoothColumnsWide(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                              int16_t* v, int n)
+{
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m256i r[2], a[2], b[2], c[2];
+        Widen16(up + x, a[0], a[1]);
+        Widen16(mid + x, b[0], b[1]);
+        Widen16(down + x, c[0], c[1]);
+        for (int h = 0; h < 2; ++h)
+            r[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(a[h], _mm256_add_epi32(b[h], b[h])), c[h]), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), Low16Pack(r[0], r[1]));
+    }
+    return x;
+}
+
+// o[j] = (a[2j] + a[2j + 1] + b[2j] + b[2j + 1]) >> 2 for j from 0, sixteen at a time, and
+// the sum of what it wrote; returns how many it did.
+[[gnu::target("avx2")]] int DownsampleRowWide(const int16_t* a, const int16_t* b, int16_t* o, int n,
+                                              int64_t& sum)
+{
+    int j = 0;
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i lanes = _mm256_setzero_si256();
+    for (; j + 16 <= n; j += 16) {
+        __m256i r[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 2 * j + 16 * h));
+            const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 2 * j + 16 * h));
+            r[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(av, ones), _mm256_madd_epi16(bv, ones)), 2);
+            lanes = _mm256_add_epi32(lanes, r[h]);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(r[0], r[1]), 0xD8));
+    }
+    // Each lane adds two 16-bit values a group: the callers keep n below 2^18.
+    alignas(32) int32_t part[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(part), lanes);
+    for (int32_t v : part)
+        sum += v;
+    return j;
 }
 
 struct Level {
@@ -346,7 +474,7 @@ void RetinexDownsample2x(const FRetinexImage* in, FRetinexImage* out, double* me
             const int16_t* a = in->GetRow(std::min(2 * i, inRows - 1));
             const int16_t* b = in->GetRow(std::min(2 * i + 1, inRows - 1));
             int16_t* o = out->GetRow(i);
-            for (int j = 0; j < n; ++j) {
+            for (int j = HasAvx2() && n < (1 << 18) ? DownsampleRowWide(a, b, o, n, sum) : 0; j < n; ++j) {
                 o[j] = static_cast<int16_t>((a[2 * j] + a[2 * j + 1] + b[2 * j] + b[2 * j + 1]) >> 2);
                 sum += o[j];
             }
@@ -374,8 +502,13 @@ namespace
 // Output rows [first, end) of RetinexUpsampleBlend. Each row depends only on the coarse
 // level and its own fine row, so bands of rows with scratch of their own give the same
 // result as one sweep.
+// `rowDone`, when given, is called with each output row once it is made, while it is still
+// in cache.
+using FRowHook = std::function<void(int row)>;
+
 void BlendRows(const FRetinexImage* coarse, const FRetinexImage* fine, FRetinexImage* out,
-               double coarseWeight, double fineWeight, int16_t* scratch, int first, int end)
+               double coarseWeight, double fineWeight, int16_t* scratch, int first, int end,
+               const FRowHook* rowDone = nullptr)
 {
     const int kc = coarse->GetCols();
     const int kr = coarse->GetRows();
@@ -404,7 +537,7 @@ void BlendRows(const FRetinexImage* coarse, const FRetinexImage* fine, FRetinexI
         const int16_t* mid = clampRow(k);
         const int16_t* down = clampRow(k + 1);
         int16_t* v = t; // the T row is free while S rows are made
-        for (int x = 0; x < kc; ++x)
+        for (int x = HasAvx2() ? SmoothColumnsWide(up, mid, down, v, kc) : 0; x < kc; ++x)
             v[x] = static_cast<int16_t>((up[x] + 2 * mid[x] + down[x]) >> 2);
         auto horizontal = [&](int x, int l, int r) {
             s[x + 2] = static_cast<int16_t>((l + 2 * v[x] + r) >> 2);
@@ -433,7 +566,7 @@ void BlendRows(const FRetinexImage* coarse, const FRetinexImage* fine, FRetinexI
         const int16_t* near = (l & 1) == 0 ? sm1 : sp1;
         const int16_t* nearOther = (l & 1) == 0 ? sp1 : sm1;
         const int16_t* far = (l & 1) == 0 ? sm2 : sp2;
-        for (int p = 0; p < width; ++p)
+        for (int p = HasAvx2() ? InterpolateRowWide(s0, near, nearOther, far, t, width) : 0; p < width; ++p)
             t[p] = static_cast<int16_t>((25 * s0[p] + 9 * near[p] - nearOther[p] - far[p]) >> 5);
         const int16_t* f = fine->GetRow(l);
         int16_t* o = out->GetRow(l);
@@ -446,17 +579,20 @@ void BlendRows(const FRetinexImage* coarse, const FRetinexImage* fine, FRetinexI
         }
         for (int i = interpolated; i < oc; ++i)
             o[i] = o[interpolated - 1];
+        if (rowDone != nullptr)
+            (*rowDone)(l);
     }
 }
 
 // The blend over row bands on `threads` threads; scratch of the first band is the caller's.
 void BlendInBands(const FRetinexImage* coarse, const FRetinexImage* fine, FRetinexImage* out,
-                  double coarseWeight, double fineWeight, int16_t* scratch, int threads)
+                  double coarseWeight, double fineWeight, int16_t* scratch, int threads,
+                  const FRowHook* rowDone = nullptr)
 {
     const int rows = std::min(out->GetRows(), fine->GetRows());
     threads = LevelBands(rows, out->GetCols(), threads, 32);
     if (threads <= 1 || rows < 2 * threads) {
-        BlendRows(coarse, fine, out, coarseWeight, fineWeight, scratch, 0, rows);
+        BlendRows(coarse, fine, out, coarseWeight, fineWeight, scratch, 0, rows, rowDone);
         return;
     }
     const size_t bandScratch = static_cast<size_t>(RetinexUpsampleScratch(coarse->GetCols()));
@@ -466,7 +602,7 @@ void BlendInBands(const FRetinexImage* coarse, const FRetinexImage* fine, FRetin
         while (band + 1 < threads && RowBandStart(rows, threads, band + 1) <= first)
             ++band;
         int16_t* own = band == 0 ? scratch : more.data() + bandScratch * static_cast<size_t>(band - 1);
-        BlendRows(coarse, fine, out, coarseWeight, fineWeight, own, first, end);
+        BlendRows(coarse, fine, out, coarseWeight, fineWeight, own, first, end, rowDone);
     });
 }
 
@@ -498,16 +634,19 @@ int64_t RetinexPyramidScratch(int cols, int rows)
     return firstCols == 0 ? 0 : total + RetinexUpsampleScratch(static_cast<int>(firstCols));
 }
 
-FRetinexStatistics RetinexPyramidSmooth(const FRetinexImage* in, FRetinexImage* out, int16_t* scratch,
-                                        uint32_t scratchCount, int threads)
+namespace
+{
+
+// RetinexPyramidSmooth with the input's mean `m0` already taken; `rowDone` as BlendRows'
+// for the rows of `out`.
+FRetinexStatistics PyramidSmooth(const FRetinexImage* in, FRetinexImage* out, int16_t* scratch,
+                                 uint32_t scratchCount, int threads, double m0, const FRowHook* rowDone)
 {
     Check(in != nullptr, 415, "pInImage != NULL");
     Check(out != nullptr, 416, "pOutImage != NULL");
     const int64_t need = RetinexPyramidScratch(in->GetCols(), in->GetRows());
     Check(need <= static_cast<int64_t>(scratchCount) && (need == 0 || scratch != nullptr), 443,
           "uiNeedSize <= uiTmpSize");
-    int lo = 0, hi = 0;
-    const double m0 = RetinexMinMaxMean(*in, lo, hi, threads);
 
     FRetinexStatistics statistics;
     bool haveStatistics = false;
@@ -532,6 +671,8 @@ FRetinexStatistics RetinexPyramidSmooth(const FRetinexImage* in, FRetinexImage* 
         for (int y = 0; y < std::min(in->GetRows(), out->GetRows()) && in != out; ++y)
             std::memmove(out->GetRow(y), in->GetRow(y),
                          sizeof(int16_t) * static_cast<size_t>(std::min(in->GetCols(), out->GetCols())));
+        for (int y = 0; y < std::min(in->GetRows(), out->GetRows()) && rowDone != nullptr; ++y)
+            (*rowDone)(y);
         return statistics;
     }
 
@@ -560,8 +701,49 @@ FRetinexStatistics RetinexPyramidSmooth(const FRetinexImage* in, FRetinexImage* 
     Check(used + RetinexUpsampleScratch(levels[0].pixmap.GetCols()) <= static_cast<int64_t>(scratchCount),
           560, "uiNeedSize <= uiTmpSize");
     const double g = 0.9 * std::pow(0.65, k);
-    BlendInBands(&levels[0].pixmap, in, out, 1.0 - g, g, scratch + used, threads);
+    BlendInBands(&levels[0].pixmap, in, out, 1.0 - g, g, scratch + used, threads, rowDone);
     return statistics;
+}
+
+// Per-row statistics gathered by passes that make the rows, merged as RetinexMinMaxMean
+// merges its bands: integer sums and extremes, so the order rows come in does not matter.
+class FRowStatisticsLog
+{
+public:
+    explicit FRowStatisticsLog(int rows) : m_rows(static_cast<size_t>(std::max(rows, 0))) {}
+    void Take(const FRetinexImage& pixmap, int y)
+    {
+        m_rows[static_cast<size_t>(y)] = RowStatistics(pixmap, y, y + 1);
+    }
+    int Mean(int& min, int& max) const
+    {
+        min = 2000000000;
+        max = -2000000000;
+        if (m_rows.empty())
+            return 0;
+        int64_t sumOfMeans = 0;
+        for (const FRowStatistics& row : m_rows) {
+            sumOfMeans += row.sumOfMeans;
+            min = std::min(min, row.min);
+            max = std::max(max, row.max);
+        }
+        return static_cast<int>(sumOfMeans / static_cast<int64_t>(m_rows.size()));
+    }
+
+private:
+    std::vector<FRowStatistics> m_rows;
+};
+
+} // namespace
+
+FRetinexStatistics RetinexPyramidSmooth(const FRetinexImage* in, FRetinexImage* out, int16_t* scratch,
+                                        uint32_t scratchCount, int threads)
+{
+    Check(in != nullptr, 415, "pInImage != NULL");
+    Check(out != nullptr, 416, "pOutImage != NULL");
+    int lo = 0, hi = 0;
+    const double m0 = RetinexMinMaxMean(*in, lo, hi, threads);
+    return PyramidSmooth(in, out, scratch, scratchCount, threads, m0, nullptr);
 }
 
 double RetinexSuggestedFillLight(const FRetinexStatistics& statistics, double exposureTime, double fNumber,
@@ -669,6 +851,10 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
         return isCancelled();
     };
 
+    // The means each step needs are taken row by row by the pass that makes the rows, and
+    // the deviations and their roots as the pyramids' last blends make each row, so that
+    // no pass reads a plane back only to measure or change it.
+    FRowStatisticsLog rowStatistics(rows);
     if (rowPass([&](int y) {
             const int16_t* s = in.GetRow(y);
             int16_t* p = P.GetRow(y);
@@ -676,44 +862,46 @@ double MultiScaleRetinex(const FPixmapTemplate<FPixelClass48SRGB>& in, FRetinexI
                 const int u = (32 * s[3 * x] + 83 * s[3 * x + 1] + 13 * s[3 * x + 2]) >> 7;
                 p[x] = logTable[std::max(u, 0)];
             }
+            rowStatistics.Take(P, y);
         }))
         return 0.0;
     int lo = 0, hi = 0;
-    const int m = RetinexMinMaxMean(P, lo, hi, threads);
+    const int m = rowStatistics.Mean(lo, hi);
     const int J = m + static_cast<int>(std::trunc((1024.0 * std::log(737.28) - m + 1024.0) * 0.5));
     if (rowPass([&](int y) {
             int16_t* p = P.GetRow(y);
             for (int x = 0; x < cols; ++x)
                 p[x] = Low16(p[x] - J);
+            rowStatistics.Take(P, y);
         }))
         return 0.0;
 
-    const FRetinexStatistics statistics =
-        RetinexPyramidSmooth(&P, &Q, scratch, static_cast<uint32_t>(scratchCount), threads);
+    const FRowHook deviation = [&](int y) {
+        const int16_t* p = P.GetRow(y);
+        const int16_t* q = Q.GetRow(y);
+        int16_t* d = D.GetRow(y);
+        for (int x = HasAvx2() ? SquaredDeviationRow(p, q, d, cols) : 0; x < cols; ++x) {
+            const int64_t diff = p[x] - q[x];
+            d[x] = static_cast<int16_t>(std::min<int64_t>((diff * diff) >> 10, 32767));
+        }
+        rowStatistics.Take(D, y);
+    };
+    const FRetinexStatistics statistics = PyramidSmooth(&P, &Q, scratch, static_cast<uint32_t>(scratchCount),
+                                                        threads, rowStatistics.Mean(lo, hi), &deviation);
     if (isCancelled())
         return 0.0;
 
-    if (rowPass([&](int y) {
-            const int16_t* p = P.GetRow(y);
-            const int16_t* q = Q.GetRow(y);
-            int16_t* d = D.GetRow(y);
-            for (int x = HasAvx2() ? SquaredDeviationRow(p, q, d, cols) : 0; x < cols; ++x) {
-                const int64_t diff = p[x] - q[x];
-                d[x] = static_cast<int16_t>(std::min<int64_t>((diff * diff) >> 10, 32767));
-            }
-        }))
-        return 0.0;
-    RetinexPyramidSmooth(&D, &D, scratch, static_cast<uint32_t>(scratchCount), threads);
+    const FRowHook root = [&](int y) {
+        int16_t* d = D.GetRow(y);
+        for (int x = 0; x < cols; ++x)
+            d[x] = rootTable[std::max<int>(d[x], 0)];
+        rowStatistics.Take(D, y);
+    };
+    PyramidSmooth(&D, &D, scratch, static_cast<uint32_t>(scratchCount), threads, rowStatistics.Mean(lo, hi),
+                  &root);
     if (isCancelled())
         return 0.0;
-
-    if (rowPass([&](int y) {
-            int16_t* d = D.GetRow(y);
-            for (int x = 0; x < cols; ++x)
-                d[x] = rootTable[std::max<int>(d[x], 0)];
-        }))
-        return 0.0;
-    const int k = RetinexMinMaxMean(D, lo, hi, threads);
+    const int k = rowStatistics.Mean(lo, hi);
     const int64_t E = static_cast<int64_t>(std::trunc(std::sqrt(k / 1024.0) * 1024.0));
     // The root table keeps every deviation at 256 or more, so the quotient stays far from
     // the precision of a double whenever E is a plausible size.
