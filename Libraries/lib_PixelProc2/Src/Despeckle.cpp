@@ -1,4 +1,5 @@
 #include "Despeckle.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <emmintrin.h>
@@ -150,12 +151,6 @@ int CandidateMask4(const int32_t* up, const int32_t* row, const int32_t* down, c
     const __m128i pit = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi32(lc, ll), _mm_cmplt_epi32(lc, lr)),
                                       _mm_and_si128(_mm_cmplt_epi32(lc, f), _mm_cmplt_epi32(lc, v)));
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(peak, pit)));
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // CandidateMask4 for eight pixels from x on.

@@ -1,4 +1,5 @@
 #include "FPixelProc2.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <array>
@@ -165,12 +166,6 @@ bool MatrixFits32(const FColorMatrixFixed& m)
             return false;
     }
     return true;
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // Clang ignores GCC's target pragma; it takes the target per function instead.

@@ -1,4 +1,5 @@
 #include "Retinex.h"
+#include "CpuPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,12 +72,6 @@ bool WithinMagnitude(const int16_t* v, int n, int16_t bound)
         most = std::max(most, v[i]);
     }
     return least >= -bound && most <= bound;
-}
-
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // BlendRowPairs' loop sixteen outputs at a time, for a T row the caller has checked;
