@@ -120,6 +120,21 @@ FDoubleRGB SubsamplePixel(const float* p)
     return true;
 }
 
+// Pixel x of a subsample row, one at a time.
+template <int K>
+void ChromaPixel(const float* row, int x, const FColorMatrix& m, const FDoubleRGB* whites,
+                 const double* cubeRoot, float* const* chroma, double* lightness)
+{
+    const FDoubleRGB xyz = m.Apply(FDoubleRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+    for (int k = 0; k < K; ++k) {
+        double L = 0.0, a = 0.0, b = 0.0;
+        XYZToLab(xyz.r, xyz.g, xyz.b, whites[k].r, whites[k].g, whites[k].b, cubeRoot, L, a, b);
+        chroma[k][x] = static_cast<float>(a * a + b * b);
+        if (k == 0 && lightness != nullptr)
+            lightness[x] = L;
+    }
+}
+
 // Per pixel of a subsample row: its chroma squared under each of K whites (as XYZToLab and
 // the float cast give it) and, when `lightness` is given, L under the first. Four pixels at
 // once where every one stays within the cube-root table; the rest one by one.
@@ -128,16 +143,7 @@ template <int K>
                                            const FDoubleRGB* whites, const double* cubeRoot,
                                            float* const* chroma, double* lightness)
 {
-    auto one = [&](int x) {
-        const FDoubleRGB xyz = m.Apply(FDoubleRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
-        for (int k = 0; k < K; ++k) {
-            double L = 0.0, a = 0.0, b = 0.0;
-            XYZToLab(xyz.r, xyz.g, xyz.b, whites[k].r, whites[k].g, whites[k].b, cubeRoot, L, a, b);
-            chroma[k][x] = static_cast<float>(a * a + b * b);
-            if (k == 0 && lightness != nullptr)
-                lightness[x] = L;
-        }
-    };
+    auto one = [&](int x) { ChromaPixel<K>(row, x, m, whites, cubeRoot, chroma, lightness); };
     const __m128i stride = _mm_setr_epi32(0, 3, 6, 9);
     __m256d mm[3][3];
     for (int i = 0; i < 3; ++i)
@@ -185,16 +191,8 @@ template <int K>
 void ChromaRow(const float* row, int n, const FColorMatrix& m, const FDoubleRGB* whites,
                const double* cubeRoot, float* const* chroma, double* lightness)
 {
-    for (int x = 0; x < n; ++x) {
-        const FDoubleRGB xyz = m.Apply(FDoubleRGB(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
-        for (int k = 0; k < K; ++k) {
-            double L = 0.0, a = 0.0, b = 0.0;
-            XYZToLab(xyz.r, xyz.g, xyz.b, whites[k].r, whites[k].g, whites[k].b, cubeRoot, L, a, b);
-            chroma[k][x] = static_cast<float>(a * a + b * b);
-            if (k == 0 && lightness != nullptr)
-                lightness[x] = L;
-        }
-    }
+    for (int x = 0; x < n; ++x)
+        ChromaPixel<K>(row, x, m, whites, cubeRoot, chroma, lightness);
 }
 
 template <int K>
