@@ -58,7 +58,8 @@ struct Size {
     int cols, rows;
 };
 constexpr Size kSizes[2] = {{2640, 1760}, {6000, 4000}};
-constexpr int kQualityIndex = 10;
+// Quality 90, the reference's; at that quality both sample every component alike.
+constexpr int kQualityIndex = 9;
 
 struct PhotoFile {
     int cols = 0, rows = 0;
