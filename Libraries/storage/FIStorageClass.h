@@ -5,6 +5,7 @@
 
 #include "FWideString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -145,6 +146,10 @@ public:
     virtual int Read(void* buffer, int n) = 0;
     // At most n bytes; 0 at the end.
     virtual int ReadSome(void* buffer, int n) = 0;
+    // True when ReadAt may run on several threads at once.
+    virtual bool ReadsAtPositions() const { return false; }
+    // Exactly n bytes from `position`, else FExceptionEOF; the position Seek set stays.
+    virtual void ReadAt(uint64_t position, void* buffer, size_t n);
     // Failures throw FExceptionFileWrite.
     virtual void Write(const void* buffer, int n) = 0;
     virtual void Flush() = 0;

@@ -21,6 +21,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -62,6 +63,26 @@ void FBribPayload::Read(void* buffer, size_t n)
         left -= size_t(chunk);
     }
     m_uiPosition += n;
+}
+
+bool FBribPayload::ReadsAtPositions() const
+{
+    return m_pBytes != nullptr || m_pFile->ReadsAtPositions();
+}
+
+void FBribPayload::ReadAt(uint64_t position, void* buffer, size_t n) const
+{
+    if (position > m_uiSize || n > m_uiSize - position) {
+        throw FExceptionEOF("image payload ends early");
+    }
+    if (n == 0) {
+        return;
+    }
+    if (m_pBytes != nullptr) {
+        std::memcpy(buffer, m_pBytes + position, n);
+    } else {
+        m_pFile->ReadAt(m_uiStart + position, buffer, n);
+    }
 }
 
 size_t FBribPayload::ReadSome(void* buffer, size_t n)
@@ -474,7 +495,7 @@ bool FBribImageDecoder::Decode(FBribPayload& payload, const BribImageHead& head,
         return priReadImageHuffmanM4(payload, head, pixmap, progress, cancel, threads);
     }
     if (head.m_iRowSize != 0) {
-        return ReadImageFixedLineLength(payload, head, pixmap, progress, cancel);
+        return ReadImageFixedLineLength(payload, head, pixmap, progress, cancel, threads);
     }
     return ReadImageVariableLineLength(payload, head, pixmap, progress, cancel, threads);
 }
@@ -484,11 +505,65 @@ namespace
 
 // Bytes of stored rows read at once.
 constexpr uint64_t kFixedRowBatchBytes = uint64_t(4) << 20;
+// Threads that copy a large payload's rows at once: one thread copies from the page cache
+// at a fraction of what the memory can take.
+constexpr int kFixedRowReaders = 4;
+
+int ThreadsFor(int threads)
+{
+    return threads > 0 ? threads : GetProcessorCount();
+}
+
+// The rows, stored as they lie in the pixmap, read in batches by `readers` threads at once;
+// false when cancelled. The payload's position ends after them, as reading in turn leaves it.
+bool ReadRowsAtOnce(FBribPayload& payload, FPixmap& pixmap, int rows, int rowSize, int batch, int readers,
+                    double* progress, const char* cancel)
+{
+    const uint64_t start = payload.Tell();
+    std::atomic<bool> stop{false};
+    std::mutex guard;
+    std::exception_ptr failure;
+    int failedAt = rows;
+    int done = 0;
+    RunRowChunks(rows, readers, batch, [&](int first, int end) {
+        if (stop.load(std::memory_order_relaxed)) {
+            return;
+        }
+        try {
+            payload.ReadAt(start + uint64_t(first) * uint64_t(rowSize), pixmap.GetRowAddress(first),
+                           size_t(end - first) * size_t(rowSize));
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(guard);
+            // The first rows' failure, as reading in turn would meet it.
+            if (first < failedAt) {
+                failedAt = first;
+                failure = std::current_exception();
+            }
+            stop = true;
+            return;
+        }
+        {
+            // Under the lock, so that the fraction shown never goes back.
+            const std::lock_guard<std::mutex> hold(guard);
+            done += end - first;
+            StoreProgress(progress, double(done - 1) / rows);
+        }
+        if (Cancelled(cancel)) {
+            stop = true;
+        }
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    payload.Seek(start + uint64_t(rows) * uint64_t(rowSize));
+    return !stop;
+}
 
 } // namespace
 
 bool FBribImageDecoder::ReadImageFixedLineLength(FBribPayload& payload, const BribImageHead& head,
-                                                 FPixmap& pixmap, double* progress, const char* cancel)
+                                                 FPixmap& pixmap, double* progress, const char* cancel,
+                                                 int threads)
 {
     const int format = head.m_iPixelFormat;
     const int rows = head.m_iRows;
@@ -531,6 +606,10 @@ bool FBribImageDecoder::ReadImageFixedLineLength(FBribPayload& payload, const Br
     if (!unpacked && stride == rowSize && payload.Tell() <= payload.GetSize() &&
         uint64_t(rows) * uint64_t(rowSize) <= payload.GetSize() - payload.Tell()) {
         const int batch = std::max(1, int(kFixedRowBatchBytes / uint64_t(rowSize)));
+        const int readers = std::min({kFixedRowReaders, ThreadsFor(threads), (rows + batch - 1) / batch});
+        if (readers > 1 && payload.ReadsAtPositions()) {
+            return ReadRowsAtOnce(payload, pixmap, rows, rowSize, batch, readers, progress, cancel);
+        }
         for (int i = 0; i < rows; i += batch) {
             const int n = std::min(batch, rows - i);
             payload.Read(pixmap.GetRowAddress(i), size_t(n) * size_t(rowSize));
@@ -596,11 +675,6 @@ namespace
 constexpr uint32_t kHuffmanChunkBytes = 8u << 20;
 // Rows a worker takes at once.
 constexpr int kHuffmanRowBatch = 8;
-
-int ThreadsFor(int threads)
-{
-    return threads > 0 ? threads : GetProcessorCount();
-}
 
 // Running sums of one row's symbols: through the value table into 16-bit samples
 // (format 6), or as bytes (format 11), wrapping.

@@ -30,6 +30,10 @@ public:
     void Read(void* buffer, size_t n);
     // At most n bytes, fewer near the end of the payload.
     size_t ReadSome(void* buffer, size_t n);
+    // Exactly n bytes from `position`, leaving the payload's position alone; safe on several
+    // threads at once when ReadsAtPositions says so.
+    bool ReadsAtPositions() const;
+    void ReadAt(uint64_t position, void* buffer, size_t n) const;
     // The payload's bytes when it lies in memory, else null.
     const uint8_t* GetBytes() const { return m_pBytes; }
 
@@ -54,7 +58,7 @@ public:
                        const char* cancel, int threads = 0, int reduction = 0);
 
     static bool ReadImageFixedLineLength(FBribPayload& payload, const BribImageHead& head, FPixmap& pixmap,
-                                         double* progress, const char* cancel);
+                                         double* progress, const char* cancel, int threads = 0);
     static bool ReadImageVariableLineLength(FBribPayload& payload, const BribImageHead& head, FPixmap& pixmap,
                                             double* progress, const char* cancel, int threads = 0);
     static bool priReadImageHuffmanM4(FBribPayload& payload, const BribImageHead& head, FPixmap& pixmap,

@@ -110,23 +110,40 @@ uint64_t FSCFileWin::Tell()
     return m_iPosition;
 }
 
-int FSCFileWin::ReadSome(void* buffer, int n)
+namespace
 {
-    if (n <= 0)
-        return 0;
+
+// Up to n bytes from `position`, fewer only at the end of the file.
+size_t ReadFrom(int file, uint64_t position, void* buffer, size_t n)
+{
     auto* bytes = static_cast<unsigned char*>(buffer);
-    int total = 0;
+    size_t total = 0;
     while (total < n) {
-        ssize_t got = pread(m_hFile, bytes + total, static_cast<size_t>(n - total),
-                            static_cast<off_t>(m_iPosition + static_cast<uint64_t>(total)));
+        const ssize_t got = pread(file, bytes + total, n - total, static_cast<off_t>(position + total));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
-        total += static_cast<int>(got);
+        total += static_cast<size_t>(got);
     }
-    m_iPosition += static_cast<uint64_t>(total);
     return total;
+}
+
+} // namespace
+
+int FSCFileWin::ReadSome(void* buffer, int n)
+{
+    if (n <= 0)
+        return 0;
+    const size_t total = ReadFrom(m_hFile, m_iPosition, buffer, static_cast<size_t>(n));
+    m_iPosition += total;
+    return static_cast<int>(total);
+}
+
+void FSCFileWin::ReadAt(uint64_t position, void* buffer, size_t n)
+{
+    if (ReadFrom(m_hFile, position, buffer, n) < n)
+        throw FExceptionEOF();
 }
 
 int FSCFileWin::Read(void* buffer, int n)

@@ -20,6 +20,8 @@ public:
     bool ReadLine(FWideString& line) override;
     int Read(void* buffer, int n) override;
     int ReadSome(void* buffer, int n) override;
+    bool ReadsAtPositions() const override { return true; }
+    void ReadAt(uint64_t position, void* buffer, size_t n) override;
     void Write(const void* buffer, int n) override;
     void Flush() override;
     void SetSize(uint64_t size) override;

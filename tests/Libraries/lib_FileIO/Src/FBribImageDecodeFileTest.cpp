@@ -1,15 +1,18 @@
 // Image sections decoded through the container reader, from files made by the
 // fixture builder with payloads from the test encoders.
 #include "BribFileBuilder.h"
+#include "FBandPool.h"
 #include "FBribImageReader.h"
 #include "FException.h"
 #include "FPixmap.h"
 #include "RawCodec.h"
 #include "RawTestFolder.h"
+#include "RunInRowBands.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,5 +128,40 @@ TEST(FBribImageDecodeFile, FileEndingInsideAPayloadThrowsEndOfFile)
     const FWideString url = rawtest::PutMemoryFile("decode-short.q7f", builder.Build());
     FBribImageReader reader(url.GetBuffer());
     Picture out(FPixmap::PIXEL_48_RGB, 32, 8);
+    EXPECT_THROW(reader.GetImage(0, *out.m_pixmap, nullptr, nullptr), FExceptionEOF);
+}
+
+// A frame of several read batches in a disk file is read by several threads at once: the
+// same rows, its progress, a cancel, and a file cut short under an open reader.
+TEST(FBribImageDecodeFile, LargeFrameOfADiskFileReadOnSeveralThreads)
+{
+    FBandPool pool(3);
+    SetRowBandPool(&pool);
+    struct Unset {
+        ~Unset() { SetRowBandPool(nullptr); }
+    } unset;
+    constexpr int kCols = 1024;
+    constexpr int kRows = 1400; // 6 KiB rows: three batches of 4 MiB
+    Picture source(FPixmap::PIXEL_48_RGB, kCols, kRows);
+    Fill(source, 0);
+    const auto e = rawcodec::EncodeImage(0, *source.m_pixmap); // rows stored as they lie in the pixmap
+    rawtest::BribFileBuilder builder;
+    builder.Top().AddImage(SectionOf(e, rawtest::kVersion22, 1));
+    const rawtest::Bytes bytes = builder.Build();
+    rawtest::RawTestFolder folder;
+    const FWideString url = folder.Write("large.q7f", bytes);
+    {
+        FBribImageReader reader(url.GetBuffer());
+        Picture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
+        double progress = -1;
+        EXPECT_TRUE(reader.GetImage(0, *out.m_pixmap, &progress, nullptr));
+        EXPECT_EQ(out.m_bytes, source.m_bytes);
+        EXPECT_DOUBLE_EQ(progress, double(kRows - 1) / kRows);
+        const char cancel = 1;
+        EXPECT_FALSE(reader.GetImage(0, *out.m_pixmap, nullptr, &cancel));
+    }
+    FBribImageReader reader(url.GetBuffer());
+    std::filesystem::resize_file(folder.NativePath("large.q7f"), bytes.size() - size_t(kCols) * 6 * 800);
+    Picture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
     EXPECT_THROW(reader.GetImage(0, *out.m_pixmap, nullptr, nullptr), FExceptionEOF);
 }
