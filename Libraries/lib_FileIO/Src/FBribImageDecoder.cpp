@@ -41,27 +41,7 @@ void FBribPayload::Seek(uint64_t position)
 
 void FBribPayload::Read(void* buffer, size_t n)
 {
-    if (m_uiPosition > m_uiSize || n > m_uiSize - m_uiPosition) {
-        throw FExceptionEOF("image payload ends early");
-    }
-    if (n == 0) {
-        return;
-    }
-    if (m_pBytes != nullptr) {
-        std::memcpy(buffer, m_pBytes + m_uiPosition, n);
-        m_uiPosition += n;
-        return;
-    }
-    // The storage interface reads at most an int at a time.
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    m_pFile->Seek(m_uiStart + m_uiPosition);
-    size_t left = n;
-    while (left > 0) {
-        const int chunk = int(std::min<size_t>(left, 1u << 30));
-        m_pFile->Read(out, chunk);
-        out += chunk;
-        left -= size_t(chunk);
-    }
+    ReadAt(m_uiPosition, buffer, n);
     m_uiPosition += n;
 }
 
