@@ -690,6 +690,7 @@ void FImageFileList::Clear()
     }
     priResetBatch();
     m_batchChange.entry = nullptr;
+    priHandOverLift();
     m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;

@@ -326,6 +326,7 @@ private:
     // Puts a lock lifted for the change back on a worker that ends on its own, after the
     // lift still out if there is one.
     void priPutBatchLockBackLater();
+    void priHandOverLift();
     // The lock (or, with `trash`, the move to the trash) is written on a worker, and taken
     // in this call if it ends within `secondsLeft` (at most kFileWriteWait).
     void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash, double secondsLeft);

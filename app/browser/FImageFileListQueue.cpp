@@ -508,6 +508,16 @@ void FImageFileList::priPutBatchLockBackLater()
     });
 }
 
+// A lock being lifted for a dropped batch is put back by a worker once the lift ends, without
+// waiting for a later call of this list.
+void FImageFileList::priHandOverLift()
+{
+    if (!m_pFileWrite || !m_pFileWrite->lifting)
+        return;
+    priPutBatchLockBackLater();
+    m_pFileWrite.reset();
+}
+
 void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result)
 {
     if (result.ticket == m_uBatchTicket)

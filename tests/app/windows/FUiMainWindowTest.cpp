@@ -512,11 +512,11 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
     ASSERT_TRUE(SendText("DirSelected", Folder()));
     m_pWin->Tick(10);
+    // No tick of the window is needed for it: the lift and the lock put back are the two
+    // attribute writes to come.
+    const int64_t written = latch.GetAttributeWrites();
     latch.OpenLatch();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FImageFileListEntry turned;
     turned.SetURL(m_pFolder->URL("a.q7f"));

@@ -17,6 +17,7 @@ struct FLatchState {
     bool m_bHoldAttributes = false;
     int m_iWaiting = 0;
     int64_t m_iReads = 0;
+    int64_t m_iAttributeWrites = 0;
     std::set<std::thread::id> m_held;
 
     // The gate in front of every read.
@@ -37,6 +38,13 @@ struct FLatchState {
         m_changed.notify_all();
         m_changed.wait_for(lock, FLatchStorageClass::kLatchLimit, [this] { return !m_bClosed; });
         --m_iWaiting;
+        m_changed.notify_all();
+    }
+
+    void AttributesWritten()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++m_iAttributeWrites;
         m_changed.notify_all();
     }
 
@@ -95,6 +103,7 @@ public:
         if (m_pState->HoldsAttributes())
             m_pState->Pass();
         m_pInner->SetAttributes(info);
+        m_pState->AttributesWritten();
     }
 
 private:
@@ -217,6 +226,18 @@ bool FLatchStorageClass::WaitForWaitingReads(int n, std::chrono::milliseconds de
     return m_pState->m_changed.wait_for(lock, deadline, [&] { return m_pState->m_iWaiting >= n; });
 }
 
+int64_t FLatchStorageClass::GetAttributeWrites() const
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    return m_pState->m_iAttributeWrites;
+}
+
+bool FLatchStorageClass::WaitForAttributeWrites(int64_t n, std::chrono::milliseconds deadline) const
+{
+    std::unique_lock<std::mutex> lock(m_pState->m_lock);
+    return m_pState->m_changed.wait_for(lock, deadline, [&] { return m_pState->m_iAttributeWrites >= n; });
+}
+
 int64_t FLatchStorageClass::GetReadCount() const
 {
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
@@ -230,6 +251,7 @@ void FLatchStorageClass::ResetControls()
     m_pState->m_bHoldAttributes = false;
     m_pState->m_delay = std::chrono::milliseconds(0);
     m_pState->m_iReads = 0;
+    m_pState->m_iAttributeWrites = 0;
     m_pState->m_held.clear();
     m_pState->m_changed.notify_all();
 }

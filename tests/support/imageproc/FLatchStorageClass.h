@@ -44,6 +44,9 @@ public:
     // Waits until at least n reads wait at the latch; false at the deadline.
     bool WaitForWaitingReads(int n, std::chrono::milliseconds deadline) const;
     int64_t GetReadCount() const;
+    // Attribute writes that have ended (held or not), and a wait until there are n of them.
+    int64_t GetAttributeWrites() const;
+    bool WaitForAttributeWrites(int64_t n, std::chrono::milliseconds deadline) const;
     // Whether the thread ever waited at the closed latch since the controls were reset.
     bool HasHeld(std::thread::id thread) const;
     // Open latch, no delay, attribute writes free, counts zero.
