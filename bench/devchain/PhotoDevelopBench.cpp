@@ -19,7 +19,8 @@
 //   three times: "x_steady" is its first save over its best later one. Once right after
 //   the previous process ended and once after 15 s of idling ("after_idle"). "cpu_x_steady"
 //   is the same ratio of the processor time the process spent, which the other work of a
-//   loaded machine disturbs less.
+//   loaded machine disturbs less. The first of the two processes then waits 15 s and saves
+//   once more ("idle_in_process"): the memory it kept serves that save.
 // The load average is in the benchmark's context lines; compare ratios, not times.
 #include <benchmark/benchmark.h>
 
@@ -225,24 +226,30 @@ void BM_PhotoSave(benchmark::State& state)
 struct FreshTimes {
     double first = 0.0, steady = 0.0;       // elapsed seconds
     double firstCpu = 0.0, steadyCpu = 0.0; // processor seconds of the process
+    double idle = 0.0, idleCpu = 0.0;       // the save after a pause, when asked for
 };
 
 // The first and best later save of a fresh process; false when it failed. With a second
 // file, six saves take turns between the two and `peaks` gets the process's resident MiB
 // before them, then its peak during each.
+// With `idleSeconds`, the process pauses that long before a fifth save (`t.idle`).
 bool RunFresh(const PhotoFile& f, FreshTimes& t, const PhotoFile* second = nullptr,
-              std::vector<double>* peaks = nullptr)
+              std::vector<double>* peaks = nullptr, int idleSeconds = 0)
 {
     const std::string report = (Folder() / "first.txt").string();
     fs::remove(report);
     std::vector<std::string> args = {f.path, (Folder() / "first.jpg").string(), "8",
-                                     second != nullptr ? "6" : "4", report};
+                                     second != nullptr ? "6" : (idleSeconds > 0 ? "5" : "4"), report};
     if (second != nullptr)
         args.push_back(second->path);
+    if (idleSeconds > 0)
+        args.insert(args.begin(), {"--idle", std::to_string(idleSeconds)});
     if (!RunBeside("bench_devchain_first", args))
         return false;
     std::ifstream in(report);
     if (!(in >> t.first >> t.steady >> t.firstCpu >> t.steadyCpu))
+        return false;
+    if (idleSeconds > 0 && !(in >> t.idle >> t.idleCpu))
         return false;
     for (double v = 0.0; peaks != nullptr && in >> v;)
         peaks->push_back(v);
@@ -293,10 +300,11 @@ void BM_FirstSave(benchmark::State& state)
     for (auto _ : state) {
         // A process that ends first, so that the measured one starts right after a free.
         FreshTimes ignored;
-        if (!RunFresh(*f, ignored) || !RunFresh(*f, now)) {
+        if (!RunFresh(*f, ignored) || !RunFresh(*f, now, nullptr, nullptr, 15)) {
             state.SkipWithError("bench_devchain_first failed");
             return;
         }
+        // The process above ended with its own 15 s pause; this one starts after as long.
         std::this_thread::sleep_for(std::chrono::seconds(15));
         if (!RunFresh(*f, idle)) {
             state.SkipWithError("bench_devchain_first failed");
@@ -312,6 +320,9 @@ void BM_FirstSave(benchmark::State& state)
     state.counters["after_idle_steady_ms"] = idle.steady * 1e3;
     state.counters["after_idle_x_steady"] = idle.first / idle.steady;
     state.counters["after_idle_cpu_x_steady"] = idle.firstCpu / idle.steadyCpu;
+    state.counters["idle_in_process_ms"] = now.idle * 1e3;
+    state.counters["idle_in_process_x_steady"] = now.idle / now.steady;
+    state.counters["idle_in_process_cpu_x_steady"] = now.idleCpu / now.steadyCpu;
 }
 
 int Cores()
