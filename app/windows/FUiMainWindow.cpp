@@ -19,6 +19,7 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
+#include "FFileTask.h"
 #include "FGenericUiWindow.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
@@ -193,9 +194,23 @@ FUiMainWindow::~FUiMainWindow()
     // Nothing more reaches this window; a file unlocked for a write still out gets its lock back.
     if (FIPEngineService* service = m_engine.Peek())
         service->Forget(this);
-    for (const auto& [url, write] : m_writes)
-        if (write.relock)
-            FImageFileListEntry::SetLockOf(url, write.transferred, true);
+    // Workers put them back, after a lift still out; a put-back still out ends on its own.
+    for (const auto& [url, write] : m_writes) {
+        if (write.lockWork && !write.lifting)
+            continue;
+        if (!write.lockWork && !write.relock)
+            continue;
+        FFileTask::Start(
+            [url = url, transferred = write.transferred, lift = write.lockWork, lifted = write.lockApplied] {
+                if (lift) {
+                    while (!lift->WaitDone(std::chrono::seconds(1))) {
+                    }
+                    if (!*lifted)
+                        return;
+                }
+                FImageFileListEntry::SetLockOf(url, transferred, true);
+            });
+    }
     // The worker talks to the camera's link, which must outlive it.
     if (m_pCountThread) {
         while (!m_pCountThread->IsDone())
@@ -1539,19 +1554,95 @@ bool FUiMainWindow::priReply2(FImageFileListEntry* entry, const FWideString& nam
     }
     const FWideString url = entry->m_usURL;
     PendingWrite& write = m_writes[url];
+    if (write.lockWork) {
+        write.wanted = value;
+        return true;
+    }
     // The file is unlocked for the write only; the entry keeps showing, and guarding, its lock.
     if (entry->m_bLocked && write.outstanding == 0) {
-        write.relock = entry->SetLock(false);
         write.transferred = entry->m_bTransferred;
-        entry->m_bLocked = true;
+        write.wanted = value;
+        priStartLockWork(url, write, false);
+        return true;
     }
+    priSubmitWrite(url, write, value);
+    return true;
+}
+
+void FUiMainWindow::priSubmitWrite(const FWideString& url, PendingWrite& write, const FWideString& value)
+{
+    FIPEngineService* service = m_engine.Get();
+    if (!service)
+        return;
     ++write.outstanding;
     // A newer choice for the same file replaces one not yet begun; one begun ends first.
     service->Submit(
         FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Modify(url, "WB_DESC", value),
         [this, url](FIPJobResult& result) { priWriteEnded(url, result); }, {},
         FIPEngineService::Supersede::kLetRunningEnd);
-    return true;
+}
+
+void FUiMainWindow::priStartLockWork(const FWideString& url, PendingWrite& write, bool lock)
+{
+    write.lifting = !lock;
+    write.lockApplied = std::make_shared<bool>(false);
+    write.lockWork =
+        FFileTask::Start([url, transferred = write.transferred, lock, applied = write.lockApplied] {
+            *applied = FImageFileListEntry::SetLockOf(url, transferred, lock);
+        });
+}
+
+bool FUiMainWindow::HasLockWorkOut() const
+{
+    for (const auto& [url, write] : m_writes)
+        if (write.lockWork)
+            return true;
+    return false;
+}
+
+// Lifts and put-backs that ended go on: a lifted file is written, a file locked again is
+// read back (or, chosen again meanwhile, lifted again).
+void FUiMainWindow::priTakeLockWork()
+{
+    for (auto it = m_writes.begin(); it != m_writes.end();) {
+        const FWideString url = it->first;
+        PendingWrite& write = it->second;
+        if (!write.lockWork || !write.lockWork->IsDone()) {
+            ++it;
+            continue;
+        }
+        const bool applied = *write.lockApplied;
+        write.lockWork.reset();
+        write.lockApplied.reset();
+        FWideString wanted;
+        std::swap(wanted, write.wanted);
+        if (write.lifting && !wanted.IsEmpty()) {
+            write.relock = applied;
+            priSubmitWrite(url, write, wanted);
+            ++it;
+            continue;
+        }
+        if (write.lifting && applied) {
+            priStartLockWork(url, write, true);
+            ++it;
+            continue;
+        }
+        write.relock = false;
+        if (!wanted.IsEmpty()) {
+            // Chosen again while the lock came back: lifted again, unless unlocked meanwhile.
+            const FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+            if (entry == nullptr || entry->m_bLocked) {
+                write.wanted = wanted;
+                priStartLockWork(url, write, false);
+            } else {
+                priSubmitWrite(url, write, wanted);
+            }
+            ++it;
+            continue;
+        }
+        it = m_writes.erase(it);
+        priReadAfterWrites(url);
+    }
 }
 
 void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
@@ -1562,9 +1653,17 @@ void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
     auto found = m_writes.find(url);
     if (found == m_writes.end() || --found->second.outstanding > 0)
         return;
-    if (found->second.relock)
-        FImageFileListEntry::SetLockOf(url, found->second.transferred, true);
+    // Read back once the lock is back, so that the file's own facts show it.
+    if (found->second.relock) {
+        priStartLockWork(url, found->second, true);
+        return;
+    }
     m_writes.erase(found);
+    priReadAfterWrites(url);
+}
+
+void FUiMainWindow::priReadAfterWrites(const FWideString& url)
+{
     FIPEngineService* service = m_engine.Get();
     if (!service)
         return;
@@ -1776,6 +1875,7 @@ void FUiMainWindow::priTickWork()
     // Only a service that exists can have answers; a tick never makes one.
     if (FIPEngineService* service = m_engine.Peek())
         service->Deliver();
+    priTakeLockWork();
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {

@@ -17,6 +17,8 @@
 #include "FWideString.h"
 #include "ImageChangeQuery.h"
 
+class FFileTask;
+
 class FIPManager;
 class FIThread;
 struct FIPJobResult;
@@ -71,6 +73,8 @@ public:
 
     static const char* EventName(Event event);
 
+    // A locked file's lock is being lifted for a white-balance write, or put back after it.
+    bool HasLockWorkOut() const;
     // A count of the camera's images is under way.
     bool IsCountingCamera() const
     {
@@ -154,6 +158,11 @@ private:
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
     bool priAskIlluminants(FImageFileListEntry* entry);
     void priIlluminantsArrived(const FWideString& url, FIPJobResult& result);
+    struct PendingWrite;
+    void priSubmitWrite(const FWideString& url, PendingWrite& write, const FWideString& value);
+    void priStartLockWork(const FWideString& url, PendingWrite& write, bool lock);
+    void priTakeLockWork();
+    void priReadAfterWrites(const FWideString& url);
     void priWriteEnded(const FWideString& url, FIPJobResult& result);
     void priPropsArrived(const FWideString& url, FIPJobResult& result);
     // A file changed or written elsewhere is read again by jobs: its properties, then its
@@ -239,11 +248,17 @@ private:
     std::map<FWideString, uintptr_t> m_fileLanes;
     uintptr_t m_uNextLane = kFirstFileLane;
     // A file whose white balance is being written: whether its lock comes back, and how
-    // many writes are still out.
+    // many writes are still out. A locked file's lock is lifted before its first write and
+    // put back after its last by a worker, so that a storage that stalls never holds the
+    // window; a choice made meanwhile waits for it (the newest only).
     struct PendingWrite {
         bool relock = false;
         bool transferred = false;
         int outstanding = 0;
+        std::shared_ptr<FFileTask> lockWork;
+        std::shared_ptr<bool> lockApplied;
+        bool lifting = false;
+        FWideString wanted;
     };
     std::map<FWideString, PendingWrite> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.

@@ -146,11 +146,17 @@ protected:
     {
         FIPEngineService* service = GetIPEngineService();
         ASSERT_NE(service, nullptr);
-        for (int i = 0; i < 2000 && service->Outstanding(m_pWin.get()) > 0; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((service->Outstanding(m_pWin.get()) > 0 || m_pWin->HasLockWorkOut()) &&
+               std::chrono::steady_clock::now() < deadline) {
             service->WaitForDelivery(std::chrono::milliseconds(5));
+            // A lock's worker is not the engine's: its end wakes nobody.
+            if (service->Outstanding(m_pWin.get()) == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             m_pWin->Tick(10);
         }
         EXPECT_EQ(service->Outstanding(m_pWin.get()), 0);
+        EXPECT_FALSE(m_pWin->HasLockWorkOut());
     }
     // Ticks until the camera's images are counted.
     void SettleCamera()
@@ -527,6 +533,51 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     latch.ResetControls();
 }
 
+// A locked file's lock is lifted for a white-balance write and put back after it by a worker:
+// while its storage holds attribute writes the window goes on ticking, a newer choice made
+// meanwhile is the one written, and the file ends locked, read back once.
+TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
+{
+    FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
+    PutRaw("a.q7f");
+    FWideString prefix = m_pFolder->URL("x");
+    prefix.DropRight(1);
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    latch.SetTarget(prefix);
+    latch.SetHoldAttributeWrites(true);
+    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    Drain();
+    ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
+    FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
+    const FWideString url = entry->m_usURL;
+    FWideString selected = url;
+    ASSERT_TRUE(Send("SelectImage", &selected));
+    ASSERT_TRUE(entry->SetLock(true));
+
+    latch.CloseLatch();
+    m_Log.lines.clear();
+    ASSERT_TRUE(SendText("Reply2", FWideString("Shade")));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(SendText("Reply2", FWideString("Tungsten")));
+    for (int i = 0; i < 5; ++i)
+        m_pWin->Tick(10);
+    EXPECT_TRUE(m_pWin->HasLockWorkOut());
+    EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
+    latch.OpenLatch();
+    Settle();
+    EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 1);
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
+    EXPECT_TRUE(m_pWin->GetList().FindByURL(url)->m_bLocked);
+    EXPECT_STREQ(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow(), "Tungsten");
+    FImageFileListEntry reread;
+    reread.SetURL(m_pFolder->URL("a.q7f"));
+    ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+    EXPECT_STREQ(reread.m_usWhiteBalance.GetNarrow(), "Tungsten");
+    EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
+    latch.ResetControls();
+}
+
 TEST_F(MainWindowTest, DeleteConfirmationTextAndDelete)
 {
     PutRaw("a.q7f");
@@ -811,13 +862,20 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
         EXPECT_EQ(m_Log.Count(event), 1) << event;
     EXPECT_EQ(std::string(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow()), wanted);
 
-    // Locked, held, and the window closes before the engine answers.
+    // Locked, held, and the window closes before the engine answers: a worker puts the lock
+    // back after the lift (two attribute writes), without a tick of the window.
     ASSERT_TRUE(m_pWin->GetList().FindByURL(url)->SetLock(true));
     latch.CloseLatch();
+    const int64_t written = latch.GetAttributeWrites();
     ASSERT_TRUE(SendText("Reply2", FWideString(before.c_str())));
     EXPECT_TRUE(m_pWin->GetList().FindByURL(url)->m_bLocked);
+    for (int i = 0; i < 200 && m_pWin->HasLockWorkOut(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_pWin->Tick(10);
+    }
     m_Log.lines.clear();
     m_pWin.reset();
+    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     latch.OpenLatch();
     FIPEngineService* service = GetIPEngineService();
