@@ -175,6 +175,20 @@ protected:
                 names.push_back(e->m_usFileName.GetNarrow());
         return names;
     }
+    // The process's latch storage, its controls reset, reaching the test folder; the window
+    // shows the folder through it.
+    FLatchStorageClass& OpenThroughLatch(bool holdAttributeWrites)
+    {
+        FWideString prefix = m_pFolder->URL("x");
+        prefix.DropRight(1);
+        FLatchStorageClass& latch = GetLatchStorageClass();
+        latch.ResetControls();
+        latch.SetTarget(prefix);
+        latch.SetHoldAttributeWrites(holdAttributeWrites);
+        m_Log.lines.clear();
+        EXPECT_TRUE(SendText("DirSelected", FWideString("latch://")));
+        return latch;
+    }
     void Open(int size = 32)
     {
         m_Log.lines.clear();
@@ -444,13 +458,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
     PutRaw("a.q7f");
     PutRaw("b.q7f");
-    FWideString prefix = m_pFolder->URL("x");
-    prefix.DropRight(1);
-    FLatchStorageClass& latch = GetLatchStorageClass();
-    latch.ResetControls();
-    latch.SetTarget(prefix);
-    latch.SetHoldAttributeWrites(true);
-    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    FLatchStorageClass& latch = OpenThroughLatch(true);
     int size = 32;
     ASSERT_TRUE(Send("ThumbnailSize", &size));
     Drain();
@@ -540,13 +548,7 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
 {
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
     PutRaw("a.q7f");
-    FWideString prefix = m_pFolder->URL("x");
-    prefix.DropRight(1);
-    FLatchStorageClass& latch = GetLatchStorageClass();
-    latch.ResetControls();
-    latch.SetTarget(prefix);
-    latch.SetHoldAttributeWrites(true);
-    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    FLatchStorageClass& latch = OpenThroughLatch(true);
     Drain();
     ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
     FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
@@ -828,13 +830,7 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
     // Illuminants come from the camera data, which only a developable file carries.
     m_pFolder->Write("a.q7f", developtest::MakeDevelopableRaw({.cols = 64, .rows = 48}));
-    FWideString prefix = m_pFolder->URL("x");
-    prefix.DropRight(1);
-    FLatchStorageClass& latch = GetLatchStorageClass();
-    latch.ResetControls();
-    latch.SetTarget(prefix);
-    m_Log.lines.clear();
-    ASSERT_TRUE(SendText("DirSelected", FWideString("latch://")));
+    FLatchStorageClass& latch = OpenThroughLatch(false);
     Drain();
     ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
     FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
