@@ -253,8 +253,19 @@ bool FUiInstallCopyControl::UiRelayMessage(const FWideString& message, void* dat
         priCreateRoots();
         return true;
     }
-    if (message == "we're goin' bye-bye")
+    if (message == "we're goin' bye-bye") {
+        // The window was closed or the program asked to quit mid-copy: nothing may stay
+        // half installed, so the copy ends as Cancel ends it. Nothing may escape the teardown.
+        try {
+            priCancelCopy();
+        } catch (const FException& e) {
+            DebugTrace("FUiInstallCopyControl: the copy was not taken back: %s (%s)\n", e.GetDescription(),
+                       e.GetMessage());
+        } catch (...) {
+            DebugTraceText("FUiInstallCopyControl: the copy was not taken back\n");
+        }
         return true;
+    }
     if (message == "TargetDirectory") {
         if (data)
             m_usTargetDirectory = *static_cast<FWideString*>(data);
@@ -281,16 +292,21 @@ bool FUiInstallCopyControl::UiRelayMessage(const FWideString& message, void* dat
         return true;
     }
     if (message == "CancelCopy") {
-        if (m_iRemaining <= 0)
-            return true;
-        priReleaseCurrent(true);
-        m_iRemaining = 0;
-        priSendLists();
-        if (RelayEvent* event = FindEvent(FWideString("ON_COPY_CANCELLED")))
-            event->Fire(nullptr);
+        priCancelCopy();
         return true;
     }
     return true;
+}
+
+void FUiInstallCopyControl::priCancelCopy()
+{
+    if (m_iRemaining <= 0)
+        return;
+    priReleaseCurrent(true);
+    m_iRemaining = 0;
+    priSendLists();
+    if (RelayEvent* event = FindEvent(FWideString("ON_COPY_CANCELLED")))
+        event->Fire(nullptr);
 }
 
 void FUiInstallCopyControl::priExpand(FWideString& text) const

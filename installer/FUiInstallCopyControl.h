@@ -89,6 +89,7 @@ private:
     void priSendLists();
     void priFinishCopy();
     void priFailCopy(const FWideString& text);
+    void priCancelCopy();
     void priSendError(const FWideString& text);
     void priUninstall(FPropList* root);
     FWideString priSourceName(const InstallFileRecord& entry) const;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,11 @@
 
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
+#include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FIStorageClass.h"
+#include "FOsQuitSignal.h"
 #include "FPropList.h"
 #include "FScopedFileSizeLimit.h"
 #include "FScopedTempFolder.h"
@@ -149,6 +154,120 @@ TEST(InstallRemoval, AFailedOrCancelledInstallationIsTakenBackWhole)
         }
         h.Stop();
         EXPECT_EQ(SnapshotTree(h.Home()), before);
+    }
+}
+
+namespace
+{
+
+enum class EWayOut { kCancel, kWindowClose, kQuitSignal };
+
+struct WayOut {
+    EWayOut way;
+    const char* name;
+};
+
+const WayOut kWaysOut[] = {
+    {EWayOut::kCancel, "Cancel"},
+    {EWayOut::kWindowClose, "window closed"},
+    {EWayOut::kQuitSignal, "quit signal"},
+};
+
+// Ends the installer as the user or the session would; true when its loop ended.
+bool EndInstaller(InstallerHarness& h, EWayOut way)
+{
+    switch (way) {
+    case EWayOut::kCancel:
+        return h.Click("SetupWin.ProgressPage.CancelButton") && h.RunQueuedEvents();
+    case EWayOut::kWindowClose: {
+        auto* window = dynamic_cast<FGenericUiWindow*>(h.App()->FindUiWindow(FWideString("SetupWin")));
+        auto* os = window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
+        if (!os)
+            return false;
+        os->InjectClose();
+        return h.RunQueuedEvents();
+    }
+    case EWayOut::kQuitSignal:
+        InstallOsQuitSignals();
+        raise(SIGTERM);
+        // The loop's next pass takes the signal (and the copy one more tick).
+        HeadlessAdvanceTime(10);
+        RestoreOsQuitSignals();
+        return GetHeadlessDesktop().quit;
+    }
+    return false;
+}
+
+} // namespace
+
+// However the installer ends in the middle of the copy, it ends as Cancel does: what the
+// copy put in place goes, and an earlier installation in the destination is left as Cancel
+// leaves it.
+TEST(InstallRemoval, ClosingTheWindowOrQuittingMidCopyTakesTheInstallationBackAsCancelDoes)
+{
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "over an earlier installation" : "fresh");
+        std::map<std::string, std::string> cancelled;
+        for (const WayOut& out : kWaysOut) {
+            SCOPED_TRACE(out.name);
+            InstallerHarness h;
+            // The read-me comes last and takes several ticks.
+            ASSERT_TRUE(h.WriteBuiltInstaller(std::string(800000, 'r')));
+            if (earlier) {
+                // Its record was lost: the installer offers to install, over it.
+                fs::create_directories(h.Destination());
+                std::ofstream(h.Destination() + "/Rawbench") << "the earlier program";
+                std::ofstream(h.Destination() + "/README.md") << "the earlier read me";
+            }
+            const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+            ASSERT_TRUE(h.Launch());
+            h.StartInstall("EnglishInstall");
+            for (int i = 0; i < 4; ++i)
+                h.Copy()->Tick(10);
+            ASSERT_EQ(ReadWholeFile(h.Destination() + "/Rawbench"), "#!/bin/sh\nexit 0\n");
+            ASSERT_GT(h.Copy()->GetRemaining(), 0);
+            EXPECT_TRUE(EndInstaller(h, out.way));
+            h.Stop();
+            const std::map<std::string, std::string> after = SnapshotTree(h.Home());
+            if (out.way == EWayOut::kCancel)
+                cancelled = after;
+            EXPECT_EQ(after, cancelled);
+            if (!earlier) {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
+}
+
+// Before the copy nothing is written; once it is done, the installation stays.
+TEST(InstallRemoval, ClosingTheWindowOrQuittingBeforeOrAfterTheCopyKeepsWhatIsThere)
+{
+    for (const bool copied : {false, true}) {
+        for (const WayOut& out : kWaysOut) {
+            if (out.way == EWayOut::kCancel)
+                continue;
+            SCOPED_TRACE(std::string(out.name) + (copied ? " after the copy" : " before the copy"));
+            InstallerHarness h;
+            ASSERT_TRUE(h.WriteBuiltInstaller());
+            const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+            ASSERT_TRUE(h.Launch());
+            for (const char* message : {"EnglishInstall", "ShowWelcome", "ShowChoose"})
+                Send(h, message);
+            if (copied) {
+                Send(h, "ShowProgress");
+                Send(h, "CopyFiles");
+                ASSERT_GT(h.TickCopy(), 0);
+            }
+            EXPECT_TRUE(EndInstaller(h, out.way));
+            h.Stop();
+            if (copied) {
+                EXPECT_EQ(ReadWholeFile(h.Destination() + "/Rawbench"), "#!/bin/sh\nexit 0\n");
+                ASSERT_TRUE(h.Launch());
+                EXPECT_NE(h.Main()->GetPreviousUninstallTree(), nullptr);
+            } else {
+                EXPECT_EQ(SnapshotTree(h.Home()), before);
+            }
+        }
     }
 }
 
