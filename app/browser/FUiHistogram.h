@@ -33,6 +33,8 @@ public:
     static int LevelColumn(int level, int cols);
 
     FIUiPixmap* GetPicture() const { return m_pPicture; }
+    // The counts shown; null until an image's came.
+    const FIHistogram* GetCounts() const { return m_pHistogram.get(); }
     int GetShadowLevel() const { return m_iShadow; }
     int GetHighlightLevel() const { return m_iHighlight; }
     bool AreWarningsEnabled() const { return m_bWarnings; }

@@ -697,6 +697,8 @@ void FUiReviewWindow::priSubmit(int purpose)
         job.outRows = m_nFitH;
         job.crop = FRect(0, 0, m_nFitW, m_nFitH);
         job.settings.ColorSpace = kColorSpaceSRGB;
+        // A picture is never developed: what it shows is its preview, counted with it.
+        job.histogram = !m_pEntry->m_bRaw;
         break;
     case kIlluminants:
         job.kind = kReqIlluminants;
@@ -796,6 +798,8 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
         if (result.image) {
             if (!m_bProcessedShown)
                 priFire("ON_DISPLAY_IMAGE", result.image.Get());
+            if (!m_pEntry->m_bRaw)
+                priShowHistogram(result.image.Get());
         } else if (!m_pEntry->m_bRaw) {
             priProcError(kErrReaderFailed);
         }
@@ -1080,10 +1084,7 @@ bool FUiReviewWindow::priComplete(int purpose, FIPJobResult& result)
             return false;
         m_bProcessedShown = true;
         priFire("ON_DISPLAY_IMAGE", image);
-        // Made with the picture on the engine side; a service that did not make it leaves it here.
-        if (!image->GetHistogramPtr())
-            image->GetHistogram();
-        priFire("ON_DISPLAY_HISTOGRAM", image->GetHistogramPtr());
+        priShowHistogram(image);
         return true;
     }
     case kLoupe: {
@@ -1102,6 +1103,14 @@ bool FUiReviewWindow::priComplete(int purpose, FIPJobResult& result)
     default:
         return true;
     }
+}
+
+void FUiReviewWindow::priShowHistogram(FIPMImage* image)
+{
+    // Made with the picture on the engine side; a service that did not make it leaves it here.
+    if (!image->GetHistogramPtr())
+        image->GetHistogram();
+    priFire("ON_DISPLAY_HISTOGRAM", image->GetHistogramPtr());
 }
 
 void FUiReviewWindow::priCameraCheck()

@@ -23,6 +23,7 @@
 
 class FFileTask;
 class FIPManager;
+class FIPMImage;
 struct FIPJobResult;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -138,6 +139,8 @@ private:
     void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
                              const FReviewFileFacts& facts);
     bool priComplete(int purpose, FIPJobResult& result);
+    // The palette's histogram of the image shown.
+    void priShowHistogram(FIPMImage* image);
     void priCameraCheck();
     void priProcError(int code);
 

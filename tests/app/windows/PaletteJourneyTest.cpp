@@ -1,19 +1,23 @@
 // The adjustment palette as a photographer uses it, through the real program, script and
 // pool: it comes and goes with the review window as the browser keeps it wanted, its
 // sliders change the picture while they are dragged, its controls follow whatever the
-// picture is made with, its tracks line up in every language, its histogram levels step,
-// and a saved setting can be deleted there.
+// picture is made with, its tracks line up in every language, its histogram counts the
+// image shown and its levels step, and a saved setting can be deleted there.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "FAppHarness.h"
 #include "FGenericUiWindow.h"
+#include "FIPMImage.h"
+#include "FPixmap.h"
 #include "FTempDiskFolder.h"
 #include "FUiHistogram.h"
+#include "FUiImageView.h"
 #include "FUiReviewWindow.h"
 #include "FUiSettings.h"
 #include "FUiSlider.h"
@@ -66,6 +70,32 @@ protected:
     {
         auto* box = dynamic_cast<FUiTextBox*>(app.Object(path));
         return box ? box->GetText().GetNarrow() : "<no text box>";
+    }
+    // The palette's histogram holds the counts of the pixels the review window shows.
+    static ::testing::AssertionResult CountsWhatIsShown(FAppHarness& app)
+    {
+        auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+        auto* hist = dynamic_cast<FUiHistogram*>(app.Object("PaletteWin.HistSec.Hist"));
+        FIPMImage* image = view ? view->GetImage() : nullptr;
+        FPixmap* pixmap = image ? image->GetPixmap() : nullptr;
+        if (!hist || !pixmap)
+            return ::testing::AssertionFailure() << "no image on screen";
+        const FIHistogram* shown = hist->GetCounts();
+        if (!shown)
+            return ::testing::AssertionFailure() << "the palette has no histogram";
+        FIHistogram wanted;
+        wanted.Compute(*pixmap);
+        const auto sameColour = [](const FIHistogram::ColorBin& a, const FIHistogram::ColorBin& b) {
+            return a.red == b.red && a.green == b.green && a.blue == b.blue;
+        };
+        if (shown->GetCount() != wanted.GetCount() ||
+            !std::equal(wanted.GetLumBins(), wanted.GetLumBins() + 256, shown->GetLumBins()) ||
+            !std::equal(wanted.GetColorBins(), wanted.GetColorBins() + 256, shown->GetColorBins(),
+                        sameColour))
+            return ::testing::AssertionFailure()
+                   << "the palette counts " << shown->GetCount() << " pixels, not the " << pixmap->GetCols()
+                   << " x " << pixmap->GetRows() << " shown";
+        return ::testing::AssertionSuccess();
     }
     FTempDiskFolder m_folder;
 };
@@ -203,6 +233,59 @@ TEST_F(PaletteJourney, TheTracksLineUpInEveryLanguage)
         });
         EXPECT_TRUE(harness.BodyRan());
     }
+}
+
+// A JPEG or TIFF picture has no development: its histogram comes with its picture, also after
+// a raw, after an adjustment that does not apply to it, after a turn, and back to the raw.
+TEST_F(PaletteJourney, TheHistogramCountsThePictureShown)
+{
+    ASSERT_TRUE(journey::CopySample(m_folder, "astronaut.jpg", "b.jpg"));
+    ASSERT_TRUE(journey::CopySample(m_folder, "chart.tif", "c.tif"));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+        ASSERT_TRUE(review && view);
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 3), nullptr);
+        ASSERT_TRUE(journey::ReviewAndWait(app, m_folder.GetUrl("a.q7f")));
+        if (!app.Window("PaletteWin")->IsOnScreen()) {
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        }
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "a.q7f";
+        const auto settled = [&](const char* name) {
+            return app.RunUntil(
+                [&] { return journey::Reviewing(app) == name && review->IsIdle() && view->GetImage(); },
+                3000);
+        };
+        const auto portrait = [&] {
+            FPixmap* pixmap = view->GetImage() ? view->GetImage()->GetPixmap() : nullptr;
+            return pixmap && pixmap->GetRows() > pixmap->GetCols();
+        };
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
+        ASSERT_TRUE(settled("b.jpg"));
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "b.jpg";
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
+        double exposure = review->GetCustomSettings().Exposure + 1.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
+        ASSERT_TRUE(settled("b.jpg"));
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "b.jpg adjusted";
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
+        ASSERT_TRUE(settled("c.tif"));
+        EXPECT_FALSE(portrait());
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif";
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kCloseBracket, ']', true));
+        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle() && portrait(); }, 3000));
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif turned";
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLeft));
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLeft));
+        ASSERT_TRUE(settled("a.q7f"));
+        EXPECT_TRUE(CountsWhatIsShown(app)) << "a.q7f again";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
 }
 
 TEST_F(PaletteJourney, TheWarningLevelsStep)

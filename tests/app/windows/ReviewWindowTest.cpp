@@ -1094,6 +1094,40 @@ TEST_F(ReviewWindowTest, AStepDropsWhatTheEngineFinishesLaterForTheImageLeft)
     EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
 }
 
+// A JPEG or TIFF picture shows its preview and is never developed: the engine counts the
+// preview with it, as it counts a raw's development, and the palette is sent those counts.
+// A raw's preview is not counted; its development's counts follow.
+TEST_F(ReviewWindowTest, APictureIsCountedWithItsPreviewARawWithItsDevelopment)
+{
+    AddFile("a.jpg");
+    AddFile("b.q7f");
+    struct Seen {
+        std::vector<std::string> lines;
+        FIPMImage* image = nullptr;
+    };
+    auto seen = std::make_shared<Seen>();
+    m_log.answer = [this, seen](const std::string& name, void* data) {
+        if (name == "ON_DISPLAY_IMAGE") {
+            seen->image = static_cast<FIPMImage*>(data);
+            seen->lines.push_back(seen->image->GetHistogramPtr() ? "counted image" : "image");
+        } else if (name == "ON_DISPLAY_HISTOGRAM") {
+            const bool its = data && seen->image && data == seen->image->GetHistogramPtr();
+            seen->lines.push_back(its ? "its histogram" : "another histogram");
+        }
+        Answer(name, data);
+    };
+    m_props[2] = {"PROCESSABLE", "F"};
+    OpenAndSettle();
+    EXPECT_EQ(Kinds(), std::vector<int>{kReqPreview});
+    EXPECT_EQ(seen->lines, (std::vector<std::string>{"counted image", "its histogram"}));
+
+    seen->lines.clear();
+    m_props[2] = {"PROCESSABLE", "T"};
+    Send("ImageFileListEntry", m_files[1].get());
+    Run();
+    EXPECT_EQ(seen->lines, (std::vector<std::string>{"image", "counted image", "its histogram"}));
+}
+
 TEST_F(ReviewWindowTest, EachPurposeHasItsOwnLaneAndTheNewestOfOneWins)
 {
     AddFile("a.q7f");
