@@ -326,6 +326,17 @@ int CamDevCount()
     return CountDevices();
 }
 
+CamRefusedDevice CamDevRefused()
+{
+    for (int transport : {kCamTransport1394, kCamTransportUsb}) {
+        CamTransportOps* ops = CamGetTransportOps(transport);
+        CamRefusedDevice refused = ops ? ops->Refused() : CamRefusedDevice{};
+        if (refused.m_reason != CamRefusal::None)
+            return refused;
+    }
+    return {};
+}
+
 bool CamDevNameAt(int index, std::string& name)
 {
     return NameAt(index, name);

@@ -54,12 +54,31 @@ struct CamConfig {
     uint32_t m_words[kCamConfigWords];
 };
 
+// Why a camera that is plugged in could not be opened. It counts as absent all the same;
+// the reason is for telling its user what to do about it.
+enum class CamRefusal : int {
+    None = 0,
+    AccessDenied = 1, // the user has no permission on the device
+    Busy = 2,         // another program holds it
+    Failed = 3,       // anything else, such as a configured interface that is not there
+};
+
+struct CamRefusedDevice {
+    CamRefusal m_reason = CamRefusal::None;
+    // Names the device while it stays plugged in, so that one plugged in again, or
+    // another, is told from the one that stayed.
+    std::string m_device;
+    bool operator==(const CamRefusedDevice&) const = default;
+};
+
 // One transport's calls. Handles are the transport's own; the layer only keeps them.
 class CamTransportOps
 {
 public:
     virtual ~CamTransportOps() = default;
     virtual int Count() { return 0; }
+    // The camera that the latest count found plugged in but could not open.
+    virtual CamRefusedDevice Refused() { return {}; }
     // The id part of device index's name.
     virtual bool IdAt(int /*index*/, std::string& /*id*/) { return false; }
     virtual void* Open(const std::string& id) = 0;
@@ -121,6 +140,9 @@ void CamLinkCallLock();
 void CamLinkCallUnlock();
 
 int CamDevCount();
+// The camera that the latest count found plugged in but could not open, on the first
+// transport that has one. Asks no device itself.
+CamRefusedDevice CamDevRefused();
 bool CamDevNameAt(int index, std::string& name);
 int CamIndexOfName(const char* name);
 int CamTransportOfName(const char* name);

@@ -15,6 +15,8 @@ struct FwState {
     Fw1394DriverFactory m_factory;
     std::unique_ptr<Fw1394Driver> m_pDriver;
     int m_iEntry = 1;
+    // The camera the latest enumeration found plugged in but could not open.
+    CamRefusedDevice m_refused;
 };
 
 FwState& State()
@@ -211,6 +213,13 @@ class Fw1394Transport : public CamTransportOps
 public:
     int Count() override { return static_cast<int>(Ids().size()); }
 
+    CamRefusedDevice Refused() override
+    {
+        FwState& s = State();
+        std::lock_guard lock(s.m_lock);
+        return s.m_refused;
+    }
+
     bool IdAt(int index, std::string& id) override
     {
         const std::vector<std::string> ids = Ids();
@@ -316,10 +325,11 @@ private:
         Fw1394Driver* driver = Driver();
         if (!driver)
             return {};
-        std::vector<std::string> ids = driver->Enumerate(1);
+        CamRefusedDevice refused;
+        std::vector<std::string> ids = driver->Enumerate(1, refused);
         int entry = 1;
         if (ids.empty()) {
-            ids = driver->Enumerate(2);
+            ids = driver->Enumerate(2, refused);
             entry = 2;
         }
         // Ids become the first part of camera URLs.
@@ -330,6 +340,7 @@ private:
         FwState& s = State();
         std::lock_guard lock(s.m_lock);
         s.m_iEntry = entry;
+        s.m_refused = refused;
         return ids;
     }
 
@@ -359,6 +370,7 @@ void Fw1394SetDriverFactory(Fw1394DriverFactory factory)
     s.m_pDriver.reset();
     s.m_factory = std::move(factory);
     s.m_iEntry = 1;
+    s.m_refused = {};
 }
 
 CamTransportOps& CamFw1394TransportOps()

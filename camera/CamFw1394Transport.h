@@ -54,8 +54,9 @@ class Fw1394Driver
 {
 public:
     virtual ~Fw1394Driver() = default;
-    // Ids (never holding "/") of the device interfaces of descriptor entry 1 or 2.
-    virtual std::vector<std::string> Enumerate(int entry) = 0;
+    // Ids (never holding "/") of the device interfaces of descriptor entry 1 or 2. A camera
+    // that is plugged in but could not be opened says why in `refused`, when nothing has yet.
+    virtual std::vector<std::string> Enumerate(int entry, CamRefusedDevice& refused) = 0;
     virtual Fw1394Handle Open(const std::string& id) = 0;
     virtual void Close(Fw1394Handle handle) = 0;
     // One request on a buffer that carries its input and receives its output. False with a

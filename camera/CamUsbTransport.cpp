@@ -60,6 +60,8 @@ struct UsbState {
     std::shared_ptr<Connection> m_pShared;
     uint64_t m_iGeneration = 0;
     double m_dReopenAt = -1;
+    // The camera the latest open found plugged in but could not open.
+    CamRefusedDevice m_refused;
     // When the wire began stalling every bulk transfer; -1 while transfers go through.
     double m_dStallingSince = -1;
 };
@@ -77,7 +79,9 @@ void RetireShared(UsbState& s)
 
 void OpenShared(UsbState& s)
 {
-    const UsbHandle handle = s.m_pDriver->Open(0);
+    CamRefusedDevice refused;
+    const UsbHandle handle = s.m_pDriver->Open(0, refused);
+    s.m_refused = handle == kUsbNoHandle ? refused : CamRefusedDevice{};
     if (handle != kUsbNoHandle)
         s.m_pShared = std::make_shared<Connection>(s.m_pDriver.get(), handle, ++s.m_iGeneration);
 }
@@ -111,6 +115,8 @@ void TakeEventsLocked(UsbState& s)
     s.m_pDriver->PollEvents(events);
     for (const UsbDeviceEvent& event : events) {
         RetireShared(s);
+        // What the next open finds is news, whatever was refused before.
+        s.m_refused = {};
         s.m_dReopenAt = event.m_bArrived ? CamClockSeconds() + kUsbArrivalDelayMs / 1000.0 : -1;
     }
     if (!s.m_pShared && s.m_dReopenAt >= 0 && CamClockSeconds() >= s.m_dReopenAt) {
@@ -135,6 +141,13 @@ public:
             return 0;
         OpenShared(s);
         return s.m_pShared ? 1 : 0;
+    }
+
+    CamRefusedDevice Refused() override
+    {
+        UsbState& s = State();
+        std::lock_guard lock(s.m_lock);
+        return s.m_bLoaded ? s.m_refused : CamRefusedDevice{};
     }
 
     bool IdAt(int index, std::string& id) override
@@ -254,6 +267,7 @@ public:
         s.m_bLoaded = false;
         RetireShared(s);
         s.m_dReopenAt = -1;
+        s.m_refused = {};
         s.m_pDriver->UnregisterEvents();
     }
 
@@ -445,6 +459,7 @@ void UsbSetDriverFactory(UsbDriverFactory factory)
     s.m_bLoaded = false;
     s.m_bTried = true;
     s.m_dReopenAt = -1;
+    s.m_refused = {};
 }
 
 void UsbAddressBlock(uint32_t offset, uint32_t space, uint8_t block[6])

@@ -61,8 +61,9 @@ public:
     // Hot-plug notices; false is retried at the next count.
     virtual bool RegisterEvents() = 0;
     virtual void UnregisterEvents() = 0;
-    // The index-th matching camera, or kUsbNoHandle.
-    virtual UsbHandle Open(int index) = 0;
+    // The index-th matching camera, or kUsbNoHandle. A matching camera that is plugged in but
+    // could not be opened says why in `refused`; one that is not there leaves it alone.
+    virtual UsbHandle Open(int index, CamRefusedDevice& refused) = 0;
     virtual void Close(UsbHandle handle) = 0;
     virtual uint32_t Control(UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value,
                              uint16_t index, uint8_t direction, uint8_t* data, uint32_t length,

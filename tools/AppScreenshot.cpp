@@ -249,6 +249,22 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
     }
     saved = shoot("MessageWin", "MessageWin.png") && saved;
+    // The notices of a camera plugged in that cannot be opened, one for each reason.
+    const std::pair<const char*, const char*> refusals[] = {
+        {"MsgCamDeniedText", "MessageWin_camera_denied.png"},
+        {"MsgCamInUseText", "MessageWin_camera_in_use.png"},
+        {"MsgCamFailedText", "MessageWin_camera_failed.png"}};
+    for (const auto& [text, file] : refusals) {
+        const std::pair<const char*, const char*> lines[] = {{"MessageWin.Line1", "MsgCamOpenTitle"},
+                                                             {"MessageWin.Line2", text}};
+        for (const auto& [path, string] : lines) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString name(string);
+                line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+            }
+        }
+        saved = shoot("MessageWin", file) && saved;
+    }
     // The download's failure, the longest of the progress window's notices.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {

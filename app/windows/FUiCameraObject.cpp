@@ -103,6 +103,9 @@ struct FUiCameraObject::Link {
 // What one poll read from the camera.
 struct FUiCameraObject::Reading {
     bool connected = false;
+    // Whether the cameras were counted, and what the count found but could not open.
+    bool looked = false;
+    CamRefusedDevice refused;
     FWideString rootURL;
     bool powerRead = false;
     uint32_t powerWord = 0;
@@ -156,6 +159,8 @@ Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOn
             if (r.connected)
                 r.rootURL = url;
         }
+        r.looked = true;
+        r.refused = CamDevRefused();
     }
     if (!r.connected || connectionOnly)
         return r;
@@ -230,6 +235,9 @@ FUiCameraObject::FUiCameraObject(const char* typeName) : FUiObject(typeName)
     m_pOnCardPresent = AddEvent(FWideString("ON_CFCARD_PRESENT"));
     m_pOnGetCameraTime = AddEvent(FWideString("ON_GET_CAMERA_TIME"));
     m_pOnStorageChange = AddEvent(FWideString("ON_STORAGE_CHANGE"));
+    m_pOnAccessDenied = AddEvent(FWideString("ON_ACCESS_DENIED"));
+    m_pOnInUse = AddEvent(FWideString("ON_IN_USE"));
+    m_pOnOpenFailed = AddEvent(FWideString("ON_OPEN_FAILED"));
 }
 
 FUiCameraObject::~FUiCameraObject()
@@ -360,6 +368,7 @@ void FUiCameraObject::priPoll(bool powerFirst, bool connectionOnly)
         return [this, reading, powerFirst, connectionOnly] {
             m_bPollPending = false;
             priApplyConnection(*reading);
+            priApplyRefusal(*reading);
             if (connectionOnly)
                 return;
             if (powerFirst) {
@@ -386,6 +395,28 @@ void FUiCameraObject::priApplyConnection(const Reading& reading)
         m_bConnected = true;
         m_usRootURL = reading.rootURL;
         m_pOnConnected->Fire(&m_usRootURL);
+    }
+}
+
+// Once for each camera found but not opened: polls that find the same one again say
+// nothing, while one plugged in again, or refused for another reason, is news.
+void FUiCameraObject::priApplyRefusal(const Reading& reading)
+{
+    if (!reading.looked || reading.refused == m_LastRefused)
+        return;
+    m_LastRefused = reading.refused;
+    switch (m_LastRefused.m_reason) {
+    case CamRefusal::AccessDenied:
+        m_pOnAccessDenied->Fire(nullptr);
+        break;
+    case CamRefusal::Busy:
+        m_pOnInUse->Fire(nullptr);
+        break;
+    case CamRefusal::Failed:
+        m_pOnOpenFailed->Fire(nullptr);
+        break;
+    case CamRefusal::None:
+        break;
     }
 }
 

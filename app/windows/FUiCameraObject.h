@@ -3,13 +3,15 @@
 // CAMERA_OBJECT: watches the connected camera (presence, power, card) by
 // polling its device files, and reads and sets its clock. Every call to the camera
 // runs on a worker thread: a window waits for the answer only briefly, and a camera
-// that stalls is answered for on a later tick.
+// that stalls is answered for on a later tick. A camera that is plugged in but cannot
+// be opened is told of once, with the reason.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "CamDevice.h"
 #include "FUiObject.h"
 #include "FWideString.h"
 
@@ -44,6 +46,7 @@ private:
     void priTakeAnswers();
     void priPoll(bool powerFirst, bool connectionOnly);
     void priApplyConnection(const Reading& reading);
+    void priApplyRefusal(const Reading& reading);
     void priApplyPower(const Reading& reading);
     void priApplyCard(const Reading& reading);
     void priSetTime();
@@ -64,6 +67,8 @@ private:
     int32_t m_iCardUsed = 0;
     int m_iTickCount = 0;
     FWideString m_usRootURL;
+    // The refused camera last told of, kept while polls find it again.
+    CamRefusedDevice m_LastRefused;
 
     RelayEvent* m_pOnConnected = nullptr;
     RelayEvent* m_pOnPowerType = nullptr;
@@ -72,6 +77,9 @@ private:
     RelayEvent* m_pOnCardPresent = nullptr;
     RelayEvent* m_pOnGetCameraTime = nullptr;
     RelayEvent* m_pOnStorageChange = nullptr;
+    RelayEvent* m_pOnAccessDenied = nullptr;
+    RelayEvent* m_pOnInUse = nullptr;
+    RelayEvent* m_pOnOpenFailed = nullptr;
 };
 
 // The card's nominal size in KiB for a capacity of `kib` KiB.

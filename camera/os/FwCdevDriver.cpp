@@ -3,7 +3,7 @@
 // transactions to the camera node, and the configuration block is built from
 // the camera's capability directory. Only the older request layout is offered.
 
-#include "CamFw1394Transport.h"
+#include "FwCdevDriver.h"
 
 #include "FByteOrder.h"
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +30,7 @@ namespace
 constexpr uint32_t kPayloadBytes = 512;
 constexpr int kResponseTimeoutMs = 1000;
 constexpr uint64_t kDirectoryAddress = 0xFFFFF0010000ull;
+constexpr const char* kSysfsDevices = "/sys/bus/firewire/devices";
 
 struct Node {
     int m_fd = -1;
@@ -193,7 +195,7 @@ public:
             ::close(node.m_fd);
     }
 
-    std::vector<std::string> Enumerate(int entry) override
+    std::vector<std::string> Enumerate(int entry, CamRefusedDevice& refused) override
     {
         std::vector<std::string> ids;
         if (entry != 1)
@@ -208,8 +210,15 @@ public:
                 continue;
             Node node;
             node.m_fd = ::open(("/dev/" + name).c_str(), O_RDWR | O_CLOEXEC);
-            if (node.m_fd < 0)
+            if (node.m_fd < 0) {
+                const int error = errno;
+                // Whether it is a camera cannot be read without opening it: a node that may be
+                // one is told of, so that a camera plugged in does not go unexplained.
+                const CamRefusal reason = Fw1394RefusalOfNode(kSysfsDevices, name, error);
+                if (reason != CamRefusal::None && refused.m_reason == CamRefusal::None)
+                    refused = {reason, "1394:" + name};
                 continue;
+            }
             bool local = true;
             if (RefreshInfo(node, local) && !local && IsCamera(node))
                 ids.push_back(name);
@@ -320,6 +329,38 @@ private:
 };
 
 } // namespace
+
+CamRefusal Fw1394RefusalOfNode(const std::string& devices, const std::string& node, int error)
+{
+    const CamRefusal reason = error == EACCES || error == EPERM ? CamRefusal::AccessDenied
+                              : error == EBUSY                  ? CamRefusal::Busy
+                                                                : CamRefusal::None;
+    if (reason == CamRefusal::None)
+        return reason;
+    int local = EOF;
+    if (FILE* file = std::fopen((devices + "/" + node + "/is_local").c_str(), "rb")) {
+        local = std::fgetc(file);
+        std::fclose(file);
+    }
+    if (local != '0')
+        return CamRefusal::None;
+    DIR* dir = opendir(devices.c_str());
+    if (!dir)
+        return CamRefusal::None;
+    // The node's units are "<node>.<n>"; a driver link on one means the kernel serves it.
+    const std::string units = node + ".";
+    bool served = false;
+    while (dirent* item = readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name.compare(0, units.size(), units) == 0 &&
+            access((devices + "/" + name + "/driver").c_str(), F_OK) == 0) {
+            served = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return served ? CamRefusal::None : reason;
+}
 
 std::unique_ptr<Fw1394Driver> CreateOsFw1394Driver()
 {

@@ -97,7 +97,7 @@ public:
         m_bRegistered = false;
     }
 
-    UsbHandle Open(int index) override
+    UsbHandle Open(int index, CamRefusedDevice& refused) override
     {
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(m_pContext, &list);
@@ -109,7 +109,7 @@ public:
             const UsbCameraId* id = Match(list[i]);
             if (!id || seen++ != index)
                 continue;
-            result = OpenMatched(list[i], *id);
+            result = OpenMatched(list[i], *id, refused);
         }
         libusb_free_device_list(list, 1);
         return result;
@@ -204,25 +204,39 @@ private:
         return nullptr;
     }
 
-    UsbHandle OpenMatched(libusb_device* device, const UsbCameraId& id)
+    // A configured camera that cannot be opened counts as absent, but says why in `refused`:
+    // one that is plugged in and never shows up puzzles its user.
+    UsbHandle OpenMatched(libusb_device* device, const UsbCameraId& id, CamRefusedDevice& refused)
     {
+        const auto refuse = [&](int error) {
+            refused.m_reason = UsbRefusalFromLibusb(error);
+            if (refused.m_reason == CamRefusal::None)
+                return kUsbNoHandle;
+            // The address is new at every plugging in.
+            char name[32];
+            std::snprintf(name, sizeof name, "usb:%03u-%03u", libusb_get_bus_number(device),
+                          libusb_get_device_address(device));
+            refused.m_device = name;
+            return kUsbNoHandle;
+        };
         OpenDevice open;
         open.m_interface = id.m_interface;
-        if (!FindBulkEndpoints(device, id.m_interface, open.m_endpointIn, open.m_endpointOut))
-            return kUsbNoHandle;
-        // No permission or another process holding the camera both mean: no camera here.
-        // The trace says which, since a configured camera that is not found puzzles its user.
+        if (!FindBulkEndpoints(device, id.m_interface, open.m_endpointIn, open.m_endpointOut)) {
+            DebugTrace("USB camera %04x:%04x has no bulk endpoints on interface %d.\n", id.m_vendor,
+                       id.m_product, id.m_interface);
+            return refuse(LIBUSB_ERROR_NOT_FOUND);
+        }
         if (const int error = libusb_open(device, &open.m_pHandle); error != 0) {
             DebugTrace("USB camera %04x:%04x could not be opened: %s.\n", id.m_vendor, id.m_product,
                        libusb_error_name(error));
-            return kUsbNoHandle;
+            return refuse(error);
         }
         libusb_set_auto_detach_kernel_driver(open.m_pHandle, 1);
         if (const int error = libusb_claim_interface(open.m_pHandle, id.m_interface); error != 0) {
             DebugTrace("USB camera %04x:%04x interface %d could not be claimed: %s.\n", id.m_vendor,
                        id.m_product, id.m_interface, libusb_error_name(error));
             libusb_close(open.m_pHandle);
-            return kUsbNoHandle;
+            return refuse(error);
         }
         std::lock_guard lock(m_lock);
         const UsbHandle handle = m_iNextHandle++;
@@ -265,6 +279,21 @@ uint32_t UsbStatusFromLibusb(int error)
         return kUsbTimeout;
     default:
         return kUsbFailed;
+    }
+}
+
+CamRefusal UsbRefusalFromLibusb(int error)
+{
+    switch (error) {
+    case LIBUSB_SUCCESS:
+    case LIBUSB_ERROR_NO_DEVICE: // gone meanwhile: nothing to tell
+        return CamRefusal::None;
+    case LIBUSB_ERROR_ACCESS:
+        return CamRefusal::AccessDenied;
+    case LIBUSB_ERROR_BUSY:
+        return CamRefusal::Busy;
+    default:
+        return CamRefusal::Failed;
     }
 }
 

@@ -48,7 +48,7 @@ public:
     explicit FuzzUsb(Input& in) : m_in(in) {}
     bool RegisterEvents() override { return true; }
     void UnregisterEvents() override {}
-    UsbHandle Open(int) override { return m_in.Done() ? kUsbNoHandle : 1; }
+    UsbHandle Open(int, CamRefusedDevice&) override { return m_in.Done() ? kUsbNoHandle : 1; }
     void Close(UsbHandle) override {}
     uint32_t Control(UsbHandle, uint8_t, uint8_t, uint16_t, uint16_t, uint8_t direction, uint8_t* data,
                      uint32_t length, uint32_t& count, int) override
@@ -82,7 +82,7 @@ class FuzzFw : public Fw1394Driver
 {
 public:
     explicit FuzzFw(Input& in) : m_in(in) {}
-    std::vector<std::string> Enumerate(int entry) override
+    std::vector<std::string> Enumerate(int entry, CamRefusedDevice&) override
     {
         if (entry == 1 && (m_in.Byte() & 1))
             return {"fw1"};

@@ -77,6 +77,22 @@ TEST_P(Fw1394Test, InterfacesOfTheSecondEntryAreTheFallback)
     EXPECT_EQ(CamDevCount(), 0);
 }
 
+// A node that is plugged in but cannot be opened counts as absent and says why; unplugged,
+// nothing is refused.
+TEST_P(Fw1394Test, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
+{
+    m_driver.m_refusal = CamRefusal::Busy;
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused(), (CamRefusedDevice{CamRefusal::Busy, "1394:fw1"}));
+    m_camera.Unplug();
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    m_camera.Plug();
+    m_driver.m_refusal = CamRefusal::None;
+    EXPECT_EQ(CamDevCount(), 1);
+    EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+}
+
 TEST_P(Fw1394Test, IdentifyDecidesLayoutAndConfiguration)
 {
     OpenCamera();

@@ -6,11 +6,14 @@
 #include "CamUsbTransport.h"
 #include "FScopedTempFolder.h"
 #include "SimUsbDriver.h"
+#include "os/FwCdevDriver.h"
 #include "os/LibusbDriver.h"
 
 #include <libusb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <numeric>
 
 namespace
@@ -120,10 +123,85 @@ TEST(UsbWire, SystemLibrariesWithNoConfiguredCameraCountNone)
     // The firewire devices of this machine: whatever is there, nothing breaks.
     auto fw = CreateOsFw1394Driver();
     ASSERT_NE(fw, nullptr);
-    for (const std::string& id : fw->Enumerate(1))
+    CamRefusedDevice refused;
+    for (const std::string& id : fw->Enumerate(1, refused))
         EXPECT_EQ(id.find('/'), std::string::npos);
-    EXPECT_TRUE(fw->Enumerate(2).empty());
+    EXPECT_TRUE(fw->Enumerate(2, refused).empty());
     EXPECT_EQ(fw->Open("../null"), kFw1394NoHandle);
+}
+
+// The errors met opening a configured camera, or a firewire node, become the reason its
+// user is told; a device gone meanwhile, or a node that cannot be a camera's, tells nothing.
+TEST(UsbWire, OpenErrorsBecomeTheReasonTheUserIsTold)
+{
+    const std::pair<int, CamRefusal> usb[] = {
+        {LIBUSB_ERROR_ACCESS, CamRefusal::AccessDenied}, {LIBUSB_ERROR_BUSY, CamRefusal::Busy},
+        {LIBUSB_ERROR_NO_DEVICE, CamRefusal::None},      {LIBUSB_ERROR_NOT_FOUND, CamRefusal::Failed},
+        {LIBUSB_ERROR_IO, CamRefusal::Failed},           {LIBUSB_SUCCESS, CamRefusal::None},
+    };
+    for (const auto& [error, reason] : usb)
+        EXPECT_EQ(UsbRefusalFromLibusb(error), reason) << libusb_error_name(error);
+
+    // The bus as sysfs shows it: fw0 is this machine's controller, fw1 a device that no
+    // kernel driver serves, fw2 a disk that one does; fw9 is not on the bus.
+    FScopedTempFolder sys;
+    namespace fs = std::filesystem;
+    for (const char* folder : {"fw0", "fw1", "fw1.0", "fw2", "fw2.0", "drivers/firewire_sbp2"})
+        fs::create_directories(sys.Join(folder));
+    ASSERT_TRUE(sys.WriteFile("fw0/is_local", "1\n"));
+    ASSERT_TRUE(sys.WriteFile("fw1/is_local", "0\n"));
+    ASSERT_TRUE(sys.WriteFile("fw2/is_local", "0\n"));
+    fs::create_directory_symlink("../drivers/firewire_sbp2", sys.Join("fw2.0/driver"));
+    struct Case {
+        const char* node;
+        int error;
+        CamRefusal reason;
+    };
+    const Case cases[] = {
+        {"fw1", EACCES, CamRefusal::AccessDenied}, {"fw1", EPERM, CamRefusal::AccessDenied},
+        {"fw1", EBUSY, CamRefusal::Busy},          {"fw1", ENOENT, CamRefusal::None},
+        {"fw1", ENODEV, CamRefusal::None},         {"fw0", EACCES, CamRefusal::None},
+        {"fw2", EBUSY, CamRefusal::None},          {"fw9", EACCES, CamRefusal::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Fw1394RefusalOfNode(sys.GetPath(), c.node, c.error), c.reason) << c.node << " " << c.error;
+}
+
+// A configured camera that is plugged in but cannot be opened counts as absent, and the
+// device layer says why and which plugging-in it is; unplugged, nothing is refused.
+TEST_F(UsbTest, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
+{
+    for (const CamRefusal reason : {CamRefusal::AccessDenied, CamRefusal::Busy, CamRefusal::Failed}) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        m_driver.m_refusal = reason;
+        EXPECT_EQ(CamDevCount(), 0);
+        EXPECT_EQ(CamOpen("USB@camera0"), nullptr);
+        EXPECT_EQ(CamDevRefused().m_reason, reason);
+        EXPECT_FALSE(CamDevRefused().m_device.empty());
+    }
+    const CamRefusedDevice first = CamDevRefused();
+
+    m_camera.Unplug();
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    m_camera.Plug();
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused().m_reason, CamRefusal::Failed);
+    EXPECT_NE(CamDevRefused().m_device, first.m_device) << "plugged in again, it is news";
+
+    // A hot-plug notice leaves nothing refused until the reopen finds out again.
+    m_driver.Notify(true);
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    m_pClock->m_dNow += kUsbArrivalDelayMs / 1000.0 + 0.1;
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevRefused().m_reason, CamRefusal::Failed);
+
+    // Once the other program lets go (or access is granted) the next count opens it.
+    m_driver.m_refusal = CamRefusal::None;
+    EXPECT_EQ(CamDevCount(), 1);
+    EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    OpenCamera();
 }
 
 TEST_F(UsbTest, RequestsOfQuadletBlockAndWrite)

@@ -119,6 +119,9 @@ const RequiredEvent kRequired[] = {
     {"CAMERA_OBJECT", "ON_AC_POWER"},
     {"CAMERA_OBJECT", "ON_BATTERY_POWER"},
     {"CAMERA_OBJECT", "ON_GET_CAMERA_TIME"},
+    {"CAMERA_OBJECT", "ON_ACCESS_DENIED"},
+    {"CAMERA_OBJECT", "ON_IN_USE"},
+    {"CAMERA_OBJECT", "ON_OPEN_FAILED"},
     // The view and the folder tree tell the browser what the user did.
     {"THUMBNAIL_LIST", "ON_THUMBNAIL_SIZE"},
     {"THUMBNAIL_LIST", "ON_SELECT_IMAGE"},

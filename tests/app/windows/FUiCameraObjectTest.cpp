@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "CamDevice.h"
 #include "FCodePage.h"
 #include "FIStorageClass.h"
 #include "FMemStorageClass.h"
@@ -56,8 +57,9 @@ struct CameraRig {
         // Every answer is waited for, so the events follow each message and poll in order.
         camera.SetDeviceWait(std::chrono::seconds(10));
         Unplug();
-        for (const char* event : {"ON_CONNECTED", "ON_POWER_TYPE", "ON_AC_POWER", "ON_BATTERY_POWER",
-                                  "ON_CFCARD_PRESENT", "ON_GET_CAMERA_TIME", "ON_STORAGE_CHANGE"})
+        for (const char* event :
+             {"ON_CONNECTED", "ON_POWER_TYPE", "ON_AC_POWER", "ON_BATTERY_POWER", "ON_CFCARD_PRESENT",
+              "ON_GET_CAMERA_TIME", "ON_STORAGE_CHANGE", "ON_ACCESS_DENIED", "ON_IN_USE", "ON_OPEN_FAILED"})
             camera.FindEvent(FWideString(event))->AddTarget(FWideString(event), &probe);
         for (const char* event :
              {"ON_POWER_TYPE", "ON_CFCARD_PRESENT", "ON_GET_CAMERA_TIME", "ON_STORAGE_CHANGE"})
@@ -82,6 +84,18 @@ struct CameraRig {
         for (int i = 0; i < 30; ++i)
             camera.Tick(10);
     }
+};
+
+// The USB transport's answer about a camera plugged in that it could not open.
+struct RefusingUsb : CamTransportOps {
+    CamRefusedDevice refused;
+    RefusingUsb() { CamSetTransportOps(kCamTransportUsb, this); }
+    ~RefusingUsb() override { CamSetTransportOps(kCamTransportUsb, nullptr); }
+    CamRefusedDevice Refused() override { return refused; }
+    void* Open(const std::string&) override { return nullptr; }
+    void Close(void*) override {}
+    bool Read(void*, uint32_t, uint32_t, void*, uint32_t) override { return false; }
+    bool Write(void*, uint32_t, uint32_t, const void*, uint32_t) override { return false; }
 };
 
 } // namespace
@@ -185,4 +199,40 @@ TEST(CameraObjectTest, SetsAndReadsTheCameraClockOnlyWhenConnected)
     ASSERT_TRUE(Camera().GetFileBytes(FWideString("MyCam/dev/Time"), bytes));
     EXPECT_EQ(bytes.size(), 4u);
     EXPECT_NE(bytes, Words(0x12345678));
+}
+
+// A camera plugged in that cannot be opened is told of once: polls that find it again say
+// nothing, while another reason, the camera plugged in again, or back after it was gone, is
+// news. It never counts as connected.
+TEST(CameraObjectTest, ACameraThatCannotBeOpenedIsToldOfOnceUntilItChanges)
+{
+    RefusingUsb usb;
+    CameraRig rig;
+    usb.refused = {CamRefusal::AccessDenied, "usb:001-004"};
+    rig.camera.UiRelayMessage(FWideString("Post Creation Initialization"), nullptr);
+    EXPECT_EQ(rig.Take(), "ON_ACCESS_DENIED");
+    rig.Poll();
+    rig.Poll();
+    bool connected = true;
+    EXPECT_TRUE(rig.camera.UiRelayMessage(FWideString("IsCameraConnected"), &connected));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(rig.Take(), "");
+
+    const struct {
+        CamRefusedDevice refused;
+        const char* told;
+    } steps[] = {
+        {{CamRefusal::Busy, "usb:001-004"}, "ON_IN_USE"},
+        {{CamRefusal::Busy, "usb:001-004"}, ""},
+        {{CamRefusal::Busy, "usb:001-005"}, "ON_IN_USE"},
+        {{}, ""},
+        {{CamRefusal::Busy, "usb:001-005"}, "ON_IN_USE"},
+        {{CamRefusal::Failed, "usb:001-005"}, "ON_OPEN_FAILED"},
+    };
+    for (const auto& step : steps) {
+        usb.refused = step.refused;
+        rig.Poll();
+        EXPECT_EQ(rig.Take(), step.told) << step.refused.m_device << " " << int(step.refused.m_reason);
+        EXPECT_FALSE(rig.camera.IsConnected());
+    }
 }

@@ -9,7 +9,10 @@ void Sim1394Driver::Install()
     Fw1394SetDriverFactory([this]() -> std::unique_ptr<Fw1394Driver> {
         struct Forward : Fw1394Driver {
             explicit Forward(Sim1394Driver& d) : m_d(d) {}
-            std::vector<std::string> Enumerate(int entry) override { return m_d.Enumerate(entry); }
+            std::vector<std::string> Enumerate(int entry, CamRefusedDevice& refused) override
+            {
+                return m_d.Enumerate(entry, refused);
+            }
             Fw1394Handle Open(const std::string& id) override { return m_d.Open(id); }
             void Close(Fw1394Handle handle) override { m_d.Close(handle); }
             bool Ioctl(Fw1394Handle h, uint32_t code, uint8_t* buffer, uint32_t in, uint32_t out,
@@ -48,10 +51,14 @@ uint32_t Sim1394Driver::priInjectedFault()
     return 0;
 }
 
-std::vector<std::string> Sim1394Driver::Enumerate(int entry)
+std::vector<std::string> Sim1394Driver::Enumerate(int entry, CamRefusedDevice& refused)
 {
     if (entry != m_iEntry || m_camera.Count() == 0)
         return {};
+    if (m_refusal != CamRefusal::None) {
+        refused = {m_refusal, "1394:fw1"};
+        return {};
+    }
     return {"fw1"};
 }
 

@@ -30,11 +30,13 @@ public:
     int m_iBusy = 0;             // the next requests answer busy
     int m_iFailures = 0;         // the next requests fail
     bool m_bShortConfig = false; // the configuration comes back short
+    // While plugged in, the camera's node is there but cannot be opened, for this reason.
+    CamRefusal m_refusal = CamRefusal::None;
 
     std::vector<RequestRecord> Requests() const;
     void ClearLog();
 
-    std::vector<std::string> Enumerate(int entry) override;
+    std::vector<std::string> Enumerate(int entry, CamRefusedDevice& refused) override;
     Fw1394Handle Open(const std::string& id) override;
     void Close(Fw1394Handle) override {}
     bool Ioctl(Fw1394Handle handle, uint32_t code, uint8_t* buffer, uint32_t inLength, uint32_t outLength,

@@ -18,7 +18,7 @@ void SimUsbDriver::Install()
             explicit Forward(SimUsbDriver& d) : m_d(d) {}
             bool RegisterEvents() override { return m_d.RegisterEvents(); }
             void UnregisterEvents() override {}
-            UsbHandle Open(int index) override { return m_d.Open(index); }
+            UsbHandle Open(int index, CamRefusedDevice& refused) override { return m_d.Open(index, refused); }
             void Close(UsbHandle handle) override { m_d.Close(handle); }
             uint32_t Control(UsbHandle h, uint8_t t, uint8_t r, uint16_t v, uint16_t i, uint8_t dir,
                              uint8_t* data, uint32_t length, uint32_t& count, int ms) override
@@ -74,6 +74,12 @@ int SimUsbDriver::OpenCount() const
     return m_iOpens;
 }
 
+int SimUsbDriver::OpenAttempts() const
+{
+    std::lock_guard lock(m_lock);
+    return m_iOpenAttempts;
+}
+
 void SimUsbDriver::ClearLog()
 {
     std::lock_guard lock(m_lock);
@@ -97,11 +103,20 @@ bool SimUsbDriver::RegisterEvents()
     return !m_bRegisterFails;
 }
 
-UsbHandle SimUsbDriver::Open(int index)
+UsbHandle SimUsbDriver::Open(int index, CamRefusedDevice& refused)
 {
     std::lock_guard lock(m_lock);
-    if (index != 0 || m_camera.Count() == 0)
+    ++m_iOpenAttempts;
+    const bool plugged = m_camera.Count() != 0;
+    if (plugged && !m_bWasPlugged)
+        ++m_iPluggings;
+    m_bWasPlugged = plugged;
+    if (index != 0 || !plugged)
         return kUsbNoHandle;
+    if (const CamRefusal reason = m_refusal; reason != CamRefusal::None) {
+        refused = {reason, "sim:" + std::to_string(m_iPluggings)};
+        return kUsbNoHandle;
+    }
     ++m_iOpens;
     const UsbHandle handle = m_iNextHandle++;
     m_open.insert(handle);

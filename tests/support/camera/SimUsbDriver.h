@@ -41,6 +41,8 @@ public:
     std::atomic<int> m_iGarbageStatus = 0;   // bulk transfers answering an unknown status
     bool m_bClaimExtraBytes = false;         // counts claim more than asked
     bool m_bRegisterFails = false;
+    // While plugged in, the camera is there but cannot be opened, for this reason.
+    std::atomic<CamRefusal> m_refusal = CamRefusal::None;
 
     std::vector<ControlRecord> Controls() const;
     std::vector<uint32_t> BulkInLengths() const;
@@ -48,13 +50,15 @@ public:
     int ClearStalls() const;
     std::set<UsbHandle> ClosedHandles() const;
     int OpenCount() const;
+    // Calls of Open, whether they opened anything or not.
+    int OpenAttempts() const;
     void ClearLog();
     // A hot-plug notice, taken at the transport's next count.
     void Notify(bool arrived);
 
     bool RegisterEvents() override;
     void UnregisterEvents() override {}
-    UsbHandle Open(int index) override;
+    UsbHandle Open(int index, CamRefusedDevice& refused) override;
     void Close(UsbHandle handle) override;
     uint32_t Control(UsbHandle handle, uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                      uint8_t direction, uint8_t* data, uint32_t length, uint32_t& count,
@@ -73,6 +77,10 @@ private:
     std::set<UsbHandle> m_open;
     std::set<UsbHandle> m_closed;
     int m_iOpens = 0;
+    int m_iOpenAttempts = 0;
+    // Plugged-in periods seen by Open, to name a refused camera as its address would.
+    int m_iPluggings = 0;
+    bool m_bWasPlugged = false;
     uint32_t m_offset = 0;
     uint32_t m_space = 0;
     uint32_t m_writeLength = 0;
