@@ -337,20 +337,9 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
 // Ticks the windows `ticks` times; answers the longest tick, in milliseconds.
 double LongestTick(FAppHarness& app, int ticks)
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
     double longest = 0;
-    bool first = true;
-    app.RunUntil(
-        [&] {
-            const Clock::time_point now = Clock::now();
-            if (!first)
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-            first = false;
-            last = now;
-            return false;
-        },
-        ticks);
+    TickUntil(
+        app, [] { return false; }, ticks, longest);
     return longest;
 }
 

@@ -57,26 +57,6 @@ std::string Shown(FAppHarness& app, const std::string& path)
     return text ? Utf8FromWide(text->GetShownText()) : std::string("<none>");
 }
 
-// Ticks the windows until `until` holds, at most `ticks` times; answers whether it held, with
-// the longest tick in milliseconds.
-bool TickUntil(FAppHarness& app, const std::function<bool()>& until, int ticks, double& longest)
-{
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last = Clock::now();
-    longest = 0;
-    bool first = true;
-    return app.RunUntil(
-        [&] {
-            const Clock::time_point now = Clock::now();
-            if (!first)
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-            first = false;
-            last = now;
-            return until();
-        },
-        ticks);
-}
-
 class CameraRefusalJourney : public SimCameraTest, public ::testing::WithParamInterface<Refusal>
 {
 protected:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,26 @@ inline bool RunUntilCamera(FAppHarness& app, FUiCameraObject* camera, const std:
     const bool met = app.RunUntil(until, ticks);
     camera->SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
     return met;
+}
+
+// Ticks the windows until `until` holds, at most `ticks` times; answers whether it held, with
+// the longest tick in milliseconds.
+inline bool TickUntil(FAppHarness& app, const std::function<bool()>& until, int ticks, double& longest)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    longest = 0;
+    bool first = true;
+    return app.RunUntil(
+        [&] {
+            const Clock::time_point now = Clock::now();
+            if (!first)
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            first = false;
+            last = now;
+            return until();
+        },
+        ticks);
 }
 
 class SimCameraTest : public ::testing::Test

@@ -189,6 +189,18 @@ protected:
         EXPECT_TRUE(SendText("DirSelected", FWideString("latch://")));
         return latch;
     }
+    // Once the folder is read, selects the one file it holds; null when it holds another count.
+    FImageFileListEntry* SelectTheOnlyFile()
+    {
+        Drain();
+        EXPECT_EQ(m_pWin->GetList().GetCount(), 1);
+        FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
+        if (m_pWin->GetList().GetCount() != 1)
+            return nullptr;
+        FWideString selected = entry->m_usURL;
+        EXPECT_TRUE(Send("SelectImage", &selected));
+        return entry;
+    }
     void Open(int size = 32)
     {
         m_Log.lines.clear();
@@ -549,12 +561,9 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
     PutRaw("a.q7f");
     FLatchStorageClass& latch = OpenThroughLatch(true);
-    Drain();
-    ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
-    FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
+    FImageFileListEntry* entry = SelectTheOnlyFile();
+    ASSERT_NE(entry, nullptr);
     const FWideString url = entry->m_usURL;
-    FWideString selected = url;
-    ASSERT_TRUE(Send("SelectImage", &selected));
     ASSERT_TRUE(entry->SetLock(true));
 
     latch.CloseLatch();
@@ -831,12 +840,9 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     // Illuminants come from the camera data, which only a developable file carries.
     m_pFolder->Write("a.q7f", developtest::MakeDevelopableRaw({.cols = 64, .rows = 48}));
     FLatchStorageClass& latch = OpenThroughLatch(false);
-    Drain();
-    ASSERT_EQ(m_pWin->GetList().GetCount(), 1);
-    FImageFileListEntry* entry = m_pWin->GetList().m_pHead;
+    FImageFileListEntry* entry = SelectTheOnlyFile();
+    ASSERT_NE(entry, nullptr);
     const FWideString url = entry->m_usURL;
-    FWideString selected = url;
-    ASSERT_TRUE(Send("SelectImage", &selected));
     const std::string before = entry->m_usWhiteBalance.GetNarrow();
     const char* wanted = before == "Tungsten" ? "Shade" : "Tungsten";
 
