@@ -408,7 +408,7 @@ struct FImageFileList::FileWrite {
     std::function<void(bool)> then;
     // A lock lifted for a write: if the list goes first, the lock comes back after it.
     bool lifting = false;
-    std::unique_ptr<FFileTask> task;
+    std::shared_ptr<FFileTask> task;
 };
 
 // A failure before anything is asked (no engine, a turn before any thumbnail) answers false.
@@ -497,15 +497,8 @@ void FImageFileList::priPutBatchLockBackLater()
     if (!m_batchChange.relock && !lift)
         return;
     m_batchChange.relock = false;
-    FFileTask::Start([lift, url = m_batchChange.url, transferred = m_batchChange.transferred] {
-        if (lift) {
-            while (!lift->task->WaitDone(std::chrono::seconds(1))) {
-            }
-            if (!*lift->applied)
-                return;
-        }
-        FImageFileListEntry::SetLockOf(url, transferred, true);
-    });
+    FImageFileListEntry::PutLockBackLater(m_batchChange.url, m_batchChange.transferred,
+                                          lift ? lift->task : nullptr, lift ? lift->applied : nullptr);
 }
 
 // A lock being lifted for a dropped batch is put back by a worker once the lift ends, without

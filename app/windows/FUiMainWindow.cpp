@@ -195,22 +195,9 @@ FUiMainWindow::~FUiMainWindow()
     if (FIPEngineService* service = m_engine.Peek())
         service->Forget(this);
     // Workers put them back, after a lift still out; a put-back still out ends on its own.
-    for (const auto& [url, write] : m_writes) {
-        if (write.lockWork && !write.lifting)
-            continue;
-        if (!write.lockWork && !write.relock)
-            continue;
-        FFileTask::Start(
-            [url = url, transferred = write.transferred, lift = write.lockWork, lifted = write.lockApplied] {
-                if (lift) {
-                    while (!lift->WaitDone(std::chrono::seconds(1))) {
-                    }
-                    if (!*lifted)
-                        return;
-                }
-                FImageFileListEntry::SetLockOf(url, transferred, true);
-            });
-    }
+    for (const auto& [url, write] : m_writes)
+        if (write.lockWork ? write.lifting : write.relock)
+            FImageFileListEntry::PutLockBackLater(url, write.transferred, write.lockWork, write.lockApplied);
     // The worker talks to the camera's link, which must outlive it.
     if (m_pCountThread) {
         while (!m_pCountThread->IsDone())
@@ -1605,44 +1592,49 @@ bool FUiMainWindow::HasLockWorkOut() const
 void FUiMainWindow::priTakeLockWork()
 {
     for (auto it = m_writes.begin(); it != m_writes.end();) {
-        const FWideString url = it->first;
         PendingWrite& write = it->second;
-        if (!write.lockWork || !write.lockWork->IsDone()) {
+        if (!write.lockWork || !write.lockWork->IsDone() || !priLockWorkEnded(it->first, write)) {
             ++it;
             continue;
         }
-        const bool applied = *write.lockApplied;
-        write.lockWork.reset();
-        write.lockApplied.reset();
-        FWideString wanted;
-        std::swap(wanted, write.wanted);
-        if (write.lifting && !wanted.IsEmpty()) {
-            write.relock = applied;
-            priSubmitWrite(url, write, wanted);
-            ++it;
-            continue;
-        }
-        if (write.lifting && applied) {
-            priStartLockWork(url, write, true);
-            ++it;
-            continue;
-        }
-        write.relock = false;
-        if (!wanted.IsEmpty()) {
-            // Chosen again while the lock came back: lifted again, unless unlocked meanwhile.
-            const FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-            if (entry == nullptr || entry->m_bLocked) {
-                write.wanted = wanted;
-                priStartLockWork(url, write, false);
-            } else {
-                priSubmitWrite(url, write, wanted);
-            }
-            ++it;
-            continue;
-        }
+        const FWideString url = it->first;
         it = m_writes.erase(it);
         priReadAfterWrites(url);
     }
+}
+
+// Goes on after a lift or a put-back; true when nothing more is to be done for the file.
+bool FUiMainWindow::priLockWorkEnded(const FWideString& url, PendingWrite& write)
+{
+    const bool applied = *write.lockApplied;
+    write.lockWork.reset();
+    write.lockApplied.reset();
+    FWideString wanted;
+    std::swap(wanted, write.wanted);
+    if (write.lifting) {
+        if (!wanted.IsEmpty()) {
+            write.relock = applied;
+            priSubmitWrite(url, write, wanted);
+            return false;
+        }
+        if (applied) {
+            priStartLockWork(url, write, true);
+            return false;
+        }
+        return true;
+    }
+    write.relock = false;
+    if (wanted.IsEmpty())
+        return true;
+    // Chosen again while the lock came back: lifted again, unless unlocked meanwhile.
+    const FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (entry == nullptr || entry->m_bLocked) {
+        write.wanted = wanted;
+        priStartLockWork(url, write, false);
+    } else {
+        priSubmitWrite(url, write, wanted);
+    }
+    return false;
 }
 
 void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)

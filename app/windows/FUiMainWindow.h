@@ -162,6 +162,7 @@ private:
     void priSubmitWrite(const FWideString& url, PendingWrite& write, const FWideString& value);
     void priStartLockWork(const FWideString& url, PendingWrite& write, bool lock);
     void priTakeLockWork();
+    bool priLockWorkEnded(const FWideString& url, PendingWrite& write);
     void priReadAfterWrites(const FWideString& url);
     void priWriteEnded(const FWideString& url, FIPJobResult& result);
     void priPropsArrived(const FWideString& url, FIPJobResult& result);
