@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FException.h"
+#include "WordLookup.h"
 
 namespace
 {
@@ -83,6 +84,10 @@ struct Walk {
     uint32_t colStepY = 0;
     uint32_t rowStepX = 0;
     uint32_t rowStepY = 0;
+
+    // The source position of output pixel (x, y).
+    uint32_t X(int x, int y) const { return originX + uint32_t(x) * colStepX + uint32_t(y) * rowStepX; }
+    uint32_t Y(int x, int y) const { return originY + uint32_t(x) * colStepY + uint32_t(y) * rowStepY; }
 };
 
 // The walk for extent [lo, hi) on each axis, steps sx and sy, and half-pixel offset e.
@@ -117,10 +122,16 @@ inline int16_t Load16s(const uint8_t* p)
     return v;
 }
 
+// The end, in 1/16 pixels, of the tap positions that stay inside `pixels` source pixels.
+inline int64_t TapLimit(int pixels)
+{
+    return (int64_t(pixels) - 2) * 16;
+}
+
 inline bool Inside(uint32_t qx, uint32_t qy, const FPixmap& source)
 {
-    return qx >= 32 && qy >= 32 && int64_t(qx) < (int64_t(source.GetCols()) - 2) * 16 &&
-           int64_t(qy) < (int64_t(source.GetRows()) - 2) * 16;
+    return qx >= 32 && qy >= 32 && int64_t(qx) < TapLimit(source.GetCols()) &&
+           int64_t(qy) < TapLimit(source.GetRows());
 }
 
 // One channel of 16-bit samples at byte offset `channel` within pixels of `bpp` bytes.
@@ -416,8 +427,8 @@ Kernel KernelFor(double sx, double sy)
 template <class Body>
 void WalkOutput(const Walk& w, const FRect& outRect, Body body)
 {
-    uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    uint32_t rowY = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    uint32_t rowX = w.X(outRect.left, outRect.top);
+    uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
     for (int oy = 0; oy < rows; ++oy, rowX += w.rowStepX, rowY += w.rowStepY) {
@@ -512,30 +523,14 @@ struct MoreStore {
     ptrdiff_t lStride = 0;
 };
 
-inline __m256i Lookup8(const int16_t* t, int32_t mask, __m256i index)
-{
-    // The masked indices are not negative: two per 64-bit lane, split in scalar registers,
-    // and the entries gathered as words.
-    const __m256i at = _mm256_and_si256(index, _mm256_set1_epi32(mask));
-    const __m128i low = _mm256_castsi256_si128(at);
-    const __m128i high = _mm256_extracti128_si256(at, 1);
-    const auto four = [t](uint64_t a, uint64_t b) {
-        return uint64_t(uint16_t(t[uint32_t(a)])) | uint64_t(uint16_t(t[a >> 32])) << 16 |
-               uint64_t(uint16_t(t[uint32_t(b)])) << 32 | uint64_t(uint16_t(t[b >> 32])) << 48;
-    };
-    const uint64_t first = four(uint64_t(_mm_cvtsi128_si64(low)), uint64_t(_mm_extract_epi64(low, 1)));
-    const uint64_t last = four(uint64_t(_mm_cvtsi128_si64(high)), uint64_t(_mm_extract_epi64(high, 1)));
-    return _mm256_cvtepi16_epi32(_mm_set_epi64x(int64_t(last), int64_t(first)));
-}
-
 // The store of n <= 8 pixels from column ox of row oy, in 32-bit lanes: the caller has
 // checked that the green product fits them (GreenFits32), and the lightness sum of 16-bit
 // samples always does.
 inline void Store8(const MoreStore& s, int ox, int oy, int n, __m256i r, __m256i g, __m256i b)
 {
-    const __m256i lr = Lookup8(s.lut, s.mask, r);
-    const __m256i lg = Lookup8(s.lut, s.mask, g);
-    const __m256i lb = Lookup8(s.lut, s.mask, b);
+    const __m256i lr = LookupWords8(s.lut, s.mask, r);
+    const __m256i lg = LookupWords8(s.lut, s.mask, g);
+    const __m256i lb = LookupWords8(s.lut, s.mask, b);
     const __m256i d = _mm256_sub_epi32(lg, lr);
     const __m256i low = _mm256_set1_epi32(s.low);
     const __m256i high = _mm256_set1_epi32(s.high);
@@ -549,7 +544,7 @@ inline void Store8(const MoreStore& s, int ox, int oy, int n, __m256i r, __m256i
     l = _mm256_add_epi32(l, _mm256_mullo_epi32(g, _mm256_set1_epi32(9011)));
     l = _mm256_add_epi32(l, _mm256_mullo_epi32(b, _mm256_set1_epi32(1638)));
     l = _mm256_srai_epi32(_mm256_add_epi32(l, _mm256_set1_epi32(8192)), 14);
-    const __m256i lv = Lookup8(s.lut, s.mask, l);
+    const __m256i lv = LookupWords8(s.lut, s.mask, l);
     uint8_t* color = s.colorBase + ptrdiff_t(oy) * s.colorStride + ptrdiff_t(ox) * 6;
     uint8_t* light = s.lBase + ptrdiff_t(oy) * s.lStride + ptrdiff_t(ox) * 2;
     if (n == 8) {
@@ -620,8 +615,8 @@ inline void ScaledMore(const Walk& w, const FRect& outRect, const FPixmap& image
 {
     // A local view: the output stores cannot reach it, so its fields stay in registers.
     const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    uint32_t rowY = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    uint32_t rowX = w.X(outRect.left, outRect.top);
+    uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
     __m128i pixel[8];
@@ -713,14 +708,12 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
         !near(alongStep) || !near(acrossStep))
         return false;
     const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX =
-        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    const uint32_t rowY =
-        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const uint32_t rowX = w.X(outRect.left, outRect.top);
+    const uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
-    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
-    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+    const int64_t xLimit = TapLimit(source.GetCols());
+    const int64_t yLimit = TapLimit(source.GetRows());
 
     PreparedRows& scratch = ThreadRows();
     int32_t first = 0;
@@ -881,8 +874,8 @@ inline void ScaledMono(const Walk& w, const FRect& outRect, const FPixmap& image
                        uint8_t* base, ptrdiff_t stride)
 {
     const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    uint32_t rowX = w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    uint32_t rowY = w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    uint32_t rowX = w.X(outRect.left, outRect.top);
+    uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
     // Lanes that give the fill: h = fill x 256, l = 0.
@@ -921,14 +914,12 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
     if (kTurned ? w.colStepX != 0 || w.rowStepY != 0 || !near : w.colStepY != 0 || w.rowStepX != 0)
         return false;
     const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX =
-        w.originX + uint32_t(outRect.left) * w.colStepX + uint32_t(outRect.top) * w.rowStepX;
-    const uint32_t rowY =
-        w.originY + uint32_t(outRect.left) * w.colStepY + uint32_t(outRect.top) * w.rowStepY;
+    const uint32_t rowX = w.X(outRect.left, outRect.top);
+    const uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
-    const int64_t xLimit = (int64_t(source.GetCols()) - 2) * 16;
-    const int64_t yLimit = (int64_t(source.GetRows()) - 2) * 16;
+    const int64_t xLimit = TapLimit(source.GetCols());
+    const int64_t yLimit = TapLimit(source.GetRows());
     PreparedRows& scratch = ThreadRows();
     int32_t first = 0;
     int32_t last = 0;

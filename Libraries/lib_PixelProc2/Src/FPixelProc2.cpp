@@ -15,6 +15,7 @@
 #include "FPixelAccessors.h"
 #include "InterleavedTriples.h"
 #include "RunInRowBands.h"
+#include "WordLookup.h"
 
 namespace
 {
@@ -183,23 +184,10 @@ struct Table {
     int32_t mask = 0;
 };
 
-// Entries at eight indices, masked to the table and sign-extended. Plain loads: on the
-// machines measured they beat the gather instruction here. The masked indices are not
-// negative, so they leave the vector two per 64-bit lane, and the entries come back as
-// words packed in scalar registers.
+// Entries at eight indices, masked to the table and sign-extended.
 inline __m256i Gather(const Table& t, __m256i index)
 {
-    const __m256i at = _mm256_and_si256(index, _mm256_set1_epi32(t.mask));
-    const __m128i low = _mm256_castsi256_si128(at);
-    const __m128i high = _mm256_extracti128_si256(at, 1);
-    const int16_t* d = t.data;
-    const auto four = [d](uint64_t a, uint64_t b) {
-        return uint64_t(uint16_t(d[uint32_t(a)])) | uint64_t(uint16_t(d[a >> 32])) << 16 |
-               uint64_t(uint16_t(d[uint32_t(b)])) << 32 | uint64_t(uint16_t(d[b >> 32])) << 48;
-    };
-    const uint64_t first = four(uint64_t(_mm_cvtsi128_si64(low)), uint64_t(_mm_extract_epi64(low, 1)));
-    const uint64_t last = four(uint64_t(_mm_cvtsi128_si64(high)), uint64_t(_mm_extract_epi64(high, 1)));
-    return _mm256_cvtepi16_epi32(_mm_set_epi64x(int64_t(last), int64_t(first)));
+    return LookupWords8(t.data, t.mask, index);
 }
 
 inline __m256i Clamp16(__m256i v)
