@@ -690,6 +690,34 @@ void WalkColumns(uint32_t rowX, uint32_t colStepX, int cols, int64_t xLimit, Pre
     }
 }
 
+// What a line walker finds once per call. Along: the output columns' source columns (in
+// the thread's PreparedRows, the first and last used, and their span). Across: the first
+// output row's position, its step from row to row, and the tap limit.
+struct LinePlan {
+    PreparedRows& scratch;
+    int32_t first = 0;
+    int32_t last = 0;
+    ptrdiff_t span = 0;
+    uint32_t across = 0;
+    uint32_t acrossStep = 0;
+    int64_t acrossLimit = 0;
+};
+
+template <bool kTurned>
+inline LinePlan PlanLines(const Walk& w, const FRect& outRect, const FPixmap& image)
+{
+    LinePlan plan{ThreadRows()};
+    const uint32_t rowX = w.X(outRect.left, outRect.top);
+    const uint32_t rowY = w.Y(outRect.left, outRect.top);
+    WalkColumns(kTurned ? rowY : rowX, kTurned ? w.colStepY : w.colStepX, outRect.Width(),
+                TapLimit(kTurned ? image.GetRows() : image.GetCols()), plan.scratch, plan.first, plan.last);
+    plan.span = plan.last >= plan.first ? ptrdiff_t(plan.last) - plan.first + 1 : 0;
+    plan.across = kTurned ? rowX : rowY;
+    plan.acrossStep = kTurned ? w.rowStepX : w.rowStepY;
+    plan.acrossLimit = TapLimit(kTurned ? image.GetCols() : image.GetRows());
+    return plan;
+}
+
 // ScaledMore where the output's columns walk one source axis and its rows the other, so
 // that each output column keeps its source position and phase along the first from row to
 // row. Upright, each source row is turned into PairsOf4 vectors once, in a ring of the four
@@ -708,21 +736,15 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
         !near(alongStep) || !near(acrossStep))
         return false;
     const FPixmap48SRGB source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX = w.X(outRect.left, outRect.top);
-    const uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
-    const int64_t xLimit = TapLimit(source.GetCols());
-    const int64_t yLimit = TapLimit(source.GetRows());
-
-    PreparedRows& scratch = ThreadRows();
-    int32_t first = 0;
-    int32_t last = 0;
-    WalkColumns(kTurned ? rowY : rowX, alongStep, cols, kTurned ? yLimit : xLimit, scratch, first, last);
+    const LinePlan plan = PlanLines<kTurned>(w, outRect, image);
+    PreparedRows& scratch = plan.scratch;
+    const int32_t first = plan.first;
+    const ptrdiff_t span = plan.span;
     const int32_t* const column = scratch.column.data();
     const uint8_t* const phase = scratch.phase.data();
     const uint8_t* const whole = scratch.whole.data();
-    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
     // Upright, the ring's four rows of the columns used; turned, the column's rows used.
     scratch.pairs.resize(size_t(kTurned ? span + 3 : 4 * span));
     FPairVector* const ring = scratch.pairs.data();
@@ -734,10 +756,10 @@ inline bool ScaledMoreByLines(const Walk& w, const FRect& outRect, const FPixmap
     const __m256i bottom = _mm256_set1_epi32(INT16_MIN);
     const __m256i top = _mm256_set1_epi32(INT16_MAX);
     const FPairVector* tapRows[4] = {};
-    uint32_t across = kTurned ? rowX : rowY;
-    for (int oy = 0; oy < rows; ++oy, across += acrossStep) {
+    uint32_t across = plan.across;
+    for (int oy = 0; oy < rows; ++oy, across += plan.acrossStep) {
         const uint32_t q = across >> 12;
-        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < plan.acrossLimit;
         // Upright, the phase of column ox is coef[phase[ox]]; turned, coef[16 * phase[ox]].
         const uint32_t(*coef)[4][2][8] = split.m_aColour + (kTurned ? q & 15 : (q & 15) * 16);
         if (rowInside && !kTurned) {
@@ -914,20 +936,14 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
     if (kTurned ? w.colStepX != 0 || w.rowStepY != 0 || !near : w.colStepY != 0 || w.rowStepX != 0)
         return false;
     const FPixmap16SMono source(image.GetBuffer(), image.GetCols(), image.GetRows(), image.GetStride());
-    const uint32_t rowX = w.X(outRect.left, outRect.top);
-    const uint32_t rowY = w.Y(outRect.left, outRect.top);
     const int cols = outRect.Width();
     const int rows = outRect.Height();
-    const int64_t xLimit = TapLimit(source.GetCols());
-    const int64_t yLimit = TapLimit(source.GetRows());
-    PreparedRows& scratch = ThreadRows();
-    int32_t first = 0;
-    int32_t last = 0;
-    WalkColumns(kTurned ? rowY : rowX, kTurned ? w.colStepY : w.colStepX, cols, kTurned ? yLimit : xLimit,
-                scratch, first, last);
+    const LinePlan plan = PlanLines<kTurned>(w, outRect, image);
+    PreparedRows& scratch = plan.scratch;
+    const int32_t first = plan.first;
+    const ptrdiff_t span = plan.span;
     const int32_t* const column = scratch.column.data();
     const uint8_t* const phase = scratch.phase.data();
-    const ptrdiff_t span = last >= first ? ptrdiff_t(last) - first + 1 : 0;
     if (kTurned)
         scratch.taps.resize(size_t(span + 3));
     uint64_t* const strip = scratch.taps.data();
@@ -938,10 +954,10 @@ inline bool ScaledMonoByLines(const Walk& w, const FRect& outRect, const FPixmap
     // Bytes from one tap row to the next pixel's: a sample upright, a strip entry turned.
     constexpr ptrdiff_t kStep = kTurned ? 8 : 2;
     __m128i pixel[8];
-    uint32_t across = kTurned ? rowX : rowY;
-    for (int oy = 0; oy < rows; ++oy, across += kTurned ? w.rowStepX : w.rowStepY) {
+    uint32_t across = plan.across;
+    for (int oy = 0; oy < rows; ++oy, across += plan.acrossStep) {
         const uint32_t q = across >> 12;
-        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < (kTurned ? xLimit : yLimit);
+        const bool rowInside = span > 0 && q >= 32 && int64_t(q) < plan.acrossLimit;
         const uint8_t* tap[4] = {};
         if (rowInside && !kTurned)
             for (int k = 0; k < 4; ++k)
