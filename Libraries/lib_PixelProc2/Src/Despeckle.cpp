@@ -552,29 +552,14 @@ namespace
 class FSweepUndoLog
 {
 public:
+    // Luma despeckling's log has room for a quarter of a band's pixels before it spills.
     FSweepUndoLog(int rows, int bands, uint32_t columns, bool perChannel)
-        : m_bands(static_cast<size_t>(std::max(bands, 1))), m_rows(static_cast<size_t>(std::max(rows, 0)))
     {
-        if (perChannel) {
+        if (perChannel)
             m_pSamples = std::make_unique<FRowUndoLog>(rows, bands, 3 * static_cast<size_t>(columns));
-            return;
-        }
-        // Room for a quarter of a band's pixels in one block from the page store, faulted in
-        // only where written; past that, a vector a band.
-        const size_t bandRows = (m_rows.size() + m_bands.size() - 1) / m_bands.size() + 1;
-        const size_t room = bandRows * columns / 4;
-        void* block = room > 0 && room <= SIZE_MAX / sizeof(FChangedPixel) / m_bands.size()
-                          ? AllocLargePageBlock(room * m_bands.size() * sizeof(FChangedPixel))
-                          : nullptr;
-        m_pBlock = static_cast<FChangedPixel*>(block);
-        for (size_t b = 0; m_pBlock != nullptr && b < m_bands.size(); ++b) {
-            m_bands[b].region = m_pBlock + b * room;
-            m_bands[b].room = room;
-        }
+        else
+            m_pPixels = std::make_unique<FBandedRowLog<FChangedPixel>>(rows, bands, columns, 4);
     }
-    ~FSweepUndoLog() { FreeLargePageBlock(m_pBlock); }
-    FSweepUndoLog(const FSweepUndoLog&) = delete;
-    FSweepUndoLog& operator=(const FSweepUndoLog&) = delete;
 
     // The per-channel filter's row y, `now` beside `before`.
     void Append(int band, int y, const int16_t* now, const int16_t* before, size_t samples)
@@ -584,13 +569,10 @@ public:
     // Luma despeckling's row y, its changed pixels.
     void Append(int band, int y, const std::vector<FChangedPixel>& pixels)
     {
-        Band& log = m_bands[static_cast<size_t>(band)];
-        Slice& slice = m_rows[static_cast<size_t>(y)];
-        slice.band = band;
-        slice.begin = log.count;
-        for (const FChangedPixel& pixel : pixels)
-            log.Add(pixel);
-        slice.end = log.count;
+        m_pPixels->LogRow(band, y, [&pixels](auto&& add) {
+            for (const FChangedPixel& pixel : pixels)
+                add(pixel);
+        });
     }
     // Puts row y back as it was before its logged changes.
     void Undo(int y, int16_t* row) const
@@ -599,41 +581,14 @@ public:
             m_pSamples->Undo(y, row);
             return;
         }
-        const Slice& slice = m_rows[static_cast<size_t>(y)];
-        if (slice.band < 0)
-            return;
-        const Band& log = m_bands[static_cast<size_t>(slice.band)];
-        for (size_t k = slice.begin; k < slice.end; ++k) {
-            const FChangedPixel& pixel = log.At(k);
+        m_pPixels->ForEachOfRow(y, [row](const FChangedPixel& pixel) {
             std::copy(pixel.rgb, pixel.rgb + 3, row + 3 * static_cast<size_t>(pixel.x));
-        }
+        });
     }
 
 private:
-    struct Band {
-        FChangedPixel* region = nullptr;
-        size_t room = 0;
-        size_t count = 0;
-        std::vector<FChangedPixel> overflow;
-        void Add(const FChangedPixel& pixel)
-        {
-            if (count < room)
-                region[count] = pixel;
-            else
-                overflow.push_back(pixel);
-            ++count;
-        }
-        const FChangedPixel& At(size_t k) const { return k < room ? region[k] : overflow[k - room]; }
-    };
-    struct Slice {
-        int band = -1;
-        size_t begin = 0;
-        size_t end = 0;
-    };
     std::unique_ptr<FRowUndoLog> m_pSamples;
-    FChangedPixel* m_pBlock = nullptr;
-    std::vector<Band> m_bands;
-    std::vector<Slice> m_rows;
+    std::unique_ptr<FBandedRowLog<FChangedPixel>> m_pPixels;
 };
 
 // Despeckles rows in order from the top. Each row comes with the row above as it ended
