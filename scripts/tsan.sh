@@ -12,7 +12,8 @@ cmake -S . -B build/tsan -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF -DRB_BENCH=OF
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build/tsan -j "$jobs" --target test_threading test_foundation test_fileio test_pixelproc test_imageproc test_loaders test_manager test_imageproc_endtoend test_app_browser
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-# The band pool on its own, the page store the threads share, then the pixel kernels' bands.
+# The band pool and the work lanes on their own, the page store the threads share, then the
+# pixel kernels' bands.
 build/tsan/tests/Libraries/lib_Threading/test_threading --gtest_brief=1
 build/tsan/tests/Libraries/foundation/test_foundation --gtest_brief=1
 build/tsan/tests/Libraries/lib_PixelProc2/Src/test_pixelproc --gtest_brief=1

@@ -1,0 +1,674 @@
+#include "FWorkLanes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "FDebugTrace.h"
+#include "FException.h"
+#include "FWinThread.h"
+
+// One job as the facility keeps it. The worker sees only its work and its token.
+struct FWorkToken::State {
+    uint64_t ticket = 0;
+    FWorkKind kind = FWorkKind::kStorage;
+    FWorkLanes::Key key;
+    FWorkLanes::Work work;
+    // Touched only on the delivering thread once the job is queued.
+    FWorkLanes::Done done;
+    FWorkLanes::Progress progress;
+    bool wantsProgress = false;
+    std::weak_ptr<FWorkLanes::Core> core;
+
+    // The fields below are the core's, under its lock.
+    enum class Stage { kQueued, kRunning, kEnded } stage = Stage::kQueued;
+    // Set when the job must not end as its work says; why is in `cut`.
+    std::atomic<bool> cancelled{false};
+    FWorkEnd cut = FWorkEnd::kCancelled;
+    FWorkOutcome outcome;
+    bool forgotten = false;
+    double share = -1.0;
+    bool progressPending = false;
+};
+
+using JobPtr = std::shared_ptr<FWorkToken::State>;
+
+struct FWorkLanes::Core {
+    int limit[kWorkKindCount] = {};
+    mutable std::mutex lock;
+    // Workers wait here for jobs.
+    std::condition_variable work;
+    // Something ended, progressed or a worker left: Stop and WaitForDelivery wait here.
+    std::condition_variable changed;
+    uint64_t nextTicket = 1;
+    std::deque<JobPtr> queued[kWorkKindCount];
+    std::vector<JobPtr> running;
+    // Ended, awaiting Deliver, in the order they ended.
+    std::deque<JobPtr> ended;
+    std::vector<JobPtr> progressed;
+    int live[kWorkKindCount] = {};
+    int idle[kWorkKindCount] = {};
+    int startedTotal = 0;
+    std::vector<FIThread*> threads;
+    bool stopping = false;
+    bool stopped = false;
+    // A wake went out since the last Deliver.
+    bool woken = false;
+    void (*wake)() = nullptr;
+
+    // Under the lock: the job leaves the workers' hands for good. Answers whether the caller
+    // must wake the loop (outside the lock).
+    bool EndLocked(const JobPtr& job, FWorkEnd end, std::string reason = {});
+    bool CutLocked(const JobPtr& job, FWorkEnd why);
+    bool WakeOwedLocked();
+    // Under the lock: the first queued job of the kind whose lane runs nothing, taken.
+    JobPtr TakeLocked(FWorkKind kind);
+    bool LaneBusyLocked(const Key& key) const;
+    void StartWorkerLocked(FWorkKind kind, const std::shared_ptr<Core>& self);
+    void CallWake();
+};
+
+namespace
+{
+
+constexpr uintptr_t kPostedPurpose = ~uintptr_t{0};
+
+int KindIndex(FWorkKind kind)
+{
+    switch (kind) {
+    case FWorkKind::kEngine:
+        return 0;
+    case FWorkKind::kStorage:
+        return 1;
+    case FWorkKind::kCamera:
+        return 2;
+    }
+    return 1;
+}
+
+struct WorkerStart {
+    std::shared_ptr<FWorkLanes::Core> core;
+    FWorkKind kind;
+};
+
+// Outside every lock: what a job's work threw becomes its reason.
+void RunWork(const JobPtr& job, FWorkEnd& end, std::string& reason)
+{
+    end = FWorkEnd::kDone;
+    try {
+        job->work(FWorkToken(job));
+    } catch (const FException& error) {
+        end = FWorkEnd::kFailed;
+        reason = error.GetMessage();
+    } catch (const std::exception& error) {
+        end = FWorkEnd::kFailed;
+        reason = error.what();
+    } catch (...) {
+        end = FWorkEnd::kFailed;
+        reason = "unknown exception";
+    }
+    // What the work captured goes on the thread that ran it.
+    job->work = nullptr;
+}
+
+int WorkerMain(void* argument)
+{
+    std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(argument));
+    FWorkLanes::Core& core = *start->core;
+    const int k = KindIndex(start->kind);
+    std::unique_lock<std::mutex> lock(core.lock);
+    for (;;) {
+        JobPtr job = core.TakeLocked(start->kind);
+        if (!job) {
+            if (core.stopping)
+                break;
+            ++core.idle[k];
+            core.work.wait(lock);
+            --core.idle[k];
+            continue;
+        }
+        lock.unlock();
+        FWorkEnd end = FWorkEnd::kDone;
+        std::string reason;
+        RunWork(job, end, reason);
+        lock.lock();
+        core.running.erase(std::find(core.running.begin(), core.running.end(), job));
+        bool wake = false;
+        if (job->stage != FWorkToken::State::Stage::kEnded)
+            wake = core.EndLocked(job, job->cancelled ? job->cut : end, std::move(reason));
+        // A lane's next job may wait for this one.
+        core.work.notify_all();
+        core.changed.notify_all();
+        if (wake) {
+            lock.unlock();
+            core.CallWake();
+            lock.lock();
+        }
+    }
+    --core.live[k];
+    core.changed.notify_all();
+    return 0;
+}
+
+} // namespace
+
+bool FWorkToken::IsCancelled() const
+{
+    return m_pState->cancelled.load(std::memory_order_acquire);
+}
+
+void FWorkToken::SetProgress(double share) const
+{
+    std::shared_ptr<FWorkLanes::Core> core = m_pState->core.lock();
+    if (!core)
+        return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(core->lock);
+        if (m_pState->stage != State::Stage::kRunning || !m_pState->wantsProgress || share == m_pState->share)
+            return;
+        m_pState->share = share;
+        if (!m_pState->progressPending) {
+            m_pState->progressPending = true;
+            core->progressed.push_back(m_pState);
+        }
+        core->changed.notify_all();
+        wake = core->WakeOwedLocked();
+    }
+    if (wake)
+        core->CallWake();
+}
+
+bool FWorkLanes::Core::WakeOwedLocked()
+{
+    if (woken || wake == nullptr)
+        return false;
+    woken = true;
+    return true;
+}
+
+void FWorkLanes::Core::CallWake()
+{
+    void (*call)() = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        call = wake;
+    }
+    if (call)
+        call();
+}
+
+bool FWorkLanes::Core::EndLocked(const JobPtr& job, FWorkEnd end, std::string reason)
+{
+    job->stage = FWorkToken::State::Stage::kEnded;
+    job->outcome.ticket = job->ticket;
+    job->outcome.end = end;
+    job->outcome.reason = std::move(reason);
+    changed.notify_all();
+    if (job->forgotten)
+        return false;
+    ended.push_back(job);
+    return WakeOwedLocked();
+}
+
+bool FWorkLanes::Core::CutLocked(const JobPtr& job, FWorkEnd why)
+{
+    if (job->stage == FWorkToken::State::Stage::kEnded)
+        return false;
+    if (job->stage == FWorkToken::State::Stage::kQueued) {
+        std::deque<JobPtr>& queue = queued[KindIndex(job->kind)];
+        queue.erase(std::remove(queue.begin(), queue.end(), job), queue.end());
+        job->cancelled.store(true, std::memory_order_release);
+        return EndLocked(job, why);
+    }
+    // Running: the first reason given stands, except that a stop overrides it.
+    if (!job->cancelled.load(std::memory_order_relaxed) || why == FWorkEnd::kStopped)
+        job->cut = why;
+    job->cancelled.store(true, std::memory_order_release);
+    return false;
+}
+
+bool FWorkLanes::Core::LaneBusyLocked(const Key& key) const
+{
+    return std::any_of(running.begin(), running.end(), [&](const JobPtr& r) { return r->key == key; });
+}
+
+JobPtr FWorkLanes::Core::TakeLocked(FWorkKind kind)
+{
+    std::deque<JobPtr>& queue = queued[KindIndex(kind)];
+    std::vector<const Key*> passed;
+    for (auto it = queue.begin(); it != queue.end(); ++it) {
+        const JobPtr& job = *it;
+        // An older job of the lane that could not start keeps the newer behind it.
+        const bool behind =
+            std::any_of(passed.begin(), passed.end(), [&](const Key* key) { return *key == job->key; });
+        if (behind || LaneBusyLocked(job->key)) {
+            passed.push_back(&job->key);
+            continue;
+        }
+        JobPtr taken = job;
+        queue.erase(it);
+        taken->stage = FWorkToken::State::Stage::kRunning;
+        running.push_back(taken);
+        return taken;
+    }
+    return nullptr;
+}
+
+void FWorkLanes::Core::StartWorkerLocked(FWorkKind kind, const std::shared_ptr<Core>& self)
+{
+    const int k = KindIndex(kind);
+    if (idle[k] > 0 || live[k] >= limit[k])
+        return;
+    auto* start = new WorkerStart{self, kind};
+    FIThread* thread = CreateWinThread(WorkerMain, start, 2);
+    if (!thread || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
+        // The worker never ran, so the start is still ours.
+        delete start;
+        DeleteThread(thread);
+        DebugTrace("FWorkLanes: no worker could be started\n");
+        return;
+    }
+    ++live[k];
+    ++startedTotal;
+    threads.push_back(thread);
+}
+
+FWorkLanes::FWorkLanes(Workers workers) : m_pCore(std::make_shared<Core>())
+{
+    m_pCore->limit[KindIndex(FWorkKind::kEngine)] = std::max(1, workers.engine);
+    m_pCore->limit[KindIndex(FWorkKind::kStorage)] = std::max(1, workers.storage);
+    m_pCore->limit[KindIndex(FWorkKind::kCamera)] = std::max(1, workers.camera);
+}
+
+FWorkLanes::~FWorkLanes()
+{
+    Stop();
+}
+
+uint64_t FWorkLanes::Submit(FWorkKind kind, const Key& key, FLanePolicy policy, Work work, Done done,
+                            Progress progress)
+{
+    auto job = std::make_shared<FWorkToken::State>();
+    job->kind = kind;
+    job->key = key;
+    job->work = std::move(work);
+    job->done = std::move(done);
+    job->wantsProgress = static_cast<bool>(progress);
+    job->progress = std::move(progress);
+    job->core = m_pCore;
+    Core& core = *m_pCore;
+    bool wake = false;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        ticket = job->ticket = core.nextTicket++;
+        if (core.stopping) {
+            job->cancelled.store(true);
+            job->work = nullptr;
+            wake = core.EndLocked(job, FWorkEnd::kStopped);
+        } else {
+            if (policy == FLanePolicy::kNewestWins) {
+                std::vector<JobPtr> older;
+                for (const std::deque<JobPtr>& queue : core.queued)
+                    for (const JobPtr& q : queue)
+                        if (q->key == key)
+                            older.push_back(q);
+                for (const JobPtr& r : core.running)
+                    if (r->key == key)
+                        older.push_back(r);
+                for (const JobPtr& o : older)
+                    wake = core.CutLocked(o, FWorkEnd::kSuperseded) || wake;
+            }
+            core.queued[KindIndex(kind)].push_back(job);
+            core.StartWorkerLocked(kind, m_pCore);
+            if (core.live[KindIndex(kind)] == 0) {
+                // Nothing will ever run it: it fails now rather than waits for ever.
+                core.queued[KindIndex(kind)].pop_back();
+                job->work = nullptr;
+                wake = core.EndLocked(job, FWorkEnd::kFailed, "no worker could be started") || wake;
+            }
+            core.work.notify_all();
+        }
+    }
+    if (wake)
+        core.CallWake();
+    return ticket;
+}
+
+void FWorkLanes::Post(const void* owner, std::function<void()> deliver)
+{
+    auto job = std::make_shared<FWorkToken::State>();
+    job->key = Key{owner, kPostedPurpose};
+    job->done = [deliver = std::move(deliver)](const FWorkOutcome&) { deliver(); };
+    Core& core = *m_pCore;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        job->ticket = core.nextTicket++;
+        wake = core.EndLocked(job, FWorkEnd::kDone);
+    }
+    if (wake)
+        core.CallWake();
+}
+
+void FWorkLanes::Cancel(const Key& key)
+{
+    Core& core = *m_pCore;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        std::vector<JobPtr> hit;
+        for (const std::deque<JobPtr>& queue : core.queued)
+            for (const JobPtr& q : queue)
+                if (q->key == key)
+                    hit.push_back(q);
+        for (const JobPtr& r : core.running)
+            if (r->key == key)
+                hit.push_back(r);
+        for (const JobPtr& job : hit)
+            wake = core.CutLocked(job, FWorkEnd::kCancelled) || wake;
+    }
+    if (wake)
+        core.CallWake();
+}
+
+void FWorkLanes::CancelOwner(const void* owner)
+{
+    std::vector<Key> keys;
+    {
+        std::lock_guard<std::mutex> guard(m_pCore->lock);
+        for (const std::deque<JobPtr>& queue : m_pCore->queued)
+            for (const JobPtr& q : queue)
+                if (q->key.owner == owner)
+                    keys.push_back(q->key);
+        for (const JobPtr& r : m_pCore->running)
+            if (r->key.owner == owner)
+                keys.push_back(r->key);
+    }
+    for (const Key& key : keys)
+        Cancel(key);
+}
+
+void FWorkLanes::Forget(const void* owner)
+{
+    Core& core = *m_pCore;
+    // Let go of below, outside the lock: a receiver's captures may reach back here.
+    std::vector<Done> dropped;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        auto owned = [owner](const JobPtr& job) { return job->key.owner == owner; };
+        auto forget = [&](const JobPtr& job) {
+            job->forgotten = true;
+            dropped.push_back(std::move(job->done));
+            job->progress = nullptr;
+        };
+        for (std::deque<JobPtr>& queue : core.queued) {
+            for (const JobPtr& job : queue) {
+                if (!owned(job))
+                    continue;
+                forget(job);
+                job->cancelled.store(true, std::memory_order_release);
+                job->stage = FWorkToken::State::Stage::kEnded;
+            }
+            queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
+        }
+        for (const JobPtr& job : core.running) {
+            if (!owned(job))
+                continue;
+            forget(job);
+            core.CutLocked(job, FWorkEnd::kCancelled);
+        }
+        for (const JobPtr& job : core.ended)
+            if (owned(job))
+                forget(job);
+        core.ended.erase(std::remove_if(core.ended.begin(), core.ended.end(), owned), core.ended.end());
+        core.progressed.erase(std::remove_if(core.progressed.begin(), core.progressed.end(), owned),
+                              core.progressed.end());
+        core.changed.notify_all();
+    }
+}
+
+int FWorkLanes::Deliver(std::chrono::microseconds budget)
+{
+    Core& core = *m_pCore;
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::vector<std::pair<Progress, double>> shares;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        core.woken = false;
+        for (const JobPtr& job : core.progressed) {
+            job->progressPending = false;
+            if (job->stage == FWorkToken::State::Stage::kRunning && !job->cancelled && !job->forgotten)
+                shares.emplace_back(job->progress, job->share);
+        }
+        core.progressed.clear();
+    }
+    for (auto& [callback, share] : shares) {
+        try {
+            callback(share);
+        } catch (...) {
+            DebugTrace("FWorkLanes: a progress receiver threw\n");
+        }
+    }
+    shares.clear();
+    int delivered = 0;
+    bool left = false;
+    for (;;) {
+        JobPtr job;
+        {
+            std::lock_guard<std::mutex> guard(core.lock);
+            if (core.ended.empty()) {
+                // Drained: an end that came meanwhile, and woke no one, must not keep the
+                // next one from waking.
+                core.woken = false;
+                break;
+            }
+            if (delivered > 0 && std::chrono::steady_clock::now() >= deadline) {
+                left = true;
+                break;
+            }
+            job = std::move(core.ended.front());
+            core.ended.pop_front();
+            job->progress = nullptr;
+        }
+        ++delivered;
+        Done done = std::move(job->done);
+        if (done) {
+            try {
+                done(job->outcome);
+            } catch (...) {
+                DebugTrace("FWorkLanes: the receiver of ticket %llu threw\n",
+                           static_cast<unsigned long long>(job->ticket));
+            }
+        }
+    }
+    if (left) {
+        // The rest comes on the next pass, at once rather than on the next tick.
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(core.lock);
+            wake = core.WakeOwedLocked();
+        }
+        if (wake)
+            core.CallWake();
+    }
+    return delivered;
+}
+
+void FWorkLanes::WaitForDelivery(std::chrono::milliseconds wait)
+{
+    Core& core = *m_pCore;
+    std::unique_lock<std::mutex> lock(core.lock);
+    core.changed.wait_for(lock, wait, [&core] {
+        const bool queued = std::any_of(std::begin(core.queued), std::end(core.queued),
+                                        [](const std::deque<JobPtr>& q) { return !q.empty(); });
+        return !core.ended.empty() || !core.progressed.empty() || (!queued && core.running.empty()) ||
+               core.stopped;
+    });
+}
+
+bool FWorkLanes::IsIdle() const
+{
+    const Core& core = *m_pCore;
+    std::lock_guard<std::mutex> guard(core.lock);
+    const bool queued = std::any_of(std::begin(core.queued), std::end(core.queued),
+                                    [](const std::deque<JobPtr>& q) { return !q.empty(); });
+    return !queued && core.running.empty() && core.ended.empty();
+}
+
+int FWorkLanes::Outstanding(const void* owner) const
+{
+    const Core& core = *m_pCore;
+    std::lock_guard<std::mutex> guard(core.lock);
+    int count = 0;
+    for (const std::deque<JobPtr>& queue : core.queued)
+        for (const JobPtr& job : queue)
+            count += job->key.owner == owner ? 1 : 0;
+    for (const JobPtr& job : core.running)
+        count += job->key.owner == owner && !job->forgotten ? 1 : 0;
+    for (const JobPtr& job : core.ended)
+        count += job->key.owner == owner ? 1 : 0;
+    return count;
+}
+
+int FWorkLanes::GetWorkerCount() const
+{
+    std::lock_guard<std::mutex> guard(m_pCore->lock);
+    return m_pCore->startedTotal;
+}
+
+void FWorkLanes::SetWake(void (*wake)())
+{
+    std::lock_guard<std::mutex> guard(m_pCore->lock);
+    m_pCore->wake = wake;
+}
+
+bool FWorkLanes::IsStopped() const
+{
+    std::lock_guard<std::mutex> guard(m_pCore->lock);
+    return m_pCore->stopped;
+}
+
+void FWorkLanes::Stop(std::chrono::milliseconds wait)
+{
+    Core& core = *m_pCore;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<FIThread*> threads;
+    {
+        std::unique_lock<std::mutex> lock(core.lock);
+        if (core.stopped)
+            return;
+        core.stopping = true;
+        for (std::deque<JobPtr>& queue : core.queued) {
+            const std::deque<JobPtr> cut = queue;
+            for (const JobPtr& job : cut)
+                core.CutLocked(job, FWorkEnd::kStopped);
+        }
+        for (const JobPtr& job : core.running)
+            core.CutLocked(job, FWorkEnd::kStopped);
+        core.work.notify_all();
+        const bool left = core.changed.wait_until(lock, deadline, [&core] {
+            return std::all_of(std::begin(core.live), std::end(core.live), [](int n) { return n == 0; });
+        });
+        if (!left)
+            DebugTrace("FWorkLanes: %zu jobs still running at stop; their workers end on their own\n",
+                       core.running.size());
+        // A worker still held keeps the core alive; its job ends here, once.
+        for (const JobPtr& job : std::vector<JobPtr>(core.running))
+            core.EndLocked(job, FWorkEnd::kStopped);
+        core.stopped = true;
+        core.changed.notify_all();
+        threads.swap(core.threads);
+    }
+    for (FIThread*& thread : threads)
+        DeleteThread(thread);
+    while (Deliver(std::chrono::hours(1)) > 0) {
+    }
+}
+
+namespace
+{
+
+std::unique_ptr<FWorkLanes>& OwnLanes()
+{
+    static std::unique_ptr<FWorkLanes> lanes;
+    return lanes;
+}
+
+FWorkLanes*& GivenLanes()
+{
+    static FWorkLanes* lanes = nullptr;
+    return lanes;
+}
+
+std::atomic<void (*)()>& ProcessWake()
+{
+    static std::atomic<void (*)()> wake{nullptr};
+    return wake;
+}
+
+// Workers reach the facility too, and the first of them may make it.
+std::mutex& LanesLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+FWorkLanes* GetWorkLanes()
+{
+    std::lock_guard guard(LanesLock());
+    if (GivenLanes() != nullptr)
+        return GivenLanes();
+    std::unique_ptr<FWorkLanes>& own = OwnLanes();
+    if (!own) {
+        own = std::make_unique<FWorkLanes>();
+        own->SetWake(ProcessWake().load(std::memory_order_acquire));
+    }
+    return own.get();
+}
+
+FWorkLanes* PeekWorkLanes()
+{
+    std::lock_guard guard(LanesLock());
+    return GivenLanes() != nullptr ? GivenLanes() : OwnLanes().get();
+}
+
+FWorkLanes* SetWorkLanes(FWorkLanes* lanes)
+{
+    std::lock_guard guard(LanesLock());
+    FWorkLanes* previous = GivenLanes() != nullptr ? GivenLanes() : OwnLanes().get();
+    GivenLanes() = lanes;
+    return previous;
+}
+
+void ShutDownWorkLanes()
+{
+    std::unique_ptr<FWorkLanes> own;
+    {
+        std::lock_guard guard(LanesLock());
+        own = std::move(OwnLanes());
+    }
+    if (own)
+        own->Stop();
+}
+
+int DeliverWorkLanes()
+{
+    FWorkLanes* lanes = PeekWorkLanes();
+    return lanes ? lanes->Deliver() : 0;
+}
+
+void SetWorkLanesWake(void (*wake)())
+{
+    std::lock_guard guard(LanesLock());
+    ProcessWake().store(wake, std::memory_order_release);
+    if (OwnLanes())
+        OwnLanes()->SetWake(wake);
+}
