@@ -594,9 +594,11 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
 namespace
 {
 
-std::unique_ptr<FWorkLanes>& OwnLanes()
+// Never destroyed at exit: services made before it may still post to it from their own
+// destructors. ShutDownWorkLanes is the end of it.
+FWorkLanes*& OwnLanes()
 {
-    static std::unique_ptr<FWorkLanes> lanes;
+    static FWorkLanes* lanes = nullptr;
     return lanes;
 }
 
@@ -626,24 +628,24 @@ FWorkLanes* GetWorkLanes()
     std::lock_guard guard(LanesLock());
     if (GivenLanes() != nullptr)
         return GivenLanes();
-    std::unique_ptr<FWorkLanes>& own = OwnLanes();
+    FWorkLanes*& own = OwnLanes();
     if (!own) {
-        own = std::make_unique<FWorkLanes>();
+        own = new FWorkLanes();
         own->SetWake(ProcessWake().load(std::memory_order_acquire));
     }
-    return own.get();
+    return own;
 }
 
 FWorkLanes* PeekWorkLanes()
 {
     std::lock_guard guard(LanesLock());
-    return GivenLanes() != nullptr ? GivenLanes() : OwnLanes().get();
+    return GivenLanes() != nullptr ? GivenLanes() : OwnLanes();
 }
 
 FWorkLanes* SetWorkLanes(FWorkLanes* lanes)
 {
     std::lock_guard guard(LanesLock());
-    FWorkLanes* previous = GivenLanes() != nullptr ? GivenLanes() : OwnLanes().get();
+    FWorkLanes* previous = GivenLanes() != nullptr ? GivenLanes() : OwnLanes();
     GivenLanes() = lanes;
     return previous;
 }
@@ -653,7 +655,7 @@ void ShutDownWorkLanes()
     std::unique_ptr<FWorkLanes> own;
     {
         std::lock_guard guard(LanesLock());
-        own = std::move(OwnLanes());
+        own.reset(std::exchange(OwnLanes(), nullptr));
     }
     if (own)
         own->Stop();

@@ -7,13 +7,13 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FIOsUiApp.h"
-#include "FIPEngineService.h"
 #include "FIUiPixmap.h"
 #include "FOsLoopWake.h"
 #include "FOsWindowIcon.h"
 #include "FProgramStart.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
+#include "FWorkLanes.h"
 #include "IconPainter.h"
 
 namespace
@@ -114,10 +114,10 @@ int RunRawbench(const FWideString& exePath, const FWideString& argument, const F
         FIconImage icon = PaintRawbenchIcon(kRawbenchWindowIconSize);
         SetOsWindowIcon(icon.size, std::move(icon.rgba));
     }
-    // Finished engine work is shown on the pass it ends in, not up to a tick later.
-    SetIPEngineDeliveryWake(&WakeOsLoop);
+    // Finished work is shown on the pass it ends in, not up to a tick later.
+    SetWorkLanesWake(&WakeOsLoop);
     const int status = RunProgram(exePath, argument, hooks);
-    SetIPEngineDeliveryWake(nullptr);
+    SetWorkLanesWake(nullptr);
     if (status != 0)
         return status;
     return started && !incomplete ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include "AppWidgetCreators.h"
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
@@ -23,6 +24,7 @@
 #include "FUiSplashScreen.h"
 #include "FUiWhiteBalance.h"
 #include "FUiWidgets.h"
+#include "FWorkLanes.h"
 
 FWideString g_usArg1;
 
@@ -102,7 +104,9 @@ bool AppShutdownHook()
     // A zero limit empties the cache; the old limit comes back, since the process may
     // go on (a program run inside tests) and a cache of no bytes refuses every request.
     GetGlobalCache()->SetSize(0);
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
+    // Last: the engine's ends were delivered through it.
+    ShutDownWorkLanes();
     GetGlobalCache()->SetSize(s_uCacheLimitBefore);
     return true;
 }

@@ -216,7 +216,7 @@ void ParallelDecode(const std::vector<rawtest::Bytes>& jpegs, int threads = GetP
 void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
 {
     PreviewFolder& f = Previews();
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     SetIPManagerPoolSize(state.range(0) == 0 ? kDefaultIPManagerPoolSize : GetProcessorCount());
     FImageFileList list;
     list.ReadFolder(GetIPManagerPool(), f.url);

@@ -14,6 +14,7 @@
 #include "DevelopDriver.h"
 #include "DevelopableRaw.h"
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
@@ -133,6 +134,6 @@ int main(int argc, char** argv)
     PrintTimes("Full development to JPEG (sRGB)", jpegTimes);
     PrintTimes("16-bit TIFF (Adobe RGB (1998)), reusing what the cache still holds", tiffTimes);
     std::printf("\nJPEG written to %s\n16-bit TIFF written to %s\n", jpegPath.c_str(), tiffPath.c_str());
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     return 0;
 }

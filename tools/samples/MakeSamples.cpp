@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "SampleSet.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
     samples::SampleReport report;
     std::string error;
     const bool ok = samples::MakeSamples(argv[1], report, error);
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     if (!ok) {
         std::fprintf(stderr, "rb_make_samples: %s\n", error.c_str());
         return 1;

@@ -11,6 +11,7 @@
 #include "FIPWorkSignal.h"
 #include "FPropList.h"
 #include "FWinThread.h"
+#include "FWorkLanes.h"
 
 struct FIPEngineService::Posted {
     // Set under the service's lock, read without it first so that a look costs no lock.
@@ -59,16 +60,15 @@ void DropPropList(FPropList* list)
     DeletePropList(list);
 }
 
-std::atomic<void (*)()>& DeliveryWake()
-{
-    static std::atomic<void (*)()> wake{nullptr};
-    return wake;
-}
-
 } // namespace
 
-FIPEngineService::FIPEngineService(FIPManager* pool, Mode mode) : m_pPool(pool), m_eMode(mode)
+FIPEngineService::FIPEngineService(FIPManager* pool, Mode mode, FWorkLanes* lanes)
+    : m_pPool(pool), m_eMode(mode), m_pLanes(lanes)
 {
+    if (m_pLanes == nullptr) {
+        m_pOwnLanes = std::make_unique<FWorkLanes>();
+        m_pLanes = m_pOwnLanes.get();
+    }
     if (m_eMode != Mode::kThread)
         return;
     // Level 3: above normal, so that a window's job is not starved by the engine's own bands.
@@ -84,6 +84,8 @@ FIPEngineService::FIPEngineService(FIPManager* pool, Mode mode) : m_pPool(pool),
 FIPEngineService::~FIPEngineService()
 {
     Stop();
+    // Ends posted after the stop would reach a service that is gone.
+    m_pLanes->Forget(this);
 }
 
 int FIPEngineService::priThreadMain(void* self)
@@ -369,7 +371,7 @@ void FIPEngineService::priFinishLocked(const JobPtr& job, FIPJobEnd end, int sta
         job->box.reset();
     } else if (!job->waited && !job->forgotten) {
         m_finished.push_back(job);
-        m_bWakeOwed = true;
+        m_pLanes->Post(this, [this, job] { priDeliverEnded(job); });
     }
     m_ran.notify_all();
 }
@@ -445,7 +447,6 @@ bool FIPEngineService::priStep()
 void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
 {
     priMakeHistograms();
-    bool wakeOwed = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (auto it = m_running.begin(); it != m_running.end();) {
@@ -461,6 +462,7 @@ void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
                     if (!job->progressPending) {
                         job->progressPending = true;
                         m_progressed.push_back(job);
+                        m_pLanes->Post(this, [this, job] { priHandOutProgress(job); });
                     }
                 }
                 ++it;
@@ -491,12 +493,7 @@ void FIPEngineService::priCollect(std::vector<JobPtr>& ended)
         }
         if (!ended.empty())
             m_wake.notify_all();
-        if (std::exchange(m_bWakeOwed, false) && m_eMode == Mode::kThread)
-            wakeOwed = true;
     }
-    if (wakeOwed)
-        if (void (*wake)() = DeliveryWake().load(std::memory_order_acquire))
-            wake();
 }
 
 // Outside the lock: only the engine step, which holds the step lock, touches a record once
@@ -535,50 +532,51 @@ void FIPEngineService::Pump()
 int FIPEngineService::Deliver(std::chrono::microseconds budget)
 {
     Pump();
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    std::vector<std::pair<Progress, double>> shares;
+    return m_pLanes->Deliver(budget);
+}
+
+void FIPEngineService::priDeliverEnded(const JobPtr& job)
+{
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        for (const JobPtr& job : m_progressed) {
-            job->progressPending = false;
-            if (!job->forgotten && !job->ended && !job->cancel)
-                shares.emplace_back(job->progress, job->share);
-        }
-        m_progressed.clear();
+        // Ends are delivered in the order they came, so the job is the first but when its
+        // owner was forgotten meanwhile.
+        auto it = std::find(m_finished.begin(), m_finished.end(), job);
+        if (it == m_finished.end())
+            return;
+        m_finished.erase(it);
     }
-    for (auto& [callback, share] : shares) {
+    if (job->done) {
         try {
-            callback(share);
+            job->done(job->result);
         } catch (...) {
-            DebugTrace("FIPEngineService: a progress receiver threw\n");
+            DebugTrace("FIPEngineService: the receiver of ticket %llu threw\n",
+                       static_cast<unsigned long long>(job->ticket));
         }
     }
-    int delivered = 0;
-    for (;;) {
-        JobPtr job;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (m_finished.empty())
-                break;
-            job = std::move(m_finished.front());
-            m_finished.pop_front();
-        }
-        ++delivered;
-        if (job->done) {
-            try {
-                job->done(job->result);
-            } catch (...) {
-                DebugTrace("FIPEngineService: the receiver of ticket %llu threw\n",
-                           static_cast<unsigned long long>(job->ticket));
-            }
-        }
-        // What the receiver did not keep goes now, on this thread.
-        job->result.image.Reset();
-        job->result.props.reset();
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
+    // What the receiver did not keep goes now, on this thread.
+    job->result.image.Reset();
+    job->result.props.reset();
+}
+
+void FIPEngineService::priHandOutProgress(const JobPtr& job)
+{
+    Progress progress;
+    double share = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        job->progressPending = false;
+        m_progressed.erase(std::remove(m_progressed.begin(), m_progressed.end(), job), m_progressed.end());
+        if (job->forgotten || job->ended || job->cancel)
+            return;
+        progress = job->progress;
+        share = job->share;
     }
-    return delivered;
+    try {
+        progress(share);
+    } catch (...) {
+        DebugTrace("FIPEngineService: a progress receiver threw\n");
+    }
 }
 
 void FIPEngineService::WaitForDelivery(std::chrono::milliseconds wait)
@@ -713,7 +711,7 @@ FIPEngineService* GetIPEngineService()
         FIPManager* pool = GetIPManagerPool();
         if (pool == nullptr)
             return nullptr;
-        own = std::make_unique<FIPEngineService>(pool, FIPEngineService::Mode::kThread);
+        own = std::make_unique<FIPEngineService>(pool, FIPEngineService::Mode::kThread, GetWorkLanes());
     }
     return own.get();
 }
@@ -743,7 +741,8 @@ void ShutDownIPEngineService()
         own->Stop();
 }
 
-void SetIPEngineDeliveryWake(void (*wake)())
+void CloseIPEngine()
 {
-    DeliveryWake().store(wake, std::memory_order_release);
+    ShutDownIPEngineService();
+    SetIPManagerPoolSize(0);
 }

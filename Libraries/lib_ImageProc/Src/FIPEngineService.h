@@ -2,8 +2,10 @@
 
 // The one front door to image processing. Windows hand it jobs; it alone calls the manager
 // pool, on an engine thread of its own, so that no window ever waits for a manager. Each
-// requester's newest job wins; finished jobs come back as callbacks when the window thread
-// calls Deliver from its tick.
+// requester's newest job wins; finished jobs come back as callbacks through the work lanes'
+// delivery, which the display loop runs once a pass. The thread is the service's own, not a
+// lanes worker: the lanes' engine jobs may wait for the service, which must never wait for
+// them.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +20,7 @@
 
 class FIPManager;
 class FIThread;
+class FWorkLanes;
 
 class FIPEngineService
 {
@@ -42,8 +45,9 @@ public:
     using Done = std::function<void(FIPJobResult& result)>;
     using Progress = std::function<void(double share)>;
 
-    // `pool` is kept, not owned.
-    FIPEngineService(FIPManager* pool, Mode mode);
+    // `pool` and `lanes` are kept, not owned. Ends are delivered through `lanes`; without
+    // lanes the service has its own, which only its Deliver delivers.
+    FIPEngineService(FIPManager* pool, Mode mode, FWorkLanes* lanes = nullptr);
     // Stops, as Stop does.
     ~FIPEngineService();
     FIPEngineService(const FIPEngineService&) = delete;
@@ -80,8 +84,9 @@ public:
     // delivered, not even what has already finished.
     void Forget(const void* owner);
 
-    // Window thread: hands out progress, then finished jobs one by one, until none is left or
-    // `budget` is spent. Answers how many jobs it delivered.
+    // Delivering thread: runs the lanes' delivery (in kPumped mode after one engine step):
+    // progress and finished jobs, and whatever else the lanes hold, until none is left or
+    // `budget` is spent. Answers how many ends it delivered.
     int Deliver(std::chrono::microseconds budget = std::chrono::microseconds{4000});
     // One engine step on the caller's thread (kPumped only; ignored otherwise).
     void Pump();
@@ -119,9 +124,13 @@ private:
     bool priWorkLocked() const;
     void priAbandon(const std::shared_ptr<Job>& job);
     void priEnqueue(const std::shared_ptr<Job>& entry);
+    void priDeliverEnded(const std::shared_ptr<Job>& job);
+    void priHandOutProgress(const std::shared_ptr<Job>& job);
 
     FIPManager* m_pPool;
     Mode m_eMode;
+    std::unique_ptr<FWorkLanes> m_pOwnLanes;
+    FWorkLanes* m_pLanes;
 
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
@@ -137,8 +146,6 @@ private:
     std::deque<std::shared_ptr<Job>> m_finished;
     // Jobs whose progress moved since the last Deliver.
     std::vector<std::shared_ptr<Job>> m_progressed;
-    // A job went to m_finished since the engine step last woke the window loop.
-    bool m_bWakeOwed = false;
     bool m_bStopping = false;
     bool m_bStopped = false;
     bool m_bThreadDone = false;
@@ -148,8 +155,8 @@ private:
     std::vector<std::unique_ptr<FIPManagerRequest>> m_abandoned;
 };
 
-// The process's service over the manager pool, made on first use with its own thread; null
-// only when it cannot be made.
+// The process's service over the manager pool, made on first use with its own thread,
+// delivering through the process's work lanes; null only when it cannot be made.
 FIPEngineService* GetIPEngineService();
 // The process's service if there is one; never makes one.
 FIPEngineService* PeekIPEngineService();
@@ -158,7 +165,6 @@ FIPEngineService* PeekIPEngineService();
 FIPEngineService* SetIPEngineService(FIPEngineService* service);
 // Stops and deletes the process's own service; the next GetIPEngineService makes a new one.
 void ShutDownIPEngineService();
-// Called (on the engine thread, outside every lock) when a service's thread has finished jobs
-// waiting for Deliver, so that the window loop can deliver them before its next tick. Null
-// (the default) calls nothing. The function must be safe to call from any thread.
-void SetIPEngineDeliveryWake(void (*wake)());
+// The owner of both keeps their order: the process's service stops, then the manager pool it
+// drives closes (the next run makes both anew).
+void CloseIPEngine();

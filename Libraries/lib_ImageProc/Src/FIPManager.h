@@ -85,7 +85,8 @@ inline constexpr int kDefaultIPManagerPoolSize = 4;
 // The pool, made on first use; null only when it cannot be made.
 FIPManagerPool* GetIPManagerPool();
 // 0 destroys an existing pool (the next GetIPManagerPool makes a new, empty one, which
-// creates no manager until the size is raised again). A smaller size never removes
+// creates no manager until the size is raised again); whatever drives the pool stops first
+// (CloseIPEngine does both in that order). A smaller size never removes
 // managers; it only stops the pool from creating more. Negative sizes count as 0.
 void SetIPManagerPoolSize(int n);
 int GetIPManagerPoolSize();

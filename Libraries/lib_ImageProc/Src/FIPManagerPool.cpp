@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "FDebugTrace.h"
-#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIPWorkSignal.h"
@@ -241,9 +240,6 @@ FIPManagerPool* GetIPManagerPool()
 void SetIPManagerPoolSize(int n)
 {
     s_iPoolSize = n > 0 ? n : 0;
-    // The process's engine service drives the pool: it stops before the pool goes.
-    if (s_iPoolSize == 0)
-        ShutDownIPEngineService();
     if (s_iPoolSize == 0) {
         FIPManagerPool* pool = nullptr;
         {

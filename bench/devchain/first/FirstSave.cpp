@@ -22,6 +22,7 @@
 #include "DevelopDriver.h"
 #include "FCache.h"
 #include "FIPEngine2.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FPropList.h"
 #include "os/FOsMemory.h"
@@ -97,6 +98,6 @@ int main(int argc, char** argv)
         std::fprintf(report, "\n");
     }
     std::fclose(report);
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     return 0;
 }

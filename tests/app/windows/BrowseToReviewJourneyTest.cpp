@@ -13,6 +13,7 @@
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
@@ -66,7 +67,7 @@ protected:
         s_folder = new FTempDiskFolder();
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
         s_made = journey::MakeSampleFolder(s_folder->GetPath(), *s_error);
-        SetIPManagerPoolSize(0);
+        CloseIPEngine();
     }
     static void TearDownTestSuite()
     {

@@ -11,6 +11,7 @@
 
 #include "FAppHarness.h"
 #include "FGenericUiApp.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
@@ -58,7 +59,7 @@ protected:
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
         std::string error;
         s_made = journey::MakeSampleFolder(s_folder->GetPath(), error);
-        SetIPManagerPoolSize(0);
+        CloseIPEngine();
         if (!s_made)
             *s_error = error;
     }

@@ -12,6 +12,7 @@
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FProbeObject.h"
@@ -39,7 +40,7 @@ const FTempDiskFolder* Samples(std::string& error)
         // Each program start takes a pool of its own.
         SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
         made = MakeSampleFolder(folder->GetPath(), why);
-        SetIPManagerPoolSize(0);
+        CloseIPEngine();
     }
     error = why;
     return made ? folder.get() : nullptr;

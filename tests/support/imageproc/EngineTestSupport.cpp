@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPWorkSignal.h"
 #include "FLatchStorageClass.h"
 
@@ -84,7 +85,7 @@ FFakeManagerFactory::FFakeManagerFactory(int idlesPerRequest)
 FFakeManagerFactory::~FFakeManagerFactory()
 {
     // The pool's managers were made here; they go before the factory does.
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
     SetIPManagerFactory(std::move(m_previous));
 }
@@ -107,7 +108,7 @@ uint32_t FCountingImage::Release()
 
 void FEngineTest::ResetEngineState()
 {
-    SetIPManagerPoolSize(0);
+    CloseIPEngine();
     SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
     SetIPManagerFactory(nullptr);
     FCache* cache = GetGlobalCache();

@@ -12,6 +12,7 @@
 #include "DevelopDriver.h"
 #include "FBribImageReader.h"
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -189,7 +190,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        SetIPManagerPoolSize(0);
+        CloseIPEngine();
         std::error_code ec;
         fs::remove_all(*s_folder, ec);
         delete s_folder;

@@ -3,6 +3,7 @@
 #include "FHeadlessUiWindow.h"
 #include "FOsQuitSignal.h"
 #include "FUiDispatcher.h"
+#include "FWorkLanes.h"
 
 FHeadlessDesktop& GetHeadlessDesktop()
 {
@@ -35,6 +36,8 @@ void HeadlessAdvanceTime(uint64_t ms)
         desktop.onQuitSignal();
     if (desktop.beforeTicks)
         desktop.beforeTicks();
+    // As the display loop does: work finished elsewhere is delivered once a pass.
+    DispatchOsEvent([] { DeliverWorkLanes(); });
     desktop.clockMs += ms;
     const uint64_t now = desktop.clockMs;
     // A tick may close windows: take the list first and check each is still there.

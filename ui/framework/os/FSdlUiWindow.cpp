@@ -18,6 +18,7 @@
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
 #include "FUiDispatcher.h"
+#include "FWorkLanes.h"
 
 namespace
 {
@@ -814,6 +815,8 @@ void SdlPumpEvents(int waitMs)
     }
     if (Loop().hook)
         DispatchOsEvent(Loop().hook);
+    // Work finished off this thread reaches its requesters once a pass, before the ticks.
+    DispatchOsEvent([] { DeliverWorkLanes(); });
     now = NowMs();
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {

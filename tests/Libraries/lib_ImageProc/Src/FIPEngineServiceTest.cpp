@@ -15,6 +15,7 @@
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
+#include "FWorkLanes.h"
 
 namespace
 {
@@ -288,15 +289,13 @@ TEST(EngineService, CancelledAndForgottenJobs)
 
 std::atomic<int> g_wakes{0};
 
-TEST(EngineService, TheWindowLoopIsWokenWhenAJobAwaitsDeliveryAndOnlyThen)
+TEST(EngineService, EndsGoThroughTheLanesDeliveryWhichWakesTheLoopOnlyForThem)
 {
     g_wakes = 0;
-    SetIPEngineDeliveryWake([] { ++g_wakes; });
-    struct Unset {
-        ~Unset() { SetIPEngineDeliveryWake(nullptr); }
-    } unset;
+    FWorkLanes lanes;
+    lanes.SetWake([] { ++g_wakes; });
     ScriptedPool pool;
-    FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
+    FIPEngineService service(&pool, FIPEngineService::Mode::kThread, &lanes);
     // A job waited for comes back to its caller: nothing waits for the window loop.
     EXPECT_EQ(service.Run(Job("quick")).end, FIPJobEnd::kDone);
     EXPECT_EQ(g_wakes.load(), 0);
@@ -306,10 +305,30 @@ TEST(EngineService, TheWindowLoopIsWokenWhenAJobAwaitsDeliveryAndOnlyThen)
     while (g_wakes.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_EQ(g_wakes.load(), 1);
-    // The wake came with the job already waiting: one Deliver hands it over.
-    EXPECT_EQ(service.Deliver(), 1);
+    // The wake came with the job already waiting: the display loop's one Deliver of the
+    // lanes hands it over, without the service.
+    EXPECT_EQ(lanes.Deliver(), 1);
     ASSERT_EQ(rec.outcomes.size(), 1u);
     EXPECT_EQ(rec.outcomes[0].end, FIPJobEnd::kDone);
+}
+
+// A service that goes with ends still awaiting the lanes' delivery leaves nothing there that
+// would reach it.
+TEST(EngineService, AServiceGoneBeforeTheLanesDeliverLeavesNothingBehind)
+{
+    FWorkLanes lanes;
+    ScriptedPool pool;
+    Recorder rec;
+    {
+        FIPEngineService service(&pool, FIPEngineService::Mode::kPumped, &lanes);
+        service.Submit(kLane, Job("a"), rec.Take());
+        service.Stop();
+        service.Submit(kLane, Job("after the stop"), rec.Take());
+    }
+    EXPECT_EQ(lanes.Deliver(), 0);
+    EXPECT_TRUE(lanes.IsIdle());
+    ASSERT_EQ(rec.outcomes.size(), 1u);
+    EXPECT_EQ(rec.outcomes[0].end, FIPJobEnd::kStopped);
 }
 
 TEST(EngineService, ProgressArrivesOnTheDeliveringThreadNewestFirst)

@@ -13,6 +13,7 @@
 #include "FDataRetriever.h"
 #include "FDebugTrace.h"
 #include "FIPEngine2.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FImage.h"
@@ -638,7 +639,7 @@ TEST_F(IPPreviewManagerTest, ThumbnailsReadAheadAreTheOnesTheManagersMake)
         int mostReadAhead = 0;
     };
     auto run = [&](int poolSize) {
-        SetIPManagerPoolSize(0);
+        CloseIPEngine();
         SetIPManagerPoolSize(poolSize);
         GetGlobalCache()->SetSize(0);
         GetGlobalCache()->SetSize(FCache::kDefaultLimit);
