@@ -2,10 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FException.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 
 struct FFileTask::Shared {
     Work work;
@@ -17,29 +18,31 @@ struct FFileTask::Shared {
 namespace
 {
 
-void RunWork(FFileTask::Shared& shared)
+// The work once, to whoever comes first: the worker, or the stop that ended the job unrun.
+FFileTask::Work TakeWork(FFileTask::Shared& shared)
 {
-    // An escaping exception would end the process on the worker.
-    try {
-        shared.work();
-    } catch (const FException& error) {
-        DebugTrace("FFileTask: storage failed (%s)\n", error.GetMessage());
-    } catch (...) {
-        DebugTrace("FFileTask: storage failed\n");
+    std::lock_guard guard(shared.lock);
+    return std::exchange(shared.work, nullptr);
+}
+
+void RunWork(FFileTask::Shared& shared, FFileTask::Work work)
+{
+    if (work) {
+        // The lanes would take an escaping exception as the job's failure; the task has no one
+        // to tell but the trace.
+        try {
+            work();
+        } catch (const FException& error) {
+            DebugTrace("FFileTask: storage failed (%s)\n", error.GetMessage());
+        } catch (...) {
+            DebugTrace("FFileTask: storage failed\n");
+        }
+        // What the work captured goes with it, on the thread that ran it.
+        work = nullptr;
     }
-    // What the work captured goes with it, on the thread that ran it.
-    shared.work = nullptr;
     std::lock_guard guard(shared.lock);
     shared.done = true;
     shared.ended.notify_all();
-}
-
-int FileTaskMain(void* argument)
-{
-    std::unique_ptr<std::shared_ptr<FFileTask::Shared>> held(
-        static_cast<std::shared_ptr<FFileTask::Shared>*>(argument));
-    RunWork(**held);
-    return 0;
 }
 
 } // namespace
@@ -49,25 +52,31 @@ std::unique_ptr<FFileTask> FFileTask::Start(Work work)
     std::unique_ptr<FFileTask> task(new FFileTask);
     task->m_pShared = std::make_shared<Shared>();
     task->m_pShared->work = std::move(work);
-    auto* handover = new std::shared_ptr<Shared>(task->m_pShared);
-    FIThread* thread = CreateWinThread(FileTaskMain, handover, 2);
-    if (!thread || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
-        // The worker never ran, so the handover is still ours.
-        delete handover;
-        DeleteThread(thread);
-        DebugTrace("FFileTask: no thread, the work runs on the caller's\n");
-        RunWork(*task->m_pShared);
+    FWorkLanes* lanes = GetWorkLanes();
+    if (lanes == nullptr) {
+        DebugTrace("FFileTask: no lanes, the work runs on the caller's thread\n");
+        RunWork(*task->m_pShared, TakeWork(*task->m_pShared));
         return task;
     }
-    task->m_pThread = thread;
+    std::shared_ptr<Shared> shared = task->m_pShared;
+    lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{shared.get(), 0}, FLanePolicy::kQueue,
+        [shared](const FWorkToken&) {
+            if (Work work = TakeWork(*shared))
+                RunWork(*shared, std::move(work));
+        },
+        [shared](const FWorkOutcome&) {
+            // A job the lanes' stop ended unrun still runs: a lock put back must not be lost.
+            if (Work work = TakeWork(*shared))
+                RunWork(*shared, std::move(work));
+        });
     return task;
 }
 
 FFileTask::~FFileTask()
 {
-    if (m_pThread && !m_pThread->IsDone())
+    if (!IsDone())
         DebugTrace("FFileTask: left to end on its own\n");
-    DeleteThread(m_pThread);
 }
 
 bool FFileTask::IsDone() const

@@ -1,14 +1,12 @@
 #include "FEntryRead.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FImageFileListEntry.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 
 struct FEntryRead::Shared {
     FIPManager* pool = nullptr;
@@ -19,23 +17,31 @@ struct FEntryRead::Shared {
     bool thumbnail = false;
     std::mutex lock;
     std::condition_variable ended;
+    // The owner went before the read began: it must not begin.
+    bool dropped = false;
+    bool started = false;
     bool done = false;
 };
 
 namespace
 {
 
-int EntryReadMain(void* argument)
+void ReadEntry(FEntryRead::Shared& read)
 {
-    std::unique_ptr<std::shared_ptr<FEntryRead::Shared>> held(
-        static_cast<std::shared_ptr<FEntryRead::Shared>*>(argument));
-    FEntryRead::Shared& read = **held;
-    read.readable =
-        FEntryRead::ReadHere(*read.entry, read.pool, read.thumbWidth, read.thumbHeight, read.thumbnail);
+    {
+        std::lock_guard guard(read.lock);
+        if (read.dropped)
+            return;
+        read.started = true;
+    }
+    bool thumbnail = false;
+    const bool readable =
+        FEntryRead::ReadHere(*read.entry, read.pool, read.thumbWidth, read.thumbHeight, thumbnail);
     std::lock_guard guard(read.lock);
+    read.readable = readable;
+    read.thumbnail = thumbnail;
     read.done = true;
     read.ended.notify_all();
-    return 0;
 }
 
 } // namespace
@@ -60,39 +66,41 @@ bool FEntryRead::ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thum
 std::unique_ptr<FEntryRead> FEntryRead::Start(FIPManager* pool, const FWideString& url, int thumbWidth,
                                               int thumbHeight)
 {
+    FWorkLanes* lanes = GetWorkLanes();
+    if (lanes == nullptr) {
+        DebugTrace("FEntryRead: no lanes to read the image\n");
+        return nullptr;
+    }
     auto shared = std::make_shared<Shared>();
     shared->pool = pool;
     shared->thumbWidth = thumbWidth;
     shared->thumbHeight = thumbHeight;
     shared->entry = std::make_unique<FImageFileListEntry>();
     shared->entry->SetURL(url);
-    auto* handover = new std::shared_ptr<Shared>(shared);
-    FIThread* thread = CreateWinThread(EntryReadMain, handover, 2);
-    if (!thread || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
-        // The worker never ran, so the handover is still ours.
-        delete handover;
-        DeleteThread(thread);
-        DebugTrace("FEntryRead: no thread to read the image\n");
-        return nullptr;
-    }
+    // Each read is a lane of its own: reads of one window run side by side as workers allow.
+    lanes->Submit(
+        FWorkKind::kEngine, FWorkLanes::Key{shared.get(), 0}, FLanePolicy::kQueue,
+        [shared](const FWorkToken&) { ReadEntry(*shared); },
+        [shared](const FWorkOutcome&) {
+            // Ended unrun (the lanes stopped): it reads nothing, and nothing waits for it.
+            std::lock_guard guard(shared->lock);
+            if (!shared->started) {
+                shared->dropped = true;
+                shared->done = true;
+                shared->ended.notify_all();
+            }
+        });
     std::unique_ptr<FEntryRead> read(new FEntryRead);
     read->m_pShared = std::move(shared);
-    read->m_pThread = thread;
     return read;
 }
 
 FEntryRead::~FEntryRead()
 {
-    if (m_pThread) {
-        // A worker that has said it is done only has to return.
-        while (!m_pThread->IsDone()) {
-            if (IsDone())
-                std::this_thread::yield();
-            else
-                SleepMilliseconds(1);
-        }
-        DeleteThread(m_pThread);
-    }
+    std::unique_lock guard(m_pShared->lock);
+    m_pShared->dropped = true;
+    if (m_pShared->started)
+        m_pShared->ended.wait(guard, [this] { return m_pShared->done; });
 }
 
 bool FEntryRead::IsDone() const

@@ -1,8 +1,8 @@
 #pragma once
 
-// An image's properties, and its thumbnail when asked, read on a thread of its own: a slow
-// disk or a camera that stalls holds the worker, never the window that asked. The window
-// looks on its ticks whether the read is done and then takes the entry.
+// An image's properties, and its thumbnail when asked, read as an engine job of the work
+// lanes: a slow disk or a camera that stalls holds that worker, never the window that asked.
+// The window looks on its ticks whether the read is done and then takes the entry.
 
 #include <chrono>
 #include <memory>
@@ -10,20 +10,20 @@
 #include "FWideString.h"
 
 class FIPManager;
-class FIThread;
 class FImageFileListEntry;
 
 class FEntryRead
 {
 public:
-    // A width or height below 1 reads no thumbnail. Null when no thread can be started.
+    // A width or height below 1 reads no thumbnail. Null when there are no lanes to run it.
     static std::unique_ptr<FEntryRead> Start(FIPManager* pool, const FWideString& url, int thumbWidth,
                                              int thumbHeight);
     // The same read on the caller's thread, for when no worker can be started: whether the
     // properties could be read; `thumbnail` says whether a thumbnail came.
     static bool ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thumbWidth, int thumbHeight,
                          bool& thumbnail);
-    // Waits for the worker: the storage's own time limits bound that wait.
+    // A read not yet begun never runs; one running is waited for, since it uses the pool the
+    // caller holds: the storage's own time limits bound that wait.
     ~FEntryRead();
     FEntryRead(const FEntryRead&) = delete;
     FEntryRead& operator=(const FEntryRead&) = delete;
@@ -43,5 +43,4 @@ private:
     FEntryRead() = default;
 
     std::shared_ptr<Shared> m_pShared;
-    FIThread* m_pThread = nullptr;
 };
