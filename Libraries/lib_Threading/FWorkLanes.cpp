@@ -377,6 +377,15 @@ void FWorkLanes::Cancel(const Key& key)
         core.CallWake();
 }
 
+bool FWorkLanes::Withdraw(const Key& key)
+{
+    Cancel(key);
+    std::lock_guard<std::mutex> guard(m_pCore->lock);
+    return std::any_of(m_pCore->running.begin(), m_pCore->running.end(), [&](const JobPtr& r) {
+        return r->key == key && r->stage == FWorkToken::State::Stage::kRunning;
+    });
+}
+
 void FWorkLanes::CancelOwner(const void* owner)
 {
     std::vector<Key> keys;

@@ -112,6 +112,9 @@ public:
 
     // The key's jobs, queued or running, end cancelled.
     void Cancel(const Key& key);
+    // Cancel, for an owner about to free what its jobs were given: jobs not yet begun never
+    // run. Answers whether one of them is still running (and may still touch it).
+    bool Withdraw(const Key& key);
     void CancelOwner(const void* owner);
     // Delivering thread, before the owner goes: its jobs are cancelled and nothing more of it
     // is delivered, not even what has already ended.

@@ -14,6 +14,7 @@
 #include "FIStorageClass.h"
 #include "FImageFileListEntry.h"
 #include "FWinThread.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -100,6 +101,13 @@ bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* 
     return true;
 }
 
+// A folder reader's run on the work lanes: done once the reader has let go of its read.
+struct ReaderJob {
+    FWorkLanes* lanes = nullptr;
+    std::atomic<bool> done{false};
+    FWorkLanes::Key Key() const { return FWorkLanes::Key{this, 0}; }
+};
+
 struct FImageFileList::FolderRead {
     FIPManager* pool = nullptr;
     bool camera = false;
@@ -114,7 +122,8 @@ struct FImageFileList::FolderRead {
     FWideString folderURL;
     // The reader could not open the folder.
     bool unopened = false;
-    FIThread* reader = nullptr;
+    // The reader's job on the work lanes; null once it has ended, or when none was started.
+    std::shared_ptr<ReaderJob> reader;
     std::atomic<bool> stop{false};
     // The scan's own stop, looked at beside `stop`.
     const std::atomic<bool>* alsoStop = nullptr;
@@ -147,10 +156,13 @@ struct FImageFileList::FolderRead {
     {
         if (!reader)
             return;
-        while (!reader->IsDone())
-            SleepMilliseconds(1);
-        DeleteThread(reader);
+        // A job not yet begun never will; one running is waited for, as it writes here.
+        if (reader->lanes->Withdraw(reader->Key()))
+            while (!reader->done.load(std::memory_order_acquire))
+                SleepMilliseconds(1);
+        reader.reset();
     }
+    bool ReaderDone() const { return !reader || reader->done.load(std::memory_order_acquire); }
 };
 
 namespace
@@ -300,9 +312,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
     read.linked = true;
 }
 
-int ReadThreadMain(void* argument)
+void ReadFolderJob(FImageFileList::FolderRead* read)
 {
-    auto* read = static_cast<FImageFileList::FolderRead*>(argument);
     try {
         if (read->folder == nullptr) {
             FWideString fileName;
@@ -311,7 +322,7 @@ int ReadThreadMain(void* argument)
         if (read->folder == nullptr) {
             read->unopened = true;
             read->images.store(0);
-            return 0;
+            return;
         }
         read->folder->ListFiles(read->names);
     } catch (...) {
@@ -328,7 +339,6 @@ int ReadThreadMain(void* argument)
     }
     // Freed here rather than by the tick that takes the entries.
     std::vector<FWideString>().swap(read->names);
-    return 0;
 }
 
 } // namespace
@@ -394,13 +404,26 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     read->filterMethod = m_nFilterMethod;
     read->rawOnly = m_bRawOnly;
     if (listOnThread) {
-        read->reader = CreateWinThread(ReadThreadMain, read.get(), 2);
-        // No thread to be had: the folder is read here after all.
-        if (read->reader && read->reader->IsDone() && read->reader->GetResult() == kThreadResultFailed)
-            DeleteThread(read->reader);
-        if (read->reader)
+        if (FWorkLanes* lanes = GetWorkLanes()) {
+            auto job = std::make_shared<ReaderJob>();
+            job->lanes = lanes;
+            read->reader = job;
+            FolderRead* raw = read.get();
+            // A camera that stalls holds a camera worker, never a disk's.
+            lanes->Submit(camera ? FWorkKind::kCamera : FWorkKind::kStorage, job->Key(), FLanePolicy::kQueue,
+                          [raw, job](const FWorkToken&) {
+                              try {
+                                  ReadFolderJob(raw);
+                              } catch (...) {
+                                  DebugTrace("FImageFileList: the folder reader ended with an exception\n");
+                              }
+                              job->done.store(true, std::memory_order_release);
+                          },
+                          {});
             return read;
-        ReadThreadMain(read.get());
+        }
+        // No lanes to be had: the folder is read here after all.
+        ReadFolderJob(read.get());
         if (read->folder != nullptr)
             read->folder->Release();
         read->folder = nullptr;
@@ -463,7 +486,7 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         read.waited = true;
         const double limit = std::max(GetEngineWaitLimit(), kFirstListingWait);
         for (;;) {
-            if (read.reader->IsDone())
+            if (read.ReaderDone())
                 break;
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -717,7 +740,7 @@ void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
     int n = 0;
     for (auto read = m_retiredReads.begin(); read != m_retiredReads.end();) {
         FolderRead& r = **read;
-        if (!all && r.reader != nullptr && !r.reader->IsDone()) {
+        if (!all && !r.ReaderDone()) {
             ++read;
             continue;
         }

@@ -214,6 +214,25 @@ TEST(FWorkLanes, CancelEndsQueuedJobsUnrunAndDropsARunningJobsAnswer)
     EXPECT_FALSE(queuedRan);
 }
 
+// An owner about to free what its jobs were given learns whether one still runs.
+TEST(FWorkLanes, WithdrawnJobsNotBegunNeverRunAndARunningOneIsToldOf)
+{
+    FWorkLanes lanes(FWorkLanes::Workers{1, 1, 1});
+    LanesGate gate;
+    std::atomic<bool> queuedRan{false};
+    lanes.Submit(FWorkKind::kStorage, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { gate.Wait(); },
+                 {});
+    ASSERT_TRUE(gate.AwaitArrivals(1));
+    lanes.Submit(FWorkKind::kStorage, kLaneB, FLanePolicy::kQueue,
+                 [&](const FWorkToken&) { queuedRan = true; }, {});
+    EXPECT_FALSE(lanes.Withdraw(kLaneB));
+    EXPECT_TRUE(lanes.Withdraw(kLaneA));
+    gate.Open();
+    ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return lanes.IsIdle(); }));
+    EXPECT_FALSE(lanes.Withdraw(kLaneA));
+    EXPECT_FALSE(queuedRan);
+}
+
 TEST(FWorkLanes, AJobThatThrowsFailsWithTheTextOfWhatItThrew)
 {
     FWorkLanes lanes;
