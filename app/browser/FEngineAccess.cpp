@@ -3,43 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include "FIPEngineService.h"
-#include "FIPManager.h"
 #include "FIPManagerRequest.h"
 
 namespace
 {
-
-bool IsProcessPool(FIPManager* manager)
-{
-    if (manager == nullptr)
-        return true;
-    FIPManager* pool = GetIPManagerPool();
-    const bool same = pool == manager;
-    ReleaseIPManager(&pool);
-    return same;
-}
-
-// One service per manager handed in, shared by everyone who uses that manager, so that
-// two threads never drive one manager at once.
-std::shared_ptr<FIPEngineService> ServiceFor(FIPManager* manager)
-{
-    static std::mutex lock;
-    static std::map<FIPManager*, std::weak_ptr<FIPEngineService>> services;
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto it = services.begin(); it != services.end();)
-        it = it->second.expired() ? services.erase(it) : std::next(it);
-    std::weak_ptr<FIPEngineService>& slot = services[manager];
-    std::shared_ptr<FIPEngineService> service = slot.lock();
-    if (!service) {
-        service = std::make_shared<FIPEngineService>(manager, FIPEngineService::Mode::kPumped);
-        slot = service;
-    }
-    return service;
-}
 
 std::atomic<double>& WaitLimit()
 {
@@ -59,28 +28,19 @@ double GetEngineWaitLimit()
     return WaitLimit().load();
 }
 
-FEngineAccess::FEngineAccess(FIPManager* manager)
+FIPEngineService* FEngineAccess::Get() const
 {
-    if (!IsProcessPool(manager))
-        m_pOwn = ServiceFor(manager);
+    return m_pGiven ? m_pGiven : GetIPEngineService();
 }
 
-FEngineAccess::~FEngineAccess() = default;
-
-FIPEngineService* FEngineAccess::Get()
+FIPEngineService* FEngineAccess::Peek() const
 {
-    return m_pOwn ? m_pOwn.get() : GetIPEngineService();
+    return m_pGiven ? m_pGiven : PeekIPEngineService();
 }
 
-FIPEngineService* FEngineAccess::Peek()
+int RunEngineRequest(FIPEngineService* given, FIPManagerRequest& request)
 {
-    return m_pOwn ? m_pOwn.get() : PeekIPEngineService();
-}
-
-int RunEngineRequest(FIPManager* manager, FIPManagerRequest& request)
-{
-    FEngineAccess access(manager);
-    FIPEngineService* service = access.Get();
+    FIPEngineService* service = FEngineAccess(given).Get();
     if (service == nullptr) {
         request.m_Async.Fail(kErrInvalid, "No image-processing manager.");
         return kError;
@@ -90,10 +50,9 @@ int RunEngineRequest(FIPManager* manager, FIPManagerRequest& request)
     return request.m_Async.GetState();
 }
 
-void RunEngineRequests(FIPManager* manager, const std::vector<FIPManagerRequest*>& requests)
+void RunEngineRequests(FIPEngineService* given, const std::vector<FIPManagerRequest*>& requests)
 {
-    FEngineAccess access(manager);
-    FIPEngineService* service = access.Get();
+    FIPEngineService* service = FEngineAccess(given).Get();
     if (service == nullptr) {
         for (FIPManagerRequest* request : requests)
             request->m_Async.Fail(kErrInvalid, "No image-processing manager.");

@@ -109,7 +109,7 @@ struct ReaderJob {
 };
 
 struct FImageFileList::FolderRead {
-    FIPManager* pool = nullptr;
+    FIPEngineService* engine = nullptr;
     bool camera = false;
     bool scan = false;
     std::vector<FWideString> names;
@@ -243,8 +243,7 @@ void TakeEnded(FImageFileList::FolderRead& read, FIPEngineService* service, std:
 // so that its managers always have the next file; then the entries sorted.
 void ReadFiles(FImageFileList::FolderRead& read)
 {
-    FEngineAccess engine(read.pool);
-    FIPEngineService* service = engine.Get();
+    FIPEngineService* service = FEngineAccess(read.engine).Get();
     std::vector<AskedProps> asked;
     size_t next = 0;
     while (!read.Stopped()) {
@@ -343,9 +342,9 @@ void ReadFolderJob(FImageFileList::FolderRead* read)
 
 } // namespace
 
-FImageFileList::FImageFileList() : FImageFileList(GetIPManagerPool()) {}
+FImageFileList::FImageFileList() : m_engine(nullptr) {}
 
-FImageFileList::FImageFileList(FIPManager* pool) : m_pIpMgr(pool), m_engine(pool) {}
+FImageFileList::FImageFileList(FIPEngineService* engine) : m_engine(engine), m_bEngine(engine != nullptr) {}
 
 FImageFileList::~FImageFileList()
 {
@@ -362,9 +361,6 @@ FImageFileList::~FImageFileList()
         priCancelPosted(node);
         priFreeRequest(node);
     }
-    // The list never owns its pool; releasing a manager that is not the process-wide
-    // pool would delete one that the caller still holds.
-    m_pIpMgr = nullptr;
 }
 
 void FImageFileList::priStopScan()
@@ -378,8 +374,9 @@ void FImageFileList::priStopScan()
     m_bStopScan.store(false);
 }
 
-std::unique_ptr<FImageFileList::FolderRead>
-FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan, bool listOnThread)
+std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngineService* engine,
+                                                                        const FWideString& folderURL,
+                                                                        bool scan, bool listOnThread)
 {
     Clear();
     // A camera may stall: its folder is opened by the reader, never by the window's thread.
@@ -393,7 +390,7 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
     }
     m_usFolderURL = folderURL;
     auto read = std::make_unique<FolderRead>();
-    read->pool = pool;
+    read->engine = engine;
     read->camera = camera;
     read->folderURL = folderURL;
     read->scan = scan;
@@ -443,9 +440,9 @@ FImageFileList::priOpenRead(FIPManager* pool, const FWideString& folderURL, bool
 // The readers ask the engine for many files' properties at once and sort once: one file at a
 // time leaves its managers idle, and placing each file by walking the chain would cost the
 // square of the folder's size.
-bool FImageFileList::priRead(FIPManager* pool, const FWideString& folderURL, bool scan)
+bool FImageFileList::priRead(FIPEngineService* engine, const FWideString& folderURL, bool scan)
 {
-    std::unique_ptr<FolderRead> read = priOpenRead(pool, folderURL, scan, false);
+    std::unique_ptr<FolderRead> read = priOpenRead(engine, folderURL, scan, false);
     if (!read)
         return false;
     if (scan) {
@@ -459,14 +456,14 @@ bool FImageFileList::priRead(FIPManager* pool, const FWideString& folderURL, boo
     return true;
 }
 
-bool FImageFileList::ReadFolder(FIPManager* pool, const FWideString& folderURL)
+bool FImageFileList::ReadFolder(FIPEngineService* engine, const FWideString& folderURL)
 {
-    return priRead(pool, folderURL, false);
+    return priRead(engine, folderURL, false);
 }
 
-bool FImageFileList::BeginRead(FIPManager* pool, const FWideString& folderURL)
+bool FImageFileList::BeginRead(FIPEngineService* engine, const FWideString& folderURL)
 {
-    m_pRead = priOpenRead(pool, folderURL, false, true);
+    m_pRead = priOpenRead(engine, folderURL, false, true);
     return m_pRead != nullptr;
 }
 
@@ -524,7 +521,7 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRe
     entry->m_usFileName = name;
     entry->m_bCamera = read.camera;
     try {
-        asked = entry->BeginProps(read.pool);
+        asked = entry->BeginProps(read.engine);
     } catch (const FException& e) {
         // A file that went away or broke between the listing and now.
         DebugTrace("FImageFileList: skipped '%s': %s (%s)\n", url.GetNarrow(), e.GetDescription(),
@@ -575,18 +572,18 @@ int ScanThreadMain(void* argument)
 {
     auto* list = static_cast<FImageFileList*>(argument);
     try {
-        return list->priRead(list->m_pScanMgr, list->m_usScanURL, true) ? 1 : 0;
+        return list->priRead(list->m_pScanEngine, list->m_usScanURL, true) ? 1 : 0;
     } catch (...) {
         DebugTrace("FImageFileList: the folder scan ended with an exception\n");
         return 0;
     }
 }
 
-bool FImageFileList::StartScan(FIPManager* pool, const FWideString& folderURL)
+bool FImageFileList::StartScan(FIPEngineService* engine, const FWideString& folderURL)
 {
     if (m_pScanThread != nullptr)
         return false;
-    m_pScanMgr = pool;
+    m_pScanEngine = engine;
     m_usScanURL = folderURL;
     m_bStopScan.store(false);
     m_pScanThread = CreateWinThread(ScanThreadMain, this, 2);
@@ -790,14 +787,14 @@ bool FImageFileList::HoldsFolderOf(const FWideString& fileURL) const
     return folder == m_usFolderURL;
 }
 
-FImageFileListEntry* FImageFileList::AddFile(FIPManager* pool, const FWideString& fileURL)
+FImageFileListEntry* FImageFileList::AddFile(FIPEngineService* engine, const FWideString& fileURL)
 {
     if (FindByURL(fileURL) != nullptr || !HoldsFolderOf(fileURL))
         return nullptr;
     auto entry = std::make_unique<FImageFileListEntry>();
     if (entry->SetURL(fileURL))
         return nullptr;
-    if (!entry->LoadPropsAndThumbnail(pool, m_nThumbWidth, m_nThumbWidth))
+    if (!entry->LoadPropsAndThumbnail(engine, m_nThumbWidth, m_nThumbWidth))
         return nullptr;
     FImageFileListEntry* placed = entry.release();
     InsertSorted(placed);

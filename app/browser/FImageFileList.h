@@ -17,7 +17,6 @@
 #include "FEngineAccess.h"
 #include "FIPEngineService.h"
 
-class FIPManager;
 class FIPManagerRequest;
 class FIThread;
 class FImageFileListEntry;
@@ -101,9 +100,10 @@ FWideString ByteSizeInParentheses(int64_t bytes);
 class FImageFileList
 {
 public:
-    // The process-wide pool, unless another manager is given (tests, fakes).
+    // The process's engine service, unless another is given (tests, tools); a null one
+    // leaves thumbnails unasked.
     FImageFileList();
-    explicit FImageFileList(FIPManager* pool);
+    explicit FImageFileList(FIPEngineService* engine);
     // Stops and joins a running scan, empties the list and ends every queued thumbnail.
     ~FImageFileList();
     FImageFileList(const FImageFileList&) = delete;
@@ -111,10 +111,10 @@ public:
 
     // Folder readers. ReadFolder lists only raw files of a camera folder and leaves out
     // files whose properties cannot be read; the scan keeps both.
-    bool ReadFolder(FIPManager* pool, const FWideString& folderURL);
+    bool ReadFolder(FIPEngineService* engine, const FWideString& folderURL);
     // False while a scan runs or when the thread cannot start. Until IsScanDone answers
     // true the list belongs to the scan: call nothing else on it.
-    bool StartScan(FIPManager* pool, const FWideString& folderURL);
+    bool StartScan(FIPEngineService* engine, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
     // the folder on a thread (false, and nothing to continue, when it cannot be opened; a
@@ -123,7 +123,7 @@ public:
     // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
     // until then the list stays empty.
     // Clear, ReadFolder and another BeginRead drop a read under way.
-    bool BeginRead(FIPManager* pool, const FWideString& folderURL);
+    bool BeginRead(FIPEngineService* engine, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
     bool IsReading() const { return m_pRead != nullptr; }
 
@@ -138,7 +138,7 @@ public:
     void AddCopies(const FImageFileListEntry* first);
     // The file lies in the list's folder.
     bool HoldsFolderOf(const FWideString& fileURL) const;
-    FImageFileListEntry* AddFile(FIPManager* pool, const FWideString& fileURL);
+    FImageFileListEntry* AddFile(FIPEngineService* engine, const FWideString& fileURL);
 
     void StoreSortMethod(int method);
     void StoreReverseSort(bool reverse);
@@ -180,9 +180,9 @@ public:
     void CancelPending();
     void ReleaseThumbnails();
     void Idle();
-    bool RotateSelected(FIPManager* pool, bool clockwise, void* approvalContext, FEntryApproval approval,
-                        void* stepContext, FEntryStep step);
-    bool MarkSelected(FIPManager* pool, bool mark, void* stepContext, FEntryStep step);
+    bool RotateSelected(FIPEngineService* engine, bool clockwise, void* approvalContext,
+                        FEntryApproval approval, void* stepContext, FEntryStep step);
+    bool MarkSelected(FIPEngineService* engine, bool mark, void* stepContext, FEntryStep step);
     bool LockSelected(bool lock, void* stepContext, FEntryStep step);
     // The approval is asked before each file is touched; a refusal keeps file and entry.
     bool DeleteSelected(void* approvalContext, FEntryApproval approval, void* stepContext, FEntryStep step);
@@ -231,9 +231,9 @@ public:
     // Property jobs of a read at the engine at once: enough that its managers never run dry.
     static constexpr size_t kPropsAhead = 256;
 
-    FIPManager* m_pIpMgr = nullptr;
-    // The thumbnail queue's way to the engine.
+    // The thumbnail queue's way to the engine; none for a list made with a null service.
     FEngineAccess m_engine;
+    bool m_bEngine = true;
     FWideString m_usFolderURL;
     bool m_bInIdle = false;
     int m_nSortMethod = 1;
@@ -244,7 +244,8 @@ public:
     FImageFileListEntry* m_pHead = nullptr;
     FImageFileListEntry* m_pTail = nullptr;
     FImageFileListEntry* m_pBatchEntry = nullptr;
-    FIPManager* m_pBatchMgr = nullptr;
+    // The batch's service; null once it ended.
+    FIPEngineService* m_pBatchEngine = nullptr;
     void* m_pBeforeEachContext = nullptr;
     FEntryApproval m_pfnBeforeEach = nullptr;
     void* m_pAfterEachContext = nullptr;
@@ -256,7 +257,7 @@ public:
     int m_nThumbHeight = 0;
     ImageCount m_aCounts[kCountKinds];
     FIThread* m_pScanThread = nullptr;
-    FIPManager* m_pScanMgr = nullptr;
+    FIPEngineService* m_pScanEngine = nullptr;
     FWideString m_usScanURL;
 
     // Test hook: called by the scan thread after each file it found.
@@ -285,18 +286,18 @@ public:
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
 
 private:
-    std::unique_ptr<FolderRead> priOpenRead(FIPManager* pool, const FWideString& folderURL, bool scan,
+    std::unique_ptr<FolderRead> priOpenRead(FIPEngineService* engine, const FWideString& folderURL, bool scan,
                                             bool listOnThread);
     void priFinishRead();
     // Puts a read's entries in the list: spliced in as the reader linked them when they fit.
     void priTakeFound(FolderRead& read);
 
     bool priPasses(const FImageFileListEntry* entry) const;
-    bool priRead(FIPManager* pool, const FWideString& folderURL, bool scan);
+    bool priRead(FIPEngineService* engine, const FWideString& folderURL, bool scan);
     void priUnlink(FImageFileListEntry* entry);
     void priResetBatch();
-    bool priStartBatch(BatchKind kind, FIPManager* pool, void* approvalContext, FEntryApproval approval,
-                       bool setApproval, void* stepContext, FEntryStep step);
+    bool priStartBatch(BatchKind kind, FIPEngineService* engine, void* approvalContext,
+                       FEntryApproval approval, bool setApproval, void* stepContext, FEntryStep step);
     ThumbnailRequest* priQueueThumbnail(FImageFileListEntry* entry, int width, int height,
                                         ThumbnailRequest* tail);
     ThumbnailRequest* priNewThumbnailRequest(ThumbnailRequest* tail);
@@ -361,9 +362,8 @@ private:
     };
     BatchChange m_batchChange;
     uint64_t m_uBatchTicket = 0;
-    // A batch given another pool than the list's reaches it through an access of its own.
-    std::unique_ptr<FEngineAccess> m_pBatchEngine;
-    FIPManager* m_pBatchEnginePool = nullptr;
+    // The service of the last batch, kept while the list lives: an answer still out may be its.
+    FIPEngineService* m_pBatchService = nullptr;
     struct FileWrite;
     std::shared_ptr<FileWrite> m_pFileWrite;
     // Counts entries deleted, so a report can tell whether its entry may have gone.

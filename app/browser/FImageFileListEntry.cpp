@@ -267,20 +267,20 @@ bool FImageFileListEntry::priSetFileKind()
     return m_usFileName.IsEmpty();
 }
 
-bool FImageFileListEntry::GetProps(FIPManager* pool)
+bool FImageFileListEntry::GetProps(FIPEngineService* engine)
 {
-    if (!BeginProps(pool))
+    if (!BeginProps(engine))
         return false;
     FIPManagerRequest request;
     MakePropsRequest(request);
-    RunEngineRequest(pool, request);
+    RunEngineRequest(engine, request);
     EndProps(request);
     return true;
 }
 
-bool FImageFileListEntry::BeginProps(FIPManager* pool)
+bool FImageFileListEntry::BeginProps(FIPEngineService* engine)
 {
-    if (pool == nullptr || m_usURL.IsEmpty())
+    if (engine == nullptr || m_usURL.IsEmpty())
         return false;
     return TakeFileFacts(ReadFileFacts(m_usURL));
 }
@@ -482,9 +482,9 @@ bool TakeThumbnail(FImageFileListEntry& entry, FIPMImage* image)
     return true;
 }
 
-bool FImageFileListEntry::GetIFLEThumbnail(FIPManager* pool, int width, int height)
+bool FImageFileListEntry::GetIFLEThumbnail(FIPEngineService* engine, int width, int height)
 {
-    if (pool == nullptr || m_usURL.IsEmpty())
+    if (engine == nullptr || m_usURL.IsEmpty())
         return false;
     m_nThumbReqWidth = width;
     m_nThumbReqHeight = height;
@@ -492,61 +492,62 @@ bool FImageFileListEntry::GetIFLEThumbnail(FIPManager* pool, int width, int heig
         return false;
     auto request = std::make_unique<FIPManagerRequest>();
     SetPreviewRequest(*request, m_usURL, width, height);
-    const int state = RunEngineRequest(pool, *request);
+    const int state = RunEngineRequest(engine, *request);
     TraceFailure("GetIFLEThumbnail", request.get(), state);
     if (state != kCompleted || !request)
         return false;
     return TakeThumbnail(*this, request->m_pOutputImage);
 }
 
-bool FImageFileListEntry::LoadPropsAndThumbnail(FIPManager* pool, int width, int height)
+bool FImageFileListEntry::LoadPropsAndThumbnail(FIPEngineService* engine, int width, int height)
 {
-    return GetProps(pool) && GetIFLEThumbnail(pool, width, height);
+    return GetProps(engine) && GetIFLEThumbnail(engine, width, height);
 }
 
-bool FImageFileListEntry::priModify(FIPManager* pool, const char* name, const char* value, const char* caller)
+bool FImageFileListEntry::priModify(FIPEngineService* engine, const char* name, const char* value,
+                                    const char* caller)
 {
     auto request = std::make_unique<FIPManagerRequest>();
     request->m_eKind = kReqModify;
     request->m_usFileName = m_usURL;
     request->m_pImageProps->AddProp(name, value);
-    const int state = RunEngineRequest(pool, *request);
+    const int state = RunEngineRequest(engine, *request);
     TraceFailure(caller, request.get(), state);
     m_bChangeUnwritten = state != kCompleted;
     return state == kCompleted;
 }
 
-bool FImageFileListEntry::MarkImage(FIPManager* pool, bool mark)
+bool FImageFileListEntry::MarkImage(FIPEngineService* engine, bool mark)
 {
     m_bChangeUnwritten = false;
-    if (pool == nullptr || m_usURL.IsEmpty())
+    if (engine == nullptr || m_usURL.IsEmpty())
         return false;
     const bool wasLocked = m_bLocked;
     if (wasLocked)
         SetLock(false);
-    const bool done = priModify(pool, "MARKBITS", mark ? "1" : "0", "MarkImage");
+    const bool done = priModify(engine, "MARKBITS", mark ? "1" : "0", "MarkImage");
     if (done)
         m_bMarked = mark;
     SetLock(wasLocked);
     return done;
 }
 
-bool FImageFileListEntry::RotateImage(FIPManager* pool, bool clockwise)
+bool FImageFileListEntry::RotateImage(FIPEngineService* engine, bool clockwise)
 {
     m_bChangeUnwritten = false;
-    if (pool == nullptr || m_usURL.IsEmpty() || m_nThumbReqWidth < 1 || m_nThumbReqHeight < 1)
+    if (engine == nullptr || m_usURL.IsEmpty() || m_nThumbReqWidth < 1 || m_nThumbReqHeight < 1)
         return false;
     const bool wasTransferred = m_bTransferred;
     // Only a raw file is written; a picture's turn is kept apart from it.
     const bool wasLocked = m_bLocked && m_bRaw;
     if (wasLocked)
         SetLock(false);
-    bool done = priModify(pool, "ROTATION", clockwise ? "+90" : "-90", "RotateImage");
+    bool done = priModify(engine, "ROTATION", clockwise ? "+90" : "-90", "RotateImage");
     if (done) {
         std::swap(m_nCols, m_nRows);
-        if (!GetProps(pool))
+        if (!GetProps(engine))
             done = false;
-        if (!GetIFLEThumbnail(pool, m_nThumbReqWidth, m_nThumbReqHeight))
+        if (!GetIFLEThumbnail(engine, m_nThumbReqWidth, m_nThumbReqHeight))
             done = false;
     }
     m_bTransferred = wasTransferred;

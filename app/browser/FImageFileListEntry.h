@@ -2,7 +2,7 @@
 
 // One image file of the browser: its URL and kind, the texts the views show, the
 // adjustments stored in it, its flags and a shared thumbnail. Everything is learnt from the
-// manager pool by blocking requests the entry polls itself, and from the storage layer.
+// engine service by blocking requests, and from the storage layer.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "ProcessingSettings.h"
 
 class FFileTask;
-class FIPManager;
+class FIPEngineService;
 class FIPManagerRequest;
 class FIPMImage;
 class FPropList;
@@ -39,12 +39,12 @@ public:
     // Answers true when the file name came out empty (so true means failure).
     bool SetURL(const FWideString& url);
     // Attributes and size from storage, then the display fields from a property request.
-    // False for a null pool, an empty URL or a file that cannot be opened; a request that
+    // False for a null engine, an empty URL or a file that cannot be opened; a request that
     // fails still answers true, with every text blank.
-    bool GetProps(FIPManager* pool);
+    bool GetProps(FIPEngineService* engine);
     // GetProps in three steps, so that a reader can ask the engine for many files at once:
     // the file's own facts (false when it cannot be opened), the request, and its answer.
-    bool BeginProps(FIPManager* pool);
+    bool BeginProps(FIPEngineService* engine);
     // The first step's file facts, on any thread; the storage's exceptions pass to the caller.
     static FImageFileFacts ReadFileFacts(const FWideString& url);
     // The first step with facts read elsewhere: false when the file could not be opened.
@@ -52,12 +52,12 @@ public:
     void MakePropsRequest(FIPManagerRequest& request) const;
     void EndProps(const FIPManagerRequest& request);
     // False (old thumbnail kept) unless a display image of that size came back.
-    bool GetIFLEThumbnail(FIPManager* pool, int width, int height);
-    bool LoadPropsAndThumbnail(FIPManager* pool, int width, int height);
+    bool GetIFLEThumbnail(FIPEngineService* engine, int width, int height);
+    bool LoadPropsAndThumbnail(FIPEngineService* engine, int width, int height);
     // Both lift a lock for the write and put it back afterwards.
-    bool MarkImage(FIPManager* pool, bool mark);
+    bool MarkImage(FIPEngineService* engine, bool mark);
     // Refused for an entry that never had a thumbnail request.
-    bool RotateImage(FIPManager* pool, bool clockwise);
+    bool RotateImage(FIPEngineService* engine, bool clockwise);
     // Answers whether the storage layer applied it.
     bool SetLock(bool lock);
     // The same for a file with no entry at hand (on a worker, or after its entry went).
@@ -130,7 +130,7 @@ public:
 
 private:
     bool priSetFileKind();
-    bool priModify(FIPManager* pool, const char* name, const char* value, const char* caller);
+    bool priModify(FIPEngineService* engine, const char* name, const char* value, const char* caller);
 };
 
 // Makes the record a display preview of the file at that size, cropped to (0, 0, width,

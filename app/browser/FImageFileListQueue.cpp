@@ -185,7 +185,7 @@ void FImageFileList::Idle()
 void FImageFileList::priQueuePass()
 {
     priQueueOwed();
-    if (m_pFirstRequest == nullptr || m_pIpMgr == nullptr)
+    if (m_pFirstRequest == nullptr || !m_bEngine)
         return;
     FIPEngineService* service = m_engine.Get();
     if (service != nullptr)
@@ -292,7 +292,7 @@ bool FImageFileList::priContains(const FImageFileListEntry* entry) const
 void FImageFileList::priResetBatch()
 {
     m_pBatchEntry = nullptr;
-    m_pBatchMgr = nullptr;
+    m_pBatchEngine = nullptr;
     m_pBeforeEachContext = nullptr;
     m_pfnBeforeEach = nullptr;
     m_pAfterEachContext = nullptr;
@@ -396,7 +396,7 @@ void FImageFileList::priBatchFileDone(FImageFileListEntry* reported, bool report
 
 FIPEngineService* FImageFileList::priBatchService()
 {
-    return m_pBatchEngine ? m_pBatchEngine->Get() : m_engine.Get();
+    return m_pBatchService ? m_pBatchService : m_engine.Get();
 }
 
 // A batch's file-system call (a lock, a delete, a lock lifted or put back around an engine
@@ -417,8 +417,11 @@ bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
     const bool turn = m_eBatch == kBatchRotateCW || m_eBatch == kBatchRotateCCW;
     const bool mark = m_eBatch == kBatchMark;
     e->m_bChangeUnwritten = false;
+    // An answer still out belongs to the service that was asked, kept after the batch ends.
+    if (m_pBatchEngine != nullptr)
+        m_pBatchService = m_pBatchEngine;
     FIPEngineService* service = priBatchService();
-    if (service == nullptr || m_pBatchMgr == nullptr || e->m_usURL.IsEmpty() ||
+    if (service == nullptr || m_pBatchEngine == nullptr || e->m_usURL.IsEmpty() ||
         (turn && (e->m_nThumbReqWidth < 1 || e->m_nThumbReqHeight < 1)))
         return false;
     BatchChange change;
@@ -630,7 +633,7 @@ void FImageFileList::priEndBatchChange()
         service->WaitForDelivery(std::chrono::milliseconds(1));
         service->Deliver();
     }
-    for (FIPEngineService* used : {m_engine.Peek(), m_pBatchEngine ? m_pBatchEngine->Peek() : nullptr})
+    for (FIPEngineService* used : {m_engine.Peek(), m_pBatchService})
         if (used != nullptr)
             used->Forget(this);
     m_uBatchTicket = 0;
@@ -684,7 +687,7 @@ bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
     return true;
 }
 
-bool FImageFileList::priStartBatch(BatchKind kind, FIPManager* pool, void* approvalContext,
+bool FImageFileList::priStartBatch(BatchKind kind, FIPEngineService* engine, void* approvalContext,
                                    FEntryApproval approval, bool setApproval, void* stepContext,
                                    FEntryStep step)
 {
@@ -709,38 +712,34 @@ bool FImageFileList::priStartBatch(BatchKind kind, FIPManager* pool, void* appro
     }
     m_pAfterEachContext = stepContext;
     m_pfnAfterEach = step;
-    m_pBatchMgr = pool;
-    // Kept while the list lives: an answer still out may belong to the last one.
-    if (pool != nullptr && pool != m_pIpMgr && pool != m_pBatchEnginePool && !IsBatchChangeOut()) {
-        m_pBatchEngine = std::make_unique<FEngineAccess>(pool);
-        m_pBatchEnginePool = pool;
-    }
+    m_pBatchEngine = engine;
     m_pBatchEntry = first;
     m_eBatch = kind;
     return true;
 }
 
-bool FImageFileList::RotateSelected(FIPManager* pool, bool clockwise, void* approvalContext,
+bool FImageFileList::RotateSelected(FIPEngineService* engine, bool clockwise, void* approvalContext,
                                     FEntryApproval approval, void* stepContext, FEntryStep step)
 {
-    if (pool == nullptr || FirstSelected() == nullptr)
+    if (engine == nullptr || FirstSelected() == nullptr)
         return false;
     ClearPendingFlags();
     // Pictures from other cameras turn too: their turns are kept beside them.
     for (FImageFileListEntry* e = FirstSelected(); e != nullptr; e = e->m_pNext)
         e->m_bPending = e->m_bSelected;
-    return priStartBatch(clockwise ? kBatchRotateCW : kBatchRotateCCW, pool, approvalContext, approval, true,
-                         stepContext, step);
+    return priStartBatch(clockwise ? kBatchRotateCW : kBatchRotateCCW, engine, approvalContext, approval,
+                         true, stepContext, step);
 }
 
-bool FImageFileList::MarkSelected(FIPManager* pool, bool mark, void* stepContext, FEntryStep step)
+bool FImageFileList::MarkSelected(FIPEngineService* engine, bool mark, void* stepContext, FEntryStep step)
 {
-    if (pool == nullptr || FirstSelected() == nullptr)
+    if (engine == nullptr || FirstSelected() == nullptr)
         return false;
     ClearPendingFlags();
     for (FImageFileListEntry* e = FirstSelected(); e != nullptr; e = e->m_pNext)
         e->m_bPending = e->m_bSelected && e->m_bRaw && e->m_bMarked != mark;
-    return priStartBatch(mark ? kBatchMark : kBatchUnmark, pool, nullptr, nullptr, false, stepContext, step);
+    return priStartBatch(mark ? kBatchMark : kBatchUnmark, engine, nullptr, nullptr, false, stepContext,
+                         step);
 }
 
 bool FImageFileList::LockSelected(bool lock, void* stepContext, FEntryStep step)

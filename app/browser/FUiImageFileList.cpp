@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "FDebugTrace.h"
-#include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
@@ -124,16 +123,13 @@ void FUiImageFileList::SetStartArgument(const FWideString& argument)
     g_startArgument = argument;
 }
 
-FUiImageFileList::FUiImageFileList(const char* typeName) : FUiObject(typeName), m_pIpMgr(GetIPManagerPool())
+FUiImageFileList::FUiImageFileList(const char* typeName) : FUiObject(typeName)
 {
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
 }
 
-FUiImageFileList::~FUiImageFileList()
-{
-    ReleaseIPManager(&m_pIpMgr);
-}
+FUiImageFileList::~FUiImageFileList() = default;
 
 bool FUiImageFileList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
@@ -250,13 +246,14 @@ bool FUiImageFileList::UiRelayMessage(const FWideString& message, void* data)
     } else if (message == "RotateCW" || message == "RotateCCW") {
         if (idle) {
             m_bUpdateImageEvents = true;
-            m_List.RotateSelected(m_pIpMgr, message == "RotateCW", this, ApproveRotate, this, AfterImageStep);
+            m_List.RotateSelected(m_engine.Get(), message == "RotateCW", this, ApproveRotate, this,
+                                  AfterImageStep);
         }
     } else if (message == "Mark") {
         if (idle) {
             m_bUpdateImageEvents = true;
             const bool mark = !m_List.AllSelectedRawMarked();
-            m_List.MarkSelected(m_pIpMgr, mark, this, AfterImageStep);
+            m_List.MarkSelected(m_engine.Get(), mark, this, AfterImageStep);
             priFire(mark ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
         }
     } else if (message == "Lock") {
@@ -459,7 +456,7 @@ void FUiImageFileList::priReread()
 void FUiImageFileList::priReadFolder()
 {
     // A folder that cannot be opened leaves the list empty, with nothing to continue.
-    m_List.BeginRead(m_pIpMgr, m_usCurrentFolder);
+    m_List.BeginRead(m_engine.Get(), m_usCurrentFolder);
     if (!m_List.IsReading() || m_List.ContinueRead(kReadBudget)) {
         priListRead();
         return;
@@ -507,7 +504,7 @@ void FUiImageFileList::priUpdateImage(const FImageFileListEntry& changed)
 {
     FImageFileListEntry* entry = m_List.FindByURL(changed.m_usURL);
     if (entry) {
-        entry->LoadPropsAndThumbnail(m_pIpMgr, m_nThumbSize, m_nThumbSize);
+        entry->LoadPropsAndThumbnail(m_engine.Get(), m_nThumbSize, m_nThumbSize);
         m_List.Refilter();
         priUpdateEnableEvents();
         if (entry->m_bVisible) {
@@ -522,9 +519,9 @@ void FUiImageFileList::priUpdateImage(const FImageFileListEntry& changed)
         }
         return;
     }
-    entry = m_List.AddFile(m_pIpMgr, changed.m_usURL);
+    entry = m_List.AddFile(m_engine.Get(), changed.m_usURL);
     if (entry && entry->m_bVisible) {
-        entry->LoadPropsAndThumbnail(m_pIpMgr, m_nThumbSize, m_nThumbSize);
+        entry->LoadPropsAndThumbnail(m_engine.Get(), m_nThumbSize, m_nThumbSize);
         priFire("ON_NEW_THUMBNAIL", entry);
         priReannounce();
         priUpdateEnableEvents();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "FEngineAccess.h"
 #include "FImageFileList.h"
 #include "FUiObject.h"
 
-class FIPManager;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 
@@ -58,7 +58,7 @@ private:
     static bool AfterImageStep(void* context, FImageFileListEntry* entry);
     static bool AfterDeleteStep(void* context, FImageFileListEntry* entry);
 
-    FIPManager* m_pIpMgr = nullptr;
+    FEngineAccess m_engine{nullptr};
     FImageFileList m_List;
     FIUiMultiLangString* m_pFStopPrefix = nullptr;
     FIUiMultiLangString* m_pSecondsSuffix = nullptr;

@@ -30,14 +30,11 @@ FIpUpdateImageSender& UpdateImageSender()
 class FUiIpObjectCreator final : public FIUiObjectCreator
 {
 public:
-    explicit FUiIpObjectCreator(FIPManager* manager) : m_pManager(manager) {}
-    FIUiObject* CreateUiObject(const char* typeName) override
-    {
-        return new FUiIpObject(typeName, m_pManager);
-    }
+    explicit FUiIpObjectCreator(FIPEngineService* engine) : m_pEngine(engine) {}
+    FIUiObject* CreateUiObject(const char* typeName) override { return new FUiIpObject(typeName, m_pEngine); }
 
 private:
-    FIPManager* m_pManager;
+    FIPEngineService* m_pEngine;
 };
 
 FUiIpObjectFileReq* FileReq(FUiIpObjectRequest* request)
@@ -59,11 +56,11 @@ bool IsAutoSetFirst(const FUiIpObjectRequest* request)
 
 } // namespace
 
-bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPManager* manager)
+bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPEngineService* engine)
 {
     if (!factory)
         return false;
-    auto* creator = new FUiIpObjectCreator(manager);
+    auto* creator = new FUiIpObjectCreator(engine);
     if (factory->Register("IP_OBJECT2", creator))
         return true;
     delete creator;
@@ -75,7 +72,8 @@ FIpUpdateImageSender SetIpUpdateImageSender(FIpUpdateImageSender sender)
     return std::exchange(UpdateImageSender(), std::move(sender));
 }
 
-FUiIpObject::FUiIpObject(const char* typeName, FIPManager* manager) : FUiObject(typeName), m_engine(manager)
+FUiIpObject::FUiIpObject(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
     m_pOnUpdateImage = AddEvent(FWideString("ON_UPDATE_IMAGE"));
     AddEvent(FWideString("ON_PANIC"));

@@ -20,7 +20,7 @@
 #include "ProcessingSettings.h"
 
 class FPropList;
-class FIPManager;
+class FIPEngineService;
 class FIUiObjectFactory;
 class FIpFileCopy;
 class FUiIpObjectRequest;
@@ -38,8 +38,8 @@ public:
     // within a frame.
     static constexpr std::chrono::microseconds kDefaultCopyBudget{5000};
 
-    // `manager` (kept, not owned) stands in for the process-wide pool; null takes the pool.
-    explicit FUiIpObject(const char* typeName, FIPManager* manager = nullptr);
+    // `engine` (kept, not owned) stands in for the process's service; null takes that.
+    explicit FUiIpObject(const char* typeName, FIPEngineService* engine = nullptr);
     // A request still in service is cancelled and answered before the object goes.
     ~FUiIpObject() override;
     FUiIpObject(const FUiIpObject&) = delete;
@@ -124,9 +124,9 @@ private:
     RelayEvent* m_pOnUpdateImage = nullptr;
 };
 
-// Registers IP_OBJECT2. Objects it makes use `manager` (kept, not owned) in place of the
-// process-wide pool when it is not null.
-bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPManager* manager = nullptr);
+// Registers IP_OBJECT2. Objects it makes use `engine` (kept, not owned) in place of the
+// process's service when it is not null.
+bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPEngineService* engine = nullptr);
 
 // A development for the screen of `url` at cols x rows, its crop held to that size.
 FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const FRect& crop,

@@ -67,10 +67,7 @@ void SendUpdatedImage(const FWideString& url, RelayEvent& event)
 {
     FImageFileListEntry entry;
     entry.SetURL(url);
-    if (FIPManager* pool = GetIPManagerPool()) {
-        entry.GetProps(pool);
-        ReleaseIPManager(&pool);
-    }
+    entry.GetProps(GetIPEngineService());
     event.Fire(&entry);
 }
 

@@ -9,7 +9,7 @@
 #include "FWorkLanes.h"
 
 struct FEntryRead::Shared {
-    FIPManager* pool = nullptr;
+    FIPEngineService* engine = nullptr;
     int thumbWidth = 0;
     int thumbHeight = 0;
     std::unique_ptr<FImageFileListEntry> entry;
@@ -36,7 +36,7 @@ void ReadEntry(FEntryRead::Shared& read)
     }
     bool thumbnail = false;
     const bool readable =
-        FEntryRead::ReadHere(*read.entry, read.pool, read.thumbWidth, read.thumbHeight, thumbnail);
+        FEntryRead::ReadHere(*read.entry, read.engine, read.thumbWidth, read.thumbHeight, thumbnail);
     std::lock_guard guard(read.lock);
     read.readable = readable;
     read.thumbnail = thumbnail;
@@ -46,15 +46,15 @@ void ReadEntry(FEntryRead::Shared& read)
 
 } // namespace
 
-bool FEntryRead::ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thumbWidth, int thumbHeight,
-                          bool& thumbnail)
+bool FEntryRead::ReadHere(FImageFileListEntry& entry, FIPEngineService* engine, int thumbWidth,
+                          int thumbHeight, bool& thumbnail)
 {
     bool readable = false;
     thumbnail = false;
     try {
-        readable = entry.GetProps(pool);
+        readable = entry.GetProps(engine);
         if (readable && thumbWidth > 0 && thumbHeight > 0)
-            thumbnail = entry.GetIFLEThumbnail(pool, thumbWidth, thumbHeight);
+            thumbnail = entry.GetIFLEThumbnail(engine, thumbWidth, thumbHeight);
     } catch (const FException& error) {
         DebugTrace("FEntryRead: properties not read (%s)\n", error.GetMessage());
     } catch (...) {
@@ -63,8 +63,8 @@ bool FEntryRead::ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thum
     return readable;
 }
 
-std::unique_ptr<FEntryRead> FEntryRead::Start(FIPManager* pool, const FWideString& url, int thumbWidth,
-                                              int thumbHeight)
+std::unique_ptr<FEntryRead> FEntryRead::Start(FIPEngineService* engine, const FWideString& url,
+                                              int thumbWidth, int thumbHeight)
 {
     FWorkLanes* lanes = GetWorkLanes();
     if (lanes == nullptr) {
@@ -72,7 +72,7 @@ std::unique_ptr<FEntryRead> FEntryRead::Start(FIPManager* pool, const FWideStrin
         return nullptr;
     }
     auto shared = std::make_shared<Shared>();
-    shared->pool = pool;
+    shared->engine = engine;
     shared->thumbWidth = thumbWidth;
     shared->thumbHeight = thumbHeight;
     shared->entry = std::make_unique<FImageFileListEntry>();

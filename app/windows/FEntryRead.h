@@ -9,20 +9,20 @@
 
 #include "FWideString.h"
 
-class FIPManager;
+class FIPEngineService;
 class FImageFileListEntry;
 
 class FEntryRead
 {
 public:
     // A width or height below 1 reads no thumbnail. Null when there are no lanes to run it.
-    static std::unique_ptr<FEntryRead> Start(FIPManager* pool, const FWideString& url, int thumbWidth,
+    static std::unique_ptr<FEntryRead> Start(FIPEngineService* engine, const FWideString& url, int thumbWidth,
                                              int thumbHeight);
     // The same read on the caller's thread, for when no worker can be started: whether the
     // properties could be read; `thumbnail` says whether a thumbnail came.
-    static bool ReadHere(FImageFileListEntry& entry, FIPManager* pool, int thumbWidth, int thumbHeight,
-                         bool& thumbnail);
-    // A read not yet begun never runs; one running is waited for, since it uses the pool the
+    static bool ReadHere(FImageFileListEntry& entry, FIPEngineService* engine, int thumbWidth,
+                         int thumbHeight, bool& thumbnail);
+    // A read not yet begun never runs; one running is waited for, since it uses the service the
     // caller holds: the storage's own time limits bound that wait.
     ~FEntryRead();
     FEntryRead(const FEntryRead&) = delete;

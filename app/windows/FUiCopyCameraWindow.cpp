@@ -5,7 +5,6 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
-#include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileList.h"
@@ -103,10 +102,10 @@ FWideString FormatFreeSpace(int64_t bytes)
     return FWideString(text);
 }
 
-FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPManager* pool)
-    : FUiObject(typeName), m_pool(pool)
+FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
-    m_pList = std::make_unique<FImageFileList>(m_pool.Get());
+    m_pList = std::make_unique<FImageFileList>(m_engine.Get());
     m_pOnInit = AddEvent(FWideString("ON_INIT"));
     m_pOnSelectDir = AddEvent(FWideString("ON_SELECT_DIR"));
     m_pOnSendRelay = AddEvent(FWideString("ON_SEND_RELAY"));
@@ -140,7 +139,7 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPManager* pool)
 
 FUiCopyCameraWindow::~FUiCopyCameraWindow()
 {
-    // The list's destructor stops and joins a running scan before the pool goes.
+    // The list's destructor stops and joins a running scan before the engine goes.
     m_pList.reset();
 }
 
@@ -201,7 +200,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         priReset();
         // The old scan, if any, is stopped and joined with its list before the new one starts.
         priNewList();
-        m_bScanning = m_pList->StartScan(m_pool.Get(), *static_cast<const FWideString*>(data));
+        m_bScanning = m_pList->StartScan(m_engine.Get(), *static_cast<const FWideString*>(data));
         if (!m_bScanning) {
             bool ready = true;
             m_pOnIsReady->Fire(&ready);
@@ -275,7 +274,7 @@ void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
 
 void FUiCopyCameraWindow::priNewList()
 {
-    m_pList = std::make_unique<FImageFileList>(m_pool.Get());
+    m_pList = std::make_unique<FImageFileList>(m_engine.Get());
 }
 
 void FUiCopyCameraWindow::priReset()

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
-#include "FUiPoolHolder.h"
 #include "FWideString.h"
 
-class FIPManager;
+class FIPEngineService;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileList;
@@ -22,8 +22,8 @@ class FImageFileListEntry;
 class FUiCopyCameraWindow : public FUiObject
 {
 public:
-    // `pool` (kept, not owned) stands in for the process pool in tests.
-    explicit FUiCopyCameraWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service in tests.
+    explicit FUiCopyCameraWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiCopyCameraWindow() override;
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
@@ -52,7 +52,7 @@ private:
 
     FIUiMultiLangString* m_pSingular = nullptr;
     FIUiMultiLangString* m_pPlural = nullptr;
-    FUiPoolHolder m_pool;
+    FEngineAccess m_engine;
     std::unique_ptr<FImageFileList> m_pList;
     bool m_bScanning = false;
     FWideString m_usDestURL;

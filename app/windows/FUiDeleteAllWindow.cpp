@@ -5,16 +5,15 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
-#include "FIPManager.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FUiManagerCreator.h"
 #include "RelayEvent.h"
 
-FUiDeleteAllWindow::FUiDeleteAllWindow(const char* typeName, FIPManager* pool)
-    : FUiObject(typeName), m_pool(pool)
+FUiDeleteAllWindow::FUiDeleteAllWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
-    m_pList = std::make_unique<FImageFileList>(m_pool.Get());
+    m_pList = std::make_unique<FImageFileList>(m_engine.Get());
     m_pOnReading = AddEvent(FWideString("ON_READING_CAMERA_DIR"));
     m_pOnSomething = AddEvent(FWideString("ON_SOMETHING_TO_DELETE"));
     m_pOnNothing = AddEvent(FWideString("ON_NOTHING_TO_DELETE"));
@@ -73,7 +72,7 @@ void FUiDeleteAllWindow::priRead(const FWideString& folderURL)
     m_pOnReading->Fire(nullptr);
     m_usFolderURL = folderURL;
     try {
-        if (!m_pList->BeginRead(m_pool.Get(), folderURL)) {
+        if (!m_pList->BeginRead(m_engine.Get(), folderURL)) {
             m_pList->Clear();
             priReadDone();
             return;

@@ -7,12 +7,12 @@
 
 #include <memory>
 
+#include "FEngineAccess.h"
 #include "FUiObject.h"
-#include "FUiPoolHolder.h"
 #include "FWideString.h"
 #include "ImageChangeQuery.h"
 
-class FIPManager;
+class FIPEngineService;
 class FIUiObjectFactory;
 class FImageFileList;
 class FImageFileListEntry;
@@ -24,8 +24,8 @@ using FDeleteAllowedRecord = ImageChangeQuery;
 class FUiDeleteAllWindow : public FUiObject
 {
 public:
-    // `pool` (kept, not owned) stands in for the process pool in tests.
-    explicit FUiDeleteAllWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service in tests.
+    explicit FUiDeleteAllWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiDeleteAllWindow() override;
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
@@ -50,7 +50,7 @@ private:
     void priDeleteSlice();
     void priCancel();
 
-    FUiPoolHolder m_pool;
+    FEngineAccess m_engine;
     std::unique_ptr<FImageFileList> m_pList;
     FWideString m_usFolderURL;
     FWideString m_usPendingURL;

@@ -8,7 +8,6 @@
 #include "FDebugTrace.h"
 #include "FDisplayBlit.h"
 #include "FIPMImage.h"
-#include "FIPManager.h"
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
@@ -292,7 +291,8 @@ FWideString Join(std::initializer_list<const FWideString*> parts)
 
 } // namespace
 
-FUiInfoWindow::FUiInfoWindow(const char* typeName, FIPManager* pool) : FUiObject(typeName), m_pool(pool)
+FUiInfoWindow::FUiInfoWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
     for (size_t i = 0; i < std::size(kEventNames); ++i)
         m_events[i] = AddEvent(FWideString(kEventNames[i]));
@@ -470,10 +470,10 @@ void FUiInfoWindow::priShowEntry(const FImageFileListEntry* entry)
         m_pEntry = copy;
     }
     m_pEntry->m_bSelected = false;
-    if (m_nThumbSize > 0 && m_pool.Get() &&
+    if (m_nThumbSize > 0 && m_engine.Get() &&
         (m_pEntry->m_nThumbReqWidth != m_nThumbSize || m_pEntry->m_nThumbReqHeight != m_nThumbSize)) {
         try {
-            m_pEntry->GetIFLEThumbnail(m_pool.Get(), m_nThumbSize, m_nThumbSize);
+            m_pEntry->GetIFLEThumbnail(m_engine.Get(), m_nThumbSize, m_nThumbSize);
         } catch (const FException&) {
             DebugTrace("Information window: thumbnail of the image could not be read.\n");
         }

@@ -6,11 +6,11 @@
 
 #include <array>
 
+#include "FEngineAccess.h"
 #include "FUiObject.h"
-#include "FUiPoolHolder.h"
 #include "FWideString.h"
 
-class FIPManager;
+class FIPEngineService;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -18,8 +18,8 @@ class FImageFileListEntry;
 class FUiInfoWindow : public FUiObject
 {
 public:
-    // `pool` (kept, not owned) stands in for the process pool in tests.
-    explicit FUiInfoWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service in tests.
+    explicit FUiInfoWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiInfoWindow() override;
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
@@ -103,7 +103,7 @@ private:
     bool priUnrecognised(const FWideString& message);
 
     int m_nState = 3;
-    FUiPoolHolder m_pool;
+    FEngineAccess m_engine;
     int m_nThumbSize = 0;
     FImageFileListEntry* m_pEntry = nullptr;
     FWideString m_usClipboard;

@@ -48,14 +48,14 @@ const char* const kEventNames[] = {
 class FUiMainWindowCreator final : public FIUiObjectCreator
 {
 public:
-    explicit FUiMainWindowCreator(FIPManager* manager) : m_pManager(manager) {}
+    explicit FUiMainWindowCreator(FIPEngineService* engine) : m_pEngine(engine) {}
     FIUiObject* CreateUiObject(const char* typeName) override
     {
-        return new FUiMainWindow(typeName, m_pManager);
+        return new FUiMainWindow(typeName, m_pEngine);
     }
 
 private:
-    FIPManager* m_pManager;
+    FIPEngineService* m_pEngine;
 };
 
 // "True" and "False"; another word keeps the current value.
@@ -160,11 +160,11 @@ int CameraCountMain(void* argument)
 
 } // namespace
 
-bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPManager* manager)
+bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPEngineService* engine)
 {
     if (!factory)
         return false;
-    auto* creator = new FUiMainWindowCreator(manager);
+    auto* creator = new FUiMainWindowCreator(engine);
     if (factory->Register("MAIN_WIN_MGR", creator))
         return true;
     delete creator;
@@ -176,15 +176,9 @@ const char* FUiMainWindow::EventName(Event event)
     return event >= 0 && event < kEventCount ? kEventNames[event] : "";
 }
 
-FUiMainWindow::FUiMainWindow(const char* typeName, FIPManager* manager)
-    : FUiObject(typeName), m_ImageFileList(manager ? manager : GetIPManagerPool()), m_engine(manager)
+FUiMainWindow::FUiMainWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_ImageFileList(FEngineAccess(engine).Get()), m_engine(engine)
 {
-    if (manager) {
-        m_pIpMgr = manager;
-    } else {
-        m_pIpMgr = GetIPManagerPool();
-        m_bHoldsPool = m_pIpMgr != nullptr;
-    }
     for (int i = 0; i < kEventCount; ++i)
         m_apEvents[i] = AddEvent(FWideString(kEventNames[i]));
 }
@@ -207,8 +201,6 @@ FUiMainWindow::~FUiMainWindow()
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
         GetApp()->RemoveLanguageListener(this);
-    if (m_bHoldsPool)
-        ReleaseIPManager(&m_pIpMgr);
 }
 
 bool FUiMainWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -999,7 +991,8 @@ void FUiMainWindow::priRotate(bool clockwise)
     if (m_ImageFileList.IsBatchRunning())
         return;
     m_bUpdateImages = true;
-    m_ImageFileList.RotateSelected(m_pIpMgr, clockwise, this, priRotateAllowed, this, priPerImageRefresh);
+    m_ImageFileList.RotateSelected(m_engine.Get(), clockwise, this, priRotateAllowed, this,
+                                   priPerImageRefresh);
 }
 
 void FUiMainWindow::priMark()
@@ -1009,7 +1002,7 @@ void FUiMainWindow::priMark()
         return;
     const bool mark = !list.AllSelectedRawMarked();
     m_bUpdateImages = true;
-    list.MarkSelected(m_pIpMgr, mark, this, priPerImageRefresh);
+    list.MarkSelected(m_engine.Get(), mark, this, priPerImageRefresh);
     priFire(mark ? ON_SET_MENU_UNMARK : ON_SET_MENU_MARK);
 }
 
@@ -1145,7 +1138,7 @@ void FUiMainWindow::priFillList()
 {
     const FWideString folder = m_bCameraMode ? priCameraFolder() : m_usDirectoryURL;
     // A folder that cannot be read leaves the list empty; the counts say so.
-    m_ImageFileList.BeginRead(m_pIpMgr, folder);
+    m_ImageFileList.BeginRead(m_engine.Get(), folder);
     m_usReadOnlyTestedURL = FWideString();
     if (m_ImageFileList.ContinueRead(m_dReadBudget)) {
         priListRead();
@@ -1671,7 +1664,7 @@ void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result
     if (result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry || !entry->BeginProps(m_pIpMgr))
+    if (!entry || !entry->BeginProps(m_engine.Get()))
         return;
     FIPManagerRequest record;
     PutResultInRecord(std::move(result), record);
@@ -1704,7 +1697,7 @@ void FUiMainWindow::priUpdatePropsArrived(const FWideString& url, FIPJobResult& 
             return;
         entry = added.get();
     }
-    if (!entry->BeginProps(m_pIpMgr)) {
+    if (!entry->BeginProps(m_engine.Get())) {
         DebugTrace("FUiMainWindow: '%s' is gone and was not read again (%s)\n", url.GetNarrow(),
                    result.state == kError ? result.errorText.GetNarrow() : "it cannot be opened");
         return;

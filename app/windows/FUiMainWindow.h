@@ -19,7 +19,7 @@
 
 class FFileTask;
 
-class FIPManager;
+class FIPEngineService;
 class FIThread;
 struct FIPJobResult;
 class FIUiMultiLangString;
@@ -37,8 +37,8 @@ public:
         kEventCount
     };
 
-    // `manager` (kept, not owned) stands in for the process-wide pool; null takes the pool.
-    explicit FUiMainWindow(const char* typeName, FIPManager* manager = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service; null takes that.
+    explicit FUiMainWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiMainWindow() override;
     FUiMainWindow(const FUiMainWindow&) = delete;
     FUiMainWindow& operator=(const FUiMainWindow&) = delete;
@@ -194,8 +194,6 @@ private:
     static bool priDeletedFile(void* context, FImageFileListEntry* entry);
     static bool priAfterDelete(void* context, FImageFileListEntry* entry);
 
-    FIPManager* m_pIpMgr = nullptr;
-    bool m_bHoldsPool = false;
     // Thumbnails came after a read: the visible list is told at the end of the tick.
     bool m_bStateAfterThumbnails = false;
     // The state walks the whole list and no thumbnail changes it: told when the last has come,
@@ -272,6 +270,6 @@ private:
     uint64_t m_uCameraEpoch = 0;
 };
 
-// Registers MAIN_WIN_MGR. Objects it makes use `manager` (kept, not owned) in place of the
-// process-wide pool when it is not null.
-bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPManager* manager = nullptr);
+// Registers MAIN_WIN_MGR. Objects it makes use `engine` (kept, not owned) in place of the
+// process's engine service when it is not null.
+bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPEngineService* engine = nullptr);

@@ -6,7 +6,6 @@
 #include "FDebugTrace.h"
 #include "FEntryRead.h"
 #include "FException.h"
-#include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
@@ -75,14 +74,9 @@ bool RegisterProgressWindowCreator(FIUiObjectFactory* factory)
     return false;
 }
 
-FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPManager* pool) : FUiObject(typeName)
+FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
-    if (pool) {
-        m_pPool = pool;
-    } else {
-        m_pPool = GetIPManagerPool();
-        m_bHoldsPool = m_pPool != nullptr;
-    }
     m_pOnImageInQueue = AddEvent(FWideString("ON_IMAGE_IN_QUEUE"));
     m_pOnImageInfo = AddEvent(FWideString("ON_IMAGE_INFO"));
     m_pOnNoImage = AddEvent(FWideString("ON_NO_IMAGE"));
@@ -131,8 +125,6 @@ FUiProgressWindow::~FUiProgressWindow()
     m_written.clear();
     m_abandoned.clear();
     m_pCurEntry.reset();
-    if (m_bHoldsPool)
-        ReleaseIPManager(&m_pPool);
 }
 
 bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -379,7 +371,7 @@ bool FUiProgressWindow::priTakeNext()
     if (m_pNextRead && m_usNextRead == m_pCurEntry->m_usURL)
         m_pReading = std::move(m_pNextRead);
     else
-        m_pReading = FEntryRead::Start(m_pPool, m_pCurEntry->m_usURL, m_nThumbWidth, m_nThumbHeight);
+        m_pReading = FEntryRead::Start(m_engine.Get(), m_pCurEntry->m_usURL, m_nThumbWidth, m_nThumbHeight);
     priReadAhead();
     return priTakeRead();
 }
@@ -394,7 +386,7 @@ void FUiProgressWindow::priReadAhead()
     if (!m_pHead || !m_pHead->m_pRequest)
         return;
     m_usNextRead = static_cast<FUiIpObjectFileReq*>(m_pHead->m_pRequest)->m_usFileURL;
-    m_pNextRead = FEntryRead::Start(m_pPool, m_usNextRead, m_nThumbWidth, m_nThumbHeight);
+    m_pNextRead = FEntryRead::Start(m_engine.Get(), m_usNextRead, m_nThumbWidth, m_nThumbHeight);
 }
 
 // The image's properties decide whether it is processed; its thumbnail is shown meanwhile.
@@ -411,7 +403,8 @@ bool FUiProgressWindow::priTakeRead()
         m_pReading.reset();
     } else {
         // No thread to read on: read here, as before there were workers.
-        readable = FEntryRead::ReadHere(*m_pCurEntry, m_pPool, m_nThumbWidth, m_nThumbHeight, thumbnail);
+        readable =
+            FEntryRead::ReadHere(*m_pCurEntry, m_engine.Get(), m_nThumbWidth, m_nThumbHeight, thumbnail);
     }
     if (!readable) {
         m_pOnImageError->Fire(nullptr);
@@ -535,7 +528,7 @@ bool FUiProgressWindow::priFinish(bool saving)
 
 void FUiProgressWindow::priReportWritten(const FWideString& url)
 {
-    if (std::unique_ptr<FEntryRead> read = FEntryRead::Start(m_pPool, url, 0, 0)) {
+    if (std::unique_ptr<FEntryRead> read = FEntryRead::Start(m_engine.Get(), url, 0, 0)) {
         m_written.push_back(std::move(read));
         m_written.back()->WaitDone(m_ReadWait);
         priTakeWritten();
@@ -544,7 +537,7 @@ void FUiProgressWindow::priReportWritten(const FWideString& url)
     FImageFileListEntry written;
     written.SetURL(url);
     bool thumbnail = false;
-    FEntryRead::ReadHere(written, m_pPool, 0, 0, thumbnail);
+    FEntryRead::ReadHere(written, m_engine.Get(), 0, 0, thumbnail);
     m_pOnUpdateImage->Fire(&written);
 }
 

@@ -9,10 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 
-class FIPManager;
+class FIPEngineService;
 class FIUiObjectFactory;
 class FEntryRead;
 class FImageFileListEntry;
@@ -32,8 +33,8 @@ public:
     // Longest the destructor waits for a bridge to let go of a cancelled request.
     static constexpr int kDestructorPasses = 6000;
 
-    // `pool` (kept, not owned) stands in for the process-wide pool; null takes the pool.
-    explicit FUiProgressWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service; null takes that.
+    explicit FUiProgressWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiProgressWindow() override;
     FUiProgressWindow(const FUiProgressWindow&) = delete;
     FUiProgressWindow& operator=(const FUiProgressWindow&) = delete;
@@ -75,8 +76,7 @@ private:
     void priFireText(RelayEvent* event, const FWideString& text);
 
     int m_nState = kIdle;
-    FIPManager* m_pPool = nullptr;
-    bool m_bHoldsPool = false;
+    FEngineAccess m_engine;
     bool m_bThumbSizeSet = false;
     int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;

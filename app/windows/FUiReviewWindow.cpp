@@ -180,25 +180,21 @@ bool Finite(double value)
 class FUiReviewWindowCreator : public FIUiObjectCreator
 {
 public:
-    explicit FUiReviewWindowCreator(FIPManager* pool) : m_pPool(pool) {}
+    explicit FUiReviewWindowCreator(FIPEngineService* engine) : m_pEngine(engine) {}
     FIUiObject* CreateUiObject(const char* typeName) override
     {
-        return new FUiReviewWindow(typeName, m_pPool);
+        return new FUiReviewWindow(typeName, m_pEngine);
     }
 
 private:
-    FIPManager* m_pPool;
+    FIPEngineService* m_pEngine;
 };
 
 } // namespace
 
-FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPManager* pool)
-    : FUiObject(typeName), m_pPool(pool), m_engine(pool)
+FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
-    if (!m_pPool) {
-        m_pPool = GetIPManagerPool();
-        m_bOwnPool = true;
-    }
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
 }
@@ -237,8 +233,6 @@ FUiReviewWindow::~FUiReviewWindow()
     }
     for (const auto& [url, ticket] : m_relockBy)
         FImageFileListEntry::SetLockOf(url, false, true);
-    if (m_bOwnPool)
-        ReleaseIPManager(&m_pPool);
 }
 
 bool FUiReviewWindow::IsQuiet() const
@@ -2206,11 +2200,11 @@ void FUiReviewWindow::priStoreState()
     state->SetFloat(FWideString("BlueAdjust"), m_Custom.ColorAdjustB);
 }
 
-bool RegisterReviewWindowCreator(FIUiObjectFactory* factory, FIPManager* pool)
+bool RegisterReviewWindowCreator(FIUiObjectFactory* factory, FIPEngineService* engine)
 {
     if (!factory)
         return false;
-    auto* creator = new FUiReviewWindowCreator(pool);
+    auto* creator = new FUiReviewWindowCreator(engine);
     if (factory->Register("REVIEW_WIN_MGR", creator))
         return true;
     delete creator;

@@ -22,7 +22,7 @@
 #include "ProcessingSettings.h"
 
 class FFileTask;
-class FIPManager;
+class FIPEngineService;
 class FIPMImage;
 struct FIPJobResult;
 class FIUiObjectFactory;
@@ -53,8 +53,8 @@ public:
         kPurposeCount = 7,
     };
 
-    // `pool` (kept, not owned) stands in for the process-wide pool; null takes the pool.
-    explicit FUiReviewWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service; null takes that.
+    explicit FUiReviewWindow(const char* typeName, FIPEngineService* engine = nullptr);
     // Cancels every job in flight; a write still out is waited for, with a bound, so that a
     // lifted lock comes back. A lock or delete still with storage is let go, its answer dropped.
     ~FUiReviewWindow() override;
@@ -239,8 +239,6 @@ private:
     // Writing a mark or a turn into the file on screen, then reading it again after a turn.
     static constexpr uintptr_t kChangeLane = kPurposeCount + 4;
 
-    FIPManager* m_pPool = nullptr;
-    bool m_bOwnPool = false;
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.
     uint64_t m_uStoreTicket = 0;
@@ -333,5 +331,5 @@ private:
     int m_nGrayX = 0, m_nGrayY = 0;
 };
 
-// Registers "REVIEW_WIN_MGR"; objects made with a null pool use the process pool.
-bool RegisterReviewWindowCreator(FIUiObjectFactory* factory, FIPManager* pool = nullptr);
+// Registers "REVIEW_WIN_MGR"; objects made with a null service use the process's.
+bool RegisterReviewWindowCreator(FIUiObjectFactory* factory, FIPEngineService* engine = nullptr);

@@ -5,7 +5,6 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
-#include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
@@ -224,14 +223,9 @@ bool RegisterSaveImagesAsWindowCreator(FIUiObjectFactory* factory)
     return false;
 }
 
-FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPManager* pool) : FUiObject(typeName)
+FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine)
 {
-    if (pool) {
-        m_pPool = pool;
-    } else {
-        m_pPool = GetIPManagerPool();
-        m_bHoldsPool = m_pPool != nullptr;
-    }
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
     m_openFolder = [](const FWideString& url, FWideString& fileName) {
@@ -244,8 +238,6 @@ FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPManager* p
 FUiSaveImagesAsWindow::~FUiSaveImagesAsWindow()
 {
     m_Entries.clear();
-    if (m_bHoldsPool)
-        ReleaseIPManager(&m_pPool);
 }
 
 bool FUiSaveImagesAsWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -549,12 +541,12 @@ void FUiSaveImagesAsWindow::priStartSaveBatch(const FWideString& folderURL)
             m_Request.m_bAutoSetFirst = true;
         } else if (m_nMode == Q7FSettingMode) {
             m_Request.m_bAutoSetFirst = false;
-            if (m_pPool) {
+            if (m_engine.Get()) {
                 FImageFileListEntry own;
                 own.SetURL(entry->m_usURL);
                 bool read = false;
                 try {
-                    read = own.GetProps(m_pPool) && own.m_bPropsLoaded;
+                    read = own.GetProps(m_engine.Get()) && own.m_bPropsLoaded;
                 } catch (const FException&) {
                 }
                 m_Request.m_Settings = read ? own.m_Settings : m_Chosen;

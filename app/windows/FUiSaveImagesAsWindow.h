@@ -10,12 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 #include "ProcessingSettings.h"
 
 class FIFolder;
-class FIPManager;
+class FIPEngineService;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -43,8 +44,8 @@ bool OnRemovableVolume(
 class FUiSaveImagesAsWindow : public FUiObject
 {
 public:
-    // `pool` (kept, not owned) stands in for the process-wide pool; null takes the pool.
-    explicit FUiSaveImagesAsWindow(const char* typeName, FIPManager* pool = nullptr);
+    // `engine` (kept, not owned) stands in for the process's engine service; null takes that.
+    explicit FUiSaveImagesAsWindow(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiSaveImagesAsWindow() override;
     FUiSaveImagesAsWindow(const FUiSaveImagesAsWindow&) = delete;
     FUiSaveImagesAsWindow& operator=(const FUiSaveImagesAsWindow&) = delete;
@@ -82,8 +83,7 @@ private:
     void priFireBool(const char* eventName, bool value);
 
     FFolderOpener m_openFolder;
-    FIPManager* m_pPool = nullptr;
-    bool m_bHoldsPool = false;
+    FEngineAccess m_engine;
     FIUiMultiLangString* m_pSingular = nullptr;
     FIUiMultiLangString* m_pPlural = nullptr;
     std::vector<std::unique_ptr<FImageFileListEntry>> m_Entries;

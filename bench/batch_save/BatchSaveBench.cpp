@@ -12,6 +12,7 @@
 
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FScopedTempFolder.h"
@@ -69,7 +70,7 @@ struct Fixture {
                                                developtest::MakeDevelopableRaw(options));
             auto entry = std::make_unique<FImageFileListEntry>();
             entry->SetURL(url);
-            entry->GetProps(GetIPManagerPool());
+            entry->GetProps(GetIPEngineService());
             if (!entries.empty())
                 entries.back()->m_pNext = entry.get();
             entries.push_back(std::move(entry));

@@ -172,7 +172,7 @@ void BM_ReadAndSortFolder(benchmark::State& state)
         state, EmptyCache, [&] { StorageListing(f.url); },
         [&] {
             FImageFileList list;
-            list.ReadFolder(GetIPManagerPool(), f.url);
+            list.ReadFolder(GetIPEngineService(), f.url);
             benchmark::DoNotOptimize(list.m_pHead);
         });
 }
@@ -219,7 +219,7 @@ void BM_ThumbnailsThroughTheQueue(benchmark::State& state)
     CloseIPEngine();
     SetIPManagerPoolSize(state.range(0) == 0 ? kDefaultIPManagerPoolSize : GetProcessorCount());
     FImageFileList list;
-    list.ReadFolder(GetIPManagerPool(), f.url);
+    list.ReadFolder(GetIPEngineService(), f.url);
     int done = 0;
     // Each pass's ratio to the reference decoded just before it: the machine's load moves
     // less between the two than between the fastest of each.

@@ -12,6 +12,7 @@
 #include "CamDevice.h"
 #include "FCodePage.h"
 #include "FCopyableFile.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FSCCamera.h"
@@ -142,8 +143,8 @@ struct Card {
 
     void DownloadThroughDialog(const FScopedTempFolder& into)
     {
-        FUiCopyCameraWindow dialog("COPY_CAMERA_WIN_MGR", GetIPManagerPool());
-        FUiProgressWindow progress("PROGRESS_WIN_MGR", GetIPManagerPool());
+        FUiCopyCameraWindow dialog("COPY_CAMERA_WIN_MGR", GetIPEngineService());
+        FUiProgressWindow progress("PROGRESS_WIN_MGR", GetIPEngineService());
         FUiIpObject bridge("IP_OBJECT2");
         DialogSide side;
         side.m_usNative = WideFromUtf8(into.GetPath());

@@ -15,6 +15,7 @@
 #include "BesideCopy.h"
 #include "BribFileBuilder.h"
 #include "FCache.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FImageFileList.h"
@@ -129,7 +130,7 @@ void BM_WindowFromDirSelectedToLastThumbnail(benchmark::State& state)
         state, EmptyCache,
         [&] {
             FImageFileList list;
-            list.ReadFolder(GetIPManagerPool(), f.url);
+            list.ReadFolder(GetIPEngineService(), f.url);
             list.RequestThumbnails(kEdge, kEdge, nullptr, nullptr);
             while (list.HasQueuedThumbnails()) {
                 const auto start = std::chrono::steady_clock::now();
@@ -141,7 +142,7 @@ void BM_WindowFromDirSelectedToLastThumbnail(benchmark::State& state)
             // Into the pass's own emptied cache: the reference above filled it.
             EmptyCache();
             CountingRelay receivers;
-            FUiMainWindow window("MAIN_WIN_MGR", GetIPManagerPool());
+            FUiMainWindow window("MAIN_WIN_MGR", GetIPEngineService());
             for (int i = 0; i < FUiMainWindow::kEventCount; ++i) {
                 const FWideString name(FUiMainWindow::EventName(FUiMainWindow::Event(i)));
                 window.AddEventTarget(name, name, &receivers);
@@ -232,7 +233,7 @@ void BM_WindowOnAHundredThousandFiles(benchmark::State& state)
         },
         [&] {
             CountingRelay receivers;
-            FUiMainWindow window("MAIN_WIN_MGR", GetIPManagerPool());
+            FUiMainWindow window("MAIN_WIN_MGR", GetIPEngineService());
             for (int i = 0; i < FUiMainWindow::kEventCount; ++i) {
                 const FWideString name(FUiMainWindow::EventName(FUiMainWindow::Event(i)));
                 window.AddEventTarget(name, name, &receivers);

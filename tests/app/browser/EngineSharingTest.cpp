@@ -14,6 +14,7 @@
 
 #include "BrowserFixtures.h"
 #include "DevelopableRaw.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileList.h"
 #include "FUiIpObject.h"
@@ -130,7 +131,7 @@ TEST_F(EngineSharing, AFolderScanRunsBesideADevelopment)
         PutRaw("scan" + std::to_string(100 + i) + ".q7f");
     const FWideString developed = PutDevelopable("developed.q7f", 21);
     FImageFileList scanned;
-    ASSERT_TRUE(scanned.StartScan(GetIPManagerPool(), m_pFolder->FolderURL()));
+    ASSERT_TRUE(scanned.StartScan(GetIPEngineService(), m_pFolder->FolderURL()));
     FRecordingRelay replies;
     FUiIpObject bridge("IP_OBJECT2");
     auto request = Development(developed, &replies, 0.5);

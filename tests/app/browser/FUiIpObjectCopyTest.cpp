@@ -132,7 +132,7 @@ protected:
     FDebugTraceCapture m_trace;
     FakeIpPool m_pool;
     FRecordingRelay m_relay;
-    std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
+    std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
 };
 
 TEST_F(IpCopyTest, OnePieceBudgetCopiesFourPiecesThenRenamesOnTheFifthTick)
@@ -419,7 +419,7 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     ASSERT_TRUE(temp.WriteFile("dst.q7f", "old"));
     FakeIpPool pool;
     FRecordingRelay relay;
-    FUiIpObject bridge("IP_OBJECT2", &pool);
+    FUiIpObject bridge("IP_OBJECT2", pool.Service());
     bridge.SetCopyBudget(std::chrono::seconds(10), 1);
     auto folderNames = [&] {
         WaitForQuiet(bridge);

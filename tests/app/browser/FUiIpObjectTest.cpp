@@ -102,7 +102,7 @@ protected:
     FakeIpPool m_pool;
     FRecordingRelay m_relay;
     // Declared last: it answers its open requests to the relay when it goes.
-    std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
+    std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
 
     // `tick`: the job reaches the manager, and a finished one comes back, on the bridge's tick.
     void Send(FUiIpObjectRequest& request, bool tick = true)
@@ -409,7 +409,7 @@ TEST_F(IpObjectTest, WhiteBalanceOriginalLooksUpTheAsShotValue)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.orig ? " with" : " without"));
         FakeIpPool pool;
-        FUiIpObject bridge("IP_OBJECT2", &pool);
+        FUiIpObject bridge("IP_OBJECT2", pool.Service());
         const char* orig = c.orig;
         pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([orig](FIPManagerRequest& r) {
             if (orig)
@@ -722,7 +722,7 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
         SCOPED_TRACE(honour);
         m_relay.Clear();
         m_pool.SetDefaultPlan(honour ? FFakeIpPlan::After(3) : FFakeIpPlan::After(3).DeafToCancel());
-        auto bridge = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
+        auto bridge = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
         auto request = MakeRequest(kUiReqProcessed);
         request->m_pReturnRelay = &m_relay;
         bridge->UiRelayMessage(kIpRequest, request.get());
@@ -743,8 +743,8 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
 TEST_F(IpObjectTest, RegisteredCreatorMakesBridgesOnTheGivenPool)
 {
     std::unique_ptr<FIUiObjectFactory> factory(CreateUiObjectFactory());
-    ASSERT_TRUE(RegisterIpObjectCreator(factory.get(), &m_pool));
-    EXPECT_FALSE(RegisterIpObjectCreator(factory.get(), &m_pool));
+    ASSERT_TRUE(RegisterIpObjectCreator(factory.get(), m_pool.Service()));
+    EXPECT_FALSE(RegisterIpObjectCreator(factory.get(), m_pool.Service()));
     std::unique_ptr<FIUiObject> object(factory->CreateUiObject("IP_OBJECT2"));
     ASSERT_NE(object, nullptr);
     EXPECT_NE(dynamic_cast<FUiObject*>(object.get())->FindEvent(FWideString("ON_UPDATE_IMAGE")), nullptr);

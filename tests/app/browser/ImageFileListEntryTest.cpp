@@ -9,6 +9,7 @@
 
 #include "BrowserFixtures.h"
 #include "FEngineAccess.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -246,7 +247,7 @@ TEST_F(EntryTest, PropertiesOfRawAndJpegFilesThroughThePool)
                {"FLENGTH", "50"}, {"LENSFRANGE", "18 to 50"}, {"RESOLUTION", "M"},   {"PMODE", ""}};
     FImageFileListEntry raw;
     raw.SetURL(PutRaw("a.q7f", o));
-    ASSERT_TRUE(raw.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(raw.GetProps(GetIPEngineService()));
     EXPECT_TRUE(raw.m_bPropsLoaded);
     EXPECT_TRUE(raw.m_bRaw);
     EXPECT_TRUE(raw.m_bMarked);
@@ -268,7 +269,7 @@ TEST_F(EntryTest, PropertiesOfRawAndJpegFilesThroughThePool)
 
     FImageFileListEntry jpeg;
     jpeg.SetURL(m_pFolder->Write("b.jpg", MakeJpeg(40, 30)));
-    ASSERT_TRUE(jpeg.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(jpeg.GetProps(GetIPEngineService()));
     EXPECT_FALSE(jpeg.m_bRaw);
     EXPECT_FALSE(jpeg.m_bTransferred);
     EXPECT_EQ(jpeg.m_Settings.Exposure, FImageFileListEntry::kNoAdjustment);
@@ -301,9 +302,10 @@ TEST_F(EntryTest, FailedCancelledStalledAndLostRequestsStillGiveBlankProperties)
     // one that keeps it in progress for ever.
     for (int state : {int(kError), int(kCancelled), -1, int(kInProgress)}) {
         FixedManager manager(state);
+        FIPEngineService service(&manager, FIPEngineService::Mode::kPumped);
         FImageFileListEntry entry;
         entry.SetURL(url);
-        EXPECT_TRUE(entry.GetProps(&manager)) << state;
+        EXPECT_TRUE(entry.GetProps(&service)) << state;
         EXPECT_EQ(N(entry.m_usIso), " ") << state;
         EXPECT_TRUE(entry.m_bPropsLoaded);
     }
@@ -312,24 +314,24 @@ TEST_F(EntryTest, FailedCancelledStalledAndLostRequestsStillGiveBlankProperties)
     // Not a raw file at all, through the real pool.
     FImageFileListEntry garbage;
     garbage.SetURL(m_pFolder->Write("c.q7f", rawtest::Bytes(300, 0x5A)));
-    EXPECT_TRUE(garbage.GetProps(GetIPManagerPool()));
+    EXPECT_TRUE(garbage.GetProps(GetIPEngineService()));
     EXPECT_EQ(N(garbage.m_usCameraName), " ");
 
     // A file that vanished, a null pool and an empty URL answer false.
     FImageFileListEntry gone;
     gone.SetURL(m_pFolder->URL("gone.q7f"));
-    EXPECT_FALSE(gone.GetProps(GetIPManagerPool()));
+    EXPECT_FALSE(gone.GetProps(GetIPEngineService()));
     EXPECT_FALSE(gone.m_bPropsLoaded);
     EXPECT_FALSE(garbage.GetProps(nullptr));
     FImageFileListEntry empty;
-    EXPECT_FALSE(empty.GetProps(GetIPManagerPool()));
+    EXPECT_FALSE(empty.GetProps(GetIPEngineService()));
 }
 
 TEST_F(EntryTest, ThumbnailFailureKeepsTheOldOne)
 {
     FImageFileListEntry entry;
     entry.SetURL(PutRaw("a.q7f"));
-    ASSERT_TRUE(entry.GetIFLEThumbnail(GetIPManagerPool(), 32, 32));
+    ASSERT_TRUE(entry.GetIFLEThumbnail(GetIPEngineService(), 32, 32));
     FIPMImage* first = entry.m_pThumbnail;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(entry.m_nThumbCols, 32);
@@ -338,24 +340,24 @@ TEST_F(EntryTest, ThumbnailFailureKeepsTheOldOne)
     // The file shrinks to a header without any image; then it disappears.
     const std::string path = m_pFolder->NativePath("a.q7f");
     std::filesystem::resize_file(path, 200);
-    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPManagerPool(), 16, 16));
+    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPEngineService(), 16, 16));
     EXPECT_EQ(entry.m_pThumbnail, first);
     EXPECT_EQ(entry.m_nThumbCols, 32);
     EXPECT_EQ(entry.m_nThumbReqWidth, 16);
     std::filesystem::remove(path);
-    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPManagerPool(), 16, 16));
+    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPEngineService(), 16, 16));
     EXPECT_EQ(entry.m_pThumbnail, first);
-    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPManagerPool(), 0, 16));
+    EXPECT_FALSE(entry.GetIFLEThumbnail(GetIPEngineService(), 0, 16));
     EXPECT_FALSE(entry.GetIFLEThumbnail(nullptr, 16, 16));
     EXPECT_EQ(entry.m_pThumbnail, first);
-    EXPECT_FALSE(entry.LoadPropsAndThumbnail(GetIPManagerPool(), 16, 16));
+    EXPECT_FALSE(entry.LoadPropsAndThumbnail(GetIPEngineService(), 16, 16));
 }
 
 TEST_F(EntryTest, CopiesShareTheThumbnail)
 {
     auto original = std::make_unique<FImageFileListEntry>();
     original->SetURL(PutRaw("a.q7f"));
-    ASSERT_TRUE(original->LoadPropsAndThumbnail(GetIPManagerPool(), 40, 40));
+    ASSERT_TRUE(original->LoadPropsAndThumbnail(GetIPEngineService(), 40, 40));
     original->m_usSortKey = "key";
     original->m_bPending = true;
     FImageFileListEntry neighbour;
@@ -387,7 +389,7 @@ TEST_F(EntryTest, LockChangesOnlyTheOwnersWriteBit)
 {
     FImageFileListEntry entry;
     entry.SetURL(PutRaw("a.q7f"));
-    ASSERT_TRUE(entry.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(entry.GetProps(GetIPEngineService()));
     const std::string path = m_pFolder->NativePath("a.q7f");
     std::filesystem::permissions(path, std::filesystem::perms(0664));
     EXPECT_TRUE(entry.SetLock(true));
@@ -395,7 +397,7 @@ TEST_F(EntryTest, LockChangesOnlyTheOwnersWriteBit)
     EXPECT_EQ(Permissions(path), 0464);
     EXPECT_TRUE(m_pFolder->Exists("a.q7f"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_pFolder->NativePath("")), {}), 1);
-    ASSERT_TRUE(entry.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(entry.GetProps(GetIPEngineService()));
     EXPECT_TRUE(entry.m_bLocked);
     EXPECT_TRUE(entry.SetLock(false));
     EXPECT_EQ(Permissions(path), 0664);
@@ -413,28 +415,28 @@ TEST_F(EntryTest, MarkAndRotateLiftTheLockOnlyForTheWrite)
     const std::string path = m_pFolder->NativePath("a.q7f");
     FImageFileListEntry entry;
     entry.SetURL(PutRaw("a.q7f"));
-    ASSERT_TRUE(entry.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(entry.GetProps(GetIPEngineService()));
     ASSERT_TRUE(entry.SetLock(true));
     const int lockedMode = Permissions(path);
 
-    EXPECT_TRUE(entry.MarkImage(GetIPManagerPool(), true));
+    EXPECT_TRUE(entry.MarkImage(GetIPEngineService(), true));
     EXPECT_TRUE(entry.m_bMarked);
     EXPECT_TRUE(entry.m_bLocked);
     EXPECT_EQ(Permissions(path), lockedMode);
     FImageFileListEntry reread;
     reread.SetURL(entry.m_usURL);
-    ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
     EXPECT_TRUE(reread.m_bMarked);
 
     // No thumbnail was ever asked for: refused, and the file keeps every byte.
     const rawtest::Bytes before = m_pFolder->Read("a.q7f");
-    EXPECT_FALSE(entry.RotateImage(GetIPManagerPool(), true));
+    EXPECT_FALSE(entry.RotateImage(GetIPEngineService(), true));
     EXPECT_EQ(m_pFolder->Read("a.q7f"), before);
     EXPECT_EQ(Permissions(path), lockedMode);
 
-    ASSERT_TRUE(entry.GetIFLEThumbnail(GetIPManagerPool(), 32, 32));
+    ASSERT_TRUE(entry.GetIFLEThumbnail(GetIPEngineService(), 32, 32));
     EXPECT_EQ(entry.m_nThumbRows, 24);
-    EXPECT_TRUE(entry.RotateImage(GetIPManagerPool(), true));
+    EXPECT_TRUE(entry.RotateImage(GetIPEngineService(), true));
     EXPECT_EQ(entry.m_nRotation, 90);
     EXPECT_EQ(entry.m_nCols, 480);
     EXPECT_EQ(entry.m_nThumbCols, 24);
@@ -442,16 +444,17 @@ TEST_F(EntryTest, MarkAndRotateLiftTheLockOnlyForTheWrite)
     EXPECT_TRUE(entry.m_bLocked);
     EXPECT_TRUE(entry.m_bTransferred);
     EXPECT_EQ(Permissions(path), lockedMode);
-    EXPECT_TRUE(entry.RotateImage(GetIPManagerPool(), false));
+    EXPECT_TRUE(entry.RotateImage(GetIPEngineService(), false));
     EXPECT_EQ(entry.m_nRotation, 0);
 
     // A failed write leaves the mark as it was and still puts the lock back.
     FixedManager failing(kError);
-    EXPECT_FALSE(entry.MarkImage(&failing, false));
+    FIPEngineService failingService(&failing, FIPEngineService::Mode::kPumped);
+    EXPECT_FALSE(entry.MarkImage(&failingService, false));
     EXPECT_TRUE(entry.m_bMarked);
     EXPECT_EQ(Permissions(path), lockedMode);
     EXPECT_TRUE(Trace().Contains("FImageFileListEntry::MarkImage: IPManager returned 6"));
-    EXPECT_FALSE(entry.RotateImage(&failing, true));
+    EXPECT_FALSE(entry.RotateImage(&failingService, true));
     EXPECT_EQ(entry.m_nCols, 640);
     EXPECT_EQ(Permissions(path), lockedMode);
 }
@@ -461,7 +464,7 @@ TEST_F(EntryTest, DeleteRefusesLockedEntriesAndTrashesOthers)
     FScopedEnv dataHome("XDG_DATA_HOME", m_pFolder->NativePath("data"));
     FImageFileListEntry entry;
     entry.SetURL(PutRaw("a.q7f"));
-    ASSERT_TRUE(entry.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(entry.GetProps(GetIPEngineService()));
     ASSERT_TRUE(entry.SetLock(true));
     EXPECT_FALSE(entry.DeleteImage());
     EXPECT_TRUE(m_pFolder->Exists("a.q7f"));

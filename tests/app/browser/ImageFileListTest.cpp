@@ -16,6 +16,7 @@
 #include "BrowserFixtures.h"
 #include "FBribImageWriter.h"
 #include "FEngineAccess.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -158,7 +159,7 @@ TEST_F(ListTest, WhichFilesCountAsImages)
     std::filesystem::create_directory(m_pFolder->NativePath("sub.q7f"));
 
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.JPG", "c.tiff", "d.Tif", "e.jpeg"}));
     EXPECT_TRUE(list.m_usFolderURL == Folder());
     int count = 0;
@@ -169,7 +170,7 @@ TEST_F(ListTest, WhichFilesCountAsImages)
     EXPECT_EQ(list.m_aCounts[kCountAll].m_nBytes, bytes);
 
     // A folder that does not exist: false, the list empty, the old folder URL kept.
-    EXPECT_FALSE(list.ReadFolder(GetIPManagerPool(), Gone()));
+    EXPECT_FALSE(list.ReadFolder(GetIPEngineService(), Gone()));
     EXPECT_EQ(list.GetCount(), 0);
     EXPECT_TRUE(list.m_usFolderURL == Folder());
     EXPECT_FALSE(CountImageFilesInFolder(Gone(), &count, &bytes));
@@ -187,11 +188,11 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
 
     FImageFileList whole;
     whole.StoreReverseSort(true);
-    ASSERT_TRUE(whole.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(whole.ReadFolder(GetIPEngineService(), Folder()));
 
     FImageFileList sliced;
     sliced.StoreReverseSort(true);
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
     int slices = 0;
     bool done = false;
     while (!done) {
@@ -221,15 +222,15 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(visible.size(), 40u);
 
     // Dropped by Clear or by a folder that cannot be opened; nothing of it appears later.
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
     EXPECT_FALSE(sliced.ContinueRead(0));
     sliced.Clear();
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_TRUE(sliced.ContinueRead(0));
     EXPECT_EQ(sliced.GetCount(), 0);
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
     EXPECT_FALSE(sliced.ContinueRead(0));
-    EXPECT_FALSE(sliced.BeginRead(GetIPManagerPool(), Gone()));
+    EXPECT_FALSE(sliced.BeginRead(GetIPEngineService(), Gone()));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(sliced.GetCount(), 0);
 }
@@ -244,7 +245,7 @@ TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
     for (int i = 0; i < 4000; ++i)
         Write("side" + std::to_string(i) + ".xmp", {'x'});
     FImageFileList list;
-    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.BeginRead(GetIPEngineService(), Folder()));
     while (!list.ContinueRead(0))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 1);
@@ -264,9 +265,9 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
         r.m_pImageProps->SetInt("COLS", 640);
         r.m_pImageProps->SetBool("PROCESSABLE", true);
     }));
-    FImageFileList list(&pool);
+    FImageFileList list(pool.Service());
     list.StoreReverseSort(true);
-    ASSERT_TRUE(list.BeginRead(&pool, Folder()));
+    ASSERT_TRUE(list.BeginRead(pool.Service(), Folder()));
     ReadToEnd(list);
     ASSERT_FALSE(list.IsReading());
     ASSERT_EQ(list.GetCount(), 40);
@@ -280,8 +281,8 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
 
     FakeIpPool stalled;
     stalled.SetDefaultPlan(FFakeIpPlan::After(100000000));
-    FImageFileList dropped(&stalled);
-    ASSERT_TRUE(dropped.BeginRead(&stalled, Folder()));
+    FImageFileList dropped(stalled.Service());
+    ASSERT_TRUE(dropped.BeginRead(stalled.Service(), Folder()));
     EXPECT_FALSE(dropped.ContinueRead(0.02));
     dropped.Clear();
     EXPECT_FALSE(dropped.IsReading());
@@ -292,19 +293,19 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     while (dropped.HasClearedEntries() && std::chrono::steady_clock::now() < freed)
         dropped.Idle();
     EXPECT_FALSE(dropped.HasClearedEntries());
-    FEngineAccess engine(&stalled);
-    for (int i = 0; i < 1000 && !engine.Get()->IsIdle(); ++i)
-        engine.Get()->Pump();
+    FIPEngineService* engine = stalled.Service();
+    for (int i = 0; i < 1000 && !engine->IsIdle(); ++i)
+        engine->Pump();
     EXPECT_EQ(stalled.GetRunningCount(), 0);
-    EXPECT_TRUE(engine.Get()->IsIdle());
+    EXPECT_TRUE(engine->IsIdle());
 
     // Ten files: one call.
     for (int i = 10; i < 40; ++i)
         std::filesystem::remove(m_pFolder->NativePath("r" + std::to_string(100 + i) + ".q7f"));
     FakeIpPool failing;
     failing.SetDefaultPlan(FFakeIpPlan::After(2).Failing(kErrInvalid));
-    FImageFileList small(&failing);
-    ASSERT_TRUE(small.BeginRead(&failing, Folder()));
+    FImageFileList small(failing.Service());
+    ASSERT_TRUE(small.BeginRead(failing.Service(), Folder()));
     EXPECT_TRUE(small.ContinueRead(0));
     EXPECT_EQ(small.GetCount(), 10);
     EXPECT_EQ(small.m_pHead->m_nCols, 0);
@@ -327,11 +328,11 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
     camera->PutFile(FWideString("DCIM/b.jpg"), std::string(jpeg.begin(), jpeg.end()));
 
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), FWideString("camera://DCIM/")));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), FWideString("camera://DCIM/")));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f"}));
     EXPECT_TRUE(list.m_pHead->m_bCamera);
 
-    ASSERT_TRUE(list.StartScan(GetIPManagerPool(), FWideString("camera://DCIM/")));
+    ASSERT_TRUE(list.StartScan(GetIPEngineService(), FWideString("camera://DCIM/")));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.jpg"}));
@@ -350,7 +351,7 @@ TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
     for (const Case& c : {Case{true, true}, Case{false, true}, Case{true, false}}) {
         FImageFileList list;
         list.SetBriOnly(c.rawOnlyAtStart);
-        ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), Folder()));
+        ASSERT_TRUE(list.BeginRead(GetIPEngineService(), Folder()));
         list.SetBriOnly(c.rawOnlyAtEnd);
         ReadToEnd(list);
         ASSERT_FALSE(list.IsReading());
@@ -377,13 +378,13 @@ TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
     FImageFileList list;
     // Opening a camera's folder talks to the camera: the caller only starts the reader, which
     // finds nothing where no folder opens.
-    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://NO-SUCH-CARD/")));
+    ASSERT_TRUE(list.BeginRead(GetIPEngineService(), FWideString("camera://NO-SUCH-CARD/")));
     EXPECT_TRUE(list.IsReading());
     ReadToEnd(list);
     EXPECT_FALSE(list.IsReading());
     EXPECT_EQ(list.GetCount(), 0);
 
-    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD2/")));
+    ASSERT_TRUE(list.BeginRead(GetIPEngineService(), FWideString("camera://CARD2/")));
     ReadToEnd(list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
     EXPECT_TRUE(list.m_pHead->m_bCamera);
@@ -391,7 +392,7 @@ TEST_F(ListTest, ACameraFolderIsOpenedAndListedByTheReader)
 
     // One file: head and tail are the same entry.
     camera->PutFile(FWideString("CARD3/c.q7f"), std::string(raw.begin(), raw.end()));
-    ASSERT_TRUE(list.BeginRead(GetIPManagerPool(), FWideString("camera://CARD3/")));
+    ASSERT_TRUE(list.BeginRead(GetIPEngineService(), FWideString("camera://CARD3/")));
     ReadToEnd(list);
     ASSERT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.m_pTail, list.m_pHead);
@@ -526,7 +527,8 @@ TEST(ListChain, TheListNeverDeletesTheManagerItWasGiven)
     auto log = std::make_shared<FFakeManagerLog>();
     FFakeManager fake("A", log, 1);
     {
-        FImageFileList list(&fake);
+        FIPEngineService service(&fake, FIPEngineService::Mode::kPumped);
+        FImageFileList list(&service);
         list.Append(Make({.name = "a.q7f"}));
         ASSERT_TRUE(list.RequestThumbnails(8, 8, nullptr, nullptr));
         list.Idle(); // handed to the fake, which holds it until the list goes
@@ -539,7 +541,7 @@ TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
 {
     FakeIpPool pool;
     pool.SetDefaultPlan(FFakeIpPlan::After(1).Failing(kErrBusy));
-    FImageFileList list(&pool);
+    FImageFileList list(pool.Service());
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
         list.Append(Make({.name = name}));
     list.Refilter();
@@ -573,25 +575,25 @@ TEST_F(ListTest, AddFileOnlyForTheListsOwnFolder)
 {
     PutRaw("a.q7f");
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     ASSERT_TRUE(list.RequestThumbnails(32, 32, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
 
     const FWideString url = PutRaw("b.q7f");
-    EXPECT_EQ(list.AddFile(GetIPManagerPool(), FWideString("disk://elsewhere/b.q7f")), nullptr);
-    FImageFileListEntry* added = list.AddFile(GetIPManagerPool(), url);
+    EXPECT_EQ(list.AddFile(GetIPEngineService(), FWideString("disk://elsewhere/b.q7f")), nullptr);
+    FImageFileListEntry* added = list.AddFile(GetIPEngineService(), url);
     ASSERT_NE(added, nullptr);
     EXPECT_NE(added->m_pThumbnail, nullptr);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.q7f"}));
     EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, 2);
-    EXPECT_EQ(list.AddFile(GetIPManagerPool(), url), nullptr); // already listed
+    EXPECT_EQ(list.AddFile(GetIPEngineService(), url), nullptr); // already listed
 
     // The folder URL exactly as given: without its trailing "/" nothing matches.
     FWideString bare = Folder();
     bare.DropRight(1);
     FImageFileList other;
-    ASSERT_TRUE(other.ReadFolder(GetIPManagerPool(), bare));
-    EXPECT_EQ(other.AddFile(GetIPManagerPool(), PutRaw("c.q7f")), nullptr);
+    ASSERT_TRUE(other.ReadFolder(GetIPEngineService(), bare));
+    EXPECT_EQ(other.AddFile(GetIPEngineService(), PutRaw("c.q7f")), nullptr);
 }
 
 TEST(ListSort, KeysTiesAndReversal)
@@ -703,7 +705,7 @@ TEST_F(ListTest, CaseTwinsAreBothListedButLookupsFindTheFirst)
     PutRaw("IMG.q7f", RawOptions{.props = {{"ISO", "100"}}});
     const FWideString lower = PutRaw("img.q7f", RawOptions{.props = {{"ISO", "200"}}});
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     EXPECT_EQ(Names(list), (std::vector<std::string>{"IMG.q7f", "img.q7f"}));
     FImageFileListEntry* found = list.FindByURL(lower);
     ASSERT_NE(found, nullptr);
@@ -726,14 +728,14 @@ TEST_F(ListTest, UnreadableFilesAreListedBlankAndGetNoThumbnail)
         flaky->PutFile(FWideString(path), std::string(raw.begin(), raw.end()));
     flaky->SetReadFault(64);
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), FWideString("flaky://card/")));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), FWideString("flaky://card/")));
     ASSERT_EQ(list.GetCount(), 2);
     EXPECT_EQ(N(list.m_pHead->m_usIso), " ");
     int done = 0;
     ASSERT_TRUE(list.RequestThumbnails(16, 16, &done, CountDone));
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(done, 0);
-    ASSERT_TRUE(list.StartScan(GetIPManagerPool(), FWideString("flaky://card/")));
+    ASSERT_TRUE(list.StartScan(GetIPEngineService(), FWideString("flaky://card/")));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 2);
@@ -749,7 +751,7 @@ TEST_F(ListTest, NamesWithAnyByteLinuxAllows)
     for (const std::string& name : names)
         Write(name, name.ends_with(".jpg") ? MakeJpeg(40, 30) : MakeRaw(o));
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     ASSERT_EQ(list.GetCount(), int(names.size()));
     ASSERT_TRUE(list.RequestThumbnails(16, 16, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
@@ -775,7 +777,7 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     Write("c.q7f", rawtest::Bytes(400, 0x5A)); // no image: the request fails
     PutRaw("d.q7f", marked);
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
 
     FImageFileList empty;
     int done = 0;
@@ -824,7 +826,7 @@ TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)
     int done = 0;
     {
         FImageFileList list;
-        ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+        ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
         list.Idle(); // handed over: some are now with managers
         list.Remove(list.m_pHead);
@@ -840,7 +842,7 @@ TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)
         EXPECT_EQ(list.GetCount(), 0);
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone) == false);
         PutRaw("d.q7f");
-        ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+        ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
         list.Idle();
     }
@@ -968,7 +970,7 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
     // Nothing to change, nothing selected, or no pool: no batch.
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
         e->m_bMarked = true;
-    EXPECT_FALSE(list.MarkSelected(reinterpret_cast<FIPManager*>(&list), true, &log, Step));
+    EXPECT_FALSE(list.MarkSelected(reinterpret_cast<FIPEngineService*>(&list), true, &log, Step));
     EXPECT_FALSE(list.IsBatchRunning());
     EXPECT_FALSE(list.MarkSelected(nullptr, false, &log, Step));
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
@@ -991,15 +993,15 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
     ASSERT_TRUE(URLToNativePath(BribUndoURL(m_pFolder->URL("blocked.q7f")), recordPath));
     ASSERT_TRUE(std::filesystem::create_directory(N(recordPath)));
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     ASSERT_TRUE(list.RequestThumbnails(32, 32, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
         e->m_bSelected = true;
 
-    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, nullptr, nullptr));
+    ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), true, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
-    ASSERT_TRUE(list.RotateSelected(GetIPManagerPool(), true, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(list.RotateSelected(GetIPEngineService(), true, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
     const std::vector<FWideString> blocked = {m_pFolder->URL("blocked.q7f")};
     EXPECT_EQ(list.TakeUnwrittenChanges(), (std::vector<FWideString>{blocked[0], blocked[0]}));
@@ -1009,7 +1011,7 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
         SCOPED_TRACE(name.size());
         FImageFileListEntry reread;
         reread.SetURL(m_pFolder->URL(name));
-        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
         const bool written = name != "blocked.q7f";
         EXPECT_EQ(reread.m_bMarked, written);
         EXPECT_EQ(reread.m_nRotation, written ? 90 : 0);
@@ -1024,14 +1026,14 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
         PutRaw(name);
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
         e->m_bSelected = true;
     ASSERT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->SetLock(true));
 
     StepLog refusing;
     refusing.refuseAt = 1;
-    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, &refusing, Step));
+    ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), true, &refusing, Step));
     list.Idle();
     EXPECT_TRUE(list.IsBatchChangeOut());
     ASSERT_TRUE(DrainQueue(list));
@@ -1040,13 +1042,13 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f"}) {
         FImageFileListEntry reread;
         reread.SetURL(m_pFolder->URL(name));
-        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
         EXPECT_EQ(reread.m_bMarked, std::string(name) == "a.q7f") << name;
         EXPECT_EQ(reread.m_bLocked, std::string(name) == "a.q7f") << name;
     }
     EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
 
-    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), false, nullptr, nullptr));
+    ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), false, nullptr, nullptr));
     list.Idle();
     ASSERT_TRUE(list.IsBatchChangeOut());
     // The lock is lifted on a worker.
@@ -1079,24 +1081,24 @@ TEST_F(ListTest, MarkRotateAndDeleteBatchesOnFiles)
     const rawtest::Bytes picture = MakeJpeg(40, 30);
     Write("e.jpg", picture);
     FImageFileList list;
-    ASSERT_TRUE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
         e->m_bSelected = true;
 
     StepLog marks;
-    ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, &marks, Step));
+    ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), true, &marks, Step));
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(marks.steps, (std::vector<std::string>{"a.q7f", "b.q7f", "c.q7f", "d.q7f"}));
     list.Refilter();
     EXPECT_EQ(list.m_aCounts[kCountMarked].m_nCount, 4);
-    EXPECT_FALSE(list.MarkSelected(GetIPManagerPool(), true, &marks, Step));
+    EXPECT_FALSE(list.MarkSelected(GetIPEngineService(), true, &marks, Step));
 
     // Rotation needs a thumbnail request first; the refused image gets no step.
     ASSERT_TRUE(list.RequestThumbnails(32, 32, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
     StepLog rotations;
     rotations.refuseName = "b.q7f";
-    ASSERT_TRUE(list.RotateSelected(GetIPManagerPool(), true, &rotations, Approve, &rotations, Step));
+    ASSERT_TRUE(list.RotateSelected(GetIPEngineService(), true, &rotations, Approve, &rotations, Step));
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(rotations.steps,
               (std::vector<std::string>{"ask a.q7f", "a.q7f", "ask b.q7f", "ask c.q7f", "c.q7f", "ask d.q7f",
@@ -1154,8 +1156,8 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
         PutRaw("f" + std::to_string(100 + i) + ".q7f");
     Write("bad.q7f", rawtest::Bytes(64, 1));
     FImageFileList list;
-    ASSERT_TRUE(list.StartScan(GetIPManagerPool(), Folder()));
-    EXPECT_FALSE(list.StartScan(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
+    EXPECT_FALSE(list.StartScan(GetIPEngineService(), Folder()));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 31);
@@ -1169,12 +1171,12 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
     hook.removeAfter = 5;
     list.m_pfnScanProgress = OnScanProgress;
     list.m_pScanProgressContext = &hook;
-    ASSERT_TRUE(list.StartScan(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(list.GetCount(), 5);
     EXPECT_LE(list.GetCount(), 31);
-    EXPECT_FALSE(list.ReadFolder(GetIPManagerPool(), Folder()));
+    EXPECT_FALSE(list.ReadFolder(GetIPEngineService(), Folder()));
 }
 
 TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
@@ -1188,8 +1190,8 @@ TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
             r.m_pImageProps = new FPropList(nullptr, "ImageProps");
         r.m_pImageProps->SetInt("COLS", 640);
     }));
-    FImageFileList list(&pool);
-    ASSERT_TRUE(list.StartScan(&pool, Folder()));
+    FImageFileList list(pool.Service());
+    ASSERT_TRUE(list.StartScan(pool.Service(), Folder()));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(list.GetCount(), 40);
@@ -1207,11 +1209,11 @@ TEST_F(ListTest, DestroyingTheListStopsAndJoinsItsScan)
         Write("f" + std::to_string(i) + ".q7f", MakeRaw(RawOptions{.previewCols = 0}));
     for (int round = 0; round < 3; ++round) {
         auto list = std::make_unique<FImageFileList>();
-        ASSERT_TRUE(list->StartScan(GetIPManagerPool(), Folder()));
+        ASSERT_TRUE(list->StartScan(GetIPEngineService(), Folder()));
         // The user-interface thread drives the same pool meanwhile.
         FImageFileListEntry entry;
         entry.SetURL(m_pFolder->URL("f1.q7f"));
-        EXPECT_TRUE(entry.GetProps(GetIPManagerPool()));
+        EXPECT_TRUE(entry.GetProps(GetIPEngineService()));
         list.reset();
     }
 }
@@ -1226,7 +1228,7 @@ TEST_F(ListTest, TenThousandFilesReadSortedAndFiltered)
         Write("img" + std::to_string((i * 7919) % 10000) + (i % 10 == 0 ? ".jpg" : ".q7f"),
               i % 10 == 0 ? jpeg : raw);
     FImageFileList list;
-    ASSERT_TRUE(list.StartScan(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
     while (!list.IsScanDone())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(list.GetCount(), 10000);

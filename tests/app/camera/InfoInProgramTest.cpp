@@ -7,6 +7,7 @@
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FScopedTempFolder.h"
@@ -77,7 +78,7 @@ TEST(InfoInProgramTest, TheThumbnailAndStateIconsFollowTheImage)
 
         FImageFileListEntry e;
         NativePathToURL(WideFromUtf8(folder.Join("IMG_0001.q7f")), e.m_usURL);
-        ASSERT_TRUE(e.GetProps(GetIPManagerPool()));
+        ASSERT_TRUE(e.GetProps(GetIPEngineService()));
         e.m_bLocked = true;
         e.m_bTransferred = true;
         ASSERT_TRUE(app.Send("InformationWin.WinMgr", "ShowImageInfo", &e));

@@ -9,6 +9,7 @@
 
 #include "BrowserFixtures.h"
 #include "FCodePage.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
@@ -49,7 +50,7 @@ struct CopyRig {
     std::string path;
     std::vector<Sent> sent;
     std::vector<std::string> texts;
-    CopyRig() : window(std::make_unique<FUiCopyCameraWindow>("COPY_CAMERA_WIN_MGR", GetIPManagerPool()))
+    CopyRig() : window(std::make_unique<FUiCopyCameraWindow>("COPY_CAMERA_WIN_MGR", GetIPEngineService()))
     {
         FWideString rest;
         if (!FindStorageClass(FWideString("disk"), rest))

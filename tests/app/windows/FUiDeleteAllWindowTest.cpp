@@ -10,6 +10,7 @@
 
 #include "BrowserFixtures.h"
 #include "FCodePage.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FImageFileList.h"
@@ -29,7 +30,7 @@ protected:
     void SetUp() override
     {
         BrowserTest::SetUp();
-        m_pWindow = std::make_unique<FUiDeleteAllWindow>("DELETE_ALL_WIN_MGR", GetIPManagerPool());
+        m_pWindow = std::make_unique<FUiDeleteAllWindow>("DELETE_ALL_WIN_MGR", GetIPEngineService());
         for (RelayEvent* event = m_pWindow->GetFirstEvent(); event; event = event->GetNext())
             event->AddTarget(event->GetName(), &m_probe);
         m_probe.SetOnMessage([this](const FProbeRecord& record) {

@@ -108,7 +108,7 @@ protected:
     void SetUp() override
     {
         BrowserTest::SetUp();
-        m_pWin = std::make_unique<FUiMainWindow>("MAIN_WIN_MGR", GetIPManagerPool());
+        m_pWin = std::make_unique<FUiMainWindow>("MAIN_WIN_MGR", GetIPEngineService());
         for (int i = 0; i < FUiMainWindow::kEventCount; ++i) {
             const FWideString name(FUiMainWindow::EventName(FUiMainWindow::Event(i)));
             m_pWin->AddEventTarget(name, name, &m_Log);
@@ -442,7 +442,7 @@ TEST_F(MainWindowTest, MarkLockRotateChangeTheFilesAndIgnoreABusyList)
     EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 2);
     EXPECT_EQ(m_Log.Only({"ON_SET_MENU_UNMARK"}).size(), 1u);
     FImageFileList reread;
-    ASSERT_TRUE(reread.ReadFolder(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(reread.ReadFolder(GetIPEngineService(), Folder()));
     reread.Refilter();
     EXPECT_EQ(reread.m_aCounts[kCountMarked].m_nCount, 2);
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0200);
@@ -504,7 +504,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     for (const char* name : {"a.q7f", "b.q7f"}) {
         FImageFileListEntry reread;
         reread.SetURL(m_pFolder->URL(name));
-        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
         EXPECT_TRUE(reread.m_bMarked) << name;
         EXPECT_EQ(reread.m_nRotation, 90) << name;
         EXPECT_EQ(m_pWin->GetList().FindByURL(both[name[0] - 'a'])->m_nRotation, 90) << name;
@@ -546,7 +546,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FImageFileListEntry turned;
     turned.SetURL(m_pFolder->URL("a.q7f"));
-    ASSERT_TRUE(turned.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(turned.GetProps(GetIPEngineService()));
     EXPECT_EQ(turned.m_nRotation, 90);
     // Nothing of it ever held the window's thread.
     EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
@@ -583,7 +583,7 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
     EXPECT_STREQ(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow(), "Tungsten");
     FImageFileListEntry reread;
     reread.SetURL(m_pFolder->URL("a.q7f"));
-    ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
     EXPECT_STREQ(reread.m_usWhiteBalance.GetNarrow(), "Tungsten");
     EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
     latch.ResetControls();
@@ -673,7 +673,7 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     ASSERT_TRUE(SendText("Filter", FWideString("ShowUnmarked")));
     ASSERT_TRUE(SendText("SelectImage", odd));
     FImageFileListEntry* entry = m_pWin->GetList().FindByURL(odd);
-    ASSERT_TRUE(entry->MarkImage(GetIPManagerPool(), true));
+    ASSERT_TRUE(entry->MarkImage(GetIPEngineService(), true));
     m_Log.lines.clear();
     ASSERT_TRUE(Send("UpdateImage", &given));
     Settle();
@@ -813,7 +813,7 @@ TEST_F(MainWindowTest, WhiteBalanceIsWrittenAroundTheLock)
     for (int i = 0; i < 2; ++i) {
         FImageFileListEntry reread;
         reread.SetURL(all[size_t(i)]);
-        ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+        ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
         EXPECT_STREQ(reread.m_usWhiteBalance.GetNarrow(), "Daylight");
     }
     // "Original" on a file that recorded none gives automatic, never a blank name.
@@ -821,7 +821,7 @@ TEST_F(MainWindowTest, WhiteBalanceIsWrittenAroundTheLock)
     Settle();
     FImageFileListEntry reread;
     reread.SetURL(all[1]);
-    ASSERT_TRUE(reread.GetProps(GetIPManagerPool()));
+    ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
     EXPECT_STREQ(reread.m_usWhiteBalance.GetNarrow(), "Auto");
 
     // A running batch refuses the chooser.

@@ -121,7 +121,7 @@ protected:
     void SetUp() override
     {
         EnsureDiskStorageClass();
-        m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", &m_pool);
+        m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", m_pool.Service());
         // The images are read on a worker; these steps look at each tick's outcome.
         m_window->SetReadWait(std::chrono::seconds(10));
         for (const char* event : kEvents)

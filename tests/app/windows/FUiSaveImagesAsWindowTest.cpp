@@ -135,7 +135,7 @@ protected:
 
     FScopedTempFolder m_temp;
     FakeIpPool m_pool;
-    FUiSaveImagesAsWindow m_window{"SAVE_IMAGES_AS_WIN_MGR", &m_pool};
+    FUiSaveImagesAsWindow m_window{"SAVE_IMAGES_AS_WIN_MGR", m_pool.Service()};
     FDialog m_dialog;
     std::vector<std::unique_ptr<FImageFileListEntry>> m_entries;
 };

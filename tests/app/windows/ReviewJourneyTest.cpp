@@ -212,9 +212,7 @@ TEST_F(ReviewJourneyTest, APresetWhiteBalanceIsWrittenIntoTheFile)
         ASSERT_TRUE(WaitForImage(app));
         FImageFileListEntry reread;
         reread.SetURL(m_entry.m_usURL);
-        FIPManager* pool = GetIPManagerPool();
-        ASSERT_TRUE(reread.GetProps(pool));
-        ReleaseIPManager(&pool);
+        ASSERT_TRUE(reread.GetProps(GetIPEngineService()));
         EXPECT_EQ(std::string(reread.m_usWhiteBalance.GetNarrow()), "Tungsten");
         app.Send("MainWin", "Close");
     });

@@ -382,9 +382,10 @@ protected:
     std::vector<std::string> m_updated;
     EventLog m_log;
     // The window outlives its bridges: they answer what they still hold when they go.
-    std::unique_ptr<FUiReviewWindow> m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", &m_pool);
-    std::unique_ptr<FUiIpObject> m_preview = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
-    std::unique_ptr<FUiIpObject> m_engine = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
+    std::unique_ptr<FUiReviewWindow> m_window =
+        std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", m_pool.Service());
+    std::unique_ptr<FUiIpObject> m_preview = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
+    std::unique_ptr<FUiIpObject> m_engine = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
 };
 
 TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriority)
@@ -543,7 +544,7 @@ TEST_F(ReviewWindowTest, ErrorsAreReportedByClassAndAcknowledgingMovesOn)
         TearDown();
         m_files.clear();
         m_window.reset();
-        m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", &m_pool);
+        m_window = std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", m_pool.Service());
         m_log.lines.clear();
         SetUp();
         m_pool.SetPlan(c.kind, FFakeIpPlan::After(1).Failing(c.code));
@@ -936,7 +937,7 @@ TEST_F(ReviewWindowTest, AStepRightAfterStoringWaitsForTheStoreAndPutsTheLockBac
     EXPECT_NE(std::find(after.begin(), after.end(), kReqProcessed), after.end());
     FImageFileListEntry stored;
     stored.SetURL(m_files[0]->m_usURL);
-    ASSERT_TRUE(stored.GetProps(&m_pool));
+    ASSERT_TRUE(stored.GetProps(m_pool.Service()));
     EXPECT_TRUE(stored.m_bLocked);
 }
 
@@ -1051,7 +1052,7 @@ TEST_F(ReviewWindowTest, WhiteBalanceWritesOfALockedFileEachFindItUnlockedAndLea
     EXPECT_EQ(Last(kReqModify)->props.at(0), (std::pair<std::string, std::string>{"WB_DESC", "Shade"}));
     FImageFileListEntry stored;
     stored.SetURL(m_files[0]->m_usURL);
-    ASSERT_TRUE(stored.GetProps(&m_pool));
+    ASSERT_TRUE(stored.GetProps(m_pool.Service()));
     EXPECT_TRUE(stored.m_bLocked);
     EXPECT_TRUE(m_window->IsIdle());
 }
@@ -1234,7 +1235,7 @@ TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTh
     EXPECT_TRUE(m_window->GetEntry()->m_bLocked);
     FImageFileListEntry stored;
     stored.SetURL(m_files[0]->m_usURL);
-    ASSERT_TRUE(stored.GetProps(&m_pool));
+    ASSERT_TRUE(stored.GetProps(m_pool.Service()));
     EXPECT_TRUE(stored.m_bLocked);
     EXPECT_TRUE(m_window->IsIdle());
 
@@ -1321,7 +1322,7 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
     }
     FImageFileListEntry first;
     first.SetURL(m_files[0]->m_usURL);
-    ASSERT_TRUE(first.GetProps(&m_pool));
+    ASSERT_TRUE(first.GetProps(m_pool.Service()));
     EXPECT_TRUE(first.m_bLocked);
 }
 

@@ -13,6 +13,7 @@
 #include "DevelopableRaw.h"
 #include "EngineTestSupport.h"
 #include "FCodePage.h"
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FMemStorageClass.h"
@@ -128,7 +129,7 @@ protected:
                                                    developtest::MakeDevelopableRaw(options));
             auto entry = std::make_unique<FImageFileListEntry>();
             entry->SetURL(url);
-            ASSERT_TRUE(entry->GetProps(GetIPManagerPool()));
+            ASSERT_TRUE(entry->GetProps(GetIPEngineService()));
             ASSERT_TRUE(entry->m_bRaw);
             entry->m_bMarked = i != 1;
             if (!m_entries.empty())

@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "FException.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FPropList.h"
 #include "FUiIpObjectRequest.h"
@@ -53,6 +54,20 @@ FFakeIpSubmission Snapshot(FIPManagerRequest* r)
 }
 
 } // namespace
+
+FakeIpPool::FakeIpPool() = default;
+
+FakeIpPool::~FakeIpPool()
+{
+    m_pService.reset();
+}
+
+FIPEngineService* FakeIpPool::Service()
+{
+    if (!m_pService)
+        m_pService = std::make_unique<FIPEngineService>(this, FIPEngineService::Mode::kPumped);
+    return m_pService.get();
+}
 
 void FakeIpPool::Request(FIPManagerRequest* request)
 {

@@ -98,9 +98,21 @@ struct FFakeIpSubmission {
     int grayY = 0;
 };
 
+class FIPEngineService;
+
 class FakeIpPool : public FIPManager
 {
 public:
+    FakeIpPool();
+    // Stops the pool's service first: it drives the pool.
+    ~FakeIpPool() override;
+    FakeIpPool(const FakeIpPool&) = delete;
+    FakeIpPool& operator=(const FakeIpPool&) = delete;
+
+    // The service that runs this pool, one step in each of its Deliver or Pump calls: what the
+    // windows, lists and bridges under test are handed.
+    FIPEngineService* Service();
+
     // Kinds without a plan of their own use the default plan.
     void SetPlan(int managerKind, FFakeIpPlan plan) { m_plans[managerKind] = std::move(plan); }
     void SetDefaultPlan(FFakeIpPlan plan) { m_defaultPlan = std::move(plan); }
@@ -127,6 +139,7 @@ private:
     std::vector<Running> m_running;
     std::vector<FFakeIpSubmission> m_submissions;
     int m_iIdles = 0;
+    std::unique_ptr<FIPEngineService> m_pService;
 };
 
 // One "IpReply" (or other message) as the relay saw it during the call.
