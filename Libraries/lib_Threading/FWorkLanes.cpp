@@ -33,6 +33,8 @@ struct FWorkToken::State {
     bool forgotten = false;
     double share = -1.0;
     bool progressPending = false;
+    // Begun: carried out elsewhere, never by a worker.
+    bool external = false;
 };
 
 using JobPtr = std::shared_ptr<FWorkToken::State>;
@@ -59,6 +61,9 @@ struct FWorkLanes::Core {
     // A wake went out since the last Deliver.
     bool woken = false;
     void (*wake)() = nullptr;
+    // Held while the pumps run, so that one is never removed mid-call.
+    std::mutex pumpLock;
+    std::vector<std::pair<const void*, std::function<void()>>> pumps;
 
     // Under the lock: the job leaves the workers' hands for good. Answers whether the caller
     // must wake the loop (outside the lock).
@@ -158,11 +163,24 @@ int WorkerMain(void* argument)
 
 bool FWorkToken::IsCancelled() const
 {
-    return m_pState->cancelled.load(std::memory_order_acquire);
+    return m_pState && m_pState->cancelled.load(std::memory_order_acquire);
+}
+
+bool FWorkToken::IsForgotten() const
+{
+    if (!m_pState)
+        return false;
+    std::shared_ptr<FWorkLanes::Core> core = m_pState->core.lock();
+    if (!core)
+        return false;
+    std::lock_guard<std::mutex> guard(core->lock);
+    return m_pState->forgotten;
 }
 
 void FWorkToken::SetProgress(double share) const
 {
+    if (!m_pState)
+        return;
     std::shared_ptr<FWorkLanes::Core> core = m_pState->core.lock();
     if (!core)
         return;
@@ -223,6 +241,14 @@ bool FWorkLanes::Core::CutLocked(const JobPtr& job, FWorkEnd why)
         std::deque<JobPtr>& queue = queued[KindIndex(job->kind)];
         queue.erase(std::remove(queue.begin(), queue.end(), job), queue.end());
         job->cancelled.store(true, std::memory_order_release);
+        return EndLocked(job, why);
+    }
+    if (job->external) {
+        // Nobody waits for a chain to look at its token: it ends now, and its End later is
+        // nothing.
+        running.erase(std::find(running.begin(), running.end(), job));
+        job->cancelled.store(true, std::memory_order_release);
+        work.notify_all();
         return EndLocked(job, why);
     }
     // Running: the first reason given stands, except that a stop overrides it.
@@ -356,6 +382,83 @@ void FWorkLanes::Post(const void* owner, std::function<void()> deliver)
         core.CallWake();
 }
 
+uint64_t FWorkLanes::Begin(const Key& key, FLanePolicy policy, Done done, FWorkToken* token)
+{
+    auto job = std::make_shared<FWorkToken::State>();
+    job->kind = FWorkKind::kStorage;
+    job->key = key;
+    job->done = std::move(done);
+    job->external = true;
+    job->core = m_pCore;
+    if (token != nullptr)
+        *token = FWorkToken(job);
+    Core& core = *m_pCore;
+    bool wake = false;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        ticket = job->ticket = core.nextTicket++;
+        if (core.stopping) {
+            job->cancelled.store(true);
+            wake = core.EndLocked(job, FWorkEnd::kStopped);
+        } else {
+            if (policy == FLanePolicy::kNewestWins) {
+                std::vector<JobPtr> older;
+                for (const std::deque<JobPtr>& queue : core.queued)
+                    for (const JobPtr& q : queue)
+                        if (q->key == key)
+                            older.push_back(q);
+                for (const JobPtr& r : core.running)
+                    if (r->key == key)
+                        older.push_back(r);
+                for (const JobPtr& o : older)
+                    wake = core.CutLocked(o, FWorkEnd::kSuperseded) || wake;
+            }
+            job->stage = FWorkToken::State::Stage::kRunning;
+            core.running.push_back(job);
+        }
+    }
+    if (wake)
+        core.CallWake();
+    return ticket;
+}
+
+void FWorkLanes::End(uint64_t ticket, FWorkEnd end, std::string reason)
+{
+    Core& core = *m_pCore;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        auto it = std::find_if(core.running.begin(), core.running.end(), [ticket](const JobPtr& job) {
+            return job->external && job->ticket == ticket;
+        });
+        if (it == core.running.end())
+            return;
+        JobPtr job = *it;
+        core.running.erase(it);
+        wake = core.EndLocked(job, end, std::move(reason));
+        // A lane's next job may wait for this one.
+        core.work.notify_all();
+    }
+    if (wake)
+        core.CallWake();
+}
+
+void FWorkLanes::AddPump(const void* owner, std::function<void()> pump)
+{
+    std::lock_guard<std::mutex> guard(m_pCore->pumpLock);
+    m_pCore->pumps.emplace_back(owner, std::move(pump));
+}
+
+void FWorkLanes::RemovePump(const void* owner)
+{
+    std::lock_guard<std::mutex> guard(m_pCore->pumpLock);
+    auto& pumps = m_pCore->pumps;
+    pumps.erase(
+        std::remove_if(pumps.begin(), pumps.end(), [owner](const auto& p) { return p.first == owner; }),
+        pumps.end());
+}
+
 void FWorkLanes::Cancel(const Key& key)
 {
     Core& core = *m_pCore;
@@ -426,7 +529,8 @@ void FWorkLanes::Forget(const void* owner)
             }
             queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
         }
-        for (const JobPtr& job : core.running) {
+        // A chain's job leaves `running` when cut.
+        for (const JobPtr& job : std::vector<JobPtr>(core.running)) {
             if (!owned(job))
                 continue;
             forget(job);
@@ -446,6 +550,16 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
 {
     Core& core = *m_pCore;
     const auto deadline = std::chrono::steady_clock::now() + budget;
+    {
+        std::lock_guard<std::mutex> guard(core.pumpLock);
+        for (const auto& [owner, pump] : core.pumps) {
+            try {
+                pump();
+            } catch (...) {
+                DebugTrace("FWorkLanes: a pump threw\n");
+            }
+        }
+    }
     std::vector<std::pair<Progress, double>> shares;
     {
         std::lock_guard<std::mutex> guard(core.lock);
@@ -545,6 +659,18 @@ int FWorkLanes::Outstanding(const void* owner) const
     return count;
 }
 
+int FWorkLanes::GetWorkerJobCount() const
+{
+    const Core& core = *m_pCore;
+    std::lock_guard<std::mutex> guard(core.lock);
+    size_t count = 0;
+    for (const std::deque<JobPtr>& queue : core.queued)
+        count += queue.size();
+    for (const JobPtr& job : core.running)
+        count += job->external ? 0 : 1;
+    return static_cast<int>(count);
+}
+
 int FWorkLanes::GetWorkerCount() const
 {
     std::lock_guard<std::mutex> guard(m_pCore->lock);
@@ -578,7 +704,7 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
             for (const JobPtr& job : cut)
                 core.CutLocked(job, FWorkEnd::kStopped);
         }
-        for (const JobPtr& job : core.running)
+        for (const JobPtr& job : std::vector<JobPtr>(core.running))
             core.CutLocked(job, FWorkEnd::kStopped);
         core.work.notify_all();
         const bool left = core.changed.wait_until(lock, deadline, [&core] {

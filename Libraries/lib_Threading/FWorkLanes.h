@@ -17,9 +17,13 @@
 // - Work is cooperative: a cancelled job's work goes on until it looks at its token and
 //   returns; what it answers then is dropped. A worker held by a stalled call holds only
 //   that worker: Deliver never waits for a worker.
+// - A job may also be carried out elsewhere, as a chain of other jobs (Begin, then End): it
+//   holds its lane, is cancelled, forgotten and stopped like any other, and ends once.
 // - Stop ends queued jobs as stopped, asks running ones to stop, waits a bounded time for
 //   them, ends those still running as stopped (their workers finish on their own later) and
 //   delivers what is owed.
+// - Whoever drives work on the delivering thread (an engine run by the window's loop) adds a
+//   pump, which each Deliver calls once before it delivers.
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +53,11 @@ class FWorkToken
 public:
     // The job was cancelled, superseded or stopped: its answer will be dropped.
     bool IsCancelled() const;
+    // Cut short because its owner was forgotten (it went), not cancelled or superseded: work
+    // that must outlive its owner goes on.
+    bool IsForgotten() const;
+    // No job: never cancelled, and progress goes nowhere.
+    FWorkToken() = default;
     // A share of the work done, 0 to 1, handed to the job's Progress on a later Deliver.
     void SetProgress(double share) const;
 
@@ -110,6 +119,14 @@ public:
     // the rest, in order, unless its owner is forgotten first.
     void Post(const void* owner, std::function<void()> deliver);
 
+    // Any thread: a job whose work is carried out elsewhere, running from now on; it ends at
+    // End (or sooner, when cancelled, superseded or stopped). Answers its ticket; the token
+    // tells the one carrying it out whether it was cut short.
+    uint64_t Begin(const Key& key, FLanePolicy policy, Done done, FWorkToken* token = nullptr);
+    // Any thread: ends a job begun by Begin, once; later calls, and calls for a job already
+    // cut short, do nothing. `reason` goes with a failure.
+    void End(uint64_t ticket, FWorkEnd end, std::string reason = {});
+
     // The key's jobs, queued or running, end cancelled.
     void Cancel(const Key& key);
     // Cancel, for an owner about to free what its jobs were given: jobs not yet begun never
@@ -127,10 +144,17 @@ public:
     // for tests that run the windows on a simulated clock.
     void WaitForDelivery(std::chrono::milliseconds wait);
 
+    // Delivering thread: `pump` runs at the start of each Deliver until RemovePump (not from
+    // inside a pump). One pump per owner.
+    void AddPump(const void* owner, std::function<void()> pump);
+    void RemovePump(const void* owner);
+
     // Nothing queued, running or awaiting delivery.
     bool IsIdle() const;
     // The owner's jobs and posted ends not yet delivered.
     int Outstanding(const void* owner) const;
+    // Jobs queued for or running on workers (not those carried out elsewhere).
+    int GetWorkerJobCount() const;
     // Workers started so far, of all kinds.
     int GetWorkerCount() const;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -475,6 +476,86 @@ TEST(FWorkLanes, ForgetDropsWhatHasEndedAndLetsGoOfReceiversOnItsThread)
     gate.Open();
     lanes.Stop();
     EXPECT_EQ(delivered, 0);
+}
+
+// A job carried out elsewhere holds its lane like any other and ends once: at End, or at
+// once when cut short, after which its End is nothing.
+TEST(FWorkLanes, AJobCarriedOutElsewhereHoldsItsLaneAndEndsOnce)
+{
+    FWorkLanes lanes;
+    LanesLog log;
+    std::atomic<bool> queuedRan{false};
+    FWorkToken token;
+    const uint64_t chain = lanes.Begin(kLaneA, FLanePolicy::kQueue, log.Note("chain"), &token);
+    lanes.Submit(
+        FWorkKind::kStorage, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { queuedRan = true; },
+        log.Note("behind"));
+    lanes.WaitForDelivery(20ms);
+    lanes.Deliver();
+    EXPECT_FALSE(queuedRan);
+    EXPECT_TRUE(log.ends.empty());
+    EXPECT_FALSE(token.IsCancelled());
+    lanes.End(chain, FWorkEnd::kFailed, "lost");
+    lanes.End(chain, FWorkEnd::kDone);
+    ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.ends.size() == 2; }));
+    EXPECT_EQ(log.ends[0], std::make_pair(std::string("chain"), FWorkEnd::kFailed));
+    EXPECT_EQ(log.ends[1], std::make_pair(std::string("behind"), FWorkEnd::kDone));
+
+    struct Case {
+        const char* name;
+        std::function<void(FWorkLanes&, uint64_t)> cut;
+        FWorkEnd end;
+    };
+    const Case cases[] = {
+        {"cancelled", [](FWorkLanes& l, uint64_t) { l.Cancel(kLaneB); }, FWorkEnd::kCancelled},
+        {"superseded",
+         [](FWorkLanes& l, uint64_t) {
+             l.Submit(FWorkKind::kStorage, kLaneB, FLanePolicy::kNewestWins, [](const FWorkToken&) {}, {});
+         },
+         FWorkEnd::kSuperseded},
+        {"stopped", [](FWorkLanes& l, uint64_t) { l.Stop(); }, FWorkEnd::kStopped},
+    };
+    for (const Case& c : cases) {
+        FWorkLanes own;
+        LanesLog cutLog;
+        FWorkToken cutToken;
+        const uint64_t ticket = own.Begin(kLaneB, FLanePolicy::kQueue, cutLog.Note(c.name), &cutToken);
+        c.cut(own, ticket);
+        EXPECT_TRUE(cutToken.IsCancelled()) << c.name;
+        own.End(ticket, FWorkEnd::kDone);
+        ASSERT_TRUE(LanesDeliverUntil(own, [&] { return !cutLog.ends.empty(); })) << c.name;
+        own.Stop();
+        ASSERT_EQ(cutLog.ends.size(), 1u) << c.name;
+        EXPECT_EQ(cutLog.ends[0].second, c.end) << c.name << " ended " << LanesEndName(cutLog.ends[0].second);
+    }
+
+    // Forgotten: nothing is delivered, and its End is nothing.
+    int delivered = 0;
+    const uint64_t forgotten = lanes.Begin(FWorkLanes::Key{&delivered, 0}, FLanePolicy::kQueue,
+                                           [&](const FWorkOutcome&) { ++delivered; });
+    lanes.Forget(&delivered);
+    lanes.End(forgotten, FWorkEnd::kDone);
+    lanes.Deliver();
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(lanes.IsIdle());
+}
+
+TEST(FWorkLanes, EachDeliverRunsThePumpsOnceBeforeItDeliversUntilOneIsRemoved)
+{
+    FWorkLanes lanes;
+    std::vector<std::string> seen;
+    int a = 0, b = 0;
+    lanes.AddPump(&a, [&] {
+        seen.push_back("pump a");
+        // What a pump ends is delivered in the same call.
+        lanes.Post(&a, [&] { seen.push_back("end a"); });
+    });
+    lanes.AddPump(&b, [&] { seen.push_back("pump b"); });
+    lanes.Deliver();
+    lanes.RemovePump(&a);
+    lanes.Deliver();
+    const std::vector<std::string> expected = {"pump a", "pump b", "end a", "pump b"};
+    EXPECT_EQ(seen, expected);
 }
 
 } // namespace
