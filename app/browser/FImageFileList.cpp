@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <vector>
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
@@ -19,12 +21,6 @@
 
 namespace
 {
-
-bool IsCameraURL(const FWideString& url)
-{
-    return url.GetLength() >= 7 &&
-           EqualsNoCase(FWideString(url.GetBuffer(), url.GetBuffer() + 6), FWideString("camera:"));
-}
 
 // The folder's URL with one more part: the name, escaped as URL parts are.
 FWideString ChildURL(const std::vector<FWideString>& folderParts, const FWideString& name)
@@ -130,9 +126,6 @@ struct FImageFileList::FolderRead {
     // Called after each entry the reader made (the scan's test hook).
     void (*progress)(void* context, int made) = nullptr;
     void* progressContext = nullptr;
-    // Image names once the folder is listed; -1 before.
-    std::atomic<int> images{-1};
-    bool waited = false;
     // The order the reader sorts in, and whether `found` is in it.
     int sortMethod = 1;
     bool reverse = false;
@@ -168,8 +161,6 @@ struct FImageFileList::FolderRead {
 namespace
 {
 
-// Seconds the first call waits for the listing of a folder.
-constexpr double kFirstListingWait = 0.05;
 // How often a reader waiting for the engine looks whether it should stop.
 constexpr auto kStopLook = std::chrono::milliseconds(10);
 
@@ -320,7 +311,6 @@ void ReadFolderJob(FImageFileList::FolderRead* read)
         }
         if (read->folder == nullptr) {
             read->unopened = true;
-            read->images.store(0);
             return;
         }
         read->folder->ListFiles(read->names);
@@ -328,8 +318,6 @@ void ReadFolderJob(FImageFileList::FolderRead* read)
         read->names.clear();
         DebugTrace("FImageFileList: listing the folder ended with an exception\n");
     }
-    read->images.store(
-        static_cast<int>(std::count_if(read->names.begin(), read->names.end(), IsImageFileName)));
     try {
         ReadFiles(*read);
     } catch (...) {
@@ -363,14 +351,22 @@ FImageFileList::~FImageFileList()
     }
 }
 
+struct FImageFileList::ScanJob {
+    std::atomic<bool> done{false};
+    FWorkLanes* lanes = nullptr;
+    FWorkLanes::Key Key() const { return FWorkLanes::Key{this, 0}; }
+};
+
 void FImageFileList::priStopScan()
 {
-    if (m_pScanThread == nullptr)
+    if (!m_pScan)
         return;
     m_bStopScan.store(true);
-    while (!m_pScanThread->IsDone())
-        SleepMilliseconds(1);
-    DeleteThread(m_pScanThread);
+    // A scan not yet begun never will; one running works on the list and is waited for.
+    if (m_pScan->lanes->Withdraw(m_pScan->Key()))
+        while (!m_pScan->done.load(std::memory_order_acquire))
+            SleepMilliseconds(1);
+    m_pScan.reset();
     m_bStopScan.store(false);
 }
 
@@ -472,31 +468,14 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
     if (!m_pRead)
         return true;
     priFreeCleared(kClearBudget);
-    const auto start = std::chrono::steady_clock::now();
     FolderRead& read = *m_pRead;
     if (read.reader) {
-        // A folder still being listed, or whose images fit one slice, is waited for a while in
-        // the first call, so the command that asks reads a small folder; a large one is taken
-        // once the reader is done. An unbounded budget (a caller that needs the whole list
-        // now) waits for it.
-        const bool first = !read.waited;
-        read.waited = true;
-        const double limit = std::max(GetEngineWaitLimit(), kFirstListingWait);
-        for (;;) {
-            if (read.ReaderDone())
-                break;
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            const int images = read.images.load();
-            double wait = budgetSeconds;
-            if (first && images < 0)
-                wait = std::max(budgetSeconds, kFirstListingWait);
-            else if (first && images <= kReadSliceFiles)
-                wait = std::max(budgetSeconds, limit);
-            if (elapsed >= wait)
-                return false;
+        // The reader's end is taken on a later call; only a caller that needs the whole list
+        // now (an unbounded budget, off the window's ticks) waits for it.
+        if (!read.ReaderDone() && !std::isinf(budgetSeconds))
+            return false;
+        while (!read.ReaderDone())
             SleepMilliseconds(1);
-        }
         read.WaitForReader();
         if (read.folder != nullptr)
             read.folder->Release();
@@ -568,35 +547,39 @@ void FImageFileList::priTakeFound(FolderRead& read)
         Resort();
 }
 
-int ScanThreadMain(void* argument)
-{
-    auto* list = static_cast<FImageFileList*>(argument);
-    try {
-        return list->priRead(list->m_pScanEngine, list->m_usScanURL, true) ? 1 : 0;
-    } catch (...) {
-        DebugTrace("FImageFileList: the folder scan ended with an exception\n");
-        return 0;
-    }
-}
-
 bool FImageFileList::StartScan(FIPEngineService* engine, const FWideString& folderURL)
 {
-    if (m_pScanThread != nullptr)
+    if (m_pScan)
         return false;
     m_pScanEngine = engine;
     m_usScanURL = folderURL;
     m_bStopScan.store(false);
-    m_pScanThread = CreateWinThread(ScanThreadMain, this, 2);
-    return m_pScanThread != nullptr;
+    auto scan = std::make_shared<ScanJob>();
+    scan->lanes = GetWorkLanes();
+    m_pScan = scan;
+    // A camera that stalls holds a camera worker, never a disk's.
+    scan->lanes->Submit(
+        IsCameraURL(folderURL) ? FWorkKind::kCamera : FWorkKind::kStorage, scan->Key(), FLanePolicy::kQueue,
+        [this, scan](const FWorkToken&) {
+            try {
+                priRead(m_pScanEngine, m_usScanURL, true);
+            } catch (...) {
+                DebugTrace("FImageFileList: the folder scan ended with an exception\n");
+            }
+            scan->done.store(true, std::memory_order_release);
+        },
+        // Ended unrun (the lanes stopped): there is nothing to wait for.
+        [scan](const FWorkOutcome&) { scan->done.store(true, std::memory_order_release); });
+    return true;
 }
 
 bool FImageFileList::IsScanDone()
 {
-    if (m_pScanThread == nullptr)
+    if (!m_pScan)
         return true;
-    if (!m_pScanThread->IsDone())
+    if (!m_pScan->done.load(std::memory_order_acquire))
         return false;
-    DeleteThread(m_pScanThread);
+    m_pScan.reset();
     return true;
 }
 
@@ -710,7 +693,10 @@ void FImageFileList::Clear()
     }
     priResetBatch();
     m_batchChange.entry = nullptr;
-    priHandOverLift();
+    // A change not yet written is not made; one written ends, and any lock it lifted comes back.
+    if (m_uBatchTicket != 0)
+        if (FWorkLanes* lanes = PeekWorkLanes())
+            lanes->Cancel(FWorkLanes::Key{this, kBatchLane});
     m_owed = OwedThumbnails{};
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;

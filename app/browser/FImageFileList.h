@@ -1,7 +1,7 @@
 #pragma once
 
 // The model behind every thumbnail browser: the entries of one folder as a doubly linked
-// chain, the folder readers (synchronous, or on a scan thread of their own), the filter and
+// chain, the folder readers (synchronous, or as a job of the work lanes), the filter and
 // its counters, sorting, the thumbnail queue and the batch operations that Idle advances.
 
 #include <atomic>
@@ -15,10 +15,10 @@
 
 #include "FBlockPool.h"
 #include "FEngineAccess.h"
+#include "FFileJobs.h"
 #include "FIPEngineService.h"
 
 class FIPManagerRequest;
-class FIThread;
 class FImageFileListEntry;
 struct FImageFileFacts;
 
@@ -112,16 +112,15 @@ public:
     // Folder readers. ReadFolder lists only raw files of a camera folder and leaves out
     // files whose properties cannot be read; the scan keeps both.
     bool ReadFolder(FIPEngineService* engine, const FWideString& folderURL);
-    // False while a scan runs or when the thread cannot start. Until IsScanDone answers
+    // The same as a job of the work lanes; false while a scan runs. Until IsScanDone answers
     // true the list belongs to the scan: call nothing else on it.
     bool StartScan(FIPEngineService* engine, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
-    // the folder on a thread (false, and nothing to continue, when it cannot be opened; a
-    // camera's folder is opened by that thread, and one it cannot open is read as empty). Each
-    // ContinueRead waits at most about the budget (the first call longer for a folder of at
-    // most kReadSliceFiles images) and answers true once the list holds them all, sorted;
-    // until then the list stays empty.
+    // the folder as a job of the work lanes (false, and nothing to continue, when it cannot be
+    // opened; a camera's folder is opened by the job, and one it cannot open is read as
+    // empty). ContinueRead never waits (but for an unbounded budget): it answers true once the
+    // job has ended and the list holds every file, sorted; until then the list stays empty.
     // Clear, ReadFolder and another BeginRead drop a read under way.
     bool BeginRead(FIPEngineService* engine, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
@@ -193,7 +192,7 @@ public:
     // A file's change of a batch is out (its engine job, its lock write or its move to the
     // trash), also after its
     // batch ended: the next batch starts its first file once it is answered.
-    bool IsBatchChangeOut() const { return m_uBatchTicket != 0 || m_pFileWrite != nullptr; }
+    bool IsBatchChangeOut() const { return m_uBatchTicket != 0; }
     // URLs of the files whose mark or rotation a batch could not write, oldest
     // first, handed over once: the window that started the batch tells the user.
     std::vector<FWideString> TakeUnwrittenChanges();
@@ -216,18 +215,12 @@ public:
     static constexpr std::chrono::microseconds kClearBudget{1000};
     // Seconds of batch work per Idle call.
     static constexpr double kBatchBudget = 0.008;
-    // Longest an Idle call waits for a lock or delete written on a worker before it goes on.
-    static constexpr std::chrono::milliseconds kFileWriteWait{3};
-    // Longest the list's end waits for a change still out.
-    static constexpr std::chrono::seconds kEndWait{2};
     // The engine lane of a batch's changes.
     static constexpr uintptr_t kBatchLane = 1;
     // Times a thumbnail refused by a busy manager is asked again.
     static constexpr int kBusyRetries = 3;
     // Thumbnail jobs at the engine at once.
     static constexpr int kPostedAtOnce = 32;
-    // So a small folder is read in the command that asked for it.
-    static constexpr int kReadSliceFiles = 16;
     // Property jobs of a read at the engine at once: enough that its managers never run dry.
     static constexpr size_t kPropsAhead = 256;
 
@@ -256,18 +249,19 @@ public:
     int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;
     ImageCount m_aCounts[kCountKinds];
-    FIThread* m_pScanThread = nullptr;
+    // The scan's job on the work lanes; null when none runs.
+    struct ScanJob;
+    std::shared_ptr<ScanJob> m_pScan;
     FIPEngineService* m_pScanEngine = nullptr;
     FWideString m_usScanURL;
 
-    // Test hook: called by the scan thread after each file it found.
+    // Test hook: called by the scan after each file it found.
     void (*m_pfnScanProgress)(void* context, int placed) = nullptr;
     void* m_pScanProgressContext = nullptr;
 
 private:
     // Links an entry in after the tail without counting it.
     void priLinkAtEnd(FImageFileListEntry* entry);
-    friend int ScanThreadMain(void* list);
 
 public:
     // A folder read under way (defined with the list's code).
@@ -315,30 +309,17 @@ private:
     // Each file of a batch: its change asked for, then answered on a later call.
     FIPEngineService* priBatchService();
     bool priSubmitBatchChange(FImageFileListEntry* entry);
-    void priSubmitBatchJob(bool turn, bool mark);
-    void priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result);
-    void priBatchChangeSettled(unsigned generation, bool turn, bool mark, bool written);
-    void priBatchPropsRead(unsigned generation, FIPJobResult& result);
-    void priBatchThumbnailMade(unsigned generation, FIPJobResult& result);
-    // A batch's file-system call runs on a worker; `then` goes on with its answer, in this
-    // call if it ends within `wait`, else on a later one.
-    void priStartFileWork(std::function<bool()> work, std::function<void(bool)> then, bool lifting = false,
-                          std::chrono::milliseconds wait = kFileWriteWait);
-    // Puts a lock lifted for the change back on a worker that ends on its own, after the
-    // lift still out if there is one.
-    void priPutBatchLockBackLater();
-    void priHandOverLift();
-    // The lock (or, with `trash`, the move to the trash) is written on a worker, and taken
-    // in this call if it ends within `secondsLeft` (at most kFileWriteWait).
-    void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash, double secondsLeft);
+    void priBatchChangeWritten(unsigned generation, bool turn, bool mark, FFileJobs::HeaderWrite& write);
+    void priBatchTurnRead(unsigned generation, FFileJobs::FileRead& read);
+    // The lock (or, with `trash`, the move to the trash) is written on a worker and answered
+    // on a later call.
+    void priStartFileWrite(FImageFileListEntry* entry, bool lock, bool trash);
     void priFileWritten(bool lock, bool trash, bool applied);
-    // Whether the file call ended (then it goes on), waiting at most `wait`.
-    bool priTakeFileWrite(std::chrono::milliseconds wait);
     // Reports the file whose change ended (null: its entry left the list) and moves on.
     void priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation);
     void priAdvanceBatch();
-    // Before the list goes: a change still out is waited for a little, so that a lifted lock
-    // comes back, and nothing of it is answered later.
+    // Before the list goes: nothing of a change still out is answered later (its job puts back
+    // any lock it lifted).
     void priEndBatchChange();
     void priStopScan();
     void priFreeCleared(std::chrono::microseconds budget);
@@ -354,18 +335,11 @@ private:
         FImageFileListEntry* entry = nullptr;
         FWideString url;
         unsigned generation = 0;
-        // The lock lifted for the write, and the transferred mark that goes back with it.
-        bool relock = false;
-        bool transferred = false;
-        // A turned file's own facts, read on the worker once the lock is back.
-        std::shared_ptr<FImageFileFacts> facts;
     };
     BatchChange m_batchChange;
     uint64_t m_uBatchTicket = 0;
     // The service of the last batch, kept while the list lives: an answer still out may be its.
     FIPEngineService* m_pBatchService = nullptr;
-    struct FileWrite;
-    std::shared_ptr<FileWrite> m_pFileWrite;
     // Counts entries deleted, so a report can tell whether its entry may have gone.
     unsigned m_uRemovals = 0;
     // Chained by m_pNext; nothing but priFreeCleared touches them.

@@ -10,7 +10,6 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
-#include "FFileTask.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -583,21 +582,6 @@ bool FImageFileListEntry::SetLockOf(const FWideString& url, bool transferred, bo
     }
     file->Release();
     return applied;
-}
-
-void FImageFileListEntry::PutLockBackLater(const FWideString& url, bool transferred,
-                                           std::shared_ptr<const FFileTask> lift,
-                                           std::shared_ptr<const bool> lifted)
-{
-    FFileTask::Start([url, transferred, lift = std::move(lift), lifted = std::move(lifted)] {
-        if (lift) {
-            while (!lift->WaitDone(std::chrono::seconds(1))) {
-            }
-            if (!*lifted)
-                return;
-        }
-        SetLockOf(url, transferred, true);
-    });
 }
 
 bool FImageFileListEntry::DeleteImage()

@@ -10,7 +10,6 @@
 #include "FWideString.h"
 #include "ProcessingSettings.h"
 
-class FFileTask;
 class FIPEngineService;
 class FIPManagerRequest;
 class FIPMImage;
@@ -62,10 +61,6 @@ public:
     bool SetLock(bool lock);
     // The same for a file with no entry at hand (on a worker, or after its entry went).
     static bool SetLockOf(const FWideString& url, bool transferred, bool lock);
-    // Puts the lock back on a worker that ends on its own: after `lift` has ended, when there
-    // is one, and only if it lifted the lock (`lifted`).
-    static void PutLockBackLater(const FWideString& url, bool transferred,
-                                 std::shared_ptr<const FFileTask> lift, std::shared_ptr<const bool> lifted);
     // To the trash; refused for a locked entry. The entry stays in its list.
     bool DeleteImage();
     void ReleaseThumbnail();

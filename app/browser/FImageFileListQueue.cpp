@@ -7,7 +7,7 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
-#include "FFileTask.h"
+#include "FFileJobs.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
@@ -180,16 +180,14 @@ void FImageFileList::Idle()
 }
 
 // Waiting requests are posted to the engine in one go (the pool queues what its managers
-// cannot take); ended ones are collected. The engine runs them on its own thread; a pool
-// handed in is pumped here, once a pass, so a long queue never freezes the window.
+// cannot take); ended ones are collected. The engine runs them on its own thread, so a long
+// queue never freezes the window.
 void FImageFileList::priQueuePass()
 {
     priQueueOwed();
     if (m_pFirstRequest == nullptr || !m_bEngine)
         return;
     FIPEngineService* service = m_engine.Get();
-    if (service != nullptr)
-        service->Pump();
     std::vector<FImageFileListEntry*> done;
     // A window of jobs at the engine at a time, in the queue's order: enough to keep every
     // manager busy, few enough that a long queue costs the engine and this pass little.
@@ -322,11 +320,6 @@ void FImageFileList::priBatchStep()
         return;
     m_bInIdle = true;
     const auto start = std::chrono::steady_clock::now();
-    // Nobody else may deliver for this list (a list alone, or a pool handed in).
-    if (m_uBatchTicket != 0)
-        if (FIPEngineService* service = priBatchService())
-            service->Deliver();
-    priTakeFileWrite(kFileWriteWait);
     while (m_eBatch != kBatchNone && !IsBatchChangeOut() && SecondsSince(start) < kBatchBudget) {
         const unsigned generation = m_uBatchGeneration;
         FImageFileListEntry* e = m_pBatchEntry;
@@ -352,7 +345,7 @@ void FImageFileList::priBatchStep()
             break;
         case kBatchLock:
         case kBatchUnlock: {
-            priStartFileWrite(e, m_eBatch == kBatchLock, false, kBatchBudget - SecondsSince(start));
+            priStartFileWrite(e, m_eBatch == kBatchLock, false);
             continue;
         }
         case kBatchDelete:
@@ -360,7 +353,7 @@ void FImageFileList::priBatchStep()
             if (m_pfnBeforeEach != nullptr && !m_pfnBeforeEach(m_pBeforeEachContext, e)) {
                 report = false;
             } else if (generation == m_uBatchGeneration && !e->m_bLocked) {
-                priStartFileWrite(e, false, true, kBatchBudget - SecondsSince(start));
+                priStartFileWrite(e, false, true);
                 continue;
             }
             break;
@@ -399,19 +392,9 @@ FIPEngineService* FImageFileList::priBatchService()
     return m_pBatchService ? m_pBatchService : m_engine.Get();
 }
 
-// A batch's file-system call (a lock, a delete, a lock lifted or put back around an engine
-// write) runs on a worker: a storage that stalls holds the worker only.
-struct FImageFileList::FileWrite {
-    // Written by the work, read once the task is done.
-    std::shared_ptr<bool> applied = std::make_shared<bool>(false);
-    // Goes on with the answer, on the list's thread.
-    std::function<void(bool)> then;
-    // A lock lifted for a write: if the list goes first, the lock comes back after it.
-    bool lifting = false;
-    std::shared_ptr<FFileTask> task;
-};
-
 // A failure before anything is asked (no engine, a turn before any thumbnail) answers false.
+// The write's own job lifts a locked file's lock for it and puts it back; the entry keeps
+// showing it.
 bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
 {
     const bool turn = m_eBatch == kBatchRotateCW || m_eBatch == kBatchRotateCCW;
@@ -424,136 +407,30 @@ bool FImageFileList::priSubmitBatchChange(FImageFileListEntry* e)
     if (service == nullptr || m_pBatchEngine == nullptr || e->m_usURL.IsEmpty() ||
         (turn && (e->m_nThumbReqWidth < 1 || e->m_nThumbReqHeight < 1)))
         return false;
-    BatchChange change;
-    change.entry = e;
-    change.url = e->m_usURL;
-    change.generation = m_uBatchGeneration;
-    change.transferred = e->m_bTransferred;
-    m_batchChange = change;
-    if (!(e->m_bLocked && e->m_bRaw)) {
-        priSubmitBatchJob(turn, mark);
-        return true;
-    }
-    // A locked raw file is read-only: the lock is lifted for the write and put back when it
-    // ends; the entry keeps showing it. A picture's turn is kept apart from the file.
+    m_batchChange = BatchChange{};
+    m_batchChange.entry = e;
+    m_batchChange.url = e->m_usURL;
+    m_batchChange.generation = m_uBatchGeneration;
     const unsigned generation = m_uBatchGeneration;
-    priStartFileWork(
-        [url = change.url, transferred = change.transferred] {
-            return FImageFileListEntry::SetLockOf(url, transferred, false);
-        },
-        [this, generation, turn, mark](bool lifted) {
-            if (generation == m_uBatchGeneration) {
-                m_batchChange.relock = lifted;
-                priSubmitBatchJob(turn, mark);
-                return;
-            }
-            // The batch went while the lock was being lifted: only the lock goes back.
-            if (!lifted) {
-                m_batchChange = BatchChange{};
-                return;
-            }
-            priStartFileWork(
-                [url = m_batchChange.url, transferred = m_batchChange.transferred] {
-                    return FImageFileListEntry::SetLockOf(url, transferred, true);
-                },
-                [this](bool) { m_batchChange = BatchChange{}; });
-        },
-        true);
-    return true;
-}
-
-void FImageFileList::priSubmitBatchJob(bool turn, bool mark)
-{
-    FIPEngineService* service = priBatchService();
-    const unsigned generation = m_uBatchGeneration;
-    if (service == nullptr) {
-        FIPJobResult none;
-        priBatchChangeWritten(generation, turn, mark, none);
-        return;
-    }
     FIPJob job = turn ? FIPJob::Modify(m_batchChange.url, "ROTATION",
                                        FWideString(m_eBatch == kBatchRotateCW ? "+90" : "-90"))
                       : FIPJob::Modify(m_batchChange.url, "MARKBITS", FWideString(mark ? "1" : "0"));
-    m_uBatchTicket = service->Submit(FIPEngineService::Key{this, kBatchLane}, std::move(job),
-                                     [this, generation, turn, mark](FIPJobResult& result) {
-                                         priBatchChangeWritten(generation, turn, mark, result);
-                                     });
+    m_uBatchTicket =
+        FFileJobs::WriteHeader(FWorkLanes::Key{this, kBatchLane}, service, m_batchChange.url, std::move(job),
+                               [this, generation, turn, mark](FFileJobs::HeaderWrite& w) {
+                                   priBatchChangeWritten(generation, turn, mark, w);
+                               });
+    return true;
 }
 
-void FImageFileList::priStartFileWork(std::function<bool()> work, std::function<void(bool)> then,
-                                      bool lifting, std::chrono::milliseconds wait)
+void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool mark,
+                                           FFileJobs::HeaderWrite& w)
 {
-    auto write = std::make_shared<FileWrite>();
-    write->then = std::move(then);
-    write->lifting = lifting;
-    write->task = FFileTask::Start([work = std::move(work), applied = write->applied] { *applied = work(); });
-    m_pFileWrite = std::move(write);
-    // Most storage calls end at once: this call goes on with them.
-    priTakeFileWrite(wait);
-}
-
-void FImageFileList::priPutBatchLockBackLater()
-{
-    std::shared_ptr<FileWrite> lift;
-    if (m_pFileWrite && m_pFileWrite->lifting)
-        lift = m_pFileWrite;
-    if (!m_batchChange.relock && !lift)
-        return;
-    m_batchChange.relock = false;
-    FImageFileListEntry::PutLockBackLater(m_batchChange.url, m_batchChange.transferred,
-                                          lift ? lift->task : nullptr, lift ? lift->applied : nullptr);
-}
-
-// A lock being lifted for a dropped batch is put back by a worker once the lift ends, without
-// waiting for a later call of this list.
-void FImageFileList::priHandOverLift()
-{
-    if (!m_pFileWrite || !m_pFileWrite->lifting)
-        return;
-    priPutBatchLockBackLater();
-    m_pFileWrite.reset();
-}
-
-void FImageFileList::priBatchChangeWritten(unsigned generation, bool turn, bool mark, FIPJobResult& result)
-{
-    if (result.ticket == m_uBatchTicket)
-        m_uBatchTicket = 0;
-    const bool written = result.Completed();
+    m_uBatchTicket = 0;
+    const bool written = w.end == FWorkEnd::kDone && w.write.Completed();
     if (!written)
         DebugTrace("FImageFileList: the change to '%s' was not written: error %d\n",
-                   m_batchChange.url.GetNarrow(), result.error);
-    const bool relock = m_batchChange.relock;
-    m_batchChange.relock = false;
-    const bool readFacts =
-        written && turn && generation == m_uBatchGeneration && m_batchChange.entry != nullptr;
-    if (!relock && !readFacts) {
-        priBatchChangeSettled(generation, turn, mark, written);
-        return;
-    }
-    m_batchChange.facts = std::make_shared<FImageFileFacts>();
-    priStartFileWork(
-        [url = m_batchChange.url, transferred = m_batchChange.transferred, relock, readFacts,
-         facts = m_batchChange.facts] {
-            if (relock)
-                FImageFileListEntry::SetLockOf(url, transferred, true);
-            if (readFacts) {
-                try {
-                    *facts = FImageFileListEntry::ReadFileFacts(url);
-                } catch (const FException& error) {
-                    DebugTrace("FImageFileList: '%s' not read again after its turn (%s)\n", url.GetNarrow(),
-                               error.GetMessage());
-                }
-            }
-            return true;
-        },
-        [this, generation, turn, mark, written](bool) {
-            priBatchChangeSettled(generation, turn, mark, written);
-        });
-}
-
-// The change is written (or not) and its lock is back.
-void FImageFileList::priBatchChangeSettled(unsigned generation, bool turn, bool mark, bool written)
-{
+                   m_batchChange.url.GetNarrow(), w.write.error);
     FImageFileListEntry* e = m_batchChange.entry;
     const bool current = generation == m_uBatchGeneration;
     if (e == nullptr || !current) {
@@ -573,82 +450,53 @@ void FImageFileList::priBatchChangeSettled(unsigned generation, bool turn, bool 
         priBatchFileDone(e, true, generation);
         return;
     }
-    // A turn is read back from the file: its properties, then its thumbnail.
+    // A turn is read back from the file, its thumbnail with it.
     std::swap(e->m_nCols, e->m_nRows);
-    FIPEngineService* service = priBatchService();
-    if (service == nullptr) {
-        m_batchChange = BatchChange{};
-        priBatchFileDone(e, true, generation);
-        return;
-    }
-    m_uBatchTicket =
-        service->Submit(FIPEngineService::Key{this, kBatchLane}, FIPJob::Properties(m_batchChange.url),
-                        [this, generation](FIPJobResult& props) { priBatchPropsRead(generation, props); });
+    FFileJobs::ReadAsk ask;
+    ask.thumbWidth = e->m_nThumbReqWidth;
+    ask.thumbHeight = e->m_nThumbReqHeight;
+    m_uBatchTicket = FFileJobs::Read(
+        FWorkLanes::Key{this, kBatchLane}, priBatchService(), m_batchChange.url, ask,
+        [this, generation](FFileJobs::FileRead& read) { priBatchTurnRead(generation, read); });
 }
 
-void FImageFileList::priBatchPropsRead(unsigned generation, FIPJobResult& result)
+void FImageFileList::priBatchTurnRead(unsigned generation, FFileJobs::FileRead& read)
 {
-    if (result.ticket == m_uBatchTicket)
-        m_uBatchTicket = 0;
+    m_uBatchTicket = 0;
     FImageFileListEntry* e = m_batchChange.entry;
-    FIPEngineService* service = priBatchService();
-    if (e == nullptr || generation != m_uBatchGeneration || service == nullptr) {
-        m_batchChange = BatchChange{};
+    m_batchChange = BatchChange{};
+    if (e == nullptr || generation != m_uBatchGeneration) {
         priBatchFileDone(e, e != nullptr, generation);
         return;
     }
-    // Reading the file again does not make it a transferred one, or not one. Its own facts
-    // were read on the worker when its lock came back.
+    // Reading the file again does not make it a transferred one, or not one.
     const bool transferred = e->m_bTransferred;
-    if (m_batchChange.facts && e->TakeFileFacts(*m_batchChange.facts)) {
-        FIPManagerRequest record;
-        PutResultInRecord(std::move(result), record);
-        e->EndProps(record);
-    }
+    read.ApplyTo(*e);
     e->m_bTransferred = transferred;
-    FIPManagerRequest preview;
-    SetPreviewRequest(preview, e->m_usURL, e->m_nThumbReqWidth, e->m_nThumbReqHeight);
-    m_uBatchTicket =
-        service->Submit(FIPEngineService::Key{this, kBatchLane}, JobOfRecord(preview),
-                        [this, generation](FIPJobResult& made) { priBatchThumbnailMade(generation, made); });
-}
-
-void FImageFileList::priBatchThumbnailMade(unsigned generation, FIPJobResult& result)
-{
-    if (result.ticket == m_uBatchTicket)
-        m_uBatchTicket = 0;
-    FImageFileListEntry* e = m_batchChange.entry;
-    m_batchChange = BatchChange{};
-    if (e != nullptr && generation == m_uBatchGeneration && result.Completed())
-        TakeThumbnail(*e, result.image.Get());
-    priBatchFileDone(e, e != nullptr, generation);
+    read.TakeThumbnailInto(*e);
+    priBatchFileDone(e, true, generation);
 }
 
 void FImageFileList::priEndBatchChange()
 {
     priResetBatch();
-    FIPEngineService* service = m_uBatchTicket != 0 ? priBatchService() : nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (m_uBatchTicket != 0 && service != nullptr && std::chrono::steady_clock::now() < deadline) {
-        service->WaitForDelivery(std::chrono::milliseconds(1));
-        service->Deliver();
-    }
+    // A change still out ends on its own: its job puts back any lock it lifted.
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     for (FIPEngineService* used : {m_engine.Peek(), m_pBatchService})
         if (used != nullptr)
             used->Forget(this);
     m_uBatchTicket = 0;
-    priPutBatchLockBackLater();
-    // A file write still running ends on its own: the worker holds what it needs.
-    m_pFileWrite.reset();
 }
 
-void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash, double secondsLeft)
+void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool trash)
 {
     m_batchChange = BatchChange{};
     m_batchChange.entry = e;
     m_batchChange.url = e->m_usURL;
     m_batchChange.generation = m_uBatchGeneration;
-    priStartFileWork(
+    m_uBatchTicket = FFileJobs::Call(
+        FWorkLanes::Key{this, kBatchLane}, e->m_usURL,
         [url = e->m_usURL, transferred = e->m_bTransferred, lock, trash] {
             if (!trash)
                 return FImageFileListEntry::SetLockOf(url, transferred, lock);
@@ -656,13 +504,12 @@ void FImageFileList::priStartFileWrite(FImageFileListEntry* e, bool lock, bool t
             file.SetURL(url);
             return file.DeleteImage();
         },
-        [this, lock, trash](bool applied) { priFileWritten(lock, trash, applied); }, false,
-        std::min<std::chrono::milliseconds>(
-            kFileWriteWait, std::chrono::milliseconds(std::max(0, static_cast<int>(secondsLeft * 1000.0)))));
+        [this, lock, trash](const FWorkOutcome&, bool applied) { priFileWritten(lock, trash, applied); });
 }
 
 void FImageFileList::priFileWritten(bool lock, bool trash, bool applied)
 {
+    m_uBatchTicket = 0;
     FImageFileListEntry* e = m_batchChange.entry;
     const unsigned generation = m_batchChange.generation;
     m_batchChange = BatchChange{};
@@ -674,17 +521,6 @@ void FImageFileList::priFileWritten(bool lock, bool trash, bool applied)
     if (e != nullptr && applied && !trash)
         e->m_bLocked = lock;
     priBatchFileDone(e, e != nullptr, generation);
-}
-
-bool FImageFileList::priTakeFileWrite(std::chrono::milliseconds wait)
-{
-    if (!m_pFileWrite || !m_pFileWrite->task->WaitDone(wait))
-        return false;
-    const bool applied = *m_pFileWrite->applied;
-    const std::function<void(bool)> then = std::move(m_pFileWrite->then);
-    m_pFileWrite.reset();
-    then(applied);
-    return true;
 }
 
 bool FImageFileList::priStartBatch(BatchKind kind, FIPEngineService* engine, void* approvalContext,

@@ -6,6 +6,7 @@
 #include "ColorCompensation.h"
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
@@ -20,12 +21,6 @@
 
 namespace
 {
-
-FIpUpdateImageSender& UpdateImageSender()
-{
-    static FIpUpdateImageSender sender;
-    return sender;
-}
 
 class FUiIpObjectCreator final : public FIUiObjectCreator
 {
@@ -67,11 +62,6 @@ bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPEngineService* engin
     return false;
 }
 
-FIpUpdateImageSender SetIpUpdateImageSender(FIpUpdateImageSender sender)
-{
-    return std::exchange(UpdateImageSender(), std::move(sender));
-}
-
 FUiIpObject::FUiIpObject(const char* typeName, FIPEngineService* engine)
     : FUiObject(typeName), m_engine(engine)
 {
@@ -91,9 +81,11 @@ FUiIpObject::~FUiIpObject()
     }
     FIPEngineService* service = m_engine.Peek();
     // The engine keeps a job's record for as long as a manager holds it; the sender is
-    // answered now.
+    // answered now. A store still out puts its lock back on its own.
     if (service)
         service->Forget(this);
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     if (m_pCurReq) {
         try {
             priFinishPlain(kCancelled);
@@ -262,9 +254,7 @@ bool FUiIpObject::priSubmit(FUiIpObjectRequest* request)
         return false;
     }
     try {
-        service->Submit(
-            FIPEngineService::Key{this, 0}, m_job, [this](FIPJobResult& result) { priJobEnded(result); },
-            [this](double share) { priReportProgress(share); });
+        priSubmitJob(*service);
         return true;
     } catch (...) {
         DebugTrace("FUiIpObject: exception while submitting a job (kind %d)\n", request->m_eKind);
@@ -331,6 +321,19 @@ void FUiIpObject::priLookedUpWhiteBalance(const FIPJobResult& result)
     priResubmit();
 }
 
+// A settings store is a header write, which owns the file's lock; the rest go to the engine.
+void FUiIpObject::priSubmitJob(FIPEngineService& service)
+{
+    if (m_eStep == Step::kStoreSettings) {
+        FFileJobs::WriteHeader(FWorkLanes::Key{this, kStoreLane}, &service, m_job.file, m_job,
+                               [this](FFileJobs::HeaderWrite& write) { priJobEnded(write.write); });
+        return;
+    }
+    service.Submit(
+        FIPEngineService::Key{this, 0}, m_job, [this](FIPJobResult& result) { priJobEnded(result); },
+        [this](double share) { priReportProgress(share); });
+}
+
 // The next job of a request that takes several: the request stays in service.
 void FUiIpObject::priResubmit()
 {
@@ -338,9 +341,7 @@ void FUiIpObject::priResubmit()
     FIPEngineService* service = m_engine.Get();
     try {
         if (service) {
-            service->Submit(
-                FIPEngineService::Key{this, 0}, m_job, [this](FIPJobResult& result) { priJobEnded(result); },
-                [this](double share) { priReportProgress(share); });
+            priSubmitJob(*service);
             return;
         }
     } catch (...) {
@@ -401,21 +402,10 @@ void FUiIpObject::priFillSavePass(const FUiIpObjectProcAndSaveReq& request,
     m_job.crop = request.m_rCrop;
 }
 
+// A locked image is a read-only file: the store's own job lifts the lock for it and puts it
+// back (see priSubmitJob).
 void FUiIpObject::priFillStoreSettings(const FWideString& url, const ProcessingSettings& settings)
 {
-    // A locked image is a read-only file: the lock is lifted for the write only.
-    m_bRelock = false;
-    try {
-        GetFileInfoURL(url, m_LockedInfo);
-        m_bRelock = (m_LockedInfo.m_iFlags & kFileAttrReadOnly) != 0;
-        if (m_bRelock) {
-            FFileInfo unlocked = m_LockedInfo;
-            unlocked.m_iFlags &= ~kFileAttrReadOnly;
-            SetFileAttributesURL(url, unlocked);
-        }
-    } catch (const FException& e) {
-        DebugTrace("FUiIpObject: lock of '%s' not read or lifted: %s\n", url.GetNarrow(), e.GetMessage());
-    }
     FPropList props(nullptr, "ImageProps");
     SetStoredSettingProps(props, settings);
     m_job = FIPJob();
@@ -432,22 +422,14 @@ void FUiIpObject::priStoredSettings(const FIPJobResult& result)
     const FWideString& url = request->m_usFileURL;
     if (!result.Completed())
         DebugTrace("FUiIpObject: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
-    if (m_bRelock) {
-        m_bRelock = false;
-        try {
-            SetFileAttributesURL(url, m_LockedInfo);
-        } catch (const FException& e) {
-            DebugTrace("FUiIpObject: lock of '%s' not restored: %s\n", url.GetNarrow(), e.GetMessage());
-        }
-    }
-    if (UpdateImageSender() && m_pOnUpdateImage) {
-        // The save goes on whatever the receivers of the update make of it.
-        try {
-            UpdateImageSender()(url, *m_pOnUpdateImage);
-        } catch (const FException& e) {
-            DebugTrace("FUiIpObject: ON_UPDATE_IMAGE for '%s' failed: %s\n", url.GetNarrow(), e.GetMessage());
-        }
-    }
+    // The windows showing the file hear of it once it is read again; the save goes on meanwhile.
+    FFileJobs::Read(FWorkLanes::Key{this, kUpdateLane}, m_engine.Get(), url, {},
+                    [this, url](FFileJobs::FileRead& read) {
+                        FImageFileListEntry entry;
+                        entry.SetURL(url);
+                        read.ApplyTo(entry);
+                        m_pOnUpdateImage->Fire(&entry);
+                    });
     if (!m_pCurReq)
         return;
     if (m_bCancelPending) {
@@ -475,9 +457,6 @@ void FUiIpObject::Tick(int)
         if (service)
             service->Cancel(FIPEngineService::Key{this, 0});
     }
-    // Finished jobs come back here, on the window's thread, within a share of the tick.
-    if (service)
-        service->Deliver();
 }
 
 void FUiIpObject::priTickCopy(FUiIpObjectRequest& request)
@@ -512,8 +491,10 @@ void FUiIpObject::priJobEnded(FIPJobResult& result)
         priStoredSettings(result);
         return;
     }
-    if (m_bCancelPending || result.end != FIPJobEnd::kDone || result.state == kCancelled) {
-        // Whatever the manager ended with, the sender asked to cancel, or the engine stopped.
+    if (m_bCancelPending || m_pCurReq->m_Async.IsCancelRequested() || result.end != FIPJobEnd::kDone ||
+        result.state == kCancelled) {
+        // Whatever the manager ended with, the sender asked to cancel (also before this tick
+        // could see it), or the engine stopped.
         m_bCancelPending = false;
         priFinishPlain(kCancelled);
         return;

@@ -70,6 +70,10 @@ private:
     bool priBeginFileRequest(FUiIpObjectRequest* request, const char* emptyNameLog, int managerKind);
     bool priSubmit(FUiIpObjectRequest* request);
     void priResubmit();
+    void priSubmitJob(FIPEngineService& service);
+    // The work lanes of a settings store, and of reading its file again afterwards.
+    static constexpr uintptr_t kStoreLane = 1;
+    static constexpr uintptr_t kUpdateLane = 2;
     bool priInitiateWhiteBalReq(FUiIpObjectRequest* request);
     void priFillWhiteBalance(const FWideString& url, const FWideString& value);
     void priLookedUpWhiteBalance(const FIPJobResult& result);
@@ -101,9 +105,6 @@ private:
     FIPJob m_job;
     Step m_eStep = Step::kMain;
     FUiIpObjectRequest* m_pCurReq = nullptr;
-    // The lock a settings store lifted, put back once the store ends.
-    bool m_bRelock = false;
-    FFileInfo m_LockedInfo;
     double m_dLastProgress = 0.0;
     bool m_bCancelPending = false;
 
@@ -134,9 +135,3 @@ FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const F
 
 // The raw-file header properties that keep the user's adjustments, in their written order.
 void SetStoredSettingProps(FPropList& props, const ProcessingSettings& settings);
-
-// After a bridge stored adjustment settings in a raw file it fires ON_UPDATE_IMAGE through
-// this sender, which builds the browser's view of the file (with fresh properties) and fires
-// the event with it as data. Without a sender the event is not fired. Returns the previous one.
-using FIpUpdateImageSender = std::function<void(const FWideString& url, RelayEvent& event)>;
-FIpUpdateImageSender SetIpUpdateImageSender(FIpUpdateImageSender sender);

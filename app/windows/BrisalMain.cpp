@@ -61,16 +61,6 @@ const FRegistration kAppCreators[] = {
     RegisterAutoLaunchManager,
 };
 
-// A bridge that stored adjustments in a raw file tells the windows showing it, with the
-// file as the browser reads it.
-void SendUpdatedImage(const FWideString& url, RelayEvent& event)
-{
-    FImageFileListEntry entry;
-    entry.SetURL(url);
-    entry.GetProps(GetIPEngineService());
-    event.Fire(&entry);
-}
-
 } // namespace
 
 bool RegisterAppCreators(FIUiObjectFactory* factory)
@@ -91,13 +81,11 @@ bool BrisalMain(FIUiApp* app, const FWideString& /*exeName*/, const FWideString&
     GetGlobalCache()->SetSize(kRawbenchCacheLimit);
     FIUiObjectFactory* factory = app->GetUiObjectFactory();
     g_usArg1 = argument;
-    SetIpUpdateImageSender(SendUpdatedImage);
     return RegisterAppCreators(factory);
 }
 
 bool AppShutdownHook()
 {
-    SetIpUpdateImageSender(nullptr);
     // A zero limit empties the cache; the old limit comes back, since the process may
     // go on (a program run inside tests) and a cache of no bytes refuses every request.
     GetGlobalCache()->SetSize(0);

@@ -7,7 +7,9 @@
 #include "ColorCompensation.h"
 #include "FDebugTrace.h"
 #include "FDisplayBlit.h"
+#include "FIPEngineService.h"
 #include "FIPMImage.h"
+#include "FIPManagerRequest.h"
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
@@ -300,6 +302,8 @@ FUiInfoWindow::FUiInfoWindow(const char* typeName, FIPEngineService* engine)
 
 FUiInfoWindow::~FUiInfoWindow()
 {
+    if (FIPEngineService* service = m_engine.Peek())
+        service->Forget(this);
     delete m_pEntry;
 }
 
@@ -470,30 +474,52 @@ void FUiInfoWindow::priShowEntry(const FImageFileListEntry* entry)
         m_pEntry = copy;
     }
     m_pEntry->m_bSelected = false;
-    if (m_nThumbSize > 0 && m_engine.Get() &&
+    // A thumbnail of the window's own size is made by the engine and shown when it comes; the
+    // one the entry has is shown meanwhile.
+    if (m_nThumbSize > 0 &&
         (m_pEntry->m_nThumbReqWidth != m_nThumbSize || m_pEntry->m_nThumbReqHeight != m_nThumbSize)) {
-        try {
-            m_pEntry->GetIFLEThumbnail(m_engine.Get(), m_nThumbSize, m_nThumbSize);
-        } catch (const FException&) {
-            DebugTrace("Information window: thumbnail of the image could not be read.\n");
+        m_pEntry->m_nThumbReqWidth = m_pEntry->m_nThumbReqHeight = m_nThumbSize;
+        if (FIPEngineService* service = m_engine.Get()) {
+            FIPManagerRequest preview;
+            SetPreviewRequest(preview, m_pEntry->m_usURL, m_nThumbSize, m_nThumbSize);
+            const FWideString url = m_pEntry->m_usURL;
+            service->Submit(FIPEngineService::Key{this, 0}, JobOfRecord(preview),
+                            [this, url](FIPJobResult& result) { priThumbnailArrived(url, result); });
         }
     }
+    priShowThumbnail();
+    priFormat();
+}
+
+void FUiInfoWindow::priThumbnailArrived(const FWideString& url, FIPJobResult& result)
+{
+    if (!m_pEntry || !(m_pEntry->m_usURL == url))
+        return;
+    if (!result.Completed() || !TakeThumbnail(*m_pEntry, result.image.Get())) {
+        DebugTrace("Information window: thumbnail of the image could not be read.\n");
+        return;
+    }
+    priShowThumbnail();
+}
+
+void FUiInfoWindow::priShowThumbnail()
+{
     priFire(eRemoveThumbnails, nullptr);
     priFire(eNewThumbnail, m_pEntry);
-    if (FIPMImage* thumb = m_pEntry->m_pThumbnail) {
-        FPixmap* source = thumb->GetPixmap();
-        const int width = m_pEntry->m_nThumbCols;
-        const int height = m_pEntry->m_nThumbRows;
-        if (source && width > 0 && height > 0) {
-            if (FIUiPixmap* pixmap = CreateUiPixmap(width, height, true)) {
-                const FRect rect(0, 0, width, height);
-                CopyDisplayPixmapRect(pixmap->GetDisplayPixmap(), &rect, source, &rect);
-                priFire(eNewImage, pixmap);
-                ReleaseUiPixmap(pixmap);
-            }
-        }
+    FIPMImage* thumb = m_pEntry->m_pThumbnail;
+    if (!thumb)
+        return;
+    FPixmap* source = thumb->GetPixmap();
+    const int width = m_pEntry->m_nThumbCols;
+    const int height = m_pEntry->m_nThumbRows;
+    if (!source || width <= 0 || height <= 0)
+        return;
+    if (FIUiPixmap* pixmap = CreateUiPixmap(width, height, true)) {
+        const FRect rect(0, 0, width, height);
+        CopyDisplayPixmapRect(pixmap->GetDisplayPixmap(), &rect, source, &rect);
+        priFire(eNewImage, pixmap);
+        ReleaseUiPixmap(pixmap);
     }
-    priFormat();
 }
 
 void FUiInfoWindow::priFormat()

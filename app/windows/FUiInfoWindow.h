@@ -11,6 +11,7 @@
 #include "FWideString.h"
 
 class FIPEngineService;
+struct FIPJobResult;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
 class FImageFileListEntry;
@@ -86,6 +87,8 @@ public:
 
 private:
     void priShowEntry(const FImageFileListEntry* entry);
+    void priThumbnailArrived(const FWideString& url, FIPJobResult& result);
+    void priShowThumbnail();
     void priShowNoImage();
     void priFormat();
     void priProcessingSection();

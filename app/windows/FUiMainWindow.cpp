@@ -19,7 +19,7 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
-#include "FFileTask.h"
+#include "FFileJobs.h"
 #include "FGenericUiWindow.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
@@ -188,10 +188,9 @@ FUiMainWindow::~FUiMainWindow()
     // Nothing more reaches this window; a file unlocked for a write still out gets its lock back.
     if (FIPEngineService* service = m_engine.Peek())
         service->Forget(this);
-    // Workers put them back, after a lift still out; a put-back still out ends on its own.
-    for (const auto& [url, write] : m_writes)
-        if (write.lockWork ? write.lifting : write.relock)
-            FImageFileListEntry::PutLockBackLater(url, write.transferred, write.lockWork, write.lockApplied);
+    // A write still out puts its lock back on its own.
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     // The worker talks to the camera's link, which must outlive it.
     if (m_pCountThread) {
         while (!m_pCountThread->IsDone())
@@ -1533,142 +1532,41 @@ bool FUiMainWindow::priReply2(FImageFileListEntry* entry, const FWideString& nam
             value = FWideString("Auto");
     }
     const FWideString url = entry->m_usURL;
-    PendingWrite& write = m_writes[url];
-    if (write.lockWork) {
-        write.wanted = value;
-        return true;
-    }
-    // The file is unlocked for the write only; the entry keeps showing, and guarding, its lock.
-    if (entry->m_bLocked && write.outstanding == 0) {
-        write.transferred = entry->m_bTransferred;
-        write.wanted = value;
-        priStartLockWork(url, write, false);
-        return true;
-    }
-    priSubmitWrite(url, write, value);
+    // A locked file is unlocked for the write by the write's own job, which puts the lock back;
+    // a newer choice for the same file replaces one not yet gone to the engine.
+    ++m_writes[url];
+    FFileJobs::WriteHeader(
+        FWorkLanes::Key{this, priFileLane(url)}, service, url, FIPJob::Modify(url, "WB_DESC", value),
+        [this, url](FFileJobs::HeaderWrite& write) { priWriteEnded(url, write); }, FLanePolicy::kNewestWins);
     return true;
 }
 
-void FUiMainWindow::priSubmitWrite(const FWideString& url, PendingWrite& write, const FWideString& value)
+bool FUiMainWindow::HasWritesOut() const
 {
-    FIPEngineService* service = m_engine.Get();
-    if (!service)
-        return;
-    ++write.outstanding;
-    // A newer choice for the same file replaces one not yet begun; one begun ends first.
-    service->Submit(
-        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Modify(url, "WB_DESC", value),
-        [this, url](FIPJobResult& result) { priWriteEnded(url, result); }, {},
-        FIPEngineService::Supersede::kLetRunningEnd);
+    return !m_writes.empty();
 }
 
-void FUiMainWindow::priStartLockWork(const FWideString& url, PendingWrite& write, bool lock)
+void FUiMainWindow::priWriteEnded(const FWideString& url, FFileJobs::HeaderWrite& write)
 {
-    write.lifting = !lock;
-    write.lockApplied = std::make_shared<bool>(false);
-    write.lockWork =
-        FFileTask::Start([url, transferred = write.transferred, lock, applied = write.lockApplied] {
-            *applied = FImageFileListEntry::SetLockOf(url, transferred, lock);
-        });
-}
-
-bool FUiMainWindow::HasLockWorkOut() const
-{
-    for (const auto& [url, write] : m_writes)
-        if (write.lockWork)
-            return true;
-    return false;
-}
-
-// Lifts and put-backs that ended go on: a lifted file is written, a file locked again is
-// read back (or, chosen again meanwhile, lifted again).
-void FUiMainWindow::priTakeLockWork()
-{
-    for (auto it = m_writes.begin(); it != m_writes.end();) {
-        PendingWrite& write = it->second;
-        if (!write.lockWork || !write.lockWork->IsDone() || !priLockWorkEnded(it->first, write)) {
-            ++it;
-            continue;
-        }
-        const FWideString url = it->first;
-        it = m_writes.erase(it);
-        priReadAfterWrites(url);
-    }
-}
-
-// Goes on after a lift or a put-back; true when nothing more is to be done for the file.
-bool FUiMainWindow::priLockWorkEnded(const FWideString& url, PendingWrite& write)
-{
-    const bool applied = *write.lockApplied;
-    write.lockWork.reset();
-    write.lockApplied.reset();
-    FWideString wanted;
-    std::swap(wanted, write.wanted);
-    if (write.lifting) {
-        if (!wanted.IsEmpty()) {
-            write.relock = applied;
-            priSubmitWrite(url, write, wanted);
-            return false;
-        }
-        if (applied) {
-            priStartLockWork(url, write, true);
-            return false;
-        }
-        return true;
-    }
-    write.relock = false;
-    if (wanted.IsEmpty())
-        return true;
-    // Chosen again while the lock came back: lifted again, unless unlocked meanwhile.
-    const FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (entry == nullptr || entry->m_bLocked) {
-        write.wanted = wanted;
-        priStartLockWork(url, write, false);
-    } else {
-        priSubmitWrite(url, write, wanted);
-    }
-    return false;
-}
-
-void FUiMainWindow::priWriteEnded(const FWideString& url, FIPJobResult& result)
-{
-    if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
+    if (write.end == FWorkEnd::kDone && write.write.end == FIPJobEnd::kDone &&
+        write.write.state != kCompleted)
         DebugTrace("FUiMainWindow: the white balance of '%s' was not written (%d)\n", url.GetNarrow(),
-                   result.error);
+                   write.write.error);
     auto found = m_writes.find(url);
-    if (found == m_writes.end() || --found->second.outstanding > 0)
+    if (found == m_writes.end() || --found->second > 0)
         return;
-    // Read back once the lock is back, so that the file's own facts show it.
-    if (found->second.relock) {
-        priStartLockWork(url, found->second, true);
-        return;
-    }
     m_writes.erase(found);
-    priReadAfterWrites(url);
-}
-
-void FUiMainWindow::priReadAfterWrites(const FWideString& url)
-{
-    FIPEngineService* service = m_engine.Get();
-    if (!service)
-        return;
-    service->Submit(
-        FIPEngineService::Key{this, priFileLane(url)}, FIPJob::Properties(url),
-        [this, url](FIPJobResult& props) { priPropsArrived(url, props); }, {},
-        FIPEngineService::Supersede::kLetRunningEnd);
+    // Read back once the last write is in and the lock is back, so the file's own facts show it.
+    FFileJobs::Read(FWorkLanes::Key{this, priFileLane(url)}, m_engine.Get(), url, {},
+                    [this, url](FFileJobs::FileRead& read) { priWrittenFileRead(url, read); });
 }
 
 // The file's texts as written; the views follow.
-void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result)
+void FUiMainWindow::priWrittenFileRead(const FWideString& url, FFileJobs::FileRead& read)
 {
-    if (result.end != FIPJobEnd::kDone)
-        return;
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry || !entry->BeginProps(m_engine.Get()))
+    if (!entry || !read.ApplyTo(*entry))
         return;
-    FIPManagerRequest record;
-    PutResultInRecord(std::move(result), record);
-    entry->EndProps(record);
     priFire(ON_UPDATE_IMAGE, entry);
     priFire(ON_UPDATE_IMAGE_INFO, entry);
 }
@@ -1678,60 +1576,37 @@ void FUiMainWindow::priUpdateImage(FImageFileListEntry* given)
     // The list keeps URLs escaped, so the lookup uses the URL as stored: undoing the
     // escapes would miss names with '%', '#' or quotes and add a twin entry.
     const FWideString url = given->m_usURL;
-    FIPEngineService* service = m_engine.Get();
-    if (!service || (!m_ImageFileList.FindByURL(url) && !m_ImageFileList.HoldsFolderOf(url)))
+    if (!m_ImageFileList.FindByURL(url) && !m_ImageFileList.HoldsFolderOf(url))
         return;
-    service->Submit(FIPEngineService::Key{this, priFileLane(url) | kUpdateLaneBit}, FIPJob::Properties(url),
-                    [this, url](FIPJobResult& result) { priUpdatePropsArrived(url, result); });
+    FFileJobs::ReadAsk ask;
+    ask.thumbWidth = ask.thumbHeight = m_nThumbnailSize;
+    ask.policy = FLanePolicy::kNewestWins;
+    FFileJobs::Read(FWorkLanes::Key{this, priFileLane(url) | kUpdateLaneBit}, m_engine.Get(), url, ask,
+                    [this, url](FFileJobs::FileRead& read) { priUpdatedFileRead(url, read); });
 }
 
-void FUiMainWindow::priUpdatePropsArrived(const FWideString& url, FIPJobResult& result)
+// A file changed or written elsewhere, as read again: the list and the views change.
+void FUiMainWindow::priUpdatedFileRead(const FWideString& url, FFileJobs::FileRead& read)
 {
-    if (result.end != FIPJobEnd::kDone)
+    // A newer update of the file took this one's place.
+    if (read.end != FWorkEnd::kDone)
         return;
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    std::shared_ptr<FImageFileListEntry> added;
+    std::unique_ptr<FImageFileListEntry> added;
     if (!entry) {
-        added = std::make_shared<FImageFileListEntry>();
+        added = std::make_unique<FImageFileListEntry>();
         if (added->SetURL(url))
             return;
         entry = added.get();
     }
-    if (!entry->BeginProps(m_engine.Get())) {
+    if (!read.ApplyTo(*entry)) {
         DebugTrace("FUiMainWindow: '%s' is gone and was not read again (%s)\n", url.GetNarrow(),
-                   result.state == kError ? result.errorText.GetNarrow() : "it cannot be opened");
+                   read.props.state == kError ? read.props.errorText.GetNarrow() : "it cannot be opened");
         return;
     }
-    FIPManagerRequest record;
-    PutResultInRecord(std::move(result), record);
-    entry->EndProps(record);
     entry->m_nThumbReqWidth = m_nThumbnailSize;
     entry->m_nThumbReqHeight = m_nThumbnailSize;
-    FIPEngineService* service = m_engine.Get();
-    if (!service || m_nThumbnailSize < 1) {
-        FIPJobResult none;
-        none.state = kError;
-        priUpdateThumbnailArrived(url, added, none);
-        return;
-    }
-    FIPManagerRequest preview;
-    SetPreviewRequest(preview, url, m_nThumbnailSize, m_nThumbnailSize);
-    service->Submit(
-        FIPEngineService::Key{this, priFileLane(url) | kUpdateLaneBit}, JobOfRecord(preview),
-        [this, url, added](FIPJobResult& thumbnail) { priUpdateThumbnailArrived(url, added, thumbnail); });
-}
-
-void FUiMainWindow::priUpdateThumbnailArrived(const FWideString& url,
-                                              const std::shared_ptr<FImageFileListEntry>& added,
-                                              FIPJobResult& result)
-{
-    // A newer update of the file took this one's place.
-    if (result.end != FIPJobEnd::kDone)
-        return;
-    FImageFileListEntry* entry = added ? added.get() : m_ImageFileList.FindByURL(url);
-    if (!entry)
-        return;
-    const bool thumbnail = result.Completed() && TakeThumbnail(*entry, result.image.Get());
+    const bool thumbnail = m_nThumbnailSize >= 1 && read.TakeThumbnailInto(*entry);
     if (!added) {
         priShowUpdated(entry);
         return;
@@ -1857,10 +1732,6 @@ void FUiMainWindow::Tick(int /*elapsedMs*/)
 void FUiMainWindow::priTickWork()
 {
     priTakeCameraCount(std::chrono::milliseconds(0));
-    // Only a service that exists can have answers; a tick never makes one.
-    if (FIPEngineService* service = m_engine.Peek())
-        service->Deliver();
-    priTakeLockWork();
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {

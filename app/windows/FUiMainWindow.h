@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "FEngineAccess.h"
+#include "FFileJobs.h"
 #include "FImageFileList.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 #include "FWideString.h"
 #include "ImageChangeQuery.h"
-
-class FFileTask;
 
 class FIPEngineService;
 class FIThread;
@@ -73,8 +72,8 @@ public:
 
     static const char* EventName(Event event);
 
-    // A locked file's lock is being lifted for a white-balance write, or put back after it.
-    bool HasLockWorkOut() const;
+    // A white-balance write (with its lock's lift and put-back) or its read-back is out.
+    bool HasWritesOut() const;
     // A count of the camera's images is under way.
     bool IsCountingCamera() const
     {
@@ -158,20 +157,10 @@ private:
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
     bool priAskIlluminants(FImageFileListEntry* entry);
     void priIlluminantsArrived(const FWideString& url, FIPJobResult& result);
-    struct PendingWrite;
-    void priSubmitWrite(const FWideString& url, PendingWrite& write, const FWideString& value);
-    void priStartLockWork(const FWideString& url, PendingWrite& write, bool lock);
-    void priTakeLockWork();
-    bool priLockWorkEnded(const FWideString& url, PendingWrite& write);
-    void priReadAfterWrites(const FWideString& url);
-    void priWriteEnded(const FWideString& url, FIPJobResult& result);
-    void priPropsArrived(const FWideString& url, FIPJobResult& result);
-    // A file changed or written elsewhere is read again by jobs: its properties, then its
-    // thumbnail; the list and the views change once both are in.
-    void priUpdatePropsArrived(const FWideString& url, FIPJobResult& result);
-    // `added`: the entry of a file not yet in the list, which joins it once it has a thumbnail.
-    void priUpdateThumbnailArrived(const FWideString& url, const std::shared_ptr<FImageFileListEntry>& added,
-                                   FIPJobResult& result);
+    void priWriteEnded(const FWideString& url, FFileJobs::HeaderWrite& write);
+    void priWrittenFileRead(const FWideString& url, FFileJobs::FileRead& read);
+    // A file not yet in the list joins it once it has a thumbnail.
+    void priUpdatedFileRead(const FWideString& url, FFileJobs::FileRead& read);
     void priShowUpdated(FImageFileListEntry* entry);
     void priShowAdded(const FImageFileListEntry& added);
     // The engine lane of one file: its writes and the re-reading after them, newest first.
@@ -246,20 +235,8 @@ private:
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
     uintptr_t m_uNextLane = kFirstFileLane;
-    // A file whose white balance is being written: whether its lock comes back, and how
-    // many writes are still out. A locked file's lock is lifted before its first write and
-    // put back after its last by a worker, so that a storage that stalls never holds the
-    // window; a choice made meanwhile waits for it (the newest only).
-    struct PendingWrite {
-        bool relock = false;
-        bool transferred = false;
-        int outstanding = 0;
-        std::shared_ptr<FFileTask> lockWork;
-        std::shared_ptr<bool> lockApplied;
-        bool lifting = false;
-        FWideString wanted;
-    };
-    std::map<FWideString, PendingWrite> m_writes;
+    // White-balance writes of each file still out; the file is read back after its last.
+    std::map<FWideString, int> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
 

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "FDebugTrace.h"
-#include "FEntryRead.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FUiObjectFactory.h"
+#include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
 #include "StorageClassRegistry.h"
 
@@ -52,6 +53,19 @@ FWideString FileNameOf(const FWideString& url)
 }
 
 } // namespace
+
+struct FUiProgressWindow::ImageRead {
+    uintptr_t lane = 0;
+    // Answers still to come: the file's read, and the look at the destination when asked.
+    int pending = 0;
+    bool readable = false;
+    bool thumbnail = false;
+    std::unique_ptr<FImageFileListEntry> entry;
+    // Written by the storage worker, read once its answer is in.
+    bool dstExists = false;
+    bool dstIsFolder = false;
+    bool Done() const { return pending == 0; }
+};
 
 void CopyProcAndSaveRequest(FUiIpObjectProcAndSaveReq& to, const FUiIpObjectProcAndSaveReq& from)
 {
@@ -121,9 +135,9 @@ FUiProgressWindow::~FUiProgressWindow()
             break;
         }
     }
-    priAbandonRead();
-    m_written.clear();
-    m_abandoned.clear();
+    // Reads still out end unanswered.
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     m_pCurEntry.reset();
 }
 
@@ -368,12 +382,45 @@ bool FUiProgressWindow::priTakeNext()
     priFireText(m_pOnDstImageName, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
 
     // The image is read on a worker: its file may be on a camera that stalls.
+    const FWideString& dstURL = m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL;
     if (m_pNextRead && m_usNextRead == m_pCurEntry->m_usURL)
         m_pReading = std::move(m_pNextRead);
     else
-        m_pReading = FEntryRead::Start(m_engine.Get(), m_pCurEntry->m_usURL, m_nThumbWidth, m_nThumbHeight);
+        m_pReading = priRead(m_pCurEntry->m_usURL);
+    // Looked at now, not ahead: an image before it in the batch may have written it.
+    if (!(m_nCurKind == 0 && m_SaveReq.m_bSecondPass))
+        priCheckDestination(m_pReading, dstURL);
     priReadAhead();
     return priTakeRead();
+}
+
+std::shared_ptr<FUiProgressWindow::ImageRead> FUiProgressWindow::priRead(const FWideString& url)
+{
+    auto read = std::make_shared<ImageRead>();
+    read->lane = m_uNextLane++;
+    read->pending = 1;
+    FFileJobs::ReadAsk ask;
+    ask.thumbWidth = m_nThumbWidth;
+    ask.thumbHeight = m_nThumbHeight;
+    FFileJobs::Read(FWorkLanes::Key{this, read->lane}, m_engine.Get(), url, ask,
+                    [this, read](FFileJobs::FileRead& answer) {
+                        read->entry = answer.MakeEntry(read->readable, read->thumbnail);
+                        --read->pending;
+                        priTakeWritten();
+                    });
+    return read;
+}
+
+void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL)
+{
+    ++read->pending;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, read->lane}, dstURL,
+        [read, dstURL] {
+            read->dstExists = Exists(dstURL, read->dstIsFolder);
+            return true;
+        },
+        [read](const FWorkOutcome&, bool) { --read->pending; });
 }
 
 // The image after this one is read while this one is processed, so that the batch never
@@ -381,38 +428,33 @@ bool FUiProgressWindow::priTakeNext()
 void FUiProgressWindow::priReadAhead()
 {
     if (m_pNextRead)
-        m_abandoned.push_back(std::move(m_pNextRead));
+        PeekWorkLanes()->Cancel(FWorkLanes::Key{this, m_pNextRead->lane});
+    m_pNextRead.reset();
     m_usNextRead = FWideString();
     if (!m_pHead || !m_pHead->m_pRequest)
         return;
     m_usNextRead = static_cast<FUiIpObjectFileReq*>(m_pHead->m_pRequest)->m_usFileURL;
-    m_pNextRead = FEntryRead::Start(m_engine.Get(), m_usNextRead, m_nThumbWidth, m_nThumbHeight);
+    m_pNextRead = priRead(m_usNextRead);
 }
 
 // The image's properties decide whether it is processed; its thumbnail is shown meanwhile.
+// Its read is answered on the loop's delivery; until then the tick looks and goes on.
 bool FUiProgressWindow::priTakeRead()
 {
-    bool readable = false;
-    bool thumbnail = false;
-    if (m_pReading) {
-        if (!m_pReading->WaitDone(m_ReadWait))
-            return false;
-        readable = m_pReading->IsReadable();
-        thumbnail = m_pReading->HasThumbnail();
-        m_pCurEntry = m_pReading->TakeEntry();
-        m_pReading.reset();
-    } else {
-        // No thread to read on: read here, as before there were workers.
-        readable =
-            FEntryRead::ReadHere(*m_pCurEntry, m_engine.Get(), m_nThumbWidth, m_nThumbHeight, thumbnail);
-    }
-    if (!readable) {
+    if (!m_pReading->Done())
+        return false;
+    const std::shared_ptr<ImageRead> read = std::move(m_pReading);
+    m_bDstExisted = read->dstExists;
+    m_bDstIsFolder = read->dstIsFolder;
+    if (read->entry)
+        m_pCurEntry = std::move(read->entry);
+    if (!read->readable) {
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
         return true;
     }
-    if (thumbnail)
+    if (read->thumbnail)
         m_pOnImageInfo->Fire(m_pCurEntry.get());
     m_nState = m_nCurKind == 1 ? kCopying : kSaving;
     return true;
@@ -475,9 +517,8 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
                 priSend(request);
                 return true;
             }
-            bool isFolder = false;
-            const bool exists = Exists(dstURL, isFolder);
-            m_bDstExisted = exists;
+            const bool exists = m_bDstExisted;
+            const bool isFolder = m_bDstIsFolder;
             if (!exists || (m_bOverwriteAll && !isFolder)) {
                 priSend(request);
                 return true;
@@ -528,38 +569,27 @@ bool FUiProgressWindow::priFinish(bool saving)
 
 void FUiProgressWindow::priReportWritten(const FWideString& url)
 {
-    if (std::unique_ptr<FEntryRead> read = FEntryRead::Start(m_engine.Get(), url, 0, 0)) {
-        m_written.push_back(std::move(read));
-        m_written.back()->WaitDone(m_ReadWait);
-        priTakeWritten();
-        return;
-    }
-    FImageFileListEntry written;
-    written.SetURL(url);
-    bool thumbnail = false;
-    FEntryRead::ReadHere(written, m_engine.Get(), 0, 0, thumbnail);
-    m_pOnUpdateImage->Fire(&written);
+    m_written.push_back(priRead(url));
 }
 
-// Written files are told about once their properties are read, oldest first; reads left by a
-// cancel are let go once they end.
+// Written files are told about once their properties are read, oldest first.
 void FUiProgressWindow::priTakeWritten()
 {
-    while (!m_written.empty() && m_written.front()->IsDone()) {
-        const std::unique_ptr<FImageFileListEntry> written = m_written.front()->TakeEntry();
-        m_written.erase(m_written.begin());
-        if (written)
-            m_pOnUpdateImage->Fire(written.get());
+    while (!m_written.empty() && m_written.front()->Done()) {
+        const std::shared_ptr<ImageRead> written = std::move(m_written.front());
+        m_written.pop_front();
+        if (written->entry)
+            m_pOnUpdateImage->Fire(written->entry.get());
     }
-    while (!m_abandoned.empty() && m_abandoned.front()->IsDone())
-        m_abandoned.erase(m_abandoned.begin());
 }
 
 void FUiProgressWindow::priAbandonRead()
 {
-    for (std::unique_ptr<FEntryRead>* read : {&m_pReading, &m_pNextRead}) {
-        if (*read)
-            m_abandoned.push_back(std::move(*read));
+    FWorkLanes* lanes = PeekWorkLanes();
+    for (std::shared_ptr<ImageRead>* read : {&m_pReading, &m_pNextRead}) {
+        if (*read && lanes)
+            lanes->Cancel(FWorkLanes::Key{this, (*read)->lane});
+        read->reset();
     }
 }
 
@@ -584,15 +614,21 @@ bool FUiProgressWindow::priCancelling()
     }
     if (m_bCancelPending) {
         m_bCancelPending = false;
-        bool isFolder = false;
         // The writers replace a file whole, so a cancelled conversion leaves no partial
-        // file; only a file this request made, and did not complete, is taken away.
-        if (!m_bDstExisted && m_SaveReq.m_Async.GetState() != kCompleted &&
-            Exists(m_SaveReq.m_usDstURL, isFolder) && !isFolder) {
-            try {
-                MoveToTrashURL(m_SaveReq.m_usDstURL);
-            } catch (const FException&) {
-            }
+        // file; only a file this request made, and did not complete, is taken away, also
+        // when the window goes first.
+        if (!m_bDstExisted && m_SaveReq.m_Async.GetState() != kCompleted) {
+            const FWideString dstURL = m_SaveReq.m_usDstURL;
+            FFileJobs::Call(
+                FWorkLanes::Key{this, 0}, dstURL,
+                [dstURL] {
+                    bool isFolder = false;
+                    if (!Exists(dstURL, isFolder) || isFolder)
+                        return false;
+                    MoveToTrashURL(dstURL);
+                    return true;
+                },
+                [](const FWorkOutcome&, bool) {}, true);
         }
     }
     ClearStatus(m_SaveReq.m_Async);

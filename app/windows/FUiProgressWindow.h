@@ -5,9 +5,8 @@
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
 // ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end.
 
-#include <chrono>
+#include <deque>
 #include <memory>
-#include <vector>
 
 #include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
@@ -15,7 +14,6 @@
 
 class FIPEngineService;
 class FIUiObjectFactory;
-class FEntryRead;
 class FImageFileListEntry;
 
 struct FUiProgressQueueNode {
@@ -46,9 +44,6 @@ public:
     void ProcessQueue();
 
     int GetState() const { return m_nState; }
-    // How long a tick waits for an image's properties before going on without them.
-    void SetReadWait(std::chrono::milliseconds wait) { m_ReadWait = wait; }
-    static constexpr std::chrono::milliseconds kDefaultReadWait{3};
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -64,6 +59,10 @@ private:
     void priTakeWritten();
     void priAbandonRead();
     void priReadAhead();
+    // The image's file as the browser shows it, and whether its destination is there.
+    struct ImageRead;
+    std::shared_ptr<ImageRead> priRead(const FWideString& url);
+    void priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL);
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
@@ -81,19 +80,20 @@ private:
     int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;
     std::unique_ptr<FImageFileListEntry> m_pCurEntry;
-    // The next image's read, the written files' reads, and reads left by a cancel.
-    std::unique_ptr<FEntryRead> m_pReading;
-    std::chrono::milliseconds m_ReadWait = kDefaultReadWait;
-    std::unique_ptr<FEntryRead> m_pNextRead;
+    // The image's read and the next image's, answered on the loop's delivery; the written
+    // files' reads, told of oldest first.
+    std::shared_ptr<ImageRead> m_pReading;
+    std::shared_ptr<ImageRead> m_pNextRead;
     FWideString m_usNextRead;
-    std::vector<std::unique_ptr<FEntryRead>> m_written;
-    std::vector<std::unique_ptr<FEntryRead>> m_abandoned;
+    std::deque<std::shared_ptr<ImageRead>> m_written;
+    uintptr_t m_uNextLane = 1;
     unsigned char m_nCurKind = 0;
     bool m_bCancelPending = false;
     bool m_bSending = false;
     // Whether the destination was there before the conversion was sent: only a file this
     // request made may go to the trash when it is cancelled.
     bool m_bDstExisted = false;
+    bool m_bDstIsFolder = false;
     FUiIpObjectProcAndSaveReq m_SaveReq;
     FUiIpObjectCopyReq m_CopyReq;
 

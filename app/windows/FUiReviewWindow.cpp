@@ -10,7 +10,7 @@
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
-#include "FFileTask.h"
+#include "FFileJobs.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPMImage.h"
@@ -25,20 +25,6 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "StorageClassRegistry.h"
-
-struct FReviewFileFacts {
-    FImageFileFacts file;
-    // The folder could be opened, and what it said.
-    bool folderKnown = false;
-    bool folderReadOnly = false;
-};
-
-struct FUiReviewWindow::Parked {
-    std::unique_ptr<FFileTask> task;
-    std::shared_ptr<FReviewFileFacts> facts;
-    PropsThen then;
-    FIPJobResult result;
-};
 
 namespace
 {
@@ -144,20 +130,9 @@ const double kLoupeLarge = std::sqrt(3.0);
 constexpr double kLoupeFirstOverView = 1.5;
 
 // How long shutdown waits for a write still out, so that a lifted lock comes back.
-constexpr auto kShutdownBound = std::chrono::seconds(2);
 
 // The entry's file facts, then the engine's answer of its properties; false when the file
 // cannot be opened.
-bool TakeProps(FImageFileListEntry& entry, const FReviewFileFacts& facts, FIPJobResult& result)
-{
-    if (!entry.TakeFileFacts(facts.file))
-        return false;
-    FIPManagerRequest record;
-    PutResultInRecord(std::move(result), record);
-    entry.EndProps(record);
-    return true;
-}
-
 // Purposes that show the busy marks while they run.
 bool ShowsBusy(int purpose)
 {
@@ -203,36 +178,12 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
-    // A lock lifted or put back by the worker is waited for, with a bound, so that the file
-    // ends locked; those waiting go now; a lock or delete asked by the user is let go.
-    if (m_pFileTask && (m_pFileTask->IsDone() || (m_bFileTaskLocks && m_pFileTask->WaitDone(kShutdownBound))))
-        priPollFileTask();
-    while (!m_fileQueue.empty()) {
-        FileCall call = std::move(m_fileQueue.front());
-        m_fileQueue.pop_front();
-        call.work();
-        if (call.then)
-            call.then();
-    }
-    m_fileTaskThen = nullptr;
-    m_pFileTask.reset();
-    FIPEngineService* service = m_engine.Peek();
-    if (service) {
-        for (int purpose = 0; purpose < kPurposeCount; ++purpose)
-            if (purpose != kWhiteBalance && m_aTicket[purpose] != 0)
-                service->Cancel(FIPEngineService::Key{this, static_cast<uintptr_t>(purpose)});
-        // A write still out gives its lock back when it ends; the wait is bounded.
-        const auto deadline = std::chrono::steady_clock::now() + kShutdownBound;
-        while ((m_uStoreTicket != 0 || m_aTicket[kWhiteBalance] != 0 || m_uChangeTicket != 0) &&
-               std::chrono::steady_clock::now() < deadline) {
-            service->Deliver();
-            priRunParked();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    // Nothing more reaches the window; a write still out puts back the lock it lifted on its
+    // own.
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+    if (FIPEngineService* service = m_engine.Peek())
         service->Forget(this);
-    }
-    for (const auto& [url, ticket] : m_relockBy)
-        FImageFileListEntry::SetLockOf(url, false, true);
 }
 
 bool FUiReviewWindow::IsQuiet() const
@@ -244,7 +195,7 @@ bool FUiReviewWindow::IsIdle() const
 {
     return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
            m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
-           !m_pFileTask && m_fileQueue.empty() && m_parked.empty() && IsQuiet() &&
+           m_uFileTicket == 0 && IsQuiet() &&
            std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
 }
 
@@ -586,16 +537,6 @@ void FUiReviewWindow::priReply(const FWideString& text)
 void FUiReviewWindow::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);
-    // Answers come here, on the window's thread, within a share of the tick.
-    if (FIPEngineService* service = m_engine.Peek())
-        service->Deliver();
-    // Storage work out gets a short wait, once a tick: a fast disk answers within it.
-    if (m_pFileTask)
-        m_pFileTask->WaitDone(m_fileWait);
-    else if (!m_parked.empty())
-        m_parked.front()->task->WaitDone(m_fileWait);
-    priRunParked();
-    priPollFileTask();
     priPump();
 }
 
@@ -613,7 +554,7 @@ bool FUiReviewWindow::priMayGo(int purpose) const
     const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
     switch (purpose) {
     case kWhiteBalance:
-        return m_uChangeTicket == 0 && !m_pFileTask;
+        return m_uChangeTicket == 0 && m_uFileTicket == 0;
     case kAutoSet:
         return !writing;
     case kProcessed:
@@ -627,13 +568,12 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 void FUiReviewWindow::priPump()
 {
     // A store asked for while a mark or turn was out goes once it ends, before anything else.
-    if (m_bStoreWanted && m_uChangeTicket == 0 && !m_pFileTask && m_pEntry && !m_bLeaving) {
+    if (m_bStoreWanted && m_uChangeTicket == 0 && m_uFileTicket == 0 && m_pEntry && !m_bLeaving) {
         m_bStoreWanted = false;
         priStoreSettingsInFile();
     }
     // Leaving the image waits for its settings to be in the file.
-    // A lock being lifted belongs to a write already asked for: that write goes first too.
-    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLiftOut || m_bLeaving)
+    if (m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     for (int guard = 0; guard < 8; ++guard) {
         if (m_bClosing) {
@@ -667,10 +607,6 @@ void FUiReviewWindow::priSubmitWanted()
 
 void FUiReviewWindow::priSubmit(int purpose)
 {
-    // A locked image is a read-only file: the lock is lifted for the write only, and put back
-    // by the last write of the file. The write stays wanted while the worker lifts it.
-    if (purpose == kWhiteBalance && !priLockLifted(m_pEntry->m_bLocked))
-        return;
     m_aWanted[purpose] = false;
     const bool cancelRunning = std::exchange(m_aCancelRunning[purpose], false);
     FIPEngineService* service = m_engine.Get();
@@ -725,10 +661,12 @@ void FUiReviewWindow::priSubmit(int purpose)
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
                                                              : FIPEngineService::Supersede::kLetRunningEnd;
     if (purpose == kWhiteBalance) {
-        m_aTicket[purpose] = service->Submit(
-            key, job, [this, url](FIPJobResult& result) { priWhiteBalanceWritten(url, result); }, {}, policy);
-        if (m_relockBy.count(url) != 0)
-            m_relockBy[url] = m_aTicket[purpose];
+        // A locked image is a read-only file: the write's own job lifts the lock for it and
+        // puts it back. A newer balance takes the place of one not yet gone to the engine.
+        m_aTicket[purpose] = FFileJobs::WriteHeader(
+            FWorkLanes::Key{this, static_cast<uintptr_t>(purpose)}, service, url, std::move(job),
+            [this, url](FFileJobs::HeaderWrite& write) { priWhiteBalanceWritten(url, write); },
+            FLanePolicy::kNewestWins);
         return;
     }
     if (purpose == kLoupe) {
@@ -809,141 +747,17 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
     priProcError(result.error);
 }
 
-std::function<void(FIPJobResult&)> FUiReviewWindow::priWithFacts(const FWideString& url, bool folder,
-                                                                 PropsThen then)
+void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FFileJobs::HeaderWrite& write)
 {
-    auto parked = std::make_shared<Parked>();
-    parked->facts = std::make_shared<FReviewFileFacts>();
-    parked->then = std::move(then);
-    parked->task = FFileTask::Start([url, folder, facts = parked->facts] {
-        facts->file = FImageFileListEntry::ReadFileFacts(url);
-        std::vector<FWideString> parts;
-        SplitURL(url, parts);
-        if (!folder || parts.size() < 2)
-            return;
-        parts.pop_back();
-        FWideString folderURL, fileName;
-        JoinURL(parts, folderURL, true);
-        if (FIFolder* opened = OpenFolderURL(folderURL, fileName, false)) {
-            facts->folderReadOnly = opened->IsReadOnly();
-            opened->Release();
-            facts->folderKnown = true;
-        }
-    });
-    return [this, parked](FIPJobResult& result) {
-        parked->task->WaitDone(m_fileWait);
-        parked->result = std::move(result);
-        m_parked.push_back(parked);
-        priRunParked();
-    };
-}
-
-void FUiReviewWindow::priRunParked()
-{
-    for (size_t i = 0; i < m_parked.size();) {
-        if (!m_parked[i]->task->IsDone()) {
-            ++i;
-            continue;
-        }
-        const std::shared_ptr<Parked> ready = m_parked[i];
-        m_parked.erase(m_parked.begin() + static_cast<std::ptrdiff_t>(i));
-        ready->then(ready->result, *ready->facts);
-        // What ran may have parked or run others: look again from the start.
-        i = 0;
-    }
-}
-
-bool FUiReviewWindow::priLockLifted(bool needed)
-{
-    if (!needed || m_bLiftTried) {
-        m_bLiftTried = false;
-        return true;
-    }
-    const FWideString url = m_pEntry->m_usURL;
-    const bool transferred = m_pEntry->m_bTransferred;
-    const uint64_t generation = m_uGeneration;
-    auto applied = std::make_shared<bool>(false);
-    auto answered = std::make_shared<bool>(false);
-    m_bLiftOut = true;
-    priStartFileTask(
-        [url, transferred, applied] { *applied = FImageFileListEntry::SetLockOf(url, transferred, false); },
-        [this, url, generation, applied, answered] {
-            m_bLiftOut = false;
-            // The image is not closed while its lift is out (see priPump).
-            const bool current =
-                !m_bLeaving && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
-            if (!current) {
-                // The write that wanted it will not come: the lock goes back at once.
-                if (*applied)
-                    priRelock(url, {});
-                return;
-            }
-            // A lock that would not lift lets the write go anyway, and fail as the file says.
-            m_bLiftTried = true;
-            if (*applied) {
-                m_pEntry->m_bLocked = false;
-                m_relockBy[url] = 0;
-            }
-            // Answered on a later tick: the write that waited goes now, even if the image is
-            // to close meanwhile.
-            if (*answered) {
-                if (m_aWanted[kWhiteBalance] && priMayGo(kWhiteBalance))
-                    priSubmit(kWhiteBalance);
-                else if (!m_pendingChanges.empty())
-                    priSubmitChange(true);
-            }
-        },
-        true);
-    *answered = true;
-    // A worker that answered at once lets the write go now.
-    return std::exchange(m_bLiftTried, false);
-}
-
-void FUiReviewWindow::priRelock(const FWideString& url, std::function<void()> then)
-{
-    const bool shown = m_pEntry && m_pEntry->m_usURL == url;
-    const bool transferred = shown && m_pEntry->m_bTransferred;
-    auto lock = [url, transferred] { return FImageFileListEntry::SetLockOf(url, transferred, true); };
-    if (m_bLeaving) {
-        // The window goes: nothing is left to answer a worker.
-        lock();
-        if (then)
-            then();
+    // A newer balance is out: its answer is the one that counts.
+    if (write.end == FWorkEnd::kSuperseded)
         return;
-    }
-    auto applied = std::make_shared<bool>(false);
-    priStartFileTask([lock, applied] { *applied = lock(); },
-                     [this, url, applied, then] {
-                         // The entry on screen of the same file, even one opened again since,
-                         // learns the lock.
-                         if (*applied && !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url)
-                             m_pEntry->m_bLocked = true;
-                         if (then)
-                             then();
-                     },
-                     true);
-}
-
-void FUiReviewWindow::priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then)
-{
-    auto owed = m_relockBy.find(url);
-    if (owed == m_relockBy.end() || owed->second != ticket) {
-        then();
-        return;
-    }
-    m_relockBy.erase(owed);
-    priRelock(url, std::move(then));
-}
-
-void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result)
-{
-    if (result.ticket == m_aTicket[kWhiteBalance])
-        m_aTicket[kWhiteBalance] = 0;
-    if (result.end == FIPJobEnd::kDone && result.state != kCompleted)
+    m_aTicket[kWhiteBalance] = 0;
+    const bool done = write.end == FWorkEnd::kDone && write.write.end == FIPJobEnd::kDone;
+    if (done && write.write.state != kCompleted)
         DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
-                   result.error);
-    const bool done = result.end == FIPJobEnd::kDone;
-    priRelockAfter(url, result.ticket, [this, url, done] { priReadWrittenBalance(url, done); });
+                   write.write.error);
+    priReadWrittenBalance(url, done);
 }
 
 void FUiReviewWindow::priReadWrittenBalance(const FWideString& url, bool done)
@@ -951,23 +765,18 @@ void FUiReviewWindow::priReadWrittenBalance(const FWideString& url, bool done)
     const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
     if (!current || m_bClosing || !done)
         return;
-    // The others see the file as written once its properties are read again.
-    if (FIPEngineService* service = m_engine.Get())
-        service->Submit(
-            FIPEngineService::Key{this, kFreshPropsLane}, FIPJob::Properties(url),
-            priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
-                priFreshPropsArrived(url, props, facts);
-            }));
+    // The others see the file as written once it is read again.
+    FFileJobs::Read(FWorkLanes::Key{this, kFreshPropsLane}, m_engine.Get(), url, {},
+                    [this, url](FFileJobs::FileRead& read) { priFreshPropsArrived(url, read); });
 }
 
-void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FIPJobResult& result,
-                                           const FReviewFileFacts& facts)
+void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FFileJobs::FileRead& read)
 {
-    if (m_bLeaving || result.end != FIPJobEnd::kDone)
+    if (m_bLeaving)
         return;
     FImageFileListEntry fresh;
     fresh.SetURL(url);
-    if (TakeProps(fresh, facts, result))
+    if (read.ApplyTo(fresh))
         priFireUpdateImage(&fresh);
 }
 
@@ -993,16 +802,6 @@ void FUiReviewWindow::priClose()
     m_uUpdateTicket = 0;
     m_uOpenTicket = 0;
     m_pendingChanges.clear();
-    m_bLiftTried = false;
-    // A lock lifted for a write that never went comes back now.
-    for (auto owed = m_relockBy.begin(); owed != m_relockBy.end();) {
-        if (owed->second != 0) {
-            ++owed;
-            continue;
-        }
-        priRelock(owed->first, {});
-        owed = m_relockBy.erase(owed);
-    }
     m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
     if (!m_bErrorPending)
         m_pEntry.reset();
@@ -1029,22 +828,23 @@ void FUiReviewWindow::priOpenNext()
     }
     const FWideString url = m_pEntry->m_usURL;
     const uint64_t generation = m_uGeneration;
-    m_uOpenTicket = service->Submit(
-        FIPEngineService::Key{this, kOpenPropsLane}, FIPJob::Properties(url),
-        priWithFacts(url, true, [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
-            priOpenPropsArrived(url, generation, props, facts);
-        }));
+    FFileJobs::ReadAsk ask;
+    ask.folder = true;
+    ask.policy = FLanePolicy::kNewestWins;
+    m_uOpenTicket = FFileJobs::Read(
+        FWorkLanes::Key{this, kOpenPropsLane}, service, url, ask,
+        [this, url, generation](FFileJobs::FileRead& read) { priOpenPropsArrived(url, generation, read); });
 }
 
-void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
-                                          const FReviewFileFacts& facts)
+void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation,
+                                          FFileJobs::FileRead& read)
 {
-    if (result.ticket != m_uOpenTicket)
+    if (read.end == FWorkEnd::kSuperseded)
         return;
     m_uOpenTicket = 0;
     if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
         return;
-    priShowEntry(result, facts);
+    priShowEntry(read);
     if (priHasSizedEntry())
         priQueueOpening();
 }
@@ -1234,10 +1034,10 @@ void FUiReviewWindow::priQueueWhiteBalance()
 
 // ---------------------------------------------------------------- showing
 
-void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts)
+void FUiReviewWindow::priShowEntry(FFileJobs::FileRead& fileRead)
 {
     FImageFileListEntry& entry = *m_pEntry;
-    const bool read = props.end == FIPJobEnd::kDone && TakeProps(entry, facts, props);
+    const bool read = fileRead.props.end == FIPJobEnd::kDone && fileRead.ApplyTo(entry);
     // The entry answers a file it could not read with blank properties; without a size
     // there is nothing to show, and the user must hear why.
     if (!read || entry.m_nCols <= 0 || entry.m_nRows <= 0) {
@@ -1267,8 +1067,8 @@ void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& 
     priFireBool("ON_LOCKED_IMAGE", !entry.m_bLocked);
     priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
-    if (facts.folderKnown) {
-        m_bFolderReadOnly = facts.folderReadOnly;
+    if (fileRead.folderKnown) {
+        m_bFolderReadOnly = fileRead.folderReadOnly;
         priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
         priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
         priEvaluatePermission();
@@ -1570,80 +1370,62 @@ void FUiReviewWindow::priQueueChange(Change change)
 
 // One press at a time: a press waits for the write before it, so that each mark toggles what
 // the file holds and each turn adds to the last.
-void FUiReviewWindow::priSubmitChange(bool lifted)
+void FUiReviewWindow::priSubmitChange()
 {
-    // A press made while the image opens waits for its properties, the mark among them. One
-    // whose lock has just been lifted goes even while the image closes: it was asked before.
-    if (m_pendingChanges.empty() || !m_pEntry || (m_bClosing && !lifted) || m_bLeaving ||
-        m_uOpenTicket != 0 || priWriting())
+    // A press made while the image opens waits for its properties, the mark among them.
+    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
+        priWriting())
         return;
     const Change change = m_pendingChanges.front();
     m_pendingChanges.pop_front();
-    bool went = true;
     switch (change) {
     case Change::kMark:
-        went = priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
-        break;
+        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        return;
     case Change::kTurnRight:
-        went = priWriteChange("ROTATION", "+90", true);
-        break;
+        priWriteChange("ROTATION", "+90", true);
+        return;
     case Change::kTurnLeft:
-        went = priWriteChange("ROTATION", "-90", true);
-        break;
+        priWriteChange("ROTATION", "-90", true);
+        return;
     case Change::kLock:
         priStartLock();
         return;
     case Change::kDelete:
         priStartDelete();
-        break;
+        return;
     }
-    // It goes again once the worker has lifted the lock.
-    if (!went)
-        m_pendingChanges.push_front(change);
 }
 
 bool FUiReviewWindow::priWriting() const
 {
-    return m_uChangeTicket != 0 || m_pFileTask || !m_fileQueue.empty() || m_uStoreTicket != 0 ||
-           m_bStoreWanted || m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
+    return m_uChangeTicket != 0 || m_uFileTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted ||
+           m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
 }
 
-bool FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
+void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
 {
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         DebugTrace("FUiReviewWindow: no engine to write %s\n", name);
-        return true;
+        return;
     }
-    FImageFileListEntry& entry = *m_pEntry;
-    const FWideString url = entry.m_usURL;
-    // A locked raw file is read-only: the lock is lifted for the write and put back when it
-    // ends, wherever the window is by then. A picture's turn is kept apart from the file.
-    if (!priLockLifted(entry.m_bLocked && entry.m_bRaw))
-        return false;
+    // A locked raw file is read-only: the write's own job lifts the lock for it and puts it
+    // back, wherever the window is by then.
+    const FWideString url = m_pEntry->m_usURL;
     const uint64_t generation = m_uGeneration;
-    m_uChangeTicket = service->Submit(
-        FIPEngineService::Key{this, kChangeLane}, FIPJob::Modify(url, name, FWideString(value)),
-        [this, url, generation, turn, mark = FWideString(value) == FWideString("1")](FIPJobResult& result) {
-            priChangeWritten(url, generation, turn, mark, result);
+    m_uChangeTicket = FFileJobs::WriteHeader(
+        FWorkLanes::Key{this, kChangeLane}, service, url, FIPJob::Modify(url, name, FWideString(value)),
+        [this, url, generation, turn,
+         mark = FWideString(value) == FWideString("1")](FFileJobs::HeaderWrite& write) {
+            m_uChangeTicket = 0;
+            const bool written = write.end == FWorkEnd::kDone && write.write.Completed();
+            if (!written)
+                DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(),
+                           write.write.error);
+            priShowChange(url, generation, turn, mark, written,
+                          write.end == FWorkEnd::kDone && write.write.end == FIPJobEnd::kDone);
         });
-    if (m_relockBy.count(url) != 0)
-        m_relockBy[url] = m_uChangeTicket;
-    return true;
-}
-
-void FUiReviewWindow::priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
-                                       FIPJobResult& result)
-{
-    if (result.ticket == m_uChangeTicket)
-        m_uChangeTicket = 0;
-    const bool written = result.Completed();
-    if (!written)
-        DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(), result.error);
-    const bool done = result.end == FIPJobEnd::kDone;
-    priRelockAfter(url, result.ticket, [this, url, generation, turn, mark, written, done] {
-        priShowChange(url, generation, turn, mark, written, done);
-    });
 }
 
 void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark,
@@ -1667,13 +1449,11 @@ void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation,
     if (turn) {
         // The file is read again whether or not the turn was written, so that what is shown is
         // what the file holds.
-        if (FIPEngineService* service = m_engine.Get())
-            m_uChangeTicket = service->Submit(
-                FIPEngineService::Key{this, kChangeLane}, FIPJob::Properties(url),
-                priWithFacts(url, false,
-                             [this, url, generation](FIPJobResult& props, const FReviewFileFacts& facts) {
-                                 priTurnedPropsArrived(url, generation, props, facts);
-                             }));
+        m_uChangeTicket = FFileJobs::Read(FWorkLanes::Key{this, kChangeLane}, m_engine.Get(), url, {},
+                                          [this, url, generation](FFileJobs::FileRead& read) {
+                                              m_uChangeTicket = 0;
+                                              priTurnedPropsArrived(url, generation, read);
+                                          });
         return;
     }
     if (written)
@@ -1683,18 +1463,16 @@ void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation,
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
 }
 
-void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
-                                            const FReviewFileFacts& facts)
+void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation,
+                                            FFileJobs::FileRead& read)
 {
-    if (result.ticket == m_uChangeTicket)
-        m_uChangeTicket = 0;
     if (m_bLeaving || m_bClosing || generation != m_uGeneration || !m_pEntry || m_pEntry->m_usURL != url ||
-        result.end != FIPJobEnd::kDone)
+        read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;
     // Reading the file again does not make it a transferred one, or not one.
     const bool transferred = entry.m_bTransferred;
-    if (!TakeProps(entry, facts, result))
+    if (!read.ApplyTo(entry))
         DebugTrace("FUiReviewWindow: properties of '%s' not read again\n", url.GetNarrow());
     entry.m_bTransferred = transferred;
     priFireUpdateImage(&entry);
@@ -1717,41 +1495,17 @@ void FUiReviewWindow::priDelete()
     priQueueChange(Change::kDelete);
 }
 
-void FUiReviewWindow::priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock)
+void FUiReviewWindow::priStartFileCall(const FWideString& url, std::function<bool()> work,
+                                       std::function<void(bool answer)> then)
 {
-    // One call at a time, in the order asked: a lock put back never overtakes the one before.
-    m_fileQueue.push_back(FileCall{std::move(work), std::move(then), lock});
-    if (m_pFileTask)
-        return;
-    priNextFileTask();
-}
-
-void FUiReviewWindow::priNextFileTask()
-{
-    // The destructor runs what is left itself.
-    if (m_bLeaving)
-        return;
-    while (!m_pFileTask && !m_fileQueue.empty()) {
-        FileCall call = std::move(m_fileQueue.front());
-        m_fileQueue.pop_front();
-        m_fileTaskThen = std::move(call.then);
-        m_bFileTaskLocks = call.lock;
-        m_pFileTask = FFileTask::Start(std::move(call.work));
-        m_pFileTask->WaitDone(m_fileWait);
-        priPollFileTask();
-    }
-}
-
-void FUiReviewWindow::priPollFileTask()
-{
-    if (!m_pFileTask || !m_pFileTask->IsDone())
-        return;
-    m_pFileTask.reset();
-    std::function<void()> then = std::move(m_fileTaskThen);
-    m_fileTaskThen = nullptr;
-    if (then)
-        then();
-    priNextFileTask();
+    // What the user asked of the file is done even when the window goes first.
+    m_uFileTicket = FFileJobs::Call(
+        FWorkLanes::Key{this, kFileLane}, url, std::move(work),
+        [this, then = std::move(then)](const FWorkOutcome&, bool answer) {
+            m_uFileTicket = 0;
+            then(answer);
+        },
+        true);
 }
 
 // Acts on the lock the user sees: a press waits behind a write that lifted it, until the
@@ -1763,12 +1517,9 @@ void FUiReviewWindow::priStartLock()
     const bool locked = !entry.m_bLocked;
     const bool transferred = entry.m_bTransferred;
     const uint64_t generation = m_uGeneration;
-    auto applied = std::make_shared<bool>(false);
-    priStartFileTask(
-        [url, locked, transferred, applied] {
-            *applied = FImageFileListEntry::SetLockOf(url, transferred, locked);
-        },
-        [this, url, generation, locked, applied] { priLockApplied(url, generation, locked, *applied); });
+    priStartFileCall(
+        url, [url, locked, transferred] { return FImageFileListEntry::SetLockOf(url, transferred, locked); },
+        [this, url, generation, locked](bool applied) { priLockApplied(url, generation, locked, applied); });
 }
 
 void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied)
@@ -1803,14 +1554,14 @@ void FUiReviewWindow::priStartDelete()
         return;
     const FWideString url = m_pEntry->m_usURL;
     const uint64_t generation = m_uGeneration;
-    auto deleted = std::make_shared<bool>(false);
-    priStartFileTask(
-        [url, deleted] {
+    priStartFileCall(
+        url,
+        [url] {
             FImageFileListEntry file;
             file.SetURL(url);
-            *deleted = file.DeleteImage();
+            return file.DeleteImage();
         },
-        [this, url, generation, deleted] { priDeleted(url, generation, *deleted); });
+        [this, url, generation](bool deleted) { priDeleted(url, generation, deleted); });
 }
 
 void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bool deleted)
@@ -1921,26 +1672,26 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
         return;
     const FWideString url = entry.m_usURL;
     const uint64_t generation = m_uGeneration;
-    m_uUpdateTicket = service->Submit(
-        FIPEngineService::Key{this, kUpdatePropsLane}, FIPJob::Properties(url),
-        priWithFacts(url, false,
-                     [this, url, generation](FIPJobResult& result, const FReviewFileFacts& facts) {
-                         priUpdatedPropsArrived(url, generation, result, facts);
-                     }));
+    FFileJobs::ReadAsk ask;
+    ask.policy = FLanePolicy::kNewestWins;
+    m_uUpdateTicket = FFileJobs::Read(FWorkLanes::Key{this, kUpdatePropsLane}, service, url, ask,
+                                      [this, url, generation](FFileJobs::FileRead& read) {
+                                          priUpdatedPropsArrived(url, generation, read);
+                                      });
 }
 
 void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
-                                             FIPJobResult& result, const FReviewFileFacts& facts)
+                                             FFileJobs::FileRead& read)
 {
-    if (result.ticket != m_uUpdateTicket)
+    if (read.end == FWorkEnd::kSuperseded)
         return;
     m_uUpdateTicket = 0;
     if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url ||
-        result.end != FIPJobEnd::kDone)
+        read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;
     // A file gone meanwhile fails in the jobs that follow, which tell the user.
-    if (!TakeProps(entry, facts, result))
+    if (!read.ApplyTo(entry))
         DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
@@ -1991,40 +1742,27 @@ void FUiReviewWindow::priStoreSettingsInFile()
     FIPEngineService* service = m_engine.Get();
     if (!service || m_uStoreTicket != 0)
         return;
-    if (m_uChangeTicket != 0 || m_pFileTask) {
+    if (m_uChangeTicket != 0 || m_uFileTicket != 0) {
         m_bStoreWanted = true;
         return;
     }
     FImageFileListEntry& entry = *m_pEntry;
-    // The lock is lifted for the write and put back when the store ends, whatever its outcome.
-    if (!priLockLifted(entry.m_bLocked)) {
-        m_bStoreWanted = true;
-        return;
-    }
-    auto owed = m_relockBy.find(entry.m_usURL);
-    const bool locked = owed != m_relockBy.end() && owed->second == 0;
-    if (locked)
-        m_relockBy.erase(owed);
     FIPManagerRequest modify;
     modify.m_eKind = kReqModify;
     modify.m_usFileName = entry.m_usURL;
     SetStoredSettingProps(*modify.m_pImageProps, priCurrentSettings());
     const FWideString url = entry.m_usURL;
-    m_uStoreTicket = service->Submit(
-        FIPEngineService::Key{this, kStoreLane}, JobOfRecord(modify),
-        [this, url, locked](FIPJobResult& result) { priStoredSettings(url, locked, result); });
-}
-
-void FUiReviewWindow::priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result)
-{
-    if (!result.Completed())
-        DebugTrace("FUiReviewWindow: settings not stored in '%s': error %d\n", url.GetNarrow(), result.error);
-    // The store counts as out until its lock is back, so that the window does not move on.
-    if (relock) {
-        priRelock(url, [this, url] { priReadStoredSettings(url); });
-        return;
-    }
-    priReadStoredSettings(url);
+    // The store counts as out until its lock is back and its values are read again, so that the
+    // window does not move on meanwhile.
+    m_uStoreTicket =
+        FFileJobs::WriteHeader(FWorkLanes::Key{this, kStoreLane}, service, url, JobOfRecord(modify),
+                               [this, url](FFileJobs::HeaderWrite& write) {
+                                   if (!write.write.Completed())
+                                       DebugTrace("FUiReviewWindow: settings not stored in '%s': "
+                                                  "error %d\n",
+                                                  url.GetNarrow(), write.write.error);
+                                   priReadStoredSettings(url);
+                               });
 }
 
 void FUiReviewWindow::priReadStoredSettings(const FWideString& url)
@@ -2035,26 +1773,19 @@ void FUiReviewWindow::priReadStoredSettings(const FWideString& url)
     if (!current)
         return;
     // The values as stored come back by a read, before the window moves on.
-    FIPEngineService* service = m_engine.Get();
-    if (!service)
-        return;
-    m_uStoreTicket = service->Submit(
-        FIPEngineService::Key{this, kStoreLane}, FIPJob::Properties(url),
-        priWithFacts(url, false, [this, url](FIPJobResult& props, const FReviewFileFacts& facts) {
-            priStoredPropsArrived(url, props, facts);
-        }));
+    m_uStoreTicket =
+        FFileJobs::Read(FWorkLanes::Key{this, kStoreLane}, m_engine.Get(), url, {},
+                        [this, url](FFileJobs::FileRead& read) { priStoredPropsArrived(url, read); });
 }
 
-void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FIPJobResult& result,
-                                            const FReviewFileFacts& facts)
+void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FFileJobs::FileRead& read)
 {
-    if (result.ticket != m_uStoreTicket)
-        return;
     m_uStoreTicket = 0;
-    if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || result.end != FIPJobEnd::kDone)
+    if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || read.end != FWorkEnd::kDone ||
+        read.props.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry& entry = *m_pEntry;
-    TakeProps(entry, facts, result);
+    read.ApplyTo(entry);
     priFireUpdateImage(&entry);
     m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
     priFire("ON_SET_DEFAULT_SETTINGS", &m_File);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FEngineAccess.h"
+#include "FFileJobs.h"
 #include "FRect.h"
 #include "FUiObject.h"
 #include "FUiSaveImageCmd.h"
@@ -21,7 +22,6 @@
 #include "ImageChangeQuery.h"
 #include "ProcessingSettings.h"
 
-class FFileTask;
 class FIPEngineService;
 class FIPMImage;
 struct FIPJobResult;
@@ -37,7 +37,6 @@ struct FImageNeighbourProbe {
 
 // What a worker read of a file beside the engine's answer of its properties: the file's own
 // facts and, when asked, whether its folder is read-only.
-struct FReviewFileFacts;
 
 class FUiReviewWindow : public FUiObject
 {
@@ -84,8 +83,6 @@ public:
     int GetFittedHeight() const { return m_nFitH; }
     // The store-settings permission, evaluated now.
     bool CanStoreSettings() const;
-    // How long a tick waits for storage work, at most once, before it looks again on a later tick.
-    void SetFileWait(std::chrono::milliseconds wait) { m_fileWait = wait; }
 
 private:
     // Messages.
@@ -122,22 +119,12 @@ private:
     bool priMayGo(int purpose) const;
     void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
     void priPreviewArrived(const FIPJobResult& result);
-    void priWhiteBalanceWritten(const FWideString& url, FIPJobResult& result);
-    // Puts back the lock that the write `ticket` lifted, if it is the write that owes it; then
-    // `then`, also when it owes none.
-    void priRelockAfter(const FWideString& url, uint64_t ticket, std::function<void()> then);
-    // Puts the lock of `url` back by the worker, then `then`.
-    void priRelock(const FWideString& url, std::function<void()> then);
-    // True when the write of the image on screen may go: no lock is `needed` lifted, or the
-    // worker has lifted it (or tried). Otherwise the worker is asked, and the write goes again
-    // once it has answered.
-    bool priLockLifted(bool needed);
+    void priWhiteBalanceWritten(const FWideString& url, FFileJobs::HeaderWrite& write);
     void priReadWrittenBalance(const FWideString& url, bool done);
-    void priFreshPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
+    void priFreshPropsArrived(const FWideString& url, FFileJobs::FileRead& read);
     void priClose();
     void priOpenNext();
-    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
-                             const FReviewFileFacts& facts);
+    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
     bool priComplete(int purpose, FIPJobResult& result);
     // The palette's histogram of the image shown.
     void priShowHistogram(FIPMImage* image);
@@ -156,7 +143,7 @@ private:
     void priQueueWhiteBalance();
 
     // Showing and navigating.
-    void priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts);
+    void priShowEntry(FFileJobs::FileRead& read);
     void priPositionEvents();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
@@ -176,45 +163,31 @@ private:
     void priToggleMark();
     enum class Change { kMark, kTurnRight, kTurnLeft, kLock, kDelete };
     void priQueueChange(Change change);
-    // `lifted`: the lock of the press in front has just been lifted for it.
-    void priSubmitChange(bool lifted = false);
+    void priSubmitChange();
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
-    // False when the write waits for the worker to lift the lock.
-    bool priWriteChange(const char* name, const char* value, bool turn);
-    void priChangeWritten(const FWideString& url, uint64_t generation, bool turn, bool mark,
-                          FIPJobResult& result);
+    void priWriteChange(const char* name, const char* value, bool turn);
     void priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark, bool written,
                        bool done);
-    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
-                               const FReviewFileFacts& facts);
+    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
     void priToggleLock();
     void priDelete();
     void priStartLock();
     void priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied);
     void priStartDelete();
     void priDeleted(const FWideString& url, uint64_t generation, bool deleted);
-    // Storage work of the image for the worker; `then` runs on a tick once it has ended.
-    // `lock`: the call lifts or puts back a lock for a write, which the window's end waits for.
-    void priStartFileTask(std::function<void()> work, std::function<void()> then, bool lock = false);
-    void priNextFileTask();
-    void priPollFileTask();
-    // A done callback for a properties job: the file's own facts are read on a worker at
-    // once, and `then` runs on a tick when both the engine and the worker have answered.
-    using PropsThen = std::function<void(FIPJobResult&, const FReviewFileFacts&)>;
-    std::function<void(FIPJobResult&)> priWithFacts(const FWideString& url, bool folder, PropsThen then);
-    void priRunParked();
+    // A storage call of the image (a lock, a delete) as a job; `then` gets its answer.
+    void priStartFileCall(const FWideString& url, std::function<bool()> work,
+                          std::function<void(bool answer)> then);
     void priErrorAcknowledged();
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
-    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,
-                                const FReviewFileFacts& facts);
+    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
-    void priStoredSettings(const FWideString& url, bool relock, const FIPJobResult& result);
     void priReadStoredSettings(const FWideString& url);
-    void priStoredPropsArrived(const FWideString& url, FIPJobResult& result, const FReviewFileFacts& facts);
+    void priStoredPropsArrived(const FWideString& url, FFileJobs::FileRead& read);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
@@ -238,6 +211,8 @@ private:
     static constexpr uintptr_t kOpenPropsLane = kPurposeCount + 3;
     // Writing a mark or a turn into the file on screen, then reading it again after a turn.
     static constexpr uintptr_t kChangeLane = kPurposeCount + 4;
+    // A lock or a delete of the file on screen.
+    static constexpr uintptr_t kFileLane = kPurposeCount + 5;
 
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.
@@ -276,9 +251,6 @@ private:
     FWideString m_usWhiteBalance;
     // The value the next white-balance write puts in the file.
     FWideString m_usWriteWhiteBalance;
-    // Files whose lock a white-balance write, a mark or a turn lifted, and the write that puts
-    // it back.
-    std::map<FWideString, uint64_t> m_relockBy;
 
     FWideString m_usFStop, m_usSeconds, m_usBulb, m_usSpacer;
     FWideString m_aWbStringNames[12];
@@ -301,27 +273,8 @@ private:
     uint64_t m_uChangeTicket = 0;
     // Mark, turn, lock and delete presses of the image on screen, waiting for the write before them.
     std::deque<Change> m_pendingChanges;
-    // The storage call with the worker (a lock, a delete, a lock lifted or put back for a
-    // write), and what runs on the tick when it ends.
-    std::unique_ptr<FFileTask> m_pFileTask;
-    // Storage calls waiting for the one with the worker, each with its answer.
-    struct FileCall {
-        std::function<void()> work;
-        std::function<void()> then;
-        bool lock = false;
-    };
-    std::deque<FileCall> m_fileQueue;
-    // The call with the worker lifts or puts back a lock for a write.
-    bool m_bFileTaskLocks = false;
-    // The worker has lifted the lock (or tried) for the next write of the image on screen.
-    bool m_bLiftTried = false;
-    // A lock is being lifted for a write of the image on screen.
-    bool m_bLiftOut = false;
-    std::chrono::milliseconds m_fileWait{3};
-    std::function<void()> m_fileTaskThen;
-    // Properties the engine has answered whose file facts the worker is still reading.
-    struct Parked;
-    std::vector<std::shared_ptr<Parked>> m_parked;
+    // The lock or delete of the image on screen with a storage worker; 0 when none is out.
+    uint64_t m_uFileTicket = 0;
     // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
     FRect m_rLoupeCrop;
     int m_nLoupeCols = 0, m_nLoupeRows = 0;

@@ -69,20 +69,24 @@ FIPEngineService::FIPEngineService(FIPManager* pool, Mode mode, FWorkLanes* lane
         m_pOwnLanes = std::make_unique<FWorkLanes>();
         m_pLanes = m_pOwnLanes.get();
     }
-    if (m_eMode != Mode::kThread)
-        return;
-    // Level 3: above normal, so that a window's job is not starved by the engine's own bands.
-    m_pThread = CreateWinThread(&FIPEngineService::priThreadMain, this, 3);
-    if (m_pThread == nullptr || (m_pThread->IsDone() && m_pThread->GetResult() == kThreadResultFailed)) {
-        // Without a thread the window's own ticks run the pool, as before there was one.
-        DebugTrace("FIPEngineService: no engine thread; the window thread runs the pool\n");
-        DeleteThread(m_pThread);
-        m_eMode = Mode::kPumped;
+    if (m_eMode == Mode::kThread) {
+        // Level 3: above normal, so that a window's job is not starved by the engine's own bands.
+        m_pThread = CreateWinThread(&FIPEngineService::priThreadMain, this, 3);
+        if (m_pThread == nullptr || (m_pThread->IsDone() && m_pThread->GetResult() == kThreadResultFailed)) {
+            // Without a thread the loop's own passes run the pool, as before there was one.
+            DebugTrace("FIPEngineService: no engine thread; the window thread runs the pool\n");
+            DeleteThread(m_pThread);
+            m_eMode = Mode::kPumped;
+        }
     }
+    // A pumped pool steps once in each of the lanes' deliveries, on the delivering thread.
+    if (m_eMode == Mode::kPumped)
+        m_pLanes->AddPump(this, [this] { Pump(); });
 }
 
 FIPEngineService::~FIPEngineService()
 {
+    m_pLanes->RemovePump(this);
     Stop();
     // Ends posted after the stop would reach a service that is gone.
     m_pLanes->Forget(this);
@@ -531,7 +535,6 @@ void FIPEngineService::Pump()
 
 int FIPEngineService::Deliver(std::chrono::microseconds budget)
 {
-    Pump();
     return m_pLanes->Deliver(budget);
 }
 

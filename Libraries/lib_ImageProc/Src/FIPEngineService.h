@@ -25,8 +25,9 @@ class FWorkLanes;
 class FIPEngineService
 {
 public:
-    // kThread runs the pool on the service's own thread; kPumped runs one engine step inside
-    // each Deliver (or Pump) on the caller's thread, which tests with scripted pools use.
+    // kThread runs the pool on the service's own thread; kPumped runs one engine step in each
+    // of its lanes' deliveries (or Pump) on the caller's thread, which tests with scripted
+    // pools use.
     enum class Mode { kThread, kPumped };
 
     // A requester: the object that waits, and which of its lanes (one job at a time each).
@@ -84,9 +85,10 @@ public:
     // delivered, not even what has already finished.
     void Forget(const void* owner);
 
-    // Delivering thread: runs the lanes' delivery (in kPumped mode after one engine step):
+    // Delivering thread: runs the lanes' delivery (in kPumped mode, one engine step first):
     // progress and finished jobs, and whatever else the lanes hold, until none is left or
-    // `budget` is spent. Answers how many ends it delivered.
+    // `budget` is spent. Answers how many ends it delivered. The display loop delivers the
+    // process's lanes itself; this is for tests and tools that have no loop.
     int Deliver(std::chrono::microseconds budget = std::chrono::microseconds{4000});
     // One engine step on the caller's thread (kPumped only; ignored otherwise).
     void Pump();
@@ -108,6 +110,9 @@ public:
 
     // Records that a manager still held when Stop gave up waiting; kept, never freed.
     int GetAbandonedCount() const;
+
+    // Expires when the service goes: work that outlives its requester looks before using it.
+    std::weak_ptr<const void> GetLifeToken() const { return m_pLife; }
 
     // One job as the service keeps it; only the service sees inside.
     struct Job;
@@ -153,6 +158,7 @@ private:
     std::mutex m_stepLock;
     FIThread* m_pThread = nullptr;
     std::vector<std::unique_ptr<FIPManagerRequest>> m_abandoned;
+    std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
 };
 
 // The process's service over the manager pool, made on first use with its own thread,

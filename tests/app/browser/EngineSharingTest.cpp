@@ -17,6 +17,7 @@
 #include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileList.h"
+#include "FLoopPass.h"
 #include "FUiIpObject.h"
 #include "FUiIpObjectRequest.h"
 #include "FakeIpPool.h"
@@ -69,7 +70,7 @@ protected:
             if (ended)
                 return true;
             for (FUiIpObject* bridge : bridges)
-                bridge->Tick(10);
+                LoopPass(10, *bridge);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -101,7 +102,7 @@ TEST_F(EngineSharing, TwoWindowsDevelopAtOnce)
                     Development(files[window], &replies[window], 0.25 * double(kept[window].size())));
                 bridges[window]->UiRelayMessage(FWideString("IpRequest"), kept[window].back().get());
             }
-            bridges[window]->Tick(10);
+            LoopPass(10, *bridges[window]);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

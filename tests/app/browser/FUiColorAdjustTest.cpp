@@ -9,6 +9,7 @@
 #include "FDebugTrace.h"
 #include "FGenericUiWindow.h"
 #include "FIUiPixmap.h"
+#include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FUiColorAdjust.h"
 #include "ReviewDisplayTestSupport.h"
@@ -142,10 +143,10 @@ TEST(ColorAdjustTest, ResetCentresAndAClickInTheSameStepRedrawsNothing)
     // The exact centre of the unscrolled wheel: no new step, no scrolling.
     w.Events();
     w.wheel->MouseDown(120, 120, false, false);
-    w.wheel->Tick(10);
+    LoopPass(10, *w.wheel);
     w.wheel->MouseMove(121, 121);
     w.wheel->MouseUp(121, 121, false, false);
-    w.wheel->Tick(10);
+    LoopPass(10, *w.wheel);
     EXPECT_EQ(w.Events(), "Manual,Change,Change,Change");
     EXPECT_EQ(w.wheel->GetOffsetX(), 0);
     EXPECT_EQ(w.wheel->GetOffsetY(), 0);

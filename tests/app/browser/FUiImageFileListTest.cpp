@@ -12,6 +12,7 @@
 #include "FHeadlessDesktop.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FUiImageFileList.h"
 #include "FUiObjectFactory.h"
@@ -258,14 +259,16 @@ TEST(ImageFileListWidget, AFolderOfThousandsIsListedInSlices)
     ASSERT_TRUE(t.widget->UiRelayMessage(FWideString("DirSelected"), &folder));
     ASSERT_TRUE(list.IsReading());
     for (int i = 0; i < 2; ++i)
-        t.widget->Tick(10);
+        LoopPass(10, *t.widget);
     ASSERT_TRUE(list.IsReading());
     ASSERT_TRUE(t.widget->UiRelayMessage(FWideString("RefreshList"), nullptr));
     t.Events();
     int ticks = 0;
-    for (; list.IsReading() && ticks < 100000; ++ticks) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (; list.IsReading() && std::chrono::steady_clock::now() < deadline; ++ticks) {
         EXPECT_EQ(list.GetCount(), 0);
-        t.widget->Tick(10);
+        LoopPass(10, *t.widget);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_GT(ticks, 1);
     EXPECT_EQ(t.Events(), "ON_NEW_VISIBLE_LIST");
@@ -298,10 +301,10 @@ TEST(ImageFileListWidget, TheStateIsToldOnceAfterTheLastThumbnail)
     FImageFileList& list = t.widget->GetList();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((list.IsReading() || list.HasQueuedThumbnails()) && std::chrono::steady_clock::now() < deadline) {
-        t.widget->Tick(10);
+        LoopPass(10, *t.widget);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    t.widget->Tick(10);
+    LoopPass(10, *t.widget);
     const std::string events = t.Events();
     const std::string thumbnails = events.substr(events.find("ON_NEW_THUMBNAIL"));
     int shown = 0;

@@ -14,6 +14,7 @@
 
 #include "DevelopDriver.h"
 #include "FDebugTrace.h"
+#include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FScopedTempFolder.h"
 #include "FUiIpObject.h"
@@ -89,7 +90,7 @@ protected:
     void TickUntilIdle()
     {
         for (int i = 0; i < 100 && !m_pBridge->IsIdle(); ++i)
-            m_pBridge->Tick(10);
+            LoopPass(10, *m_pBridge);
         ASSERT_TRUE(m_pBridge->IsIdle());
     }
 
@@ -143,7 +144,7 @@ TEST_F(IpCopyTest, OnePieceBudgetCopiesFourPiecesThenRenamesOnTheFifthTick)
     ASSERT_EQ(copy.m_Async.GetState(), kInProgress);
     const double expected[] = {0.327680, 0.655360, 0.983040, 1.0};
     for (int tick = 0; tick < 4; ++tick) {
-        m_pBridge->Tick(10);
+        LoopPass(10, *m_pBridge);
         ASSERT_EQ(m_relay.GetRecords().size(), static_cast<size_t>(tick + 1));
         const FIpReplyRecord& reply = m_relay.GetRecords().back();
         EXPECT_EQ(reply.replyClass, "Reply");
@@ -152,7 +153,7 @@ TEST_F(IpCopyTest, OnePieceBudgetCopiesFourPiecesThenRenamesOnTheFifthTick)
         // The old file stays in place until the copy is complete.
         EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_old);
     }
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     EXPECT_TRUE(m_pBridge->IsIdle());
     ASSERT_EQ(m_relay.GetRecords().size(), 5u);
     EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
@@ -187,7 +188,7 @@ TEST_F(IpCopyTest, PiecesPerTickFollowTheBudget)
         Send(copy);
         int ticks = 0;
         for (; ticks < 10 && !m_pBridge->IsIdle(); ++ticks)
-            m_pBridge->Tick(10);
+            LoopPass(10, *m_pBridge);
         EXPECT_EQ(ticks, c.ticks);
         std::vector<double> progress;
         for (const FIpReplyRecord& r : m_relay.GetRecords()) {
@@ -210,7 +211,7 @@ TEST_F(IpCopyTest, TheNextCopyUsesWhatIsLeftOfTheTick)
     FUiIpObjectCopyReq first;
     Prepare(first);
     Send(first);
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     ASSERT_TRUE(m_pBridge->IsIdle());
     // Four pieces went into the first copy; one is left for the second.
     FUiIpObjectCopyReq second;
@@ -220,12 +221,12 @@ TEST_F(IpCopyTest, TheNextCopyUsesWhatIsLeftOfTheTick)
     Send(second);
     EXPECT_FALSE(m_pBridge->IsIdle());
     EXPECT_DOUBLE_EQ(second.m_Async.GetProgress(), 0.32768);
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     ASSERT_TRUE(m_pBridge->IsIdle());
     EXPECT_EQ(Bytes("dst/IMG_0002.q7f"), m_source);
 
     // A tick that ended nothing leaves nothing to go on with.
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     FUiIpObjectCopyReq third;
     Prepare(third);
     third.m_usDstURL = Url("dst/IMG_0003.q7f");
@@ -261,10 +262,10 @@ TEST_F(IpCopyTest, EmptySourceTakesOneEmptyPiece)
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     Send(copy);
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     ASSERT_EQ(m_relay.GetRecords().size(), 1u);
     EXPECT_EQ(m_relay.GetRecords()[0].progress, 1.0);
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
     EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), "");
 }
@@ -279,9 +280,9 @@ TEST_F(IpCopyTest, CancelAtEveryPieceLosesNothing)
         copy.m_bDeleteSrc = true;
         Send(copy);
         for (int i = 0; i < ticks; ++i)
-            m_pBridge->Tick(10);
+            LoopPass(10, *m_pBridge);
         copy.m_Async.RequestCancel();
-        m_pBridge->Tick(10);
+        LoopPass(10, *m_pBridge);
         EXPECT_TRUE(m_pBridge->IsIdle());
         EXPECT_EQ(copy.m_Async.GetState(), kCancelled);
         EXPECT_EQ(m_relay.GetRecords().back().replyClass, "Reply");
@@ -324,7 +325,7 @@ TEST_F(IpCopyTest, SourceGoesToTheTrashOnlyOnceTheCopyIsInPlace)
     copy.m_bDeleteSrc = true;
     Send(copy);
     for (int tick = 0; tick < 4; ++tick) {
-        m_pBridge->Tick(10);
+        LoopPass(10, *m_pBridge);
         EXPECT_TRUE(TrashedHere() == 0);
     }
     m_relay.SetOnMessage([&](const FIpReplyRecord& r, void*) {
@@ -332,7 +333,7 @@ TEST_F(IpCopyTest, SourceGoesToTheTrashOnlyOnceTheCopyIsInPlace)
             EXPECT_EQ(TrashedHere(), 1u);
         }
     });
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     EXPECT_EQ(copy.m_Async.GetState(), kCompleted);
     EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
     std::string gone;
@@ -404,7 +405,7 @@ TEST_F(IpCopyTest, DestroyedBridgeEndsItsCopyCancelled)
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     Send(copy);
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     m_pBridge.reset();
     EXPECT_EQ(copy.m_Async.GetState(), kCancelled);
     EXPECT_EQ(m_relay.GetRecords().back().state, kCancelled);
@@ -435,10 +436,10 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     shrink.m_usDstURL = developtest::DiskURL(temp.Join("dst.q7f"));
     shrink.m_pReturnRelay = &relay;
     bridge.UiRelayMessage(kIpRequest, &shrink);
-    bridge.Tick(10);
+    LoopPass(10, bridge);
     std::filesystem::resize_file(temp.Join("src.q7f"), 70000);
     for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
-        bridge.Tick(10);
+        LoopPass(10, bridge);
     EXPECT_EQ(shrink.m_Async.GetState(), kError);
     std::string bytes;
     EXPECT_TRUE(temp.ReadFile("dst.q7f", bytes));
@@ -456,11 +457,11 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     relay.Clear();
     bridge.UiRelayMessage(kIpRequest, &big);
     ASSERT_EQ(big.m_Async.GetState(), kInProgress);
-    bridge.Tick(10);
+    LoopPass(10, bridge);
     ASSERT_EQ(relay.GetRecords().size(), 1u);
     EXPECT_DOUBLE_EQ(relay.GetRecords()[0].progress, 65536.0 / static_cast<double>(huge));
     big.m_Async.RequestCancel();
-    bridge.Tick(10);
+    LoopPass(10, bridge);
     EXPECT_EQ(big.m_Async.GetState(), kCancelled);
     EXPECT_TRUE(temp.ReadFile("dst.q7f", bytes));
     EXPECT_EQ(bytes, "old");

@@ -12,6 +12,7 @@
 #include "EngineTestSupport.h"
 #include "FIPMImage.h"
 #include "FJPEGLineWriter.h"
+#include "FLoopPass.h"
 #include "FPixmap.h"
 #include "FTiffImageReader.h"
 #include "FUiIpObject.h"
@@ -51,7 +52,7 @@ protected:
     {
         request.m_pReturnRelay = &m_relay;
         m_pBridge->UiRelayMessage(kIpRequest, &request);
-        return TickUntil([&] { return m_pBridge->IsIdle(); }, [&] { m_pBridge->Tick(10); },
+        return TickUntil([&] { return m_pBridge->IsIdle(); }, [&] { LoopPass(10, *m_pBridge); },
                          std::chrono::seconds(120));
     }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FIPMImage.h"
+#include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FPropList.h"
 #include "FUiIpObject.h"
 #include "FUiIpObjectRequest.h"
@@ -111,12 +114,17 @@ protected:
             request.m_pReturnRelay = &m_relay;
         EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, &request));
         if (tick)
-            m_pBridge->Tick(0);
+            LoopPass(0, *m_pBridge);
     }
-    void TickUntilIdle(int limit = 100)
+    // A settings store goes through a storage worker too: bounded by time, not by ticks.
+    void TickUntilIdle()
     {
-        for (int i = 0; i < limit && !m_pBridge->IsIdle(); ++i)
-            m_pBridge->Tick(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_pBridge->IsIdle() && std::chrono::steady_clock::now() < deadline) {
+            LoopPass(10, *m_pBridge);
+            if (GetWorkLanes()->GetWorkerJobCount() > 0)
+                GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(1));
+        }
         ASSERT_TRUE(m_pBridge->IsIdle());
     }
     const FFakeIpSubmission& LastSubmission()
@@ -237,7 +245,7 @@ TEST_F(IpObjectTest, BusyWhileARequestIsInServiceEvenWhenItsManagerAlreadyFinish
     refuse();
     EXPECT_TRUE(m_trace.Contains("FUiIpObject::UiRelayMessage(IpRequest) BUSY!\n"));
 
-    m_pBridge->Tick(10);
+    LoopPass(10, *m_pBridge);
     EXPECT_EQ(first->m_Async.GetState(), kCompleted);
     EXPECT_EQ(LastReply().replyClass, "AutoSetReply");
     EXPECT_EQ(m_pool.GetSubmissions().size(), 1u);
@@ -421,7 +429,7 @@ TEST_F(IpObjectTest, WhiteBalanceOriginalLooksUpTheAsShotValue)
         request.m_pReturnRelay = &m_relay;
         bridge.UiRelayMessage(kIpRequest, &request);
         for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
-            bridge.Tick(0);
+            LoopPass(0, bridge);
         ASSERT_EQ(pool.GetSubmissions().size(), c.submissions);
         const FFakeIpSubmission& s = pool.GetSubmissions().back();
         EXPECT_EQ(s.kind, kReqModify);
@@ -564,9 +572,12 @@ TEST_F(IpObjectTest, TwoPassSaveReportsHalvesAndStoresTheAutomaticValues)
         r.m_adColorAdjust[2] = 0.8;
     }));
     m_pool.SetPlan(kReqProcAndSave, FFakeIpPlan::After(4));
+    FRecordingRelay updates;
     std::vector<std::string> updated;
-    const FIpUpdateImageSender previous = SetIpUpdateImageSender(
-        [&](const FWideString& url, RelayEvent&) { updated.push_back(url.GetNarrow()); });
+    updates.SetOnMessage([&](const FIpReplyRecord&, void* data) {
+        updated.push_back(static_cast<FImageFileListEntry*>(data)->m_usURL.GetNarrow());
+    });
+    m_pBridge->FindEvent(FWideString("ON_UPDATE_IMAGE"))->AddTarget(FWideString("Updated"), &updates);
 
     FUiIpObjectProcAndSaveReq save;
     save.m_usFileURL = FWideString(kFile);
@@ -582,7 +593,9 @@ TEST_F(IpObjectTest, TwoPassSaveReportsHalvesAndStoresTheAutomaticValues)
     EXPECT_FALSE(save.m_bSecondPass);
     EXPECT_EQ(LastSubmission().kind, kReqAutoSet);
     TickUntilIdle();
-    SetIpUpdateImageSender(previous);
+    // The file is read again after the store; the windows hear of it once it is.
+    for (int i = 0; i < 1000 && updated.empty(); ++i)
+        DeliverWorkLanes();
 
     std::vector<double> progress;
     for (const FIpReplyRecord& r : m_relay.GetRecords()) {
@@ -598,8 +611,12 @@ TEST_F(IpObjectTest, TwoPassSaveReportsHalvesAndStoresTheAutomaticValues)
     EXPECT_TRUE(save.m_bSecondPass);
     EXPECT_EQ(save.m_Async.GetState(), kCompleted);
 
-    // Automatic pass, the stored settings, then the save with the automatic values.
-    const auto& submissions = m_pool.GetSubmissions();
+    // Automatic pass, the stored settings, then the save with the automatic values; the
+    // stored file's read-back beside them.
+    std::vector<FFakeIpSubmission> submissions;
+    for (const FFakeIpSubmission& submission : m_pool.GetSubmissions())
+        if (submission.kind != kReqProperties)
+            submissions.push_back(submission);
     ASSERT_EQ(submissions.size(), 3u);
     EXPECT_EQ(submissions[1].kind, kReqModify);
     EXPECT_EQ(submissions[1].props, (std::vector<std::pair<std::string, std::string>>{
@@ -682,7 +699,7 @@ TEST_F(IpObjectTest, CancelAnswersCancelledWhateverTheManagerEndsWith)
         m_pool.SetDefaultPlan(c.plan);
         auto request = MakeRequest(kUiReqAutoSet);
         Send(*request, false);
-        m_pBridge->Tick(10);
+        LoopPass(10, *m_pBridge);
         request->m_Async.RequestCancel();
         TickUntilIdle();
         EXPECT_EQ(request->m_Async.GetState(), kCancelled);
@@ -726,7 +743,7 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
         auto request = MakeRequest(kUiReqProcessed);
         request->m_pReturnRelay = &m_relay;
         bridge->UiRelayMessage(kIpRequest, request.get());
-        bridge->Tick(10);
+        LoopPass(10, *bridge);
         bridge.reset();
         EXPECT_EQ(request->m_Async.GetState(), kCancelled);
         ASSERT_EQ(FinalReplies(), 1u);
@@ -734,7 +751,7 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
         // The engine keeps the record until the manager lets go of it, and tells nobody.
         const size_t replies = m_relay.GetRecords().size();
         for (int i = 0; i < 5; ++i)
-            m_pBridge->Tick(10);
+            LoopPass(10, *m_pBridge);
         EXPECT_EQ(m_pool.GetRunningCount(), 0);
         EXPECT_EQ(m_relay.GetRecords().size(), replies);
     }
@@ -752,7 +769,7 @@ TEST_F(IpObjectTest, RegisteredCreatorMakesBridgesOnTheGivenPool)
     auto request = MakeRequest(kUiReqAutoSet);
     request->m_pReturnRelay = &m_relay;
     EXPECT_FALSE(object->UiRelayMessage(kIpRequest, request.get()));
-    object->Tick(0);
+    LoopPass(0, *object);
     EXPECT_EQ(request->m_Async.GetState(), kCompleted);
     EXPECT_EQ(m_pool.GetSubmissions().size(), 1u);
 }

@@ -9,6 +9,7 @@
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileList.h"
+#include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FPropList.h"
 #include "FUiFont.h"
@@ -349,7 +350,7 @@ TEST(ThumbnailsCells, ABigListIsCopiedOverTicksAndSurvivesItsListChanging)
     t.Send("NewThumbnailList", list.get());
     EXPECT_EQ(t.view->GetCellCount(), 20000);
     EXPECT_GT(t.view->GetBorrowedCount(), 0);
-    t.view->Tick(10);
+    LoopPass(10, *t.view);
     EXPECT_LT(t.view->GetBorrowedCount(), 20000);
 
     // An arriving thumbnail gives its cell a copy of its own.
@@ -376,7 +377,7 @@ TEST(ThumbnailsCells, ABigListIsCopiedOverTicksAndSurvivesItsListChanging)
     EXPECT_EQ(t.view->GetFirstCell(), nullptr);
     EXPECT_EQ(t.view->GetCellCount(), 0);
     for (int i = 0; i < 1000 && t.view->GetDiscardedCount() > 0; ++i)
-        t.view->Tick(10);
+        LoopPass(10, *t.view);
     EXPECT_EQ(t.view->GetDiscardedCount(), 0);
 }
 

@@ -22,6 +22,7 @@
 #include "FIPManagerRequest.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
@@ -140,7 +141,7 @@ bool DrainQueue(FImageFileList& list)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while ((list.HasQueuedThumbnails() || list.IsBatchRunning()) &&
            std::chrono::steady_clock::now() < deadline) {
-        list.Idle();
+        ListPass(list);
         std::this_thread::yield();
     }
     return !list.HasQueuedThumbnails() && !list.IsBatchRunning();
@@ -251,10 +252,9 @@ TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
     EXPECT_EQ(list.GetCount(), 1);
 }
 
-// A sliced read never waits for a large folder's jobs: the read ends once they do, over many
-// calls, each file asked once. Only a folder whose images fit one slice is waited for, so the
-// command that asks reads it; a failed job still lists its file, blank; a read dropped while
-// its jobs stall ends at once and cancels them.
+// A sliced read never waits for its jobs: the read ends once they do, over many calls, each
+// file asked once; a failed job still lists its file, blank; a read dropped while its jobs
+// stall ends at once and cancels them.
 TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
 {
     WriteRaws(40);
@@ -291,7 +291,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     EXPECT_TRUE(dropped.HasClearedEntries());
     const auto freed = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (dropped.HasClearedEntries() && std::chrono::steady_clock::now() < freed)
-        dropped.Idle();
+        ListPass(dropped);
     EXPECT_FALSE(dropped.HasClearedEntries());
     FIPEngineService* engine = stalled.Service();
     for (int i = 0; i < 1000 && !engine->IsIdle(); ++i)
@@ -299,14 +299,13 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     EXPECT_EQ(stalled.GetRunningCount(), 0);
     EXPECT_TRUE(engine->IsIdle());
 
-    // Ten files: one call.
     for (int i = 10; i < 40; ++i)
         std::filesystem::remove(m_pFolder->NativePath("r" + std::to_string(100 + i) + ".q7f"));
     FakeIpPool failing;
     failing.SetDefaultPlan(FFakeIpPlan::After(2).Failing(kErrInvalid));
     FImageFileList small(failing.Service());
     ASSERT_TRUE(small.BeginRead(failing.Service(), Folder()));
-    EXPECT_TRUE(small.ContinueRead(0));
+    ReadToEnd(small);
     EXPECT_EQ(small.GetCount(), 10);
     EXPECT_EQ(small.m_pHead->m_nCols, 0);
     EXPECT_TRUE(small.m_pHead->m_bPropsLoaded);
@@ -531,7 +530,7 @@ TEST(ListChain, TheListNeverDeletesTheManagerItWasGiven)
         FImageFileList list(&service);
         list.Append(Make({.name = "a.q7f"}));
         ASSERT_TRUE(list.RequestThumbnails(8, 8, nullptr, nullptr));
-        list.Idle(); // handed to the fake, which holds it until the list goes
+        ListPass(list); // handed to the fake, which holds it until the list goes
     }
     EXPECT_EQ(log->m_iDeleted, 0);
     EXPECT_EQ(fake.GetCurrent(), nullptr);
@@ -548,7 +547,7 @@ TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
     int done = 0;
     ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
     for (int i = 0; i < 100000 && pool.GetSubmissions().size() < 3; ++i)
-        list.Idle();
+        ListPass(list);
     ASSERT_GE(pool.GetSubmissions().size(), 3u);
     // The managers free again: every thumbnail arrives.
     pool.SetDefaultPlan(FFakeIpPlan::After(1));
@@ -796,7 +795,7 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
     EXPECT_EQ(list.GetQueuedThumbnailCount(), 6);
     EXPECT_FALSE(list.m_pFirstRequest->IsPosted());
-    list.Idle();
+    ListPass(list);
     for (ThumbnailRequest* n = list.m_pFirstRequest; n != nullptr; n = n->m_pNext) {
         ASSERT_NE(n->m_pRequest, nullptr);
         EXPECT_NE(n->m_pRequest->m_Async.GetState(), int(kInitialized));
@@ -811,7 +810,7 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     FIPMImage* old = list.m_pHead->m_pThumbnail;
     done = 0;
     ASSERT_TRUE(list.RequestThumbnails(20, 20, &done, CountDone));
-    list.Idle();
+    ListPass(list);
     list.CancelPending();
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(done, 0);
@@ -828,7 +827,7 @@ TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)
         FImageFileList list;
         ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
-        list.Idle(); // handed over: some are now with managers
+        ListPass(list); // handed over: some are now with managers
         list.Remove(list.m_pHead);
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone)); // queued, never handed over
         list.Remove(list.m_pHead);
@@ -837,14 +836,14 @@ TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)
         EXPECT_NE(list.m_pHead->m_pThumbnail, nullptr);
         // Destroyed with requests in progress: they are cancelled and waited for.
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
-        list.Idle();
+        ListPass(list);
         list.Clear();
         EXPECT_EQ(list.GetCount(), 0);
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone) == false);
         PutRaw("d.q7f");
         ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
         ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
-        list.Idle();
+        ListPass(list);
     }
     EXPECT_EQ(done, 2);
 }
@@ -942,7 +941,7 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
     std::vector<size_t> perIdle;
     while (list.IsBatchRunning()) {
         const size_t before = log.steps.size();
-        list.Idle();
+        ListPass(list);
         perIdle.push_back(log.steps.size() - before);
     }
     EXPECT_EQ(log.steps.size(), 10u);
@@ -955,7 +954,7 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
         ASSERT_TRUE(kind == kBatchLock ? list.LockSelected(true, &refusing, Step)
                                        : list.DeleteSelected(nullptr, nullptr, &refusing, Step));
         while (list.IsBatchRunning())
-            list.Idle();
+            ListPass(list);
         EXPECT_EQ(refusing.steps.size(), 2u) << kind;
         EXPECT_EQ(list.m_pBatchEntry, nullptr);
         EXPECT_EQ(list.m_pfnAfterEach, nullptr);
@@ -964,7 +963,7 @@ TEST(ListBatch, BudgetPerIdleAndARefusingStep)
     StepLog locks;
     ASSERT_TRUE(list.LockSelected(true, &locks, Step));
     while (list.IsBatchRunning())
-        list.Idle();
+        ListPass(list);
     EXPECT_EQ(locks.steps.size(), 10u);
 
     // Nothing to change, nothing selected, or no pool: no batch.
@@ -1034,7 +1033,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     StepLog refusing;
     refusing.refuseAt = 1;
     ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), true, &refusing, Step));
-    list.Idle();
+    ListPass(list);
     EXPECT_TRUE(list.IsBatchChangeOut());
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(refusing.steps, std::vector<std::string>{"a.q7f"});
@@ -1049,7 +1048,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
 
     ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), false, nullptr, nullptr));
-    list.Idle();
+    ListPass(list);
     ASSERT_TRUE(list.IsBatchChangeOut());
     // The lock is lifted on a worker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -1059,7 +1058,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0200);
     list.Clear();
     while (list.IsBatchChangeOut() && std::chrono::steady_clock::now() < deadline) {
-        list.Idle();
+        ListPass(list);
         std::this_thread::yield();
     }
     EXPECT_FALSE(list.IsBatchChangeOut());
@@ -1263,7 +1262,7 @@ TEST(ListScale, AClearedListIsEmptyAtOnceAndFreesItsEntriesOnLaterCalls)
     // Freeing them is left to the calls that follow, a budget at a time.
     EXPECT_TRUE(list->HasClearedEntries());
     for (int i = 0; i < 100000 && list->HasClearedEntries(); ++i)
-        list->Idle();
+        ListPass(*list);
     EXPECT_FALSE(list->HasClearedEntries());
 
     // Cleared twice and destroyed before any call: the destructor frees them all.

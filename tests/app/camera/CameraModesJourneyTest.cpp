@@ -122,7 +122,7 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             EXPECT_EQ(Text(app, "MainWin.CameraBox.CamState"), "No camera connected");
             EXPECT_FALSE(details->IsVisible());
             EXPECT_FALSE(Enabled(app, "MainWin.Camera"));
-            EXPECT_EQ(browser->GetList().GetCount(), 1);
+            EXPECT_TRUE(app.RunUntil([&] { return browser->GetList().GetCount() == 1; }, 1000));
 
             m_camera.Plug();
             ASSERT_TRUE(RunUntilCamera(
@@ -173,7 +173,7 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 3));
             EXPECT_FALSE(browser->IsCameraMode());
             EXPECT_TRUE(Ticked(app, "MainWin.View.Computer"));
-            EXPECT_EQ(browser->GetList().GetCount(), 1);
+            EXPECT_TRUE(app.RunUntil([&] { return browser->GetList().GetCount() == 1; }, 1000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
             EXPECT_TRUE(browser->IsCameraMode());
 

@@ -82,6 +82,14 @@ TEST(InfoInProgramTest, TheThumbnailAndStateIconsFollowTheImage)
         e.m_bLocked = true;
         e.m_bTransferred = true;
         ASSERT_TRUE(app.Send("InformationWin.WinMgr", "ShowImageInfo", &e));
+        // The window's own size of thumbnail is made by the engine and shown when it comes.
+        EXPECT_TRUE(app.RunUntil(
+            [&] {
+                ThumbnailCell* shown = thumb->GetFirstCell();
+                return shown && shown->entry && shown->entry->m_pThumbnail &&
+                       std::max(shown->entry->m_nThumbCols, shown->entry->m_nThumbRows) == 160;
+            },
+            1000));
         ThumbnailCell* cell = thumb->GetFirstCell();
         ASSERT_NE(cell, nullptr);
         ASSERT_NE(cell->entry, nullptr);

@@ -174,7 +174,8 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         // A file that arrived behind the browser's back shows after File > Refresh (F5).
         ASSERT_TRUE(folder.WriteFile("e.q7f", Bytes(MakeRaw(RawOptions{}))));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
-        EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "4");
+        EXPECT_TRUE(app.RunUntil([&] { return Leading(Text(app, "MainWin.StatusImages")) == "4"; }, 1000))
+            << Text(app, "MainWin.StatusImages");
         EXPECT_TRUE(
             app.RunUntil([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
     });

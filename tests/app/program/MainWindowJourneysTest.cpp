@@ -109,13 +109,25 @@ std::string Folder(const FWideString& url)
     return text;
 }
 
+// The folder the program started on is read by a job: the window shows it a few passes on.
+bool WaitForTheFolder(FAppHarness& app)
+{
+    auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+    return browser != nullptr && app.RunUntil([&] { return !browser->GetList().IsReading(); }, 3000);
+}
+
 // Starts the program on a folder of WriteFolder's images and runs the body inside it.
 void RunOnFolder(const std::function<void(FAppHarness&, const FTempDiskFolder&)>& body)
 {
     FTempDiskFolder folder;
     WriteFolder(folder);
     FAppHarness harness;
-    harness.Start([&](FAppHarness& app) { body(app, folder); }, folder.GetPath());
+    harness.Start(
+        [&](FAppHarness& app) {
+            ASSERT_TRUE(WaitForTheFolder(app));
+            body(app, folder);
+        },
+        folder.GetPath());
     EXPECT_TRUE(harness.BodyRan());
 }
 
@@ -142,6 +154,7 @@ TEST(MainWindowJourneys, TheViewMenuTicksWhatIsInForce)
                                        "FilterMethod=\"3\"/></STATE>"));
     harness.Start(
         [&](FAppHarness& app) {
+            ASSERT_TRUE(WaitForTheFolder(app));
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             ASSERT_NE(view, nullptr);
             EXPECT_EQ(Ticked(app, kFilters), std::vector<std::string>{"ShowUnmarked"});
@@ -276,6 +289,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
+            ASSERT_TRUE(WaitForTheFolder(app));
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
             ASSERT_TRUE(browser && review);
@@ -306,6 +320,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
 
             app.Send("MainWin", "Hide");
             handOver(other.GetPath() + "/y.q7f");
+            ASSERT_TRUE(WaitForTheFolder(app));
             EXPECT_FALSE(app.Window("MessageWin")->IsVisible());
             EXPECT_TRUE(app.Window("MainWin")->IsVisible());
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(other.GetUrl()));
@@ -319,6 +334,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             // A folder opens as the folder tree would open it.
             app.Send("ReviewWin", "Hide");
             handOver(first.GetPath());
+            ASSERT_TRUE(WaitForTheFolder(app));
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             EXPECT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
@@ -355,6 +371,7 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
         });
         FAppHarness harness;
         harness.Start([&](FAppHarness& app) {
+            ASSERT_TRUE(WaitForTheFolder(app));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
             ASSERT_EQ(launched.size(), 2u);
             EXPECT_EQ(launched[0], "xdg-open");
@@ -433,6 +450,7 @@ TEST(MainWindowJourneys, EscapeClosesDialogsButNeverQuits)
 {
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
+        ASSERT_TRUE(WaitForTheFolder(app));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kEscape));
         app.RunUntil([] { return GetHeadlessDesktop().quit; }, 20);
         EXPECT_FALSE(GetHeadlessDesktop().quit);
@@ -460,6 +478,7 @@ TEST(MainWindowJourneys, TheFolderChooserStartsAtTheImagesFolder)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
+            ASSERT_TRUE(WaitForTheFolder(app));
             auto* chooser = dynamic_cast<FUiDirectoryWindow*>(app.Object("DirectoryWin.WinMgr"));
             ASSERT_NE(chooser, nullptr);
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
@@ -556,6 +575,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
     ASSERT_TRUE(harness.WriteStateFile("<STATE><PERDATA Name=\"Rawbench.MainWin.WinMgr\" DirectoryURL=\"" +
                                        Utf8FromWide(other.GetUrl()) + "\"/></STATE>"));
     harness.Start([&](FAppHarness& app) {
+        ASSERT_TRUE(WaitForTheFolder(app));
         auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         ASSERT_TRUE(view && browser);
@@ -591,6 +611,7 @@ TEST(MainWindowJourneys, ToolbarButtonsExplainThemselves)
     FAppHarness harness;
     harness.SetStartLanguage("German");
     harness.Start([&](FAppHarness& app) {
+        ASSERT_TRUE(WaitForTheFolder(app));
         struct Case {
             const char* window;
             const char* button;

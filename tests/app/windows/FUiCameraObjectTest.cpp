@@ -6,6 +6,7 @@
 #include "CamDevice.h"
 #include "FCodePage.h"
 #include "FIStorageClass.h"
+#include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FProbeObject.h"
 #include "FUiCameraObject.h"
@@ -82,7 +83,7 @@ struct CameraRig {
     void Poll()
     {
         for (int i = 0; i < 30; ++i)
-            camera.Tick(10);
+            LoopPass(10, camera);
     }
 };
 
@@ -125,9 +126,9 @@ TEST(CameraObjectTest, FindsTheCameraItsCardAndItsPowerAtStartThenPollsEveryThir
 
     Plug(1000000, 390000, 0x08);
     for (int i = 0; i < 29; ++i)
-        rig.camera.Tick(10);
+        LoopPass(10, rig.camera);
     EXPECT_EQ(rig.Take(), "");
-    rig.camera.Tick(10);
+    LoopPass(10, rig.camera);
     EXPECT_EQ(rig.Take(), "ON_AC_POWER,ON_POWER_TYPE=1,ON_STORAGE_CHANGE=610000");
     rig.Poll();
     EXPECT_EQ(rig.Take(), "ON_AC_POWER");

@@ -13,6 +13,7 @@
 #include "FIPManager.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
@@ -269,21 +270,21 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     rig.probe.Clear();
     rig.texts.clear();
-    rig.window->Tick(10);
+    LoopPass(10, *rig.window);
     ASSERT_FALSE(rig.probe.GetRecords().empty());
     EXPECT_EQ(rig.probe.GetRecords()[0].message, "ON_IS_READY");
     EXPECT_EQ(rig.probe.GetRecords()[0].data, "true");
     EXPECT_NE(rig.texts[0].find("(3 images, "), std::string::npos) << rig.texts[0];
     EXPECT_EQ(rig.window->GetImagesInScope(), 3);
     rig.probe.Clear();
-    rig.window->Tick(10);
+    LoopPass(10, *rig.window);
     EXPECT_EQ(rig.probe.GetMessages(), "");
 
     // A new folder while a scan runs replaces it; nothing of the old one is used.
     rig.Send("DownloadDir", &folder);
     rig.Send("DownloadDir", &folder);
     for (int i = 0; i < 2000 && rig.window->IsScanning(); ++i) {
-        rig.window->Tick(10);
+        LoopPass(10, *rig.window);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(rig.window->GetList().GetCount(), 3);

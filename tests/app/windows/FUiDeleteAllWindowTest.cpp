@@ -14,6 +14,7 @@
 #include "FIPManager.h"
 #include "FIStorageClass.h"
 #include "FImageFileList.h"
+#include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FUiDeleteAllWindow.h"
 #include "RelayEvent.h"
@@ -75,7 +76,7 @@ protected:
         EXPECT_FALSE(m_pWindow->UiRelayMessage(FWideString(message), data));
         int ticks = 0;
         for (; m_pWindow->IsReading() || m_pWindow->IsDeleting(); ++ticks)
-            m_pWindow->Tick(10);
+            LoopPass(10, *m_pWindow);
         return ticks;
     }
     // `count` small raw files "C0000.q7f".., every `lockEvery`-th locked; answers the folder.
@@ -189,7 +190,7 @@ TEST_F(DeleteAllTest, AFullCardIsReadAndDeletedInSlices)
     int ticks = 0;
     for (; m_pWindow->IsReading(); ++ticks) {
         EXPECT_EQ(m_pWindow->GetList().GetCount(), 0);
-        m_pWindow->Tick(10);
+        LoopPass(10, *m_pWindow);
     }
     EXPECT_GT(ticks, 1);
     EXPECT_EQ(m_probe.GetMessages(), "ON_READING_CAMERA_DIR,ON_SOMETHING_TO_DELETE,ON_SOME_FILES_LOCKED");

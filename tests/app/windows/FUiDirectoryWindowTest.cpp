@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FCodePage.h"
+#include "FLoopPass.h"
 #include "FUiDirectoryWindow.h"
 #include "FUiScriptFixture.h"
 #include "FakeIpPool.h"
@@ -122,9 +123,9 @@ TEST_F(ChooserTest, NewFolderNoticesComeOneTickLater)
         SCOPED_TRACE(c.what);
         Create(c.folder, c.name);
         EXPECT_EQ(m_log.Joined(), "");
-        m_chooser.Tick(10);
+        LoopPass(10, m_chooser);
         EXPECT_EQ(m_log.Joined(), c.notice);
-        m_chooser.Tick(10);
+        LoopPass(10, m_chooser);
         EXPECT_EQ(m_log.log.size(), 1u) << "one notice, once";
         EXPECT_TRUE(m_chooser.GetURL() == c.folder);
     }
@@ -142,7 +143,7 @@ TEST_F(ChooserTest, ANewFolderIsMadeAndChosen)
     const std::string url = Utf8FromWide(m_chooser.GetURL());
     EXPECT_EQ(m_log.Joined(), "ON_SEND_NEW_FOLDER=" + url + ",ON_SEND_DIRTREE_REFRESH,ON_SEND_DIRECTORY=" +
                                   path + ",ON_SEND_DIRECTORY_URL=" + url);
-    m_chooser.Tick(10);
+    LoopPass(10, m_chooser);
     EXPECT_EQ(m_log.log.size(), 4u);
 }
 

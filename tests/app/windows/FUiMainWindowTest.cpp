@@ -15,6 +15,7 @@
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
 #include "FLatchStorageClass.h"
+#include "FLoopPass.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
@@ -137,7 +138,7 @@ protected:
         while ((m_pWin->GetList().IsReading() || m_pWin->GetList().IsBatchRunning() ||
                 m_pWin->GetList().HasQueuedThumbnails()) &&
                std::chrono::steady_clock::now() < deadline) {
-            m_pWin->Tick(10);
+            LoopPass(10, *m_pWin);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     }
@@ -146,24 +147,35 @@ protected:
     {
         FIPEngineService* service = GetIPEngineService();
         ASSERT_NE(service, nullptr);
+        FWorkLanes* lanes = GetWorkLanes();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((service->Outstanding(m_pWin.get()) > 0 || m_pWin->HasLockWorkOut()) &&
+        while ((service->Outstanding(m_pWin.get()) > 0 || lanes->Outstanding(m_pWin.get()) > 0) &&
                std::chrono::steady_clock::now() < deadline) {
-            service->WaitForDelivery(std::chrono::milliseconds(5));
-            // A lock's worker is not the engine's: its end wakes nobody.
-            if (service->Outstanding(m_pWin.get()) == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            m_pWin->Tick(10);
+            lanes->WaitForDelivery(std::chrono::milliseconds(5));
+            LoopPass(10, *m_pWin);
         }
         EXPECT_EQ(service->Outstanding(m_pWin.get()), 0);
-        EXPECT_FALSE(m_pWin->HasLockWorkOut());
+        EXPECT_EQ(lanes->Outstanding(m_pWin.get()), 0);
+        EXPECT_FALSE(m_pWin->HasWritesOut());
+    }
+    // Deliveries as the loop makes them, with no tick of the window, until the latch has seen
+    // `count` attribute writes.
+    static bool DeliverUntilAttributeWrites(FLatchStorageClass& latch, int64_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!latch.WaitForAttributeWrites(count, std::chrono::milliseconds(5))) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            DeliverWorkLanes();
+        }
+        return true;
     }
     // Ticks until the camera's images are counted.
     void SettleCamera()
     {
         for (int i = 0; i < 5000 && m_pWin->IsCountingCamera(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            m_pWin->Tick(10);
+            LoopPass(10, *m_pWin);
         }
         ASSERT_FALSE(m_pWin->IsCountingCamera());
     }
@@ -220,6 +232,8 @@ TEST_F(MainWindowTest, OpeningAFolderCountsItAndIgnoresTheSameFolderInOtherCase)
     PutRaw("b.q7f", RawOptions{.cols = 100});
     PutRaw("a.q7f");
     ASSERT_TRUE(SendText("DirSelected", Folder()));
+    // The folder is read by a job, taken on a later tick.
+    Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
     EXPECT_EQ(Order(), (std::vector<std::string>{"a.q7f", "b.q7f"}));
     // Computer counts first, then the camera's blanked.
@@ -229,7 +243,8 @@ TEST_F(MainWindowTest, OpeningAFolderCountsItAndIgnoresTheSameFolderInOtherCase)
     EXPECT_EQ(std::vector<std::string>(counts.end() - 4, counts.end()),
               (std::vector<std::string>{"ON_COMPUTER_DIR_IMAGE_COUNT=2", "ON_SET_COMPUTER_IMAGES_TEXT=2",
                                         "ON_SET_CAMERA_IMAGES_TEXT=0", "ON_CAMERA_IMAGE_COUNT= "}));
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    // The view is emptied at once, then given the list once it is read.
+    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 2);
     // No thumbnails are asked for before the view told its size.
     EXPECT_FALSE(m_pWin->GetList().HasQueuedThumbnails());
 
@@ -264,7 +279,7 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     ASSERT_TRUE(SendText("DirSelected", FolderOf(m_pFolder->URL("other/z.q7f"))));
     ASSERT_TRUE(SendText("DirSelected", Folder()));
     EXPECT_TRUE(m_pWin->GetList().IsReading());
-    m_pWin->Tick(10);
+    LoopPass(10, *m_pWin);
     ASSERT_TRUE(m_pWin->GetList().IsReading());
     m_Log.lines.clear();
     // The view is told of the empty list at once, so it never draws deleted entries.
@@ -280,7 +295,7 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     int ticks = 0;
     // The folder is read away from the window: ticks go on until it is done.
     while (m_pWin->GetList().IsReading() && ticks < 100000) {
-        m_pWin->Tick(10);
+        LoopPass(10, *m_pWin);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         ++ticks;
     }
@@ -487,10 +502,10 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
         m_Log.lines.clear();
         ASSERT_TRUE(Send(command));
         for (int i = 0; i < 5; ++i)
-            m_pWin->Tick(10);
+            LoopPass(10, *m_pWin);
         // The engine waits at the latch, not the window.
         EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
-        m_pWin->Tick(10);
+        LoopPass(10, *m_pWin);
         EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
         EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
         latch.OpenLatch();
@@ -516,9 +531,9 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("Reply", FWideString("Delete")));
     for (int i = 0; i < 5; ++i)
-        m_pWin->Tick(10);
+        LoopPass(10, *m_pWin);
     EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
-    m_pWin->Tick(10);
+    LoopPass(10, *m_pWin);
     EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
     EXPECT_TRUE(m_pFolder->Exists("b.q7f"));
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
@@ -534,15 +549,15 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     ASSERT_TRUE(Send("SelectImageList", &left));
     latch.CloseLatch();
     ASSERT_TRUE(Send("RotateCW"));
-    m_pWin->Tick(10);
+    LoopPass(10, *m_pWin);
     EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
     ASSERT_TRUE(SendText("DirSelected", Folder()));
-    m_pWin->Tick(10);
+    LoopPass(10, *m_pWin);
     // No tick of the window is needed for it: the lift and the lock put back are the two
     // attribute writes to come.
     const int64_t written = latch.GetAttributeWrites();
     latch.OpenLatch();
-    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
+    EXPECT_TRUE(DeliverUntilAttributeWrites(latch, written + 2));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FImageFileListEntry turned;
     turned.SetURL(m_pFolder->URL("a.q7f"));
@@ -572,8 +587,8 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
     EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
     ASSERT_TRUE(SendText("Reply2", FWideString("Tungsten")));
     for (int i = 0; i < 5; ++i)
-        m_pWin->Tick(10);
-    EXPECT_TRUE(m_pWin->HasLockWorkOut());
+        LoopPass(10, *m_pWin);
+    EXPECT_TRUE(m_pWin->HasWritesOut());
     EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
     latch.OpenLatch();
     Settle();
@@ -709,8 +724,8 @@ TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
         FImageFileListEntry gone;
         gone.SetURL(m_pFolder->URL(name));
         m_Log.lines.clear();
-        ASSERT_TRUE(Send("UpdateImage", &gone));
         std::filesystem::remove(m_pFolder->NativePath(name));
+        ASSERT_TRUE(Send("UpdateImage", &gone));
         Settle();
         EXPECT_TRUE(m_Log.lines.empty()) << name;
     }
@@ -787,8 +802,8 @@ TEST_F(MainWindowTest, PanelFlagsAndReviewNavigation)
     // A pending review goes out at the first idle tick, once.
     m_pWin->SetPendingReview(m_pFolder->URL("b.q7f"));
     m_Log.lines.clear();
-    m_pWin->Tick(10);
-    m_pWin->Tick(10);
+    LoopPass(10, *m_pWin);
+    LoopPass(10, *m_pWin);
     EXPECT_EQ(m_Log.lines, (std::vector<std::string>{"ON_KICK_OFF_REVIEW", "ON_REVIEW_IMAGES"}));
 }
 
@@ -850,11 +865,11 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     m_Log.lines.clear();
     ASSERT_TRUE(Send("WhiteBalPressed"));
     for (int i = 0; i < 5; ++i)
-        m_pWin->Tick(10);
+        LoopPass(10, *m_pWin);
     EXPECT_EQ(m_Log.Count("ON_SHOW_WHITEBAL_DLG"), 0);
     ASSERT_TRUE(SendText("Reply2", FWideString(wanted)));
     for (int i = 0; i < 5; ++i)
-        m_pWin->Tick(10);
+        LoopPass(10, *m_pWin);
     EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
     EXPECT_EQ(std::string(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow()), before);
 
@@ -864,26 +879,25 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
         EXPECT_EQ(m_Log.Count(event), 1) << event;
     EXPECT_EQ(std::string(m_pWin->GetList().FindByURL(url)->m_usWhiteBalance.GetNarrow()), wanted);
 
-    // Locked, held, and the window closes before the engine answers: a worker puts the lock
-    // back after the lift (two attribute writes), without a tick of the window.
+    // Locked, held, and the window closes before the engine answers: the write's job goes on
+    // without it and puts the lock back after the write (two attribute writes), with no tick
+    // of the window.
     ASSERT_TRUE(m_pWin->GetList().FindByURL(url)->SetLock(true));
     latch.CloseLatch();
     const int64_t written = latch.GetAttributeWrites();
     ASSERT_TRUE(SendText("Reply2", FWideString(before.c_str())));
     EXPECT_TRUE(m_pWin->GetList().FindByURL(url)->m_bLocked);
-    for (int i = 0; i < 200 && m_pWin->HasLockWorkOut(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m_pWin->Tick(10);
-    }
+    for (int i = 0; i < 5; ++i)
+        LoopPass(10, *m_pWin);
     m_Log.lines.clear();
     m_pWin.reset();
-    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
-    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     latch.OpenLatch();
+    EXPECT_TRUE(DeliverUntilAttributeWrites(latch, written + 2));
+    EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FIPEngineService* service = GetIPEngineService();
-    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
-        service->WaitForDelivery(std::chrono::milliseconds(5));
-        service->Deliver();
+    for (int i = 0; i < 400 && !(service->IsIdle() && GetWorkLanes()->IsIdle()); ++i) {
+        GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
+        DeliverWorkLanes();
     }
     EXPECT_TRUE(m_Log.lines.empty());
     latch.ResetControls();
@@ -943,12 +957,14 @@ TEST_F(MainWindowTest, StartUpFiresItsEventsInOrder)
                                         "ON_NEW_THUMBNAIL_LIST", "ON_QUERY_AUTO_LAUNCH_STATE",
                                         "ON_SET_FILTER_TO_MARKED", "ON_SET_SORT_BY_FILE_SIZE",
                                         "ON_SET_REVERSE_ORDER", "ON_SET_SHOW_BRI_ONLY", "ON_SHOW_FILTER=7"}));
-    // The state update closes the sequence, after the filter.
+    // The status bar's texts close it.
+    EXPECT_EQ(m_Log.lines.back(), "ON_STATUS_SELECTION");
+    // The folder is read by a job; the state updates, after the filter, once it is in: one
+    // image, none selected.
+    Drain();
     const auto filter = std::find(m_Log.lines.begin(), m_Log.lines.end(), "ON_SHOW_FILTER=7");
     ASSERT_NE(filter, m_Log.lines.end());
     EXPECT_NE(std::find(filter, m_Log.lines.end(), "ON_IMAGES_ARE_PRESENT=1"), m_Log.lines.end());
-    // The status bar's texts close it: one image, none selected.
-    EXPECT_EQ(m_Log.lines.back(), "ON_STATUS_SELECTION");
     EXPECT_NE(std::find(filter, m_Log.lines.end(), "ON_SET_IMAGE_INFO_SIZE="), m_Log.lines.end());
     EXPECT_EQ(m_pWin->GetDirectoryURL(), Folder());
     EXPECT_EQ(m_pWin->GetList().GetCount(), 1);

@@ -15,6 +15,8 @@
 
 #include "FCodePage.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
+#include "FLoopPass.h"
 #include "FUiProgressWindow.h"
 #include "FUiScriptFixture.h"
 #include "FakeIpPool.h"
@@ -122,14 +124,34 @@ protected:
     {
         EnsureDiskStorageClass();
         m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", m_pool.Service());
-        // The images are read on a worker; these steps look at each tick's outcome.
-        m_window->SetReadWait(std::chrono::seconds(10));
         for (const char* event : kEvents)
             m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
         m_window->FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
         for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
             ASSERT_TRUE(m_temp.WriteFile(name, "raw stand-in"));
     }
+
+    // One pass of the loop, then more until what the window asked of storage and the engine
+    // is answered: the steps below look at each tick as if its reads were in.
+    void Pass()
+    {
+        LoopPass(10, *m_window);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Outstanding() > 0 && std::chrono::steady_clock::now() < deadline) {
+            GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
+            LoopPass(10, *m_window);
+        }
+    }
+    // Deliveries alone, no tick, until the window's reads are answered.
+    void Settle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Outstanding() > 0 && std::chrono::steady_clock::now() < deadline) {
+            GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
+            DeliverWorkLanes();
+        }
+    }
+    int Outstanding() const { return GetWorkLanes()->Outstanding(m_window.get()); }
 
     std::string Path(const std::string& name) const { return m_temp.Join(name); }
     FWideString Url(const std::string& name) const
@@ -162,6 +184,7 @@ protected:
         URLToNativePath(save->m_usDstURL, path);
         std::ofstream(Utf8FromWide(path)) << "converted";
         m_bridge.End(kCompleted);
+        Settle();
     }
 
     FScopedTempFolder m_temp;
@@ -178,11 +201,11 @@ TEST_F(ProgressTest, ABatchOfThreeCountsAndEnds)
     Queue("b.q7f", "b.jpg");
     Queue("c.q7f", "c.jpg");
     for (int i = 0; i < 3; ++i) {
-        m_window->Tick(10);
+        Pass();
         m_bridge.Progress(0.5);
-        m_window->Tick(10);
+        Pass();
         Complete();
-        m_window->Tick(10);
+        Pass();
     }
     EXPECT_EQ(m_log.Events(),
               "ON_NO_IMAGE,ON_IMAGE_IN_QUEUE,ON_SET_FILE_X=1,ON_SET_FILE_Y=3,"
@@ -201,14 +224,14 @@ TEST_F(ProgressTest, RepliesMoveTheBarAndEndEachRequestOnceWithoutWaitingForATic
 {
     Queue("a.q7f", "a.jpg");
     Queue("b.q7f", "b.jpg");
-    m_window->Tick(10);
+    Pass();
     ASSERT_EQ(m_bridge.sent, 1);
     FUiIpObjectRequest* first = m_bridge.current;
     m_bridge.Progress(0.25);
     EXPECT_EQ(m_log.log.back(), "ON_PROGRESS=0.25");
     // Progress the window was not told of is not shown.
     first->m_Async.SetProgress(0.75);
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_log.log.back(), "ON_PROGRESS=0.25");
     Complete();
     EXPECT_EQ(m_log.log.back(), "ON_UPDATE_IMAGE=a.jpg");
@@ -216,10 +239,10 @@ TEST_F(ProgressTest, RepliesMoveTheBarAndEndEachRequestOnceWithoutWaitingForATic
     // A second answer to the ended request reports nothing again.
     FUiIpObjectReply late(first);
     m_window->UiRelayMessage(FWideString("IpReply"), &late);
-    m_window->Tick(10);
+    Pass();
     ASSERT_EQ(m_bridge.sent, 2);
     m_bridge.End(kError);
-    m_window->Tick(10);
+    Pass();
     const std::string events = m_log.Events();
     EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_UPDATE_IMAGE=a.jpg"), 1) << events;
     EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_IMAGE_ERROR"), 1) << events;
@@ -241,7 +264,7 @@ TEST_F(ProgressTest, TheRequestIsCopiedWholeAndAnsweredToTheWindow)
     m_window->UiRelayMessage(FWideString("ProcAndSave"), &request);
     // The sender may reuse its record at once.
     request.m_usDstURL = FWideString("changed");
-    m_window->Tick(10);
+    Pass();
     const FUiIpObjectProcAndSaveReq& sent = m_window->GetSaveRequest();
     ASSERT_EQ(m_bridge.current, static_cast<const FUiIpObjectRequest*>(&sent));
     EXPECT_TRUE(sent.m_usDstURL == Url("a.tif"));
@@ -263,21 +286,21 @@ TEST_F(ProgressTest, OverwriteQuestionsAndTheirAnswers)
     Queue("a.q7f", "a.jpg");
     Queue("b.q7f", "b.jpg");
     Queue("c.q7f", "c.jpg");
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 0);
     EXPECT_EQ(m_log.log.back(), "ON_SET_REPLY");
     EXPECT_EQ(m_log.log[m_log.log.size() - 3], "ON_SHOW_MULTI_OVERWRITE");
     EXPECT_EQ(m_log.log[m_log.log.size() - 2], "ON_SET_MULTI_OVERWRITE_NAME=" + Path("a.jpg"));
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 0) << "waits for the answer";
 
     // "OverWriteAll" converts this and the rest of the batch without asking again.
     Reply("OverWriteAll");
     for (int i = 0; i < 3; ++i) {
-        m_window->Tick(10);
+        Pass();
         Complete();
     }
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 3);
     EXPECT_FALSE(m_window->IsBatchRunning());
 
@@ -285,20 +308,20 @@ TEST_F(ProgressTest, OverwriteQuestionsAndTheirAnswers)
     m_log.log.clear();
     m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
     Queue("a.q7f", "a.jpg");
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_log.Events(),
               "ON_NO_IMAGE,ON_IMAGE_IN_QUEUE,ON_SET_FILE_X=1,ON_SET_FILE_Y=1,ON_SHOW_OVERWRITE,"
               "ON_SET_OVERWRITE_NAME=" +
                   Path("a.jpg") + ",ON_SET_REPLY");
     Reply("OverWrite");
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 4);
 
     // A request whose overwrite was already confirmed is not asked about.
     Complete();
-    m_window->Tick(10);
+    Pass();
     Queue("b.q7f", "b.jpg", true);
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 5);
 }
 
@@ -311,11 +334,11 @@ TEST_F(ProgressTest, DecliningSkipsAndCancelDropsTheRest)
     Queue("a.q7f", "a.jpg");
     Queue("b.q7f", "b.jpg");
     Queue("c.q7f", "c.jpg");
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_log.log.back(), "ON_SET_REPLY");
     Reply("Cancel");
-    m_window->Tick(10);
-    m_window->Tick(10);
+    Pass();
+    Pass();
     EXPECT_EQ(m_bridge.sent, 0);
     EXPECT_EQ(m_window->GetWaitingCount(), 0);
     EXPECT_FALSE(m_window->IsBatchRunning());
@@ -328,9 +351,9 @@ TEST_F(ProgressTest, DecliningSkipsAndCancelDropsTheRest)
     m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
     Queue("a.q7f", "a.jpg");
     Queue("b.q7f", "b.jpg");
-    m_window->Tick(10);
+    Pass();
     Reply("No");
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 1);
 }
 
@@ -346,19 +369,19 @@ TEST_F(ProgressTest, OKCancelDuringAConversionCancelsOnceAndKeepsAnOldFile)
         m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
         Queue("a.q7f", "a.jpg", existed);
         Queue("b.q7f", "b.jpg");
-        m_window->Tick(10);
+        Pass();
         ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
         if (!existed) {
             ASSERT_TRUE(m_temp.WriteFile("a.jpg", "partial")); // a writer that left something
         }
         m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
         EXPECT_EQ(m_log.log.back(), "ON_CANCEL");
-        m_window->Tick(10);
-        m_window->Tick(10);
+        Pass();
+        Pass();
         EXPECT_TRUE(m_bridge.current->m_Async.IsCancelRequested());
         EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kCancelling) << "waits for the bridge";
         m_bridge.End(kCancelled, 0.3);
-        m_window->Tick(10);
+        Pass();
         EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
         EXPECT_FALSE(m_window->IsBatchRunning());
         EXPECT_EQ(m_log.Events().substr(m_log.Events().size() - 32), "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE");
@@ -382,11 +405,11 @@ TEST_F(ProgressTest, ErrorsAndUnreadableImagesLetTheBatchGoOn)
     Queue("missing.q7f", "m.jpg");
     Queue("a.q7f", "a.jpg");
     Queue("b.q7f", "b.jpg");
-    m_window->Tick(10); // missing: error, then a.q7f is sent
+    Pass(); // missing: error, then a.q7f is sent
     EXPECT_EQ(m_bridge.sent, 1);
     m_bridge.End(kError);
     m_bridge.refuse = true; // nobody takes b.q7f out of its first state
-    m_window->Tick(10);
+    Pass();
     EXPECT_EQ(m_bridge.sent, 2);
     std::string events = m_log.Events();
     size_t errors = 0;
@@ -411,11 +434,11 @@ TEST_F(ProgressTest, EachRequestTakenNamesTheFileItWrites)
     copy.m_usDstURL = Url("IMG #2.q7f");
     m_window->UiRelayMessage(FWideString("CopyFile"), &copy);
     Queue("missing.q7f", "gone.tif");
-    m_window->Tick(10);
+    Pass();
     Complete();
-    m_window->Tick(10);
+    Pass();
     m_bridge.End(kCompleted);
-    m_window->Tick(10);
+    Pass();
     std::vector<std::string> names;
     for (const std::string& line : m_log.log) {
         if (line.rfind("ON_DST_IMAGE_NAME=", 0) == 0)
@@ -443,61 +466,75 @@ TEST_F(ProgressTest, RotationIsRefusedOnlyForImagesWaitingToBeSaved)
         EXPECT_EQ(query.m_bAllowed, c.allowed) << c.url.GetNarrow();
     }
     // The one under way counts too; the name is compared without case.
-    m_window->Tick(10); // the copy
+    Pass(); // the copy
     m_bridge.End(kCompleted);
-    m_window->Tick(10); // a.q7f
+    Pass(); // a.q7f
     ImageChangeQuery query{Url("a.q7f"), true};
     m_window->UiRelayMessage(FWideString("IsRotateAllowed"), &query);
     EXPECT_FALSE(query.m_bAllowed);
 }
 
 // An image is read on a worker (its file may be on a camera that stalls): the ticks go on
-// while the read waits, the image goes on once it ends, and a cancel leaves the stalled read
-// behind without waiting for it.
-TEST_F(ProgressTest, AStalledReadOfTheImageLeavesTheTicksFree)
+// while its storage holds every call, the image goes on once it answers, and a cancel leaves
+// the stalled read behind without waiting for it.
+TEST_F(ProgressTest, AStalledStorageLeavesTheTicksFree)
 {
-    std::promise<void> open;
-    std::shared_future<void> gate = open.get_future().share();
-    m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([gate](FIPManagerRequest&) { gate.wait(); }));
-    m_window->SetReadWait(std::chrono::milliseconds(0));
-    Queue("a.q7f", "a.jpg");
-    Queue("b.q7f", "b.jpg");
-    for (int i = 0; i < 5; ++i)
-        m_window->Tick(10);
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    FWideString prefix = Url("x");
+    prefix.DropRight(1);
+    latch.SetTarget(prefix);
+    latch.SetHoldEverything(true);
+    latch.CloseLatch();
+    auto latchUrl = [](const char* name) {
+        FWideString url("latch://");
+        url += FWideString(name);
+        return url;
+    };
+    auto queue = [&](const char* source, const char* destination) {
+        FUiIpObjectProcAndSaveReq request;
+        request.m_usFileURL = latchUrl(source);
+        request.m_usDstURL = latchUrl(destination);
+        ASSERT_TRUE(m_window->UiRelayMessage(FWideString("ProcAndSave"), &request));
+    };
+    queue("a.q7f", "a.jpg");
+    queue("b.q7f", "b.jpg");
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        LoopPass(10, *m_window);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, FLatchStorageClass::kLatchLimit / 2);
+    }
+    ASSERT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(60)));
     EXPECT_EQ(m_bridge.sent, 0);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kTakeNext);
-    open.set_value();
-    m_window->SetReadWait(std::chrono::seconds(10));
-    m_window->Tick(10);
+    latch.OpenLatch();
+    Pass();
     EXPECT_EQ(m_bridge.sent, 1);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kSaving);
 
-    // A read that stalls when the batch is cancelled is left to end on its own.
-    Complete();
-    m_window->Tick(10);
-    ASSERT_EQ(m_bridge.sent, 2);
-    Complete();
-    m_window->Tick(10);
-    std::promise<void> second;
-    std::shared_future<void> gate2 = second.get_future().share();
-    m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([gate2](FIPManagerRequest&) { gate2.wait(); }));
-    m_window->SetReadWait(std::chrono::milliseconds(0));
-    Queue("c.q7f", "c.jpg");
-    m_window->Tick(10);
-    m_window->Tick(10);
+    // A cancel while the storage stalls again leaves its calls to end on their own: the
+    // written file is told of once they do.
+    latch.CloseLatch();
+    m_bridge.End(kCompleted);
+    LoopPass(10, *m_window);
+    LoopPass(10, *m_window);
     ASSERT_TRUE(m_window->IsBatchRunning());
+    EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kTakeNext);
     m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
-    m_window->Tick(10);
+    LoopPass(10, *m_window);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
-    EXPECT_EQ(m_bridge.sent, 2);
-    EXPECT_EQ(m_log.Events().find("ON_UPDATE_IMAGE=c.jpg"), std::string::npos);
-    second.set_value();
+    EXPECT_EQ(m_bridge.sent, 1);
+    EXPECT_EQ(m_log.Events().find("ON_UPDATE_IMAGE"), std::string::npos);
+    latch.OpenLatch();
+    Settle();
+    EXPECT_NE(m_log.Events().find("ON_UPDATE_IMAGE=a.jpg"), std::string::npos);
+    latch.ResetControls();
 }
 
 TEST_F(ProgressTest, TheDestructorCancelsAndDoesNotHangOnADeafBridge)
 {
     Queue("a.q7f", "a.jpg");
-    m_window->Tick(10);
+    Pass();
     ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
     // The request lives in the window: the bridge must let go of it before the window goes.
     m_window.reset();

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FFileJobs.h"
 #include "FIPMImage.h"
 #include "FIUiRelay.h"
 #include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FPropList.h"
 #include "FUiImageView.h"
@@ -182,6 +184,11 @@ public:
         m_bShut = shut;
         m_opened.notify_all();
     }
+    bool IsShut()
+    {
+        std::lock_guard guard(m_lock);
+        return m_bShut;
+    }
 
 private:
     void Pass()
@@ -225,8 +232,6 @@ class ReviewWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Storage here is memory: its work ends within the tick that starts it.
-        m_window->SetFileWait(std::chrono::seconds(10));
         m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([this](FIPManagerRequest& r) {
             for (const auto& [name, value] : m_props)
                 r.m_pImageProps->AddProp(name.c_str(), value.c_str());
@@ -313,11 +318,17 @@ protected:
         int size[2] = {width, height};
         Send("ImageResize", size);
     }
+    // One pass of the loop. Storage here is memory, which answers before the next pass: its
+    // workers are waited for, unless the test holds them at the gate.
     void Frame()
     {
-        m_window->Tick(10);
-        m_preview->Tick(10);
-        m_engine->Tick(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (GetWorkLanes()->GetWorkerJobCount() > 0 && !Gated().IsShut() &&
+               std::chrono::steady_clock::now() < deadline)
+            GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(1));
+        LoopPass(10, *m_window);
+        LoopPass(10, *m_preview);
+        LoopPass(10, *m_engine);
     }
     void Run(int frames = 40)
     {
@@ -608,10 +619,11 @@ TEST_F(ReviewWindowTest, DeleteAnnouncesOnlyAFileThatIsGone)
     EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("a.q7f"));
     EXPECT_TRUE(m_window->IsIdle());
 
+    // The delete is answered on a later pass.
     rawtest::PutMemoryFile("review/a.q7f", rawtest::Bytes(64, 7));
     SendText("Reply", "Delete");
-    EXPECT_TRUE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[0]->m_usURL.GetNarrow())));
     Run();
+    EXPECT_TRUE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[0]->m_usURL.GetNarrow())));
     EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));
 }
 
@@ -623,7 +635,6 @@ TEST_F(ReviewWindowTest, AStalledLockLeavesTheWindowTickingAndASecondPressApplie
     AddGatedFile("lock-a.q7f");
     OpenAndSettle();
     ASSERT_FALSE(m_window->GetEntry()->m_bLocked);
-    m_window->SetFileWait(std::chrono::milliseconds(0));
     m_log.lines.clear();
     Gated().SetShut(true);
     Send("ToggleLock");
@@ -658,7 +669,6 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
     AddGatedFile("del-c.q7f");
     OpenAndSettle();
     const std::string first = m_files[0]->m_usURL.GetNarrow();
-    m_window->SetFileWait(std::chrono::milliseconds(0));
     Gated().SetShut(true);
     SendText("Reply", "Delete");
     Run(5);
@@ -704,7 +714,6 @@ TEST_P(ReviewWindowStalledLiftTest, HoldsOnlyTheWriteAndLeavesTheFileLocked)
     ASSERT_TRUE(m_files[0]->SetLock(true));
     OpenAndSettle();
     const std::vector<bool>& lockedWhileWritten = RecordLockWhileWritten();
-    m_window->SetFileWait(std::chrono::milliseconds(0));
     m_log.lines.clear();
     Gated().SetShut(true);
     Send("ToggleMark");
@@ -1070,8 +1079,8 @@ TEST_F(ReviewWindowTest, ClosingMidDevelopmentLeavesNothingBusyAndNothingArrives
     m_window.reset();
     // The engine goes on being ticked by the others; the cancelled jobs end and reach no one.
     for (int i = 0; i < 40; ++i) {
-        m_preview->Tick(10);
-        m_engine->Tick(10);
+        LoopPass(10, *m_preview);
+        LoopPass(10, *m_engine);
     }
     EXPECT_EQ(m_pool.GetRunningCount(), 0);
     EXPECT_TRUE(m_log.lines.empty());
@@ -1307,7 +1316,15 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
     Frame();
     ASSERT_NE(Last(kReqModify), nullptr);
     if (c.close) {
+        // The write outlives the window; the loop goes on until it has put the lock back.
         m_window.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (FFileJobs::WritesOutFor(m_files[0]->m_usURL) > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            LoopPass(10, *m_preview, *m_engine);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(FFileJobs::WritesOutFor(m_files[0]->m_usURL), 0);
     } else {
         Send("GotoNextImage");
         Run();

@@ -16,6 +16,7 @@
 #include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
+#include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FUiIpObject.h"
 #include "FUiProgressWindow.h"
@@ -159,8 +160,8 @@ protected:
         dialog.UiRelayMessage(FWideString("PerformSave"), nullptr);
         ASSERT_TRUE(TickUntil([&] { return answers.ended; },
                               [&] {
-                                  progress.Tick(10);
-                                  bridge.Tick(10);
+                                  LoopPass(10, progress);
+                                  LoopPass(10, bridge);
                               },
                               std::chrono::seconds(240)));
     }
@@ -319,8 +320,8 @@ TEST_F(SaveEndToEndTest, ASingleSaveThatFailsOrIsCancelledKeepsTheOldFile)
         int ticks = 0;
         ASSERT_TRUE(TickUntil([&] { return answers.ended; },
                               [&] {
-                                  progress.Tick(10);
-                                  bridge.Tick(10);
+                                  LoopPass(10, progress);
+                                  LoopPass(10, bridge);
                                   if (c.cancel && ++ticks == 2)
                                       progress.UiRelayMessage(FWideString("OKCancel"), nullptr);
                               },

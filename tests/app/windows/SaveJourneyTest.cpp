@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DevelopableRaw.h"
@@ -300,7 +303,17 @@ TEST_F(SaveJourney, StoringTheAdjustmentsInTheRawShowsInTheWindows)
         ASSERT_TRUE(store->GetState());
         ASSERT_TRUE(ChooseFolder(app, "SaveImageWin", out));
         ASSERT_TRUE(SaveAndWait(app, "SaveImageWin"));
-        const FImageFileListEntry* listed = browser->GetList().FindByURL(s_folder->GetUrl(kRaws[2]));
+        // The file is read again on a worker and shown on a later tick.
+        const FWideString url = s_folder->GetUrl(kRaws[2]);
+        const auto shown = [&] {
+            const FImageFileListEntry* e = browser->GetList().FindByURL(url);
+            return e && std::fabs(e->m_Settings.Exposure - 0.75) < 1e-3 &&
+                   std::fabs(review->GetFileSettings().Exposure - 0.75) < 1e-3;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!app.RunUntil(shown, 10) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const FImageFileListEntry* listed = browser->GetList().FindByURL(url);
         ASSERT_NE(listed, nullptr);
         EXPECT_NEAR(listed->m_Settings.Exposure, 0.75, 1e-3);
         EXPECT_NEAR(review->GetFileSettings().Exposure, 0.75, 1e-3);

@@ -1,7 +1,5 @@
 #include "FAppHarness.h"
 
-#include "FIPEngineService.h"
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -17,6 +15,7 @@
 #include "FOsBackend.h"
 #include "FProbeObject.h"
 #include "FUiObject.h"
+#include "FWorkLanes.h"
 #include "RawbenchStart.h"
 #include "RelayEvent.h"
 
@@ -65,9 +64,12 @@ FAppHarness::FAppHarness(bool testDefine)
     // An earlier run's exit hook removed the pool; a program starts with the default.
     SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
     GetHeadlessDesktop().Reset();
-    // The engine works in real time on its own thread: each simulated tick gives it a moment.
+    // The engine and the workers work in real time: each simulated tick gives them a moment.
     GetHeadlessDesktop().beforeTicks = [] {
-        if (FIPEngineService* service = PeekIPEngineService())
+        FWorkLanes* lanes = PeekWorkLanes();
+        if (lanes && !lanes->IsIdle())
+            lanes->WaitForDelivery(std::chrono::milliseconds(20));
+        else if (FIPEngineService* service = PeekIPEngineService())
             service->WaitForDelivery(std::chrono::milliseconds(20));
     };
     FProbeObject::SharedLog().clear();

@@ -15,6 +15,7 @@ struct FLatchState {
     std::chrono::milliseconds m_delay{0};
     bool m_bClosed = false;
     bool m_bHoldAttributes = false;
+    bool m_bHoldAll = false;
     int m_iWaiting = 0;
     int64_t m_iReads = 0;
     int64_t m_iAttributeWrites = 0;
@@ -51,7 +52,19 @@ struct FLatchState {
     bool HoldsAttributes() const
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        return m_bHoldAttributes;
+        return m_bHoldAttributes || m_bHoldAll;
+    }
+
+    // The gate in front of every other call, when everything is held.
+    void PassIfAll()
+    {
+        bool all = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            all = m_bHoldAll;
+        }
+        if (all)
+            Pass();
     }
 
     FWideString Target(const FWideString& path) const
@@ -95,9 +108,17 @@ public:
     void Write(const void* buffer, int n) override { m_pInner->Write(buffer, n); }
     void Flush() override { m_pInner->Flush(); }
     void SetSize(uint64_t size) override { m_pInner->SetSize(size); }
-    uint64_t GetSize() override { return m_pInner->GetSize(); }
+    uint64_t GetSize() override
+    {
+        m_pState->PassIfAll();
+        return m_pInner->GetSize();
+    }
     FWideString GetURL() override { return m_pInner->GetURL(); }
-    void GetInfo(FFileInfo& info) override { m_pInner->GetInfo(info); }
+    void GetInfo(FFileInfo& info) override
+    {
+        m_pState->PassIfAll();
+        m_pInner->GetInfo(info);
+    }
     void SetAttributes(const FFileInfo& info) override
     {
         if (m_pState->HoldsAttributes())
@@ -127,12 +148,14 @@ FLatchStorageClass::~FLatchStorageClass()
 
 FIFile* FLatchStorageClass::OpenFile(const FWideString& path, int mode)
 {
+    m_pState->PassIfAll();
     FIFile* inner = OpenFileURL(m_pState->Target(path), mode);
     return inner != nullptr ? new FLatchFile(inner, m_pState) : nullptr;
 }
 
 FIFolder* FLatchStorageClass::OpenFolder(const FWideString& path, FWideString& fileName, bool create)
 {
+    m_pState->PassIfAll();
     return OpenFolderURL(m_pState->Target(path), fileName, create);
 }
 
@@ -168,6 +191,7 @@ void FLatchStorageClass::Launch(const FWideString& path, const char16_t* paramet
 
 bool FLatchStorageClass::Exists(const FWideString& path, bool& isFolder)
 {
+    m_pState->PassIfAll();
     return ExistsURL(m_pState->Target(path), isFolder);
 }
 
@@ -193,6 +217,12 @@ void FLatchStorageClass::SetHoldAttributeWrites(bool hold)
 {
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
     m_pState->m_bHoldAttributes = hold;
+}
+
+void FLatchStorageClass::SetHoldEverything(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    m_pState->m_bHoldAll = hold;
 }
 
 bool FLatchStorageClass::HasHeld(std::thread::id thread) const
@@ -249,6 +279,7 @@ void FLatchStorageClass::ResetControls()
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
     m_pState->m_bClosed = false;
     m_pState->m_bHoldAttributes = false;
+    m_pState->m_bHoldAll = false;
     m_pState->m_delay = std::chrono::milliseconds(0);
     m_pState->m_iReads = 0;
     m_pState->m_iAttributeWrites = 0;

@@ -38,6 +38,9 @@ public:
     void CloseLatch();
     // With this, a file's attribute write (its lock) waits at the latch as a read does.
     void SetHoldAttributeWrites(bool hold);
+    // With this, every call (opening a file or folder, a file's facts, existence, attribute
+    // writes, the trash) waits at the latch as a read does: a storage that stalls whole.
+    void SetHoldEverything(bool hold);
     void OpenLatch();
     // Reads waiting at the latch now.
     int GetWaitingReads() const;

@@ -7,6 +7,7 @@
 #include "FIPMImage.h"
 #include "FPropList.h"
 #include "FUiIpObjectRequest.h"
+#include "FWorkLanes.h"
 
 namespace
 {
@@ -65,7 +66,8 @@ FakeIpPool::~FakeIpPool()
 FIPEngineService* FakeIpPool::Service()
 {
     if (!m_pService)
-        m_pService = std::make_unique<FIPEngineService>(this, FIPEngineService::Mode::kPumped);
+        m_pService =
+            std::make_unique<FIPEngineService>(this, FIPEngineService::Mode::kPumped, GetWorkLanes());
     return m_pService.get();
 }
 

@@ -109,8 +109,9 @@ public:
     FakeIpPool(const FakeIpPool&) = delete;
     FakeIpPool& operator=(const FakeIpPool&) = delete;
 
-    // The service that runs this pool, one step in each of its Deliver or Pump calls: what the
-    // windows, lists and bridges under test are handed.
+    // The service that runs this pool, one step in each delivery of the process's lanes (as the
+    // display loop makes once a pass) or Pump: what the windows, lists and bridges under test
+    // are handed.
     FIPEngineService* Service();
 
     // Kinds without a plan of their own use the default plan.
