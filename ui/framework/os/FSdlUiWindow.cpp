@@ -265,6 +265,18 @@ public:
                 SDL_RaiseWindow(m_pOwnerWindow->m_pWindow);
             return;
         }
+        if (!m_bHasClient) {
+            // Hidden windows hold no pixels; the owner repaints all of it once shown.
+            m_client.assign(static_cast<size_t>(m_rect.Width()) * static_cast<size_t>(m_rect.Height()),
+                            0xFF000000);
+            m_bHasClient = true;
+            // The first surface can make the display library build the window anew, where it
+            // was created and without its owner: that happens here, while it is hidden, so that
+            // the placement below is the one shown, not the corner of the screen.
+            SDL_GetWindowSurface(m_pWindow);
+            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
+                SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
+        }
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
@@ -277,12 +289,7 @@ public:
         FRect whole(m_rect.left, m_rect.top, m_rect.right, m_rect.bottom + m_iBar);
         const FRect placed = PlaceOsWindow(whole, centre ? &around : nullptr, screen);
         Move(placed.left, placed.top);
-        if (!m_bHasClient) {
-            // Hidden windows hold no pixels; the owner repaints all of it once shown.
-            m_client.assign(static_cast<size_t>(m_rect.Width()) * static_cast<size_t>(m_rect.Height()),
-                            0xFF000000);
-            m_bHasClient = true;
-        }
+        SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
             SDL_RestoreWindow(m_pWindow);
         SDL_ShowWindow(m_pWindow);
