@@ -18,6 +18,7 @@
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
 
@@ -630,6 +631,12 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
         out += text;
         out += separator;
     };
+    // Only the measured values take the language's decimal mark: the name, the date and the
+    // time are written as they are.
+    auto number = [&](FWideString text) {
+        UseLocalDecimalMark(text);
+        piece(text);
+    };
     piece(m_usFileName);
     if (!IsBlank(m_usDate))
         piece(m_usDate);
@@ -638,14 +645,14 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
     if (!IsBlank(m_usAperture)) {
         FWideString text(aperturePrefix);
         text += m_usAperture;
-        piece(text);
+        number(text);
     }
     if (m_usShutter.Find(FWideString("BULB")) != nullptr) {
         piece(bulbText);
     } else if (!IsBlank(m_usShutter)) {
         FWideString text(m_usShutter);
         text += shutterSuffix;
-        piece(text);
+        number(text);
     }
     if (!IsBlank(m_usIso)) {
         FWideString text("ISO");
@@ -661,14 +668,15 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
             text += m_usExposureComp;
             text += ")";
         }
-        piece(text);
+        number(text);
     }
     if (!IsBlank(m_usFocalLength))
-        piece(Stripped(m_usFocalLength, separator));
+        number(Stripped(m_usFocalLength, separator));
     if (!IsBlank(m_usResolution))
         piece(m_usResolution);
     FWideString size;
     size.SetByteSize(m_nFileSize);
+    UseLocalDecimalMark(size);
     out += Stripped(size, separator);
 }
 

@@ -13,9 +13,9 @@
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
+#include "FUiLocalText.h"
 #include "FUiManagerCreator.h"
 #include "FUiMultiLangString.h"
-#include "LocalNumbers.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
 
@@ -540,14 +540,14 @@ void FUiInfoWindow::priFormat()
         }
         value = FWideString(text);
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eRes, &value);
     priAskLabel(eSizeLabel);
 
     // 4 file size
     value.SetByteSize(e.m_nFileSize);
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eSize, &value);
     priAskLabel(eDirLabel);
@@ -612,7 +612,7 @@ void FUiInfoWindow::priFormat()
         value += e.m_usBracket;
         value += ")";
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eExposureComp, &value);
     priAskLabel(eIsoLabel);
@@ -655,7 +655,7 @@ void FUiInfoWindow::priFormat()
         value = e.m_usShutter;
         value += priTextOr(S::kSecondsPostfix, "s");
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eShutter, &value);
     priAskLabel(eFStopLabel);
@@ -667,7 +667,7 @@ void FUiInfoWindow::priFormat()
         value = priTextOr(S::kFStopPrefix, "f/");
         value += e.m_usAperture;
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eAperture, &value);
     priAskLabel(eMeteringLabel);
@@ -696,7 +696,7 @@ void FUiInfoWindow::priFormat()
 
     // 16 focal length
     value = priOrUnavailable(e.m_usFocalLength);
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eFocalLen, &value);
     priAskLabel(eCaptureResLabel);
@@ -811,7 +811,7 @@ void FUiInfoWindow::priProcessingSection()
     FWideString value;
     for (size_t i = 0; i < std::size(adjustments); ++i) {
         value = adjustments[i] == kAbsentAdjustment ? m_usUnavailable : Printf("%+1.1f", adjustments[i]);
-        UseLocalDecimalMark(GetApp(), value);
+        UseLocalDecimalMark(value);
         if (withLines)
             priAddLine(m_usLabel, value);
         priFire(valueEvents[i], &value);

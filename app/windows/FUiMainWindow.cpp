@@ -30,10 +30,10 @@
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWinThread.h"
-#include "LocalNumbers.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -1323,8 +1323,7 @@ void FUiMainWindow::priUpdateImageInfo()
         kind = 2;
         number.Format("%d", selected);
     }
-    UseLocalDecimalMark(GetApp(), line);
-    UseLocalDecimalMark(GetApp(), size);
+    UseLocalDecimalMark(size);
     priFireText(ON_IMAGE_INFO, line);
     priFireText(ON_SET_IMAGE_INFO_NUM, number);
     priFireInt(ON_SEL_IMAGE_INFO, kind);
@@ -1370,8 +1369,8 @@ void FUiMainWindow::priStatusTexts()
         selection += " ";
         selection += ByteSizeInParentheses(selected.m_nBytes);
     }
-    UseLocalDecimalMark(GetApp(), images);
-    UseLocalDecimalMark(GetApp(), selection);
+    UseLocalDecimalMark(images);
+    UseLocalDecimalMark(selection);
     priFireText(ON_STATUS_IMAGES, images);
     priFireText(ON_STATUS_SELECTION, selection);
 }

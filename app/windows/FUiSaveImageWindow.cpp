@@ -9,6 +9,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSaveImagesAsWindow.h"
+#include "ResolutionText.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -156,10 +157,7 @@ void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
         UnescapeURLChars(parts.back(), name);
     priFireText("ON_SRC_FILENAME", name);
     priFireText("ON_SET_DST_FILENAME", SavedFileName(cmd.m_usSrcURL, m_Request.m_bJpeg == 1));
-    FWideString text;
-    text.Format("%03.1f MP (%i%s%i%s3)", double(cmd.m_nWidth) * cmd.m_nHeight * 3 * 1e-6, cmd.m_nWidth, " x ",
-                cmd.m_nHeight, " x ");
-    priFireText("ON_SRC_RESOLUTION", text);
+    priFireText("ON_SRC_RESOLUTION", ResolutionText(cmd.m_nWidth, cmd.m_nHeight));
     m_nCommonPixels = int64_t(cmd.m_nWidth) * cmd.m_nHeight;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
 }
@@ -187,9 +185,7 @@ void FUiSaveImageWindow::priSizeMenuItem(const FWideString* pair, bool withSize)
     }
     if (withSize) {
         const double scale = OutputScaleOf(item[1]);
-        FWideString size;
-        size.Format(" %03.1f MP", scale * scale * double(m_nCommonPixels) * 1e-6);
-        item[0] += size;
+        item[0] += MegapixelSuffix(scale * scale * double(m_nCommonPixels));
     }
     priFire("ON_SET_IMAGESIZE_MENU_ITEM", item);
     // The remembered size shows in the words of this language and this image.

@@ -13,6 +13,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSettings.h"
+#include "ResolutionText.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -377,9 +378,7 @@ void FUiSaveImagesAsWindow::priCheckResolutions()
     if (resolutionsDiffer) {
         priFire("ON_MULTIPLE_RESOLUTIONS", nullptr);
     } else {
-        FWideString text;
-        text.Format("%03.1f MP (%i%s%i%s3)", double(width) * height * 3 * 1e-6, width, " x ", height, " x ");
-        priFireText("ON_SAME_RESOLUTIONS", text);
+        priFireText("ON_SAME_RESOLUTIONS", ResolutionText(width, height));
     }
     m_nCommonPixels = countsDiffer ? 0 : int64_t(width) * height;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
@@ -436,9 +435,7 @@ void FUiSaveImagesAsWindow::priSizeMenuItem(const FWideString* pair, bool withSi
     }
     if (withSize && m_nCommonPixels > 0) {
         const double scale = OutputScaleOf(item[1]);
-        FWideString size;
-        size.Format(" %03.1f MP", scale * scale * double(m_nCommonPixels) * 1e-6);
-        item[0] += size;
+        item[0] += MegapixelSuffix(scale * scale * double(m_nCommonPixels));
     }
     priFire("ON_SET_IMAGESIZE_MENU_ITEM", item);
     FWideString chosen;
