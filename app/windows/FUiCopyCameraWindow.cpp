@@ -15,7 +15,7 @@
 #include "FUiManagerCreator.h"
 #include "FUiMultiLangString.h"
 #include "RelayEvent.h"
-#include "ResolutionText.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -312,19 +312,7 @@ bool FUiCopyCameraWindow::priInScope(const FImageFileListEntry* e) const
 FWideString FUiCopyCameraWindow::priCountLabel(int count, int64_t bytes) const
 {
     FIUiMultiLangString* word = count == 1 ? m_pSingular : m_pPlural;
-    const FWideString* text = word ? word->GetText() : nullptr;
-    char head[32];
-    std::snprintf(head, sizeof(head), "(%i ", count);
-    FWideString label(head);
-    label += text ? *text : FWideString(count == 1 ? "image" : "images");
-    if (count != 0) {
-        FWideString size;
-        size.SetByteSize(bytes);
-        label += ", ";
-        label += size;
-    }
-    label += ")";
-    return label;
+    return CountAndSizeText(count, word ? word->GetText() : nullptr, bytes);
 }
 
 void FUiCopyCameraWindow::priCounts()

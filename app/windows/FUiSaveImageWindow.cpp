@@ -9,7 +9,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSaveImagesAsWindow.h"
-#include "ResolutionText.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace

@@ -13,7 +13,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSettings.h"
-#include "ResolutionText.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -300,21 +300,7 @@ bool FUiSaveImagesAsWindow::priInScope(const FImageFileListEntry& entry) const
 FWideString FUiSaveImagesAsWindow::priLabel(int count, int64_t bytes) const
 {
     FIUiMultiLangString* word = count == 1 ? m_pSingular : m_pPlural;
-    const FWideString* text = word ? word->GetText() : nullptr;
-    FWideString label;
-    label.Format("(%i ", count);
-    if (text)
-        label += *text;
-    else
-        label += count == 1 ? "image" : "images";
-    if (count != 0) {
-        FWideString size;
-        size.SetByteSize(bytes);
-        label += ", ";
-        label += size;
-    }
-    label += ")";
-    return label;
+    return CountAndSizeText(count, word ? word->GetText() : nullptr, bytes);
 }
 
 void FUiSaveImagesAsWindow::priCountImages()

@@ -725,6 +725,7 @@ void FGenericUiWindow::LayoutObjects()
 
 void FGenericUiWindow::ReInitLayout(int dx, int dy)
 {
+    const FRect before = m_rect;
     if (m_pFirstObject)
         m_pFirstObject->ReInitLayout();
     else
@@ -741,6 +742,11 @@ void FGenericUiWindow::ReInitLayout(int dx, int dy)
     if (m_pOsWindow)
         m_pOsWindow->SetClientSize(width, height);
     priCentreBusyAnimation();
+    // A dialog that its content makes larger or smaller while shown stays where the eye is.
+    if (m_bCentreOnParent && m_bVisible && m_pOsWindow &&
+        (before.Width() != m_rect.Width() || before.Height() != m_rect.Height()))
+        Move(before.left + (before.Width() - m_rect.Width()) / 2,
+             before.top + (before.Height() - m_rect.Height()) / 2);
 }
 
 void FGenericUiWindow::priCentreBusyAnimation()

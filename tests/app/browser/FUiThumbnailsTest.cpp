@@ -643,21 +643,24 @@ TEST(ThumbnailsDraw, StateIconsAndHighlight)
     EXPECT_EQ(t.Pixel(8, 6), kMark);
     EXPECT_EQ(t.Pixel(13, 6), kLargeFrame);
 
-    // Portrait 10 x 20 at 13,8: down the band right of the image.
+    // Portrait 10 x 20 at 13,8: down the band left of the image from the cell's top corner,
+    // where the badge at the other corner leaves them clear.
     FImageFileListEntry portrait = WithThumbnail("a", 10, 20);
     portrait.m_bLocked = portrait.m_bMarked = true;
     portrait.m_bRaw = true;
     t.Send("NewThumbnail", &portrait);
-    EXPECT_EQ(t.Pixel(26, 11), kLock);
-    EXPECT_EQ(t.Pixel(26, 12), kLargeFrame);
-    EXPECT_EQ(t.Pixel(26, 13), kMark);
+    EXPECT_EQ(t.Pixel(6, 5), kLock);
+    EXPECT_EQ(t.Pixel(9, 8), kLock);
+    EXPECT_EQ(t.Pixel(6, 9), kLargeFrame);
+    EXPECT_EQ(t.Pixel(6, 10), kMark);
+    EXPECT_EQ(t.Pixel(26, 11), kLargeFrame) << "nothing right of the picture";
     // The raw badge: right - 2 - 5 - 1 - 2 = 23, top + 2 + 2 = 7 in Large.
     EXPECT_EQ(t.Pixel(23, 7), kRawBadge);
     EXPECT_EQ(t.Pixel(22, 7), kLargeFrame);
 
     // Selected: the highlight lies over everything, one pixel out.
     t.Click(0);
-    for (auto [x, y] : {std::pair{2, 2}, {26, 11}, {18, 18}, {23, 7}, {33, 33}})
+    for (auto [x, y] : {std::pair{2, 2}, {6, 5}, {18, 18}, {23, 7}, {33, 33}})
         EXPECT_EQ(t.Pixel(x, y), kHighlight) << x << "," << y;
     EXPECT_EQ(t.Pixel(34, 34), kFill);
 

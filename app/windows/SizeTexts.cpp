@@ -1,4 +1,4 @@
-#include "ResolutionText.h"
+#include "SizeTexts.h"
 
 #include "FUiLocalText.h"
 #include "FWideString.h"
@@ -17,4 +17,20 @@ FWideString MegapixelSuffix(double pixels)
     text.Format(" %03.1f MP", pixels * 1e-6);
     UseLocalDecimalMark(text);
     return text;
+}
+
+FWideString CountAndSizeText(int count, const FWideString* word, int64_t bytes)
+{
+    FWideString label;
+    label.Format("(%i ", count);
+    label += word ? *word : FWideString(count == 1 ? "image" : "images");
+    if (count != 0) {
+        FWideString size;
+        size.SetByteSize(bytes);
+        UseLocalDecimalMark(size);
+        label += ", ";
+        label += size;
+    }
+    label += ")";
+    return label;
 }
