@@ -120,6 +120,29 @@ bool OpenReview(FGenericUiApp* app, const std::string& rawPath)
     return false;
 }
 
+// The review window with the loupe held down in the middle of its picture, as a user sees
+// it while the button is pressed; false when no loupe came.
+bool ShootLoupe(FGenericUiApp* app, const std::string& out)
+{
+    auto* manager = dynamic_cast<FUiReviewWindow*>(app->GetUiRelay(FWideString("ReviewWin.WinMgr")));
+    auto* view = dynamic_cast<FUiImageView*>(app->GetUiRelay(FWideString("ReviewWin.View")));
+    auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    if (!manager || !view || !window)
+        return false;
+    manager->UiRelayMessage(FWideString("ToggleLoupe"), nullptr);
+    const FRect image = view->GetImageRect();
+    const int x = (image.left + image.right) / 2, y = (image.top + image.bottom) / 2;
+    view->MouseDown(x, y, false, false);
+    for (int i = 0; i < 3000 && !(view->IsLoupeDrawn() && manager->IsIdle()); ++i)
+        SdlPumpEvents(10);
+    Pump();
+    const bool saved = view->IsLoupeDrawn() && Save(window, out + "/ReviewWin_loupe.png");
+    view->MouseUp(x, y, false, false);
+    manager->UiRelayMessage(FWideString("ToggleLoupe"), nullptr);
+    Pump();
+    return saved;
+}
+
 // A raw image as the list would describe it, for the dialogs to show.
 void FillSample(FImageFileListEntry& e, int index)
 {
@@ -378,6 +401,7 @@ int main(int argc, char** argv)
         if (const char* raw = std::getenv("RB_SCREENSHOT_REVIEW")) {
             saved = OpenReview(app, raw) && saved;
             Pump();
+            saved = ShootLoupe(app, out) && saved;
         }
         FGenericUiWindow* main = nullptr;
         for (FPropList* tag = app->GetScriptRoot()->GetFirstChild(); tag; tag = tag->GetNext()) {
