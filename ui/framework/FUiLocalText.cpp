@@ -14,6 +14,14 @@ std::mutex g_patternLock;
 std::string g_datePattern;
 std::string g_timePattern;
 
+// A copy taken under the lock: the language may change on the window's thread while a
+// worker writes a date.
+std::string PatternOf(const std::string& pattern)
+{
+    std::lock_guard<std::mutex> lock(g_patternLock);
+    return pattern;
+}
+
 bool IsDigit(char16_t unit)
 {
     return unit >= u'0' && unit <= u'9';
@@ -48,22 +56,14 @@ void UseLocalDecimalMark(FWideString& text)
 
 bool FormatLocalDate(uint32_t seconds, std::string& text)
 {
-    std::string pattern;
-    {
-        std::lock_guard<std::mutex> lock(g_patternLock);
-        pattern = g_datePattern;
-    }
+    const std::string pattern = PatternOf(g_datePattern);
     return pattern.empty() ? FormatOsDate(seconds, text)
                            : FormatOsDatePattern(seconds, pattern.c_str(), text);
 }
 
 bool FormatLocalTime(uint32_t seconds, std::string& text)
 {
-    std::string pattern;
-    {
-        std::lock_guard<std::mutex> lock(g_patternLock);
-        pattern = g_timePattern;
-    }
+    const std::string pattern = PatternOf(g_timePattern);
     return pattern.empty() ? FormatOsTime(seconds, text)
                            : FormatOsDatePattern(seconds, pattern.c_str(), text);
 }
