@@ -238,6 +238,7 @@ bool FUiScrollList::UiRelayMessage(const FWideString& message, void* data)
             priAddItem(false, strings[0], FWideString());
         else
             priAddItem(message == "AddStringToListWithID", strings[0], strings[1]);
+        priFitRows();
         priInvalidate();
         return true;
     }
