@@ -600,6 +600,13 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priListPosition(e); }); }},
         {"DeletingImage",
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priDeleting(url); }); }},
+        {"ImageUnreadable",
+         [](W& w, void* d) {
+             return WithData<FUnreadableImage>(d, [&](FUnreadableImage& image) {
+                 if (Entry* entry = w.m_ImageFileList.MarkUnreadable(image))
+                     w.priShowUpdated(entry);
+             });
+         }},
         {"UpdateImage",
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priUpdateImage(&e); }); }},
         {"FlushImageCache", [](W&, void*) { return FlushImageCache(), true; }},
