@@ -294,8 +294,10 @@ void FUiMainWindow::priReadState()
     m_ImageFileList.SetBriOnly(state->GetBool(FWideString("BriOnly"), false));
     bool* flags[] = {&m_bInfoWindowVisible,     &m_bAdjustmentPaletteVisible, &m_bModeSectionVisible,
                      &m_bSlidersSectionVisible, &m_bWheelSectionVisible,      &m_bHistogramSectionVisible};
+    // Without a choice of the user's, the palette comes with the first review and its
+    // sections are open; the information window waits to be asked for.
     for (int i = 0; i < 6; ++i)
-        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 2);
+        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 1);
 }
 
 void FUiMainWindow::priWriteState()

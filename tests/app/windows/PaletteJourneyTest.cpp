@@ -100,9 +100,43 @@ protected:
     FTempDiskFolder m_folder;
 };
 
+// A newcomer finds the adjustments: the first review of a first start brings the palette.
+// Closed, it stays closed at the next start.
+TEST_F(PaletteJourney, AFirstStartsReviewShowsThePalette)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        ASSERT_NE(palette, nullptr);
+        EXPECT_FALSE(palette->IsOnScreen());
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+        EXPECT_TRUE(palette->IsOnScreen());
+        ASSERT_TRUE(app.Send("PaletteWin", "Close"));
+        EXPECT_FALSE(palette->IsOnScreen());
+        app.Send("MainWin", "Close");
+    });
+    ASSERT_TRUE(harness.BodyRan());
+    std::string state;
+    ASSERT_TRUE(harness.ReadStateFile(state));
+    FAppHarness restarted;
+    ASSERT_TRUE(restarted.WriteStateFile(state));
+    restarted.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+        EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
+        EXPECT_FALSE(app.Window("PaletteWin")->IsOnScreen());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(restarted.BodyRan());
+}
+
 TEST_F(PaletteJourney, ComesAndGoesWithTheReviewWindow)
 {
     FAppHarness harness;
+    // A user who closed the palette before.
+    ASSERT_TRUE(harness.WriteStateFile(
+        "<STATE><PERDATA Name=\"Rawbench.MainWin.WinMgr\" AdjustmentPaletteVisible=\"F\"/></STATE>"));
     harness.Start([&](FAppHarness& app) {
         FGenericUiWindow* palette = app.Window("PaletteWin");
         FGenericUiWindow* review = app.Window("ReviewWin");
