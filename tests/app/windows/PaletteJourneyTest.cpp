@@ -346,6 +346,32 @@ TEST_F(PaletteJourney, TheWarningLevelsStep)
     });
 }
 
+// Escape with the saved settings' list open closes the list and leaves the palette; a list
+// open when the palette goes is closed when it comes back.
+TEST_F(PaletteJourney, EscapeClosesTheOpenListOnly)
+{
+    RunOpened([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        auto listOpen = [&] { return palette->GetPopupObject() != nullptr; };
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Key("PaletteWin", EOsKey::kEscape));
+        EXPECT_FALSE(listOpen());
+        EXPECT_TRUE(palette->IsOnScreen());
+
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        ASSERT_FALSE(palette->IsOnScreen());
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        ASSERT_TRUE(palette->IsOnScreen());
+        EXPECT_FALSE(listOpen());
+        // With nothing open, Escape closes the palette as before.
+        ASSERT_TRUE(app.Key("PaletteWin", EOsKey::kEscape));
+        EXPECT_FALSE(palette->IsOnScreen());
+    });
+}
+
 // Delete…, a choice, and a confirmation: the setting leaves the list and the file.
 TEST_F(PaletteJourney, ASavedSettingIsDeletedAfterAConfirmation)
 {
