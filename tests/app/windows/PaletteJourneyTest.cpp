@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "FAppHarness.h"
+#include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
 #include "FPixmap.h"
 #include "FTempDiskFolder.h"
 #include "FUiHistogram.h"
 #include "FUiImageView.h"
+#include "FUiMultiLangString.h"
 #include "FUiReviewWindow.h"
 #include "FUiSettings.h"
 #include "FUiSlider.h"
+#include "FUiTextArray.h"
 #include "FUiTextBox.h"
 #include "SampleJourney.h"
 
@@ -343,6 +346,64 @@ TEST_F(PaletteJourney, TheWarningLevelsStep)
         ASSERT_TRUE(app.Click("PaletteWin.HistSec.Warn"));
         ASSERT_TRUE(app.Send("PaletteWin.HistSec.Warn", "StateQuery", &shown));
         EXPECT_FALSE(shown);
+    });
+}
+
+// The saved-setting field names a setting only while its values are in force: another
+// mode, an adjustment or its deletion ends that, and the save dialog says the same.
+TEST_F(PaletteJourney, TheSavedSettingFieldNamesOnlyTheSettingInForce)
+{
+    RunOpened([&](FAppHarness& app) {
+        auto field = [&] {
+            FWideString text;
+            app.Send("PaletteWin.ModeSec.SavedSet", "GetText", &text);
+            return std::string(text.GetNarrow());
+        };
+        // What the save dialog says of the adjustments: the mode, then the setting.
+        auto saveDialogSays = [&] {
+            EXPECT_TRUE(app.Click("ReviewWin.SaveImage"));
+            auto* mode = dynamic_cast<FUiTextArray*>(app.Object("SaveImageWin.Mode"));
+            FIUiMultiLangString* word =
+                mode ? app.App()->GetDisplayString(mode->GetTextAt(mode->GetIndex())) : nullptr;
+            FWideString name;
+            app.Send("SaveImageWin.SettingName", "GetText", &name);
+            app.Send("SaveImageWin", "Hide");
+            return std::string(word && word->GetText() ? word->GetText()->GetNarrow() : "<none>") + " / " +
+                   name.GetNarrow();
+        };
+        ProcessingSettings bright;
+        bright.Exposure = 1.0;
+        FWideString name("Bright");
+        ASSERT_TRUE(app.Send("Settings", "SettingsData", &bright));
+        ASSERT_TRUE(app.Send("SaveSettingWin.Name", "SetText", &name));
+        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
+        EXPECT_EQ(field(), "(not saved)") << "the as-shot values are not the setting's";
+
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        EXPECT_EQ(field(), "Bright");
+        EXPECT_EQ(saveDialogSays(), "Custom / Bright");
+        // Another mode puts other values in force; back in custom mode they are the setting's.
+        double position = 0.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsMode", &position));
+        EXPECT_EQ(field(), "(not saved)");
+        position = 1.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsMode", &position));
+        EXPECT_EQ(field(), "Bright");
+        // Deleted, it names nothing.
+        ASSERT_TRUE(app.Send("Settings", "SelectedForDeletion", &name));
+        ASSERT_TRUE(app.Send("Settings", "DeleteSetting"));
+        EXPECT_EQ(field(), "(not saved)");
+        EXPECT_EQ(saveDialogSays(), "Custom / (not saved)");
+
+        // An adjustment makes values of the user's own.
+        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        ASSERT_EQ(field(), "Bright");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
+        double exposure = 0.5;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
+        EXPECT_EQ(field(), "(not saved)");
+        EXPECT_EQ(saveDialogSays(), "Custom / (not saved)");
     });
 }
 
