@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -256,6 +261,64 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
         folder.GetPath() + "/no such folder/");
     EXPECT_TRUE(second.BodyRan());
     EXPECT_TRUE(second.MessageBoxes().empty());
+}
+
+namespace
+{
+
+// Every entry of a folder (the folder itself as "."), with its size, bytes and times to the
+// nanosecond: what browsing must leave exactly as it was.
+std::map<std::string, std::string> FolderAsItIs(const std::string& path)
+{
+    std::map<std::string, std::string> entries;
+    auto describe = [](const std::string& entry, bool withBytes) {
+        struct stat st {
+        };
+        if (lstat(entry.c_str(), &st) != 0)
+            return std::string("(gone)");
+        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " m" +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                           " c" + std::to_string(st.st_ctim.tv_sec) + "." +
+                           std::to_string(st.st_ctim.tv_nsec);
+        if (withBytes) {
+            std::ifstream in(entry, std::ios::binary);
+            text += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    };
+    entries["."] = describe(path, false);
+    for (const auto& item : std::filesystem::directory_iterator(path))
+        entries[item.path().filename().string()] = describe(item.path().string(), true);
+    return entries;
+}
+
+} // namespace
+
+// Browsing reads: a folder shown, its thumbnails drawn and an image selected keeps every
+// byte and every time of the folder and its files (a card in a reader is never written).
+TEST(BrowsingJourney, BrowsingAFolderLeavesItAsItWas)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(WriteRaws(folder, {"a.q7f", "b.q7f"}));
+    ASSERT_TRUE(folder.WriteFile("c.jpg", Bytes(MakeJpeg(40, 30))));
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    for (const char* name : {"a.q7f", "b.q7f", "c.jpg", ""})
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder.GetPath() + "/" + name).c_str(), old, 0), 0) << name;
+    const std::map<std::string, std::string> before = FolderAsItIs(folder.GetPath());
+
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        ASSERT_NE(view, nullptr);
+        FWideString url = folder.GetUrl();
+        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
+        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
+        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    EXPECT_EQ(FolderAsItIs(folder.GetPath()), before);
 }
 
 // File > Language opens the language dialog; a choice applies at once, OK starts the
