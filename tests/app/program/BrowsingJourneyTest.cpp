@@ -18,6 +18,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiTextArray.h"
 #include "FUiTextBox.h"
@@ -367,16 +368,24 @@ TEST(BrowsingJourney, UserGuideAndCopyRefusalsAreNotices)
     FAppHarness harness;
     ASSERT_TRUE(harness.RemoveScriptFile("Rawbench-User-Guide.html"));
     harness.Start([&](FAppHarness& app) {
+        FGenericUiWindow* guide = app.Window("GuideWin");
+        auto* reason = dynamic_cast<FUiDynaString*>(app.Object("GuideWin.Line2"));
+        ASSERT_TRUE(guide && reason);
+        EXPECT_FALSE(guide->IsVisible());
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
+        ASSERT_TRUE(guide->IsVisible());
+        EXPECT_EQ(std::string(reason->GetShownText().GetNarrow()),
+                  "The user guide is not installed beside Rawbench.");
+        // Where it was looked for.
+        auto* place = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(Utf8FromWide(place->GetSourceText()), harness.ScriptPath("Rawbench-User-Guide.html"));
+        ASSERT_TRUE(app.Click("GuideWin.OK"));
+        EXPECT_FALSE(guide->IsVisible());
+
         FGenericUiWindow* notice = app.Window("MessageWin");
         auto* line = dynamic_cast<FUiDynaString*>(app.Object("MessageWin.Line2"));
         ASSERT_TRUE(notice && line);
-        EXPECT_FALSE(notice->IsVisible());
-        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
-        ASSERT_TRUE(notice->IsVisible());
-        EXPECT_EQ(std::string(line->GetShownText().GetNarrow()),
-                  "The user guide is not installed beside Rawbench.");
-        ASSERT_TRUE(app.Click("MessageWin.OK"));
-        EXPECT_FALSE(notice->IsVisible());
 
         std::vector<FWideString> drop = {folder.GetUrl("a.q7f"), folder.GetUrl("gone/")};
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "CopyFile", &drop));
