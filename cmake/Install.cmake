@@ -4,7 +4,7 @@
 #   bin/RawbenchSetup                               the per-user installer (component "setup")
 #   libexec/rawbench/{Rawbench, ui.btb}             the program beside its packed script
 #   libexec/rawbench/Rawbench-User-Guide.html       the user guide, beside the program as Help looks
-#   libexec/rawbench/{uninstall.cmake, install-manifest.txt}
+#   libexec/rawbench/{uninstall.cmake, desktop-caches.cmake, install-manifest.txt}
 #                                                   what removes this install again
 #   share/applications/<id>.desktop                 the menu entry, pointing at the prefix
 #   share/icons/hicolor/<n>x<n>/apps/<id>.png       the icon, 16 to 256 pixels
