@@ -65,6 +65,18 @@ bool AllThumbnailsShown(FUiThumbnails* view)
     return view->GetCellCount() > 0;
 }
 
+// Opens the folder through the folder tree and waits for every thumbnail; the view, or null
+// when they did not all come.
+FUiThumbnails* ShowFolder(FAppHarness& app, const FTempDiskFolder& folder)
+{
+    auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+    FWideString url = folder.GetUrl();
+    if (!view || !app.Send("MainWin.Folders", "SelectDir", &url) ||
+        !app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000))
+        return nullptr;
+    return view;
+}
+
 // Small raws of the given names in the folder.
 bool WriteRaws(const FTempDiskFolder& folder, std::initializer_list<const char*> names)
 {
@@ -198,11 +210,8 @@ TEST(BrowsingJourney, ReviewWindowDeletesThroughTheQuestion)
         ASSERT_TRUE(folder.WriteFile(name, Bytes(MakeJpeg(320, 240))));
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
-        auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        FUiThumbnails* view = ShowFolder(app, folder);
         ASSERT_NE(view, nullptr);
-        FWideString url = folder.GetUrl();
-        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
         FWideString aURL = folder.GetUrl("a.jpg");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &aURL));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
@@ -309,11 +318,8 @@ TEST(BrowsingJourney, BrowsingAFolderLeavesItAsItWas)
 
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
-        auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        FUiThumbnails* view = ShowFolder(app, folder);
         ASSERT_NE(view, nullptr);
-        FWideString url = folder.GetUrl();
-        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
         ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
