@@ -262,7 +262,8 @@ bool StartsWith(const FWideString& name, const char* head)
 
 void ClearInterruptedCopyIn(const FWideString& rootUrl, const FWideString& folderUrl, int depth)
 {
-    if (depth > 32 || !IsLinkFreePathBelow(rootUrl, folderUrl))
+    // The installer's own lists go a few folders deep; a deeper tree is none of its copies.
+    if (depth > 8 || !IsLinkFreePathBelow(rootUrl, folderUrl))
         return;
     FIFolder* folder = OpenExistingFolder(folderUrl);
     if (!folder)
