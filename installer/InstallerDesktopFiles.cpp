@@ -180,11 +180,11 @@ void UpdateUserDesktopCaches()
 FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan)
 {
     auto* record = new FPropList(nullptr, kRecordName);
-    if (!archive || UserDataFolderUrl().IsEmpty())
+    if (UserDataFolderUrl().IsEmpty())
         return record;
-    // Each file with the folder it goes to.
+    // Each file with the folder it goes to; without an archive only the caches are updated.
     std::vector<std::pair<FWideString, FWideString>> copies;
-    if (!plan.iconTheme.IsEmpty() && IsPlainEntryName(plan.iconName)) {
+    if (archive && !plan.iconTheme.IsEmpty() && IsPlainEntryName(plan.iconName)) {
         std::vector<FWideString> members;
         archive->ListFiles(members);
         FWideString head = plan.iconTheme;
@@ -205,7 +205,7 @@ FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan)
             copies.push_back({member, Child(Child(UserIconThemeUrl(), Utf8FromWide(size).c_str()), "apps")});
         }
     }
-    if (!plan.typesMember.IsEmpty() && IsPlainEntryName(plan.typesName))
+    if (archive && !plan.typesMember.IsEmpty() && IsPlainEntryName(plan.typesName))
         copies.push_back({plan.typesMember, UserTypePackagesUrl()});
 
     const std::vector<FWideString> cachesBefore = CacheEntries();
