@@ -288,6 +288,16 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("MessageWin", file) && saved;
     }
+    // Help's notice when the guide does not open, with a long place to show.
+    if (FIUiRelay* reason = app->GetUiRelay(FWideString("GuideWin.Line2"))) {
+        FWideString name("MsgNoViewerText");
+        reason->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    if (FIUiRelay* place = app->GetUiRelay(FWideString("GuideWin.Path"))) {
+        FWideString path("/home/photographer/.local/share/Talvo/Rawbench/Rawbench-User-Guide.html");
+        place->UiRelayMessage(FWideString("SetText"), &path);
+    }
+    saved = shoot("GuideWin", "GuideWin.png") && saved;
     // The download's failure, the longest of the progress window's notices.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {

@@ -831,15 +831,30 @@ void FUiMainWindow::priUserGuide()
     parts.push_back(escaped);
     FWideString url;
     JoinURL(parts, url, false);
+    // Whatever keeps the guide from opening, the notice names where it lies, so that the
+    // user can open it another way.
+    auto showPath = [&] {
+        FWideString native;
+        try {
+            if (!URLToNativePath(url, native))
+                native = url;
+        } catch (const FException&) {
+            native = url;
+        }
+        priFireText(ON_SHOW_GUIDE_PATH, native);
+    };
     try {
         LaunchFileURL(url, nullptr);
     } catch (const FExceptionLaunchFailed& e) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (const FExceptionFileNotFound& e) {
+        showPath();
         priFire(ON_SHOW_NO_USERMANUAL);
         DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (...) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Couldn't open %s\n", name.GetNarrow());
     }

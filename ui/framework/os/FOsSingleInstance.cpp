@@ -90,10 +90,20 @@ std::string GetOsInstanceFolder()
     const std::string folder = GetOsInstanceFolderPath(fallback);
     if (!fallback)
         return folder;
-    mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    const bool madeParent = mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700) == 0;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
-    return IsOwnPrivateFolder(folder) ? folder : std::string();
+    if (!IsOwnPrivateFolder(folder))
+        return std::string();
+    // The cache folder was made for this one: whoever clears the instance folder away
+    // takes it too (when nothing else came into it), so that nothing is left that was not there.
+    if (madeParent) {
+        const int fd = open((folder + "/" + kOsMadeParentMark).c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    return folder;
 }
 
 std::string SanitiseOsInstanceName(const std::string& name)

@@ -48,6 +48,8 @@ std::string GetOsInstanceFolder();
 // Where that folder is, without making it; `fallback` tells the per-user folder from
 // the session's runtime folder.
 std::string GetOsInstanceFolderPath(bool& fallback);
+// The file in the per-user folder that says its parent (the cache folder) was made for it.
+inline constexpr const char* kOsMadeParentMark = ".made-parent";
 // A name safe as one file name: letters, digits, '.', '_' and '-' kept, others '_', bounded.
 std::string SanitiseOsInstanceName(const std::string& name);
 
