@@ -173,6 +173,8 @@ bool FOsHandOverReceiver::Feed(const FOsHandOverRecord& record)
 
 bool FOsHandOverStream::Feed(const uint8_t* bytes, size_t size)
 {
+    if (m_bRefused)
+        return false;
     for (size_t k = 0; k < size; ++k) {
         m_partial[m_iPartial++] = bytes[k];
         if (m_iPartial < 4)
@@ -180,8 +182,10 @@ bool FOsHandOverStream::Feed(const uint8_t* bytes, size_t size)
         m_iPartial = 0;
         const FOsHandOverRecord record{static_cast<uint16_t>(m_partial[0] | m_partial[1] << 8),
                                        static_cast<uint16_t>(m_partial[2] | m_partial[3] << 8)};
-        if (!receiver.Feed(record))
+        if (!receiver.Feed(record)) {
+            m_bRefused = true;
             return false;
+        }
     }
     return true;
 }

@@ -80,12 +80,14 @@ class FOsHandOverStream
 {
 public:
     FOsHandOverReceiver receiver;
-    // False once the stream was refused.
+    // False once the stream was refused, for every later call too: a refused stream takes
+    // nothing more, not even the bytes of a record not yet whole.
     bool Feed(const uint8_t* bytes, size_t size);
 
 private:
     uint8_t m_partial[4] = {};
     int m_iPartial = 0;
+    bool m_bRefused = false;
 };
 
 class FOsSingleInstance

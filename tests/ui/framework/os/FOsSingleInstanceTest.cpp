@@ -85,6 +85,27 @@ TEST(HandOverRecordsTest, ReceiverRebuildsThePathAndRefusesAnOversizedOne)
     EXPECT_FALSE(opened);
 }
 
+// After the receiver refused, whatever follows is refused too: nothing, a part of a record, a
+// whole record, and no open or show is acted on.
+TEST(HandOverRecordsTest, ARefusedStreamTakesNothingMore)
+{
+    // show, begin, 'x', end, open, then a second open: refused at its last byte.
+    const std::vector<uint8_t> refusing = {0x94, 0x10, 0, 0, 0x91, 0x10, 0, 0, 0x92, 0x10, 'x', 0,
+                                           0x92, 0x10, 0, 0, 0x93, 0x10, 0, 0, 0x93, 0x10, 0,   0};
+    const std::vector<uint8_t> more = {0x94, 0x10, 0, 0, 0x93, 0x10, 0, 0};
+    for (size_t tail : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(8)}) {
+        FOsHandOverStream stream;
+        int acted = 0;
+        stream.receiver.onShow = [&] { ++acted; };
+        stream.receiver.onOpenPath = [&](const FWideString&) { ++acted; };
+        EXPECT_FALSE(stream.Feed(refusing.data(), refusing.size()));
+        EXPECT_EQ(acted, 2);
+        EXPECT_FALSE(stream.Feed(more.data(), tail)) << tail << " bytes after the refusal";
+        EXPECT_FALSE(stream.Feed(more.data(), 0)) << "after " << tail << " bytes";
+        EXPECT_EQ(acted, 2) << tail << " bytes after the refusal";
+    }
+}
+
 // Hands a path over from another thread while this one polls the running side, as its loop would.
 bool HandOverWhilePolling(FOsSingleInstance& running, FOsSingleInstance& sender, const std::string& path,
                           int timeoutMs)
