@@ -5,6 +5,7 @@
 #include "FHeadlessDesktop.h"
 #include "FIOsUiApp.h"
 #include "FOsBackend.h"
+#include "FOsQuitSignal.h"
 #include "FOsUiAppCommon.h"
 #include "FSdlUiWindow.h"
 
@@ -122,7 +123,11 @@ void DeleteOsUiApp(FIOsUiApp*& app)
 
 bool OpenOsDisplay(std::string& error)
 {
-    return GetOsBackend() == EOsBackend::kHeadless || OpenSdlDisplay(error);
+    if (GetOsBackend() == EOsBackend::kHeadless)
+        return true;
+    // From the first box on, a quit signal must be able to close it.
+    InstallOsQuitSignals();
+    return OpenSdlDisplay(error);
 }
 
 void ShowOsMessageBox(const FWideString& title, const FWideString& text)
@@ -131,8 +136,9 @@ void ShowOsMessageBox(const FWideString& title, const FWideString& text)
         GetHeadlessDesktop().messageBoxes.push_back({Utf8FromWide(title), Utf8FromWide(text)});
         return;
     }
-    // Without a display the box's text still reaches the user.
-    if (!ShowSdlMessageBox(Utf8FromWide(title), Utf8FromWide(text)))
+    // Without a display, or once the program is quitting, the box's text still reaches the
+    // user, and nothing waits for an answer.
+    if (OsQuitSignalReceived() || !ShowSdlMessageBox(Utf8FromWide(title), Utf8FromWide(text)))
         std::fprintf(stderr, "%s: %s\n", Utf8FromWide(title).c_str(), Utf8FromWide(text).c_str());
 }
 

@@ -60,6 +60,8 @@ public:
         if (m_iMounts >= 0)
             close(m_iMounts);
         CloseSdlDisplay();
+        // The program's end: a signal from here on ends it at once.
+        RestoreOsQuitSignals();
     }
 
     bool Run(bool handOver) override
