@@ -15,13 +15,15 @@ printf '<AUTO_LAUNCH><damaged' >"$work/config/Rawbench/Talvo/AutoLaunchPreferenc
 LANG=C LC_ALL= XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$exe" >"$work/out" 2>&1 &
 pid=$!
 box_shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"$title\""; }
-# The notice is up once its window is on the display (a loaded machine takes seconds).
+# The notice is up once its window is on the display (a loaded machine takes seconds). One
+# look may fail while windows come and go, so a window once seen counts.
 i=0
-while [ $i -lt 300 ] && ! box_shown; do
-  sleep 0.1
+seen=0
+while [ $i -lt 300 ] && [ $seen -eq 0 ]; do
+  box_shown && seen=1 || sleep 0.1
   i=$((i + 1))
 done
-if ! box_shown; then
+if [ $seen -eq 0 ]; then
   echo "no notice on the display:"; cat "$work/out"; kill -KILL "$pid" 2>/dev/null; exit 1
 fi
 # The display library shows its box from a process of its own, which may list a moment later.

@@ -126,6 +126,9 @@ public:
 private:
     struct Connection;
     void priClose(size_t index);
+    // With every place taken: serves a connection whose whole stream has arrived (true), or
+    // leaves it to wait for a place (false), within the Poll's time.
+    bool priServeWhole(int fd, std::chrono::steady_clock::time_point budgetEnd);
     // 1 taken, 2 busy (every place held), 0 anything else.
     static int priAwaitAnswer(int fd, std::chrono::steady_clock::time_point deadline);
 

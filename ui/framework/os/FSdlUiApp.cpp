@@ -68,12 +68,12 @@ public:
     {
         if (handOver) {
             const std::string name = Utf8FromWide(m_pOwner->GetAppName());
-            if (!m_instance.HandOver(name, BuildOsHandOverRecords(GetOsProgramArgument()))) {
-                std::fprintf(stderr, "The running instance of %s did not take what this start handed it.\n",
-                             name.c_str());
-                return false;
-            }
-            return true;
+            if (m_instance.HandOver(name, BuildOsHandOverRecords(GetOsProgramArgument())))
+                return true;
+            std::fprintf(stderr, "The running instance of %s did not take what this start handed it.\n",
+                         name.c_str());
+            priTellNotTaken();
+            return false;
         }
         g_running = this;
         SetSdlLoopHook([] {
@@ -128,6 +128,20 @@ public:
     }
 
     void OnLanguageChanged(const FWideString&) override {}
+
+    // A start from the desktop has no terminal: the box says what became of it.
+    void priTellNotTaken()
+    {
+        FWideString title = m_pOwner->GetAppName();
+        FWideString text = title;
+        text += " is already running but did not answer. Nothing was handed to it; try again in a moment.";
+        FWideString shown;
+        if (m_pOwner->GetDisplayStringText(FWideString("MsgNotTakenTitle"), shown))
+            title = shown;
+        if (m_pOwner->GetDisplayStringText(FWideString("MsgNotTakenText"), shown))
+            text = shown;
+        ShowOsMessageBox(title, text);
+    }
 
     void priLoopPass()
     {
