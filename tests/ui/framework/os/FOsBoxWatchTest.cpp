@@ -10,8 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "FCodePage.h"
 #include "FOsBoxWatch.h"
 #include "FOsQuitSignal.h"
+#include "FOsUiAppCommon.h"
 
 namespace
 {
@@ -91,4 +93,28 @@ TEST(OsBoxWatchTest, ABoxProcessThatAppearsAfterTheSignalIsEndedToo)
     }
     EXPECT_EQ(boxEnd, SIGKILL);
     RestoreOsQuitSignals();
+}
+
+// The display library's box never wraps: its text is broken into lines that fit, at spaces,
+// after East Asian full stops, or at the limit in a run that has neither; nothing is lost.
+TEST(OsBoxTextTest, LongTextsAreBrokenIntoLinesThatFit)
+{
+    const struct {
+        const char16_t* text;
+        int columns;
+        const char16_t* wrapped;
+    } cases[] = {
+        {u"short text", 72, u"short text"},
+        {u"one two three four", 9, u"one two\nthree\nfour"},
+        {u"kept\nbreak and more", 9, u"kept\nbreak and\nmore"},
+        {u"abcdefghijkl", 5, u"abcde\nfghij\nkl"},
+        // Wide characters count two; a line ends after a full stop where it can.
+        {u"\u8a2d\u5b9a\u3002\u8aad\u307f\u53d6\u308a", 10, u"\u8a2d\u5b9a\u3002\n\u8aad\u307f\u53d6\u308a"},
+        {u"\u3042\u3042\u3042\u3042\u3042\u3042", 6, u"\u3042\u3042\u3042\n\u3042\u3042\u3042"},
+    };
+    for (const auto& c : cases) {
+        const FWideString wrapped = WrapOsBoxText(FWideString(c.text), c.columns);
+        EXPECT_EQ(Utf8FromWide(wrapped), Utf8FromWide(FWideString(c.wrapped)))
+            << Utf8FromWide(FWideString(c.text));
+    }
 }
