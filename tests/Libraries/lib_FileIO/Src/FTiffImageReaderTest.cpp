@@ -485,23 +485,20 @@ TEST_F(TiffReaderTest, TheBudgetEndsAReadThatDecodesTooMuchOrTakesTooLong)
         reader.GetDimensions(cols, rows, type);
         ASSERT_EQ(type, 7) << c.name;
         TestPixmap thumbnail(7, cols, rows);
-        reader.SetBudget({kLimit, 0.0});
-        try {
-            reader.ReadImage(thumbnail.Get());
-            ADD_FAILURE() << c.name << " read whole";
-        } catch (const FExceptionTIFF& e) {
-            EXPECT_NE(std::string(e.GetMessage()).find("more than the 8 MB allowed"), std::string::npos)
-                << c.name << ": " << e.GetMessage();
-        }
-        EXPECT_FALSE(reader.Cancelled()) << c.name;
-
-        reader.SetBudget({0, 1e-9});
-        try {
-            reader.ReadImage(thumbnail.Get());
-            ADD_FAILURE() << c.name << " read whole";
-        } catch (const FExceptionTIFF& e) {
-            EXPECT_NE(std::string(e.GetMessage()).find("takes longer than"), std::string::npos)
-                << c.name << ": " << e.GetMessage();
+        const struct {
+            FTiffDecodeBudget budget;
+            const char* says;
+        } limits[] = {{{kLimit, 0.0}, "more than the 8 MB allowed"}, {{0, 1e-9}, "takes longer than"}};
+        for (const auto& limit : limits) {
+            reader.SetBudget(limit.budget);
+            try {
+                reader.ReadImage(thumbnail.Get());
+                ADD_FAILURE() << c.name << " read whole";
+            } catch (const FExceptionTIFF& e) {
+                EXPECT_NE(std::string(e.GetMessage()).find(limit.says), std::string::npos)
+                    << c.name << ": " << e.GetMessage();
+            }
+            EXPECT_FALSE(reader.Cancelled()) << c.name;
         }
 
         // Within its budget the same file reads, every pixel the stream's gray.
