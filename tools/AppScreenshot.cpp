@@ -306,6 +306,35 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
     }
     saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    // The files a batch save leaves out, and the images a batch could not save.
+    const struct {
+        const char* heading;
+        bool others;
+        const char* file;
+    } leftOut[] = {{"SbLeftOutSome", true, "SaveLeftOutWin.png"},
+                   {"SbLeftOutAll", false, "SaveLeftOutWin_none.png"}};
+    for (const auto& [heading, others, file] : leftOut) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString("SaveLeftOutWin.Line1"))) {
+            FWideString name(heading);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+        if (FIUiRelay* button = app->GetUiRelay(FWideString("SaveLeftOutWin.SaveOthers"))) {
+            bool enabled = others;
+            button->UiRelayMessage(FWideString("SetEnabled"), &enabled);
+        }
+        if (FIUiRelay* names = app->GetUiRelay(FWideString("SaveLeftOutWin.Names"))) {
+            FWideString text(
+                "IMG_0003.q7f<LF>IMG_0007.q7f<LF>IMG_0008.q7f<LF>IMG_0009.q7f<LF>IMG_0010.q7f<LF>"
+                "IMG_0011.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f");
+            names->UiRelayMessage(FWideString("SetText"), &text);
+        }
+        saved = shoot("SaveLeftOutWin", file) && saved;
+    }
+    if (FIUiRelay* names = app->GetUiRelay(FWideString("NotSavedWin.Names"))) {
+        FWideString text("IMG_0002.q7f<LF>IMG_0005.q7f");
+        names->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("NotSavedWin", "NotSavedWin.png") && saved;
     if (FIUiRelay* name = app->GetUiRelay(FWideString("MultiOverwriteWin.Name"))) {
         FWideString text("/home/me/Pictures/converted/IMG_0001.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);
