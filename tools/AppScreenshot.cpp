@@ -306,6 +306,16 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("MessageWin", file) && saved;
     }
+    // Help's notice when the guide does not open, with a long place to show.
+    if (FIUiRelay* reason = app->GetUiRelay(FWideString("GuideWin.Line2"))) {
+        FWideString name("MsgNoViewerText");
+        reason->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    if (FIUiRelay* place = app->GetUiRelay(FWideString("GuideWin.Path"))) {
+        FWideString path("/home/photographer/.local/share/Talvo/Rawbench/Rawbench-User-Guide.html");
+        place->UiRelayMessage(FWideString("SetText"), &path);
+    }
+    saved = shoot("GuideWin", "GuideWin.png") && saved;
     // The download's failure, the longest of the progress window's notices.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {
@@ -314,6 +324,35 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
     }
     saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    // The files a batch save leaves out, and the images a batch could not save.
+    const struct {
+        const char* heading;
+        bool others;
+        const char* file;
+    } leftOut[] = {{"SbLeftOutSome", true, "SaveLeftOutWin.png"},
+                   {"SbLeftOutAll", false, "SaveLeftOutWin_none.png"}};
+    for (const auto& [heading, others, file] : leftOut) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString("SaveLeftOutWin.Line1"))) {
+            FWideString name(heading);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+        if (FIUiRelay* button = app->GetUiRelay(FWideString("SaveLeftOutWin.SaveOthers"))) {
+            bool enabled = others;
+            button->UiRelayMessage(FWideString("SetEnabled"), &enabled);
+        }
+        if (FIUiRelay* names = app->GetUiRelay(FWideString("SaveLeftOutWin.Names"))) {
+            FWideString text(
+                "IMG_0003.q7f<LF>IMG_0007.q7f<LF>IMG_0008.q7f<LF>IMG_0009.q7f<LF>IMG_0010.q7f<LF>"
+                "IMG_0011.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f");
+            names->UiRelayMessage(FWideString("SetText"), &text);
+        }
+        saved = shoot("SaveLeftOutWin", file) && saved;
+    }
+    if (FIUiRelay* names = app->GetUiRelay(FWideString("NotSavedWin.Names"))) {
+        FWideString text("IMG_0002.q7f<LF>IMG_0005.q7f");
+        names->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("NotSavedWin", "NotSavedWin.png") && saved;
     if (FIUiRelay* name = app->GetUiRelay(FWideString("MultiOverwriteWin.Name"))) {
         FWideString text("/home/me/Pictures/converted/IMG_0001.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);

@@ -236,6 +236,10 @@ bool FUiThumbnails::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
             DebugTrace("%s %s: FrameThickness %d is negative; no border is drawn.\n", m_typeName.c_str(),
                        m_usFullName.GetNarrow(), m_nFrameThickness);
         m_nFrameThickness = 0;
+    } else if (m_nFrameThickness > kMaxThumbnailFrameThickness) {
+        DebugTrace("%s %s: FrameThickness %d is drawn %d thick.\n", m_typeName.c_str(),
+                   m_usFullName.GetNarrow(), m_nFrameThickness, kMaxThumbnailFrameThickness);
+        m_nFrameThickness = kMaxThumbnailFrameThickness;
     }
     for (int i = 0; i < 4; ++i) {
         bool found = false;

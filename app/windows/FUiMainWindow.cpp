@@ -21,6 +21,7 @@
 #include "FException.h"
 #include "FFileTask.h"
 #include "FGenericUiWindow.h"
+#include "FIOsUiApp.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPManager.h"
@@ -28,6 +29,7 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
+#include "FPictureTurns.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
 #include "FUiLocalText.h"
@@ -650,8 +652,32 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
     return priPanelCommand(message);
 }
 
+namespace
+{
+
+// The user's turns of other cameras' pictures did not read: they were set aside, and the
+// user hears of it once, as of the other files that do not read.
+void TellIfPictureTurnsSetAside(FIUiApp* app)
+{
+    if (!TakePictureTurnsSetAside())
+        return;
+    auto text = [app](const char* name, const char* fallback) {
+        FIUiMultiLangString* string = app ? app->GetDisplayString(FWideString(name)) : nullptr;
+        const FWideString* current = string ? string->GetText() : nullptr;
+        return current ? *current : FWideString(fallback);
+    };
+    ShowOsMessageBox(
+        text("MsgTurnsDamagedTitle", "Turned Pictures"),
+        text("MsgTurnsDamagedText",
+             "The record of how you turned your JPEG and TIFF pictures could not be read. It has "
+             "been set aside, and those pictures show as stored until you turn them again."));
+}
+
+} // namespace
+
 void FUiMainWindow::priPostCreation()
 {
+    TellIfPictureTurnsSetAside(GetApp());
     if (GetApp()) {
         const FUiVersion version = GetApp()->GetVersion();
         FWideString text;
@@ -840,15 +866,30 @@ void FUiMainWindow::priUserGuide()
     parts.push_back(escaped);
     FWideString url;
     JoinURL(parts, url, false);
+    // Whatever keeps the guide from opening, the notice names where it lies, so that the
+    // user can open it another way.
+    auto showPath = [&] {
+        FWideString native;
+        try {
+            if (!URLToNativePath(url, native))
+                native = url;
+        } catch (const FException&) {
+            native = url;
+        }
+        priFireText(ON_SHOW_GUIDE_PATH, native);
+    };
     try {
         LaunchFileURL(url, nullptr);
     } catch (const FExceptionLaunchFailed& e) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (const FExceptionFileNotFound& e) {
+        showPath();
         priFire(ON_SHOW_NO_USERMANUAL);
         DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (...) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Couldn't open %s\n", name.GetNarrow());
     }

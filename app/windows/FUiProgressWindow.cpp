@@ -102,6 +102,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPManager* pool) : F
     m_pOnSetFileY = AddEvent(FWideString("ON_SET_FILE_Y"));
     m_pOnSetMultiOverwriteName = AddEvent(FWideString("ON_SET_MULTI_OVERWRITE_NAME"));
     m_pOnSetOverwriteName = AddEvent(FWideString("ON_SET_OVERWRITE_NAME"));
+    m_pOnNotSaved = AddEvent(FWideString("ON_BATCH_NOT_SAVED"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -113,7 +114,7 @@ FUiProgressWindow::~FUiProgressWindow()
          {&m_pOnImageInQueue, &m_pOnImageInfo, &m_pOnNoImage, &m_pOnDstImageName, &m_pOnDoImageProc,
           &m_pOnProgress, &m_pOnQueueEmpty, &m_pOnImageError, &m_pOnCancel, &m_pOnShowMultiOverwrite,
           &m_pOnShowOverwrite, &m_pOnSetReply, &m_pOnUpdateImage, &m_pOnSetFileX, &m_pOnSetFileY,
-          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName})
+          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName, &m_pOnNotSaved})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -305,6 +306,7 @@ bool FUiProgressWindow::priIdle()
             if (m_bBatchRunning) {
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
+                priTellNotSaved();
             }
             return false;
         }
@@ -321,8 +323,27 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
+        priTellNotSaved();
     }
     return false;
+}
+
+void FUiProgressWindow::priNoteNotSaved()
+{
+    if (m_nCurKind != 0)
+        return;
+    if (!m_usNotSaved.IsEmpty())
+        m_usNotSaved += "<LF>";
+    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+}
+
+void FUiProgressWindow::priTellNotSaved()
+{
+    if (m_usNotSaved.IsEmpty())
+        return;
+    FWideString names = m_usNotSaved;
+    m_usNotSaved.Clear();
+    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -414,6 +435,7 @@ bool FUiProgressWindow::priTakeRead()
         readable = FEntryRead::ReadHere(*m_pCurEntry, m_pPool, m_nThumbWidth, m_nThumbHeight, thumbnail);
     }
     if (!readable) {
+        priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -464,6 +486,8 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
+        if (saving)
+            priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         break;
     }

@@ -72,6 +72,9 @@ private:
     // The request in service ended: reports it and leaves it.
     bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
+    // A save of the batch failed: its source joins the names told when the batch ends.
+    void priNoteNotSaved();
+    void priTellNotSaved();
     void priFireProgress();
     void priFireText(RelayEvent* event, const FWideString& text);
 
@@ -130,6 +133,9 @@ private:
     RelayEvent* m_pOnSetFileY = nullptr;
     RelayEvent* m_pOnSetMultiOverwriteName = nullptr;
     RelayEvent* m_pOnSetOverwriteName = nullptr;
+    RelayEvent* m_pOnNotSaved = nullptr;
+    // The sources of the batch's failed saves, one name a line ("<LF>" between).
+    FWideString m_usNotSaved;
     // Stands for every event while the manager is destroyed.
     RelayEvent m_silent{FWideString("")};
 };

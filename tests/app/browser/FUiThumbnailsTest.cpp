@@ -155,6 +155,23 @@ TEST(ThumbnailsInit, MinimumSizeAndStartMode)
     }
 }
 
+// A border far thicker than any cell would only make every draw slow: beyond the cap it is
+// drawn at the cap, and the view's minimum counts it so.
+TEST(ThumbnailsInit, ABorderBeyondTheCapIsDrawnAtTheCap)
+{
+    const int cap = kMaxThumbnailFrameThickness;
+    for (int thickness : {cap, cap + 1, 500, 4096}) {
+        ThumbRun thick(ListTag("FrameThickness=\"" + std::to_string(thickness) + "\"", "FrameThickness"), 400,
+                       300);
+        ASSERT_NE(thick.view, nullptr) << thickness;
+        // Scroll bar 13 + Large frame 30 + 2 x border + margin 2 + 3; height 30 + 2 x border + 2 + 2.
+        EXPECT_EQ(thick.view->GetLayoutObject(true)->GetMinSize(), 48 + 2 * cap) << thickness;
+        EXPECT_EQ(thick.view->GetLayoutObject(false)->GetMinSize(), 34 + 2 * cap) << thickness;
+        EXPECT_EQ(thick.Pixel(cap - 1, 150), kBorder) << thickness;
+        EXPECT_EQ(thick.Pixel(cap, 150), kFill) << thickness;
+    }
+}
+
 TEST(ThumbnailsInit, SizeIsKeptBetweenRuns)
 {
     std::string state;

@@ -10,6 +10,7 @@
 
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
+#include "FOsBoxWatch.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
@@ -786,6 +787,8 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
 
 bool ShowSdlMessageBox(const std::string& title, const std::string& text)
 {
+    // The library waits for its box's process however long it takes: a quit ends that process.
+    FOsBoxWatch watch;
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
 }
 
