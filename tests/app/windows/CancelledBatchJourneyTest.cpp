@@ -15,6 +15,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
 #include "FUiProgressWindow.h"
+#include "SampleJourney.h"
 #include "SavedFileChecks.h"
 
 namespace
@@ -53,9 +54,8 @@ TEST(CancelledBatchJourney, ACancelledFileIsKeptWholeOrGoneAndNeverTrashed)
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
         ASSERT_TRUE(browser && progress);
+        ASSERT_NE(journey::ShowFolder(app, raws.GetUrl(), 1), nullptr);
         FWideString folder = raws.GetUrl();
-        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &folder));
-        ASSERT_TRUE(app.RunUntil([&] { return browser->GetList().GetCount() == 1; }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
         ASSERT_TRUE(app.Click("SaveImagesWin.Browse"));

@@ -64,6 +64,15 @@ protected:
         });
         EXPECT_TRUE(harness.BodyRan());
     }
+    // Saves a setting "Bright" with exposure +1, as the Save Adjustment Setting dialog does.
+    static bool SaveBright(FAppHarness& app)
+    {
+        ProcessingSettings bright;
+        bright.Exposure = 1.0;
+        FWideString name("Bright");
+        return app.Send("Settings", "SettingsData", &bright) &&
+               app.Send("SaveSettingWin.Name", "SetText", &name) && app.Send("Settings", "SaveSettings");
+    }
     static FUiSlider* Slider(FAppHarness& app, const std::string& name)
     {
         const std::string section = name == "ModeSlider" ? "ModeSec." : "SlidersSec.";
@@ -215,13 +224,8 @@ TEST_F(PaletteJourney, TheControlsFollowWhatThePictureIsMadeWith)
         FUiSlider* mode = Slider(app, "ModeSlider");
         ASSERT_TRUE(review && exposure && mode);
 
-        // A saved setting "Bright" with exposure +1.
-        ProcessingSettings bright;
-        bright.Exposure = 1.0;
+        ASSERT_TRUE(SaveBright(app));
         FWideString name("Bright");
-        ASSERT_TRUE(app.Send("Settings", "SettingsData", &bright));
-        ASSERT_TRUE(app.Send("SaveSettingWin.Name", "SetText", &name));
-        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
 
         ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);
@@ -371,12 +375,8 @@ TEST_F(PaletteJourney, TheSavedSettingFieldNamesOnlyTheSettingInForce)
             return std::string(word && word->GetText() ? word->GetText()->GetNarrow() : "<none>") + " / " +
                    name.GetNarrow();
         };
-        ProcessingSettings bright;
-        bright.Exposure = 1.0;
+        ASSERT_TRUE(SaveBright(app));
         FWideString name("Bright");
-        ASSERT_TRUE(app.Send("Settings", "SettingsData", &bright));
-        ASSERT_TRUE(app.Send("SaveSettingWin.Name", "SetText", &name));
-        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
         EXPECT_EQ(field(), "(not saved)") << "the as-shot values are not the setting's";
 
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
@@ -396,7 +396,7 @@ TEST_F(PaletteJourney, TheSavedSettingFieldNamesOnlyTheSettingInForce)
         EXPECT_EQ(saveDialogSays(), "Custom / (not saved)");
 
         // An adjustment makes values of the user's own.
-        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
+        ASSERT_TRUE(SaveBright(app));
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
         ASSERT_EQ(field(), "Bright");
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
