@@ -215,6 +215,11 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
         info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[0]);
     saved = shoot("InformationWin", "InformationWin.png") && saved;
+    // An image that could not be shown, with the reason above its details.
+    samples[2].m_usUnreadable = FWideString("InfoUnreadableFile");
+    if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
+        info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[2]);
+    saved = shoot("InformationWin", "InformationWin_unreadable.png") && saved;
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr"))) {
         info->UiRelayMessage(FWideString("ObeyMultiImagesMsgs"), nullptr);
         info->UiRelayMessage(FWideString("MultipleImages"), nullptr);
@@ -245,12 +250,25 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         folder->UiRelayMessage(FWideString("SetText"), &text);
     }
     saved = shoot("SaveImageWin", "SaveImageWin.png") && saved;
+    // Custom values no saved setting holds.
+    if (FIUiRelay* single = app->GetUiRelay(FWideString("SaveImageWin.WinMgr"))) {
+        FWideString none;
+        single->UiRelayMessage(FWideString("CustomSettingName"), &none);
+    }
+    saved = shoot("SaveImageWin", "SaveImageWin_unsaved.png") && saved;
     saved = shoot("SaveSettingWin", "SaveSettingWin.png") && saved;
     if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
         FWideString home("/tmp");
         chooser->UiRelayMessage(FWideString("InitDirNative"), &home);
     }
     saved = shoot("DirectoryWin", "DirectoryWin.png") && saved;
+    // A pictures folder the first save will make: the chooser opens on the folder above it.
+    if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
+        FWideString pictures = WideFromUtf8(std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") +
+                                            "/rawbench-not-made-yet/Pictures");
+        chooser->UiRelayMessage(FWideString("InitDirNative"), &pictures);
+    }
+    saved = shoot("DirectoryWin", "DirectoryWin_proposed.png") && saved;
     for (const char* part : {"X", "Y"}) {
         if (FIUiRelay* label = app->GetUiRelay(WideFromUtf8(std::string("ProgressWin.") + part))) {
             FWideString text(part[0] == 'X' ? "2" : "5");
@@ -433,6 +451,11 @@ int main(int argc, char** argv)
                 FWideString url = first->m_usURL;
                 browser->UiRelayMessage(FWideString("SelectImage"), &url);
                 browser->UiRelayMessage(FWideString("ShowInfoWindow"), nullptr);
+                // RB_SCREENSHOT_UNREADABLE marks it as an image that could not be shown.
+                if (std::getenv("RB_SCREENSHOT_UNREADABLE")) {
+                    FUnreadableImage image{url, FWideString("InfoUndevelopable")};
+                    browser->UiRelayMessage(FWideString("ImageUnreadable"), &image);
+                }
             }
             Pump();
         }

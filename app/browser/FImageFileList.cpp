@@ -919,6 +919,14 @@ bool FImageFileList::SelectByURL(const FWideString& url, bool select)
     return true;
 }
 
+FImageFileListEntry* FImageFileList::MarkUnreadable(const FUnreadableImage& image)
+{
+    FImageFileListEntry* e = FindByURL(image.url);
+    if (e != nullptr)
+        e->m_usUnreadable = image.reason;
+    return e;
+}
+
 FImageFileListEntry* FImageFileList::FirstSelected() const
 {
     for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)

@@ -214,12 +214,12 @@ FImageFileListEntry::FImageFileListEntry(const FImageFileListEntry& other)
       m_usCameraSerial(other.m_usCameraSerial), m_Settings(other.m_Settings),
       m_usSettingMode(other.m_usSettingMode), m_usCameraName(other.m_usCameraName),
       m_usUniqueID(other.m_usUniqueID), m_bMarked(other.m_bMarked), m_bLocked(other.m_bLocked),
-      m_bTransferred(other.m_bTransferred), m_bSelected(other.m_bSelected), m_bRaw(other.m_bRaw),
-      m_bTiff(other.m_bTiff), m_bJpeg(other.m_bJpeg), m_bVisible(other.m_bVisible),
-      m_nFileSize(other.m_nFileSize), m_nCols(other.m_nCols), m_nRows(other.m_nRows),
-      m_nRawCols(other.m_nRawCols), m_nRawRows(other.m_nRawRows), m_nThumbReqWidth(other.m_nThumbReqWidth),
-      m_nThumbReqHeight(other.m_nThumbReqHeight), m_pThumbnail(other.m_pThumbnail),
-      m_nThumbCols(other.m_nThumbCols), m_nThumbRows(other.m_nThumbRows)
+      m_bTransferred(other.m_bTransferred), m_usUnreadable(other.m_usUnreadable),
+      m_bSelected(other.m_bSelected), m_bRaw(other.m_bRaw), m_bTiff(other.m_bTiff), m_bJpeg(other.m_bJpeg),
+      m_bVisible(other.m_bVisible), m_nFileSize(other.m_nFileSize), m_nCols(other.m_nCols),
+      m_nRows(other.m_nRows), m_nRawCols(other.m_nRawCols), m_nRawRows(other.m_nRawRows),
+      m_nThumbReqWidth(other.m_nThumbReqWidth), m_nThumbReqHeight(other.m_nThumbReqHeight),
+      m_pThumbnail(other.m_pThumbnail), m_nThumbCols(other.m_nThumbCols), m_nThumbRows(other.m_nThumbRows)
 {
     if (m_pThumbnail != nullptr)
         m_pThumbnail->AddRef();

@@ -89,8 +89,9 @@ FUiThumbnails::~FUiThumbnails()
         ReleaseUiPixmap(skin.invalid);
         ReleaseUiPixmap(skin.inner);
     }
-    for (FIUiPixmap** icon : {&m_pMarkIcon, &m_pLockIcon, &m_pTransferIcon, &m_pRawFrameIcon,
-                              &m_pJpegFrameIcon, &m_pTiffFrameIcon, &m_pTiffIcon, &m_pJpegIcon, &m_pRawIcon})
+    for (FIUiPixmap** icon :
+         {&m_pMarkIcon, &m_pLockIcon, &m_pTransferIcon, &m_pUnreadableIcon, &m_pRawFrameIcon,
+          &m_pJpegFrameIcon, &m_pTiffFrameIcon, &m_pTiffIcon, &m_pJpegIcon, &m_pRawIcon})
         ReleaseUiPixmap(*icon);
 }
 
@@ -153,6 +154,7 @@ bool FUiThumbnails::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
     m_pMarkIcon = image("File_MarkIcon", true);
     m_pLockIcon = image("File_LockIcon", true);
     m_pTransferIcon = image("File_TransferIcon", true);
+    m_pUnreadableIcon = image("File_UnreadableIcon", false);
     m_pRawFrameIcon = image("File_Q7FFrameIcon", false);
     m_pJpegFrameIcon = image("File_JPGFrameIcon", false);
     m_pTiffFrameIcon = image("File_TIFFrameIcon", false);

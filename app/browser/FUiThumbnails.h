@@ -186,6 +186,8 @@ private:
     FIUiPixmap* m_pMarkIcon = nullptr;
     FIUiPixmap* m_pLockIcon = nullptr;
     FIUiPixmap* m_pTransferIcon = nullptr;
+    // Optional: the mark of an image that could not be shown.
+    FIUiPixmap* m_pUnreadableIcon = nullptr;
     FIUiPixmap* m_pRawFrameIcon = nullptr;
     FIUiPixmap* m_pJpegFrameIcon = nullptr;
     FIUiPixmap* m_pTiffFrameIcon = nullptr;

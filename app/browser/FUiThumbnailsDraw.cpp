@@ -230,7 +230,8 @@ void FUiThumbnails::priDrawIcons(FIUiPixmap* target, const FRect& clip, const FR
     const struct {
         bool on;
         FIUiPixmap* icon;
-    } icons[3] = {{entry.m_bLocked, m_pLockIcon},
+    } icons[4] = {{!entry.m_usUnreadable.IsEmpty() && m_pUnreadableIcon, m_pUnreadableIcon},
+                  {entry.m_bLocked, m_pLockIcon},
                   {entry.m_bMarked, m_pMarkIcon},
                   // Downloaded or not matters on the card only: on a computer every
                   // image the camera gave is, and the mark would explain nothing.

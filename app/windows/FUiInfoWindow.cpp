@@ -113,8 +113,9 @@ constexpr const char* kEventNames[] = {
     "ON_GET_FIRMWARE_VER_LABEL",
     "ON_GET_UNIQUE_ID_LABEL",
     "ON_UNIQUE_ID",
+    "ON_IMAGE_READABLE",
 };
-static_assert(std::size(kEventNames) == 89);
+static_assert(std::size(kEventNames) == FUiInfoWindow::kEventCount);
 
 enum Event : int {
     eTitlePostfix,
@@ -206,6 +207,7 @@ enum Event : int {
     eFirmwareLabel,
     eUniqueIdLabel,
     eUniqueId,
+    eImageReadable,
 };
 
 // Script keys of the strings, in StringId order.
@@ -494,6 +496,13 @@ void FUiInfoWindow::priShowEntry(const FImageFileListEntry* entry)
         }
     }
     priFormat();
+    // After the details: an image that could not be shown says why (the name of the text).
+    if (m_pEntry->m_usUnreadable.IsEmpty()) {
+        priFire(eImageReadable, nullptr);
+    } else {
+        FWideString reason = m_pEntry->m_usUnreadable;
+        priFire(eImageError, &reason);
+    }
 }
 
 void FUiInfoWindow::priFormat()

@@ -296,8 +296,10 @@ void FUiMainWindow::priReadState()
     m_ImageFileList.SetBriOnly(state->GetBool(FWideString("BriOnly"), false));
     bool* flags[] = {&m_bInfoWindowVisible,     &m_bAdjustmentPaletteVisible, &m_bModeSectionVisible,
                      &m_bSlidersSectionVisible, &m_bWheelSectionVisible,      &m_bHistogramSectionVisible};
+    // Without a choice of the user's, the palette comes with the first review and its
+    // sections are open; the information window waits to be asked for.
     for (int i = 0; i < 6; ++i)
-        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 2);
+        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 1);
 }
 
 void FUiMainWindow::priWriteState()
@@ -602,6 +604,13 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priListPosition(e); }); }},
         {"DeletingImage",
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priDeleting(url); }); }},
+        {"ImageUnreadable",
+         [](W& w, void* d) {
+             return WithData<FUnreadableImage>(d, [&](FUnreadableImage& image) {
+                 if (Entry* entry = w.m_ImageFileList.MarkUnreadable(image))
+                     w.priShowUpdated(entry);
+             });
+         }},
         {"UpdateImage",
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priUpdateImage(&e); }); }},
         {"FlushImageCache", [](W&, void*) { return FlushImageCache(), true; }},

@@ -594,6 +594,28 @@ void FUiProgressWindow::priAbandonRead()
     }
 }
 
+// A conversion the cancel came too late for is kept and shown like any finished one. The
+// writers replace a file whole, so a cancelled one leaves none; should a file this request
+// made be there all the same, it is removed outright: the user's Trash holds only what the
+// user deleted.
+void FUiProgressWindow::priEndCancelledSave()
+{
+    const FWideString& written = m_SaveReq.m_usDstURL;
+    if (m_SaveReq.m_Async.GetState() == kCompleted) {
+        priReportWritten(written);
+        return;
+    }
+    bool isFolder = false;
+    if (m_bDstExisted || !Exists(written, isFolder) || isFolder)
+        return;
+    try {
+        DeleteFileURL(written);
+    } catch (const FException& e) {
+        DebugTrace("FUiProgressWindow: the cancelled '%s' was not removed: %s\n", written.GetNarrow(),
+                   e.GetMessage());
+    }
+}
+
 // The transfer mark is set through the file information, which opens for reading: opening
 // the source for writing would truncate a disk-backed camera file.
 bool FUiProgressWindow::priCancelling()
@@ -615,16 +637,7 @@ bool FUiProgressWindow::priCancelling()
     }
     if (m_bCancelPending) {
         m_bCancelPending = false;
-        bool isFolder = false;
-        // The writers replace a file whole, so a cancelled conversion leaves no partial
-        // file; only a file this request made, and did not complete, is taken away.
-        if (!m_bDstExisted && m_SaveReq.m_Async.GetState() != kCompleted &&
-            Exists(m_SaveReq.m_usDstURL, isFolder) && !isFolder) {
-            try {
-                MoveToTrashURL(m_SaveReq.m_usDstURL);
-            } catch (const FException&) {
-            }
-        }
+        priEndCancelledSave();
     }
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);

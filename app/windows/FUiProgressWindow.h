@@ -66,6 +66,7 @@ private:
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
+    void priEndCancelledSave();
     void priSend(FUiIpObjectRequest& request);
     void priReplied(const FUiIpObjectReply& reply);
     // The request in service ended: reports it and leaves it.
@@ -95,7 +96,7 @@ private:
     bool m_bCancelPending = false;
     bool m_bSending = false;
     // Whether the destination was there before the conversion was sent: only a file this
-    // request made may go to the trash when it is cancelled.
+    // request made may be removed when it is cancelled.
     bool m_bDstExisted = false;
     FUiIpObjectProcAndSaveReq m_SaveReq;
     FUiIpObjectCopyReq m_CopyReq;

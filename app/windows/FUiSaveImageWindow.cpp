@@ -6,6 +6,7 @@
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSaveImagesAsWindow.h"
@@ -104,7 +105,21 @@ FUiSaveImageWindow::FUiSaveImageWindow(const char* typeName) : FUiObject(typeNam
 bool FUiSaveImageWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     InitNonVisualUiObject(this, app, window, parent, tag);
+    if (tag)
+        m_usUnsavedString = tag->GetString(FWideString("UnsavedString"), FWideString());
     return true;
+}
+
+FWideString FUiSaveImageWindow::priShownSettingName() const
+{
+    // A built-in setting is named by a display string, as in the palette's list.
+    const bool none = m_usCustomName.IsEmpty() || m_usCustomName == " ";
+    const FWideString& name = none ? m_usUnsavedString : m_usCustomName;
+    if (FIUiMultiLangString* text = m_pApp && !name.IsEmpty() ? m_pApp->GetDisplayString(name) : nullptr) {
+        if (const FWideString* current = text->GetText())
+            return *current;
+    }
+    return none ? FWideString(" ") : m_usCustomName;
 }
 
 void FUiSaveImageWindow::priFire(const char* eventName, void* data)
@@ -338,7 +353,7 @@ bool FUiSaveImageWindow::UiRelayMessage(const FWideString& message, void* data)
     } else if (message == "CustomSettingName") {
         m_usCustomName = *static_cast<const FWideString*>(data);
         if (m_Cmd.m_nSettingMode == CustomSettingMode)
-            priFireText("ON_SET_CUSTOM_NAME", m_usCustomName);
+            priFireText("ON_SET_CUSTOM_NAME", priShownSettingName());
     } else if (message == "FileType") {
         priFileType(*static_cast<const FWideString*>(data));
     } else if (message == "Reply") {

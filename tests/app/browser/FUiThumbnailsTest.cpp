@@ -659,6 +659,11 @@ TEST(ThumbnailsDraw, StateIconsAndHighlight)
     t.Send("NewThumbnail", &unlocked);
     EXPECT_EQ(t.Pixel(8, 6), kMark);
     EXPECT_EQ(t.Pixel(13, 6), kLargeFrame);
+    // An image that could not be shown says so first.
+    unlocked.m_usUnreadable = FWideString("RvErrFile");
+    t.Send("NewThumbnail", &unlocked);
+    EXPECT_EQ(t.Pixel(8, 6), kUnreadable);
+    EXPECT_EQ(t.Pixel(13, 6), kMark);
 
     // Portrait 10 x 20 at 13,8: down the band left of the image from the cell's top corner,
     // where the badge at the other corner leaves them clear.

@@ -435,8 +435,7 @@ TEST_F(SaveJourney, ANamedSettingSurvivesARestartAndNamesTheSave)
         ASSERT_NE(ShowRaws(app), nullptr);
         FUiReviewWindow* review = Review(app, kRaws[0]);
         ASSERT_NE(review, nullptr);
-        // Chosen in the palette's list of saved settings.
-        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        // Chosen in the palette's list of saved settings; the palette came with the review.
         ASSERT_TRUE(app.Window("PaletteWin")->IsVisible());
         EXPECT_EQ(PickListed(app, "PaletteWin.ModeSec.SavedSet", name), name);
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);

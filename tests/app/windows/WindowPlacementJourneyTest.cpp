@@ -47,8 +47,8 @@ TEST(WindowPlacementJourney, WindowsSitOnTheScreenBesideEachOtherAndDialogsOnThe
             return r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
                    r.bottom <= screen.bottom;
         };
+        // The information window is asked for; the palette comes with the review by itself.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'I'));
-        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'P'));
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
         ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("a.q7f")));
         ASSERT_TRUE(app.Window("InformationWin")->IsOnScreen());

@@ -266,6 +266,14 @@ public:
                 SDL_RaiseWindow(m_pOwnerWindow->m_pWindow);
             return;
         }
+        // A window on screen stays where it is, wherever the user put it: shown again (a
+        // second start's hand-over raises the browser) it only comes back and to the front.
+        if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
+            if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
+                SDL_RestoreWindow(m_pWindow);
+            SDL_RaiseWindow(m_pWindow);
+            return;
+        }
         if (!m_bHasClient) {
             // Hidden windows hold no pixels; the owner repaints all of it once shown.
             m_client.assign(static_cast<size_t>(m_rect.Width()) * static_cast<size_t>(m_rect.Height()),
