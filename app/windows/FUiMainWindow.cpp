@@ -276,7 +276,11 @@ uint64_t FileSize(const FWideString& url)
         if (f)
             f->Release();
     });
-    return file ? file->GetSize() : 0;
+    try {
+        return file ? file->GetSize() : 0;
+    } catch (const FException&) {
+        return 0;
+    }
 }
 
 } // namespace
