@@ -4,7 +4,9 @@
 // source that stalls (a camera above all) never holds up the thread that drives it. The
 // worker reads ahead into a small bounded queue of pieces; the owner writes them into the
 // destination's temporary file at its own pace, then asks for the copy to be put in place.
-// A copy that does not end in place leaves the destination as it was and no temporary file.
+// It is put in place only when proven whole against the source's size and its folder's
+// listing, and only then may the source go. A copy that does not end in place leaves the
+// destination as it was and no temporary file.
 
 #include <chrono>
 #include <cstdint>
