@@ -99,7 +99,9 @@ protected:
     std::string NewSource()
     {
         char name[64];
-        std::snprintf(name, sizeof name, "/cf/images/STALL_%04d.q7f", ++m_iImages);
+        // Unique in the process: the camera class keeps the listing it read last.
+        static int s_iStallImages = 0;
+        std::snprintf(name, sizeof name, "/cf/images/STALL_%04d.q7f", ++s_iStallImages);
         m_camera.AddFile(name, SimCamera::Bytes(m_source.begin(), m_source.end()));
         return name;
     }
@@ -162,13 +164,13 @@ protected:
         const std::string copied = Copied();
         EXPECT_TRUE(state == kCompleted || state == kError || state == kCancelled) << state;
         if (state == kCompleted) {
-            EXPECT_EQ(copied, m_source) << "reported as copied, yet not whole";
+            EXPECT_TRUE(copied == m_source) << "reported as copied, yet not whole";
         } else {
             EXPECT_TRUE(copied == m_earlier || copied == m_source) << "the earlier file was lost";
         }
         if (!sourceKept) {
             EXPECT_TRUE(deleteSource);
-            EXPECT_EQ(copied, m_source) << "the source went without a whole copy";
+            EXPECT_TRUE(copied == m_source) << "the source went without a whole copy";
         } else {
             EXPECT_TRUE(SourceWhole(source));
         }
@@ -231,7 +233,6 @@ protected:
     }
 
     std::string m_root;
-    int m_iImages = 0;
     std::string m_source = StallPattern(200000, 3);
     std::string m_earlier = StallPattern(1000, 7);
     std::string m_name;
@@ -272,6 +273,73 @@ TEST_F(CameraCopyStallTest, AStallAtAnyStepNeverMakesAShortCopyOrLosesTheSource)
             std::printf("%s | %s | %s | %s\n", label.c_str(), StallKindName(kind),
                         cell[0].empty() ? "-" : cell[0].c_str(), cell[1].empty() ? "-" : cell[1].c_str());
         }
+    }
+}
+
+// The copy is put in place only when the camera's listing gives the source the size that was
+// copied, and every piece passed the camera's checksum; a copy shorter than the file it would
+// replace needs a listing read at the end to say so.
+TEST_F(CameraCopyStallTest, TheListingAndTheChecksumMustAgreeWithTheCopy)
+{
+    enum class Fault {
+        kListedOtherSize,
+        kNotListed,
+        kLongerEarlier,
+        kLongerEarlierListedOtherSize,
+        kBadChecksum
+    };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"the listing gives another size", Fault::kListedOtherSize, false},
+        {"the listing does not name the image", Fault::kNotListed, false},
+        {"a longer earlier file, the listing agrees", Fault::kLongerEarlier, true},
+        {"a longer earlier file, a listing read now disagrees", Fault::kLongerEarlierListedOtherSize, false},
+        {"no piece passes the checksum", Fault::kBadChecksum, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = NewSource();
+        const std::string line = source + "\t" + std::to_string(m_source.size() + 1) + "\t0\t\n";
+        m_earlier = StallPattern(
+            c.fault == Fault::kLongerEarlier || c.fault == Fault::kLongerEarlierListedOtherSize ? 300000
+                                                                                                : 1000,
+            7);
+        switch (c.fault) {
+        case Fault::kListedOtherSize:
+            m_camera.SetListingOverride(line);
+            break;
+        case Fault::kNotListed:
+            m_camera.SetListingOverride("/cf/images/OTHER.q7f\t5\t0\t\n");
+            break;
+        case Fault::kLongerEarlier:
+            break;
+        case Fault::kLongerEarlierListedOtherSize: {
+            // The listing kept from before agrees; only one read now can tell otherwise.
+            FIFile* file = OpenFileURL(WideFromUtf8(m_root + source), kFileRead);
+            ASSERT_NE(file, nullptr);
+            uint64_t listed = 0;
+            EXPECT_TRUE(file->GetListedSize(listed, true));
+            file->Release();
+            m_camera.SetListingOverride(line);
+            break;
+        }
+        case Fault::kBadChecksum:
+            m_camera.SetCorruptCrc(true);
+            break;
+        }
+        Send(source, true);
+        EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
+        WaitQuiet();
+        m_camera.ClearListingOverride();
+        m_camera.SetCorruptCrc(false);
+        CheckEnded(source, true);
+        EXPECT_EQ(m_request->m_Async.GetState(), c.copied ? kCompleted : kError);
+        EXPECT_EQ(m_camera.HasFile(source), !c.copied);
+        EXPECT_TRUE(Copied() == (c.copied ? m_source : m_earlier));
     }
 }
 

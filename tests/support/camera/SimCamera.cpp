@@ -187,6 +187,12 @@ void SimCamera::SetListingOverride(const std::string& text)
     m_listingOverride = text;
 }
 
+void SimCamera::ClearListingOverride()
+{
+    std::lock_guard lock(m_lock);
+    m_bListingOverride = false;
+}
+
 int SimCamera::CommandCount(uint32_t command) const
 {
     std::lock_guard lock(m_lock);

@@ -65,6 +65,7 @@ public:
     void SetStatusUnreadable(bool unreadable);
     // Every pattern path answers this text, as a camera that lists what it likes.
     void SetListingOverride(const std::string& text);
+    void ClearListingOverride();
     // A camera that stops answering: every transport read and write from now on waits
     // until Release, or for `hold` at most.
     void Stall(std::chrono::milliseconds hold = std::chrono::minutes(2));
