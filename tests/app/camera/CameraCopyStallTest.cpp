@@ -18,7 +18,7 @@
 
 #include "CamFileApi.h"
 #include "FCodePage.h"
-#include "FIUiRelay.h"
+#include "FProbeObject.h"
 #include "FSCCamera.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
@@ -34,18 +34,6 @@ using StallClock = std::chrono::steady_clock;
 
 // Long enough that only a hang reaches it.
 constexpr std::chrono::seconds kStallCopyBound{120};
-
-class StallCopyRelay : public FIUiRelay
-{
-public:
-    bool InitRelay(FPropList*) override { return true; }
-    void GetName(FWideString& name) override { name = FWideString("RELAY"); }
-    void GetFullName(FWideString& name) override { name = FWideString("RELAY"); }
-    bool ConnectRelays() override { return true; }
-    FIUiRelay* GetUiRelay(const FWideString&) override { return nullptr; }
-    bool UiRelayMessage(const FWideString&, void*) override { return false; }
-    bool AddEventTarget(const FWideString&, const FWideString&, FIUiRelay*) override { return false; }
-};
 
 std::string StallPattern(size_t size, int seed)
 {
@@ -237,7 +225,7 @@ protected:
     std::string m_earlier = StallPattern(1000, 7);
     std::string m_name;
     FScopedTempFolder m_destination;
-    StallCopyRelay m_relay;
+    FProbeObject m_relay{"PROBE"};
     std::unique_ptr<FUiIpObjectCopyReq> m_request;
     std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2");
 };
