@@ -108,7 +108,9 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             EXPECT_EQ(Text(app, "MainWin.CameraBox.CamState"), "No camera connected");
             EXPECT_FALSE(details->IsVisible());
             EXPECT_FALSE(Enabled(app, "MainWin.Camera"));
-            EXPECT_EQ(browser->GetList().GetCount(), 1);
+            // The folder given at start is read on the list's thread.
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }))
+                << browser->GetList().GetCount();
 
             m_camera.Plug();
             ASSERT_TRUE(RunUntilCamera(
