@@ -8,6 +8,7 @@
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
 #include "SimCamera.h"
+#include "SimCameraRig.h"
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void EnsureClassesRegistered()
 {
     static const bool registered = [] {
         RegisterDiskStorageClass();
-        RegisterCameraStorageClass();
+        RegisterProcessCameraClass();
         return true;
     }();
     (void)registered;

@@ -68,10 +68,8 @@ protected:
         SimCameraTest::SetUp();
         Plug();
         FWideString rest;
-        if (!FindStorageClass(FWideString("disk"), rest))
+        if (!FindStorageClass(FWideString("disk://"), rest))
             RegisterDiskStorageClass();
-        if (!FindStorageClass(FWideString("camera://"), rest))
-            RegisterCameraStorageClass();
         m_root = "camera://" + Utf8FromWide(CamFirstConnected());
         ASSERT_NE(m_root, "camera://");
     }
