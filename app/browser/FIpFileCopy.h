@@ -55,8 +55,9 @@ public:
     // Waits at most until `deadline` for the copy to be put in place.
     Ending WaitEnded(Clock::time_point deadline);
 
-    // Stops the copy, waiting at most until `deadline` for its worker to discard the
-    // temporary file; a worker still inside a call discards it when the call returns.
+    // Stops the copy and discards its temporary file at once, unless the worker is making or
+    // placing it; then waits at most until `deadline` for the worker to end, and a worker
+    // still inside such a call discards the file when the call returns.
     void Cancel(Clock::time_point deadline = {});
     // No worker is running any more.
     bool IsQuiet();

@@ -584,7 +584,7 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
         m_camera.AddSharedFile(name, shared);
     }
     FAppHarness harness;
-    int listingsBefore = 0, listings = -1, ticks = 0;
+    int listingsBefore = 0, listings = -1, questions = 0, ticks = 0;
     bool scanning = false;
     const int status = harness.Start([&](FAppHarness& app) {
         auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
@@ -598,13 +598,12 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
         const int questionsBefore = m_camera.NameWrites();
         ASSERT_TRUE(app.Send("DownloadWin.WinMgr", "DownloadDir", &folder));
         // A few thousand images read, with the windows ticking all along.
-        EXPECT_TRUE(app.RunUntil(
-            [&] {
-                ++ticks;
-                return m_camera.NameWrites() - questionsBefore > 20000;
-            },
-            10000000));
+        EXPECT_TRUE(RunUntilInTime(app, [&] {
+            ++ticks;
+            return m_camera.NameWrites() - questionsBefore > 20000;
+        }));
         listings = m_camera.Listings() - listingsBefore;
+        questions = m_camera.NameWrites() - questionsBefore;
         scanning = download->IsScanning();
         app.Send("MainWin", "Close");
     });
@@ -612,6 +611,8 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
     EXPECT_TRUE(scanning);
     // Many ticks passed while the names were read; how many depends on the machine's speed.
     EXPECT_GT(ticks, 10);
-    // The card's listing, and now and then its subfolders: not one listing per image.
-    EXPECT_LT(listings, 100);
+    // The card's listing, and now and then its subfolders (their names are kept for a while,
+    // so a slow machine lists them more often): not one listing per image, which takes a few
+    // questions.
+    EXPECT_LT(listings * 20, questions) << listings << " listings, " << questions << " questions";
 }
