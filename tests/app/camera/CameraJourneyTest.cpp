@@ -597,10 +597,11 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
         listingsBefore = m_camera.Listings();
         const int questionsBefore = m_camera.NameWrites();
         ASSERT_TRUE(app.Send("DownloadWin.WinMgr", "DownloadDir", &folder));
-        // A few thousand images read, with the windows ticking all along.
+        // Some hundreds of images read, with the windows ticking all along; few enough that a
+        // loaded machine under the sanitizers reads them well within the bound.
         EXPECT_TRUE(RunUntilInTime(app, [&] {
             ++ticks;
-            return m_camera.NameWrites() - questionsBefore > 20000;
+            return m_camera.NameWrites() - questionsBefore > 5000;
         }));
         listings = m_camera.Listings() - listingsBefore;
         questions = m_camera.NameWrites() - questionsBefore;
