@@ -270,6 +270,17 @@ int SaneMethod(int method)
     return method >= 1 && method <= 5 ? method : 1;
 }
 
+// A file that cannot tell its facts now (a camera that stalls) is left as it was shown.
+bool BeganProps(FImageFileListEntry& entry, FIPManager* pool)
+{
+    try {
+        return entry.BeginProps(pool);
+    } catch (const FException& e) {
+        DebugTrace("FUiMainWindow: '%s' not read again: %s\n", entry.m_usURL.GetNarrow(), e.GetMessage());
+        return false;
+    }
+}
+
 // The whole size: the storage registry's int helper stops near 2 GB, and a larger file
 // would pass the free-space test of a smaller disk. A file that does not open counts as 0.
 uint64_t FileSize(const FWideString& url)
@@ -278,7 +289,11 @@ uint64_t FileSize(const FWideString& url)
         if (f)
             f->Release();
     });
-    return file ? file->GetSize() : 0;
+    try {
+        return file ? file->GetSize() : 0;
+    } catch (const FException&) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -1720,7 +1735,7 @@ void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result
     if (result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry || !entry->BeginProps(m_pIpMgr))
+    if (!entry || !BeganProps(*entry, m_pIpMgr))
         return;
     FIPManagerRequest record;
     PutResultInRecord(std::move(result), record);
@@ -1753,7 +1768,7 @@ void FUiMainWindow::priUpdatePropsArrived(const FWideString& url, FIPJobResult& 
             return;
         entry = added.get();
     }
-    if (!entry->BeginProps(m_pIpMgr)) {
+    if (!BeganProps(*entry, m_pIpMgr)) {
         DebugTrace("FUiMainWindow: '%s' is gone and was not read again (%s)\n", url.GetNarrow(),
                    result.state == kError ? result.errorText.GetNarrow() : "it cannot be opened");
         return;
