@@ -10,7 +10,7 @@ name=${1:?usage: scripts/fuzz.sh <name>|--smoke [seconds]}
 ./scripts/setup.sh
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DRB_FUZZ_LIBFUZZER=ON -DRB_WERROR=OFF \
-  -DRB_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRB_TESTS=ON -DRB_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
   -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 

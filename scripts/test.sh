@@ -15,7 +15,7 @@ export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=true
 echo "== build and test"
 # The flags of the run command's Release build, so that the fresh copy below finds every
 # object of the program in the compiler cache; assertions are checked under the sanitizers.
-cmake -S . -B build/test -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build/test -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release -DRB_TESTS=ON -DRB_BENCH=ON
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test -j "$jobs" -LE xvfb --output-on-failure --no-tests=error
 
@@ -30,7 +30,7 @@ echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, scree
 xvfb-run -a ctest --test-dir build/test -j 1 -L xvfb --output-on-failure --no-tests=error
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=ON -DRB_BENCH=OFF \
+cmake -S . -B build/asan -G Ninja -DRB_WERROR=ON -DRB_SANITIZE=ON -DRB_TESTS=ON -DRB_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1

@@ -21,6 +21,7 @@
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FGenericUiWindow.h"
+#include "FIOsUiApp.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPManager.h"
@@ -28,12 +29,13 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
+#include "FPictureTurns.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWinThread.h"
-#include "LocalNumbers.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -267,7 +269,11 @@ uint64_t FileSize(const FWideString& url)
         if (f)
             f->Release();
     });
-    return file ? file->GetSize() : 0;
+    try {
+        return file ? file->GetSize() : 0;
+    } catch (const FException&) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -285,8 +291,10 @@ void FUiMainWindow::priReadState()
     m_ImageFileList.SetBriOnly(state->GetBool(FWideString("BriOnly"), false));
     bool* flags[] = {&m_bInfoWindowVisible,     &m_bAdjustmentPaletteVisible, &m_bModeSectionVisible,
                      &m_bSlidersSectionVisible, &m_bWheelSectionVisible,      &m_bHistogramSectionVisible};
+    // Without a choice of the user's, the palette comes with the first review and its
+    // sections are open; the information window waits to be asked for.
     for (int i = 0; i < 6; ++i)
-        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 2);
+        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 1);
 }
 
 void FUiMainWindow::priWriteState()
@@ -591,6 +599,13 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priListPosition(e); }); }},
         {"DeletingImage",
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priDeleting(url); }); }},
+        {"ImageUnreadable",
+         [](W& w, void* d) {
+             return WithData<FUnreadableImage>(d, [&](FUnreadableImage& image) {
+                 if (Entry* entry = w.m_ImageFileList.MarkUnreadable(image))
+                     w.priShowUpdated(entry);
+             });
+         }},
         {"UpdateImage",
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priUpdateImage(&e); }); }},
         {"FlushImageCache", [](W&, void*) { return FlushImageCache(), true; }},
@@ -632,8 +647,32 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
     return priPanelCommand(message);
 }
 
+namespace
+{
+
+// The user's turns of other cameras' pictures did not read: they were set aside, and the
+// user hears of it once, as of the other files that do not read.
+void TellIfPictureTurnsSetAside(FIUiApp* app)
+{
+    if (!TakePictureTurnsSetAside())
+        return;
+    auto text = [app](const char* name, const char* fallback) {
+        FIUiMultiLangString* string = app ? app->GetDisplayString(FWideString(name)) : nullptr;
+        const FWideString* current = string ? string->GetText() : nullptr;
+        return current ? *current : FWideString(fallback);
+    };
+    ShowOsMessageBox(
+        text("MsgTurnsDamagedTitle", "Turned Pictures"),
+        text("MsgTurnsDamagedText",
+             "The record of how you turned your JPEG and TIFF pictures could not be read. It has "
+             "been set aside, and those pictures show as stored until you turn them again."));
+}
+
+} // namespace
+
 void FUiMainWindow::priPostCreation()
 {
+    TellIfPictureTurnsSetAside(GetApp());
     if (GetApp()) {
         const FUiVersion version = GetApp()->GetVersion();
         FWideString text;
@@ -822,15 +861,30 @@ void FUiMainWindow::priUserGuide()
     parts.push_back(escaped);
     FWideString url;
     JoinURL(parts, url, false);
+    // Whatever keeps the guide from opening, the notice names where it lies, so that the
+    // user can open it another way.
+    auto showPath = [&] {
+        FWideString native;
+        try {
+            if (!URLToNativePath(url, native))
+                native = url;
+        } catch (const FException&) {
+            native = url;
+        }
+        priFireText(ON_SHOW_GUIDE_PATH, native);
+    };
     try {
         LaunchFileURL(url, nullptr);
     } catch (const FExceptionLaunchFailed& e) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (const FExceptionFileNotFound& e) {
+        showPath();
         priFire(ON_SHOW_NO_USERMANUAL);
         DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (...) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Couldn't open %s\n", name.GetNarrow());
     }
@@ -1315,8 +1369,7 @@ void FUiMainWindow::priUpdateImageInfo()
         kind = 2;
         number.Format("%d", selected);
     }
-    UseLocalDecimalMark(GetApp(), line);
-    UseLocalDecimalMark(GetApp(), size);
+    UseLocalDecimalMark(size);
     priFireText(ON_IMAGE_INFO, line);
     priFireText(ON_SET_IMAGE_INFO_NUM, number);
     priFireInt(ON_SEL_IMAGE_INFO, kind);
@@ -1362,8 +1415,8 @@ void FUiMainWindow::priStatusTexts()
         selection += " ";
         selection += ByteSizeInParentheses(selected.m_nBytes);
     }
-    UseLocalDecimalMark(GetApp(), images);
-    UseLocalDecimalMark(GetApp(), selection);
+    UseLocalDecimalMark(images);
+    UseLocalDecimalMark(selection);
     priFireText(ON_STATUS_IMAGES, images);
     priFireText(ON_STATUS_SELECTION, selection);
 }

@@ -110,6 +110,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnSetFileY = AddEvent(FWideString("ON_SET_FILE_Y"));
     m_pOnSetMultiOverwriteName = AddEvent(FWideString("ON_SET_MULTI_OVERWRITE_NAME"));
     m_pOnSetOverwriteName = AddEvent(FWideString("ON_SET_OVERWRITE_NAME"));
+    m_pOnNotSaved = AddEvent(FWideString("ON_BATCH_NOT_SAVED"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -121,7 +122,7 @@ FUiProgressWindow::~FUiProgressWindow()
          {&m_pOnImageInQueue, &m_pOnImageInfo, &m_pOnNoImage, &m_pOnDstImageName, &m_pOnDoImageProc,
           &m_pOnProgress, &m_pOnQueueEmpty, &m_pOnImageError, &m_pOnCancel, &m_pOnShowMultiOverwrite,
           &m_pOnShowOverwrite, &m_pOnSetReply, &m_pOnUpdateImage, &m_pOnSetFileX, &m_pOnSetFileY,
-          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName})
+          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName, &m_pOnNotSaved})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -311,6 +312,7 @@ bool FUiProgressWindow::priIdle()
             if (m_bBatchRunning) {
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
+                priTellNotSaved();
             }
             return false;
         }
@@ -327,8 +329,27 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
+        priTellNotSaved();
     }
     return false;
+}
+
+void FUiProgressWindow::priNoteNotSaved()
+{
+    if (m_nCurKind != 0)
+        return;
+    if (!m_usNotSaved.IsEmpty())
+        m_usNotSaved += "<LF>";
+    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+}
+
+void FUiProgressWindow::priTellNotSaved()
+{
+    if (m_usNotSaved.IsEmpty())
+        return;
+    FWideString names = m_usNotSaved;
+    m_usNotSaved.Clear();
+    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -449,6 +470,7 @@ bool FUiProgressWindow::priTakeRead()
     if (read->entry)
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
+        priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -499,6 +521,8 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
+        if (saving)
+            priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         break;
     }
@@ -593,6 +617,40 @@ void FUiProgressWindow::priAbandonRead()
     }
 }
 
+// A conversion the cancel came too late for is kept and shown like any finished one. The
+// writers replace a file whole, so a cancelled one leaves none; should a file this request
+// made be there all the same, it is removed outright: the user's Trash holds only what the
+// user deleted.
+void FUiProgressWindow::priEndCancelledSave()
+{
+    const FWideString written = m_SaveReq.m_usDstURL;
+    if (m_SaveReq.m_Async.GetState() == kCompleted) {
+        priReportWritten(written);
+        return;
+    }
+    // The writers replace a file whole, so a cancelled conversion leaves no partial file;
+    // only a file this request made is taken away, on a worker, also when the window goes
+    // first.
+    if (m_bDstExisted)
+        return;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, 0}, written,
+        [written] {
+            bool isFolder = false;
+            if (!Exists(written, isFolder) || isFolder)
+                return false;
+            try {
+                DeleteFileURL(written);
+            } catch (const FException& e) {
+                DebugTrace("FUiProgressWindow: the cancelled '%s' was not removed: %s\n", written.GetNarrow(),
+                           e.GetMessage());
+                return false;
+            }
+            return true;
+        },
+        [](const FWorkOutcome&, bool) {}, true);
+}
+
 // The transfer mark is set through the file information, which opens for reading: opening
 // the source for writing would truncate a disk-backed camera file.
 bool FUiProgressWindow::priCancelling()
@@ -614,22 +672,7 @@ bool FUiProgressWindow::priCancelling()
     }
     if (m_bCancelPending) {
         m_bCancelPending = false;
-        // The writers replace a file whole, so a cancelled conversion leaves no partial
-        // file; only a file this request made, and did not complete, is taken away, also
-        // when the window goes first.
-        if (!m_bDstExisted && m_SaveReq.m_Async.GetState() != kCompleted) {
-            const FWideString dstURL = m_SaveReq.m_usDstURL;
-            FFileJobs::Call(
-                FWorkLanes::Key{this, 0}, dstURL,
-                [dstURL] {
-                    bool isFolder = false;
-                    if (!Exists(dstURL, isFolder) || isFolder)
-                        return false;
-                    MoveToTrashURL(dstURL);
-                    return true;
-                },
-                [](const FWorkOutcome&, bool) {}, true);
-        }
+        priEndCancelledSave();
     }
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);

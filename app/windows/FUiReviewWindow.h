@@ -180,6 +180,8 @@ private:
     void priStartFileCall(const FWideString& url, std::function<bool()> work,
                           std::function<void(bool answer)> then);
     void priErrorAcknowledged();
+    // The browser keeps the entry, marked with the reason.
+    void priMarkUnreadable(const char* reason);
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
     void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);

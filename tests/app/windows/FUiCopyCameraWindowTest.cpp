@@ -266,8 +266,11 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");
     EXPECT_TRUE(rig.sent.empty());
-    for (int i = 0; i < 2000 && !rig.window->GetList().IsScanDone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The scan runs on its thread: waited for by the clock, with a bound only a hang reaches.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!rig.window->GetList().IsScanDone() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(rig.window->GetList().IsScanDone());
     rig.probe.Clear();
     rig.texts.clear();
     LoopPass(10, *rig.window);
@@ -283,9 +286,10 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // A new folder while a scan runs replaces it; nothing of the old one is used.
     rig.Send("DownloadDir", &folder);
     rig.Send("DownloadDir", &folder);
-    for (int i = 0; i < 2000 && rig.window->IsScanning(); ++i) {
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (rig.window->IsScanning() && std::chrono::steady_clock::now() < again) {
         LoopPass(10, *rig.window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(rig.window->GetList().GetCount(), 3);
 }
