@@ -128,6 +128,9 @@ public:
     FUiIpObjectProcAndSaveReq() : FUiIpObjectProcessedReq(kUiReqProcAndSave) {}
     FWideString m_usDstURL;
     int m_nSettingMode = 0;
+    // The file's own stored settings take the place of m_Settings (its colour space kept)
+    // once the file is read for its turn, so that a batch starts without reading them all.
+    bool m_bFileSettings = false;
     FWideString m_usCustomName;
     bool m_bAutoSetFirst = false;
     // The bridge's pass marker with m_bAutoSetFirst; before that, "overwrite confirmed".

@@ -476,6 +476,11 @@ bool FUiProgressWindow::priTakeRead()
         m_nCurKind = 0;
         return true;
     }
+    if (m_nCurKind == 0 && m_SaveReq.m_bFileSettings && m_pCurEntry->m_bPropsLoaded) {
+        const int colorSpace = m_SaveReq.m_Settings.ColorSpace;
+        m_SaveReq.m_Settings = m_pCurEntry->m_Settings;
+        m_SaveReq.m_Settings.ColorSpace = colorSpace;
+    }
     if (read->thumbnail)
         m_pOnImageInfo->Fire(m_pCurEntry.get());
     m_nState = m_nCurKind == 1 ? kCopying : kSaving;

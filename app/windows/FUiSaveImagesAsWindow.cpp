@@ -555,24 +555,11 @@ void FUiSaveImagesAsWindow::priStartSaveBatch(const FWideString& folderURL)
         m_Request.m_usFileURL = entry->m_usURL;
         m_Request.m_nSettingMode = m_nMode;
         m_Request.m_usCustomName = m_nMode == CustomSettingMode ? m_usCustomName : FWideString();
-        if (m_nMode == AutoSettingMode) {
-            m_Request.m_bAutoSetFirst = true;
-        } else if (m_nMode == Q7FSettingMode) {
-            m_Request.m_bAutoSetFirst = false;
-            if (m_engine.Get()) {
-                FImageFileListEntry own;
-                own.SetURL(entry->m_usURL);
-                bool read = false;
-                try {
-                    read = own.GetProps(m_engine.Get()) && own.m_bPropsLoaded;
-                } catch (const FException&) {
-                }
-                m_Request.m_Settings = read ? own.m_Settings : m_Chosen;
-            }
-        } else {
-            m_Request.m_bAutoSetFirst = false;
+        m_Request.m_bAutoSetFirst = m_nMode == AutoSettingMode;
+        // Each file's own settings are read when its turn comes, not all of them here.
+        m_Request.m_bFileSettings = m_nMode == Q7FSettingMode;
+        if (m_nMode != AutoSettingMode)
             m_Request.m_Settings = m_Chosen;
-        }
         m_Request.m_Settings.ColorSpace = colorSpace;
         m_Request.m_nJpegQuality = RoundHalfUp(m_dJpegValue);
         std::vector<FWideString> parts = folderParts;

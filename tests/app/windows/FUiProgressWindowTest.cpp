@@ -17,10 +17,12 @@
 #include "FImageFileListEntry.h"
 #include "FLatchStorageClass.h"
 #include "FLoopPass.h"
+#include "FPropList.h"
 #include "FUiProgressWindow.h"
 #include "FUiScriptFixture.h"
 #include "FakeIpPool.h"
 #include "ImageChangeQuery.h"
+#include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -278,6 +280,39 @@ TEST_F(ProgressTest, TheRequestIsCopiedWholeAndAnsweredToTheWindow)
     EXPECT_EQ(sent.m_pReturnRelay, m_window.get());
     EXPECT_EQ(sent.m_nUserData, 0);
     EXPECT_TRUE(sent.m_bProgressReplies);
+}
+
+// A batch in the files' own settings starts without reading them: each image's stored
+// settings replace the request's when its turn comes, the dialog's colour space kept; a
+// request that asks otherwise keeps its own.
+TEST_F(ProgressTest, EachImageTakesItsOwnStoredSettingsWhenItsTurnComes)
+{
+    m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([](FIPManagerRequest& r) {
+        const bool first = Utf8FromWide(r.m_usFileName).find("a.q7f") != std::string::npos;
+        r.m_pImageProps->AddProp(propkey::kExposure, first ? "1.25" : "-0.5");
+    }));
+    const struct {
+        const char* file;
+        bool own;
+        double exposure;
+    } cases[] = {{"a.q7f", true, 1.25}, {"b.q7f", true, -0.5}, {"c.q7f", false, 0.25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        FUiIpObjectProcAndSaveReq request;
+        request.m_usFileURL = Url(c.file);
+        request.m_usDstURL = Url(std::string(c.file) + ".tif");
+        request.m_bFileSettings = c.own;
+        request.m_Settings.Exposure = 0.25;
+        request.m_Settings.ColorSpace = kColorSpaceAdobeRGB;
+        ASSERT_TRUE(m_window->UiRelayMessage(FWideString("ProcAndSave"), &request));
+        Pass();
+        const FUiIpObjectProcAndSaveReq& sent = m_window->GetSaveRequest();
+        ASSERT_EQ(m_bridge.current, static_cast<const FUiIpObjectRequest*>(&sent));
+        EXPECT_DOUBLE_EQ(sent.m_Settings.Exposure, c.exposure);
+        EXPECT_EQ(sent.m_Settings.ColorSpace, kColorSpaceAdobeRGB);
+        Complete();
+        Pass();
+    }
 }
 
 TEST_F(ProgressTest, OverwriteQuestionsAndTheirAnswers)

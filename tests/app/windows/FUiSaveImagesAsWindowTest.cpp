@@ -47,7 +47,7 @@ public:
             saves.push_back({Utf8FromWide(request.m_usDstURL), request.m_nOutCols, request.m_nOutRows,
                              request.m_bAutoSetFirst, request.m_Settings.Exposure,
                              request.m_Settings.ColorSpace, request.m_nJpegQuality, request.m_bJpeg,
-                             request.m_nTiffBits});
+                             request.m_nTiffBits, request.m_bFileSettings});
         } else if (name == "ON_SET_IMAGESIZE_MENU_ITEM" || name == "ON_IMAGESIZE_MENU_SET_TEXT")
             line += "=" + Utf8FromWide(static_cast<FWideString*>(data)[0]);
         else if (name == "ON_ENABLE_OK_BUTTON" || name == "ON_CAN_SAVE_Q7F_SETTINGS" ||
@@ -80,6 +80,7 @@ public:
         bool autoFirst;
         double exposure;
         int colorSpace, quality, jpeg, tiffBits;
+        bool fileSettings;
     };
     std::string fileType = "JPEG_EXIF", outputSize = "Same", colorSpace = "PC", destination, menuId;
     double jpegValue = 8.6;
@@ -307,6 +308,13 @@ TEST_F(BatchSaveTest, ModesAndTheOkButton)
     EXPECT_EQ(m_dialog.log.back(), "ON_ENABLE_OK_BUTTON=0");
     Send("DefaultMode");
     EXPECT_EQ(m_dialog.log[m_dialog.log.size() - 2], "ON_CAN_SAVE_Q7F_SETTINGS=0");
+    // The files' own settings are left to each image's turn: the batch starts reading none.
+    m_dialog.saves.clear();
+    Send("PerformSave");
+    ASSERT_EQ(m_dialog.saves.size(), 1u);
+    EXPECT_TRUE(m_dialog.saves[0].fileSettings);
+    EXPECT_FALSE(m_dialog.saves[0].autoFirst);
+    EXPECT_TRUE(m_pool.GetSubmissions().empty());
 }
 
 TEST_F(BatchSaveTest, TheDestinationIsChecked)
