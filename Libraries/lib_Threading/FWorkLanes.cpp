@@ -65,6 +65,9 @@ struct FWorkLanes::Core {
     std::mutex pumpLock;
     std::vector<std::pair<const void*, std::function<void()>>> pumps;
 
+    // Under the lock: the key's queued and running jobs end superseded. Answers whether the
+    // caller must wake the loop (outside the lock).
+    bool SupersedeLocked(const Key& key);
     // Under the lock: the job leaves the workers' hands for good. Answers whether the caller
     // must wake the loop (outside the lock).
     bool EndLocked(const JobPtr& job, FWorkEnd end, std::string reason = {});
@@ -233,6 +236,22 @@ bool FWorkLanes::Core::EndLocked(const JobPtr& job, FWorkEnd end, std::string re
     return WakeOwedLocked();
 }
 
+bool FWorkLanes::Core::SupersedeLocked(const Key& key)
+{
+    std::vector<JobPtr> older;
+    for (const std::deque<JobPtr>& queue : queued)
+        for (const JobPtr& q : queue)
+            if (q->key == key)
+                older.push_back(q);
+    for (const JobPtr& r : running)
+        if (r->key == key)
+            older.push_back(r);
+    bool wake = false;
+    for (const JobPtr& o : older)
+        wake = CutLocked(o, FWorkEnd::kSuperseded) || wake;
+    return wake;
+}
+
 bool FWorkLanes::Core::CutLocked(const JobPtr& job, FWorkEnd why)
 {
     if (job->stage == FWorkToken::State::Stage::kEnded)
@@ -338,18 +357,8 @@ uint64_t FWorkLanes::Submit(FWorkKind kind, const Key& key, FLanePolicy policy, 
             job->work = nullptr;
             wake = core.EndLocked(job, FWorkEnd::kStopped);
         } else {
-            if (policy == FLanePolicy::kNewestWins) {
-                std::vector<JobPtr> older;
-                for (const std::deque<JobPtr>& queue : core.queued)
-                    for (const JobPtr& q : queue)
-                        if (q->key == key)
-                            older.push_back(q);
-                for (const JobPtr& r : core.running)
-                    if (r->key == key)
-                        older.push_back(r);
-                for (const JobPtr& o : older)
-                    wake = core.CutLocked(o, FWorkEnd::kSuperseded) || wake;
-            }
+            if (policy == FLanePolicy::kNewestWins)
+                wake = core.SupersedeLocked(key) || wake;
             core.queued[KindIndex(kind)].push_back(job);
             core.StartWorkerLocked(kind, m_pCore);
             if (core.live[KindIndex(kind)] == 0) {
@@ -402,18 +411,8 @@ uint64_t FWorkLanes::Begin(const Key& key, FLanePolicy policy, Done done, FWorkT
             job->cancelled.store(true);
             wake = core.EndLocked(job, FWorkEnd::kStopped);
         } else {
-            if (policy == FLanePolicy::kNewestWins) {
-                std::vector<JobPtr> older;
-                for (const std::deque<JobPtr>& queue : core.queued)
-                    for (const JobPtr& q : queue)
-                        if (q->key == key)
-                            older.push_back(q);
-                for (const JobPtr& r : core.running)
-                    if (r->key == key)
-                        older.push_back(r);
-                for (const JobPtr& o : older)
-                    wake = core.CutLocked(o, FWorkEnd::kSuperseded) || wake;
-            }
+            if (policy == FLanePolicy::kNewestWins)
+                wake = core.SupersedeLocked(key) || wake;
             job->stage = FWorkToken::State::Stage::kRunning;
             core.running.push_back(job);
         }

@@ -542,9 +542,10 @@ TEST(FWorkLanes, AJobCarriedOutElsewhereHoldsItsLaneAndEndsOnce)
 
 TEST(FWorkLanes, EachDeliverRunsThePumpsOnceBeforeItDeliversUntilOneIsRemoved)
 {
-    FWorkLanes lanes;
+    // Before the lanes: their stop delivers once more, which runs the pumps still added.
     std::vector<std::string> seen;
     int a = 0, b = 0;
+    FWorkLanes lanes;
     lanes.AddPump(&a, [&] {
         seen.push_back("pump a");
         // What a pump ends is delivered in the same call.
