@@ -1044,16 +1044,6 @@ int FImageFileList::ForEach(void* context, int (*callback)(void*, FImageFileList
     return result;
 }
 
-void FImageFileList::ForEachVisible(void* context, void (*callback)(void*, FImageFileListEntry*))
-{
-    for (FImageFileListEntry* e = m_pHead; e != nullptr;) {
-        FImageFileListEntry* next = e->m_pNext;
-        if (priPasses(e))
-            callback(context, e);
-        e = next;
-    }
-}
-
 FImageFileListEntry* FImageFileList::GetPrevVisible(const FImageFileListEntry* entry) const
 {
     const FImageFileListEntry* own = entry != nullptr ? FindByURL(entry->m_usURL) : nullptr;

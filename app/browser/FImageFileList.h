@@ -164,7 +164,6 @@ public:
     bool AllSelectedRawMarked() const;
     bool AllSelectedLocked() const;
     int ForEach(void* context, int (*callback)(void*, FImageFileListEntry*));
-    void ForEachVisible(void* context, void (*callback)(void*, FImageFileListEntry*));
     // The entry may be a copy held elsewhere: the list's own entry of that URL is the start.
     FImageFileListEntry* GetPrevVisible(const FImageFileListEntry* entry) const;
     FImageFileListEntry* GetNextVisible(const FImageFileListEntry* entry) const;
