@@ -75,6 +75,24 @@ const char* SettingModeLabel(int32_t code)
     }
 }
 
+namespace
+{
+
+// A name the text can carry as it is: printable ASCII without '?'; others stand as the plain
+// custom text.
+bool IsPlainCustomName(const FWideString& name)
+{
+    if (name.IsEmpty())
+        return false;
+    const char16_t* p = name.GetBuffer();
+    for (int i = 0; i < name.GetLength(); ++i)
+        if (p[i] > 126 || p[i] == u'?')
+            return false;
+    return true;
+}
+
+} // namespace
+
 FWideString SettingModeStoredText(int32_t code, const FWideString& customName)
 {
     switch (code) {
@@ -83,7 +101,7 @@ FWideString SettingModeStoredText(int32_t code, const FWideString& customName)
     case Q7FSettingMode:
         return FWideString("Q7F Setting Mode");
     case CustomSettingMode: {
-        if (customName.IsEmpty() || std::strchr(customName.GetNarrow(), '?') != nullptr)
+        if (!IsPlainCustomName(customName))
             return FWideString("Custom Setting Mode");
         FWideString text("Custom: ");
         text += customName;

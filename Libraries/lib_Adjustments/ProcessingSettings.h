@@ -1,13 +1,9 @@
 #pragma once
 #include <cstdint>
 
-class FWideString;
+#include "SettingModeCodes.h"
 
-// Where the values of a ProcessingSettings came from; stored as these codes, never
-// as an index.
-constexpr int32_t AutoSettingMode = 962000;
-constexpr int32_t CustomSettingMode = 969421;
-constexpr int32_t Q7FSettingMode = 974586;
+class FWideString;
 
 // Output colour-space numbers of the pixel library that the application offers.
 constexpr int32_t kColorSpaceSRGB = 2;

@@ -6,6 +6,7 @@
 #include "FAsyncStatus.h"
 #include "FRect.h"
 #include "FWideString.h"
+#include "SettingModeCodes.h"
 
 class FPixmap;
 class FPropList;
@@ -40,9 +41,9 @@ enum FIPMSaveFileType : int {
 };
 
 // Setting-mode codes of the adjustments.
-inline constexpr int kSettingModeAutomatic = 962000;
-inline constexpr int kSettingModeCustom = 969421;
-inline constexpr int kSettingModeAsShot = 974586;
+inline constexpr int kSettingModeAutomatic = AutoSettingMode;
+inline constexpr int kSettingModeCustom = CustomSettingMode;
+inline constexpr int kSettingModeAsShot = Q7FSettingMode;
 
 inline constexpr int kDefaultColorSpace = 2;
 inline constexpr int kDefaultJPEGQuality = 10;

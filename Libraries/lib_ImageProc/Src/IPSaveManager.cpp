@@ -18,6 +18,7 @@
 #include "FTiffLineWriter.h"
 #include "IPOutputProfiles.h"
 #include "ImagePropKeys.h"
+#include "ProcessingSettings.h"
 
 namespace
 {
@@ -31,36 +32,7 @@ constexpr int kRequestStrip = 6;
 constexpr int kWriteStrip = 7;
 constexpr int kFinish = 8;
 
-bool IsPlainCustomName(const FWideString& name)
-{
-    if (name.IsEmpty())
-        return false;
-    const char16_t* p = name.GetBuffer();
-    for (int i = 0; i < name.GetLength(); ++i)
-        if (p[i] > 126 || p[i] == u'?')
-            return false;
-    return true;
-}
-
 } // namespace
-
-FWideString SettingModeText(int settingMode, const FWideString& settingName)
-{
-    switch (settingMode) {
-    case kSettingModeAutomatic:
-        return FWideString("Auto Setting Mode");
-    case kSettingModeCustom: {
-        if (!IsPlainCustomName(settingName))
-            return FWideString("Custom Setting Mode");
-        FWideString text("Custom: ");
-        text += settingName;
-        return text;
-    }
-    case kSettingModeAsShot:
-        return FWideString("Q7F Setting Mode");
-    }
-    return FWideString("Unknown Setting Mode");
-}
 
 void CopyRequestParameters(FIPManagerRequest& to, const FIPManagerRequest& from)
 {
@@ -358,7 +330,7 @@ void IPSaveManager::priWriteSettings(FPropList& list) const
     const std::string gains =
         RGBGainsToCCString(req.m_adColorAdjust[0], req.m_adColorAdjust[1], req.m_adColorAdjust[2]);
     list.SetString(propkey::kColorAdjust, FWideString(gains.c_str()));
-    list.SetString(propkey::kSettingMode, SettingModeText(req.m_iSettingMode, req.m_usSettingName));
+    list.SetString(propkey::kSettingMode, SettingModeStoredText(req.m_iSettingMode, req.m_usSettingName));
     list.SetInt(propkey::kQuality, req.m_iJPEGQuality);
 }
 

@@ -99,9 +99,6 @@ private:
     int m_eStripFormat = kOutputNone;
 };
 
-// The text written as "rpSettingMode" for a setting-mode code and custom setting name.
-FWideString SettingModeText(int settingMode, const FWideString& settingName);
-
 // Copies what describes the work (file, kind, geometry, adjustments, output settings) from
 // one request to another; status, output image, handling manager and the two property lists
 // stay as they are.

@@ -76,6 +76,7 @@ TEST(ProcessingSettings, ModeTextsWrittenAndReadBack)
         {CustomSettingMode, "Portrait", "Custom: Portrait", "Custom: Portrait"},
         {CustomSettingMode, "Why?", "Custom Setting Mode", "Custom"},
         {CustomSettingMode, FWideString(accented), "Custom Setting Mode", "Custom"},
+        {CustomSettingMode, "a\x7f", "Custom Setting Mode", "Custom"},
         {12345, "", "Unknown Setting Mode", "Unknown Setting Mode"},
     };
     for (const Case& c : cases) {

@@ -18,6 +18,7 @@
 #include "IPOutputProfiles.h"
 #include "IPSaveManager.h"
 #include "LoaderTestFiles.h"
+#include "ProcessingSettings.h"
 #include "RawTestFolder.h"
 #include "SavedProfiles.h"
 
@@ -301,7 +302,7 @@ TEST_F(IPSaveManagerTest, SettingModeTexts)
         {0, "", "Unknown Setting Mode"},
     };
     for (const Case& c : cases)
-        EXPECT_TRUE(SettingModeText(c.mode, c.name) == c.text) << c.text;
+        EXPECT_TRUE(SettingModeStoredText(c.mode, c.name) == c.text) << c.text;
 }
 
 TEST_F(IPSaveManagerTest, OutputSizeIsFittedToTheImageBeforeTheFileIsSized)
