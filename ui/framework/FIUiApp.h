@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "FIOsMenuTexts.h"
 #include "FIOsObject.h"
 #include "FIUiRelay.h"
 
@@ -23,7 +24,7 @@ struct FUiVersion {
 
 // The application as objects and windows see it. It is a relay too: its
 // GetUiRelay resolves every global (dotted) name of the script.
-class FIUiApp : public FIOsObject, public FIUiRelay
+class FIUiApp : public FIOsObject, public FIUiRelay, public FIOsMenuTexts
 {
 public:
     ~FIUiApp() override = default;
@@ -67,11 +68,8 @@ public:
     virtual FIUiMultiLangString* GetDisplayString(const FWideString& /*name*/) { return nullptr; }
     // The folder of the program's executable, where its script and guide lie; empty when unknown.
     virtual FWideString GetExecutableFolderURL() { return FWideString(); }
-    // Null when no display string has the name the script gave for the key.
-    virtual const FWideString* GetCtrlMenuText() = 0;
-    virtual const FWideString* GetShiftMenuText() = 0;
-    virtual const FWideString* GetAltMenuText() = 0;
-    virtual const FWideString* GetDelMenuText() = 0;
+    // The display string's current text, for the OS layer's menus.
+    bool GetDisplayText(const FWideString& name, const FWideString*& text) override;
     virtual FPropList* GetScriptRoot() = 0;
     virtual void Tick(int elapsedMs) = 0;
     virtual void SetVersion(int major, int minor, int revision, int build) = 0;

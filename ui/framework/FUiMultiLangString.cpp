@@ -1,5 +1,6 @@
 #include "FUiMultiLangString.h"
 
+#include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiFont.h"
@@ -67,4 +68,11 @@ bool FUiMultiLangString::HasText(const FWideString& text)
             return true;
     }
     return false;
+}
+
+bool FIUiApp::GetDisplayText(const FWideString& name, const FWideString*& text)
+{
+    FIUiMultiLangString* string = GetDisplayString(name);
+    text = string ? string->GetText() : nullptr;
+    return string != nullptr;
 }

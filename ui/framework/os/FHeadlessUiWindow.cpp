@@ -313,7 +313,7 @@ void FHeadlessUiWindow::TickAt(uint64_t now)
         m_pOwner->UpdateIfInvalid();
 }
 
-FIOsUiMenu* FHeadlessUiWindow::CreateMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag)
+FIOsUiMenu* FHeadlessUiWindow::CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag)
 {
     if (m_bCreated || !tag)
         return nullptr;

@@ -36,7 +36,7 @@ public:
     void ShowCursor(bool show) override { m_bCursorShown = show; }
     void ClearQuitOnDestroy() override { m_bQuitOnDestroy = false; }
     void PostClose() override;
-    FIOsUiMenu* CreateMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag) override;
+    FIOsUiMenu* CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag) override;
 
     // Input as the user would give it; ignored while the window is disabled.
     void InjectMouseDown(int x, int y, int clicks = 1, bool ctrl = false, bool shift = false);

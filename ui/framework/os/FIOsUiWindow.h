@@ -9,7 +9,7 @@
 
 class FIGenericUiMenu;
 class FIOsUiMenu;
-class FIUiApp;
+class FIOsMenuTexts;
 class FIUiPixmap;
 class FPropList;
 
@@ -83,7 +83,7 @@ public:
     virtual void PostClose() = 0;
     // The OS side of one pull-down, made only before the window exists; null
     // afterwards or without a tag. Owned by the OS window.
-    virtual FIOsUiMenu* CreateMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag) = 0;
+    virtual FIOsUiMenu* CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag) = 0;
 };
 
 FIOsUiWindow* CreateOsUiWindow(FIOsUiWindowOwner* owner);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "FIOsMenuTexts.h"
 #include "FIOsTextLayer.h"
-#include "FIUiApp.h"
 #include "FPropList.h"
-#include "FUiMultiLangString.h"
 
 namespace
 {
@@ -147,7 +146,7 @@ FOsAccelerator ParseOsAccelerator(const FWideString& keyText)
     return entry;
 }
 
-FWideString OsMenuShortcutText(FIUiApp* app, const FWideString& keyText)
+FWideString OsMenuShortcutText(FIOsMenuTexts* app, const FWideString& keyText)
 {
     FWideString shown;
     if (keyText.IsEmpty())
@@ -189,7 +188,7 @@ FWideString OsMenuShortcutText(FIUiApp* app, const FWideString& keyText)
 
 // ---- One pull-down ----
 
-FOsMenu::FOsMenu(FOsMenuBar* bar, FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag, int index)
+FOsMenu::FOsMenu(FOsMenuBar* bar, FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag, int index)
     : m_pBar(bar), m_pApp(app), m_pMenu(menu), m_iIndex(index)
 {
     if (!tag)
@@ -198,8 +197,8 @@ FOsMenu::FOsMenu(FOsMenuBar* bar, FIUiApp* app, FIGenericUiMenu* menu, FPropList
         bool hasName = false;
         const FWideString name = t->GetString("DisplayString", FWideString(), &hasName);
         if (hasName && app) {
-            if (FIUiMultiLangString* string = app->GetDisplayString(name)) {
-                const FWideString* text = string->GetText();
+            const FWideString* text = nullptr;
+            if (app->GetDisplayText(name, text)) {
                 if (!text)
                     return false;
                 label = *text;
@@ -294,7 +293,7 @@ struct FOsMenuBar::Geometry {
 FOsMenuBar::FOsMenuBar() = default;
 FOsMenuBar::~FOsMenuBar() = default;
 
-FOsMenu* FOsMenuBar::AddMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag)
+FOsMenu* FOsMenuBar::AddMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag)
 {
     m_menus.push_back(std::make_unique<FOsMenu>(this, app, menu, tag, static_cast<int>(m_menus.size())));
     m_bChanged = true;

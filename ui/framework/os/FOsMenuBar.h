@@ -12,7 +12,7 @@
 #include "FRect.h"
 #include "FWideString.h"
 
-class FIUiApp;
+class FIOsMenuTexts;
 class FPropList;
 class FOsMenuBar;
 
@@ -31,7 +31,7 @@ FOsAccelerator ParseOsAccelerator(const FWideString& keyText);
 
 // The shortcut shown after an item's label: modifier texts from the application
 // (or "Ctrl+", "Shift+", "Alt+"), "Del" as the application names it; empty for no key.
-FWideString OsMenuShortcutText(FIUiApp* app, const FWideString& keyText);
+FWideString OsMenuShortcutText(FIOsMenuTexts* app, const FWideString& keyText);
 
 class FOsMenu : public FIOsUiMenu
 {
@@ -45,7 +45,7 @@ public:
         bool checked = false;
     };
 
-    FOsMenu(FOsMenuBar* bar, FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag, int index);
+    FOsMenu(FOsMenuBar* bar, FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag, int index);
 
     void EnableItem(int position) override;
     void DisableItem(int position) override;
@@ -65,7 +65,7 @@ private:
     Item* priItem(int position);
 
     FOsMenuBar* m_pBar;
-    FIUiApp* m_pApp;
+    FIOsMenuTexts* m_pApp;
     FIGenericUiMenu* m_pMenu;
     int m_iIndex;
     bool m_bEmpty = true;
@@ -83,7 +83,7 @@ public:
     FOsMenuBar& operator=(const FOsMenuBar&) = delete;
 
     // Made for every pull-down tag; owned by the bar.
-    FOsMenu* AddMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag);
+    FOsMenu* AddMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag);
     const std::vector<std::unique_ptr<FOsMenu>>& GetMenus() const { return m_menus; }
 
     // Rows above the client area: 0 without any pull-down in the bar.

@@ -447,7 +447,7 @@ public:
         SDL_PushEvent(&event);
     }
 
-    FIOsUiMenu* CreateMenu(FIUiApp* app, FIGenericUiMenu* menu, FPropList* tag) override
+    FIOsUiMenu* CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag) override
     {
         if (m_pWindow || !tag)
             return nullptr;
