@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "FCodePage.h"
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
@@ -129,6 +130,7 @@ const char* const kEvents[] = {
     "ON_REV_LANG_DIALOG",
     "ON_DELETE_FAILED",
     "ON_IMAGE_UNREADABLE",
+    "ON_BLANK_IMAGE_FACTS",
 };
 
 // The reasons the browser keeps for an image that cannot be shown (display-string names).
@@ -185,7 +187,7 @@ bool ShowsBusy(int purpose)
 FWideString TitlePostfix(const FImageFileListEntry& entry)
 {
     FWideString text(" - ");
-    text += entry.m_usFileName;
+    text += ShownText(entry.m_usFileName);
     return text;
 }
 
@@ -1041,6 +1043,7 @@ void FUiReviewWindow::priOpenNext()
     priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
     priFire("ON_NEW_IMAGENAME", m_pEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pEntry));
+    priBlankFacts();
     priPositionEvents();
     // Nothing is asked of the engine for the image before its size is known.
     m_nImageW = m_nImageH = 0;
@@ -1339,6 +1342,21 @@ void FUiReviewWindow::priSwitchTo(const FImageFileListEntry& entry)
     m_pNextEntry = std::make_unique<FImageFileListEntry>(entry);
     priFire("ON_NEW_IMAGENAME", m_pNextEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pNextEntry));
+    priBlankFacts();
+}
+
+void FUiReviewWindow::priBlankFacts()
+{
+    // Until the file's own facts arrive, and for good when it cannot be read, nothing of the
+    // last file stays beside its name.
+    FWideString blank(" ");
+    priFire("ON_NEW_IMAGE_INFO", &blank);
+    priFireBool("ON_IMAGE_MARKED_STATE", false);
+    priFireBool("ON_IMAGE_LOCKED_STATE", false);
+    priFireBool("ON_CAN_MARK", false);
+    priFire("ON_SET_MENU_MARK");
+    priFire("ON_SET_MENU_LOCK");
+    priFire("ON_BLANK_IMAGE_FACTS");
 }
 
 FImageFileListEntry* FUiReviewWindow::priProbe(bool next)
