@@ -426,6 +426,18 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
         Takes<FImageFileListEntry>("UpdateImage", [](W& w, FImageFileListEntry& e) { w.priUpdateImage(e); }),
     };
     const std::string name = message.GetNarrow();
+    // The adjustments cannot act on a JPEG or TIFF: what its disabled controls would have
+    // set is refused here too, so that none of it waits for the next raw.
+    static const char* const kRawOnly[] = {"ManualAdjust",    "ResetAdjustmentControls", "ToggleGrayBalance",
+                                           "SettingsMode",    "SettingsModeText",        "SelectedSetting",
+                                           "CustomSetting",   "ExposureChange",          "ContrastChange",
+                                           "BlacknessChange", "HighlightChange",         "SaturationChange",
+                                           "SharpnessChange", "RetinexChange",           "ColorAdjustChange",
+                                           "GrayBalanceXY",   "WhiteBalPressed"};
+    if (m_pEntry && !m_pEntry->m_bRaw && !m_pNextEntry)
+        for (const char* refused : kRawOnly)
+            if (name == refused)
+                return true;
     for (const FReviewMessage& entry : kMessages) {
         if (name != entry.name)
             continue;
@@ -1434,7 +1446,7 @@ const ProcessingSettings& FUiReviewWindow::priCurrentSettings() const
 
 bool FUiReviewWindow::CanStoreSettings() const
 {
-    if (m_bFolderReadOnly || !m_bAutoReceived)
+    if (m_bFolderReadOnly || !m_bAutoReceived || !m_pEntry || !m_pEntry->m_bRaw)
         return false;
     if (m_nSettingMode == AutoSettingMode)
         return !m_Auto.AdjustmentsNearlyEqual(m_File);

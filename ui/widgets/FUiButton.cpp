@@ -122,25 +122,18 @@ bool FUiButton::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
         }
     }
     priComputeMinimums();
-    const FWideString tip = tag ? tag->GetString("TipString", FWideString()) : FWideString();
-    if (!tip.IsEmpty() && app)
-        m_pTip = app->GetDisplayString(tip);
+    m_pTip = ReadWidgetTip(app, tag, "TipString");
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     return true;
 }
 
 bool FUiButton::GetToolTip(FWideString& text)
 {
-    if (!m_pTip || m_bHidden)
+    if (m_bHidden)
         return false;
-    FWideString language;
-    if (m_pApp)
-        m_pApp->AddLanguageListener(nullptr, language);
-    m_pTip->SelectLanguage(language);
-    const FWideString* current = m_pTip->GetText();
-    if (!current || current->IsEmpty())
-        return false;
-    text = *current;
-    return true;
+    if (m_iState == kDisabled && m_pDisabledTip)
+        return WidgetTipText(m_pApp, m_pDisabledTip, text);
+    return WidgetTipText(m_pApp, m_pTip, text);
 }
 
 void FUiButton::priReadSkin(FPropList* skinTag)
