@@ -184,6 +184,15 @@ bool ShowsBusy(int purpose)
            purpose == FUiReviewWindow::kProcessed;
 }
 
+template <size_t N>
+bool BusyAny(const uint64_t (&tickets)[N])
+{
+    for (size_t purpose = 0; purpose < N; ++purpose)
+        if (ShowsBusy(static_cast<int>(purpose)) && tickets[purpose] != 0)
+            return true;
+    return false;
+}
+
 FWideString TitlePostfix(const FImageFileListEntry& entry)
 {
     FWideString text(" - ");
@@ -756,7 +765,8 @@ void FUiReviewWindow::priSubmit(int purpose)
     default:
         return;
     }
-    if (ShowsBusy(purpose) && m_aTicket[purpose] == 0)
+    // One busy sign for the development as a whole: it starts with the first of its requests.
+    if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
         priFire("ON_BEGIN_PROCESSING");
     const FIPEngineService::Key key{this, static_cast<uintptr_t>(purpose)};
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
@@ -797,7 +807,7 @@ void FUiReviewWindow::priArrived(int purpose, uint64_t generation, FIPJobResult&
         return;
     if (newest) {
         m_aTicket[purpose] = 0;
-        if (ShowsBusy(purpose))
+        if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
             priFire("ON_END_PROCESSING");
     }
     if (result.end != FIPJobEnd::kDone || result.state == kCancelled)

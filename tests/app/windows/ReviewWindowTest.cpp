@@ -449,9 +449,9 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     EXPECT_EQ(m_log.Only({"ON_DISPLAY_IMAGE", "ON_DISPLAY_HISTOGRAM", "ON_GOT_WHITE_BALS"}),
               (std::vector<std::string>{"ON_GOT_WHITE_BALS=1", "ON_DISPLAY_IMAGE", "ON_DISPLAY_IMAGE",
                                         "ON_DISPLAY_HISTOGRAM"}));
-    // Three requests, and the closing of the (empty) previous state.
-    EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 3);
-    EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 4);
+    // One busy sign over the three requests, and the closing of the (empty) previous state.
+    EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 1);
+    EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 2);
     EXPECT_TRUE(m_window->IsIdle());
 }
 
