@@ -1,6 +1,7 @@
 #include "FUiButton.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "FGenericUiWindow.h"
 #include "FIUiApp.h"
@@ -122,6 +123,8 @@ bool FUiButton::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
         }
     }
     priComputeMinimums();
+    if (m_iState == kDisabled)
+        priTellContent(false);
     m_pTip = ReadWidgetTip(app, tag, "TipString");
     m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     return true;
@@ -417,8 +420,21 @@ void FUiButton::priSetEnabled(bool enabled)
     m_bRepeatActive = false;
     m_iRepeatTime = 0;
     priRefresh();
+    priTellContent(enabled);
     bool value = enabled;
     priFire("ON_ENABLED_STATE", &value);
+}
+
+void FUiButton::priTellContent(bool enabled)
+{
+    // The label greys with the button, so that a disabled one does not read as live.
+    const std::function<void(FIUiObject*)> tell = [&](FIUiObject* object) {
+        for (; object; object = object->GetNext()) {
+            object->UiRelayMessage(FWideString("SetEnabled"), &enabled);
+            tell(object->GetFirstChild());
+        }
+    };
+    tell(m_pFirstChild);
 }
 
 void FUiButton::priFire(const char* eventName, void* data)

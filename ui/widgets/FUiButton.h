@@ -49,6 +49,7 @@ private:
     bool priRenderPicture();
     void priRefresh();
     void priSetEnabled(bool enabled);
+    void priTellContent(bool enabled);
     void priFire(const char* eventName, void* data = nullptr);
 
     int m_iState = kNormal;

@@ -460,7 +460,8 @@ void FUiSlider::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRec
 
 FIUiObject* FUiSlider::HitTest(int x, int y)
 {
-    if (m_bDisabled || !m_bVisible)
+    // Disabled, it is still found under the pointer, so that its tip says why.
+    if (!m_bVisible)
         return nullptr;
     return WidgetRectContains(m_rect, x, y) ? this : nullptr;
 }
