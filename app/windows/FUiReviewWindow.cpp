@@ -131,6 +131,7 @@ const char* const kEvents[] = {
     "ON_DELETE_FAILED",
     "ON_IMAGE_UNREADABLE",
     "ON_BLANK_IMAGE_FACTS",
+    "ON_IMAGE_FACTS",
 };
 
 // The reasons the browser keeps for an image that cannot be shown (display-string names).
@@ -1311,6 +1312,7 @@ void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& 
     }
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
+    priFire("ON_IMAGE_FACTS", &entry);
     priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
     priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
     FWideString line;
