@@ -145,6 +145,7 @@ private:
     // Showing and navigating.
     void priShowEntry(FFileJobs::FileRead& read);
     void priPositionEvents();
+    void priBlankFacts();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
     void priGoNeighbour(bool next);
