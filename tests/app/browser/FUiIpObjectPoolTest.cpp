@@ -22,7 +22,7 @@
 namespace
 {
 
-const FWideString kIpRequest(u"IpRequest");
+const FWideString kPoolIpRequest(u"IpRequest");
 
 class IpObjectPoolTest : public FEngineTest
 {
@@ -50,7 +50,7 @@ protected:
     bool Run(FUiIpObjectRequest& request)
     {
         request.m_pReturnRelay = &m_relay;
-        m_pBridge->UiRelayMessage(kIpRequest, &request);
+        m_pBridge->UiRelayMessage(kPoolIpRequest, &request);
         return TickUntil([&] { return m_pBridge->IsIdle(); }, [&] { m_pBridge->Tick(10); },
                          std::chrono::seconds(120));
     }

@@ -19,7 +19,7 @@
 namespace
 {
 
-const FWideString kIpRequest(u"IpRequest");
+const FWideString kObjectIpRequest(u"IpRequest");
 const char* const kFile = "mem://card/IMG_0001.q7f";
 
 std::unique_ptr<FUiIpObjectFileReq> MakeRequest(int kind)
@@ -109,7 +109,7 @@ protected:
     {
         if (!request.m_pReturnRelay)
             request.m_pReturnRelay = &m_relay;
-        EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, &request));
+        EXPECT_FALSE(m_pBridge->UiRelayMessage(kObjectIpRequest, &request));
         if (tick)
             m_pBridge->Tick(0);
     }
@@ -143,7 +143,7 @@ TEST_F(IpObjectTest, OtherMessagesAndNullDataAreNotHandledAndLeaveNoTrace)
 {
     auto request = MakeRequest(kUiReqAutoSet);
     request->m_pReturnRelay = &m_relay;
-    EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, nullptr));
+    EXPECT_FALSE(m_pBridge->UiRelayMessage(kObjectIpRequest, nullptr));
     EXPECT_FALSE(m_pBridge->UiRelayMessage(FWideString("iprequest"), request.get()));
     EXPECT_EQ(m_trace.GetText(), "");
     EXPECT_TRUE(m_pool.GetSubmissions().empty());
@@ -179,7 +179,7 @@ TEST_F(IpObjectTest, IntakeRefusalsFollowTheirOrder)
         request->m_pReturnRelay = c.relay ? &m_relay : nullptr;
         bool threw = false;
         try {
-            m_pBridge->UiRelayMessage(kIpRequest, request.get());
+            m_pBridge->UiRelayMessage(kObjectIpRequest, request.get());
         } catch (const FExceptionUiScript&) {
             threw = true;
         }
@@ -226,7 +226,7 @@ TEST_F(IpObjectTest, BusyWhileARequestIsInServiceEvenWhenItsManagerAlreadyFinish
     auto refuse = [&] {
         auto second = MakeRequest(kUiReqAutoSet);
         second->m_pReturnRelay = &m_relay;
-        EXPECT_THROW(m_pBridge->UiRelayMessage(kIpRequest, second.get()), FExceptionUiScript);
+        EXPECT_THROW(m_pBridge->UiRelayMessage(kObjectIpRequest, second.get()), FExceptionUiScript);
         EXPECT_EQ(second->m_Async.GetState(), kError);
         EXPECT_EQ(second->m_Async.GetErrorCode(), kErrBusy);
     };
@@ -419,7 +419,7 @@ TEST_F(IpObjectTest, WhiteBalanceOriginalLooksUpTheAsShotValue)
         request.m_usFileURL = FWideString(kFile);
         request.m_usWhiteBal = FWideString(c.name);
         request.m_pReturnRelay = &m_relay;
-        bridge.UiRelayMessage(kIpRequest, &request);
+        bridge.UiRelayMessage(kObjectIpRequest, &request);
         for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
             bridge.Tick(0);
         ASSERT_EQ(pool.GetSubmissions().size(), c.submissions);
@@ -539,7 +539,7 @@ TEST_F(IpObjectTest, TheBridgeStaysBusyUntilTheFinalReplyReturns)
         auto next = MakeRequest(kUiReqAutoSet);
         next->m_pReturnRelay = &m_relay;
         try {
-            m_pBridge->UiRelayMessage(kIpRequest, next.get());
+            m_pBridge->UiRelayMessage(kObjectIpRequest, next.get());
         } catch (const FExceptionUiScript&) {
             refusedCode = next->m_Async.GetErrorCode();
         }
@@ -725,7 +725,7 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
         auto bridge = std::make_unique<FUiIpObject>("IP_OBJECT2", &m_pool);
         auto request = MakeRequest(kUiReqProcessed);
         request->m_pReturnRelay = &m_relay;
-        bridge->UiRelayMessage(kIpRequest, request.get());
+        bridge->UiRelayMessage(kObjectIpRequest, request.get());
         bridge->Tick(10);
         bridge.reset();
         EXPECT_EQ(request->m_Async.GetState(), kCancelled);
@@ -751,7 +751,7 @@ TEST_F(IpObjectTest, RegisteredCreatorMakesBridgesOnTheGivenPool)
     EXPECT_NE(dynamic_cast<FUiObject*>(object.get())->FindEvent(FWideString("ON_PANIC")), nullptr);
     auto request = MakeRequest(kUiReqAutoSet);
     request->m_pReturnRelay = &m_relay;
-    EXPECT_FALSE(object->UiRelayMessage(kIpRequest, request.get()));
+    EXPECT_FALSE(object->UiRelayMessage(kObjectIpRequest, request.get()));
     object->Tick(0);
     EXPECT_EQ(request->m_Async.GetState(), kCompleted);
     EXPECT_EQ(m_pool.GetSubmissions().size(), 1u);

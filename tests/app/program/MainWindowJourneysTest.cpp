@@ -37,12 +37,12 @@ using namespace browsertest;
 namespace
 {
 
-std::string Bytes(const rawtest::Bytes& bytes)
+std::string JourneyBytes(const rawtest::Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Shown(const FAppHarness& app, const std::string& path)
+std::string JourneyShown(const FAppHarness& app, const std::string& path)
 {
     if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
         return Utf8FromWide(line->GetShownText());
@@ -83,7 +83,7 @@ std::vector<std::string> Ticked(const FAppHarness& app, const std::vector<std::s
     return ticked;
 }
 
-bool AllThumbnailsShown(FUiThumbnails* view)
+bool JourneyThumbnailsShown(FUiThumbnails* view)
 {
     for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
         if (!cell->entry || !cell->entry->m_pThumbnail)
@@ -94,10 +94,10 @@ bool AllThumbnailsShown(FUiThumbnails* view)
 // Three raws (one marked) and a JPEG.
 void WriteFolder(const FTempDiskFolder& folder)
 {
-    ASSERT_TRUE(folder.WriteFile("a.q7f", Bytes(MakeRaw(RawOptions{.cols = 800, .rows = 600}))));
-    ASSERT_TRUE(folder.WriteFile("b.q7f", Bytes(MakeRaw(RawOptions{.markBits = 1}))));
-    ASSERT_TRUE(folder.WriteFile("c.q7f", Bytes(MakeRaw(RawOptions{}))));
-    ASSERT_TRUE(folder.WriteFile("d.jpg", Bytes(MakeJpeg(40, 30))));
+    ASSERT_TRUE(folder.WriteFile("a.q7f", JourneyBytes(MakeRaw(RawOptions{.cols = 800, .rows = 600}))));
+    ASSERT_TRUE(folder.WriteFile("b.q7f", JourneyBytes(MakeRaw(RawOptions{.markBits = 1}))));
+    ASSERT_TRUE(folder.WriteFile("c.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(folder.WriteFile("d.jpg", JourneyBytes(MakeJpeg(40, 30))));
 }
 
 // A folder's URL with or without its final slash.
@@ -245,19 +245,19 @@ TEST(MainWindowJourneys, TheInformationWindowFollowsTheSelection)
         FWideString a = folder.GetUrl("a.q7f");
         FWideString b = folder.GetUrl("b.q7f");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &a));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "a.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "a.q7f");
         EXPECT_TRUE(rows->IsVisible());
 
         // The view's selection keys: all, then none.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "Several images selected");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "Several images selected");
         EXPECT_FALSE(rows->IsVisible());
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true, true));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "No image selected");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "No image selected");
         EXPECT_FALSE(rows->IsVisible());
 
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &b));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "b.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "b.q7f");
         EXPECT_TRUE(rows->IsVisible());
         app.Send("MainWin", "Close");
     });
@@ -270,8 +270,8 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
 {
     FTempDiskFolder first, other;
     WriteFolder(first);
-    ASSERT_TRUE(other.WriteFile("x.q7f", Bytes(MakeRaw(RawOptions{}))));
-    ASSERT_TRUE(other.WriteFile("y.q7f", Bytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("x.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("y.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
     ASSERT_TRUE(other.WriteFile("notes.txt", "no image"));
     FAppHarness harness;
     harness.Start(
@@ -297,7 +297,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
                 SCOPED_TRACE(b.what);
                 handOver(b.path);
                 EXPECT_TRUE(app.Window("MessageWin")->IsVisible());
-                EXPECT_EQ(Shown(app, "MessageWin.Line1"), "This cannot be opened.");
+                EXPECT_EQ(JourneyShown(app, "MessageWin.Line1"), "This cannot be opened.");
                 EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
                 EXPECT_EQ(browser->GetList().GetCount(), 4);
                 EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
@@ -321,7 +321,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             handOver(first.GetPath());
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            EXPECT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+            EXPECT_TRUE(app.RunUntil([&] { return JourneyThumbnailsShown(view); }, 3000));
             EXPECT_EQ(view->GetCellCount(), 4);
             EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
             app.Send("MainWin", "Close");
@@ -361,7 +361,7 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
             EXPECT_EQ(launched[1], harness.ScriptPath("Rawbench-User-Guide.html"));
             EXPECT_EQ(app.Window("MessageWin")->IsVisible(), c.notice != nullptr);
             if (c.notice) {
-                EXPECT_EQ(Shown(app, "MessageWin.Line2"), c.notice);
+                EXPECT_EQ(JourneyShown(app, "MessageWin.Line2"), c.notice);
             }
         });
         SetDiskLauncher(nullptr);
@@ -501,7 +501,7 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
         EXPECT_EQ(chosen(), "d.jpg");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kHome));
         EXPECT_EQ(chosen(), "a.q7f");
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "a.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "a.q7f");
         app.Send("MainWin", "Close");
     });
 }
@@ -518,21 +518,21 @@ TEST(MainWindowJourneys, TheStatusBarNamesItsNumbers)
         EXPECT_LE(left.right, line.left);
         EXPECT_LE(line.right, right.left);
         EXPECT_GT(line.Width(), 400);
-        const std::string images = Shown(app, "MainWin.StatusImages");
+        const std::string images = JourneyShown(app, "MainWin.StatusImages");
         EXPECT_EQ(images.rfind("4 images (", 0), 0u) << images;
         EXPECT_EQ(images.find("shown"), std::string::npos) << images;
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection"), "");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection"), "");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '2', true));
-        EXPECT_NE(Shown(app, "MainWin.StatusImages").find("), 1 shown"), std::string::npos)
-            << Shown(app, "MainWin.StatusImages");
+        EXPECT_NE(JourneyShown(app, "MainWin.StatusImages").find("), 1 shown"), std::string::npos)
+            << JourneyShown(app, "MainWin.StatusImages");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '1', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection").rfind("4 selected (", 0), 0u)
-            << Shown(app, "MainWin.StatusSelection");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection").rfind("4 selected (", 0), 0u)
+            << JourneyShown(app, "MainWin.StatusSelection");
 
         FWideString german("German");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &german));
-        const std::string bilder = Shown(app, "MainWin.StatusImages");
+        const std::string bilder = JourneyShown(app, "MainWin.StatusImages");
         EXPECT_EQ(bilder.rfind("4 Bilder (", 0), 0u) << bilder;
         // "12.3 KB" reads "12,3 KB" in German.
         std::string decimal = images;
@@ -550,7 +550,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
 {
     FTempDiskFolder folder, other;
     WriteFolder(folder);
-    ASSERT_TRUE(other.WriteFile("z.q7f", Bytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("z.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
     FAppHarness harness;
     // The last run browsed another folder: the switch must not go back to it.
     ASSERT_TRUE(harness.WriteStateFile("<STATE><PERDATA Name=\"Rawbench.MainWin.WinMgr\" DirectoryURL=\"" +
@@ -562,7 +562,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
         ASSERT_TRUE(
-            app.RunUntil([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
+            app.RunUntil([&] { return JourneyThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_EQ(browser->GetList().GetSelectedCount(), 4);
 
@@ -577,8 +577,8 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
             selectedCells += cell->entry->m_bSelected ? 1 : 0;
         EXPECT_EQ(selectedCells, 4);
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection").rfind("4 sélectionnées", 0), 0u)
-            << Shown(app, "MainWin.StatusSelection");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection").rfind("4 sélectionnées", 0), 0u)
+            << JourneyShown(app, "MainWin.StatusSelection");
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

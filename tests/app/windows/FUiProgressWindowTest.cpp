@@ -64,10 +64,10 @@ public:
     bool refuse = false;
 };
 
-class FEventLog : public FUiObject
+class FProgressEventLog : public FUiObject
 {
 public:
-    FEventLog() : FUiObject("LOG") {}
+    FProgressEventLog() : FUiObject("LOG") {}
     bool UiRelayMessage(const FWideString& message, void* data) override
     {
         std::string line = message.GetNarrow();
@@ -99,21 +99,21 @@ public:
     FIUiRelay* replyTo = nullptr;
 };
 
-const char* const kEvents[] = {"ON_IMAGE_IN_QUEUE",
-                               "ON_IMAGE_INFO",
-                               "ON_NO_IMAGE",
-                               "ON_PROGRESS",
-                               "ON_IMAGE_QUEUE_EMPTY",
-                               "ON_IMAGE_ERROR",
-                               "ON_CANCEL",
-                               "ON_SHOW_MULTI_OVERWRITE",
-                               "ON_SHOW_OVERWRITE",
-                               "ON_SET_REPLY",
-                               "ON_UPDATE_IMAGE",
-                               "ON_SET_FILE_X",
-                               "ON_SET_FILE_Y",
-                               "ON_SET_MULTI_OVERWRITE_NAME",
-                               "ON_SET_OVERWRITE_NAME"};
+const char* const kProgressEvents[] = {"ON_IMAGE_IN_QUEUE",
+                                       "ON_IMAGE_INFO",
+                                       "ON_NO_IMAGE",
+                                       "ON_PROGRESS",
+                                       "ON_IMAGE_QUEUE_EMPTY",
+                                       "ON_IMAGE_ERROR",
+                                       "ON_CANCEL",
+                                       "ON_SHOW_MULTI_OVERWRITE",
+                                       "ON_SHOW_OVERWRITE",
+                                       "ON_SET_REPLY",
+                                       "ON_UPDATE_IMAGE",
+                                       "ON_SET_FILE_X",
+                                       "ON_SET_FILE_Y",
+                                       "ON_SET_MULTI_OVERWRITE_NAME",
+                                       "ON_SET_OVERWRITE_NAME"};
 
 class ProgressTest : public ::testing::Test
 {
@@ -124,7 +124,7 @@ protected:
         m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", &m_pool);
         // The images are read on a worker; these steps look at each tick's outcome.
         m_window->SetReadWait(std::chrono::seconds(10));
-        for (const char* event : kEvents)
+        for (const char* event : kProgressEvents)
             m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
         m_window->FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
         for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
@@ -167,7 +167,7 @@ protected:
     FScopedTempFolder m_temp;
     FakeIpPool m_pool;
     FStandInBridge m_bridge;
-    FEventLog m_log;
+    FProgressEventLog m_log;
     std::unique_ptr<FUiProgressWindow> m_window;
 };
 

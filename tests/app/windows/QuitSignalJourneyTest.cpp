@@ -26,7 +26,7 @@ namespace
 
 constexpr int kImages = 6;
 
-std::string Name(int i)
+std::string QuitName(int i)
 {
     return "IMG_00" + std::to_string(i) + ".q7f";
 }
@@ -45,7 +45,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
         options.rows = 480;
         options.seed = uint32_t(700 + i);
         const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(Name(i), std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
     }
     InstallOsQuitSignals();
     FAppHarness harness;
@@ -90,7 +90,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
     // The storage classes are shut down with the program: the files are looked at directly.
     for (int i = 0; i < kImages; ++i)
-        EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + Name(i)));
+        EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + QuitName(i)));
     std::string state;
     ASSERT_TRUE(harness.ReadStateFile(state));
     // Written at the exit (UTF-16): the browser's folder is in it.
