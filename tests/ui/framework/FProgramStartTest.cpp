@@ -152,8 +152,8 @@ TEST(ProgramStartTest, SearchTracesEachStep)
         "WinMain:       Did NOT find an XML script file in the same folder as this executable.\n",
         "WinMain:       Did NOT find a bundled file in the same folder as this executable.\n",
         "WinMain:       Did NOT find a bundled file concatenated onto the end of this executable.\n",
-        "WinMain:       Did NOT find an XML script file in ..\\UiScripts relative to this executable's "
-        "folder.\n",
+        ("WinMain:       Did NOT find an XML script file in ..\\UiScripts relative to this executable's "
+         "folder.\n"),
         "WinMain:       FOUND an XML script file in ..\\UI_Scripts relative to this executable's folder.\n",
         "WinMain: Normal exit.\n",
     };
