@@ -29,7 +29,9 @@ void DefaultSink(const char* text)
 struct SinkState {
     std::mutex lock;
     FDebugSink sink;
+    FDebugSink observer;
     std::atomic<bool> custom{false};
+    std::atomic<bool> observed{false};
 };
 
 SinkState& State()
@@ -40,7 +42,8 @@ SinkState& State()
 
 bool SomebodyListens()
 {
-    return State().custom.load(std::memory_order_acquire) || StandardErrorWanted();
+    return State().custom.load(std::memory_order_acquire) ||
+           State().observed.load(std::memory_order_acquire) || StandardErrorWanted();
 }
 
 } // namespace
@@ -55,6 +58,8 @@ void DebugTraceText(const char* text)
         state.sink(text);
     else
         DefaultSink(text);
+    if (state.observer)
+        state.observer(text);
 }
 
 void DebugTrace(const char* format, ...)
@@ -76,6 +81,16 @@ FDebugSink SetDebugSink(FDebugSink sink)
     FDebugSink previous = std::move(state.sink);
     state.sink = std::move(sink);
     state.custom.store(static_cast<bool>(state.sink), std::memory_order_release);
+    return previous;
+}
+
+FDebugSink SetDebugObserver(FDebugSink observer)
+{
+    SinkState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    FDebugSink previous = std::move(state.observer);
+    state.observer = std::move(observer);
+    state.observed.store(static_cast<bool>(state.observer), std::memory_order_release);
     return previous;
 }
 
