@@ -21,11 +21,13 @@
 #include "FIPManagerRequest.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
 #include "FMemStorageClass.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FakeIpPool.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -118,6 +120,22 @@ protected:
         for (int i = 0; i < count; ++i)
             Write("r" + std::to_string(100 + i) + ".q7f", raw);
     }
+    // The latch storage reaching the test folder ("latch://"), closed and holding every file
+    // open, so that a folder's reader waits before each file until the latch opens.
+    FLatchStorageClass& HoldFolderReads()
+    {
+        FWideString prefix = m_pFolder->URL("x");
+        prefix.DropRight(1);
+        FLatchStorageClass& latch = GetLatchStorageClass();
+        latch.SetTarget(prefix);
+        latch.SetHoldOpens(true);
+        latch.CloseLatch();
+        return latch;
+    }
+    // Opens the latch when it goes, before the lists declared ahead of it wait for their readers.
+    struct LatchOpener {
+        ~LatchOpener() { GetLatchStorageClass().OpenLatch(); }
+    };
     // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
     static void ReadToEnd(FImageFileList& list)
     {
@@ -189,22 +207,26 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     whole.StoreReverseSort(true);
     ASSERT_TRUE(whole.ReadFolder(GetIPManagerPool(), Folder()));
 
+    // The reader waits at the latch before each file until the test lets it go, so that no
+    // machine is slow enough for a call to find it done.
+    FLatchStorageClass& latch = HoldFolderReads();
     FImageFileList sliced;
+    LatchOpener opener;
     sliced.StoreReverseSort(true);
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
-    int slices = 0;
-    bool done = false;
-    while (!done) {
-        done = sliced.ContinueRead(0);
-        ++slices;
+    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), FWideString("latch://")));
+    const auto slice = [&] {
+        const bool done = sliced.ContinueRead(0);
         if (!done) {
             EXPECT_TRUE(sliced.IsReading());
             EXPECT_EQ(sliced.m_pHead, nullptr);
             EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, 0);
         }
-    }
-    // More image names than a call waits for: never read in one call without a budget.
-    EXPECT_GE(slices, 2);
+        return done;
+    };
+    // More image names than a call waits for: a call without a budget leaves the reader to it.
+    EXPECT_FALSE(slice());
+    latch.OpenLatch();
+    ASSERT_TRUE(WaitUntil(slice));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(Names(sliced), Names(whole));
     EXPECT_EQ(Names(sliced).front(), "r139.q7f");
@@ -221,13 +243,14 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(visible.size(), 40u);
 
     // Dropped by Clear or by a folder that cannot be opened; nothing of it appears later.
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
+    latch.CloseLatch();
+    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), FWideString("latch://")));
     EXPECT_FALSE(sliced.ContinueRead(0));
     sliced.Clear();
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_TRUE(sliced.ContinueRead(0));
     EXPECT_EQ(sliced.GetCount(), 0);
-    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), Folder()));
+    ASSERT_TRUE(sliced.BeginRead(GetIPManagerPool(), FWideString("latch://")));
     EXPECT_FALSE(sliced.ContinueRead(0));
     EXPECT_FALSE(sliced.BeginRead(GetIPManagerPool(), Gone()));
     EXPECT_FALSE(sliced.IsReading());
@@ -1017,6 +1040,14 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
     }
 }
 
+// Idles until the batch's change of its current file is out (asked of a worker or the engine):
+// a call may end before asking when a loaded machine takes its time slice; once asked, only a
+// later call takes the answer.
+bool IdleUntilChangeOut(FImageFileList& list)
+{
+    return WaitUntil([&] { return list.IsBatchChangeOut(); }, [&] { list.Idle(); });
+}
+
 // A mark is an engine job answered on a later call: a refusing step stops the batch after the
 // file in flight, and a lock lifted for a write comes back when the write ends, even when the
 // list was cleared meanwhile.
@@ -1033,8 +1064,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     StepLog refusing;
     refusing.refuseAt = 1;
     ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), true, &refusing, Step));
-    list.Idle();
-    EXPECT_TRUE(list.IsBatchChangeOut());
+    EXPECT_TRUE(IdleUntilChangeOut(list));
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(refusing.steps, std::vector<std::string>{"a.q7f"});
     EXPECT_FALSE(list.IsBatchChangeOut());
@@ -1048,8 +1078,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
 
     ASSERT_TRUE(list.MarkSelected(GetIPManagerPool(), false, nullptr, nullptr));
-    list.Idle();
-    ASSERT_TRUE(list.IsBatchChangeOut());
+    ASSERT_TRUE(IdleUntilChangeOut(list));
     // The lock is lifted on a worker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) == 0 &&

@@ -158,7 +158,7 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         EXPECT_EQ(text->GetTextAt(text->GetIndex()).GetNarrow(), std::string("QDeleteOne"));
         ASSERT_TRUE(app.Click("ConfirmDeleteWin.Cancel"));
         EXPECT_FALSE(question->IsVisible());
-        app.RunUntil([&] { return mgr->GetList().IsBatchRunning(); }, 20);
+        app.RunTicks(20);
         EXPECT_TRUE(folder.Exists("c.q7f"));
         EXPECT_EQ(view->GetCellCount(), 4);
 
@@ -351,7 +351,7 @@ TEST(BrowsingJourney, AChangeThatCouldNotBeWrittenIsANotice)
                   "Some images were not changed. Their files may be damaged or locked.");
         EXPECT_TRUE(mgr->GetList().FindByURL(folder.GetUrl("a.q7f"))->m_bMarked);
         ASSERT_TRUE(app.Click("MessageWin.OK"));
-        app.RunUntil([] { return false; }, 10);
+        app.RunTicks(10);
         EXPECT_FALSE(notice->IsVisible());
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -416,7 +416,7 @@ TEST(BrowsingJourney, AwkwardAndUnreachableStartFolders)
                 }
                 EXPECT_FALSE(mgr->IsCameraMode());
                 // Nothing to review: the review window stays closed.
-                app.RunUntil([] { return false; }, 10);
+                app.RunTicks(10);
                 EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
             },
             argument);

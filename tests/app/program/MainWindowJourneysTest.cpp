@@ -434,7 +434,7 @@ TEST(MainWindowJourneys, EscapeClosesDialogsButNeverQuits)
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kEscape));
-        app.RunUntil([] { return GetHeadlessDesktop().quit; }, 20);
+        app.RunTicks(20);
         EXPECT_FALSE(GetHeadlessDesktop().quit);
         EXPECT_TRUE(app.Window("MainWin")->IsVisible());
 
@@ -570,7 +570,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         FWideString french("French");
         app.Send("LanguageWin.Languages", "SelectID", &french);
         ASSERT_TRUE(app.Click("LanguageWin.OK"));
-        app.RunUntil([] { return false; }, 20);
+        app.RunTicks(20);
         EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(folder.GetUrl()));
         EXPECT_EQ(browser->GetList().GetSelectedCount(), 4);
         int selectedCells = 0;
@@ -612,7 +612,7 @@ TEST(MainWindowJourneys, ToolbarButtonsExplainThemselves)
             const FRect r = button->GetRect();
             os->InjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             HeadlessPumpUntilIdle();
-            app.RunUntil([] { return false; }, 20);
+            app.RunTicks(20);
             EXPECT_EQ(window->GetToolTipRect().Width(), 0) << "not at once";
             ASSERT_TRUE(app.RunUntil([&] { return window->GetToolTipRect().Width() > 0; }, 100));
             const FRect shown = window->GetToolTipRect();

@@ -105,7 +105,7 @@ void AnswerWithCancel(FAppHarness& app, const std::set<std::string>& keep)
         }
         if (!closed)
             return;
-        app.RunUntil([] { return false; }, 5);
+        app.RunTicks(5);
     }
 }
 
@@ -116,7 +116,7 @@ void Open(FAppHarness& app, const std::string& window)
         app.Send(opener->second.relay, opener->second.message);
     if (!app.Window(window)->IsVisible())
         app.Send(window, "Show");
-    app.RunUntil([] { return false; }, 20);
+    app.RunTicks(20);
 }
 
 } // namespace
@@ -169,7 +169,7 @@ TEST(ActivateEverything, EveryEnabledCommandOfEveryWindowOnTheSampleFolder)
                             app.Send(command.path, "Select");
                         else
                             app.Click(command.path);
-                        app.RunUntil([] { return false; }, 20);
+                        app.RunTicks(20);
                         AnswerWithCancel(app, {"MainWin", window});
                     } catch (const FException& e) {
                         ADD_FAILURE() << "threw " << e.GetMessage();

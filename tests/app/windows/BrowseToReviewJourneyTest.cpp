@@ -318,8 +318,7 @@ TEST_F(BrowseToReviewJourney, AStepDuringADevelopmentDropsItAndShowsTheNextPictu
         double exposure = 1.0;
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
         // One tick hands the development to the engine; the step comes before it is shown.
-        int ticks = 0;
-        app.RunUntil([&] { return ticks++ == 1; }, 1);
+        app.RunTicks(1);
         const bool running = review->IsDeveloping();
         const int before = Count(app, "ON_DISPLAY_HISTOGRAM");
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "GotoNextImage"));

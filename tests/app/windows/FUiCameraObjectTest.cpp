@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "CamDevice.h"
 #include "FCodePage.h"
@@ -11,6 +12,7 @@
 #include "FUiCameraObject.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -33,13 +35,24 @@ FMemStorageClass& Camera()
     return *camera;
 }
 
+// Empties the whole class: other tests of the process leave their own cards in it.
 void Unplug()
 {
     Camera();
     FWideString name;
     FIFolder* root = OpenFolderURL(FWideString("camera://"), name, true);
     ASSERT_NE(root, nullptr);
-    root->DeleteFolder(FWideString("camera://MyCam"), 1);
+    std::vector<FWideString> folders;
+    root->ListFolders(folders);
+    for (const FWideString& folder : folders) {
+        FWideString url("camera://");
+        url += folder;
+        root->DeleteFolder(url, 1);
+    }
+    std::vector<FWideString> files;
+    root->ListFiles(files);
+    for (const FWideString& file : files)
+        root->DeleteFile(file);
     root->Release();
 }
 
@@ -55,7 +68,7 @@ struct CameraRig {
     CameraRig()
     {
         // Every answer is waited for, so the events follow each message and poll in order.
-        camera.SetDeviceWait(std::chrono::seconds(10));
+        camera.SetDeviceWait(kHangBound);
         Unplug();
         for (const char* event :
              {"ON_CONNECTED", "ON_POWER_TYPE", "ON_AC_POWER", "ON_BATTERY_POWER", "ON_CFCARD_PRESENT",

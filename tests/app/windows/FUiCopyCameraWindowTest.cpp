@@ -18,6 +18,7 @@
 #include "FUiCopyCameraWindow.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -264,8 +265,7 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");
     EXPECT_TRUE(rig.sent.empty());
-    for (int i = 0; i < 2000 && !rig.window->GetList().IsScanDone(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return rig.window->GetList().IsScanDone(); }));
     rig.probe.Clear();
     rig.texts.clear();
     rig.window->Tick(10);
@@ -281,9 +281,6 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // A new folder while a scan runs replaces it; nothing of the old one is used.
     rig.Send("DownloadDir", &folder);
     rig.Send("DownloadDir", &folder);
-    for (int i = 0; i < 2000 && rig.window->IsScanning(); ++i) {
-        rig.window->Tick(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return !rig.window->IsScanning(); }, [&] { rig.window->Tick(10); }));
     EXPECT_EQ(rig.window->GetList().GetCount(), 3);
 }

@@ -21,6 +21,7 @@
 #include "FUiMainWindow.h"
 #include "FUiTestApp.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -146,7 +147,7 @@ protected:
     {
         FIPEngineService* service = GetIPEngineService();
         ASSERT_NE(service, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while ((service->Outstanding(m_pWin.get()) > 0 || m_pWin->HasLockWorkOut()) &&
                std::chrono::steady_clock::now() < deadline) {
             service->WaitForDelivery(std::chrono::milliseconds(5));
@@ -161,11 +162,7 @@ protected:
     // Ticks until the camera's images are counted.
     void SettleCamera()
     {
-        for (int i = 0; i < 5000 && m_pWin->IsCountingCamera(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            m_pWin->Tick(10);
-        }
-        ASSERT_FALSE(m_pWin->IsCountingCamera());
+        ASSERT_TRUE(WaitUntil([&] { return !m_pWin->IsCountingCamera(); }, [&] { m_pWin->Tick(10); }));
     }
     std::vector<std::string> Order()
     {
@@ -279,11 +276,11 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     m_Log.lines.clear();
     int ticks = 0;
     // The folder is read away from the window: ticks go on until it is done.
-    while (m_pWin->GetList().IsReading() && ticks < 100000) {
-        m_pWin->Tick(10);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ++ticks;
-    }
+    EXPECT_TRUE(WaitUntil([&] { return !m_pWin->GetList().IsReading(); },
+                          [&] {
+                              m_pWin->Tick(10);
+                              ++ticks;
+                          }));
     EXPECT_GE(ticks, 1);
     ASSERT_FALSE(m_pWin->GetList().IsReading());
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
@@ -489,7 +486,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
         for (int i = 0; i < 5; ++i)
             m_pWin->Tick(10);
         // The engine waits at the latch, not the window.
-        EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+        EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
         m_pWin->Tick(10);
         EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
         EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
@@ -517,7 +514,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     ASSERT_TRUE(SendText("Reply", FWideString("Delete")));
     for (int i = 0; i < 5; ++i)
         m_pWin->Tick(10);
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     m_pWin->Tick(10);
     EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
     EXPECT_TRUE(m_pFolder->Exists("b.q7f"));
@@ -535,14 +532,14 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     latch.CloseLatch();
     ASSERT_TRUE(Send("RotateCW"));
     m_pWin->Tick(10);
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     ASSERT_TRUE(SendText("DirSelected", Folder()));
     m_pWin->Tick(10);
     // No tick of the window is needed for it: the lift and the lock put back are the two
     // attribute writes to come.
     const int64_t written = latch.GetAttributeWrites();
     latch.OpenLatch();
-    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
+    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, kHangBound));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FImageFileListEntry turned;
     turned.SetURL(m_pFolder->URL("a.q7f"));
@@ -569,7 +566,7 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
     latch.CloseLatch();
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("Reply2", FWideString("Shade")));
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     ASSERT_TRUE(SendText("Reply2", FWideString("Tungsten")));
     for (int i = 0; i < 5; ++i)
         m_pWin->Tick(10);
@@ -728,11 +725,11 @@ TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
     FIPEngineService* service = GetIPEngineService();
     m_Log.lines.clear();
     m_pWin.reset();
-    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
-        service->WaitForDelivery(std::chrono::milliseconds(5));
-        service->Deliver();
-    }
-    EXPECT_TRUE(service->IsIdle());
+    EXPECT_TRUE(WaitUntil([&] { return service->IsIdle(); },
+                          [&] {
+                              service->WaitForDelivery(std::chrono::milliseconds(5));
+                              service->Deliver();
+                          }));
     EXPECT_TRUE(m_Log.lines.empty());
 }
 
@@ -871,20 +868,19 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     const int64_t written = latch.GetAttributeWrites();
     ASSERT_TRUE(SendText("Reply2", FWideString(before.c_str())));
     EXPECT_TRUE(m_pWin->GetList().FindByURL(url)->m_bLocked);
-    for (int i = 0; i < 200 && m_pWin->HasLockWorkOut(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        m_pWin->Tick(10);
-    }
+    // The lift ends (attribute writes are not held), the write waits at the latch.
+    ASSERT_TRUE(WaitUntil([&] { return !m_pWin->HasLockWorkOut(); }, [&] { m_pWin->Tick(10); }));
     m_Log.lines.clear();
     m_pWin.reset();
-    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, std::chrono::seconds(20)));
+    EXPECT_TRUE(latch.WaitForAttributeWrites(written + 2, kHangBound));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     latch.OpenLatch();
     FIPEngineService* service = GetIPEngineService();
-    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
-        service->WaitForDelivery(std::chrono::milliseconds(5));
-        service->Deliver();
-    }
+    EXPECT_TRUE(WaitUntil([&] { return service->IsIdle(); },
+                          [&] {
+                              service->WaitForDelivery(std::chrono::milliseconds(5));
+                              service->Deliver();
+                          }));
     EXPECT_TRUE(m_Log.lines.empty());
     latch.ResetControls();
 }

@@ -20,6 +20,7 @@
 #include "FakeIpPool.h"
 #include "ImageChangeQuery.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -123,7 +124,7 @@ protected:
         EnsureDiskStorageClass();
         m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", &m_pool);
         // The images are read on a worker; these steps look at each tick's outcome.
-        m_window->SetReadWait(std::chrono::seconds(10));
+        m_window->SetReadWait(kHangBound);
         for (const char* event : kProgressEvents)
             m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
         m_window->FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
@@ -467,7 +468,7 @@ TEST_F(ProgressTest, AStalledReadOfTheImageLeavesTheTicksFree)
     EXPECT_EQ(m_bridge.sent, 0);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kTakeNext);
     open.set_value();
-    m_window->SetReadWait(std::chrono::seconds(10));
+    m_window->SetReadWait(kHangBound);
     m_window->Tick(10);
     EXPECT_EQ(m_bridge.sent, 1);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kSaving);

@@ -145,7 +145,7 @@ TEST(ReviewDeleteJourney, ADeleteThatFailsSaysSoAndKeepsTheImage)
         EXPECT_NE(said.find("could not be deleted"), std::string::npos) << said;
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_FALSE(notice->IsVisible());
-        app.RunUntil([] { return false; }, 20);
+        app.RunTicks(20);
         EXPECT_EQ(journey::Reviewing(app), "a.q7f");
         EXPECT_TRUE(folder.Exists("b.q7f"));
         app.Send("MainWin", "Close");

@@ -27,6 +27,7 @@
 #include "FakeIpPool.h"
 #include "RawTestFolder.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -226,7 +227,7 @@ protected:
     void SetUp() override
     {
         // Storage here is memory: its work ends within the tick that starts it.
-        m_window->SetFileWait(std::chrono::seconds(10));
+        m_window->SetFileWait(kHangBound);
         m_pool.SetPlan(kReqProperties, FFakeIpPlan().Filling([this](FIPManagerRequest& r) {
             for (const auto& [name, value] : m_props)
                 r.m_pImageProps->AddProp(name.c_str(), value.c_str());
@@ -327,7 +328,7 @@ protected:
     // Frames until the window is idle, for work that ends on a worker; bounded.
     void RunUntilIdle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (!m_window->IsIdle() && std::chrono::steady_clock::now() < deadline) {
             Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -680,7 +681,7 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
     m_window.reset();
     Gated().SetShut(false);
     // The delete the user confirmed still happens, on its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (ExistsURL(m_files[1]->m_usURL, isFolder) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(ExistsURL(m_files[1]->m_usURL, isFolder));

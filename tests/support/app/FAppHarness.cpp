@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
@@ -19,6 +21,7 @@
 #include "FUiObject.h"
 #include "RawbenchStart.h"
 #include "RelayEvent.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -221,12 +224,23 @@ bool FAppHarness::Key(const std::string& window, EOsKey key, int value, bool ctr
 
 bool FAppHarness::RunUntil(const std::function<bool()>& predicate, int ticks) const
 {
-    for (int i = 0; i < ticks; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0;; ++i) {
         if (predicate())
             return true;
+        if (i >= ticks) {
+            if (std::chrono::steady_clock::now() - start >= kHangBound)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         HeadlessAdvanceTime(10);
     }
-    return predicate();
+}
+
+void FAppHarness::RunTicks(int ticks) const
+{
+    for (int i = 0; i < ticks; ++i)
+        HeadlessAdvanceTime(10);
 }
 
 bool FAppHarness::Watch(const std::string& path, const std::string& event) const

@@ -38,6 +38,9 @@ public:
     void CloseLatch();
     // With this, a file's attribute write (its lock) waits at the latch as a read does.
     void SetHoldAttributeWrites(bool hold);
+    // With this, opening a file waits at the latch too (not counted as a read), so that a
+    // folder's reader can be held before its first file.
+    void SetHoldOpens(bool hold);
     void OpenLatch();
     // Reads waiting at the latch now.
     int GetWaitingReads() const;
@@ -49,7 +52,7 @@ public:
     bool WaitForAttributeWrites(int64_t n, std::chrono::milliseconds deadline) const;
     // Whether the thread ever waited at the closed latch since the controls were reset.
     bool HasHeld(std::thread::id thread) const;
-    // Open latch, no delay, attribute writes free, counts zero.
+    // Open latch, no delay, attribute writes and opens free, counts zero.
     void ResetControls();
 
     // A held read never waits longer than this, so a forgotten latch cannot hang a test.
