@@ -202,10 +202,10 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &plain));
         EXPECT_EQ(label("MainWin.Image.Mark"), "Mark");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'L'));
-        ASSERT_TRUE(app.RunUntil([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(label("MainWin.Image.Lock"), "Unlock");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
-        ASSERT_TRUE(app.RunUntil([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(label("MainWin.Image.Mark"), "Unmark");
 
         FWideString french("French");
@@ -219,12 +219,12 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &marked));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "ReviewImages"));
         ASSERT_TRUE(app.Window("ReviewWin")->IsVisible());
-        EXPECT_TRUE(app.RunUntil([&] { return label("ReviewWin.Image.Mark") == "Unmark"; }, 300));
+        EXPECT_TRUE(app.WaitFor([&] { return label("ReviewWin.Image.Mark") == "Unmark"; }, 300));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'M'));
         // The mark is written by the engine and the browser hears of it once it is in the file.
         // The review's own menu is not looked at here: this fixture raw cannot be developed, and
         // the review may have left it with an error before the write ends.
-        EXPECT_TRUE(app.RunUntil(
+        EXPECT_TRUE(app.WaitFor(
             [&] {
                 const FImageFileListEntry* entry = browser->GetList().FindByURL(marked);
                 return entry && !entry->m_bMarked;
@@ -313,7 +313,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             ASSERT_NE(browser->GetList().FirstSelected(), nullptr);
             EXPECT_EQ(browser->GetList().FirstSelected()->m_usFileName, FWideString("y.q7f"));
             EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
-            ASSERT_TRUE(app.RunUntil([&] { return review->GetEntry() != nullptr; }, 300));
+            ASSERT_TRUE(app.WaitFor([&] { return review->GetEntry() != nullptr; }, 300));
             EXPECT_EQ(review->GetEntry()->m_usFileName, FWideString("y.q7f"));
 
             // A folder opens as the folder tree would open it.
@@ -321,7 +321,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             handOver(first.GetPath());
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            EXPECT_TRUE(app.RunUntil([&] { return JourneyThumbnailsShown(view); }, 3000));
+            EXPECT_TRUE(app.WaitFor([&] { return JourneyThumbnailsShown(view); }, 3000));
             EXPECT_EQ(view->GetCellCount(), 4);
             EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
             app.Send("MainWin", "Close");
@@ -446,7 +446,7 @@ TEST(MainWindowJourneys, EscapeClosesDialogsButNeverQuits)
 
         // Quit itself still asks nothing.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
-        EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 20));
+        EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 20));
     });
     EXPECT_TRUE(harness.BodyRan());
 }
@@ -490,7 +490,7 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
         auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         ASSERT_TRUE(view && browser);
-        ASSERT_TRUE(app.RunUntil([&] { return view->GetCellCount() == 4; }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() == 4; }, 3000));
         ASSERT_TRUE(app.Click("MainWin.Thumbs"));
         auto chosen = [&] {
             const FImageFileListEntry* entry = browser->GetList().FirstSelected();
@@ -562,7 +562,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
         ASSERT_TRUE(
-            app.RunUntil([&] { return JourneyThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
+            app.WaitFor([&] { return JourneyThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_EQ(browser->GetList().GetSelectedCount(), 4);
 

@@ -74,7 +74,7 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
         ASSERT_TRUE(thumbs && mgr && review && view);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return TurnThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
 
         // Upright: portrait, the stored bottom left at the top left.
         FImageFileListEntry* entry = thumbs->GetFirstCell()->entry;
@@ -87,17 +87,17 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &pictureURL));
         ASSERT_TRUE(TurnEnabled(app, "MainWin.RotateCCW"));
         ASSERT_TRUE(app.Click("MainWin.RotateCCW"));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         entry = mgr->GetList().FindByURL(pictureURL);
         EXPECT_EQ(entry->m_nRotation, 0);
-        ASSERT_TRUE(app.RunUntil([&] { return TurnThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
         EXPECT_LT(entry->m_nThumbRows, entry->m_nThumbCols);
         EXPECT_EQ(TopLeftOf(*entry), loadertest::kTopLeft);
 
         // The review window shows it as turned and turns it by its own key.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
         auto shown = [&](bool portrait) {
-            return app.RunUntil(
+            return app.WaitFor(
                 [&] {
                     FIPMImage* image = view->GetImage();
                     return review->GetEntry() && review->IsIdle() && image && image->GetPixmap() &&

@@ -167,6 +167,6 @@ TEST(ScriptLoadsTest, QuitFromTheMenuKeyEndsTheProgram)
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q'));
         EXPECT_FALSE(GetHeadlessDesktop().quit);
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
-        EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 10));
+        EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 10));
     });
 }

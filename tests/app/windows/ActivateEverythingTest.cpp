@@ -139,7 +139,7 @@ TEST(ActivateEverything, EveryEnabledCommandOfEveryWindowOnTheSampleFolder)
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_TRUE(view && browser);
-            ASSERT_TRUE(app.RunUntil([&] { return view->GetCellCount() >= 4; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() >= 4; }, 3000));
             for (FPropList* tag : FindWindowTags(app.App())) {
                 const std::string window = TagName(tag);
                 SCOPED_TRACE(window);

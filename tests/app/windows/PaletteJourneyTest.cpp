@@ -253,7 +253,7 @@ TEST_F(PaletteJourney, TheHistogramCountsThePictureShown)
         }
         EXPECT_TRUE(CountsWhatIsShown(app)) << "a.q7f";
         const auto settled = [&](const char* name) {
-            return app.RunUntil(
+            return app.WaitFor(
                 [&] { return journey::Reviewing(app) == name && review->IsIdle() && view->GetImage(); },
                 3000);
         };
@@ -276,7 +276,7 @@ TEST_F(PaletteJourney, TheHistogramCountsThePictureShown)
         EXPECT_FALSE(portrait());
         EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif";
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kCloseBracket, ']', true));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle() && portrait(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && portrait(); }, 3000));
         EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif turned";
 
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLeft));

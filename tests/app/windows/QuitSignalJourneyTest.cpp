@@ -55,7 +55,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.RunUntil([&] { return thumbs->GetCellCount() == kImages; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == kImages; }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
             FWideString native = WideFromUtf8(out.GetPath());
@@ -63,10 +63,10 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
             ASSERT_TRUE(app.Window("ProgressWin")->IsVisible());
             // Signalled while the second image is being made.
-            ASSERT_TRUE(app.RunUntil([&] { return out.Exists("IMG_000.jpg"); }, 30000));
+            ASSERT_TRUE(app.WaitFor([&] { return out.Exists("IMG_000.jpg"); }, 30000));
             savedBeforeSignal = 1;
             raise(SIGTERM);
-            EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 200));
+            EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 200));
         },
         folder.GetPath());
     RestoreOsQuitSignals();

@@ -79,7 +79,7 @@ TEST_F(ReviewCommandsJourney, ArrowAndLoupeKeysDoWhatTheMenusShow)
         ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 3), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("b.q7f")));
         auto reviewing = [&](const char* name) {
-            return app.RunUntil([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
+            return app.WaitFor([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
         };
         ASSERT_TRUE(reviewing("b.q7f"));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
@@ -125,7 +125,7 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
         auto reviewing = [&](const char* name) {
-            return app.RunUntil([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
+            return app.WaitFor([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
         };
         ASSERT_TRUE(reviewing("a.q7f"));
         EXPECT_FALSE(mark->GetState());
@@ -136,16 +136,16 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
 
         ASSERT_TRUE(app.Click("ReviewWin.Mark"));
         // The mark is written by the engine and shown once it is in the file.
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bMarked);
         EXPECT_FALSE(mark->GetState());
         // So is the lock, by a worker: the window shows it once the file has it.
         ASSERT_TRUE(app.Click("ReviewWin.Lock"));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_TRUE(review->GetEntry()->m_bLocked);
         EXPECT_TRUE(lock->GetState());
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'L'));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bLocked);
         EXPECT_FALSE(lock->GetState()) << "the menu's lock shows on the toolbar";
         app.Send("MainWin", "Close");
@@ -188,7 +188,7 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         const int cx = (image.left + image.right) / 2, cy = (image.top + image.bottom) / 2;
         os->InjectMouseMove(cx, cy);
         HeadlessPumpUntilIdle();
-        ASSERT_TRUE(app.RunUntil([&] { return view->IsLoupeDrawn() && review->IsIdle(); }, 300))
+        ASSERT_TRUE(app.WaitFor([&] { return view->IsLoupeDrawn() && review->IsIdle(); }, 300))
             << "the loupe waits for a second move";
         // Where the loupe was, the photograph shows once the pointer left, after a click too.
         auto photographShowsAt = [&](int x, int y) {
@@ -206,7 +206,7 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         HeadlessPumpUntilIdle();
         os->InjectMouseMove(image.left + 20, image.bottom - 20);
         HeadlessPumpUntilIdle();
-        app.RunUntil([&] { return review->IsIdle(); }, 300);
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
         EXPECT_TRUE(photographShowsAt(was.left, was.top)) << "the loupe stayed behind";
         app.Send("MainWin", "Close");
     });
@@ -231,7 +231,7 @@ TEST_F(ReviewCommandsJourney, NamesThatAreNotUtf8AreReviewed)
             if (cell->entry->m_usFileName == FWideString("a.q7f"))
                 continue;
             ASSERT_TRUE(journey::ReviewThroughBrowser(app, url));
-            EXPECT_TRUE(app.RunUntil(
+            EXPECT_TRUE(app.WaitFor(
                 [&] {
                     return review->GetEntry() && review->GetEntry()->m_usURL == url && review->IsIdle() &&
                            view->GetImage();

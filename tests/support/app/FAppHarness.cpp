@@ -224,6 +224,16 @@ bool FAppHarness::Key(const std::string& window, EOsKey key, int value, bool ctr
 
 bool FAppHarness::RunUntil(const std::function<bool()>& predicate, int ticks) const
 {
+    for (int i = 0; i < ticks; ++i) {
+        if (predicate())
+            return true;
+        HeadlessAdvanceTime(10);
+    }
+    return predicate();
+}
+
+bool FAppHarness::WaitFor(const std::function<bool()>& predicate, int ticks) const
+{
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0;; ++i) {
         if (predicate())

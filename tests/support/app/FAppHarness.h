@@ -66,11 +66,13 @@ public:
     // through the key model (accelerators included); false without that window.
     bool Key(const std::string& window, EOsKey key, int value = 0, bool ctrl = false,
              bool shift = false) const;
-    // Ticks the windows every 10 ms of their clock until the predicate holds. After `ticks`
-    // ticks it goes on at the clock's real pace, as a window on a slow machine does, since
-    // the workers and the engine run in real time; false only when the predicate still does
-    // not hold after a bound that only a hang reaches.
+    // Ticks the windows every 10 ms until the predicate holds; false when `ticks` ran out.
     bool RunUntil(const std::function<bool()>& predicate, int ticks) const;
+    // The same for work that runs in real time (the engine, a folder's reader, a worker): once
+    // `ticks` ticks have run it goes on at the clock's real pace, as a window on a slow machine
+    // does, and answers false only when the predicate still does not hold after a bound that
+    // only a hang reaches.
+    bool WaitFor(const std::function<bool()>& predicate, int ticks) const;
     // Ticks the windows this many times (10 ms of their clock each), whatever happens.
     void RunTicks(int ticks) const;
     // Routes an object's event to the probe as well, logged under the event's name.
