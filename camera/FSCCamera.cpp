@@ -5,11 +5,13 @@
 #include "FByteOrder.h"
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FNarrowString.h"
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace
 {
@@ -59,6 +61,48 @@ bool SafeEntryName(const std::string& name)
     return true;
 }
 
+// The camera's listing of a folder, read on until a short piece so that no entry is lost to a
+// buffer's size. Each read makes the camera list the folder again up to its offset, so the
+// first read asks for the size the camera reports, and any further pieces double: a long
+// listing costs a few reads, not one per fixed-size piece. False when it is too large.
+bool ReadCameraListing(const std::string& camera, const std::string& folder, std::string& text)
+{
+    const std::string pattern = folder + (!folder.empty() && folder.back() == '/' ? "*" : "/*");
+    text.clear();
+    size_t first = kCameraListingPiece - 1;
+    uint32_t reported = 0;
+    if (CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr))
+        first = std::clamp<size_t>(size_t{reported} + 1, first, kCameraListingCap + 1);
+    for (size_t piece = first;; piece = std::min(piece * 2, kCameraListingCap + 1)) {
+        const size_t offset = text.size();
+        text.resize(offset + piece);
+        const uint32_t got = CamFileRead(camera.c_str(), pattern.c_str(), static_cast<uint32_t>(offset),
+                                         text.data() + offset, static_cast<uint32_t>(piece));
+        text.resize(offset + std::min<size_t>(got, piece));
+        if (text.size() > kCameraListingCap) {
+            DebugTrace("FSCCameraFolder::List: the listing of %s is too large.\n", folder.c_str());
+            text.clear();
+            return false;
+        }
+        if (got < piece)
+            return true;
+    }
+}
+
+// A listed size: decimal digits only, within what a camera file can hold.
+bool ParseListedSize(const std::string& field, uint64_t& size)
+{
+    if (field.empty() || field.size() > 10)
+        return false;
+    size = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+        size = size * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return size <= UINT32_MAX;
+}
+
 class CameraLock
 {
 public:
@@ -76,6 +120,21 @@ private:
     FSCCamera* m_pOwner;
     bool m_bLocked;
 };
+
+// Runs `call` under the camera lock, and again while the camera has answered within
+// kCameraStallSeconds: a camera busy for a moment, or a turn not had in time, is not yet
+// a camera that stopped answering.
+bool UnderCameraLock(FSCCamera* owner, const std::function<bool()>& call)
+{
+    const double giveUp = CamClockSeconds() + kCameraStallSeconds;
+    for (int attempt = 0; attempt < kCameraReadAttempts && (attempt == 0 || CamClockSeconds() < giveUp);
+         ++attempt) {
+        CameraLock lock(owner);
+        if (lock.IsLocked() && call())
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -115,15 +174,62 @@ FSCCamera::FSCCamera(const FWideString& name, const char* mutexName, const std::
 
 FSCCamera::~FSCCamera() = default;
 
+// A thread asking again the moment it lets go would otherwise keep the camera from one that
+// waits: on a busy machine that waiter's time runs out and its call fails, so a download
+// under load lost images where it should only have been slow.
 bool FSCCamera::Lock()
 {
-    return m_pMutex && m_pMutex->Lock(m_iLockTimeoutMs);
+    if (!m_pMutex)
+        return false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_iLockTimeoutMs);
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::unique_lock guard(m_turnLock);
+        // Not re-entrant: the holder asking again would wait for itself.
+        if (m_bTurnTaken && m_turnHolder == self)
+            return false;
+        const uint64_t turn = m_nNextTurn++;
+        m_turns.push_back(turn);
+        if (!m_turnChanged.wait_until(guard, deadline,
+                                      [&] { return !m_bTurnTaken && m_turns.front() == turn; })) {
+            m_turns.erase(std::find(m_turns.begin(), m_turns.end(), turn));
+            m_turnChanged.notify_all();
+            return false;
+        }
+        m_turns.pop_front();
+        m_bTurnTaken = true;
+        m_turnHolder = self;
+    }
+    // Other processes are kept out by the system-wide mutex, within the time that is left.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (m_pMutex->Lock(static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX))))
+        return true;
+    priEndTurn();
+    return false;
 }
 
 void FSCCamera::Unlock()
 {
     if (m_pMutex)
         m_pMutex->Unlock();
+    priEndTurn();
+}
+
+size_t FSCCamera::WaitingForTurn()
+{
+    std::lock_guard guard(m_turnLock);
+    return m_turns.size();
+}
+
+void FSCCamera::priEndTurn()
+{
+    std::lock_guard guard(m_turnLock);
+    if (!m_bTurnTaken || m_turnHolder != std::this_thread::get_id())
+        return;
+    m_bTurnTaken = false;
+    m_turnHolder = std::thread::id();
+    m_turnChanged.notify_all();
 }
 
 FIFile* FSCCamera::OpenFile(const FWideString& path, int mode)
@@ -292,6 +398,38 @@ std::vector<FWideString> FSCCamera::priFolderNames(const std::string& camera, co
     return names;
 }
 
+bool FSCCamera::ListedSize(const std::string& camera, const std::string& folder, const std::string& name,
+                           bool fresh, uint64_t& size)
+{
+    const std::string key = camera + "\n" + folder;
+    if (!fresh) {
+        std::lock_guard guard(m_listingLock);
+        auto it = m_listedSizes.find(name);
+        if (key == m_listingKey && it != m_listedSizes.end()) {
+            size = it->second;
+            return true;
+        }
+    }
+    // Downloads ask about one image after another of one folder: its listing is read once, and
+    // again only for an image it does not name or when asked for a fresh one.
+    std::string text;
+    if (!ReadCameraListing(camera, folder, text))
+        return false;
+    std::map<std::string, uint64_t> sizes;
+    for (const CameraListingEntry& entry : ParseCameraListingEntries(text, folder)) {
+        if (!entry.folder && entry.sized)
+            sizes[entry.name] = entry.size;
+    }
+    std::lock_guard guard(m_listingLock);
+    m_listingKey = key;
+    m_listedSizes = std::move(sizes);
+    auto it = m_listedSizes.find(name);
+    if (it == m_listedSizes.end())
+        return false;
+    size = it->second;
+    return true;
+}
+
 void FSCCamera::MoveToTrash(const FWideString& path)
 {
     FWideString url = m_name;
@@ -384,47 +522,25 @@ FIFile* FSCCameraFolder::OpenFile(const FWideString& name, int mode)
     const std::string path = Narrow(m_path) + "/" + Narrow(name);
     // A file to read must answer now: one that a silent camera cannot describe would read
     // as empty, and a copy of it would replace a good file with nothing.
-    if (!(mode & kFileWrite)) {
-        CameraLock lock(m_pOwner);
-        if (!lock.IsLocked() || !CamFileStat(m_camera.c_str(), path.c_str(), nullptr, nullptr, nullptr))
-            return nullptr;
-    }
+    if (!(mode & kFileWrite) && !UnderCameraLock(m_pOwner, [&] {
+            return CamFileStat(m_camera.c_str(), path.c_str(), nullptr, nullptr, nullptr);
+        }))
+        return nullptr;
     return new FSCCameraFile(m_pOwner, m_camera, path, mode);
 }
 
 void FSCCameraFolder::priList(std::vector<FWideString>& names, bool folders)
 {
     const std::string folder = Narrow(m_path);
-    const std::string pattern = folder + (!folder.empty() && folder.back() == '/' ? "*" : "/*");
     std::string text;
-    // A listing is read on until a short piece, so that no entry is lost to a buffer's size.
-    // Each read makes the camera list the folder again up to its offset, so the first read
-    // asks for the size the camera reports, and any further pieces double: a long listing
-    // costs a few reads, not one per fixed-size piece.
-    size_t first = kCameraListingPiece - 1;
-    uint32_t reported = 0;
-    if (CamFileStat(m_camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr))
-        first = std::clamp<size_t>(size_t{reported} + 1, first, kCameraListingCap + 1);
-    for (size_t piece = first;; piece = std::min(piece * 2, kCameraListingCap + 1)) {
-        const size_t offset = text.size();
-        text.resize(offset + piece);
-        const uint32_t got = CamFileRead(m_camera.c_str(), pattern.c_str(), static_cast<uint32_t>(offset),
-                                         text.data() + offset, static_cast<uint32_t>(piece));
-        text.resize(offset + std::min<size_t>(got, piece));
-        if (text.size() > kCameraListingCap) {
-            DebugTrace("FSCCameraFolder::List: the listing of %s is too large.\n", folder.c_str());
-            return;
-        }
-        if (got < piece)
-            break;
-    }
-    ParseCameraListing(text, folder, folders, names);
+    if (ReadCameraListing(m_camera, folder, text))
+        ParseCameraListing(text, folder, folders, names);
 }
 
-void ParseCameraListing(const std::string& text, const std::string& folder, bool folders,
-                        std::vector<FWideString>& names)
+std::vector<CameraListingEntry> ParseCameraListingEntries(const std::string& text, const std::string& folder)
 {
     const std::string prefix = folder + (!folder.empty() && folder.back() == '/' ? "" : "/");
+    std::vector<CameraListingEntry> entries;
     size_t start = 0;
     // A last line without its "\n" was cut and is left out.
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -433,16 +549,29 @@ void ParseCameraListing(const std::string& text, const std::string& folder, bool
         if (tab == std::string::npos)
             continue;
         const std::string entry = line.substr(0, tab);
-        const bool isFolder = line.find('D', tab) != std::string::npos;
-        if (isFolder != folders)
-            continue;
         // Entries outside this folder, or with names that could reach elsewhere, are refused.
         if (entry.compare(0, prefix.size(), prefix) != 0)
             continue;
-        const std::string name = entry.substr(prefix.size());
-        if (!SafeEntryName(name))
+        CameraListingEntry parsed;
+        parsed.name = entry.substr(prefix.size());
+        if (!SafeEntryName(parsed.name))
             continue;
-        names.push_back(WideFromUtf8(folders ? "/" + name : name));
+        parsed.folder = line.find('D', tab) != std::string::npos;
+        const size_t sizeEnd = line.find('\t', tab + 1);
+        parsed.sized = ParseListedSize(
+            line.substr(tab + 1, sizeEnd == std::string::npos ? std::string::npos : sizeEnd - tab - 1),
+            parsed.size);
+        entries.push_back(std::move(parsed));
+    }
+    return entries;
+}
+
+void ParseCameraListing(const std::string& text, const std::string& folder, bool folders,
+                        std::vector<FWideString>& names)
+{
+    for (const CameraListingEntry& entry : ParseCameraListingEntries(text, folder)) {
+        if (entry.folder == folders)
+            names.push_back(WideFromUtf8(folders ? "/" + entry.name : entry.name));
     }
 }
 
@@ -610,42 +739,59 @@ void FSCCameraFile::Write(const void* data, int n)
 
 uint64_t FSCCameraFile::GetSize()
 {
-    CameraLock lock(m_pOwner);
-    uint32_t size = 0;
-    if (!lock.IsLocked() || !CamFileStat(m_camera.c_str(), m_path.c_str(), &size, nullptr, nullptr))
-        return 0;
+    uint64_t size = 0;
+    if (!QueryCopySize(size))
+        throw FExceptionFileRead(
+            FNarrowString("'%s': the camera did not tell the size", m_path.c_str()).GetCString());
     return size;
 }
 
+bool FSCCameraFile::GetListedSize(uint64_t& size, bool fresh)
+{
+    const size_t slash = m_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_path.substr(0, slash);
+    return m_pOwner->ListedSize(m_camera, folder, m_path.substr(slash + 1), fresh, size);
+}
+
+// What the camera cannot tell is an error: flags left as they were would show a locked image
+// as unlocked, and a "delete all" would take it.
 void FSCCameraFile::GetInfo(FFileInfo& info)
 {
-    CameraLock lock(m_pOwner);
     uint32_t time = 0;
     uint32_t attributes = 0;
-    if (!lock.IsLocked() || !CamFileStat(m_camera.c_str(), m_path.c_str(), nullptr, &time, &attributes))
-        return;
+    if (!UnderCameraLock(m_pOwner, [&] {
+            return CamFileStat(m_camera.c_str(), m_path.c_str(), nullptr, &time, &attributes);
+        }))
+        throw FExceptionFileRead(
+            FNarrowString("'%s': the camera did not tell the attributes", m_path.c_str()).GetCString());
     info.m_iFlags = (info.m_iFlags & ~(kFileAttrReadOnly | kFileAttrHidden)) |
                     ((attributes & 1) ? kFileAttrReadOnly : 0) | ((attributes & 2) ? 0 : kFileAttrHidden);
     info.m_iModified = info.m_iCreated = info.m_iAccessed = time;
 }
 
+// A lock the camera did not take is an error, not a lock shown that the card does not keep.
 void FSCCameraFile::SetAttributes(const FFileInfo& info)
 {
-    CameraLock lock(m_pOwner);
-    uint32_t attributes = 0;
-    if (!lock.IsLocked() || !CamFileStat(m_camera.c_str(), m_path.c_str(), nullptr, nullptr, &attributes))
-        return;
-    attributes = (attributes & ~3u) | ((info.m_iFlags & kFileAttrReadOnly) ? 1u : 0u) |
-                 ((info.m_iFlags & kFileAttrHidden) ? 0u : 2u);
-    CamFileSetAttributes(m_camera.c_str(), m_path.c_str(), attributes);
+    const bool set = UnderCameraLock(m_pOwner, [&] {
+        uint32_t attributes = 0;
+        if (!CamFileStat(m_camera.c_str(), m_path.c_str(), nullptr, nullptr, &attributes))
+            return false;
+        attributes = (attributes & ~3u) | ((info.m_iFlags & kFileAttrReadOnly) ? 1u : 0u) |
+                     ((info.m_iFlags & kFileAttrHidden) ? 0u : 2u);
+        return CamFileSetAttributes(m_camera.c_str(), m_path.c_str(), attributes);
+    });
+    if (!set)
+        throw FExceptionFileWrite(
+            FNarrowString("'%s': the camera did not take the attributes", m_path.c_str()).GetCString());
 }
 
 bool FSCCameraFile::QueryCopySize(uint64_t& size)
 {
     // A busy or unreachable camera must fail the copy, not make it an empty one.
-    CameraLock lock(m_pOwner);
     uint32_t bytes = 0;
-    if (!lock.IsLocked() || !CamFileStat(m_camera.c_str(), m_path.c_str(), &bytes, nullptr, nullptr))
+    if (!UnderCameraLock(m_pOwner, [&] {
+            return CamFileStat(m_camera.c_str(), m_path.c_str(), &bytes, nullptr, nullptr);
+        }))
         return false;
     size = bytes;
     return true;

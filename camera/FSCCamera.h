@@ -12,11 +12,14 @@
 #include "FNullFolder.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr const char* kCameraMutexName = "QuillCameraMutex";
@@ -55,18 +58,38 @@ public:
     bool Exists(const FWideString& path, bool& isFolder) override;
     void MoveToTrash(const FWideString& path) override;
 
+    // Threads of this process take the camera in the order they asked for it.
     bool Lock();
     void Unlock();
     void SetLockTimeout(int milliseconds) { m_iLockTimeoutMs = milliseconds; }
+    // Threads of this process waiting for their turn.
+    size_t WaitingForTurn();
     bool IsRedirected() const { return m_bRedirect; }
     const FWideString& GetRedirectURL() const { return m_redirectURL; }
+
+    // The size the camera's listing of `folder` gives the file `name`: from the listing read
+    // last when it names the file, unless `fresh`; otherwise from one read now.
+    bool ListedSize(const std::string& camera, const std::string& folder, const std::string& name, bool fresh,
+                    uint64_t& size);
 
 private:
     // The parent's folder names, from a listing at most kFolderNamesSeconds old.
     std::vector<FWideString> priFolderNames(const std::string& camera, const std::string& parent);
+    void priEndTurn();
 
     bool m_bRedirect = false;
     std::unique_ptr<FMutex> m_pMutex;
+    // Turns at the camera for this process's threads: waiting tickets, first served first.
+    std::mutex m_turnLock;
+    std::condition_variable m_turnChanged;
+    std::deque<uint64_t> m_turns;
+    uint64_t m_nNextTurn = 0;
+    bool m_bTurnTaken = false;
+    std::thread::id m_turnHolder;
+    // The last listing read, of one folder: its files' sizes by name.
+    std::mutex m_listingLock;
+    std::string m_listingKey;
+    std::map<std::string, uint64_t> m_listedSizes;
     struct FolderNames {
         std::vector<FWideString> names;
         std::chrono::steady_clock::time_point time;
@@ -146,7 +169,10 @@ public:
     void Write(const void* data, int n) override;
     void Flush() override {}
     void SetSize(uint64_t) override {}
+    // What the camera does not tell, or does not take, is an error: never a size of 0, never
+    // flags left as they were.
     uint64_t GetSize() override;
+    bool GetListedSize(uint64_t& size, bool fresh) override;
     FWideString GetURL() override { return FWideString(); }
     void GetInfo(FFileInfo& info) override;
     void SetAttributes(const FFileInfo& info) override;
@@ -168,9 +194,18 @@ private:
     int m_iBufferLength = 0;
 };
 
-// Entries of a camera's folder listing (lines of path, tab, size, tab, time, tab, flags):
-// file names, or folders as "/" and the name. Lines outside the folder, cut lines and
-// names that could reach outside it are left out.
+struct CameraListingEntry {
+    std::string name;
+    bool folder = false;
+    // The size field held a byte count a camera file can have.
+    bool sized = false;
+    uint64_t size = 0;
+};
+
+// Entries of a camera's folder listing (lines of path, tab, size, tab, time, tab, flags).
+// Lines outside the folder, cut lines and names that could reach outside it are left out.
+std::vector<CameraListingEntry> ParseCameraListingEntries(const std::string& text, const std::string& folder);
+// Their names: of files, or of folders as "/" and the name.
 void ParseCameraListing(const std::string& text, const std::string& folder, bool folders,
                         std::vector<FWideString>& names);
 

@@ -304,6 +304,7 @@ void FUiInstallCopyControl::priCancelCopy()
         return;
     priReleaseCurrent(true);
     m_iRemaining = 0;
+    priRestoreAsides();
     priSendLists();
     if (RelayEvent* event = FindEvent(FWideString("ON_COPY_CANCELLED")))
         event->Fire(nullptr);
@@ -491,6 +492,8 @@ FIFolder* FUiInstallCopyControl::priOpenSourceFolder(const FWideString& subPath)
 void FUiInstallCopyControl::priStartCopy()
 {
     priReleaseCurrent(true);
+    // A copy that was cut off here before gets its earlier files back and its pieces cleared.
+    ClearInterruptedCopy(m_usTargetDirectory);
     m_iIndex = 0;
     m_iStartAttempts = 0;
     m_missingFolders.clear();
@@ -657,7 +660,7 @@ void FUiInstallCopyControl::priStartEntry()
     // The copy goes to a temporary file beside its place and is put there only when whole.
     m_pDestFolder = OpenOrCreateFolder(destFolderURL);
     if (m_pDestFolder)
-        m_pTempFile = m_pDestFolder->CreateTempFile(FWideString(".rbinst-"), m_usTempName);
+        m_pTempFile = m_pDestFolder->CreateTempFile(FWideString(kCopyTempPrefix), m_usTempName);
     if (!m_pTempFile) {
         FWideString text("Error copying from ");
         text += from;
@@ -718,11 +721,23 @@ void FUiInstallCopyControl::priFinishEntry()
         m_pTempFile->Release();
         m_pTempFile = nullptr;
         // A rename, not a synced replace: a cut-off install is run again, and syncing
-        // every file would make installing many times slower than copying.
-        if (!m_pDestFolder->DeleteFile(m_usDestName))
-            throw FExceptionFileWrite("the old file cannot be removed");
-        m_pDestFolder->Rename(m_usTempName, m_usDestName);
+        // every file would make installing many times slower than copying. An earlier
+        // file is set aside, not deleted, until the whole copy is done: a cancelled
+        // installation puts it back.
         bool isFolder = false;
+        if (m_pDestFolder->Exists(m_usDestName, &isFolder)) {
+            FWideString aside(kAsidePrefix);
+            aside += m_usDestName;
+            if (m_pDestFolder->Exists(aside, &isFolder)) {
+                // Set aside already by this copy (a list naming the file twice): ours goes.
+                if (!m_pDestFolder->DeleteFile(m_usDestName))
+                    throw FExceptionFileWrite("the old file cannot be removed");
+            } else {
+                m_pDestFolder->Rename(m_usDestName, aside);
+                m_asides.push_back({m_pDestFolder->GetURL(), m_usDestName, entry.m_destURL});
+            }
+        }
+        m_pDestFolder->Rename(m_usTempName, m_usDestName);
         if (m_pDestFolder->Exists(m_usTempName, &isFolder) || !m_pDestFolder->Exists(m_usDestName, &isFolder))
             throw FExceptionFileWrite("the copy cannot be renamed");
         m_usTempName.Clear();
@@ -827,6 +842,7 @@ void FUiInstallCopyControl::priSendLists()
 
 void FUiInstallCopyControl::priFinishCopy()
 {
+    priDropAsides();
     priSendLists();
     if (RelayEvent* event =
             FindEvent(FWideString(m_bUpdateMode ? "ON_COPY_UPDATE_COMPLETE" : "ON_COPY_COMPLETE")))
@@ -845,6 +861,7 @@ void FUiInstallCopyControl::priFailCopy(const FWideString& text)
 {
     priReleaseCurrent(true);
     m_iRemaining = 0;
+    priRestoreAsides();
     priSendError(text);
     // What was put in place is still recorded, so that the uninstaller can remove it.
     priSendLists();
@@ -853,11 +870,53 @@ void FUiInstallCopyControl::priFailCopy(const FWideString& text)
         event->Fire(&copy);
 }
 
+void FUiInstallCopyControl::priDropAsides()
+{
+    for (const Aside& aside : m_asides) {
+        if (FIFolder* folder = OpenExistingFolder(aside.folderURL)) {
+            FWideString name(kAsidePrefix);
+            name += aside.name;
+            folder->DeleteFile(name);
+            folder->Release();
+        }
+    }
+    m_asides.clear();
+}
+
+void FUiInstallCopyControl::priRestoreAsides()
+{
+    // Newest first, so that a file replaced twice ends as it first was.
+    for (auto it = m_asides.rbegin(); it != m_asides.rend(); ++it) {
+        FIFolder* folder = OpenExistingFolder(it->folderURL);
+        if (!folder)
+            continue;
+        FWideString name(kAsidePrefix);
+        name += it->name;
+        try {
+            if (folder->DeleteFile(it->name))
+                folder->Rename(name, it->name);
+        } catch (const FException& e) {
+            DebugTrace("FUiInstallCopyControl: %s was not put back (%s)\n", it->name.GetNarrow(),
+                       e.GetMessage());
+        }
+        folder->Release();
+        // The earlier file is not this installation's to remove.
+        for (FPropList* node = m_pFilesRoot ? m_pFilesRoot->GetFirstChild() : nullptr; node;) {
+            FPropList* next = node->GetNext();
+            if (node->GetString(FWideString("FileName"), FWideString()) == it->url)
+                delete node;
+            node = next;
+        }
+    }
+    m_asides.clear();
+}
+
 void FUiInstallCopyControl::priUninstall(FPropList* root)
 {
     // The record is a file anyone on the account can edit: only files inside the destination
     // it was stamped for, still as they were written, and folders the installation made go.
     const FWideString destination = TrustedInstallRoot(root);
+    ClearInterruptedCopy(destination);
     RemoveRecordedFiles(root, destination);
     RemoveRecordedFolders(root, destination);
 }

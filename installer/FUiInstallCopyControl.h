@@ -91,6 +91,8 @@ private:
     void priFailCopy(const FWideString& text);
     void priCancelCopy();
     void priSendError(const FWideString& text);
+    void priDropAsides();
+    void priRestoreAsides();
     void priUninstall(FPropList* root);
     FWideString priSourceName(const InstallFileRecord& entry) const;
 
@@ -125,6 +127,14 @@ private:
     FWideString m_usTempName;
     FWideString m_usDestName;
     std::vector<unsigned char> m_buffer;
+    // Earlier files the copy replaced, set aside until it is complete: the folder and the
+    // file's name, and its URL.
+    struct Aside {
+        FWideString folderURL;
+        FWideString name;
+        FWideString url;
+    };
+    std::vector<Aside> m_asides;
     bool m_bUpdateMode = false;
     bool m_bSystemForced = false;
 };

@@ -1,5 +1,6 @@
 #include "FUiInstallShellLinks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -89,6 +90,76 @@ std::string EscapeValue(const std::string& text)
     return out;
 }
 
+// One argument of an entry's Exec key as the template writers give it: always quoted,
+// the characters quoting reserves escaped, then the entry's own escape of backslashes,
+// and "%" doubled so that it is no field code.
+std::string QuotedExecArgument(const std::string& arg)
+{
+    std::string escaped;
+    for (char c : arg) {
+        if (c == '\\' || c == '"' || c == '`' || c == '$')
+            escaped += '\\';
+        escaped += c;
+    }
+    std::string out = "\"";
+    for (char c : escaped) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// The Exec value of a template entry. A "%" in the program's path is written "%%", which
+// some launchers do not undo before they look for the program: then a shell starts it.
+std::string TemplateExec(const std::string& program)
+{
+    std::string exec = QuotedExecArgument(program);
+    if (program.find('%') != std::string::npos)
+        exec = "/bin/sh -c " + QuotedExecArgument("exec \"$0\" \"$@\"") + " " + exec;
+    return exec;
+}
+
+std::string TryExecValue(const std::string& program)
+{
+    std::string out;
+    for (char c : program) {
+        out += c;
+        if (c == '\\')
+            out += '\\';
+    }
+    return out;
+}
+
+void ReplaceAll(std::string& text, const std::string& token, const std::string& value)
+{
+    for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+// The value of the first line "key=value" of an entry's text; false without one.
+bool EntryValue(const std::string& text, const std::string& key, std::string& value)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, key.size() + 1, key + "=") == 0) {
+            value = text.substr(at + key.size() + 1, end - at - key.size() - 1);
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+constexpr size_t kMaxTemplateBytes = 64 * 1024;
+constexpr size_t kMaxEntryBytes = 256 * 1024;
+
 FWideString UrlOfNative(const FWideString& native)
 {
     FWideString url;
@@ -130,24 +201,45 @@ std::string FUiInstallShellLinks::ExecLine(const FWideString& target, const FWid
     return EscapeValue(line);
 }
 
+std::string FUiInstallShellLinks::FillEntryTemplate(const std::string& templateText,
+                                                    const FWideString& program)
+{
+    const std::string path = Utf8FromWide(program);
+    std::string text = templateText;
+    ReplaceAll(text, "@RB_DESKTOP_TRYEXEC@", TryExecValue(path));
+    ReplaceAll(text, "@RB_DESKTOP_EXEC@", TemplateExec(path));
+    return text;
+}
+
 std::string FUiInstallShellLinks::EntryText(const ShortcutRecord& record)
 {
-    std::string text =
-        "[Desktop Entry]\nType=Application\nName=" + EscapeValue(Utf8FromWide(record.description)) + "\n";
-    if (!record.comment.IsEmpty())
-        text += "Comment=" + EscapeValue(Utf8FromWide(record.comment)) + "\n";
-    if (!record.icon.IsEmpty())
-        text += "Icon=" + EscapeValue(Utf8FromWide(record.icon)) + "\n";
-    text += "Exec=" + ExecLine(record.target, record.arguments);
-    // The file manager hands the chosen files and folders over in place of the field code.
-    if (!record.mimeType.IsEmpty())
-        text += " %F";
-    text += "\nTerminal=false\n";
-    if (!record.categories.IsEmpty())
-        text += "Categories=" + EscapeValue(Utf8FromWide(record.categories)) + "\n";
-    if (!record.mimeType.IsEmpty())
-        text += "MimeType=" + EscapeValue(Utf8FromWide(record.mimeType)) + "\n";
-    return text;
+    if (!record.templateText.empty())
+        return FillEntryTemplate(record.templateText, record.target);
+    return "[Desktop Entry]\nType=Application\nName=" + EscapeValue(Utf8FromWide(record.description)) +
+           "\nTryExec=" + TryExecValue(Utf8FromWide(record.target)) +
+           "\nExec=" + ExecLine(record.target, record.arguments) + "\nTerminal=false\n";
+}
+
+bool FUiInstallShellLinks::IsEntryOfInstallation(const std::string& text, const FWideString& rootUrl)
+{
+    std::string tryExec, exec;
+    if (rootUrl.IsEmpty() || !EntryValue(text, "TryExec", tryExec) || !EntryValue(text, "Exec", exec))
+        return false;
+    std::string program;
+    for (size_t i = 0; i < tryExec.size(); ++i) {
+        if (tryExec[i] == '\\' && i + 1 < tryExec.size() && tryExec[i + 1] == '\\')
+            ++i;
+        program += tryExec[i];
+    }
+    const FWideString url = UrlOfNative(WideFromUtf8(program));
+    if (url.IsEmpty() || !IsUrlInside(url, rootUrl) || !IsLinkFreePathBelow(rootUrl, url))
+        return false;
+    const FWideString wide = WideFromUtf8(program);
+    for (const std::string& started : {TemplateExec(program), ExecLine(wide, FWideString())}) {
+        if (exec == started || exec.compare(0, started.size() + 1, started + " ") == 0)
+            return true;
+    }
+    return false;
 }
 
 FUiInstallShellLinks::FUiInstallShellLinks(const char* typeName)
@@ -160,6 +252,7 @@ FUiInstallShellLinks::~FUiInstallShellLinks()
 {
     DeletePropList(m_pInstallList);
     DeletePropList(m_pUninstallList);
+    DeletePropList(m_pDesktopFiles);
 }
 
 bool FUiInstallShellLinks::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -221,7 +314,15 @@ void FUiInstallShellLinks::priReadInstallList(const FWideString* pair)
     m_pInstallList = ReadInstallListAt(pair);
     if (!m_pInstallList)
         return;
+    m_usListLocation = pair[0];
     for (FPropList* list = m_pInstallList->GetFirstChild(); list; list = list->GetNext()) {
+        if (list->GetName() == "DESKTOP_FILES") {
+            m_desktopPlan.iconTheme = list->GetString(FWideString("Icons"), FWideString());
+            m_desktopPlan.iconName = list->GetString(FWideString("IconName"), FWideString());
+            m_desktopPlan.typesMember = list->GetString(FWideString("Types"), FWideString());
+            m_desktopPlan.typesName = list->GetString(FWideString("TypesName"), FWideString());
+            continue;
+        }
         if (!(list->GetName() == "SHORTCUTS"))
             continue;
         for (FPropList* entry = list->GetFirstChild(); entry; entry = entry->GetNext()) {
@@ -234,15 +335,17 @@ void FUiInstallShellLinks::priReadInstallList(const FWideString* pair)
             record.description = entry->GetString(FWideString("Desc"), FWideString("Description for .lnk"));
             record.arguments = entry->GetString(FWideString("Arguments"), FWideString());
             record.folder = entry->GetBool(FWideString("Folder"), false);
-            record.icon = entry->GetString(FWideString("Icon"), FWideString());
-            record.categories = entry->GetString(FWideString("Categories"), FWideString());
-            record.mimeType = entry->GetString(FWideString("MimeType"), FWideString());
-            record.comment = entry->GetString(FWideString("Comment"), FWideString());
+            record.fileName = entry->GetString(FWideString("FileName"), record.description);
+            const FWideString templateName = entry->GetString(FWideString("Template"), FWideString());
+            if (!templateName.IsEmpty() && !priReadTemplate(templateName, record.templateText)) {
+                DebugTrace("FUiInstallShellLinks: the template %s does not read\n", templateName.GetNarrow());
+                continue;
+            }
             priExpand(record.target);
             priExpand(link);
             priExpand(record.arguments);
             ReplaceAllTokens(link, FWideString("\\"), FWideString("/"));
-            if (!record.folder && !IsUsableName(record.description)) {
+            if (!record.folder && (!IsUsableName(record.description) || !IsUsableName(record.fileName))) {
                 DebugTrace("FUiInstallShellLinks: refusing the shortcut name %s\n",
                            Utf8FromWide(record.description).c_str());
                 continue;
@@ -250,12 +353,54 @@ void FUiInstallShellLinks::priReadInstallList(const FWideString* pair)
             record.linkPath = link;
             if (!record.folder) {
                 record.linkPath += "/";
-                record.linkPath += record.description;
+                record.linkPath += record.fileName;
                 record.linkPath += ".desktop";
             }
             m_links.push_back(record);
         }
     }
+}
+
+FIFolder* FUiInstallShellLinks::priOpenArchive() const
+{
+    bool isFolder = false, exists = false;
+    try {
+        exists = !m_usListLocation.IsEmpty() && ExistsURL(m_usListLocation, isFolder);
+    } catch (const FException&) {
+        exists = false;
+    }
+    if (!exists)
+        return nullptr;
+    try {
+        return isFolder ? OpenExistingFolder(m_usListLocation) : new FBundleFolder(m_usListLocation);
+    } catch (const FException& e) {
+        DebugTrace("FUiInstallShellLinks: no archive at %s (%s)\n", m_usListLocation.GetNarrow(),
+                   e.GetMessage());
+        return nullptr;
+    }
+}
+
+bool FUiInstallShellLinks::priReadTemplate(const FWideString& name, std::string& text) const
+{
+    FIFolder* archive = priOpenArchive();
+    FIFile* file = archive ? archive->OpenFile(name, kFileRead) : nullptr;
+    bool ok = false;
+    if (file) {
+        try {
+            if (file->GetSize() <= kMaxTemplateBytes) {
+                text.resize(static_cast<size_t>(file->GetSize()));
+                ok = text.empty() ||
+                     file->Read(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
+            }
+        } catch (const FException&) {
+            ok = false;
+        }
+        file->Release();
+    }
+    if (archive)
+        archive->Release();
+    // A template names the program where the installers fill it in.
+    return ok && text.find("@RB_DESKTOP_EXEC@") != std::string::npos;
 }
 
 bool FUiInstallShellLinks::priIsInShortcutFolder(const FWideString& url) const
@@ -321,6 +466,18 @@ void FUiInstallShellLinks::priCreateLinks()
             record.created = true;
             folder->Release();
         }
+    }
+    // The icon and the type the entries name, and the caches that read the entries.
+    if (!m_desktopPlan.IsEmpty() || std::any_of(m_links.begin(), m_links.end(), [](const ShortcutRecord& r) {
+            return r.created && !r.folder;
+        })) {
+        FIFolder* archive = m_desktopPlan.IsEmpty() ? nullptr : priOpenArchive();
+        DeletePropList(m_pDesktopFiles);
+        m_pDesktopFiles = InstallDesktopFiles(archive, m_desktopPlan);
+        if (archive)
+            archive->Release();
+        if (RelayEvent* event = FindEvent(FWideString("ON_SEND_UNINSTALL_TREE")))
+            event->Fire(m_pDesktopFiles);
     }
     if (m_links.empty())
         return;
@@ -390,6 +547,8 @@ void FUiInstallShellLinks::priUninstall(FPropList* tree)
             (entry->GetBool(FWideString("Folder"), false) ? folders : entries).push_back(entry);
     }
     m_links.clear();
+    // An entry goes only when it is still the text written for this installation's program.
+    const FWideString root = RemovalRoot(tree);
     auto urlOf = [](const FPropList* entry) {
         return UrlOfNative(entry->GetString(FWideString("Link_Name"), FWideString("Native Path to Link")));
     };
@@ -402,7 +561,7 @@ void FUiInstallShellLinks::priUninstall(FPropList* tree)
         UnescapeURLChars(parts.back(), name);
         const int n = name.GetLength();
         if (n < 8 || !(FWideString(name.GetBuffer() + n - 8) == ".desktop") ||
-            !MatchesRecordedDigest(entry, url)) {
+            !MatchesRecordedDigest(entry, url) || !priIsEntryOfInstallation(url, root)) {
             DebugTrace("FUiInstallShellLinks: keeping %s\n", url.GetNarrow());
             continue;
         }
@@ -418,15 +577,35 @@ void FUiInstallShellLinks::priUninstall(FPropList* tree)
             url == FolderKey(m_usProgramsURL) || url == FolderKey(m_usStartupURL) ||
             !MatchesRecordedIdentity(entry, url))
             continue;
-        if (FIFolder* folder = OpenExistingFolder(url)) {
-            // Not recursive: a folder that still holds anything stays.
-            try {
-                folder->DeleteFolder(url, 0);
-            } catch (const FException&) {
-            }
-            folder->Release();
-        }
+        RemoveFolderIfEmpty(url);
     }
+    // The icon and the type go with the entries that name them, and the caches follow.
+    RemoveDesktopFiles(tree);
+}
+
+bool FUiInstallShellLinks::priIsEntryOfInstallation(const FWideString& url, const FWideString& root) const
+{
+    FIFile* file = nullptr;
+    try {
+        file = OpenFileURL(url, kFileRead);
+    } catch (const FException&) {
+        file = nullptr;
+    }
+    if (!file)
+        return false;
+    std::string text;
+    try {
+        if (file->GetSize() <= kMaxEntryBytes) {
+            text.resize(static_cast<size_t>(file->GetSize()));
+            if (!text.empty() &&
+                file->Read(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
+                text.clear();
+        }
+    } catch (const FException&) {
+        text.clear();
+    }
+    file->Release();
+    return IsEntryOfInstallation(text, root);
 }
 
 bool RegisterInstallShellLinks(FIUiObjectFactory* factory)

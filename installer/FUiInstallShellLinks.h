@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "FUiObject.h"
+#include "InstallerDesktopFiles.h"
 
+class FIFolder;
 class FIUiObjectFactory;
 class FPropList;
 
@@ -16,11 +18,11 @@ struct ShortcutRecord {
     FWideString linkPath; // native
     FWideString description;
     FWideString arguments;
-    // Optional keys of the desktop entry; a MIME type lets the entry take files (%F).
-    FWideString icon;
-    FWideString categories;
-    FWideString mimeType;
-    FWideString comment;
+    // The entry's file name without ".desktop"; the description when the list names none.
+    FWideString fileName;
+    // The menu entry's template from the installer's archive, which `cmake --install` fills
+    // in too; without one a plain entry is written.
+    std::string templateText;
     bool folder = false;
     bool created = false;
     // What was written, for the uninstall record.
@@ -46,8 +48,14 @@ public:
     static void SetPause(std::function<void(int ms)> pause);
     // The desktop entry's Exec value for a program and its arguments.
     static std::string ExecLine(const FWideString& target, const FWideString& arguments);
+    // The template filled in for the program at `program` (a native path), as
+    // `cmake --install` fills it in: the same text for the same path.
+    static std::string FillEntryTemplate(const std::string& templateText, const FWideString& program);
     // The whole desktop entry of a shortcut.
     static std::string EntryText(const ShortcutRecord& record);
+    // True when an entry's text is one this installer writes for a program inside the
+    // destination `rootUrl`: its TryExec names that program and its Exec starts it.
+    static bool IsEntryOfInstallation(const std::string& text, const FWideString& rootUrl);
     // A description usable as a file name: no "/", no control characters, not "." or "..", no leading ".".
     static bool IsUsableName(const FWideString& description);
 
@@ -58,6 +66,9 @@ private:
     bool priWriteEntry(ShortcutRecord& record);
     void priStartStage();
     void priUninstall(FPropList* tree);
+    FIFolder* priOpenArchive() const;
+    bool priReadTemplate(const FWideString& name, std::string& text) const;
+    bool priIsEntryOfInstallation(const FWideString& url, const FWideString& root) const;
     bool priIsInShortcutFolder(const FWideString& url) const;
 
     FWideString m_usOsName;
@@ -73,6 +84,10 @@ private:
     FWideString m_usStage;
     FPropList* m_pLaunchTree = nullptr;
     FPropList* m_pUninstallList = nullptr;
+    FPropList* m_pDesktopFiles = nullptr;
+    // Where the install list came from: the archive the templates and desktop files are in.
+    FWideString m_usListLocation;
+    DesktopFilesPlan m_desktopPlan;
 };
 
 bool RegisterInstallShellLinks(FIUiObjectFactory* factory);

@@ -6,6 +6,7 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FIUiWindow.h"
+#include "FLinkFreePath.h"
 #include "FOsInstanceLeftovers.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
@@ -55,6 +56,12 @@ const char* const kEvents[] = {
     "ON_SHOW_UNINSTALL_REBOOT",
     "ON_SHOW_ERROR",
     "ON_SET_ERROR_TEXT",
+    // Ours: where the user's settings lie, for the uninstall page's choice to remove them.
+    "ON_SET_SETTINGS_PLACE",
+    // Ours: the heading (a display string's name) and the text of the page after an
+    // uninstallation, which says what was kept and why.
+    "ON_SET_REMOVED_HEADING",
+    "ON_SET_REMOVED_TEXT",
 };
 
 struct LanguageButton {
@@ -114,6 +121,8 @@ bool FUiInstallerMain::UiRelayMessage(const FWideString& message, void* data)
             if (!(m_usLanguage == "English"))
                 priSetAppLanguage(m_usLanguage);
             priFire("ON_SHOW_UNINSTALL", nullptr);
+            FWideString settings = NativeOf(AppDataFolderUrl());
+            priFire("ON_SET_SETTINGS_PLACE", &settings);
         } else if (!m_bRecordDamaged) {
             priFire("ON_SHOW_LANGUAGE", nullptr);
         }
@@ -296,6 +305,11 @@ bool FUiInstallerMain::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "Uninstall") {
         priUninstall();
+        return true;
+    }
+    if (message == "RemoveSettings") {
+        if (data)
+            m_bRemoveSettings = *static_cast<bool*>(data);
         return true;
     }
     if (message == "Error") {
@@ -572,7 +586,7 @@ void FUiInstallerMain::priRunRemoval(FPropList* tree, bool withLaunches)
 
 void FUiInstallerMain::priRemoveLeftovers(FPropList* tree)
 {
-    const FWideString root = TrustedInstallRoot(tree);
+    const FWideString root = RemovalRoot(tree);
     FIFolder* maker = OpenExistingFolder(MakerFolderUrl());
     if (maker) {
         // The auto-launch preference goes with the program it names.
@@ -615,8 +629,76 @@ void FUiInstallerMain::priRollBack()
 
 void FUiInstallerMain::priUninstall()
 {
-    priRunRemoval(m_pPreviousTree, true);
+    // A destination that is there but not the installation's own is not touched, nor is
+    // anything else: the record stays, so that a later run can remove it all.
+    const FWideString root = RemovalRoot(m_pPreviousTree);
+    const bool removing = !m_pPreviousTree || !root.IsEmpty();
+    if (removing) {
+        priRunRemoval(m_pPreviousTree, true);
+        if (m_bRemoveSettings)
+            priRemoveSettings();
+    }
     priFire("ON_SHOW_UNINSTALL_REBOOT", nullptr);
+    if (m_pPreviousTree)
+        priShowRemovalReport(removing, root);
+}
+
+FWideString FUiInstallerMain::priReportText(const char* name) const
+{
+    FIUiMultiLangString* string = m_pApp ? m_pApp->GetDisplayString(FWideString(name)) : nullptr;
+    return string && string->GetText() ? *string->GetText() : FWideString();
+}
+
+void FUiInstallerMain::priShowRemovalReport(bool removed, const FWideString& root)
+{
+    FWideString heading(removed ? "UninstallDone" : "UninstallKept");
+    priFire("ON_SET_REMOVED_HEADING", &heading);
+    // The page's text box breaks lines at <LF> and paragraphs at <BR>.
+    FWideString text;
+    auto paragraph = [&](const char* name, const std::vector<FWideString>& urls) {
+        if (!text.IsEmpty())
+            text += "<BR>";
+        text += priReportText(name);
+        for (const FWideString& url : urls) {
+            if (!text.IsEmpty())
+                text += "<LF>";
+            text += NativeOf(url);
+        }
+    };
+    if (!removed) {
+        paragraph("KeptUntrusted", {RecordedInstallRoot(m_pPreviousTree)});
+        paragraph("KeptRecord", {ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName))});
+    } else {
+        const std::vector<FWideString> left = RecordedLeftovers(m_pPreviousTree, root);
+        if (!left.empty())
+            paragraph("KeptChanged", left);
+        if (FIFolder* settings = m_bRemoveSettings ? nullptr : OpenExistingFolder(AppDataFolderUrl())) {
+            settings->Release();
+            paragraph("KeptSettings", {AppDataFolderUrl()});
+        }
+    }
+    priFire("ON_SET_REMOVED_TEXT", &text);
+}
+
+void FUiInstallerMain::priRemoveSettings()
+{
+    // The user asked for it: the application-data folder goes whole, never through a link.
+    const FWideString settings = AppDataFolderUrl();
+    FUrlParts parts = UrlParts(settings);
+    if (parts.size() < 4)
+        return;
+    parts.pop_back();
+    const FWideString parent = JoinParts(parts, true);
+    if (!IsLinkFreePathBelow(parent, settings))
+        return;
+    if (FIFolder* folder = OpenExistingFolder(settings)) {
+        try {
+            folder->DeleteFolder(settings, 1);
+        } catch (const FException& e) {
+            DebugTrace("FUiInstallerMain: the settings stay (%s)\n", e.GetMessage());
+        }
+        folder->Release();
+    }
 }
 
 bool RegisterInstallerMain(FIUiObjectFactory* factory)

@@ -52,6 +52,9 @@ private:
     void priSetAppLanguage(const FWideString& language);
     void priFinishInstall();
     void priUninstall();
+    FWideString priReportText(const char* name) const;
+    void priShowRemovalReport(bool removed, const FWideString& root);
+    void priRemoveSettings();
     void priCreateNewFolder();
     void priShowError(const FWideString& displayString, const FWideString& fallback);
     bool priWriteUninstallRecord();
@@ -79,6 +82,8 @@ private:
     int32_t m_iWindowY = 150;
     FIUiWindow* m_pShownWindow = nullptr;
     bool m_bSuppressExit = false;
+    // The user chose on the uninstall page to remove the settings too.
+    bool m_bRemoveSettings = false;
     // An earlier record that does not read: the error page is shown instead of either road.
     bool m_bRecordDamaged = false;
     FreeSpaceProbe m_freeSpaceProbe;

@@ -208,6 +208,34 @@ FIFolder* OpenOrCreateFolder(const FWideString& url)
     return OpenFolderOnly(url, true);
 }
 
+bool ListFolderNames(const FWideString& url, std::vector<FWideString>& files,
+                     std::vector<FWideString>& folders)
+{
+    FIFolder* folder = OpenExistingFolder(url);
+    if (!folder)
+        return false;
+    folder->ListFiles(files);
+    folder->ListFolders(folders);
+    folder->Release();
+    return true;
+}
+
+void RemoveFolderIfEmpty(const FWideString& url)
+{
+    std::vector<FWideString> files, folders;
+    if (!ListFolderNames(url, files, folders) || !files.empty() || !folders.empty())
+        return;
+    if (FIFolder* folder = OpenExistingFolder(url)) {
+        // Not recursive: should anything have come into it meanwhile, it stays.
+        try {
+            folder->DeleteFolder(url, 0);
+        } catch (const FException& e) {
+            DebugTrace("The folder %s stays: %s\n", url.GetNarrow(), e.GetMessage());
+        }
+        folder->Release();
+    }
+}
+
 FPropList* ReadInstallListAt(const FWideString* pair)
 {
     // A location that is a file is the archive's container, whatever its name looks like.

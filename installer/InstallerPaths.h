@@ -69,6 +69,11 @@ bool IsWritableFolderPath(const FWideString& url);
 FIFolder* OpenExistingFolder(const FWideString& url);
 // Opens a folder, creating it and its parents; null on failure.
 FIFolder* OpenOrCreateFolder(const FWideString& url);
+// The names of a folder's files and sub-folders; false when it does not open.
+bool ListFolderNames(const FWideString& url, std::vector<FWideString>& files,
+                     std::vector<FWideString>& folders);
+// Removes a folder when it is empty; one that holds anything, or does not open, stays.
+void RemoveFolderIfEmpty(const FWideString& url);
 
 // The install list the stage sequencer names with a pair {location URL, file
 // name}: the location is the archive's container when it is a file, else a

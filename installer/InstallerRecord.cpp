@@ -1,6 +1,7 @@
 #include "InstallerRecord.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "FCodePage.h"
@@ -11,6 +12,7 @@
 #include "FLinkFreePath.h"
 #include "FPropList.h"
 #include "FSha256.h"
+#include "InstallerDesktopFiles.h"
 #include "InstallerPaths.h"
 #include "StorageClassRegistry.h"
 
@@ -51,14 +53,6 @@ std::string ReadSmallFile(const FWideString& url, size_t limit)
 size_t Depth(const FWideString& url)
 {
     return UrlParts(url).size();
-}
-
-bool IsEmptyFolder(FIFolder* folder)
-{
-    std::vector<FWideString> names;
-    folder->ListFiles(names);
-    folder->ListFolders(names);
-    return names.empty();
 }
 
 // A folder the installation may have made: inside its destination, or the destination
@@ -233,9 +227,135 @@ void RemoveInstallStamp(const FWideString& rootUrl)
     }
 }
 
+FWideString RecordedInstallRoot(const FPropList* record)
+{
+    const FPropList* installRoot = record ? record->FindChild("INSTALL_ROOT") : nullptr;
+    return installRoot ? FolderKey(installRoot->GetString(FWideString("FolderName"), FWideString()))
+                       : FWideString();
+}
+
+FWideString RemovalRoot(const FPropList* record)
+{
+    const FWideString trusted = TrustedInstallRoot(record);
+    if (!trusted.IsEmpty())
+        return trusted;
+    const FWideString recorded = RecordedInstallRoot(record);
+    if (recorded.IsEmpty() || IsProtectedFolderUrl(recorded))
+        return FWideString();
+    bool isFolder = false, exists = true;
+    try {
+        exists = ExistsURL(recorded, isFolder);
+    } catch (const FException&) {
+        exists = true;
+    }
+    return exists ? FWideString() : recorded;
+}
+
+namespace
+{
+
+bool StartsWith(const FWideString& name, const char* head)
+{
+    const std::string bytes = Utf8FromWide(name);
+    return bytes.compare(0, std::strlen(head), head) == 0;
+}
+
+void ClearInterruptedCopyIn(const FWideString& rootUrl, const FWideString& folderUrl, int depth)
+{
+    // The installer's own lists go a few folders deep; a deeper tree is none of its copies.
+    if (depth > 8 || !IsLinkFreePathBelow(rootUrl, folderUrl))
+        return;
+    FIFolder* folder = OpenExistingFolder(folderUrl);
+    if (!folder)
+        return;
+    std::vector<FWideString> files, folders;
+    folder->ListFiles(files);
+    folder->ListFolders(folders);
+    const int asideLength = static_cast<int>(std::strlen(kAsidePrefix));
+    for (const FWideString& name : files) {
+        try {
+            if (StartsWith(name, kCopyTempPrefix)) {
+                folder->DeleteFile(name);
+            } else if (StartsWith(name, kAsidePrefix) && name.GetLength() > asideLength) {
+                const FWideString earlier(name.GetBuffer() + asideLength);
+                if (!IsPlainEntryName(earlier))
+                    continue;
+                bool isFolder = false;
+                if (folder->Exists(earlier, &isFolder) && (isFolder || !folder->DeleteFile(earlier)))
+                    continue;
+                folder->Rename(name, earlier);
+            }
+        } catch (const FException& e) {
+            DebugTrace("ClearInterruptedCopy: %s stays (%s)\n", name.GetNarrow(), e.GetMessage());
+        }
+    }
+    folder->Release();
+    for (const FWideString& name : folders)
+        ClearInterruptedCopyIn(rootUrl, FolderKey(ChildUrl(folderUrl, name)), depth + 1);
+}
+
+bool Exists(const FWideString& url)
+{
+    bool isFolder = false;
+    try {
+        return !url.IsEmpty() && ExistsURL(url, isFolder);
+    } catch (const FException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void ClearInterruptedCopy(const FWideString& rootUrl)
+{
+    if (!rootUrl.IsEmpty() && !IsProtectedFolderUrl(rootUrl))
+        ClearInterruptedCopyIn(FolderKey(rootUrl), FolderKey(rootUrl), 0);
+}
+
+std::vector<FWideString> RecordedLeftovers(const FPropList* record, const FWideString& rootUrl)
+{
+    std::vector<FWideString> left;
+    const FWideString stateFile = ChildUrl(AppDataFolderUrl(), FWideString(kStateFileName));
+    const struct {
+        const char* list;
+        const char* key;
+    } kLists[] = {
+        {"UNINSTALL_FILES", "FileName"},
+        {"UNINSTALL_SHELL_LINKS", "Link_Name"},
+        {"UNINSTALL_DESKTOP_FILES", "FileName"},
+    };
+    for (const auto& [listName, key] : kLists) {
+        for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
+            if (!(list->GetName() == listName))
+                continue;
+            for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
+                bool found = false;
+                FWideString url = node->GetString(FWideString(key), FWideString(), &found);
+                if (!found || node->GetBool(FWideString("Folder"), false) || node->GetName() == "CACHE" ||
+                    node->GetName() == "FOLDER")
+                    continue;
+                // Shortcuts are recorded by their native paths.
+                if (std::string(key) == "Link_Name") {
+                    FWideString native = url;
+                    if (!NativePathToURL(native, url))
+                        continue;
+                }
+                if (url == stateFile || !Exists(url) ||
+                    std::find(left.begin(), left.end(), url) != left.end())
+                    continue;
+                left.push_back(url);
+            }
+        }
+    }
+    if (!rootUrl.IsEmpty() && Exists(rootUrl))
+        left.push_back(rootUrl);
+    return left;
+}
+
 std::vector<FWideString> InstallPlaces()
 {
-    std::vector<FWideString> places = {AppDataFolderUrl(), MakerFolderUrl()};
+    std::vector<FWideString> places = {AppDataFolderUrl(), MakerFolderUrl(), UserIconThemeUrl(),
+                                       UserTypePackagesUrl()};
     for (int kind : {kSpecialPathPrograms, kSpecialPathStartup, kSpecialPathDesktop})
         places.push_back(SpecialFolderUrl(kind));
     places.erase(
@@ -291,18 +411,8 @@ void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRo
             DebugTrace("Not removing the folder %s\n", url.GetNarrow());
             continue;
         }
-        FIFolder* folder = OpenExistingFolder(url);
-        if (!folder)
-            continue;
-        // Not recursive: a folder that holds anything, the user's or ours, stays.
-        if (IsEmptyFolder(folder)) {
-            try {
-                folder->DeleteFolder(url, 0);
-            } catch (const FException& e) {
-                DebugTrace("The folder %s stays: %s\n", url.GetNarrow(), e.GetMessage());
-            }
-        }
-        folder->Release();
+        // A folder that holds anything, the user's or ours, stays.
+        RemoveFolderIfEmpty(url);
     }
 }
 

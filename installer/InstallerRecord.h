@@ -16,6 +16,10 @@ class FPropList;
 
 // The stamp file in an installation's destination.
 inline constexpr const char* kInstallStampName = ".rawbench-install";
+// A copy in progress, beside the file it becomes; and an earlier file the copy replaces,
+// set aside until the installation is complete (".rbkeep-" and the file's name).
+inline constexpr const char* kCopyTempPrefix = ".rbinst-";
+inline constexpr const char* kAsidePrefix = ".rbkeep-";
 
 // Writes bytes as a whole file: a temporary file in the folder, then put in place.
 bool WriteWholeFile(FIFolder* folder, const FWideString& name, const std::string& bytes, bool executable);
@@ -42,9 +46,23 @@ bool WriteInstallStamp(const FWideString& rootUrl, const FWideString& installId)
 FWideString TrustedInstallRoot(const FPropList* record);
 // Removes the stamp of a trusted destination.
 void RemoveInstallStamp(const FWideString& rootUrl);
+// The destination the record names (INSTALL_ROOT), whether trusted or not; empty when none.
+FWideString RecordedInstallRoot(const FPropList* record);
+// The destination an uninstallation may remove from: the trusted one, or the recorded
+// one when nothing is left there at all. Empty when the destination is there but does
+// not carry the installation's stamp: then nothing may be removed.
+FWideString RemovalRoot(const FPropList* record);
+// Puts back what a copy that was cut off (killed, or the power lost) left in a
+// destination: every earlier file set aside returns to its place, and the copies in
+// progress go. Folders reached through links are not entered.
+void ClearInterruptedCopy(const FWideString& rootUrl);
+// What the record names that is still there after a removal: files, entries and
+// desktop files (not the application's state file), then the destination itself.
+std::vector<FWideString> RecordedLeftovers(const FPropList* record, const FWideString& rootUrl);
 
 // The places an installation writes to outside its destination: the
-// application-data and maker folders and the three shortcut folders.
+// application-data and maker folders, the icon theme and type packages folders of
+// the user's data folder, and the three shortcut folders.
 std::vector<FWideString> InstallPlaces();
 // The folders on the way to each place (its volume's root excluded) that do not exist.
 std::vector<FWideString> MissingFoldersOnTheWay(const std::vector<FWideString>& places);

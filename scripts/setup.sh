@@ -19,6 +19,9 @@ packages=(
   # install checks: the menu entry's validator, the type database and the desktop's
   # own file-type query (xdg-mime, which asks gio); xdg-open also opens the user guide
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
+  # ... the metainfo's validator, and the Debian package built (dpkg-shlibdeps finds its
+  # dependencies) and installed into a scratch root
+  appstream dpkg-dev fakeroot
   # ... and the installed program quit with its own key, as a user would
   xdotool
   # fonts the text tests pin: a Latin face and a small Japanese and Korean fallback

@@ -120,6 +120,29 @@ bool OpenReview(FGenericUiApp* app, const std::string& rawPath)
     return false;
 }
 
+// The review window with the loupe held down in the middle of its picture, as a user sees
+// it while the button is pressed; false when no loupe came.
+bool ShootLoupe(FGenericUiApp* app, const std::string& out)
+{
+    auto* manager = dynamic_cast<FUiReviewWindow*>(app->GetUiRelay(FWideString("ReviewWin.WinMgr")));
+    auto* view = dynamic_cast<FUiImageView*>(app->GetUiRelay(FWideString("ReviewWin.View")));
+    auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    if (!manager || !view || !window)
+        return false;
+    manager->UiRelayMessage(FWideString("ToggleLoupe"), nullptr);
+    const FRect image = view->GetImageRect();
+    const int x = (image.left + image.right) / 2, y = (image.top + image.bottom) / 2;
+    view->MouseDown(x, y, false, false);
+    for (int i = 0; i < 3000 && !(view->IsLoupeDrawn() && manager->IsIdle()); ++i)
+        SdlPumpEvents(10);
+    Pump();
+    const bool saved = view->IsLoupeDrawn() && Save(window, out + "/ReviewWin_loupe.png");
+    view->MouseUp(x, y, false, false);
+    manager->UiRelayMessage(FWideString("ToggleLoupe"), nullptr);
+    Pump();
+    return saved;
+}
+
 // A raw image as the list would describe it, for the dialogs to show.
 void FillSample(FImageFileListEntry& e, int index)
 {
@@ -192,6 +215,11 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
         info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[0]);
     saved = shoot("InformationWin", "InformationWin.png") && saved;
+    // An image that could not be shown, with the reason above its details.
+    samples[2].m_usUnreadable = FWideString("InfoUnreadableFile");
+    if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
+        info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[2]);
+    saved = shoot("InformationWin", "InformationWin_unreadable.png") && saved;
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr"))) {
         info->UiRelayMessage(FWideString("ObeyMultiImagesMsgs"), nullptr);
         info->UiRelayMessage(FWideString("MultipleImages"), nullptr);
@@ -222,12 +250,25 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         folder->UiRelayMessage(FWideString("SetText"), &text);
     }
     saved = shoot("SaveImageWin", "SaveImageWin.png") && saved;
+    // Custom values no saved setting holds.
+    if (FIUiRelay* single = app->GetUiRelay(FWideString("SaveImageWin.WinMgr"))) {
+        FWideString none;
+        single->UiRelayMessage(FWideString("CustomSettingName"), &none);
+    }
+    saved = shoot("SaveImageWin", "SaveImageWin_unsaved.png") && saved;
     saved = shoot("SaveSettingWin", "SaveSettingWin.png") && saved;
     if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
         FWideString home("/tmp");
         chooser->UiRelayMessage(FWideString("InitDirNative"), &home);
     }
     saved = shoot("DirectoryWin", "DirectoryWin.png") && saved;
+    // A pictures folder the first save will make: the chooser opens on the folder above it.
+    if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
+        FWideString pictures = WideFromUtf8(std::string(std::getenv("HOME") ? std::getenv("HOME") : "/tmp") +
+                                            "/rawbench-not-made-yet/Pictures");
+        chooser->UiRelayMessage(FWideString("InitDirNative"), &pictures);
+    }
+    saved = shoot("DirectoryWin", "DirectoryWin_proposed.png") && saved;
     for (const char* part : {"X", "Y"}) {
         if (FIUiRelay* label = app->GetUiRelay(WideFromUtf8(std::string("ProgressWin.") + part))) {
             FWideString text(part[0] == 'X' ? "2" : "5");
@@ -265,6 +306,16 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("MessageWin", file) && saved;
     }
+    // Help's notice when the guide does not open, with a long place to show.
+    if (FIUiRelay* reason = app->GetUiRelay(FWideString("GuideWin.Line2"))) {
+        FWideString name("MsgNoViewerText");
+        reason->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    if (FIUiRelay* place = app->GetUiRelay(FWideString("GuideWin.Path"))) {
+        FWideString path("/home/photographer/.local/share/Talvo/Rawbench/Rawbench-User-Guide.html");
+        place->UiRelayMessage(FWideString("SetText"), &path);
+    }
+    saved = shoot("GuideWin", "GuideWin.png") && saved;
     // The download's failure, the longest of the progress window's notices.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {
@@ -273,6 +324,35 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
     }
     saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    // The files a batch save leaves out, and the images a batch could not save.
+    const struct {
+        const char* heading;
+        bool others;
+        const char* file;
+    } leftOut[] = {{"SbLeftOutSome", true, "SaveLeftOutWin.png"},
+                   {"SbLeftOutAll", false, "SaveLeftOutWin_none.png"}};
+    for (const auto& [heading, others, file] : leftOut) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString("SaveLeftOutWin.Line1"))) {
+            FWideString name(heading);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+        if (FIUiRelay* button = app->GetUiRelay(FWideString("SaveLeftOutWin.SaveOthers"))) {
+            bool enabled = others;
+            button->UiRelayMessage(FWideString("SetEnabled"), &enabled);
+        }
+        if (FIUiRelay* names = app->GetUiRelay(FWideString("SaveLeftOutWin.Names"))) {
+            FWideString text(
+                "IMG_0003.q7f<LF>IMG_0007.q7f<LF>IMG_0008.q7f<LF>IMG_0009.q7f<LF>IMG_0010.q7f<LF>"
+                "IMG_0011.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f");
+            names->UiRelayMessage(FWideString("SetText"), &text);
+        }
+        saved = shoot("SaveLeftOutWin", file) && saved;
+    }
+    if (FIUiRelay* names = app->GetUiRelay(FWideString("NotSavedWin.Names"))) {
+        FWideString text("IMG_0002.q7f<LF>IMG_0005.q7f");
+        names->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("NotSavedWin", "NotSavedWin.png") && saved;
     if (FIUiRelay* name = app->GetUiRelay(FWideString("MultiOverwriteWin.Name"))) {
         FWideString text("/home/me/Pictures/converted/IMG_0001.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);
@@ -371,6 +451,11 @@ int main(int argc, char** argv)
                 FWideString url = first->m_usURL;
                 browser->UiRelayMessage(FWideString("SelectImage"), &url);
                 browser->UiRelayMessage(FWideString("ShowInfoWindow"), nullptr);
+                // RB_SCREENSHOT_UNREADABLE marks it as an image that could not be shown.
+                if (std::getenv("RB_SCREENSHOT_UNREADABLE")) {
+                    FUnreadableImage image{url, FWideString("InfoUndevelopable")};
+                    browser->UiRelayMessage(FWideString("ImageUnreadable"), &image);
+                }
             }
             Pump();
         }
@@ -378,6 +463,7 @@ int main(int argc, char** argv)
         if (const char* raw = std::getenv("RB_SCREENSHOT_REVIEW")) {
             saved = OpenReview(app, raw) && saved;
             Pump();
+            saved = ShootLoupe(app, out) && saved;
         }
         FGenericUiWindow* main = nullptr;
         for (FPropList* tag = app->GetScriptRoot()->GetFirstChild(); tag; tag = tag->GetNext()) {

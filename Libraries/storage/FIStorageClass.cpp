@@ -20,6 +20,17 @@ void FIFile::ReadAt(uint64_t position, void* buffer, size_t n)
     Seek(kept);
 }
 
+// Where the folder's entry and the open file are one record, the file's own size is it.
+bool FIFile::GetListedSize(uint64_t& size, bool)
+{
+    try {
+        size = GetSize();
+    } catch (const FException&) {
+        return false;
+    }
+    return true;
+}
+
 FIFile* FIFolder::CreateTempFile(const FWideString&, FWideString& name)
 {
     name.Clear();

@@ -155,6 +155,10 @@ public:
     virtual void Flush() = 0;
     virtual void SetSize(uint64_t size) = 0;
     virtual uint64_t GetSize() = 0;
+    // The size the file's folder lists for it, learnt apart from the open file where the
+    // storage can (a camera's listing of its card); `fresh` asks for a listing read now
+    // rather than one kept from earlier. False when no listing names the file.
+    virtual bool GetListedSize(uint64_t& size, bool fresh);
     virtual FWideString GetURL() = 0;
     virtual void GetInfo(FFileInfo& info) = 0;
     // Applies the read-only bit, and kFileAttrExecutable where the class has modes.

@@ -55,7 +55,13 @@ struct FLaunchRequest {
     // An opener is waited for (a bounded time) to learn its result; a program started
     // directly is not, and 0 means it was started.
     bool m_bWaitForResult = false;
+    // More than 0: the program is waited for to its end, at most this long; one still
+    // running then counts as failed (-1).
+    int m_iRunToEndSeconds = 0;
 };
 using FDiskLauncher = std::function<int(const FLaunchRequest&)>;
 // An empty launcher restores the system's one.
 void SetDiskLauncher(FDiskLauncher launcher);
+// Runs a program found on PATH to its end, through the launcher: its exit status, or -1
+// when it could not be started or was still running after `seconds`.
+int RunProgramToEnd(const std::vector<std::string>& argv, int seconds);

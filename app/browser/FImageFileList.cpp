@@ -88,7 +88,12 @@ bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* 
         FIFile* file = OpenFileURL(ChildURL(parts, name), kFileRead);
         if (file == nullptr)
             continue;
-        const uint64_t size = file->GetSize();
+        uint64_t size = 0;
+        try {
+            size = file->GetSize();
+        } catch (const FException&) {
+            // A size that cannot be learnt now counts as a file that did not open.
+        }
         file->Release();
         if (size == 0)
             continue;
@@ -495,12 +500,12 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRe
     if (read.camera && !read.scan && !entry->m_bRaw)
         return nullptr;
     const FWideString url = ChildURL(read.parts, name);
-    if (GetFileSizeURL(url) <= 0)
-        return nullptr;
     entry->m_usURL = url;
     entry->m_usFileName = name;
     entry->m_bCamera = read.camera;
     try {
+        if (GetFileSizeURL(url) <= 0)
+            return nullptr;
         asked = entry->BeginProps(read.pool);
     } catch (const FException& e) {
         // A file that went away or broke between the listing and now.
@@ -917,6 +922,14 @@ bool FImageFileList::SelectByURL(const FWideString& url, bool select)
         return false;
     e->m_bSelected = select;
     return true;
+}
+
+FImageFileListEntry* FImageFileList::MarkUnreadable(const FUnreadableImage& image)
+{
+    FImageFileListEntry* e = FindByURL(image.url);
+    if (e != nullptr)
+        e->m_usUnreadable = image.reason;
+    return e;
 }
 
 FImageFileListEntry* FImageFileList::FirstSelected() const

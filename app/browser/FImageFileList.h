@@ -22,6 +22,7 @@ class FIPManagerRequest;
 class FIThread;
 class FImageFileListEntry;
 struct FImageFileFacts;
+struct FUnreadableImage;
 
 struct ImageCount {
     int m_nCount = 0;
@@ -150,6 +151,8 @@ public:
     // Ignores case, so of two files whose names differ only in case the first is found.
     FImageFileListEntry* FindByURL(const FWideString& url) const;
     bool SelectByURL(const FWideString& url, bool select);
+    // Keeps the reason on the image's entry, which stays listed; null when it is not listed.
+    FImageFileListEntry* MarkUnreadable(const FUnreadableImage& image);
     FImageFileListEntry* FirstSelected() const;
     FImageFileListEntry* FirstVisible() const;
     FImageFileListEntry* FirstSelectedRaw() const;

@@ -18,6 +18,7 @@
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
 
@@ -213,12 +214,12 @@ FImageFileListEntry::FImageFileListEntry(const FImageFileListEntry& other)
       m_usCameraSerial(other.m_usCameraSerial), m_Settings(other.m_Settings),
       m_usSettingMode(other.m_usSettingMode), m_usCameraName(other.m_usCameraName),
       m_usUniqueID(other.m_usUniqueID), m_bMarked(other.m_bMarked), m_bLocked(other.m_bLocked),
-      m_bTransferred(other.m_bTransferred), m_bSelected(other.m_bSelected), m_bRaw(other.m_bRaw),
-      m_bTiff(other.m_bTiff), m_bJpeg(other.m_bJpeg), m_bVisible(other.m_bVisible),
-      m_nFileSize(other.m_nFileSize), m_nCols(other.m_nCols), m_nRows(other.m_nRows),
-      m_nRawCols(other.m_nRawCols), m_nRawRows(other.m_nRawRows), m_nThumbReqWidth(other.m_nThumbReqWidth),
-      m_nThumbReqHeight(other.m_nThumbReqHeight), m_pThumbnail(other.m_pThumbnail),
-      m_nThumbCols(other.m_nThumbCols), m_nThumbRows(other.m_nThumbRows)
+      m_bTransferred(other.m_bTransferred), m_usUnreadable(other.m_usUnreadable),
+      m_bSelected(other.m_bSelected), m_bRaw(other.m_bRaw), m_bTiff(other.m_bTiff), m_bJpeg(other.m_bJpeg),
+      m_bVisible(other.m_bVisible), m_nFileSize(other.m_nFileSize), m_nCols(other.m_nCols),
+      m_nRows(other.m_nRows), m_nRawCols(other.m_nRawCols), m_nRawRows(other.m_nRawRows),
+      m_nThumbReqWidth(other.m_nThumbReqWidth), m_nThumbReqHeight(other.m_nThumbReqHeight),
+      m_pThumbnail(other.m_pThumbnail), m_nThumbCols(other.m_nThumbCols), m_nThumbRows(other.m_nThumbRows)
 {
     if (m_pThumbnail != nullptr)
         m_pThumbnail->AddRef();
@@ -630,6 +631,12 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
         out += text;
         out += separator;
     };
+    // Only the measured values take the language's decimal mark: the name, the date and the
+    // time are written as they are.
+    auto number = [&](FWideString text) {
+        UseLocalDecimalMark(text);
+        piece(text);
+    };
     piece(m_usFileName);
     if (!IsBlank(m_usDate))
         piece(m_usDate);
@@ -638,14 +645,14 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
     if (!IsBlank(m_usAperture)) {
         FWideString text(aperturePrefix);
         text += m_usAperture;
-        piece(text);
+        number(text);
     }
     if (m_usShutter.Find(FWideString("BULB")) != nullptr) {
         piece(bulbText);
     } else if (!IsBlank(m_usShutter)) {
         FWideString text(m_usShutter);
         text += shutterSuffix;
-        piece(text);
+        number(text);
     }
     if (!IsBlank(m_usIso)) {
         FWideString text("ISO");
@@ -661,14 +668,15 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
             text += m_usExposureComp;
             text += ")";
         }
-        piece(text);
+        number(text);
     }
     if (!IsBlank(m_usFocalLength))
-        piece(Stripped(m_usFocalLength, separator));
+        number(Stripped(m_usFocalLength, separator));
     if (!IsBlank(m_usResolution))
         piece(m_usResolution);
     FWideString size;
     size.SetByteSize(m_nFileSize);
+    UseLocalDecimalMark(size);
     out += Stripped(size, separator);
 }
 

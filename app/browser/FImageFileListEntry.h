@@ -110,6 +110,8 @@ public:
     bool m_bTransferred = false;
     // The last mark or rotation could not be written to the file.
     bool m_bChangeUnwritten = false;
+    // Why the image could not be shown (a display-string name); empty while nothing failed.
+    FWideString m_usUnreadable;
     bool m_bSelected = false;
     bool m_bRaw = false;
     bool m_bTiff = false;
@@ -131,6 +133,12 @@ public:
 private:
     bool priSetFileKind();
     bool priModify(FIPManager* pool, const char* name, const char* value, const char* caller);
+};
+
+// An image that could not be shown: its URL and the display-string name of the reason.
+struct FUnreadableImage {
+    FWideString url;
+    FWideString reason;
 };
 
 // Makes the record a display preview of the file at that size, cropped to (0, 0, width,

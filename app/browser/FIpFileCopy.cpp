@@ -1,6 +1,7 @@
 #include "FIpFileCopy.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,8 +14,10 @@
 #include "FWinThread.h"
 #include "StorageClassRegistry.h"
 
-// What the worker and the owner share. Between a successful opening and the end request
-// (or a cancel) only the owner touches `target`; before and after, only the worker.
+// What the worker and the owner share. The temporary file (`target`) is in the job only
+// between a successful opening and the end request: then the owner writes it, and whoever
+// ends the copy takes it out under the lock and discards it, so that a copy that fails or is
+// cancelled leaves none behind, even while its worker still waits on a source that stalls.
 struct FIpFileCopy::Job {
     FWideString source;
     FWideString destination;
@@ -26,6 +29,10 @@ struct FIpFileCopy::Job {
     bool endRequested = false;
     Opening opening = Opening::kPending;
     int64_t size = 0;
+    // The size the source's folder lists for it, as learnt at the opening.
+    int64_t listed = -1;
+    // What the owner wrote, handed over with the end request.
+    int64_t written = 0;
     std::deque<std::vector<uint8_t>> queue;
     std::vector<std::vector<uint8_t>> spare;
     bool readFailed = false;
@@ -51,40 +58,68 @@ void ReleaseSource(Job& job) noexcept
     }
 }
 
-// Opens both files; false when the copy cannot be made.
-bool OpenBoth(Job& job)
+void Discard(std::unique_ptr<FReplacingFile>& target) noexcept
+{
+    try {
+        target.reset();
+    } catch (...) {
+    }
+}
+
+// Whether the source's folder lists it with `size` bytes. A listing kept from earlier may
+// predate the file, so a disagreement is settled by one read now.
+bool ListedWithSize(FIFile& source, uint64_t size)
+{
+    uint64_t listed = 0;
+    if (source.GetListedSize(listed, false) && listed == size)
+        return true;
+    return source.GetListedSize(listed, true) && listed == size;
+}
+
+// Opens the source and learns its size, then makes the temporary file; null when the copy
+// cannot be made. Everything is asked of the source first, so a source that stalls there
+// leaves no temporary file behind.
+std::unique_ptr<FReplacingFile> OpenBoth(Job& job, int64_t& size)
 {
     try {
         job.sourceFile = OpenFileURL(job.source, kFileRead);
         if (!job.sourceFile) {
             DebugTrace("FIpFileCopy: error opening the source file\n");
-            return false;
-        }
-        // The destination stays untouched until the complete copy replaces it.
-        try {
-            job.target = std::make_unique<FReplacingFile>(job.destination);
-        } catch (const FException&) {
-            DebugTrace("FIpFileCopy: error opening the destination file\n");
-            return false;
+            return nullptr;
         }
         FFileInfo info;
         job.sourceFile->GetInfo(info);
         info.m_iFlags &= ~kFileAttrReadOnly;
-        job.target->GetFile()->SetAttributes(info);
-        job.size = static_cast<int64_t>(job.sourceFile->GetSize());
-        if (job.size < 0)
+        // A size that cannot be learnt fails here: taken as 0 it made empty copies.
+        const uint64_t bytes = job.sourceFile->GetSize();
+        if (bytes > static_cast<uint64_t>(INT64_MAX))
             throw FExceptionFileRead("source size out of range");
+        if (!ListedWithSize(*job.sourceFile, bytes)) {
+            DebugTrace("FIpFileCopy: the source's folder does not list it with its %llu bytes\n",
+                       static_cast<unsigned long long>(bytes));
+            return nullptr;
+        }
+        size = static_cast<int64_t>(bytes);
+        // The destination stays untouched until the complete copy replaces it.
+        std::unique_ptr<FReplacingFile> target;
+        try {
+            target = std::make_unique<FReplacingFile>(job.destination);
+        } catch (const FException&) {
+            DebugTrace("FIpFileCopy: error opening the destination file\n");
+            return nullptr;
+        }
+        target->GetFile()->SetAttributes(info);
+        return target;
     } catch (...) {
         DebugTrace("FIpFileCopy: caught an exception while setting up the copy\n");
-        return false;
+        return nullptr;
     }
-    return true;
 }
 
 // Reads every piece into the queue, as far ahead as the queue allows. False when cancelled.
-bool ReadAhead(Job& job)
+bool ReadAhead(Job& job, int64_t size)
 {
-    int64_t left = job.size;
+    int64_t left = size;
     // An empty source is still one (empty) piece, so the writer sees it end.
     bool first = true;
     while (left > 0 || first) {
@@ -137,51 +172,111 @@ void MarkCameraSourceTransferred(const FWideString& url)
     }
 }
 
-// The copy replaces the destination only once complete, and the source is trashed only
-// once the destination holds every byte.
+// The size of the file at `url`; -1 when there is none.
+int64_t ExistingSize(const FWideString& url)
+{
+    bool isFolder = false;
+    if (!ExistsURL(url, isFolder) || isFolder)
+        return -1;
+    FIFile* file = OpenFileURL(url, kFileRead);
+    if (!file)
+        return -1;
+    int64_t size = -1;
+    try {
+        size = static_cast<int64_t>(file->GetSize());
+    } catch (...) {
+        file->Release();
+        throw;
+    }
+    file->Release();
+    return size;
+}
+
+bool Cancelled(Job& job)
+{
+    std::lock_guard lock(job.lock);
+    return job.cancel;
+}
+
+// The copy replaces the destination only once it is proven whole: every byte the source
+// holds written, by the source's own size before and after the copy and by its folder's
+// listing, and the temporary file holding them. The source goes to the trash only once the
+// destination holds them too.
 bool PutInPlace(Job& job)
 {
-    bool placed = false;
+    std::unique_ptr<FReplacingFile> target;
+    int64_t written = 0;
     try {
-        // A source that changed size under the copy was not copied whole.
         if (static_cast<int64_t>(job.sourceFile->GetSize()) != job.size)
             throw FExceptionFileRead("the source changed during the copy");
+        {
+            std::lock_guard lock(job.lock);
+            written = job.written;
+        }
+        if (written != job.size)
+            throw FExceptionFileRead("fewer bytes were written than the source holds");
+        int64_t listed = job.listed;
+        // A copy shorter than the file it would replace must be what the listing says now.
+        if (ExistingSize(job.destination) > written) {
+            uint64_t fresh = 0;
+            listed = job.sourceFile->GetListedSize(fresh, true) ? static_cast<int64_t>(fresh) : -1;
+        }
+        if (listed != written)
+            throw FExceptionFileRead("the source's folder lists another size than was copied");
         ReleaseSource(job);
+        {
+            std::lock_guard lock(job.lock);
+            if (job.cancel)
+                return false;
+            target = std::move(job.target);
+        }
+        if (!target || static_cast<int64_t>(target->GetFile()->GetSize()) != written)
+            throw FExceptionFileWrite("the temporary file does not hold every byte");
         // A source about to be deleted waits for its copy to be on the disk.
-        job.target->Commit(job.deleteSource);
-        FIFile* written = OpenFileURL(job.destination, kFileRead);
-        if (written) {
-            placed = static_cast<int64_t>(written->GetSize()) == job.size;
-            written->Release();
-        }
-        if (!placed)
-            DebugTrace("FIpFileCopy: the copy at '%s' does not have the source's size\n",
-                       job.destination.GetNarrow());
+        target->Commit(job.deleteSource);
+        if (ExistingSize(job.destination) != written)
+            throw FExceptionFileWrite("the copy in place does not have the source's size");
     } catch (const FException& e) {
-        DebugTrace("FIpFileCopy: the copy was not put in place: %s\n", e.GetMessage());
+        DebugTrace("FIpFileCopy: the copy of '%s' was not put in place: %s\n", job.source.GetNarrow(),
+                   e.GetMessage());
+        Discard(target);
+        return false;
     }
-    if (placed && job.deleteSource) {
-        try {
-            MoveToTrashURL(job.source);
-        } catch (const FException& e) {
-            DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n",
-                       job.source.GetNarrow(), e.GetMessage());
-        }
-    } else if (placed) {
+    // A cancel that came after the copy was in place keeps the source.
+    if (Cancelled(job))
+        return true;
+    if (!job.deleteSource) {
         MarkCameraSourceTransferred(job.source);
+        return true;
     }
-    return placed;
+    try {
+        MoveToTrashURL(job.source);
+    } catch (const FException& e) {
+        DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n", job.source.GetNarrow(),
+                   e.GetMessage());
+    }
+    return true;
 }
 
 void RunJob(Job& job)
 {
-    const bool opened = OpenBoth(job);
+    int64_t size = 0;
+    std::unique_ptr<FReplacingFile> target = OpenBoth(job, size);
+    bool opened = false;
     {
         std::lock_guard lock(job.lock);
+        opened = target && !job.cancel;
+        if (opened) {
+            job.size = size;
+            job.listed = size;
+            job.target = std::move(target);
+        }
         job.opening = opened ? FIpFileCopy::Opening::kOpen : FIpFileCopy::Opening::kRefused;
         job.changed.notify_all();
     }
-    if (opened && ReadAhead(job)) {
+    // A copy cancelled while it opened leaves no temporary file.
+    Discard(target);
+    if (opened && ReadAhead(job, size)) {
         std::unique_lock lock(job.lock);
         job.changed.wait(lock, [&] { return job.cancel || job.endRequested; });
         if (!job.cancel) {
@@ -192,10 +287,11 @@ void RunJob(Job& job)
         }
     }
     ReleaseSource(job);
-    try {
-        job.target.reset();
-    } catch (...) {
+    {
+        std::lock_guard lock(job.lock);
+        target = std::move(job.target);
     }
+    Discard(target);
     std::lock_guard lock(job.lock);
     job.finished = true;
     job.changed.notify_all();
@@ -302,6 +398,8 @@ FIpFileCopy::Piece FIpFileCopy::WriteNext(Clock::time_point deadline)
         job.queue.pop_front();
         job.changed.notify_all();
     }
+    if (!job.target)
+        return Piece::kFailed;
     try {
         if (!piece.empty())
             job.target->GetFile()->Write(piece.data(), static_cast<int>(piece.size()));
@@ -320,6 +418,7 @@ void FIpFileCopy::RequestEnd()
     if (!m_pJob)
         return;
     std::lock_guard lock(m_pJob->lock);
+    m_pJob->written = m_nWritten;
     m_pJob->endRequested = true;
     m_pJob->changed.notify_all();
 }
@@ -341,10 +440,17 @@ void FIpFileCopy::Cancel(Clock::time_point deadline)
 {
     if (!m_pJob)
         return;
+    std::unique_ptr<FReplacingFile> target;
+    {
+        std::lock_guard lock(m_pJob->lock);
+        m_pJob->cancel = true;
+        // Not in the worker's hands: the temporary file goes now.
+        target = std::move(m_pJob->target);
+        m_pJob->changed.notify_all();
+    }
+    Discard(target);
     {
         std::unique_lock lock(m_pJob->lock);
-        m_pJob->cancel = true;
-        m_pJob->changed.notify_all();
         m_pJob->changed.wait_until(lock, deadline, [&] { return m_pJob->finished; });
     }
     m_pJob.reset();

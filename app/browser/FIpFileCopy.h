@@ -4,7 +4,9 @@
 // source that stalls (a camera above all) never holds up the thread that drives it. The
 // worker reads ahead into a small bounded queue of pieces; the owner writes them into the
 // destination's temporary file at its own pace, then asks for the copy to be put in place.
-// A copy that does not end in place leaves the destination as it was and no temporary file.
+// It is put in place only when proven whole against the source's size and its folder's
+// listing, and only then may the source go. A copy that does not end in place leaves the
+// destination as it was and no temporary file.
 
 #include <chrono>
 #include <cstdint>
@@ -53,8 +55,9 @@ public:
     // Waits at most until `deadline` for the copy to be put in place.
     Ending WaitEnded(Clock::time_point deadline);
 
-    // Stops the copy, waiting at most until `deadline` for its worker to discard the
-    // temporary file; a worker still inside a call discards it when the call returns.
+    // Stops the copy and discards its temporary file at once, unless the worker is making or
+    // placing it; then waits at most until `deadline` for the worker to end, and a worker
+    // still inside such a call discards the file when the call returns.
     void Cancel(Clock::time_point deadline = {});
     // No worker is running any more.
     bool IsQuiet();

@@ -651,6 +651,13 @@ bool FUiImageView::MouseDown(int x, int y, bool, bool)
         m_bPicking = true;
         priReportGrayPoint(x, y);
     }
+    // The loupe is a press-and-hold tool: it comes with the button and follows the pointer
+    // until the button goes up, so that it never hides the picture the user is looking at.
+    if (m_bLoupeEnabled) {
+        SetWidgetMouseCapture(m_pWindow, this, true);
+        m_bLoupeHeld = true;
+        priTrackLoupe(x, y);
+    }
     return true;
 }
 
@@ -660,7 +667,7 @@ void FUiImageView::MouseMove(int x, int y)
         priDragCropBars(x, y);
     if (m_bPicking && m_pImage && m_bVisible && WidgetRectContains(m_imageRect, x, y))
         priReportGrayPoint(x, y);
-    if (m_bLoupeEnabled)
+    if (m_bLoupeEnabled && m_bLoupeHeld)
         priTrackLoupe(x, y);
 }
 
@@ -672,23 +679,25 @@ void FUiImageView::MouseUp(int, int, bool, bool)
         SetWidgetMouseCapture(m_pWindow, this, false);
         return;
     }
-    if (m_bPicking) {
-        m_bPicking = false;
-        if (!m_bLoupeCapture)
-            SetWidgetMouseCapture(m_pWindow, this, false);
-    }
+    m_bPicking = false;
+    if (m_bLoupeHeld)
+        priLoupeOff();
+    SetWidgetMouseCapture(m_pWindow, this, false);
 }
 
-void FUiImageView::MouseEnter(int x, int y)
+void FUiImageView::priLoupeOff()
 {
-    if (m_bLoupeEnabled) {
-        SetWidgetMouseCapture(m_pWindow, this, true);
-        m_bLoupeCapture = true;
-        m_bOverImage = m_bImagePlaced && WidgetRectContains(m_imageRect, x, y);
-        // The loupe comes at once, not with the next move.
-        if (m_bOverImage)
-            priTrackLoupe(x, y);
-    } else if (m_bGrayMode && m_pCursor) {
+    m_bLoupeHeld = false;
+    m_bOverImage = false;
+    priDropLoupeImage();
+    priRepaintLastLoupe();
+    m_bLoupeDrawn = false;
+    priShowPointer(true);
+}
+
+void FUiImageView::MouseEnter(int, int)
+{
+    if (!m_bLoupeEnabled && m_bGrayMode && m_pCursor) {
         SetWidgetCursor(m_pWindow, m_pCursor, m_iCursorX, m_iCursorY);
         m_bCursorSet = true;
     }
@@ -696,15 +705,10 @@ void FUiImageView::MouseEnter(int x, int y)
 
 void FUiImageView::MouseLeave(int, int)
 {
-    if (m_bLoupeCapture || !m_bPicking) {
-        SetWidgetMouseCapture(m_pWindow, this, false);
-        m_bLoupeCapture = false;
-    }
-    if (m_bLoupeEnabled) {
-        m_bOverImage = false;
-        priDropLoupeImage();
-        priRepaintLastLoupe();
-    } else if (m_bGrayMode && m_bCursorSet) {
+    // A held loupe or pick keeps the pointer until the button goes up.
+    if (m_bLoupeHeld || m_bPicking)
+        return;
+    if (m_bGrayMode && m_bCursorSet) {
         SetWidgetCursor(m_pWindow, nullptr, 0, 0);
         m_bCursorSet = false;
     }

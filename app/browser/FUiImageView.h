@@ -57,6 +57,15 @@ public:
     // The readout of the last drawn loupe and where its label went.
     const std::string& GetReadoutText() const { return m_readoutText; }
     const FRect& GetReadoutRect() const { return m_readoutRect; }
+    // The colours of the readout's red, green and blue values, and the box under them.
+    FUiColor GetReadoutColour(int channel) const
+    {
+        return channel == 0 ? m_labelRed : channel == 1 ? m_labelGreen : m_labelBlue;
+    }
+    FUiColor GetReadoutGround() const
+    {
+        return m_font.hasBackground ? m_font.background : FUiColor(0, 0, 0, 0);
+    }
     FIUiPixmap* GetCursorPicture() const { return m_pCursor; }
 
 private:
@@ -64,6 +73,7 @@ private:
     void priDropLoupeImage();
     void priRepaint(const FRect& rect);
     void priRepaintLastLoupe();
+    void priLoupeOff();
     void priShowPointer(bool show);
     void priNewImage(FIPMImage* image);
     void priPlaceCropBars();
@@ -113,7 +123,7 @@ private:
     bool m_bLoupeEnabled = false;
     bool m_bOverImage = false;
     bool m_bLoupeDrawn = false;
-    bool m_bLoupeCapture = false;
+    bool m_bLoupeHeld = false;
     FRect m_loupeRect;
     FRect m_lastLoupeRect;
     FIPMImage* m_pLoupeImage = nullptr;

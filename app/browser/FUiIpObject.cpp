@@ -514,6 +514,12 @@ void FUiIpObject::priJobEnded(FIPJobResult& result)
         priStoredSettings(result);
         return;
     }
+    if (step == Step::kMain && priWroteTheFile(result)) {
+        // The cancel came too late: the file is whole and in place, and ends as written.
+        m_bCancelPending = false;
+        priComplete(result);
+        return;
+    }
     if (m_bCancelPending || result.end != FIPJobEnd::kDone || result.state == kCancelled) {
         // Whatever the manager ended with, the sender asked to cancel, or the engine stopped.
         m_bCancelPending = false;
@@ -532,6 +538,14 @@ void FUiIpObject::priJobEnded(FIPJobResult& result)
         return;
     }
     priComplete(result);
+}
+
+bool FUiIpObject::priWroteTheFile(const FIPJobResult& result) const
+{
+    if (m_pCurReq->m_eKind != kUiReqProcAndSave || result.state != kCompleted)
+        return false;
+    const auto* request = static_cast<const FUiIpObjectProcAndSaveReq*>(m_pCurReq);
+    return !request->m_bAutoSetFirst || request->m_bSecondPass;
 }
 
 void FUiIpObject::priReportProgress(double progress)

@@ -81,6 +81,8 @@ private:
 
     void priTickCopy(FUiIpObjectRequest& request);
     void priJobEnded(FIPJobResult& result);
+    // The job that ended was a save's writing pass and its file is complete.
+    bool priWroteTheFile(const FIPJobResult& result) const;
     void priComplete(FIPJobResult& result);
     void priCompleteProcAndSave(FIPJobResult& result);
     void priReportProgress(double progress);

@@ -89,8 +89,9 @@ FUiThumbnails::~FUiThumbnails()
         ReleaseUiPixmap(skin.invalid);
         ReleaseUiPixmap(skin.inner);
     }
-    for (FIUiPixmap** icon : {&m_pMarkIcon, &m_pLockIcon, &m_pTransferIcon, &m_pRawFrameIcon,
-                              &m_pJpegFrameIcon, &m_pTiffFrameIcon, &m_pTiffIcon, &m_pJpegIcon, &m_pRawIcon})
+    for (FIUiPixmap** icon :
+         {&m_pMarkIcon, &m_pLockIcon, &m_pTransferIcon, &m_pUnreadableIcon, &m_pRawFrameIcon,
+          &m_pJpegFrameIcon, &m_pTiffFrameIcon, &m_pTiffIcon, &m_pJpegIcon, &m_pRawIcon})
         ReleaseUiPixmap(*icon);
 }
 
@@ -153,6 +154,7 @@ bool FUiThumbnails::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
     m_pMarkIcon = image("File_MarkIcon", true);
     m_pLockIcon = image("File_LockIcon", true);
     m_pTransferIcon = image("File_TransferIcon", true);
+    m_pUnreadableIcon = image("File_UnreadableIcon", false);
     m_pRawFrameIcon = image("File_Q7FFrameIcon", false);
     m_pJpegFrameIcon = image("File_JPGFrameIcon", false);
     m_pTiffFrameIcon = image("File_TIFFrameIcon", false);
@@ -234,6 +236,10 @@ bool FUiThumbnails::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
             DebugTrace("%s %s: FrameThickness %d is negative; no border is drawn.\n", m_typeName.c_str(),
                        m_usFullName.GetNarrow(), m_nFrameThickness);
         m_nFrameThickness = 0;
+    } else if (m_nFrameThickness > kMaxThumbnailFrameThickness) {
+        DebugTrace("%s %s: FrameThickness %d is drawn %d thick.\n", m_typeName.c_str(),
+                   m_usFullName.GetNarrow(), m_nFrameThickness, kMaxThumbnailFrameThickness);
+        m_nFrameThickness = kMaxThumbnailFrameThickness;
     }
     for (int i = 0; i < 4; ++i) {
         bool found = false;

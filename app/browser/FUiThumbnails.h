@@ -15,6 +15,10 @@ class FIUiPixmap;
 class FImageFileListEntry;
 class FImageFileList;
 
+// A list's border is drawn at most this thick: it only frames the cells, and every pixel of
+// it is painted on every draw of the view.
+inline constexpr int kMaxThumbnailFrameThickness = 32;
+
 // One shown image: the view's own copy of the entry (its selected flag is the cell's
 // selection) and where the cell lies in window coordinates. Right after a new list a cell
 // may still borrow the list's entry; the view copies it on later ticks.
@@ -182,6 +186,8 @@ private:
     FIUiPixmap* m_pMarkIcon = nullptr;
     FIUiPixmap* m_pLockIcon = nullptr;
     FIUiPixmap* m_pTransferIcon = nullptr;
+    // Optional: the mark of an image that could not be shown.
+    FIUiPixmap* m_pUnreadableIcon = nullptr;
     FIUiPixmap* m_pRawFrameIcon = nullptr;
     FIUiPixmap* m_pJpegFrameIcon = nullptr;
     FIUiPixmap* m_pTiffFrameIcon = nullptr;

@@ -223,12 +223,15 @@ void FUiThumbnails::priDrawIcons(FIUiPixmap* target, const FRect& clip, const FR
     const bool landscape = image.Width() > image.Height();
     const int mw = m_pMarkIcon->GetWidth();
     const int mh = m_pMarkIcon->GetHeight();
-    int x = landscape ? image.left : image.right - 1 + ((image.left - cr.left) - mh) / 2;
-    int y = landscape ? cr.top + ((image.top - cr.top) - mh) / 2 : image.top;
+    // Landscape: along the band above the picture. Portrait (a turned image): down the band left
+    // of it from the cell's top corner, clear of the kind badge at the other top corner.
+    int x = landscape ? image.left : cr.left + ((image.left - cr.left) - mw) / 2;
+    int y = landscape ? cr.top + ((image.top - cr.top) - mh) / 2 : cr.top + m_nFrameIconY;
     const struct {
         bool on;
         FIUiPixmap* icon;
-    } icons[3] = {{entry.m_bLocked, m_pLockIcon},
+    } icons[4] = {{!entry.m_usUnreadable.IsEmpty() && m_pUnreadableIcon, m_pUnreadableIcon},
+                  {entry.m_bLocked, m_pLockIcon},
                   {entry.m_bMarked, m_pMarkIcon},
                   // Downloaded or not matters on the card only: on a computer every
                   // image the camera gave is, and the mark would explain nothing.

@@ -1,6 +1,6 @@
 // Draws Rawbench's icon into an icon theme folder:
 //
-//   rb_icongen <theme folder>     writes <theme folder>/<n>x<n>/apps/rawbench.png
+//   rb_icongen <theme folder> <icon name>   writes <theme folder>/<n>x<n>/apps/<icon name>.png
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -22,18 +22,19 @@ bool MakeFolder(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: rb_icongen <theme folder>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: rb_icongen <theme folder> <icon name>\n");
         return 2;
     }
     const std::string theme = argv[1];
+    const std::string file = std::string(argv[2]) + ".png";
     if (!MakeFolder(theme))
         return 1;
     for (int size : kRawbenchIconSizes) {
         const std::string folder = theme + "/" + std::to_string(size) + "x" + std::to_string(size);
-        const std::string path = folder + "/apps/rawbench.png";
+        const std::string path = folder + "/apps/" + file;
         if (!MakeFolder(folder) || !MakeFolder(folder + "/apps") ||
-            !WriteSkinPng(path, FSkinImage{"rawbench.png", size, size, PaintRawbenchIcon(size).rgba})) {
+            !WriteSkinPng(path, FSkinImage{file, size, size, PaintRawbenchIcon(size).rgba})) {
             std::fprintf(stderr, "rb_icongen: cannot write %s\n", path.c_str());
             return 1;
         }

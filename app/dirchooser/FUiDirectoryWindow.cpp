@@ -164,6 +164,21 @@ void FUiDirectoryWindow::priCreateNewFolder()
     priFireText(m_pOnSendDirectoryURL, m_usURL);
 }
 
+// The tree answers with the folder when it holds it. One it does not hold (a folder a save
+// will make, say) is still the proposal: shown as a path, and OK keeps it.
+void FUiDirectoryWindow::priInitTo(const FWideString& url)
+{
+    m_usURL = url;
+    m_bTreeAnswered = false;
+    priFireText(m_pOnSendDirectoryURL, m_usURL);
+    if (m_bTreeAnswered)
+        return;
+    const bool any = !m_usURL.IsEmpty();
+    priFireText(m_pOnSendDirectory, any ? NativeOf(m_usURL) : FWideString(" "));
+    priFireBool(m_pOnEnableNewFolder, any);
+    priFireBool(m_pOnEnableOK, any);
+}
+
 bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
 {
     if (message == "Post Creation Initialization") {
@@ -209,6 +224,7 @@ bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
     if (message == "DirSelected") {
         if (text.IsEmpty())
             return true;
+        m_bTreeAnswered = true;
         m_usURL = text;
         priFireText(m_pOnSendDirectory, NativeOf(m_usURL));
         priFireText(m_pOnSendURL, m_usURL);
@@ -223,8 +239,7 @@ bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
     // A dialog without a folder of its own yet starts at the default: the folder the user
     // browses, not the top of the file system.
     if (message == "InitDir" || message == "InitDirURL") {
-        m_usURL = text.IsEmpty() ? m_usDefaultURL : text;
-        priFireText(m_pOnSendDirectoryURL, m_usURL);
+        priInitTo(text.IsEmpty() ? m_usDefaultURL : text);
         return true;
     }
     if (message == "InitDirNative") {
@@ -233,8 +248,7 @@ bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
             url = m_usDefaultURL;
         else if (!NativePathToURL(text, url))
             url.Clear();
-        m_usURL = url;
-        priFireText(m_pOnSendDirectoryURL, m_usURL);
+        priInitTo(url);
         return true;
     }
     if (message == "NewFolderName") {

@@ -26,6 +26,7 @@ public:
 
 private:
     void priCreateNewFolder();
+    void priInitTo(const FWideString& url);
     void priFireText(RelayEvent* event, const FWideString& text);
     void priFireBool(RelayEvent* event, bool value);
     FIUiRelay* priFindRelay(const FWideString& name);
@@ -55,6 +56,8 @@ private:
     bool m_bFolderExists = false;
     bool m_bInvalidFolder = false;
     bool m_bReadOnly = false;
+    // Whether the tree answered the last folder sent to it with its selection.
+    bool m_bTreeAnswered = false;
 };
 
 // Registers "DIRECTORY_WIN_MGR".

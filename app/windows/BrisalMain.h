@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "FWideString.h"
+#include "RawbenchVersion.h"
 
 class FIUiApp;
 class FIUiObjectFactory;
@@ -13,10 +14,6 @@ class FIUiObjectFactory;
 // The first argument as the program start received it; empty when none.
 extern FWideString g_usArg1;
 
-inline constexpr int kRawbenchVersionMajor = 2;
-inline constexpr int kRawbenchVersionMinor = 3;
-inline constexpr int kRawbenchVersionThird = 0;
-inline constexpr int kRawbenchBuild = 3152;
 inline constexpr uint32_t kRawbenchCacheLimit = 125829120;
 
 // Registers the widget library and then the application's own creators in

@@ -8,11 +8,11 @@
 namespace
 {
 
-const char* const kEvents[] = {"ON_UPDATE_EXPCOMP",   "ON_UPDATE_CONTRAST",     "ON_UPDATE_SHADOW",
-                               "ON_UPDATE_HIGHLIGHT", "ON_UPDATE_SATURATION",   "ON_UPDATE_SHARPNESS",
-                               "ON_UPDATE_RETINEX",   "ON_UPDATE_COLOR_ADJUST", "ON_DEFAULT",
-                               "ON_TELL_SLIDER",      "ON_SEND_SAVED_LIST",     "ON_GET_SAVED_LIST",
-                               "ON_CHECK_SETTINGS"};
+const char* const kEvents[] = {
+    "ON_UPDATE_EXPCOMP",    "ON_UPDATE_CONTRAST",   "ON_UPDATE_SHADOW",   "ON_UPDATE_HIGHLIGHT",
+    "ON_UPDATE_SATURATION", "ON_UPDATE_SHARPNESS",  "ON_UPDATE_RETINEX",  "ON_UPDATE_COLOR_ADJUST",
+    "ON_DEFAULT",           "ON_TELL_SLIDER",       "ON_SEND_SAVED_LIST", "ON_GET_SAVED_LIST",
+    "ON_CHECK_SETTINGS",    "ON_SHOW_SETTING_NAME", "ON_SHOW_NO_SETTING", "ON_SETTING_IN_FORCE"};
 
 class FUiAdjustmentCreator : public FIUiObjectCreator
 {
@@ -52,9 +52,44 @@ void FUiAdjustment::priShow(const ProcessingSettings& settings)
         event->Fire(&m_pShown->ColorAdjustR);
 }
 
+// The name stands only for values that are that setting's: the custom values it gave, in
+// custom mode. An adjustment, another mode or the setting's deletion ends it.
+void FUiAdjustment::priShowSettingName()
+{
+    const bool named = m_bCustomMode && !m_usSettingName.IsEmpty();
+    FWideString shown = m_usSettingName;
+    if (RelayEvent* event = FindEvent(FWideString(named ? "ON_SHOW_SETTING_NAME" : "ON_SHOW_NO_SETTING")))
+        event->Fire(named ? &shown : nullptr);
+    if (RelayEvent* event = FindEvent(FWideString("ON_SETTING_IN_FORCE")))
+        event->Fire(&shown);
+}
+
+bool FUiAdjustment::priSettingMessage(const std::string& name, void* data)
+{
+    if (name == "Unsaved") {
+        m_usSettingName.Clear();
+    } else if (name == "SettingName" && data) {
+        // A setting saved in another mode names values other than the custom ones.
+        const FWideString& given = *static_cast<const FWideString*>(data);
+        if (!m_bCustomMode || given.IsEmpty())
+            return true;
+        m_usSettingName = given;
+    } else if (name == "SettingDeleted" && data) {
+        if (*static_cast<const FWideString*>(data) != m_usSettingName)
+            return true;
+        m_usSettingName.Clear();
+    } else {
+        return false;
+    }
+    priShowSettingName();
+    return true;
+}
+
 bool FUiAdjustment::UiRelayMessage(const FWideString& message, void* data)
 {
     const std::string name = message.GetNarrow();
+    if (priSettingMessage(name, data))
+        return true;
     if (name == "Post Creation Initialization") {
         std::vector<FWideString> list;
         if (RelayEvent* event = FindEvent(FWideString("ON_GET_SAVED_LIST")))
@@ -83,6 +118,12 @@ bool FUiAdjustment::UiRelayMessage(const FWideString& message, void* data)
         double position = *static_cast<const double*>(data);
         if (RelayEvent* event = FindEvent(FWideString("ON_TELL_SLIDER")))
             event->Fire(&position);
+        const bool custom = SettingModeFromSliderPosition(position) == CustomSettingMode;
+        if (custom != m_bCustomMode || !m_bModeKnown) {
+            m_bCustomMode = custom;
+            m_bModeKnown = true;
+            priShowSettingName();
+        }
     }
     return true;
 }

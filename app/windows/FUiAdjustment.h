@@ -1,7 +1,8 @@
 #pragma once
 
 // ADJUSTMENT_MGR: turns a ProcessingSettings into the palette's slider positions, relays the
-// mode slider, and hands the saved-settings list to a list widget at start-up.
+// mode slider, hands the saved-settings list to a list widget at start-up, and keeps the name
+// of the saved setting whose values are in force, which the palette and the save dialog show.
 
 #include <memory>
 
@@ -21,9 +22,15 @@ public:
 
 private:
     void priShow(const ProcessingSettings& settings);
+    bool priSettingMessage(const std::string& name, void* data);
+    void priShowSettingName();
 
     ProcessingSettings m_Defaults;
     std::unique_ptr<ProcessingSettings> m_pShown;
+    // The saved setting the custom values came from, unchanged since; empty for none.
+    FWideString m_usSettingName;
+    bool m_bCustomMode = false;
+    bool m_bModeKnown = false;
 };
 
 bool RegisterAdjustmentCreator(FIUiObjectFactory* factory);

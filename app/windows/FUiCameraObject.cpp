@@ -326,7 +326,7 @@ uint64_t FUiCameraObject::priQueue(std::function<std::function<void()>()> task)
 
 void FUiCameraObject::priWaitFor(uint64_t id)
 {
-    if (!m_pLink || id == 0)
+    if (!m_pLink || id == 0 || m_DeviceWait.count() <= 0)
         return;
     {
         const auto deadline = std::chrono::steady_clock::now() + m_DeviceWait;

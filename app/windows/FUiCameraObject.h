@@ -2,9 +2,10 @@
 
 // CAMERA_OBJECT: watches the connected camera (presence, power, card) by
 // polling its device files, and reads and sets its clock. Every call to the camera
-// runs on a worker thread: a window waits for the answer only briefly, and a camera
-// that stalls is answered for on a later tick. A camera that is plugged in but cannot
-// be opened is told of once, with the reason.
+// runs on a worker thread, and its answer is taken at the start of a later tick: a
+// camera that stalls never holds a window, and what a message or a tick shows never
+// depends on how soon the worker ran. A camera that is plugged in but cannot be opened
+// is told of once, with the reason.
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +32,11 @@ public:
     bool IsConnected() const { return m_bConnected; }
     const FWideString& GetRootURL() const { return m_usRootURL; }
     int32_t GetCardUsed() const { return m_iCardUsed; }
-    // How long a tick or a message waits for the camera's answer before going on without it.
+    // How long a tick or a message waits for the camera's answer, then takes it at once; with
+    // none (the default) answers wait for the next tick. Tests wait, to see each answer follow
+    // its message.
     void SetDeviceWait(std::chrono::milliseconds wait) { m_DeviceWait = wait; }
-    static constexpr std::chrono::milliseconds kDefaultDeviceWait{2};
+    static constexpr std::chrono::milliseconds kDefaultDeviceWait{0};
 
     struct Link;
     struct Reading;
@@ -41,7 +44,7 @@ public:
 private:
     // Queues `task` for the worker; its answer runs here. Zero when there is no worker.
     uint64_t priQueue(std::function<std::function<void()>()> task);
-    // Waits at most the device wait for task `id` to end, then runs the answers in.
+    // With a device wait: waits at most that long for task `id` to end, then runs the answers in.
     void priWaitFor(uint64_t id);
     void priTakeAnswers();
     void priPoll(bool powerFirst, bool connectionOnly);

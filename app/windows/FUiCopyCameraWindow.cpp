@@ -11,9 +11,11 @@
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
+#include "FUiLocalText.h"
 #include "FUiManagerCreator.h"
 #include "FUiMultiLangString.h"
 #include "RelayEvent.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -100,7 +102,9 @@ FWideString FormatFreeSpace(int64_t bytes)
         std::snprintf(text, sizeof(text), "%.3g GB", megabytes / 1024);
     else
         std::snprintf(text, sizeof(text), "%.3g MB", megabytes);
-    return FWideString(text);
+    FWideString shown(text);
+    UseLocalDecimalMark(shown);
+    return shown;
 }
 
 FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPManager* pool)
@@ -308,19 +312,7 @@ bool FUiCopyCameraWindow::priInScope(const FImageFileListEntry* e) const
 FWideString FUiCopyCameraWindow::priCountLabel(int count, int64_t bytes) const
 {
     FIUiMultiLangString* word = count == 1 ? m_pSingular : m_pPlural;
-    const FWideString* text = word ? word->GetText() : nullptr;
-    char head[32];
-    std::snprintf(head, sizeof(head), "(%i ", count);
-    FWideString label(head);
-    label += text ? *text : FWideString(count == 1 ? "image" : "images");
-    if (count != 0) {
-        FWideString size;
-        size.SetByteSize(bytes);
-        label += ", ";
-        label += size;
-    }
-    label += ")";
-    return label;
+    return CountAndSizeText(count, word ? word->GetText() : nullptr, bytes);
 }
 
 void FUiCopyCameraWindow::priCounts()
@@ -378,10 +370,7 @@ void FUiCopyCameraWindow::priResolutionCheck()
     } else if (m_nInScope == 0) {
         m_pOnBlankResolution->Fire(nullptr);
     } else {
-        char text[96];
-        std::snprintf(text, sizeof(text), "%03.1f MP (%i%s%i%s3)",
-                      static_cast<double>(width) * height * 3 * 1e-6, width, " x ", height, " x ");
-        FWideString value(text);
+        FWideString value = ResolutionText(width, height);
         m_pOnSingleResolution->Fire(&value);
     }
 }

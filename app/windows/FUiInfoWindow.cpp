@@ -13,9 +13,9 @@
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
+#include "FUiLocalText.h"
 #include "FUiManagerCreator.h"
 #include "FUiMultiLangString.h"
-#include "LocalNumbers.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
 
@@ -113,8 +113,9 @@ constexpr const char* kEventNames[] = {
     "ON_GET_FIRMWARE_VER_LABEL",
     "ON_GET_UNIQUE_ID_LABEL",
     "ON_UNIQUE_ID",
+    "ON_IMAGE_READABLE",
 };
-static_assert(std::size(kEventNames) == 89);
+static_assert(std::size(kEventNames) == FUiInfoWindow::kEventCount);
 
 enum Event : int {
     eTitlePostfix,
@@ -206,6 +207,7 @@ enum Event : int {
     eFirmwareLabel,
     eUniqueIdLabel,
     eUniqueId,
+    eImageReadable,
 };
 
 // Script keys of the strings, in StringId order.
@@ -494,6 +496,13 @@ void FUiInfoWindow::priShowEntry(const FImageFileListEntry* entry)
         }
     }
     priFormat();
+    // After the details: an image that could not be shown says why (the name of the text).
+    if (m_pEntry->m_usUnreadable.IsEmpty()) {
+        priFire(eImageReadable, nullptr);
+    } else {
+        FWideString reason = m_pEntry->m_usUnreadable;
+        priFire(eImageError, &reason);
+    }
 }
 
 void FUiInfoWindow::priFormat()
@@ -540,14 +549,14 @@ void FUiInfoWindow::priFormat()
         }
         value = FWideString(text);
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eRes, &value);
     priAskLabel(eSizeLabel);
 
     // 4 file size
     value.SetByteSize(e.m_nFileSize);
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eSize, &value);
     priAskLabel(eDirLabel);
@@ -612,7 +621,7 @@ void FUiInfoWindow::priFormat()
         value += e.m_usBracket;
         value += ")";
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eExposureComp, &value);
     priAskLabel(eIsoLabel);
@@ -655,7 +664,7 @@ void FUiInfoWindow::priFormat()
         value = e.m_usShutter;
         value += priTextOr(S::kSecondsPostfix, "s");
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eShutter, &value);
     priAskLabel(eFStopLabel);
@@ -667,7 +676,7 @@ void FUiInfoWindow::priFormat()
         value = priTextOr(S::kFStopPrefix, "f/");
         value += e.m_usAperture;
     }
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eAperture, &value);
     priAskLabel(eMeteringLabel);
@@ -696,7 +705,7 @@ void FUiInfoWindow::priFormat()
 
     // 16 focal length
     value = priOrUnavailable(e.m_usFocalLength);
-    UseLocalDecimalMark(GetApp(), value);
+    UseLocalDecimalMark(value);
     priAddLine(m_usLabel, value);
     priFire(eFocalLen, &value);
     priAskLabel(eCaptureResLabel);
@@ -811,7 +820,7 @@ void FUiInfoWindow::priProcessingSection()
     FWideString value;
     for (size_t i = 0; i < std::size(adjustments); ++i) {
         value = adjustments[i] == kAbsentAdjustment ? m_usUnavailable : Printf("%+1.1f", adjustments[i]);
-        UseLocalDecimalMark(GetApp(), value);
+        UseLocalDecimalMark(value);
         if (withLines)
             priAddLine(m_usLabel, value);
         priFire(valueEvents[i], &value);

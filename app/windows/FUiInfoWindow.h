@@ -83,6 +83,8 @@ public:
         kSaveColorMatchRGB,
         kStringCount
     };
+    // The events the window declares.
+    static constexpr int kEventCount = 90;
 
 private:
     void priShowEntry(const FImageFileListEntry* entry);
@@ -110,7 +112,7 @@ private:
     bool m_bObeyMulti = false;
     bool m_bListening = false;
     std::array<FIUiMultiLangString*, kStringCount> m_strings{};
-    std::array<RelayEvent*, 89> m_events{};
+    std::array<RelayEvent*, kEventCount> m_events{};
     // Display-time state of one formatting pass.
     FWideString m_usLabel;
     FWideString m_usUnavailable;

@@ -21,6 +21,7 @@
 #include "FException.h"
 #include "FFileTask.h"
 #include "FGenericUiWindow.h"
+#include "FIOsUiApp.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
 #include "FIPManager.h"
@@ -28,12 +29,13 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
+#include "FPictureTurns.h"
 #include "FPropList.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWinThread.h"
-#include "LocalNumbers.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -268,6 +270,17 @@ int SaneMethod(int method)
     return method >= 1 && method <= 5 ? method : 1;
 }
 
+// A file that cannot tell its facts now (a camera that stalls) is left as it was shown.
+bool BeganProps(FImageFileListEntry& entry, FIPManager* pool)
+{
+    try {
+        return entry.BeginProps(pool);
+    } catch (const FException& e) {
+        DebugTrace("FUiMainWindow: '%s' not read again: %s\n", entry.m_usURL.GetNarrow(), e.GetMessage());
+        return false;
+    }
+}
+
 // The whole size: the storage registry's int helper stops near 2 GB, and a larger file
 // would pass the free-space test of a smaller disk. A file that does not open counts as 0.
 uint64_t FileSize(const FWideString& url)
@@ -276,7 +289,11 @@ uint64_t FileSize(const FWideString& url)
         if (f)
             f->Release();
     });
-    return file ? file->GetSize() : 0;
+    try {
+        return file ? file->GetSize() : 0;
+    } catch (const FException&) {
+        return 0;
+    }
 }
 
 } // namespace
@@ -294,8 +311,10 @@ void FUiMainWindow::priReadState()
     m_ImageFileList.SetBriOnly(state->GetBool(FWideString("BriOnly"), false));
     bool* flags[] = {&m_bInfoWindowVisible,     &m_bAdjustmentPaletteVisible, &m_bModeSectionVisible,
                      &m_bSlidersSectionVisible, &m_bWheelSectionVisible,      &m_bHistogramSectionVisible};
+    // Without a choice of the user's, the palette comes with the first review and its
+    // sections are open; the information window waits to be asked for.
     for (int i = 0; i < 6; ++i)
-        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 2);
+        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 1);
 }
 
 void FUiMainWindow::priWriteState()
@@ -600,6 +619,13 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priListPosition(e); }); }},
         {"DeletingImage",
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& url) { w.priDeleting(url); }); }},
+        {"ImageUnreadable",
+         [](W& w, void* d) {
+             return WithData<FUnreadableImage>(d, [&](FUnreadableImage& image) {
+                 if (Entry* entry = w.m_ImageFileList.MarkUnreadable(image))
+                     w.priShowUpdated(entry);
+             });
+         }},
         {"UpdateImage",
          [](W& w, void* d) { return WithData<Entry>(d, [&](Entry& e) { w.priUpdateImage(&e); }); }},
         {"FlushImageCache", [](W&, void*) { return FlushImageCache(), true; }},
@@ -641,8 +667,32 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
     return priPanelCommand(message);
 }
 
+namespace
+{
+
+// The user's turns of other cameras' pictures did not read: they were set aside, and the
+// user hears of it once, as of the other files that do not read.
+void TellIfPictureTurnsSetAside(FIUiApp* app)
+{
+    if (!TakePictureTurnsSetAside())
+        return;
+    auto text = [app](const char* name, const char* fallback) {
+        FIUiMultiLangString* string = app ? app->GetDisplayString(FWideString(name)) : nullptr;
+        const FWideString* current = string ? string->GetText() : nullptr;
+        return current ? *current : FWideString(fallback);
+    };
+    ShowOsMessageBox(
+        text("MsgTurnsDamagedTitle", "Turned Pictures"),
+        text("MsgTurnsDamagedText",
+             "The record of how you turned your JPEG and TIFF pictures could not be read. It has "
+             "been set aside, and those pictures show as stored until you turn them again."));
+}
+
+} // namespace
+
 void FUiMainWindow::priPostCreation()
 {
+    TellIfPictureTurnsSetAside(GetApp());
     if (GetApp()) {
         const FUiVersion version = GetApp()->GetVersion();
         FWideString text;
@@ -831,15 +881,30 @@ void FUiMainWindow::priUserGuide()
     parts.push_back(escaped);
     FWideString url;
     JoinURL(parts, url, false);
+    // Whatever keeps the guide from opening, the notice names where it lies, so that the
+    // user can open it another way.
+    auto showPath = [&] {
+        FWideString native;
+        try {
+            if (!URLToNativePath(url, native))
+                native = url;
+        } catch (const FException&) {
+            native = url;
+        }
+        priFireText(ON_SHOW_GUIDE_PATH, native);
+    };
     try {
         LaunchFileURL(url, nullptr);
     } catch (const FExceptionLaunchFailed& e) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (const FExceptionFileNotFound& e) {
+        showPath();
         priFire(ON_SHOW_NO_USERMANUAL);
         DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
     } catch (...) {
+        showPath();
         priFire(ON_SHOW_NO_ACROBAT);
         DebugTrace("Couldn't open %s\n", name.GetNarrow());
     }
@@ -1323,8 +1388,7 @@ void FUiMainWindow::priUpdateImageInfo()
         kind = 2;
         number.Format("%d", selected);
     }
-    UseLocalDecimalMark(GetApp(), line);
-    UseLocalDecimalMark(GetApp(), size);
+    UseLocalDecimalMark(size);
     priFireText(ON_IMAGE_INFO, line);
     priFireText(ON_SET_IMAGE_INFO_NUM, number);
     priFireInt(ON_SEL_IMAGE_INFO, kind);
@@ -1370,8 +1434,8 @@ void FUiMainWindow::priStatusTexts()
         selection += " ";
         selection += ByteSizeInParentheses(selected.m_nBytes);
     }
-    UseLocalDecimalMark(GetApp(), images);
-    UseLocalDecimalMark(GetApp(), selection);
+    UseLocalDecimalMark(images);
+    UseLocalDecimalMark(selection);
     priFireText(ON_STATUS_IMAGES, images);
     priFireText(ON_STATUS_SELECTION, selection);
 }
@@ -1671,7 +1735,7 @@ void FUiMainWindow::priPropsArrived(const FWideString& url, FIPJobResult& result
     if (result.end != FIPJobEnd::kDone)
         return;
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry || !entry->BeginProps(m_pIpMgr))
+    if (!entry || !BeganProps(*entry, m_pIpMgr))
         return;
     FIPManagerRequest record;
     PutResultInRecord(std::move(result), record);
@@ -1704,7 +1768,7 @@ void FUiMainWindow::priUpdatePropsArrived(const FWideString& url, FIPJobResult& 
             return;
         entry = added.get();
     }
-    if (!entry->BeginProps(m_pIpMgr)) {
+    if (!BeganProps(*entry, m_pIpMgr)) {
         DebugTrace("FUiMainWindow: '%s' is gone and was not read again (%s)\n", url.GetNarrow(),
                    result.state == kError ? result.errorText.GetNarrow() : "it cannot be opened");
         return;

@@ -102,6 +102,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPManager* pool) : F
     m_pOnSetFileY = AddEvent(FWideString("ON_SET_FILE_Y"));
     m_pOnSetMultiOverwriteName = AddEvent(FWideString("ON_SET_MULTI_OVERWRITE_NAME"));
     m_pOnSetOverwriteName = AddEvent(FWideString("ON_SET_OVERWRITE_NAME"));
+    m_pOnNotSaved = AddEvent(FWideString("ON_BATCH_NOT_SAVED"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -113,7 +114,7 @@ FUiProgressWindow::~FUiProgressWindow()
          {&m_pOnImageInQueue, &m_pOnImageInfo, &m_pOnNoImage, &m_pOnDstImageName, &m_pOnDoImageProc,
           &m_pOnProgress, &m_pOnQueueEmpty, &m_pOnImageError, &m_pOnCancel, &m_pOnShowMultiOverwrite,
           &m_pOnShowOverwrite, &m_pOnSetReply, &m_pOnUpdateImage, &m_pOnSetFileX, &m_pOnSetFileY,
-          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName})
+          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName, &m_pOnNotSaved})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -305,6 +306,7 @@ bool FUiProgressWindow::priIdle()
             if (m_bBatchRunning) {
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
+                priTellNotSaved();
             }
             return false;
         }
@@ -321,8 +323,27 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
+        priTellNotSaved();
     }
     return false;
+}
+
+void FUiProgressWindow::priNoteNotSaved()
+{
+    if (m_nCurKind != 0)
+        return;
+    if (!m_usNotSaved.IsEmpty())
+        m_usNotSaved += "<LF>";
+    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+}
+
+void FUiProgressWindow::priTellNotSaved()
+{
+    if (m_usNotSaved.IsEmpty())
+        return;
+    FWideString names = m_usNotSaved;
+    m_usNotSaved.Clear();
+    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -414,6 +435,7 @@ bool FUiProgressWindow::priTakeRead()
         readable = FEntryRead::ReadHere(*m_pCurEntry, m_pPool, m_nThumbWidth, m_nThumbHeight, thumbnail);
     }
     if (!readable) {
+        priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -464,6 +486,8 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
+        if (saving)
+            priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         break;
     }
@@ -570,6 +594,28 @@ void FUiProgressWindow::priAbandonRead()
     }
 }
 
+// A conversion the cancel came too late for is kept and shown like any finished one. The
+// writers replace a file whole, so a cancelled one leaves none; should a file this request
+// made be there all the same, it is removed outright: the user's Trash holds only what the
+// user deleted.
+void FUiProgressWindow::priEndCancelledSave()
+{
+    const FWideString& written = m_SaveReq.m_usDstURL;
+    if (m_SaveReq.m_Async.GetState() == kCompleted) {
+        priReportWritten(written);
+        return;
+    }
+    bool isFolder = false;
+    if (m_bDstExisted || !Exists(written, isFolder) || isFolder)
+        return;
+    try {
+        DeleteFileURL(written);
+    } catch (const FException& e) {
+        DebugTrace("FUiProgressWindow: the cancelled '%s' was not removed: %s\n", written.GetNarrow(),
+                   e.GetMessage());
+    }
+}
+
 // The transfer mark is set through the file information, which opens for reading: opening
 // the source for writing would truncate a disk-backed camera file.
 bool FUiProgressWindow::priCancelling()
@@ -591,16 +637,7 @@ bool FUiProgressWindow::priCancelling()
     }
     if (m_bCancelPending) {
         m_bCancelPending = false;
-        bool isFolder = false;
-        // The writers replace a file whole, so a cancelled conversion leaves no partial
-        // file; only a file this request made, and did not complete, is taken away.
-        if (!m_bDstExisted && m_SaveReq.m_Async.GetState() != kCompleted &&
-            Exists(m_SaveReq.m_usDstURL, isFolder) && !isFolder) {
-            try {
-                MoveToTrashURL(m_SaveReq.m_usDstURL);
-            } catch (const FException&) {
-            }
-        }
+        priEndCancelledSave();
     }
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);

@@ -66,11 +66,15 @@ private:
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
+    void priEndCancelledSave();
     void priSend(FUiIpObjectRequest& request);
     void priReplied(const FUiIpObjectReply& reply);
     // The request in service ended: reports it and leaves it.
     bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
+    // A save of the batch failed: its source joins the names told when the batch ends.
+    void priNoteNotSaved();
+    void priTellNotSaved();
     void priFireProgress();
     void priFireText(RelayEvent* event, const FWideString& text);
 
@@ -92,7 +96,7 @@ private:
     bool m_bCancelPending = false;
     bool m_bSending = false;
     // Whether the destination was there before the conversion was sent: only a file this
-    // request made may go to the trash when it is cancelled.
+    // request made may be removed when it is cancelled.
     bool m_bDstExisted = false;
     FUiIpObjectProcAndSaveReq m_SaveReq;
     FUiIpObjectCopyReq m_CopyReq;
@@ -129,6 +133,9 @@ private:
     RelayEvent* m_pOnSetFileY = nullptr;
     RelayEvent* m_pOnSetMultiOverwriteName = nullptr;
     RelayEvent* m_pOnSetOverwriteName = nullptr;
+    RelayEvent* m_pOnNotSaved = nullptr;
+    // The sources of the batch's failed saves, one name a line ("<LF>" between).
+    FWideString m_usNotSaved;
     // Stands for every event while the manager is destroyed.
     RelayEvent m_silent{FWideString("")};
 };

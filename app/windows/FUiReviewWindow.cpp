@@ -128,7 +128,24 @@ const char* const kEvents[] = {
     "ON_CAN_SAVE_Q7F_SETINGS",
     "ON_REV_LANG_DIALOG",
     "ON_DELETE_FAILED",
+    "ON_IMAGE_UNREADABLE",
 };
+
+// The reasons the browser keeps for an image that cannot be shown (display-string names).
+constexpr const char* kFileErrorReason = "InfoUnreadableFile";
+constexpr const char* kImageErrorReason = "InfoUndevelopable";
+
+// Only a file gone from its folder leaves the browser after its error; one that cannot be
+// looked at (a camera that went away) stays.
+bool IsGone(const FWideString& url)
+{
+    try {
+        bool isFolder = false;
+        return !ExistsURL(url, isFolder);
+    } catch (const FException&) {
+        return false;
+    }
+}
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
                                   "Overcast",    "Cloudy",   "Incandescent", "Tungsten",
@@ -1145,13 +1162,23 @@ void FUiReviewWindow::priProcError(int code)
         DebugTrace("FUiReviewWindow::priProcError says File Error\n");
         m_bClosing = true;
         priFire("ON_FILE_ERROR");
+        priMarkUnreadable(kFileErrorReason);
     } else {
         DebugTrace("FUiReviewWindow::priProcError says Processing Error\n");
         m_bClosing = true;
         priFire("ON_IMAGE_ERROR");
+        priMarkUnreadable(kImageErrorReason);
     }
     priFire("ON_SET_ERROR_REPLY", static_cast<FIUiRelay*>(this));
     m_bErrorPending = true;
+}
+
+void FUiReviewWindow::priMarkUnreadable(const char* reason)
+{
+    if (!m_pEntry)
+        return;
+    FUnreadableImage image{m_pEntry->m_usURL, FWideString(reason)};
+    priFire("ON_IMAGE_UNREADABLE", &image);
 }
 
 // ---------------------------------------------------------------- queueing
@@ -1864,7 +1891,8 @@ void FUiReviewWindow::priErrorAcknowledged()
         if (!neighbour)
             neighbour = priProbe(false);
         FWideString url = m_pEntry->m_usURL;
-        priFire("ON_DELETING_IMAGE", &url);
+        if (IsGone(url))
+            priFire("ON_DELETING_IMAGE", &url);
         m_bErrorPending = false;
         nothingLeft = !neighbour;
         if (neighbour)

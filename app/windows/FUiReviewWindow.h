@@ -205,6 +205,8 @@ private:
     std::function<void(FIPJobResult&)> priWithFacts(const FWideString& url, bool folder, PropsThen then);
     void priRunParked();
     void priErrorAcknowledged();
+    // The browser keeps the entry, marked with the reason.
+    void priMarkUnreadable(const char* reason);
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
     void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FIPJobResult& result,

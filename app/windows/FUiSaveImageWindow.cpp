@@ -6,9 +6,11 @@
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSaveImagesAsWindow.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -103,7 +105,21 @@ FUiSaveImageWindow::FUiSaveImageWindow(const char* typeName) : FUiObject(typeNam
 bool FUiSaveImageWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     InitNonVisualUiObject(this, app, window, parent, tag);
+    if (tag)
+        m_usUnsavedString = tag->GetString(FWideString("UnsavedString"), FWideString());
     return true;
+}
+
+FWideString FUiSaveImageWindow::priShownSettingName() const
+{
+    // A built-in setting is named by a display string, as in the palette's list.
+    const bool none = m_usCustomName.IsEmpty() || m_usCustomName == " ";
+    const FWideString& name = none ? m_usUnsavedString : m_usCustomName;
+    if (FIUiMultiLangString* text = m_pApp && !name.IsEmpty() ? m_pApp->GetDisplayString(name) : nullptr) {
+        if (const FWideString* current = text->GetText())
+            return *current;
+    }
+    return none ? FWideString(" ") : m_usCustomName;
 }
 
 void FUiSaveImageWindow::priFire(const char* eventName, void* data)
@@ -156,10 +172,7 @@ void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
         UnescapeURLChars(parts.back(), name);
     priFireText("ON_SRC_FILENAME", name);
     priFireText("ON_SET_DST_FILENAME", SavedFileName(cmd.m_usSrcURL, m_Request.m_bJpeg == 1));
-    FWideString text;
-    text.Format("%03.1f MP (%i%s%i%s3)", double(cmd.m_nWidth) * cmd.m_nHeight * 3 * 1e-6, cmd.m_nWidth, " x ",
-                cmd.m_nHeight, " x ");
-    priFireText("ON_SRC_RESOLUTION", text);
+    priFireText("ON_SRC_RESOLUTION", ResolutionText(cmd.m_nWidth, cmd.m_nHeight));
     m_nCommonPixels = int64_t(cmd.m_nWidth) * cmd.m_nHeight;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
 }
@@ -187,9 +200,7 @@ void FUiSaveImageWindow::priSizeMenuItem(const FWideString* pair, bool withSize)
     }
     if (withSize) {
         const double scale = OutputScaleOf(item[1]);
-        FWideString size;
-        size.Format(" %03.1f MP", scale * scale * double(m_nCommonPixels) * 1e-6);
-        item[0] += size;
+        item[0] += MegapixelSuffix(scale * scale * double(m_nCommonPixels));
     }
     priFire("ON_SET_IMAGESIZE_MENU_ITEM", item);
     // The remembered size shows in the words of this language and this image.
@@ -342,7 +353,7 @@ bool FUiSaveImageWindow::UiRelayMessage(const FWideString& message, void* data)
     } else if (message == "CustomSettingName") {
         m_usCustomName = *static_cast<const FWideString*>(data);
         if (m_Cmd.m_nSettingMode == CustomSettingMode)
-            priFireText("ON_SET_CUSTOM_NAME", m_usCustomName);
+            priFireText("ON_SET_CUSTOM_NAME", priShownSettingName());
     } else if (message == "FileType") {
         priFileType(*static_cast<const FWideString*>(data));
     } else if (message == "Reply") {

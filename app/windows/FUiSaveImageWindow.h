@@ -41,10 +41,14 @@ private:
     FIFolder* priOpen(const FWideString& url, FWideString& fileName);
     void priFire(const char* eventName, void* data);
     void priFireText(const char* eventName, const FWideString& text);
+    // The setting's name in the words shown, or the palette's "not saved" without one.
+    FWideString priShownSettingName() const;
 
     FFolderOpener m_openFolder;
     FUiSaveImageCmd m_Cmd;
     FWideString m_usCustomName;
+    // The display string shown for custom values no saved setting holds.
+    FWideString m_usUnsavedString;
     FWideString m_usNativeDir;
     FWideString m_usFileName;
     double m_dScale = 1.0;

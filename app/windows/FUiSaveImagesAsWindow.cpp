@@ -13,6 +13,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSettings.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -73,12 +74,23 @@ const char* const kEvents[] = {
     "ON_SET_IMAGESIZE_MENU_ITEM",
     "ON_IMAGESIZE_GET_MENU_ID",
     "ON_IMAGESIZE_MENU_SET_TEXT",
+    // Files of the scope that a save leaves out.
+    "ON_LEFT_OUT_SOME",
+    "ON_LEFT_OUT_ALL",
+    "ON_CAN_SAVE_OTHERS",
+    "ON_SHOW_LEFT_OUT",
 };
 
 void ReleaseFolder(FIFolder* folder)
 {
     if (folder)
         folder->Release();
+}
+
+// A file named as a raw whose properties did not read: no save can be made of it.
+bool IsUnreadableRaw(const FImageFileListEntry& entry)
+{
+    return !entry.m_bRaw && entry.m_usExtension.CompareNoCase("q7f") == 0;
 }
 
 } // namespace
@@ -283,8 +295,11 @@ void FUiSaveImagesAsWindow::priFireBool(const char* eventName, bool value)
 
 bool FUiSaveImagesAsWindow::priInScope(const FImageFileListEntry& entry) const
 {
-    if (!entry.m_bRaw)
-        return false;
+    return entry.m_bRaw && priMatchesScope(entry);
+}
+
+bool FUiSaveImagesAsWindow::priMatchesScope(const FImageFileListEntry& entry) const
+{
     switch (m_eScope) {
     case EScope::kMarked:
         return entry.m_bMarked;
@@ -299,21 +314,7 @@ bool FUiSaveImagesAsWindow::priInScope(const FImageFileListEntry& entry) const
 FWideString FUiSaveImagesAsWindow::priLabel(int count, int64_t bytes) const
 {
     FIUiMultiLangString* word = count == 1 ? m_pSingular : m_pPlural;
-    const FWideString* text = word ? word->GetText() : nullptr;
-    FWideString label;
-    label.Format("(%i ", count);
-    if (text)
-        label += *text;
-    else
-        label += count == 1 ? "image" : "images";
-    if (count != 0) {
-        FWideString size;
-        size.SetByteSize(bytes);
-        label += ", ";
-        label += size;
-    }
-    label += ")";
-    return label;
+    return CountAndSizeText(count, word ? word->GetText() : nullptr, bytes);
 }
 
 void FUiSaveImagesAsWindow::priCountImages()
@@ -377,9 +378,7 @@ void FUiSaveImagesAsWindow::priCheckResolutions()
     if (resolutionsDiffer) {
         priFire("ON_MULTIPLE_RESOLUTIONS", nullptr);
     } else {
-        FWideString text;
-        text.Format("%03.1f MP (%i%s%i%s3)", double(width) * height * 3 * 1e-6, width, " x ", height, " x ");
-        priFireText("ON_SAME_RESOLUTIONS", text);
+        priFireText("ON_SAME_RESOLUTIONS", ResolutionText(width, height));
     }
     m_nCommonPixels = countsDiffer ? 0 : int64_t(width) * height;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
@@ -436,9 +435,7 @@ void FUiSaveImagesAsWindow::priSizeMenuItem(const FWideString* pair, bool withSi
     }
     if (withSize && m_nCommonPixels > 0) {
         const double scale = OutputScaleOf(item[1]);
-        FWideString size;
-        size.Format(" %03.1f MP", scale * scale * double(m_nCommonPixels) * 1e-6);
-        item[0] += size;
+        item[0] += MegapixelSuffix(scale * scale * double(m_nCommonPixels));
     }
     priFire("ON_SET_IMAGESIZE_MENU_ITEM", item);
     FWideString chosen;
@@ -508,13 +505,34 @@ void FUiSaveImagesAsWindow::priPerformSave()
         if (readOnly) {
             priFire("ON_SHOW_INVALID_READ_ONLY", nullptr);
         } else if (freeSpace >= EstimateBytes(m_dScale, m_dBytesPerPixel)) {
-            priStartSaveBatch(url);
+            priStartOrTellLeftOut(url);
         } else {
             priFire("ON_SHOW_INSUFFICIENT", nullptr);
         }
         return;
     }
     priFire(OnRemovableVolume(url, m_openFolder) ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);
+}
+
+void FUiSaveImagesAsWindow::priStartOrTellLeftOut(const FWideString& folderURL)
+{
+    FWideString names;
+    for (const auto& entry : m_Entries) {
+        if (!IsUnreadableRaw(*entry) || !priMatchesScope(*entry))
+            continue;
+        if (!names.IsEmpty())
+            names += "<LF>";
+        names += entry->m_usFileName;
+    }
+    if (names.IsEmpty()) {
+        priStartSaveBatch(folderURL);
+        return;
+    }
+    // The save waits for "SaveOthers"; with nothing else to save, there is none to wait for.
+    m_usWaitingFolderURL = m_nInScope > 0 ? folderURL : FWideString();
+    priFire(m_nInScope > 0 ? "ON_LEFT_OUT_SOME" : "ON_LEFT_OUT_ALL", nullptr);
+    priFireBool("ON_CAN_SAVE_OTHERS", m_nInScope > 0);
+    priFireText("ON_SHOW_LEFT_OUT", names);
 }
 
 void FUiSaveImagesAsWindow::priProposeFolder()
@@ -616,6 +634,11 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
         priTwoUpdates();
     } else if (message == "PerformSave") {
         priPerformSave();
+    } else if (message == "SaveOthers") {
+        const FWideString folderURL = m_usWaitingFolderURL;
+        m_usWaitingFolderURL.Clear();
+        if (!folderURL.IsEmpty())
+            priStartSaveBatch(folderURL);
     } else if (message == "AllImages") {
         priScopeMessage(EScope::kAll);
     } else if (message == "MarkedImages") {
@@ -641,6 +664,7 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
         else if (mode == "Custom")
             priFire("ON_SELECT_CUSTOM", nullptr);
     } else if (message == "ImageFileList") {
+        m_usWaitingFolderURL.Clear();
         priProposeFolder();
         m_Entries.clear();
         for (auto* entry = static_cast<const FImageFileListEntry*>(data); entry; entry = entry->m_pNext)

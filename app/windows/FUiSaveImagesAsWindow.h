@@ -66,6 +66,9 @@ private:
     enum class EScope { kAll, kMarked, kSelected };
 
     bool priInScope(const FImageFileListEntry& entry) const;
+    bool priMatchesScope(const FImageFileListEntry& entry) const;
+    // The save is started, after the user is told which files of the scope it leaves out.
+    void priStartOrTellLeftOut(const FWideString& folderURL);
     void priCountImages();
     void priCheckResolutions();
     void priCanSaveUpdate();
@@ -103,6 +106,8 @@ private:
     int m_nRawCount = 0;
     int m_nMarkedCount = 0;
     int m_nSelectedCount = 0;
+    // The destination of a save waiting for the user's word on the files it leaves out.
+    FWideString m_usWaitingFolderURL;
 };
 
 // Registers "SAVE_IMAGES_AS_WIN_MGR".

@@ -1,5 +1,6 @@
 // The camera's device files as the status object reads them: the input is cut
 // into the answers of "/dev/CF", "/dev/Battery" and "/dev/Time" for a few polls.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Camera();
     FUiCameraObject camera("CAMERA_OBJECT");
+    // Every answer is taken as its poll ends, so that each input's parse is run.
+    camera.SetDeviceWait(std::chrono::seconds(10));
     bool first = true;
     for (int poll = 0; poll < 4 && size > 0; ++poll) {
         const std::string cf = Take(data, size);

@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!refused)
         refused = !stream.Feed(data + first, size - first);
     else
-        Check(!stream.Feed(data + first, size - first) || size == first);
+        Check(!stream.Feed(data + first, size - first));
+    // Once refused, even nothing or the bytes of a record not yet whole are refused.
+    if (refused)
+        Check(!stream.Feed(data, 0) && !stream.Feed(data, size < 3 ? size : 3));
     Check(opened <= static_cast<int>(size / 4));
     return 0;
 }

@@ -77,11 +77,12 @@ bool WriteUtf16Script(const std::string& source, const std::string& target)
     return static_cast<bool>(out);
 }
 
-// The folder chooser's pictures, as the application draws them.
+// The folder chooser's and the check box's pictures, as the application draws them.
 const char* const kChooserSkins[] = {
     "tree_disk.png",   "tree_removable.png", "tree_cd.png",  "tree_folder.png", "tree_folder_open.png",
     "tree_closed.png", "tree_open.png",      "sb_a_n.png",   "sb_a_p.png",      "sb_b_n.png",
-    "sb_b_p.png",      "sb_thumb.png",       "sb_knurl.png",
+    "sb_b_p.png",      "sb_thumb.png",       "sb_knurl.png", "chk_on.png",      "chk_off.png",
+    "chk_o.png",       "chk_d.png",
 };
 
 bool WriteChooserSkins(const std::string& folder)

@@ -1,6 +1,6 @@
 // Opens the installer built by this tree on the display, walks its pages as a
 // user would (installing into a temporary home, then starting again and
-// removing it), in English and in Japanese, and saves each page and the folder
+// removing it), in each of its four languages, and saves each page and the folder
 // chooser as a PNG so that a person can look at the real rendering. Fails when
 // a page comes out blank or the window changes its size between pages.
 //
@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(out);
 
     int status = 0;
-    for (const char* language : {"English", "Japanese"}) {
+    for (const char* language : {"English", "French", "German", "Japanese"}) {
         std::filesystem::remove_all(home.Join(".config"));
         std::filesystem::remove_all(home.Join(".local"));
         std::filesystem::remove_all(home.Join("Desktop"));
@@ -158,7 +159,7 @@ int main(int argc, char** argv)
         {
             Run run(url);
             shoot(run, run.window, "1-language", true);
-            run.Send(std::string(language) == "Japanese" ? "JapaneseInstall" : "EnglishInstall");
+            run.Send((std::string(language) + "Install").c_str());
             run.Send("ShowWelcome");
             shoot(run, run.window, "2-welcome", true);
             run.Send("ShowChoose");
@@ -174,6 +175,8 @@ int main(int argc, char** argv)
             run.FinishCopy();
             shoot(run, run.window, "6-installed", true);
         }
+        // Rawbench was used: its settings changed, and the removal keeps them.
+        std::ofstream(home.Join(".config/Rawbench/Rawbench.state.xml"), std::ios::app) << " ";
         {
             Run run(url);
             shoot(run, run.window, "7-uninstall", true);
@@ -181,9 +184,24 @@ int main(int argc, char** argv)
             shoot(run, run.window, "8-removed", true);
         }
         {
+            // An installation whose folder lost the installer's mark is kept whole.
+            Run install(url);
+            install.Send((std::string(language) + "Install").c_str());
+            install.Send("ShowWelcome");
+            install.Send("ShowChoose");
+            install.Send("CopyFiles");
+            install.FinishCopy();
+        }
+        std::filesystem::remove(home.Join(".local/share/Talvo/Rawbench/.rawbench-install"));
+        {
+            Run run(url);
+            run.Send("Uninstall");
+            shoot(run, run.window, "8-not-removed", true);
+        }
+        {
             // A copy that fails: the error page with the copy's own words.
             Run run(url);
-            run.Send(std::string(language) == "Japanese" ? "JapaneseInstall" : "EnglishInstall");
+            run.Send((std::string(language) + "Install").c_str());
             run.Send("ShowWelcome");
             FWideString failure(
                 "Error copying from README.md to /home/user/Programs/Rawbench/README.md: the file "

@@ -8,6 +8,7 @@
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
 #include "SimCamera.h"
+#include "SimCameraRig.h"
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void EnsureClassesRegistered()
 {
     static const bool registered = [] {
         RegisterDiskStorageClass();
-        RegisterCameraStorageClass();
+        RegisterProcessCameraClass();
         return true;
     }();
     (void)registered;
@@ -292,7 +293,8 @@ TEST_F(StorageTest, FileCallsGiveUpWhenTheCameraMutexIsHeld)
     m_pSim->AddFile("/f", Pattern(100, 6));
     const std::string mutexName = UniqueMutexName();
     FSCCamera camera(u"camera", mutexName.c_str());
-    camera.SetLockTimeout(50);
+    // Each call asks again, while the camera counts as answering, before it gives up.
+    camera.SetLockTimeout(2);
     std::mutex lock;
     std::condition_variable changed;
     bool held = false;
@@ -313,11 +315,16 @@ TEST_F(StorageTest, FileCallsGiveUpWhenTheCameraMutexIsHeld)
         std::unique_lock guard(lock);
         changed.wait_for(guard, std::chrono::seconds(30), [&] { return held; });
     }
-    // A file the camera cannot describe now is not opened for reading at all.
+    // A file the camera cannot describe now is not opened for reading at all, and what it
+    // cannot tell is an error: never a size of 0, never flags that show a locked image unlocked.
     EXPECT_FALSE(Released<FIFile>(camera.OpenFile(path, kFileRead)));
     char bytes[8];
     EXPECT_EQ(file->ReadSome(bytes, 8), 0);
-    EXPECT_EQ(file->GetSize(), 0u);
+    EXPECT_THROW(file->GetSize(), FExceptionFileRead);
+    FFileInfo info;
+    EXPECT_THROW(file->GetInfo(info), FExceptionFileRead);
+    info.m_iFlags = kFileAttrReadOnly;
+    EXPECT_THROW(file->SetAttributes(info), FExceptionFileWrite);
     EXPECT_THROW(file->Write("x", 1), FExceptionFileWrite);
     {
         std::lock_guard guard(lock);
@@ -326,6 +333,53 @@ TEST_F(StorageTest, FileCallsGiveUpWhenTheCameraMutexIsHeld)
     changed.notify_all();
     holder.join();
     EXPECT_EQ(file->ReadSome(bytes, 8), 8);
+    EXPECT_EQ(file->GetSize(), 100u);
+    file->SetAttributes(info);
+    EXPECT_EQ(m_pSim->GetAttributes("/f"), 3u);
+}
+
+// A thread that lets the camera go and asks again at once comes after one that waits: taking
+// turns unfairly, a download on a busy machine lost images whose turn never came in time.
+TEST_F(StorageTest, AThreadWaitingForTheCameraGetsTheNextTurn)
+{
+    FSCCamera camera(u"camera", UniqueMutexName().c_str());
+    camera.SetLockTimeout(120000);
+    ASSERT_TRUE(camera.Lock());
+    EXPECT_FALSE(camera.Lock()) << "not re-entrant";
+    std::atomic<bool> had{false};
+    std::thread waiter([&] {
+        if (camera.Lock()) {
+            had = true;
+            camera.Unlock();
+        }
+    });
+    while (camera.WaitingForTurn() == 0)
+        std::this_thread::yield();
+    camera.Unlock();
+    ASSERT_TRUE(camera.Lock());
+    EXPECT_TRUE(had);
+    camera.Unlock();
+    waiter.join();
+
+    // A turn not had in time leaves the line as it was.
+    camera.SetLockTimeout(10);
+    std::thread holder([&] {
+        const bool locked = camera.Lock();
+        EXPECT_TRUE(locked);
+        had = false;
+        while (!had)
+            std::this_thread::yield();
+        if (locked)
+            camera.Unlock();
+    });
+    while (had)
+        std::this_thread::yield();
+    EXPECT_FALSE(camera.Lock());
+    EXPECT_EQ(camera.WaitingForTurn(), 0u);
+    had = true;
+    holder.join();
+    EXPECT_TRUE(camera.Lock());
+    camera.Unlock();
 }
 
 TEST_F(StorageTest, FreeSpaceAndAttributes)
@@ -608,6 +662,68 @@ TEST_F(StorageTest, CameraSuppliedNamesAreUntrusted)
     std::string copied;
     EXPECT_TRUE(destination.ReadFile("\xff\xfe.q7f", copied));
     EXPECT_EQ(copied.size(), 5u);
+}
+
+// A download asks the listing about image after image of one folder: one listing serves them
+// all, and another is read for an image it does not name, or when a fresh one is asked for.
+TEST_F(StorageTest, ListedSizesComeFromOneListingUntilAFreshOneIsAsked)
+{
+    Attach();
+    m_pSim->AddFile("/cf/images/a.q7f", Pattern(300, 1));
+    m_pSim->AddFile("/cf/images/b.q7f", Pattern(400, 2));
+    Released<FIFile> a(OpenFileURL(Url("/cf/images/a.q7f"), kFileRead));
+    Released<FIFile> b(OpenFileURL(Url("/cf/images/b.q7f"), kFileRead));
+    ASSERT_TRUE(a && b);
+    const int before = m_pSim->Listings();
+    uint64_t size = 0;
+    ASSERT_TRUE(a->GetListedSize(size, true));
+    EXPECT_EQ(size, 300u);
+    ASSERT_TRUE(b->GetListedSize(size, false));
+    EXPECT_EQ(size, 400u);
+    const int one = m_pSim->Listings() - before;
+    m_pSim->AddFile("/cf/images/b.q7f", Pattern(50, 2));
+    ASSERT_TRUE(b->GetListedSize(size, false));
+    EXPECT_EQ(size, 400u) << "the listing kept";
+    EXPECT_EQ(m_pSim->Listings() - before, one);
+    ASSERT_TRUE(b->GetListedSize(size, true));
+    EXPECT_EQ(size, 50u);
+    m_pSim->AddFile("/cf/images/c.q7f", Pattern(60, 3));
+    Released<FIFile> c(OpenFileURL(Url("/cf/images/c.q7f"), kFileRead));
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->GetListedSize(size, false));
+    EXPECT_EQ(size, 60u);
+    EXPECT_EQ(m_pSim->Listings() - before, 3 * one);
+    // A listing that does not name the file, or gives it no byte count, answers nothing.
+    m_pSim->SetListingOverride("/cf/images/a.q7f\tlots\t0\t\n");
+    EXPECT_FALSE(a->GetListedSize(size, true));
+    EXPECT_FALSE(b->GetListedSize(size, false));
+}
+
+// Only a whole byte count that a camera file can have is a listed size.
+TEST(CameraListingTest, SizesAreWholeByteCountsOrNone)
+{
+    struct Case {
+        const char* line;
+        bool sized;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"/cf/images/a.q7f\t200000\t0\t\n", true, 200000},
+        {"/cf/images/a.q7f\t0\t0\t\n", true, 0},
+        {"/cf/images/a.q7f\t4294967295\t0\tL\n", true, 4294967295u},
+        {"/cf/images/a.q7f\t77\n", true, 77},
+        {"/cf/images/a.q7f\t4294967296\t0\t\n", false, 0},
+        {"/cf/images/a.q7f\t-5\t0\t\n", false, 0},
+        {"/cf/images/a.q7f\t12x\t0\t\n", false, 0},
+        {"/cf/images/a.q7f\t\t0\t\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::vector<CameraListingEntry> entries = ParseCameraListingEntries(c.line, "/cf/images");
+        ASSERT_EQ(entries.size(), 1u) << c.line;
+        EXPECT_EQ(entries[0].name, "a.q7f");
+        EXPECT_EQ(entries[0].sized, c.sized) << c.line;
+        EXPECT_EQ(entries[0].size, c.sized ? c.size : entries[0].size) << c.line;
+    }
 }
 
 TEST_F(StorageTest, ListingLargerThanOneReadComesBackWhole)

@@ -41,8 +41,12 @@ TEST(BuiltSetup, CarriesItsScriptListAndFilesInTheAppendedArchive)
     std::vector<std::string> names;
     for (const FWideString& member : members)
         names.push_back(Utf8FromWide(member));
-    for (const char* needed : {"ui.xml", "InstallList.xml", "prog_bg.png", "prog_fg.png", "README.md"})
+    for (const char* needed :
+         {"ui.xml", "InstallList.xml", "prog_bg.png", "prog_fg.png", "Rawbench-User-Guide.html", "LICENSE",
+          "rawbench.desktop.in", "rawbench-mime.xml", "hicolor/256x256/apps/" RB_APP_ID ".png", "chk_on.png"})
         EXPECT_NE(std::find(names.begin(), names.end(), needed), names.end()) << needed;
+    // The developers' read-me is no user's document.
+    EXPECT_EQ(std::find(names.begin(), names.end(), "README.md"), names.end());
 }
 
 TEST(BuiltSetup, InstallsWithItsOwnScriptAndRemovesItAllOnTheNextStart)
@@ -54,9 +58,11 @@ TEST(BuiltSetup, InstallsWithItsOwnScriptAndRemovesItAllOnTheNextStart)
     ASSERT_NE(h.Copy(), nullptr);
     h.StartInstall("GermanInstall");
     EXPECT_GT(h.TickCopy(), 0);
-    EXPECT_EQ(ReadWholeFile(h.Destination() + "/README.md"), ReadWholeFile(RB_SOURCE_README));
+    // The guide lies beside the program, where Help looks for it, and the licence with it.
+    EXPECT_EQ(ReadWholeFile(h.Destination() + "/Rawbench-User-Guide.html"), ReadWholeFile(RB_SOURCE_GUIDE));
+    EXPECT_EQ(ReadWholeFile(h.Destination() + "/LICENSE"), ReadWholeFile(RB_SOURCE_LICENSE));
     const std::string record = DumpTree(ReadXmlFile(h.MakerFolder() + "/Uninstall.xml").get());
-    EXPECT_NE(record.find("README.md"), std::string::npos) << record;
+    EXPECT_NE(record.find("Rawbench-User-Guide.html"), std::string::npos) << record;
     EXPECT_EQ(Utf8FromWide(h.App()->GetCurrentLanguage()), "German");
     // The language went to the registry store as well, and was recorded.
     EXPECT_NE(ReadWholeFile(h.MakerFolder() + "/Registry.tsv").find("Language\tREG_SZ\tGerman"),
@@ -114,18 +120,39 @@ TEST(BuiltSetup, InstallsTheApplicationWithDesktopEntriesThatOpenRawFiles)
     h.StartInstall("JapaneseInstall");
     EXPECT_GT(h.TickCopy(), 0);
 
-    const std::string menuEntry = h.DataHome() + "/applications/Rawbench.desktop";
+    const std::string menuEntry = h.DataHome() + "/applications/" RB_APP_ID ".desktop";
     EXPECT_EQ(Mode(h.Destination() + "/Rawbench") & 0111, 0111);
     const std::string entry = ReadWholeFile(menuEntry);
     for (const std::string& line :
-         {"Exec=" + h.Destination() + "/Rawbench %F\n", std::string("Icon=rawbench\n"),
-          std::string("Categories=Graphics;Photography;\n"), std::string("MimeType=image/x-rawbench-raw;\n")})
+         {"TryExec=" + h.Destination() + "/Rawbench\n", "Exec=\"" + h.Destination() + "/Rawbench\" %F\n",
+          std::string("Icon=" RB_APP_ID "\n"), std::string("Categories=Graphics;Photography;\n"),
+          std::string("MimeType=image/x-rawbench-raw;image/jpeg;image/tiff;inode/directory;\n"),
+          std::string("StartupWMClass=Rawbench\n")})
         EXPECT_NE(entry.find(line), std::string::npos) << line << entry;
     EXPECT_EQ(ValidateDesktopEntry(menuEntry), "");
     EXPECT_EQ(ReadWholeFile(h.Home() + "/Desktop/Rawbench.desktop"), theirs);
+    // The icon the entry names and the type it opens, in the user's data folder, and the
+    // desktop's caches of both.
+    for (const char* size : {"16x16", "48x48", "256x256"}) {
+        const std::string icon = h.DataHome() + "/icons/hicolor/" + size + "/apps/" RB_APP_ID ".png";
+        EXPECT_EQ(ReadWholeFile(icon),
+                  BuiltArchiveMember((std::string("hicolor/") + size + "/apps/" RB_APP_ID ".png").c_str()))
+            << icon;
+    }
+    EXPECT_EQ(ReadWholeFile(h.DataHome() + "/mime/packages/rawbench.xml"),
+              BuiltArchiveMember("rawbench-mime.xml"));
+    EXPECT_NE(ReadWholeFile(h.DataHome() + "/mime/globs2").find("image/x-rawbench-raw:*.q7f"),
+              std::string::npos);
+    EXPECT_NE(ReadWholeFile(h.DataHome() + "/applications/mimeinfo.cache")
+                  .find("image/x-rawbench-raw=" RB_APP_ID ".desktop"),
+              std::string::npos);
     EXPECT_NE(ReadWholeFile(h.MakerFolder() + "/Registry.tsv").find("Japanese"), std::string::npos);
     const std::string record = DumpTree(ReadXmlFile(h.MakerFolder() + "/Uninstall.xml").get());
     EXPECT_NE(record.find("SHELL_LINK Link_Name=" + menuEntry + " Folder=F"), std::string::npos) << record;
+    EXPECT_NE(
+        record.find("FILE FileName=" + Utf8FromWide(UrlOf(h.DataHome())) + "/mime/packages/rawbench.xml"),
+        std::string::npos)
+        << record;
     EXPECT_EQ(record.find("Desktop/Rawbench.desktop"), std::string::npos) << record;
 
     ASSERT_TRUE(h.Launch());
@@ -134,6 +161,9 @@ TEST(BuiltSetup, InstallsTheApplicationWithDesktopEntriesThatOpenRawFiles)
     h.Stop();
     EXPECT_FALSE(PathExists(menuEntry));
     EXPECT_EQ(ReadWholeFile(h.Home() + "/Desktop/Rawbench.desktop"), theirs);
+    EXPECT_FALSE(PathExists(h.DataHome() + "/icons"));
+    EXPECT_FALSE(PathExists(h.DataHome() + "/mime"));
+    EXPECT_FALSE(PathExists(h.DataHome() + "/applications/mimeinfo.cache"));
 }
 
 namespace

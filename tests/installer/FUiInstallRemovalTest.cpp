@@ -20,13 +20,16 @@
 #include "FHeadlessUiWindow.h"
 #include "FIStorageClass.h"
 #include "FOsQuitSignal.h"
+#include "FOsSingleInstance.h"
 #include "FPropList.h"
 #include "FScopedFileSizeLimit.h"
 #include "FScopedTempFolder.h"
+#include "FSha256.h"
 #include "FUiInstallCopyControl.h"
 #include "FUiInstallerMain.h"
 #include "FXmlWriter.h"
 #include "InstallerHarness.h"
+#include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
 
 namespace fs = std::filesystem;
@@ -58,11 +61,11 @@ void RemovalInstall(InstallerHarness& h)
 }
 
 // The built installer's own script: copy, registry, shortcuts and preference files.
-void InstallBuilt(InstallerHarness& h)
+void InstallBuilt(InstallerHarness& h, const char* language = "JapaneseInstall")
 {
     ASSERT_TRUE(h.WriteBuiltInstaller());
     ASSERT_TRUE(h.Launch());
-    h.StartInstall("JapaneseInstall");
+    h.StartInstall(language);
     ASSERT_GT(h.TickCopy(), 0);
 }
 
@@ -135,7 +138,7 @@ TEST(InstallRemoval, AFailedOrCancelledInstallationIsTakenBackWhole)
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "disk full");
         InstallerHarness h;
-        // The read-me comes last and is too big for the disk that is left.
+        // The licence comes last and is too big for the disk that is left.
         ASSERT_TRUE(h.WriteBuiltInstaller(std::string(400000, 'r')));
         const std::map<std::string, std::string> before = SnapshotTree(h.Home());
         ASSERT_TRUE(h.Launch());
@@ -201,8 +204,8 @@ bool EndInstaller(InstallerHarness& h, EWayOut way)
 } // namespace
 
 // However the installer ends in the middle of the copy, it ends as Cancel does: what the
-// copy put in place goes, and an earlier installation in the destination is left as Cancel
-// leaves it.
+// copy put in place goes, and an earlier installation in the destination whose record was
+// lost gets back the files the copy had replaced.
 TEST(InstallRemoval, ClosingTheWindowOrQuittingMidCopyTakesTheInstallationBackAsCancelDoes)
 {
     for (const bool earlier : {false, true}) {
@@ -211,13 +214,13 @@ TEST(InstallRemoval, ClosingTheWindowOrQuittingMidCopyTakesTheInstallationBackAs
         for (const WayOut& out : kWaysOut) {
             SCOPED_TRACE(out.name);
             InstallerHarness h;
-            // The read-me comes last and takes several ticks.
+            // The licence comes last and takes several ticks.
             ASSERT_TRUE(h.WriteBuiltInstaller(std::string(800000, 'r')));
             if (earlier) {
                 // Its record was lost: the installer offers to install, over it.
                 fs::create_directories(h.Destination());
                 std::ofstream(h.Destination() + "/Rawbench") << "the earlier program";
-                std::ofstream(h.Destination() + "/README.md") << "the earlier read me";
+                std::ofstream(h.Destination() + "/LICENSE") << "the earlier licence";
             }
             const std::map<std::string, std::string> before = SnapshotTree(h.Home());
             ASSERT_TRUE(h.Launch());
@@ -232,9 +235,8 @@ TEST(InstallRemoval, ClosingTheWindowOrQuittingMidCopyTakesTheInstallationBackAs
             if (out.way == EWayOut::kCancel)
                 cancelled = after;
             EXPECT_EQ(after, cancelled);
-            if (!earlier) {
-                EXPECT_EQ(after, before);
-            }
+            // An earlier installation's files that the copy had replaced are back as they were.
+            EXPECT_EQ(after, before);
         }
     }
 }
@@ -383,25 +385,38 @@ TEST(InstallRemoval, AnEditedRecordDeletesNothingOfTheUsers)
          },
          {".local/share/applications/other.desktop"},
          true},
+        {"a shortcut with the digest of another program's entry",
+         [](InstallerHarness& h, FPropList& record, const std::string&) {
+             const std::string other = h.DataHome() + "/applications/other.desktop";
+             const std::string text = "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
+             std::ofstream(other) << text;
+             FSha256 digest;
+             digest.Add(text.data(), text.size());
+             FPropList* node = new FPropList(record.FindChild("UNINSTALL_SHELL_LINKS"), "SHELL_LINK");
+             node->AddProp(FWideString("Link_Name"), WideFromUtf8(other));
+             AddDigest(node, text.size(), digest.FinishHex());
+         },
+         {".local/share/applications/other.desktop"},
+         true},
         {"a file the user replaced after the installation",
          [](InstallerHarness&, FPropList&, const std::string& dest) {
-             std::ofstream(dest + "/README.md") << "my notes";
+             std::ofstream(dest + "/LICENSE") << "my notes";
          },
-         {".local/share/Talvo/Rawbench/README.md"},
+         {".local/share/Talvo/Rawbench/LICENSE"},
          true},
         {"names that climb out of the destination",
          [](InstallerHarness& h, FPropList& record, const std::string& dest) {
-             std::ofstream(h.Home() + "/README.md") << "outside";
+             std::ofstream(h.Home() + "/LICENSE") << "outside";
              FPropList* files = record.FindChild("UNINSTALL_FILES");
              for (FPropList* node = files->GetFirstChild(); node; node = node->GetNext()) {
                  const std::string name =
                      Utf8FromWide(node->GetString(FWideString("FileName"), FWideString()));
-                 if (name.size() > 10 && name.compare(name.size() - 10, 10, "/README.md") == 0)
+                 if (name.size() > 8 && name.compare(name.size() - 8, 8, "/LICENSE") == 0)
                      node->SetString(FWideString("FileName"),
-                                     WideFromUtf8(Url(dest) + "/../../../../README.md"));
+                                     WideFromUtf8(Url(dest) + "/../../../../LICENSE"));
              }
          },
-         {"README.md"},
+         {"LICENSE"},
          true},
         {"folders the installation did not make",
          [](InstallerHarness& h, FPropList& record, const std::string&) {
@@ -433,8 +448,145 @@ TEST(InstallRemoval, AnEditedRecordDeletesNothingOfTheUsers)
             EXPECT_EQ(ReadWholeFile(h.Home() + "/" + name), bytes) << name;
         }
         EXPECT_EQ(PathExists(h.Destination() + "/Rawbench"), !c.installationGoes);
+        // An installation that stays keeps its record and its menu entry, so that it can still
+        // be started, and removed later.
+        EXPECT_EQ(PathExists(h.MakerFolder() + "/Uninstall.xml"), !c.installationGoes);
+        EXPECT_EQ(PathExists(h.DataHome() + "/applications/" RB_APP_ID ".desktop"), !c.installationGoes);
         EXPECT_TRUE(fs::is_directory(h.Home()));
     }
+}
+
+// An installation whose folder does not carry its stamp is not removed at all, and the page
+// says so, with the folder and the record; once the user has removed the folder by hand,
+// the next run removes the rest.
+TEST(InstallRemoval, AnInstallationWhoseFolderIsNotItsOwnIsKeptWholeAndTheUserIsToldWhere)
+{
+    InstallerHarness h;
+    ASSERT_TRUE(h.WriteBuiltInstaller());
+    const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+    InstallBuilt(h, "EnglishInstall");
+    h.Stop();
+    std::remove((h.Destination() + "/.rawbench-install").c_str());
+    ASSERT_TRUE(h.Launch());
+    Send(h, "Uninstall");
+    const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
+    const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
+    h.Stop();
+    EXPECT_EQ(heading, "Rawbench was not removed.");
+    EXPECT_NE(text.find(h.Destination()), std::string::npos) << text;
+    EXPECT_NE(text.find(h.MakerFolder() + "/Uninstall.xml"), std::string::npos) << text;
+    EXPECT_TRUE(PathExists(h.MakerFolder() + "/Uninstall.xml"));
+    EXPECT_TRUE(PathExists(h.Destination() + "/Rawbench"));
+    EXPECT_TRUE(PathExists(h.DataHome() + "/applications/" RB_APP_ID ".desktop"));
+
+    fs::remove_all(h.Destination());
+    Uninstall(h);
+    EXPECT_EQ(SnapshotTree(h.Home()), before);
+}
+
+// A copy killed in the middle leaves a piece of a file in the destination and, over an
+// earlier installation, the earlier file set aside: the next install puts the earlier file
+// back before it copies, the next uninstall before it removes, and neither leaves a piece.
+TEST(InstallRemoval, WhatAKilledCopyLeftGoesWithTheNextInstallOrUninstall)
+{
+    {
+        SCOPED_TRACE("uninstall");
+        InstallerHarness h;
+        ASSERT_TRUE(h.WriteBuiltInstaller());
+        const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+        InstallBuilt(h);
+        h.Stop();
+        std::ofstream(h.Destination() + "/.rbinst-abcdefgh.tmp") << std::string(100000, 'x');
+        // The licence was set aside by the killed copy of a reinstallation, and not yet replaced.
+        fs::rename(h.Destination() + "/LICENSE", h.Destination() + "/.rbkeep-LICENSE");
+        Uninstall(h);
+        EXPECT_EQ(SnapshotTree(h.Home()), before);
+    }
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "install, cancelled" : "install");
+        InstallerHarness h;
+        ASSERT_TRUE(h.WriteBuiltInstaller(std::string(800000, 'r')));
+        fs::create_directories(h.Destination());
+        std::ofstream(h.Destination() + "/Rawbench") << "the earlier program";
+        std::ofstream(h.Destination() + "/.rbkeep-LICENSE") << "the earlier licence";
+        std::ofstream(h.Destination() + "/.rbinst-abcdefgh.tmp") << "a piece";
+        ASSERT_TRUE(h.Launch());
+        h.StartInstall("EnglishInstall");
+        if (cancel) {
+            for (int i = 0; i < 4; ++i)
+                h.Copy()->Tick(10);
+            ASSERT_TRUE(h.Click("SetupWin.ProgressPage.CancelButton"));
+            h.RunQueuedEvents();
+        } else {
+            ASSERT_GT(h.TickCopy(), 0);
+        }
+        h.Stop();
+        EXPECT_EQ(h.ListTree(h.Destination()),
+                  cancel ? (std::vector<std::string>{"LICENSE", "Rawbench"})
+                         : (std::vector<std::string>{".rawbench-install", "LICENSE", "Preferences.xml",
+                                                     "Rawbench", "Rawbench-User-Guide.html", "ui.btb"}));
+        EXPECT_EQ(ReadWholeFile(h.Destination() + "/Rawbench"),
+                  cancel ? "the earlier program" : "#!/bin/sh\nexit 0\n");
+        EXPECT_EQ(ReadWholeFile(h.Destination() + "/LICENSE"),
+                  cancel ? "the earlier licence" : std::string(800000, 'r'));
+    }
+}
+
+// After Rawbench was used, its settings differ from what the installation wrote: the
+// uninstallation keeps them and says where, unless the user asks on its page to remove
+// them too.
+TEST(InstallRemoval, TheUsersSettingsStayAndAreNamedUnlessTheUserAsksToRemoveThem)
+{
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "kept");
+        InstallerHarness h;
+        ASSERT_TRUE(h.WriteBuiltInstaller());
+        const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+        InstallBuilt(h, "EnglishInstall");
+        h.Stop();
+        std::ofstream(h.AppData() + "/Rawbench.state.xml", std::ios::app) << " ";
+        std::ofstream(h.AppData() + "/settings.xml") << "saved adjustments";
+        ASSERT_TRUE(h.Launch());
+        EXPECT_EQ(h.ShownText("SetupWin.UninstallPage.SettingsPlace"), h.AppData());
+        if (remove) {
+            FIUiRelay* box = h.App()->GetUiRelay(FWideString("SetupWin.UninstallPage.RemoveSettings"));
+            ASSERT_NE(box, nullptr);
+            box->UiRelayMessage(FWideString("Press"), nullptr);
+        }
+        Send(h, "Uninstall");
+        const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
+        h.Stop();
+        std::map<std::string, std::string> after = SnapshotTree(h.Home());
+        if (remove) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(text.find(h.AppData()), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_NE(text.find("kept; a later Rawbench finds them again:<LF>" + h.AppData()), std::string::npos)
+            << text;
+        EXPECT_EQ(ReadWholeFile(h.AppData() + "/settings.xml"), "saved adjustments");
+        for (const char* kept :
+             {".config/Rawbench", ".config/Rawbench/Rawbench.state.xml", ".config/Rawbench/settings.xml"})
+            EXPECT_EQ(after.erase(kept), 1u) << kept;
+        EXPECT_EQ(after, before);
+    }
+}
+
+// Without a runtime folder the installer's start makes its instance folder in the user's
+// cache folder, making that too when it is missing: the removal leaves no folder behind
+// that was not there.
+TEST(InstallRemoval, NoCacheFolderIsLeftThatWasNotThere)
+{
+    InstallerHarness h;
+    FScopedEnv runtime("XDG_RUNTIME_DIR", "");
+    FScopedEnv cache("XDG_CACHE_HOME", "");
+    ASSERT_TRUE(h.WriteBuiltInstaller());
+    const std::map<std::string, std::string> before = SnapshotTree(h.Home());
+    ASSERT_FALSE(GetOsInstanceFolder().empty());
+    ASSERT_TRUE(PathExists(h.Home() + "/.cache"));
+    InstallBuilt(h);
+    Uninstall(h);
+    EXPECT_EQ(SnapshotTree(h.Home()), before);
 }
 
 // A home whose path holds blanks, quotes, "%", "$" and letters beyond ASCII: the entries
@@ -445,18 +597,13 @@ TEST(InstallRemoval, AHomeWithCharactersThatNeedQuotingInstallsAndGoesCleanly)
     ASSERT_TRUE(h.WriteBuiltInstaller());
     const std::map<std::string, std::string> before = SnapshotTree(h.Home());
     InstallBuilt(h);
-    const std::string entry = ReadWholeFile(h.DataHome() + "/applications/Rawbench.desktop");
-    const std::string quoted = "\"" + h.Destination() + "/Rawbench\"";
-    std::string escaped;
-    for (char c : quoted.substr(1, quoted.size() - 2)) {
-        if (c == '"' || c == '$')
-            escaped += "\\\\";
-        escaped += c;
-        if (c == '%')
-            escaped += '%';
-    }
-    EXPECT_NE(entry.find("Exec=\"" + escaped + "\" %F\n"), std::string::npos) << entry;
-    EXPECT_EQ(ValidateDesktopEntry(h.DataHome() + "/applications/Rawbench.desktop"), "");
+    // The entry is the text `cmake --install` writes for the same program: a "%" in the path
+    // has a shell start it, since some launchers look for the program with "%%" in its name.
+    const std::string menuEntry = h.DataHome() + "/applications/" RB_APP_ID ".desktop";
+    const std::string entry = ReadWholeFile(menuEntry);
+    EXPECT_EQ(entry, CMakeWrittenEntry(h.Destination() + "/Rawbench"));
+    EXPECT_NE(entry.find("Exec=/bin/sh -c "), std::string::npos) << entry;
+    EXPECT_EQ(ValidateDesktopEntry(menuEntry), "");
     Uninstall(h);
     EXPECT_EQ(SnapshotTree(h.Home()), before);
 }

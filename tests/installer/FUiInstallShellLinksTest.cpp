@@ -10,6 +10,7 @@
 #include "FProbeObject.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
+#include "FScopedTempFolder.h"
 #include "FUiInstallShellLinks.h"
 #include "InstallerHarness.h"
 #include "InstallerRecord.h"
@@ -62,6 +63,25 @@ TEST(InstallShellLinks, ExecLinesQuoteWhatAShellOrTheLauncherWouldRead)
     EXPECT_TRUE(FUiInstallShellLinks::IsUsableName(FWideString("Rawbench 2.3 (beta)")));
 }
 
+// One template, two writers: RawbenchSetup fills it in as `cmake --install` does, for any
+// path, and the result is a valid entry.
+TEST(InstallShellLinks, TheMenuEntryIsTheTextCMakeWritesForTheSameProgram)
+{
+    const std::string templateText = ReadWholeFile(RB_DESKTOP_TEMPLATE);
+    ASSERT_NE(templateText.find("@RB_DESKTOP_EXEC@"), std::string::npos);
+    FScopedTempFolder folder;
+    for (const char* program : {"/opt/rawbench/Rawbench", "/home/a b/Rawbench", "/home/q\"uote/Rawbench",
+                                "/home/100% sure/Rawbench", "/home/$HOME `id`/Rawbench",
+                                "/home/back\\slash/Rawbench", "/home/ça/Rawbench"}) {
+        SCOPED_TRACE(program);
+        const std::string entry =
+            FUiInstallShellLinks::FillEntryTemplate(templateText, WideFromUtf8(program));
+        EXPECT_EQ(entry, CMakeWrittenEntry(program));
+        std::ofstream(folder.Join("entry.desktop")) << entry;
+        EXPECT_EQ(ValidateDesktopEntry(folder.Join("entry.desktop")), "");
+    }
+}
+
 TEST(InstallShellLinks, MakesDesktopEntriesInTheUsersFoldersAndRemovesOnlyThose)
 {
     InstallerHarness h;
@@ -85,7 +105,8 @@ TEST(InstallShellLinks, MakesDesktopEntriesInTheUsersFoldersAndRemovesOnlyThose)
     EXPECT_FALSE(links.UiRelayMessage(FWideString("CreateLinks"), nullptr));
 
     const std::string entry = ReadWholeFile(menu + "/Rawbench/Rawbench.desktop");
-    EXPECT_EQ(entry, "[Desktop Entry]\nType=Application\nName=Rawbench\nExec=" + h.Destination() +
+    EXPECT_EQ(entry, "[Desktop Entry]\nType=Application\nName=Rawbench\nTryExec=" + h.Destination() +
+                         "/Rawbench\nExec=" + h.Destination() +
                          "/Rawbench --open \"My Pictures\"\nTerminal=false\n");
     EXPECT_NE(ReadWholeFile(desktop + "/Rawbench 100%.desktop").find("Name=Rawbench 100%\n"),
               std::string::npos);
@@ -114,6 +135,12 @@ TEST(InstallShellLinks, MakesDesktopEntriesInTheUsersFoldersAndRemovesOnlyThose)
     std::ofstream(h.Home() + "/notes.txt") << "keep";
     FPropList tree(nullptr, "UNINSTALL");
     FPropList* list = tree.AppendChild(*sent);
+    // The entries start programs of a destination stamped for the record's installation.
+    fs::create_directories(h.Destination());
+    ASSERT_TRUE(WriteInstallStamp(UrlOf(h.Destination()), FWideString("00112233445566778899aabbccddeeff")));
+    FPropList* root = new FPropList(&tree, "INSTALL_ROOT");
+    root->AddProp(FWideString("FolderName"), UrlOf(h.Destination() + "/"));
+    root->AddProp(FWideString("InstallId"), FWideString("00112233445566778899aabbccddeeff"));
     for (const std::string& edited : {h.Home() + "/notes.txt", menu, desktop})
         (new FPropList(list, "SHELL_LINK"))->AddProp(FWideString("Link_Name"), WideFromUtf8(edited));
     list->GetFirstChild()->GetNext()->GetNext()->GetNext()->GetNext()->SetBool(FWideString("Folder"), true);

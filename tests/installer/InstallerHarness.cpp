@@ -203,19 +203,22 @@ std::string BuiltArchiveMember(const char* name)
     return bytes;
 }
 
-bool InstallerHarness::WriteBuiltInstaller(const std::string& readMe)
+bool InstallerHarness::WriteBuiltInstaller(const std::string& licence)
 {
+    // The built installer's archive as it is (its script, skins, list, guide, menu entry
+    // template, icons and type), around a stand-in program and packed script.
     std::vector<ArchiveMember> members = {{"InstallList.xml", ReadWholeFile(RB_SETUP_LIST_WITH_APP)},
-                                          {"README.md", readMe},
+                                          {"LICENSE", licence},
                                           {"Rawbench", "#!/bin/sh\nexit 0\n"},
                                           {"ui.btb", "packed script"}};
-    // The built installer's script and skins as they are.
     FBundleFolder archive(UrlOf(RB_SETUP_EXECUTABLE));
     std::vector<FWideString> names;
     archive.ListFiles(names);
     for (const FWideString& name : names) {
         const std::string member = Utf8FromWide(name);
-        if (member == "ui.xml" || (member.size() > 4 && member.compare(member.size() - 4, 4, ".png") == 0))
+        const bool replaced = std::any_of(members.begin(), members.end(),
+                                          [&](const ArchiveMember& taken) { return taken.name == member; });
+        if (!replaced)
             members.push_back({member, BuiltArchiveMember(member.c_str())});
     }
     return WriteInstallerOf(members);
@@ -428,10 +431,12 @@ std::string DumpTree(const FPropList* node, int depth, bool identities)
     return text;
 }
 
-// What desktop-file-validate says about an entry: empty when it has nothing to say.
-std::string ValidateDesktopEntry(const std::string& path)
+namespace
 {
-    const std::string command = "desktop-file-validate '" + path + "' 2>&1; echo \"exit $?\"";
+
+// What a shell command writes to standard output.
+std::string CommandOutput(const std::string& command)
+{
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -439,5 +444,27 @@ std::string ValidateDesktopEntry(const std::string& path)
             output += buffer;
         pclose(pipe);
     }
+    return output;
+}
+
+} // namespace
+
+// What desktop-file-validate says about an entry: empty when it has nothing to say.
+std::string ValidateDesktopEntry(const std::string& path)
+{
+    const std::string output = CommandOutput("desktop-file-validate '" + path + "' 2>&1; echo \"exit $?\"");
     return output == "exit 0\n" ? std::string() : output;
+}
+
+std::string CMakeWrittenEntry(const std::string& program)
+{
+    FScopedTempFolder work;
+    std::ofstream(work.Join("program")) << program;
+    std::ofstream(work.Join("entry.cmake"))
+        << "include(\"" RB_INSTALL_STEPS "\")\n"
+        << "file(READ \"" << work.Join("program") << "\" program)\n"
+        << "rb_desktop_entry(\"" RB_DESKTOP_TEMPLATE "\" \"${program}\" entry)\n"
+        << "file(WRITE \"" << work.Join("entry") << "\" \"${entry}\")\n";
+    EXPECT_EQ(CommandOutput("'" RB_CMAKE_COMMAND "' -P '" + work.Join("entry.cmake") + "' 2>&1"), "");
+    return ReadWholeFile(work.Join("entry"));
 }

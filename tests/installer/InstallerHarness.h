@@ -50,9 +50,9 @@ public:
                         const std::string& extraScript = std::string());
     // An installer of exactly these members (its own script among them).
     bool WriteInstallerOf(const std::vector<ArchiveMember>& members);
-    // The built installer's script, skins and the list a build with the application packs,
-    // around a stand-in program and packed script.
-    bool WriteBuiltInstaller(const std::string& readMe = "read me");
+    // The built installer's archive and the list a build with the application packs, around
+    // a stand-in program and packed script; the licence, copied last, holds `licence`.
+    bool WriteBuiltInstaller(const std::string& licence = "the licence");
     // Writes the installer and starts the application from its archive; false when it did not start.
     bool Start(const std::string& installList, const std::vector<ArchiveMember>& payload = {},
                const std::string& extraScript = std::string());
@@ -105,6 +105,9 @@ std::map<std::string, std::string> SnapshotTree(const std::string& folder);
 std::string BuiltArchiveMember(const char* name);
 // What desktop-file-validate says about an entry: empty when it has nothing to say.
 std::string ValidateDesktopEntry(const std::string& path);
+// The menu entry that `cmake --install` writes for a program at `program`, from the
+// template both installers fill in.
+std::string CMakeWrittenEntry(const std::string& program);
 // Parses an XML file of ours; null when it does not read.
 std::unique_ptr<FPropList> ReadXmlFile(const std::string& path);
 // "NAME a=1 b=2" per node, children indented by two blanks, one line each. The

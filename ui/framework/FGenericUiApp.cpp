@@ -10,6 +10,7 @@
 #include "FOsPrivateFiles.h"
 #include "FPropList.h"
 #include "FUiDispatcher.h"
+#include "FUiLocalText.h"
 #include "FUiObject.h"
 #include "FUiObjectFactory.h"
 #include "FUiScriptLimits.h"
@@ -55,6 +56,8 @@ FGenericUiApp::~FGenericUiApp()
     DeletePropList(m_pStateRoot);
 
     RunDeferredUiWindowDeletions();
+    // The next application in this process starts from the plain style.
+    SetLocalTextStyle(u'.', std::string(), std::string());
     m_modalStack.clear();
     FIUiWindow* window = m_pFirstWindow;
     m_pFirstWindow = nullptr;

@@ -131,6 +131,7 @@ private:
     void priAppendWindow(FIUiWindow* window);
     std::vector<FIUiWindow*> priAllWindows();
     void priReadFontsAndStrings(FPropList* root);
+    void priApplyLocalTextStyle();
     void priCreateWindowClasses(FPropList* root);
     void priPostCreateClassInstances(const FWideString& message);
     FIUiRelay* priFindClassRelay(const FWideString& name);

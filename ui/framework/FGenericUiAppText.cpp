@@ -1,3 +1,4 @@
+#include "FCodePage.h"
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FGenericUiApp.h"
@@ -5,16 +6,31 @@
 #include "FIUiPixmap.h"
 #include "FPngPixmap.h"
 #include "FPropList.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 
 void FGenericUiApp::priReadFontsAndStrings(FPropList* root)
 {
     m_text.Read(root, IsMacOS(), IsWindowsOS(), m_usCurrentLanguage);
+    priApplyLocalTextStyle();
+}
+
+// The script's strings "DecimalMark", "DateFormat" and "TimeFormat" say how the language
+// writes numbers and dates; a script without them keeps the point and the user's own.
+void FGenericUiApp::priApplyLocalTextStyle()
+{
+    FWideString mark, date, time;
+    GetDisplayStringText(FWideString("DecimalMark"), mark);
+    GetDisplayStringText(FWideString("DateFormat"), date);
+    GetDisplayStringText(FWideString("TimeFormat"), time);
+    SetLocalTextStyle(mark.GetLength() == 1 ? mark.GetBuffer()[0] : u'.', Utf8FromWide(date),
+                      Utf8FromWide(time));
 }
 
 void FGenericUiApp::priSelectLanguageEverywhere(const FWideString& language)
 {
     m_text.SelectLanguage(language);
+    priApplyLocalTextStyle();
 }
 
 bool FGenericUiApp::GetDisplayStringText(const FWideString& name, FWideString& text)

@@ -507,6 +507,9 @@ bool FGenericUiWindow::SetVisible(bool visible)
         priToolWindowsFollow();
         return m_bVisible;
     }
+    // A list left open would come back open with the window.
+    if (m_pPopup)
+        SetPopupObject(m_pPopup, false);
     if (m_pOsWindow)
         m_pOsWindow->Show(false, false);
     priToolWindowsFollow();
@@ -529,6 +532,8 @@ void FGenericUiWindow::priFollowOwner(bool ownerOnScreen)
         return;
     m_bHeldHidden = !ownerOnScreen;
     if (!ownerOnScreen) {
+        if (m_pPopup)
+            SetPopupObject(m_pPopup, false);
         if (m_pOsWindow)
             m_pOsWindow->Show(false, false);
         priToolWindowsFollow();
@@ -725,6 +730,7 @@ void FGenericUiWindow::LayoutObjects()
 
 void FGenericUiWindow::ReInitLayout(int dx, int dy)
 {
+    const FRect before = m_rect;
     if (m_pFirstObject)
         m_pFirstObject->ReInitLayout();
     else
@@ -741,6 +747,11 @@ void FGenericUiWindow::ReInitLayout(int dx, int dy)
     if (m_pOsWindow)
         m_pOsWindow->SetClientSize(width, height);
     priCentreBusyAnimation();
+    // A dialog that its content makes larger or smaller while shown stays where the eye is.
+    if (m_bCentreOnParent && m_bVisible && m_pOsWindow &&
+        (before.Width() != m_rect.Width() || before.Height() != m_rect.Height()))
+        Move(before.left + (before.Width() - m_rect.Width()) / 2,
+             before.top + (before.Height() - m_rect.Height()) / 2);
 }
 
 void FGenericUiWindow::priCentreBusyAnimation()
@@ -1409,6 +1420,11 @@ void FGenericUiWindow::SetChildrenEnabled(bool enable)
 void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
     if (code == 27) {
+        // An open list goes first, and alone.
+        if (m_pPopup) {
+            SetPopupObject(m_pPopup, false);
+            return;
+        }
         // Escape closes what can be closed without losing anything: a dialog or a window that
         // hides. A window whose closing ends the program is never one stray key from quitting.
         if (m_bHideOnClose || m_bMessageOnClose || !m_bQuitOnDestroy)

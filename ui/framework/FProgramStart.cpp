@@ -269,7 +269,8 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
     }
     if (hooks.running)
         hooks.running(app);
-    app->Run(anotherInstance);
+    // A second start whose hand-over was not taken ends in failure, not as if it had worked.
+    const bool ran = app->Run(anotherInstance);
     DeleteGenericUiApp(app);
     if (hooks.shutdown)
         hooks.shutdown();
@@ -277,5 +278,5 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
     if (const int leaked = GetPropListCount(); leaked != 0)
         DebugTrace("*****LEAKED %d FPropLists!!!\n", leaked);
     DebugTraceText("WinMain: Normal exit.\n");
-    return 0;
+    return ran ? 0 : 1;
 }

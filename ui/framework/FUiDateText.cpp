@@ -2,6 +2,7 @@
 
 #include "FCodePage.h"
 #include "FOsDateText.h"
+#include "FUiLocalText.h"
 #include "FWideString.h"
 
 #include <string>
@@ -9,7 +10,7 @@
 void FormatDateString(FWideString& text, uint32_t seconds)
 {
     std::string formatted;
-    if (FormatOsDate(seconds, formatted))
+    if (FormatLocalDate(seconds, formatted))
         text = WideFromUtf8(formatted);
     else
         text = "DATE CONVERSION FAILED";
@@ -18,7 +19,7 @@ void FormatDateString(FWideString& text, uint32_t seconds)
 void FormatTimeString(FWideString& text, uint32_t seconds)
 {
     std::string formatted;
-    if (FormatOsTime(seconds, formatted))
+    if (FormatLocalTime(seconds, formatted))
         text = WideFromUtf8(formatted);
     else
         text = "TIME CONVERSION FAILED";

@@ -15,6 +15,9 @@
 namespace
 {
 
+// Ctrl+A arrives as its control code.
+constexpr uint16_t kKeySelectAll = 1;
+
 class FUiEditCreator final : public FUiWidgetCreator<FUiEdit>
 {
 };
@@ -430,11 +433,17 @@ void FUiEdit::KeyboardFocusLost()
     m_pOnNewString->Fire(nullptr);
 }
 
-void FUiEdit::KeyEvent(uint16_t code, bool, bool shift)
+void FUiEdit::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
     priInvalidate(false);
     const char16_t* units = m_usText.GetBuffer();
     const int length = m_usText.GetLength();
+    // Ctrl+A takes the whole text, so that typing replaces it.
+    if (ctrl && code == kKeySelectAll) {
+        m_iAnchor = 0;
+        priSetCursor(length, true);
+        return;
+    }
     switch (code) {
     case kKeyEnd:
         priSetCursor(length, shift);

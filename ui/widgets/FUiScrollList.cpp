@@ -39,6 +39,21 @@ FUiScrollList::~FUiScrollList()
     delete m_pScrollbar;
 }
 
+// A list that fits its rows takes the height of its entries (one row at least, _FitRows at
+// most) and has its window laid out anew, so that no empty band stays below them.
+void FUiScrollList::priFitRows()
+{
+    if (m_iFitRows <= 0)
+        return;
+    const int rows = std::clamp(m_iCount, 1, m_iFitRows);
+    const int wanted = SaturatedSize(static_cast<long long>(rows) * m_iLineHeight);
+    const int before = m_vLayout.GetMinSize();
+    if (wanted == before)
+        return;
+    SetWidgetLayout(m_vLayout, wanted, m_iVStretch);
+    ReLayoutWidgetWindow(m_pWindow, 0, before - wanted);
+}
+
 bool FUiScrollList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     FUiObject::InitUiObject(app, window, parent, tag);
@@ -54,6 +69,7 @@ bool FUiScrollList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
         return false;
     m_selectedBgColor = tag->GetColor("_SelectedFontBgColor", m_selectedBgColor, &m_bSelectedBgGiven);
     m_bMouseOver = tag->GetBool("_MouseOver", false);
+    m_iFitRows = std::clamp(tag->GetInt("_FitRows", 0), 0, 1000);
 
     for (FPropList* child = tag->GetFirstChild(); child && !m_pScrollbar; child = child->GetNext()) {
         if (child->GetName() == "SCROLLBAR")
@@ -209,6 +225,7 @@ bool FUiScrollList::UiRelayMessage(const FWideString& message, void* data)
             const bool isDisplayString = withIDs && m_pApp && m_pApp->GetDisplayString(strings[i]);
             priAddItem(isDisplayString, strings[i], identifier);
         }
+        priFitRows();
         priInvalidate();
         return true;
     }
@@ -221,6 +238,7 @@ bool FUiScrollList::UiRelayMessage(const FWideString& message, void* data)
             priAddItem(false, strings[0], FWideString());
         else
             priAddItem(message == "AddStringToListWithID", strings[0], strings[1]);
+        priFitRows();
         priInvalidate();
         return true;
     }

@@ -50,6 +50,7 @@ public:
 
 private:
     void priUpdateScrollInfo();
+    void priFitRows();
     void priAddItem(bool isDisplayString, const FWideString& textOrName, const FWideString& identifier);
     FUiScrollListItem* priFindItem(const FWideString& identifier);
     FUiScrollListItem* priItemAt(int x, int y);
@@ -61,6 +62,8 @@ private:
     int priScrollbarWidth() const;
     void priInvalidate();
 
+    // With _FitRows the list is as tall as its entries, up to that many rows.
+    int m_iFitRows = 0;
     bool m_bMouseOver = false;
     bool m_bSelectedBgGiven = false;
     int m_iMinHSize = 0;

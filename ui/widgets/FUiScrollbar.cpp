@@ -45,7 +45,7 @@ bool RegisterUiScrollbar(FIUiObjectFactory* factory)
 }
 
 FUiScrollbarParts ComputeScrollbarParts(bool horizontal, const FRect& rect, int buttonALength,
-                                        int buttonBLength, int surface, int window, int offset)
+                                        int buttonBLength, int surface, int window, int offset, int minThumb)
 {
     FUiScrollbarParts parts;
     if (surface < 1 || window < 1)
@@ -60,8 +60,14 @@ FUiScrollbarParts ComputeScrollbarParts(bool horizontal, const FRect& rect, int 
         return horizontal ? FRect(lo, across0, hi, across1) : FRect(across0, lo, across1, hi);
     };
     const int64_t track = std::max<int64_t>(int64_t(end) - start - buttonALength - buttonBLength, 0);
-    const int64_t thumbLength = std::max<int64_t>(int64_t(window) * track / surface, 1);
-    const int64_t thumbOffset = track * offset / surface;
+    const int64_t proportional = std::max<int64_t>(int64_t(window) * track / surface, 1);
+    // A long surface would give a thumb too short to see or grab: it keeps a length of its own,
+    // and the offsets are spread over the track it leaves.
+    const int64_t thumbLength =
+        std::min<int64_t>(std::max<int64_t>(proportional, minThumb), std::max<int64_t>(track, 1));
+    const int64_t thumbOffset = thumbLength == proportional || surface <= window
+                                    ? track * offset / surface
+                                    : (track - thumbLength) * offset / (int64_t(surface) - window);
     int64_t thumbStart = int64_t(start) + buttonALength + thumbOffset;
     // At the end the thumb touches button B whatever the rounding left.
     if (int64_t(offset) + window == surface)
@@ -142,6 +148,7 @@ bool FUiScrollbar::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* pa
     m_pKnurls = LoadPixmapFromTag(tag, "File_SliderKnurls", &found);
     all = all && found;
     m_sliderResizeRect = tag->GetRect("SliderResizeRect", FRect(), &found);
+    m_iMinThumb = std::clamp(tag->GetInt("_MinThumbLength", 1, nullptr), 1, kMaxWidgetSize);
     all = all && found;
     if (!all)
         return false;
@@ -192,7 +199,8 @@ void FUiScrollbar::priRecalc()
         return;
     const int along = m_bHorizontal ? m_pButtonANormal->GetWidth() : m_pButtonANormal->GetHeight();
     const int alongB = m_bHorizontal ? m_pButtonBNormal->GetWidth() : m_pButtonBNormal->GetHeight();
-    m_parts = ComputeScrollbarParts(m_bHorizontal, m_rect, along, alongB, m_iSurface, m_iWindow, m_iOffset);
+    m_parts = ComputeScrollbarParts(m_bHorizontal, m_rect, along, alongB, m_iSurface, m_iWindow, m_iOffset,
+                                    m_iMinThumb);
     // Buttons keep their image size across the bar.
     const int w = m_pButtonANormal->GetWidth();
     const int h = m_pButtonANormal->GetHeight();

@@ -20,8 +20,10 @@ struct FUiScrollbarParts {
 
 // The parts of a bar over `rect` (window coordinates) with buttons of the given
 // lengths along the axis. The values must be valid (window >= 1, surface >= window).
+// The thumb is at least `minThumb` long where the track has room for it.
 FUiScrollbarParts ComputeScrollbarParts(bool horizontal, const FRect& rect, int buttonALength,
-                                        int buttonBLength, int surface, int window, int offset);
+                                        int buttonBLength, int surface, int window, int offset,
+                                        int minThumb = 1);
 
 // The offset a thumb dragged to `start` stands for: the first position gives 0 and the
 // last gives surface - window exactly.
@@ -91,6 +93,7 @@ private:
     int m_iSurface = -1;
     int m_iWindow = -1;
     int m_iOffset = -1;
+    int m_iMinThumb = 1;
     bool m_bScrollInfoSet = false;
     FUiScrollbarParts m_parts;
     bool m_highlighted[kPartCount] = {false, false, false, false};

@@ -9,6 +9,7 @@
 #include "FGenericUiWindow.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
+#include "FUiLocalText.h"
 #include "FUiWidgets.h"
 
 namespace
@@ -329,7 +330,9 @@ FWideString FUiSlider::priFormatValue(const char* positive, const char* other) c
                       static_cast<long long>(std::clamp(std::trunc(value), -9e18, 9e18)));
     else
         std::snprintf(text, sizeof text, value > 0 ? positive : other, value);
-    return FWideString(text);
+    FWideString shown(text);
+    UseLocalDecimalMark(shown);
+    return shown;
 }
 
 void FUiSlider::priMoveAndReport(int offset)

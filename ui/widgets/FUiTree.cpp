@@ -575,6 +575,64 @@ void FUiTree::priSelect(FUiTreeNode* node)
     priInvalidate();
 }
 
+void FUiTree::priDeselect()
+{
+    if (!m_pSelected)
+        return;
+    m_pSelected->selected = false;
+    m_pSelected = nullptr;
+    priInvalidate();
+}
+
+// The nearest folder above `url` that the tree lists; null when none is.
+FUiTreeNode* FUiTree::priNearestListed(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    if (!SplitURL(url, parts))
+        return nullptr;
+    while (static_cast<int>(parts.size()) > m_iRootParts + 1) {
+        parts.pop_back();
+        FWideString up;
+        if (!JoinURL(parts, up, true))
+            return nullptr;
+        if (FUiTreeNode* node = priFindByURL(up))
+            return node;
+    }
+    return nullptr;
+}
+
+FUiTreeNode* FUiTree::priFindFresh(const FWideString& url)
+{
+    if (FUiTreeNode* node = priFindByURL(url))
+        return node;
+    // Made since its parent was listed: the nearest listing on the way is read again.
+    FUiTreeNode* nearest = priNearestListed(url);
+    if (!nearest || !nearest->listed)
+        return nullptr;
+    priMergeChildren(nearest, true);
+    priUpdateAll();
+    return priFindByURL(url);
+}
+
+// A folder the tree does not hold (not made yet, hidden, on another storage) leaves nothing
+// highlighted; the nearest folder above it comes into view at the top, open, to choose or
+// make it in.
+void FUiTree::priShowNearest(const FWideString& url)
+{
+    priDeselect();
+    FUiTreeNode* nearest = priNearestListed(url);
+    if (!nearest)
+        return;
+    if (!nearest->expanded && nearest->depth >= 1) {
+        nearest->expanded = true;
+        if (!nearest->listed)
+            priListChildren(nearest);
+        priListGrandChildren(nearest);
+    }
+    priExpandAncestors(nearest);
+    priScrollTo(nearest, true, true);
+}
+
 // ---- Messages ----
 
 bool FUiTree::UiRelayMessage(const FWideString& message, void* data)
@@ -630,12 +688,17 @@ bool FUiTree::UiRelayMessage(const FWideString& message, void* data)
         priInvalidate();
         return true;
     }
-    if (message == "SelectDir" || message == "CreatedNewDir") {
+    if (message == "Deselect") {
+        priDeselect();
+        return true;
+    }
+    if (message == "SelectDir" || message == "CreatedNewDir" || message == "ShowDir") {
         if (!data)
             return false;
         const FWideString url = *static_cast<const FWideString*>(data);
+        const bool show = message == "ShowDir";
         m_bCreating = message == "CreatedNewDir";
-        FUiTreeNode* node = priFindByURL(url);
+        FUiTreeNode* node = show ? priFindFresh(url) : priFindByURL(url);
         m_bCreating = false;
         if (node) {
             if (!node->infoRead)
@@ -643,6 +706,8 @@ bool FUiTree::UiRelayMessage(const FWideString& message, void* data)
             priExpandAncestors(node);
             priSelect(node);
             priScrollToSelected(false);
+        } else if (show) {
+            priShowNearest(url);
         }
         return true;
     }
@@ -889,27 +954,32 @@ void FUiTree::priExpandAncestors(FUiTreeNode* node)
     priInvalidate();
 }
 
-int FUiTree::priRowOfSelected() const
+int FUiTree::priRowOf(const FUiTreeNode* node) const
 {
-    if (!m_pSelected)
+    if (!node)
         return -1;
     const std::vector<FUiTreeNode*> nodes = GetVisibleNodes();
-    const auto found = std::find(nodes.begin(), nodes.end(), m_pSelected);
+    const auto found = std::find(nodes.begin(), nodes.end(), node);
     return found == nodes.end() ? -1 : static_cast<int>(found - nodes.begin());
 }
 
 void FUiTree::priScrollToSelected(bool topAligned)
 {
-    const int index = priRowOfSelected();
+    priScrollTo(m_pSelected, topAligned);
+}
+
+void FUiTree::priScrollTo(const FUiTreeNode* node, bool topAligned, bool evenIfShown)
+{
+    const int index = priRowOf(node);
     if (index < 0)
         return;
     const int visible = priVisibleRows();
-    if (index < m_iFirstVisibleRow || index > m_iFirstVisibleRow + visible - 1)
+    if (evenIfShown || index < m_iFirstVisibleRow || index > m_iFirstVisibleRow + visible - 1)
         m_iFirstVisibleRow = topAligned ? index : index - visible + 1;
     m_iContentWidth = priContentWidth();
     priUpdateVScroll();
     if (m_pHBar) {
-        m_iHOffset = m_pSelected->textLeft - 4 * m_iHMargin - 2 * m_iCell;
+        m_iHOffset = node->textLeft - 4 * m_iHMargin - 2 * m_iCell;
         m_iContentWidth = priContentWidth();
         priUpdateHScroll();
     }

@@ -134,7 +134,14 @@ private:
     void priToggle(FUiTreeNode* node);
     void priExpandAncestors(FUiTreeNode* node);
     void priScrollToSelected(bool topAligned);
-    int priRowOfSelected() const;
+    void priScrollTo(const FUiTreeNode* node, bool topAligned, bool evenIfShown = false);
+    int priRowOf(const FUiTreeNode* node) const;
+    // Clears the selection without a word: nothing was chosen.
+    void priDeselect();
+    FUiTreeNode* priNearestListed(const FWideString& url);
+    // Finds the node, reading the nearest listing on the way again when it is not there.
+    FUiTreeNode* priFindFresh(const FWideString& url);
+    void priShowNearest(const FWideString& url);
     FUiTreeNode* priDropNode(int y);
     void priSendScroll(FIUiObject* bar, double surface, double window, double offset);
     void priInvalidate();

@@ -14,6 +14,7 @@
 #include "TiffStoragePort.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,9 @@ struct FTiffImageReader::State {
     int scale = 1;
     const char* cancel = nullptr;
     bool cancelled = false;
+    FTiffDecodeBudget budget = kTiffPictureBudget;
+    uint64_t decoded = 0;
+    std::chrono::steady_clock::time_point started;
 
     void CheckCancel()
     {
@@ -294,6 +298,25 @@ struct FTiffImageReader::State {
             return;
         cancelled = true;
         throw FExceptionFileRead("TiffImageReader: the read was cancelled");
+    }
+
+    // Before the codec hands out `bytes` more: the cancel byte, then the budget.
+    void Spend(uint64_t bytes)
+    {
+        CheckCancel();
+        decoded += bytes;
+        if (budget.maxDecodedBytes != 0 && decoded > budget.maxDecodedBytes)
+            throw FExceptionTIFF(FNarrowString("TiffImageReader: the image decodes to more than the %llu MB "
+                                               "allowed",
+                                               static_cast<unsigned long long>(budget.maxDecodedBytes >> 20))
+                                     .GetCString());
+        if (budget.maxSeconds > 0.0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
+                budget.maxSeconds)
+            throw FExceptionTIFF(
+                FNarrowString("TiffImageReader: the image takes longer than the %g s allowed",
+                              budget.maxSeconds)
+                    .GetCString());
     }
 
     // Output row i from one file row in the native type (full width).
@@ -396,16 +419,17 @@ void FTiffImageReader::State::ReadStrips(FPixmap& image, bool straight, FRowConv
     uint32_t next = 0; // the row the library reads next without going back
     for (int i = 0; i < rows; ++i) {
         const uint32_t fileRow = uint32_t(i) * uint32_t(scale);
-        CheckCancel();
         uint8_t* target = straight ? image.GetRowAddress(i) : buffer.data();
         if (!randomAccess) {
             const uint32_t stripStart = fileRow - fileRow % strip;
             for (uint32_t r = std::max(next, stripStart); r < fileRow; ++r) {
+                Spend(scanlineSize);
                 if (TIFFReadScanline(tif, target, r, 0) < 0)
                     throw FExceptionFileRead(
                         FNarrowString("TIFFReadScanline failed at row %d", int(r)).GetCString());
             }
         }
+        Spend(scanlineSize);
         if (TIFFReadScanline(tif, target, fileRow, 0) < 0)
             throw FExceptionFileRead(
                 FNarrowString("TIFFReadScanline failed at row %d", int(fileRow)).GetCString());
@@ -436,7 +460,7 @@ void FTiffImageReader::State::ReadTiles(FPixmap& image, FRowConverter converter)
         if (end == first)
             continue;
         for (uint32_t left = 0; left < width; left += tileWidth) {
-            CheckCancel();
+            Spend(tile.size());
             // Bounded by our buffer, whatever size the library computes for a tile.
             if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(),
                                     tmsize_t(tile.size())) < 0)
@@ -460,6 +484,8 @@ void FTiffImageReader::ReadImage(FPixmap& image)
 {
     State& s = *m_pState;
     s.cancelled = false;
+    s.decoded = 0;
+    s.started = std::chrono::steady_clock::now();
     if (image.GetCols() < s.cols || image.GetRows() < s.rows)
         throw FExceptionPixmapTooSmall("");
     const int destination = image.GetPixelType();
@@ -493,6 +519,12 @@ void FTiffImageReader::ReadImage(FPixmap& image)
 
 void FTiffImageReader::SetCancel(const char* cancel)
 {
+    m_pState->cancel = cancel;
+}
+
+void FTiffImageReader::SetBudget(const FTiffDecodeBudget& budget, const char* cancel)
+{
+    m_pState->budget = budget;
     m_pState->cancel = cancel;
 }
 

@@ -6,6 +6,7 @@
 // 16-bit RGB (three samples, JPEG-compressed YCbCr included) and 8-bit RGB with
 // one extra sample are read; other layouts report pixel type 0.
 
+#include <cstdint>
 #include <memory>
 
 class FWideString;
@@ -21,6 +22,22 @@ inline constexpr uint64_t kMaxTiffTileBytes = uint64_t(64) << 20;
 inline constexpr uint64_t kMaxTiffBandBytes = uint64_t(256) << 20;
 // Bytes of an EXIF directory and what follows it that are read for properties.
 inline constexpr unsigned kMaxTiffExifBytes = 65535;
+
+// What one read may spend. A few kilobytes of compressed strips or tiles can declare a huge
+// image (every strip naming one small stream): previews and thumbnails give up early and show
+// as the file-type icon; a picture the user opens has a wider bound.
+struct FTiffDecodeBudget {
+    // Bytes of rows and tiles the codec may hand out over the read; 0: no limit.
+    uint64_t maxDecodedBytes;
+    // Seconds from the start of the read; 0: no limit.
+    double maxSeconds;
+};
+
+// Pictures opened by the user: a 16-bit picture of 175 megapixels read whole (only the rows
+// of a reduced read count where its strips allow skipping).
+inline constexpr FTiffDecodeBudget kTiffPictureBudget{uint64_t(1) << 30, 0.0};
+// Previews: a 16-bit picture of 85 megapixels read whole, within the JPEG preview's time.
+inline constexpr FTiffDecodeBudget kTiffPreviewBudget{uint64_t(512) << 20, 5.0};
 
 class FTiffImageReader
 {
@@ -42,6 +59,9 @@ public:
     // A byte that ends ReadImage once set (may be null): it then throws
     // FExceptionFileRead and Cancelled() answers true.
     void SetCancel(const char* cancel);
+    // Limits ReadImage (the picture budget until set) and sets its cancel byte. A limit
+    // reached throws FExceptionTIFF naming it.
+    void SetBudget(const FTiffDecodeBudget& budget, const char* cancel = nullptr);
     // Fills rows 0 to rows - 1 of the pixmap, converting to its pixel type.
     void ReadImage(FPixmap& image);
     bool Cancelled() const;

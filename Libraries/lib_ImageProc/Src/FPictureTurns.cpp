@@ -19,6 +19,9 @@ namespace
 {
 
 const char* const kFileName = "PictureTurns.xml";
+// Names tried for a file that does not read, 0 to 99.
+const char* const kAsideName = "PictureTurns.unreadable-%d.xml";
+constexpr int kAsideNames = 100;
 
 struct FTurn {
     std::u16string m_url;
@@ -33,6 +36,10 @@ struct FTurnStore {
     FWideString m_usFolderURL;
     // Oldest first.
     std::deque<FTurn> m_turns;
+    // A file that does not read was set aside and the user not yet told.
+    bool m_bSetAside = false;
+    // A file that does not read is still in place: writing would lose it.
+    bool m_bBlocked = false;
 };
 
 FTurnStore& Store()
@@ -73,11 +80,33 @@ struct FFolderHolder {
     }
 };
 
+// Renames the unreadable file to the first free aside name; false when it stays in place.
+bool SetAside(FIFolder& folder)
+{
+    for (int n = 0; n < kAsideNames; ++n) {
+        FWideString aside;
+        aside.Format(kAsideName, n);
+        bool isFolder = false;
+        if (folder.Exists(aside, &isFolder))
+            continue;
+        try {
+            folder.Rename(FWideString(kFileName), aside);
+            DebugTrace("PictureTurns: the unreadable file was kept as %s\n", aside.GetNarrow());
+            return true;
+        } catch (const FException& e) {
+            DebugTrace("PictureTurns: the unreadable file could not be set aside (%s)\n", e.GetMessage());
+            return false;
+        }
+    }
+    return false;
+}
+
 void Read(FTurnStore& store, const FWideString& folderURL)
 {
     store.m_turns.clear();
     store.m_usFolderURL = folderURL;
     store.m_bLoaded = true;
+    store.m_bBlocked = false;
     FFolderHolder holder{OpenStoreFolder(folderURL, false)};
     bool isFolder = false;
     if (!holder.m_pFolder || !holder.m_pFolder->Exists(FWideString(kFileName), &isFolder) || isFolder)
@@ -89,10 +118,14 @@ void Read(FTurnStore& store, const FWideString& folderURL)
     } catch (const FException& e) {
         DebugTrace("PictureTurns: %s does not read (%s); pictures start unturned.\n", kFileName,
                    e.GetMessage());
+    }
+    if (!root) {
+        if (SetAside(*holder.m_pFolder))
+            store.m_bSetAside = true;
+        else
+            store.m_bBlocked = true;
         return;
     }
-    if (!root)
-        return;
     for (const FPropList* item = root->GetFirstChild(); item; item = item->GetNext()) {
         FTurn turn;
         turn.m_url = Key(item->GetString(FWideString("URL"), FWideString()));
@@ -116,6 +149,11 @@ void Load(FTurnStore& store)
 
 bool Write(const FTurnStore& store, const std::deque<FTurn>& turns)
 {
+    if (store.m_bBlocked) {
+        DebugTrace("PictureTurns: %s does not read and could not be set aside; the turn is not kept.\n",
+                   kFileName);
+        return false;
+    }
     FFolderHolder holder{OpenStoreFolder(store.m_usFolderURL, true)};
     if (!holder.m_pFolder) {
         DebugTrace("PictureTurns: no application-data folder (%s); the turn is not kept.\n",
@@ -181,4 +219,14 @@ void ForgetPictureTurns()
     std::lock_guard<std::mutex> lock(store.m_lock);
     store.m_turns.clear();
     store.m_bLoaded = false;
+}
+
+bool TakePictureTurnsSetAside()
+{
+    FTurnStore& store = Store();
+    std::lock_guard<std::mutex> lock(store.m_lock);
+    Load(store);
+    const bool setAside = store.m_bSetAside;
+    store.m_bSetAside = false;
+    return setAside;
 }

@@ -17,3 +17,8 @@ int GetPictureTurn(const FWideString& url, const FWideString& identity);
 bool SetPictureTurn(const FWideString& url, const FWideString& identity, int degrees);
 // Drops what was read, so that the next use reads the file again (the program's exit).
 void ForgetPictureTurns();
+// A file that does not read is never written over: it is renamed aside
+// ("PictureTurns.unreadable-<n>.xml") and its turns are lost to the program, not to the user.
+// Reads the file when it was not read yet; true once after each file set aside, so that the
+// user is told once. A file that could not be set aside keeps every turn from being stored.
+bool TakePictureTurnsSetAside();

@@ -25,6 +25,8 @@ struct JPEGTraits {
     static constexpr const char* kName = "JPEGLoader";
     static constexpr bool kIsJPEG = true;
     static constexpr int kMaxReduction = 3;
+    static constexpr FJPEGDecodeBudget kPreviewBudget = kJPEGPreviewBudget;
+    static constexpr FJPEGDecodeBudget kPictureBudget = kJPEGPictureBudget;
     static bool IsFamily(const FException& e) { return dynamic_cast<const FExceptionJPEG*>(&e) != nullptr; }
 };
 
@@ -35,6 +37,8 @@ struct TiffTraits {
     static constexpr const char* kName = "TiffLoader";
     static constexpr bool kIsJPEG = false;
     static constexpr int kMaxReduction = 4;
+    static constexpr FTiffDecodeBudget kPreviewBudget = kTiffPreviewBudget;
+    static constexpr FTiffDecodeBudget kPictureBudget = kTiffPictureBudget;
     static bool IsFamily(const FException& e) { return dynamic_cast<const FExceptionTIFF*>(&e) != nullptr; }
 };
 
@@ -135,11 +139,8 @@ private:
             req.m_iPixelType = type;
             req.m_iImageKind = kImageKindPreview;
             if (req.m_pTarget) {
-                if constexpr (Traits::kIsJPEG)
-                    reader.SetBudget(req.m_bPreview ? kJPEGPreviewBudget : kJPEGPictureBudget,
-                                     CancelByte(req.m_Async));
-                else
-                    reader.SetCancel(CancelByte(req.m_Async));
+                reader.SetBudget(req.m_bPreview ? Traits::kPreviewBudget : Traits::kPictureBudget,
+                                 CancelByte(req.m_Async));
                 try {
                     reader.ReadImage(*req.m_pTarget);
                 } catch (const FException& e) {

@@ -47,11 +47,13 @@ int SpawnProcess(const FLaunchRequest& request)
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         return -1;
-    if (!request.m_bWaitForResult) {
+    if (!request.m_bWaitForResult && request.m_iRunToEndSeconds <= 0) {
         ReapInBackground(pid);
         return 0;
     }
-    auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+    const bool toEnd = request.m_iRunToEndSeconds > 0;
+    auto deadline = std::chrono::steady_clock::now() +
+                    (toEnd ? std::chrono::seconds(request.m_iRunToEndSeconds) : kOpenerWait);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -62,7 +64,7 @@ int SpawnProcess(const FLaunchRequest& request)
         std::this_thread::sleep_for(kOpenerPoll);
     }
     ReapInBackground(pid);
-    return 0;
+    return toEnd ? -1 : 0;
 }
 
 } // namespace
@@ -83,4 +85,12 @@ int RunDiskLauncher(const FLaunchRequest& request)
     if (launcher)
         return launcher(request);
     return SpawnProcess(request);
+}
+
+int RunProgramToEnd(const std::vector<std::string>& argv, int seconds)
+{
+    FLaunchRequest request;
+    request.m_argv = argv;
+    request.m_iRunToEndSeconds = seconds > 0 ? seconds : 1;
+    return RunDiskLauncher(request);
 }

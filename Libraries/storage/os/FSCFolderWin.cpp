@@ -292,13 +292,20 @@ int64_t FSCFolderWin::GetFreeSpace()
 
 bool FSCFolderWin::IsReadOnly()
 {
-    std::string pattern = JoinNativeBytes(NativeBytes(m_nativePath), "FXXXXXX");
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        close(fd);
-        unlink(pattern.c_str());
+    // Asked of every folder the browser shows: answered from the access rights and the
+    // mount, never by writing, which would change the folder's times and write to a card.
+    const std::string path = NativeBytes(m_nativePath);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return errno == EACCES || errno == ENOTDIR;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    struct statvfs sv;
+    if (statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0)
+        return true;
+    // Making an entry needs both the right to write and the right to search.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
         return false;
-    }
     return errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOTDIR;
 }
 

@@ -34,6 +34,7 @@ constexpr Rgba kAccent = {0x3D, 0x8F, 0xD6, 255};
 constexpr Rgba kDefaultFace = {0x2F, 0x6F, 0xA8, 255};
 constexpr Rgba kMarkAmber = {0xE0, 0xB4, 0x3C, 255};
 constexpr Rgba kTransferGreen = {0x6C, 0xBF, 0x6C, 255};
+constexpr Rgba kFailedRed = {0xE0, 0x5A, 0x4C, 255};
 constexpr Rgba kCellFill = Grey(0x26);
 constexpr Rgba kCellEdge = Grey(0x36);
 
@@ -580,6 +581,9 @@ void Thumbnails()
     state("state_lock.png", Union({RoundRect(2.5, 6.5, 11.5, 13, 1), Arc(7, 6.5, 3, 1.4, 180, 360)}),
           Grey(0xD0));
     state("state_xfer.png", Union({Polyline({{2, 7.5}, {5.5, 11}, {12, 3.5}}, 2)}), kTransferGreen);
+    // An image that could not be shown: an exclamation mark cut out of a red disc.
+    state("state_bad.png", Minus(Disc(7, 7, 6.5), Union({Segment(7, 3.2, 7, 8, 2), Disc(7, 10.6, 1.2)})),
+          kFailedRed);
     for (const auto& [kind, text] : {std::pair{"q7f", "Q7F"}, {"jpg", "JPG"}, {"tif", "TIF"}}) {
         {
             Canvas c(std::string("badge_") + kind + ".png", 28, 12);

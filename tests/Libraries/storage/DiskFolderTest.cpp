@@ -376,6 +376,49 @@ TEST_F(DiskFolder, WriteTestOfAReadOnlyFolder)
     EXPECT_TRUE(locked->IsReadOnly());
 }
 
+// The browser asks every folder it shows: the answer must leave the folder as it was
+// (a card in a reader is not written), and a read-only mount is read-only even for root.
+TEST_F(DiskFolder, TheWriteTestLeavesTheFolderAsItWas)
+{
+    Make("card");
+    ASSERT_TRUE(m_temp.WriteFile("card/a.q7f", "raw"));
+    const std::string path = m_temp.Join("card");
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    struct stat before {
+    };
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    Released<FIFolder> card(OpenFolder(path));
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->IsReadOnly());
+    struct stat after {
+    };
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator()),
+              1);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 0: read-only; 1: answered writable; 77: no private mounts here.
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            _exit(77);
+        if (mount("none", path.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)
+            _exit(77);
+        _exit(card->IsReadOnly() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace for tests here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only mount was answered as writable";
+}
+
 TEST_F(DiskFolder, DeleteFileReportsOnlyRealSuccess)
 {
     ASSERT_TRUE(m_temp.WriteFile("victim", "x"));

@@ -297,14 +297,18 @@ TEST(ImageViewTest, CropBarsDragShadeTheImageOutsideAndMayCross)
     EXPECT_DOUBLE_EQ(v.view->GetCropFraction(0), 0.99);
 }
 
-TEST(ImageViewTest, LoupeFollowsWithinTenPixelsOfTheImage)
+TEST(ImageViewTest, LoupeFollowsWithinTenPixelsOfTheImageWhileTheButtonIsHeld)
 {
     ViewRun v;
     v.Show(new FTestImage(100, 51, kPhoto));
     bool on = true;
     EXPECT_TRUE(v.Send("SetEnabled", &on));
     v.TakeEvents();
-    v.view->MouseMove(140, 150);
+    // Without a button the pointer only passes over the picture.
+    v.view->MouseMove(200, 150);
+    EXPECT_FALSE(v.view->IsPointerOverImage());
+    EXPECT_EQ(v.TakeEvents(), "");
+    EXPECT_TRUE(v.view->MouseDown(140, 150, false, false));
     EXPECT_TRUE(v.view->IsPointerOverImage());
     // Centre (140, 150): fractions -0.1 and 26 / 51, the loupe 64 x 64 at (108, 118).
     EXPECT_EQ(v.TakeEvents(), "NeedLoupe -0.1 0.5098 64 64 108 118");
@@ -319,14 +323,31 @@ TEST(ImageViewTest, LoupeFollowsWithinTenPixelsOfTheImage)
     EXPECT_EQ(v.TakeEvents(), "NeedLoupe 1.09 1.176 64 64 227 152");
     v.view->MouseMove(260, 150);
     EXPECT_FALSE(v.view->IsPointerOverImage());
+    v.view->MouseMove(200, 150);
+    EXPECT_TRUE(v.view->IsPointerOverImage());
+
+    // The button up takes the loupe away, and later moves bring none.
+    auto* magnified = new FTestImage(64, 64, FUiColor(240, 240, 240, 255));
+    FLoupeImageMessage loupe{magnified, 168, 118};
+    EXPECT_TRUE(v.Send("NewLoupeImage", &loupe));
+    magnified->Release();
+    EXPECT_EQ(v.Pixel(200, 140), "240,240,240");
+    v.view->MouseUp(200, 150, false, false);
+    EXPECT_FALSE(v.view->IsPointerOverImage());
+    EXPECT_FALSE(v.view->IsLoupeDrawn());
+    EXPECT_NE(v.Pixel(200, 140), "240,240,240");
+    v.TakeEvents();
+    v.view->MouseMove(210, 150);
+    EXPECT_EQ(v.TakeEvents(), "");
 
     bool state = false;
     EXPECT_TRUE(v.Send("CheckLoupeState", &state));
     EXPECT_TRUE(state);
     EXPECT_TRUE(v.Send("ToggleLoupe"));
     EXPECT_FALSE(v.view->IsLoupeEnabled());
-    v.TakeEvents();
-    v.view->MouseMove(200, 150);
+    v.view->MouseDown(200, 150, false, false);
+    v.view->MouseMove(205, 150);
+    v.view->MouseUp(205, 150, false, false);
     EXPECT_EQ(v.TakeEvents(), "");
 }
 
@@ -337,7 +358,7 @@ TEST(ImageViewTest, LoupePastTheEdgeIsAnchoredWithItsReadout)
     bool on = true;
     v.Send("SetEnabled", &on);
     // The loupe starts 20 pixels left of the image: the manager sends a 44-wide image.
-    v.view->MouseMove(162, 150);
+    v.view->MouseDown(162, 150, false, false);
     auto* magnified = new FTestImage(44, 64, FUiColor(240, 240, 240, 255));
     magnified->SetPixel(11, 32, FUiColor(7, 120, 255, 255));
     FLoupeImageMessage loupe{magnified, 130, 118};
@@ -384,6 +405,7 @@ TEST(ImageViewTest, ReadoutCornerFollowsTheEdgesTheLoupePasses)
         {120, 170, false, true},  // past the bottom: top right
         {250, 170, true, true},   // both: top left
     };
+    v.view->MouseDown(152, 132, false, false);
     for (const Case& c : cases) {
         auto* magnified = new FTestImage(64, 64, FUiColor(10, 10, 10, 255));
         v.view->MouseMove(c.left + 32, c.top + 32);
@@ -408,7 +430,7 @@ TEST(ImageViewTest, GrayBalanceModeMarksTheLoupeCentreWithTheEyedropper)
     v.Show(new FTestImage(200, 150, kPhoto));
     bool on = true;
     v.Send("SetEnabled", &on);
-    v.view->MouseMove(182, 132);
+    v.view->MouseDown(182, 132, false, false);
     auto* magnified = new FTestImage(64, 64, FUiColor(10, 10, 10, 255));
     FLoupeImageMessage loupe{magnified, 150, 100};
     v.Send("NewLoupeImage", &loupe);

@@ -155,6 +155,23 @@ TEST(ThumbnailsInit, MinimumSizeAndStartMode)
     }
 }
 
+// A border far thicker than any cell would only make every draw slow: beyond the cap it is
+// drawn at the cap, and the view's minimum counts it so.
+TEST(ThumbnailsInit, ABorderBeyondTheCapIsDrawnAtTheCap)
+{
+    const int cap = kMaxThumbnailFrameThickness;
+    for (int thickness : {cap, cap + 1, 500, 4096}) {
+        ThumbRun thick(ListTag("FrameThickness=\"" + std::to_string(thickness) + "\"", "FrameThickness"), 400,
+                       300);
+        ASSERT_NE(thick.view, nullptr) << thickness;
+        // Scroll bar 13 + Large frame 30 + 2 x border + margin 2 + 3; height 30 + 2 x border + 2 + 2.
+        EXPECT_EQ(thick.view->GetLayoutObject(true)->GetMinSize(), 48 + 2 * cap) << thickness;
+        EXPECT_EQ(thick.view->GetLayoutObject(false)->GetMinSize(), 34 + 2 * cap) << thickness;
+        EXPECT_EQ(thick.Pixel(cap - 1, 150), kBorder) << thickness;
+        EXPECT_EQ(thick.Pixel(cap, 150), kFill) << thickness;
+    }
+}
+
 TEST(ThumbnailsInit, SizeIsKeptBetweenRuns)
 {
     std::string state;
@@ -642,22 +659,30 @@ TEST(ThumbnailsDraw, StateIconsAndHighlight)
     t.Send("NewThumbnail", &unlocked);
     EXPECT_EQ(t.Pixel(8, 6), kMark);
     EXPECT_EQ(t.Pixel(13, 6), kLargeFrame);
+    // An image that could not be shown says so first.
+    unlocked.m_usUnreadable = FWideString("RvErrFile");
+    t.Send("NewThumbnail", &unlocked);
+    EXPECT_EQ(t.Pixel(8, 6), kUnreadable);
+    EXPECT_EQ(t.Pixel(13, 6), kMark);
 
-    // Portrait 10 x 20 at 13,8: down the band right of the image.
+    // Portrait 10 x 20 at 13,8: down the band left of the image from the cell's top corner,
+    // where the badge at the other corner leaves them clear.
     FImageFileListEntry portrait = WithThumbnail("a", 10, 20);
     portrait.m_bLocked = portrait.m_bMarked = true;
     portrait.m_bRaw = true;
     t.Send("NewThumbnail", &portrait);
-    EXPECT_EQ(t.Pixel(26, 11), kLock);
-    EXPECT_EQ(t.Pixel(26, 12), kLargeFrame);
-    EXPECT_EQ(t.Pixel(26, 13), kMark);
+    EXPECT_EQ(t.Pixel(6, 5), kLock);
+    EXPECT_EQ(t.Pixel(9, 8), kLock);
+    EXPECT_EQ(t.Pixel(6, 9), kLargeFrame);
+    EXPECT_EQ(t.Pixel(6, 10), kMark);
+    EXPECT_EQ(t.Pixel(26, 11), kLargeFrame) << "nothing right of the picture";
     // The raw badge: right - 2 - 5 - 1 - 2 = 23, top + 2 + 2 = 7 in Large.
     EXPECT_EQ(t.Pixel(23, 7), kRawBadge);
     EXPECT_EQ(t.Pixel(22, 7), kLargeFrame);
 
     // Selected: the highlight lies over everything, one pixel out.
     t.Click(0);
-    for (auto [x, y] : {std::pair{2, 2}, {26, 11}, {18, 18}, {23, 7}, {33, 33}})
+    for (auto [x, y] : {std::pair{2, 2}, {6, 5}, {18, 18}, {23, 7}, {33, 33}})
         EXPECT_EQ(t.Pixel(x, y), kHighlight) << x << "," << y;
     EXPECT_EQ(t.Pixel(34, 34), kFill);
 

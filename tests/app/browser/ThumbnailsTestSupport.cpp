@@ -38,6 +38,7 @@ const SkinFile kSkinFiles[] = {
     {"File_MarkIcon", "mark.png", 4, 4, {255, 200, 0, 255}},
     {"File_LockIcon", "lock.png", 4, 4, {200, 200, 200, 255}},
     {"File_TransferIcon", "xfer.png", 4, 4, {0, 200, 0, 255}},
+    {"File_UnreadableIcon", "bad.png", 4, 4, {220, 60, 60, 255}},
     {"File_Q7F_Icon", "kraw.png", 6, 6, {10, 10, 200, 255}},
     {"File_TIF_Icon", "ktif.png", 6, 6, {10, 200, 10, 255}},
     {"File_JPG_Icon", "kjpg.png", 6, 6, {200, 10, 10, 255}},

@@ -27,6 +27,7 @@ inline constexpr const char* kJpegIcon = "200,10,10";
 inline constexpr const char* kMark = "255,200,0";
 inline constexpr const char* kLock = "200,200,200";
 inline constexpr const char* kTransfer = "0,200,0";
+inline constexpr const char* kUnreadable = "220,60,60";
 inline constexpr const char* kRawBadge = "1,2,3";
 inline constexpr const char* kFill = "20,20,20";
 inline constexpr const char* kBorder = "90,90,90";

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FOsAutoLaunchLink.h"
 #include "FScopedTempFolder.h"
 #include "FUiCheckbox.h"
+#include "FUiMultiText.h"
 
 extern char** environ;
 
@@ -94,4 +96,37 @@ TEST(AutoLaunchInProgramTest, TheDialogShowsAndSwitchesTheState)
     EXPECT_TRUE(shownOff);
     EXPECT_TRUE(shownOn);
     EXPECT_TRUE(afterCancel);
+}
+
+// Nothing on Linux starts the program when a camera connects: the dialog where the choice is
+// made says so, whole and in the user's language.
+TEST(AutoLaunchInProgramTest, TheDialogSaysNothingOnThisSystemActsOnTheChoice)
+{
+    struct Case {
+        const char* language;
+        const char* words; // a part of the note in that language
+    };
+    const Case cases[] = {{"English", "nothing starts Rawbench when a camera is connected"},
+                          {"French", "rien ne lance Rawbench"},
+                          {"German", "startet nichts Rawbench"},
+                          {"Japanese", "自動では起動しません"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        FAppHarness harness;
+        harness.SetStartLanguage(c.language);
+        harness.Start([&](FAppHarness& app) {
+            ASSERT_TRUE(app.Send("MainWin.File.AutoLaunch", "Select"));
+            ASSERT_TRUE(app.Window("AutoLaunchWin")->IsVisible());
+            auto* note = dynamic_cast<FUiMultiText*>(app.Object("AutoLaunchWin.Note"));
+            ASSERT_NE(note, nullptr);
+            note->EnsureLaidOut();
+            const std::string text = Utf8FromWide(note->GetSourceText());
+            EXPECT_NE(text.find(c.words), std::string::npos) << text;
+            EXPECT_NE(text.find("F4"), std::string::npos) << text;
+            EXPECT_LE(note->GetTotalHeight(), note->GetRect().Height()) << "the note does not show whole";
+            app.Send("AutoLaunchWin", "Hide");
+            app.Send("MainWin", "Close");
+        });
+        EXPECT_TRUE(harness.BodyRan());
+    }
 }

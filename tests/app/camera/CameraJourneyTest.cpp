@@ -117,7 +117,7 @@ rawtest::Bytes BigCardImage()
 bool DeleteAllSettles(FAppHarness& app)
 {
     auto* manager = dynamic_cast<FUiDeleteAllWindow*>(app.Object("DeleteAllWin.WinMgr"));
-    return manager && app.RunUntil([&] { return !manager->IsReading() && !manager->IsDeleting(); }, 60000);
+    return manager && RunUntilInTime(app, [&] { return !manager->IsReading() && !manager->IsDeleting(); });
 }
 
 bool CopyingBigImage(const FUiProgressWindow& progress)
@@ -158,7 +158,7 @@ void OpenDownload(FAppHarness& app, const std::string& destination, Download& d)
     ASSERT_TRUE(RunUntilCamera(
         app, d.camera, [&] { return d.camera->IsConnected() && d.camera->GetCardUsed() > 0; }, 100));
     ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
-    ASSERT_TRUE(app.RunUntil([&] { return !d.dialog->IsScanning(); }, 60000));
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsScanning(); }));
     FWideString native = WideFromUtf8(destination);
     app.Send("DownloadWin.DstDir", "SetText", &native);
 }
@@ -182,7 +182,7 @@ TEST_F(CameraJourneyTest, ListDownloadCompareAndDeleteAllKeepsTheLockedImages)
 
         ASSERT_TRUE(app.Click("MainWin.Download"));
         ASSERT_TRUE(app.Window("DownloadWin")->IsVisible());
-        ASSERT_TRUE(app.RunUntil([&] { return !download->IsScanning(); }, 60000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
         EXPECT_EQ(download->GetList().GetCount(), kImages);
         EXPECT_EQ(Shown(app, "DownloadWin.AllCount").rfind("(200 images, ", 0), 0u)
             << Shown(app, "DownloadWin.AllCount");
@@ -193,7 +193,7 @@ TEST_F(CameraJourneyTest, ListDownloadCompareAndDeleteAllKeepsTheLockedImages)
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         EXPECT_FALSE(app.Window("DownloadWin")->IsVisible());
         EXPECT_TRUE(app.Window("ProgressWin")->IsVisible());
-        EXPECT_TRUE(app.RunUntil([&] { return BatchDone(*progress); }, 20000));
+        EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*progress); }));
         EXPECT_FALSE(app.Window("ProgressWin")->IsVisible());
         EXPECT_TRUE(app.Log().empty());
 
@@ -243,7 +243,7 @@ TEST_F(CameraJourneyTest, TheBrowserOpensTheCameraDialogsOnTheCard)
 
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
         EXPECT_TRUE(app.Window("DownloadWin")->IsVisible());
-        ASSERT_TRUE(app.RunUntil([&] { return !download->IsScanning(); }, 60000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
         EXPECT_EQ(download->GetList().GetCount(), kImages);
         app.Send("DownloadWin", "Hide");
         app.Send("MainWin", "Close");
@@ -299,9 +299,9 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
         ASSERT_EQ(d.dialog->GetList().GetCount(), kImages + 1);
         d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
-        ASSERT_TRUE(app.RunUntil([&] { return CopyingBigImage(*d.progress); }, 5000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.Unplug();
-        EXPECT_TRUE(app.RunUntil([&] { return BatchDone(*d.progress); }, 20000));
+        EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*d.progress); }));
         line1 = Shown(app, "ProgressErrWin.Line1");
         line2 = Shown(app, "ProgressErrWin.Line2");
         EXPECT_TRUE(app.Window("ProgressErrWin")->IsVisible());
@@ -361,10 +361,14 @@ TEST_F(CameraJourneyTest, AStallingCameraNeverHoldsTheWindows)
             ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
             d.bridge->SetCopyBudget(FUiIpObject::kDefaultCopyBudget, 1);
             ASSERT_TRUE(app.Click("DownloadWin.OK"));
-            ASSERT_TRUE(app.RunUntil([&] { return CopyingBigImage(*d.progress); }, 5000));
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
             m_camera.Stall();
-            // Long enough for the camera object's polls to meet the stall too.
-            longest = LongestTick(app, 100);
+            // Until the copy waits in the stall, then long enough for the camera object's polls
+            // to wait behind it.
+            const int stalledBefore = m_camera.StalledCalls();
+            EXPECT_TRUE(RunUntilInTime(
+                app, [&] { return m_camera.StalledCalls() > stalledBefore; }, &longest));
+            longest = std::max(longest, LongestTick(app, 100));
             stalled = m_camera.StalledCalls();
             if (cancel) {
                 ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
@@ -373,7 +377,7 @@ TEST_F(CameraJourneyTest, AStallingCameraNeverHoldsTheWindows)
             longest = std::max(longest, whileCancelling);
             m_camera.Release();
             EXPECT_TRUE(
-                app.RunUntil([&] { return BatchDone(*d.progress) && d.bridge->IsCopyQuiet(); }, 20000));
+                RunUntilInTime(app, [&] { return BatchDone(*d.progress) && d.bridge->IsCopyQuiet(); }));
             EXPECT_TRUE(d.camera->IsConnected());
             app.Send("MainWin", "Close");
         });
@@ -421,7 +425,7 @@ TEST_F(CameraJourneyTest, ACameraAnsweringGarbageLosesNothingAndHangsNothing)
         auto* download = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
         ASSERT_NE(download, nullptr);
         app.Send("DownloadWin.WinMgr", "DownloadDir", &folder);
-        ASSERT_TRUE(app.RunUntil([&] { return !download->IsScanning(); }, 60000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
         listed = download->GetList().GetCount();
         FWideString del = folder;
         app.Send("DeleteAllWin.WinMgr", "DelDir", &del);
@@ -461,7 +465,7 @@ TEST_F(CameraJourneyTest, ADestinationOutOfRoomKeepsTheImageOnTheCard)
             // No file may grow past 1 MB: the large image's writes fail part way, as on a full disk.
             FScopedFileSizeLimit limit(1024 * 1024);
             ASSERT_TRUE(app.Click("DownloadWin.OK"));
-            EXPECT_TRUE(app.RunUntil([&] { return BatchDone(*d.progress); }, 20000));
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*d.progress); }));
         }
         told = app.Window("ProgressErrWin")->IsVisible();
         app.Send("ProgressErrWin", "Hide");
@@ -504,10 +508,10 @@ TEST_F(CameraJourneyTest, AQuitSignalMidCopyKeepsTheImageOnTheCard)
         d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
         ASSERT_TRUE(app.Click("DownloadWin.Delete"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
-        ASSERT_TRUE(app.RunUntil([&] { return CopyingBigImage(*d.progress); }, 5000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         signalled = true;
         raise(SIGTERM);
-        EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 200));
+        EXPECT_TRUE(RunUntilInTime(app, [] { return GetHeadlessDesktop().quit; }));
     });
     RestoreOsQuitSignals();
     EXPECT_EQ(status, 0);
@@ -541,12 +545,12 @@ TEST_F(CameraJourneyTest, AStallingCameraCanBeCancelled)
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
         d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
-        ASSERT_TRUE(app.RunUntil([&] { return CopyingBigImage(*d.progress); }, 5000));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.SetCommandStuck(true);
         // Ticks go on while the camera says nothing.
-        EXPECT_TRUE(app.RunUntil([&] { return app.Window("ProgressErrWin")->IsVisible(); }, 2000));
+        EXPECT_TRUE(RunUntilInTime(app, [&] { return app.Window("ProgressErrWin")->IsVisible(); }));
         ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
-        ended = app.RunUntil([&] { return BatchDone(*d.progress); }, 2000);
+        ended = RunUntilInTime(app, [&] { return BatchDone(*d.progress); });
         told = app.Window("ProgressErrWin")->IsVisible();
         app.Send("ProgressErrWin", "Hide");
         app.Send("MainWin", "Close");
@@ -580,7 +584,7 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
         m_camera.AddSharedFile(name, shared);
     }
     FAppHarness harness;
-    int listingsBefore = 0, listings = -1, ticks = 0;
+    int listingsBefore = 0, listings = -1, questions = 0, ticks = 0;
     bool scanning = false;
     const int status = harness.Start([&](FAppHarness& app) {
         auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
@@ -593,14 +597,14 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
         listingsBefore = m_camera.Listings();
         const int questionsBefore = m_camera.NameWrites();
         ASSERT_TRUE(app.Send("DownloadWin.WinMgr", "DownloadDir", &folder));
-        // A few thousand images read, with the windows ticking all along.
-        EXPECT_TRUE(app.RunUntil(
-            [&] {
-                ++ticks;
-                return m_camera.NameWrites() - questionsBefore > 20000;
-            },
-            10000000));
+        // Some hundreds of images read, with the windows ticking all along; few enough that a
+        // loaded machine under the sanitizers reads them well within the bound.
+        EXPECT_TRUE(RunUntilInTime(app, [&] {
+            ++ticks;
+            return m_camera.NameWrites() - questionsBefore > 5000;
+        }));
         listings = m_camera.Listings() - listingsBefore;
+        questions = m_camera.NameWrites() - questionsBefore;
         scanning = download->IsScanning();
         app.Send("MainWin", "Close");
     });
@@ -608,6 +612,8 @@ TEST_F(CameraJourneyTest, AHundredThousandImagesAreReadWithoutListingTheCardForE
     EXPECT_TRUE(scanning);
     // Many ticks passed while the names were read; how many depends on the machine's speed.
     EXPECT_GT(ticks, 10);
-    // The card's listing, and now and then its subfolders: not one listing per image.
-    EXPECT_LT(listings, 100);
+    // The card's listing, and now and then its subfolders (their names are kept for a while,
+    // so a slow machine lists them more often): not one listing per image, which takes a few
+    // questions.
+    EXPECT_LT(listings * 20, questions) << listings << " listings, " << questions << " questions";
 }

@@ -76,20 +76,6 @@ bool Enabled(FAppHarness& app, const char* path)
     return button && button->GetState() != FUiButton::kDisabled;
 }
 
-// The browser's count of the card runs on a worker in real time while the harness's ticks
-// take none: each look gives it a moment.
-bool RunUntilCounted(FAppHarness& app, const std::function<bool()>& until)
-{
-    return app.RunUntil(
-        [&] {
-            if (until())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return false;
-        },
-        5000);
-}
-
 class CameraModesJourney : public SimCameraTest
 {
 protected:
@@ -122,7 +108,9 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             EXPECT_EQ(Text(app, "MainWin.CameraBox.CamState"), "No camera connected");
             EXPECT_FALSE(details->IsVisible());
             EXPECT_FALSE(Enabled(app, "MainWin.Camera"));
-            EXPECT_EQ(browser->GetList().GetCount(), 1);
+            // The folder given at start is read on the list's thread.
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }))
+                << browser->GetList().GetCount();
 
             m_camera.Plug();
             ASSERT_TRUE(RunUntilCamera(
@@ -140,11 +128,12 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
                       Utf8FromWide(date) + "  " + Utf8FromWide(time));
             // Still browsing the folder: the camera waits to be chosen.
             EXPECT_FALSE(browser->IsCameraMode());
-            EXPECT_TRUE(RunUntilCounted(app, [&] { return Enabled(app, "MainWin.Camera"); }));
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return Enabled(app, "MainWin.Camera"); }));
 
             ASSERT_TRUE(app.Click("MainWin.Camera"));
             EXPECT_TRUE(browser->IsCameraMode());
-            EXPECT_TRUE(app.RunUntil([&] { return browser->GetList().GetCount() == 3; }, 1000));
+            // The folder is read on the list's thread.
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 3; }));
             EXPECT_TRUE(Ticked(app, "MainWin.View.Camera"));
             EXPECT_FALSE(Ticked(app, "MainWin.View.Computer"));
             EXPECT_NE(Text(app, "MainWin.StatusImages").find("3 images on the camera"), std::string::npos)
@@ -173,7 +162,8 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 3));
             EXPECT_FALSE(browser->IsCameraMode());
             EXPECT_TRUE(Ticked(app, "MainWin.View.Computer"));
-            EXPECT_EQ(browser->GetList().GetCount(), 1);
+            EXPECT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }))
+                << browser->GetList().GetCount();
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
             EXPECT_TRUE(browser->IsCameraMode());
 
@@ -204,32 +194,30 @@ TEST_F(CameraModesJourney, AStallingCameraNeverHoldsTheBrowsersCount)
         ASSERT_TRUE(camera && browser);
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
-        ASSERT_TRUE(RunUntilCounted(app, [&] { return Enabled(app, "MainWin.Camera"); }));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return Enabled(app, "MainWin.Camera"); }));
         // Browsing the computer: reading the card's folder is the camera view's business.
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectComputer"));
         ASSERT_FALSE(browser->IsCameraMode());
 
-        // Bounded, so that a window that did wait would end the test rather than hang it.
-        m_camera.Stall(std::chrono::seconds(5));
+        // Bounded, so that a window that did wait would end the test rather than hang it, and
+        // long enough that the count still waits when the test looks, however loaded the machine.
+        m_camera.Stall(std::chrono::seconds(60));
         using Clock = std::chrono::steady_clock;
-        auto last = Clock::now();
+        const Clock::time_point sent = Clock::now();
         unsigned used = unsigned(camera->GetCardUsed()) + 1;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "CameraStorageChange", &used));
-        auto now = Clock::now();
-        longest = std::chrono::duration<double, std::milli>(now - last).count();
-        last = now;
-        app.RunUntil(
-            [&] {
-                now = Clock::now();
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-                last = now;
-                return false;
-            },
-            20);
+        longest = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        // The ticks go on until the count's worker waits in the stall, and some beyond.
+        double ticking = 0;
+        EXPECT_TRUE(RunUntilInTime(
+            app, [&] { return m_camera.StalledCalls() > 0; }, &ticking));
+        longest = std::max(longest, ticking);
+        TickUntil(
+            app, [] { return false; }, 20, ticking);
+        longest = std::max(longest, ticking);
         EXPECT_TRUE(browser->IsCountingCamera());
-        EXPECT_GT(m_camera.StalledCalls(), 0);
         m_camera.Release();
-        EXPECT_TRUE(RunUntilCounted(app, [&] { return !browser->IsCountingCamera(); }));
+        EXPECT_TRUE(RunUntilInTime(app, [&] { return !browser->IsCountingCamera(); }));
         EXPECT_TRUE(Enabled(app, "MainWin.Camera"));
         app.Send("MainWin", "Close");
     });

@@ -99,8 +99,8 @@ TEST_P(CameraRefusalJourney, TheUserIsToldOnceWhyAndTheCameraStaysAbsent)
         // The polls go on behind the notice, on their worker: no tick waits, and the same
         // camera found again is not told of again, before or after the notice is closed.
         const int attempts = m_driver.OpenAttempts();
-        polledBehindNotice = TickUntil(
-            app, [&] { return m_driver.OpenAttempts() - attempts >= 10; }, 100000, longest);
+        polledBehindNotice = RunUntilInTime(
+            app, [&] { return m_driver.OpenAttempts() - attempts >= 10; }, &longest);
         EXPECT_TRUE(notice->IsVisible());
         ASSERT_TRUE(app.Click("MessageWin.OK"));
         EXPECT_FALSE(notice->IsVisible());

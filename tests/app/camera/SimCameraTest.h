@@ -32,6 +32,31 @@ inline bool RunUntilCamera(FAppHarness& app, FUiCameraObject* camera, const std:
     return met;
 }
 
+// How long a journey waits for a worker's result: only a hang takes this long, however loaded
+// the machine.
+constexpr std::chrono::seconds kCameraJourneyBound{180};
+
+// Ticks the windows until `until` holds, or until the bound passed: the workers that the
+// windows wait for run in real time, while the harness's ticks take none. Answers whether it
+// held, with the longest tick in milliseconds when asked.
+inline bool RunUntilInTime(FAppHarness& app, const std::function<bool()>& until, double* longest = nullptr)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point limit = Clock::now() + kCameraJourneyBound;
+    if (longest)
+        *longest = 0;
+    while (!until()) {
+        const Clock::time_point start = Clock::now();
+        if (start >= limit)
+            return false;
+        app.RunUntil([] { return false; }, 1);
+        if (longest)
+            *longest =
+                std::max(*longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return true;
+}
+
 // Ticks the windows until `until` holds, at most `ticks` times; answers whether it held, with
 // the longest tick in milliseconds.
 inline bool TickUntil(FAppHarness& app, const std::function<bool()>& until, int ticks, double& longest)

@@ -1,5 +1,10 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiTextArray.h"
 #include "FUiTextBox.h"
@@ -57,6 +63,18 @@ bool AllThumbnailsShown(FUiThumbnails* view)
         if (!cell->entry || !cell->entry->m_pThumbnail)
             return false;
     return view->GetCellCount() > 0;
+}
+
+// Opens the folder through the folder tree and waits for every thumbnail; the view, or null
+// when they did not all come.
+FUiThumbnails* ShowFolder(FAppHarness& app, const FTempDiskFolder& folder)
+{
+    auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+    FWideString url = folder.GetUrl();
+    if (!view || !app.Send("MainWin.Folders", "SelectDir", &url) ||
+        !app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000))
+        return nullptr;
+    return view;
 }
 
 // Small raws of the given names in the folder.
@@ -191,11 +209,8 @@ TEST(BrowsingJourney, ReviewWindowDeletesThroughTheQuestion)
         ASSERT_TRUE(folder.WriteFile(name, Bytes(MakeJpeg(320, 240))));
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
-        auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        FUiThumbnails* view = ShowFolder(app, folder);
         ASSERT_NE(view, nullptr);
-        FWideString url = folder.GetUrl();
-        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
         FWideString aURL = folder.GetUrl("a.jpg");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &aURL));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
@@ -257,6 +272,61 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
     EXPECT_TRUE(second.MessageBoxes().empty());
 }
 
+namespace
+{
+
+// Every entry of a folder (the folder itself as "."), with its size, bytes and times to the
+// nanosecond: what browsing must leave exactly as it was.
+std::map<std::string, std::string> FolderAsItIs(const std::string& path)
+{
+    std::map<std::string, std::string> entries;
+    auto describe = [](const std::string& entry, bool withBytes) {
+        struct stat st {
+        };
+        if (lstat(entry.c_str(), &st) != 0)
+            return std::string("(gone)");
+        std::string text = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " m" +
+                           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                           " c" + std::to_string(st.st_ctim.tv_sec) + "." +
+                           std::to_string(st.st_ctim.tv_nsec);
+        if (withBytes) {
+            std::ifstream in(entry, std::ios::binary);
+            text += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return text;
+    };
+    entries["."] = describe(path, false);
+    for (const auto& item : std::filesystem::directory_iterator(path))
+        entries[item.path().filename().string()] = describe(item.path().string(), true);
+    return entries;
+}
+
+} // namespace
+
+// Browsing reads: a folder shown, its thumbnails drawn and an image selected keeps every
+// byte and every time of the folder and its files (a card in a reader is never written).
+TEST(BrowsingJourney, BrowsingAFolderLeavesItAsItWas)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(WriteRaws(folder, {"a.q7f", "b.q7f"}));
+    ASSERT_TRUE(folder.WriteFile("c.jpg", Bytes(MakeJpeg(40, 30))));
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    for (const char* name : {"a.q7f", "b.q7f", "c.jpg", ""})
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder.GetPath() + "/" + name).c_str(), old, 0), 0) << name;
+    const std::map<std::string, std::string> before = FolderAsItIs(folder.GetPath());
+
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FUiThumbnails* view = ShowFolder(app, folder);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
+        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    EXPECT_EQ(FolderAsItIs(folder.GetPath()), before);
+}
+
 // File > Language opens the language dialog; a choice applies at once, OK starts the
 // browser over in it (the folder stays shown), and the next start keeps it.
 TEST(BrowsingJourney, LanguageDialogChangesTheLanguage)
@@ -303,16 +373,24 @@ TEST(BrowsingJourney, UserGuideAndCopyRefusalsAreNotices)
     FAppHarness harness;
     ASSERT_TRUE(harness.RemoveScriptFile("Rawbench-User-Guide.html"));
     harness.Start([&](FAppHarness& app) {
+        FGenericUiWindow* guide = app.Window("GuideWin");
+        auto* reason = dynamic_cast<FUiDynaString*>(app.Object("GuideWin.Line2"));
+        ASSERT_TRUE(guide && reason);
+        EXPECT_FALSE(guide->IsVisible());
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
+        ASSERT_TRUE(guide->IsVisible());
+        EXPECT_EQ(std::string(reason->GetShownText().GetNarrow()),
+                  "The user guide is not installed beside Rawbench.");
+        // Where it was looked for.
+        auto* place = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(Utf8FromWide(place->GetSourceText()), harness.ScriptPath("Rawbench-User-Guide.html"));
+        ASSERT_TRUE(app.Click("GuideWin.OK"));
+        EXPECT_FALSE(guide->IsVisible());
+
         FGenericUiWindow* notice = app.Window("MessageWin");
         auto* line = dynamic_cast<FUiDynaString*>(app.Object("MessageWin.Line2"));
         ASSERT_TRUE(notice && line);
-        EXPECT_FALSE(notice->IsVisible());
-        ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
-        ASSERT_TRUE(notice->IsVisible());
-        EXPECT_EQ(std::string(line->GetShownText().GetNarrow()),
-                  "The user guide is not installed beside Rawbench.");
-        ASSERT_TRUE(app.Click("MessageWin.OK"));
-        EXPECT_FALSE(notice->IsVisible());
 
         std::vector<FWideString> drop = {folder.GetUrl("a.q7f"), folder.GetUrl("gone/")};
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "CopyFile", &drop));

@@ -45,6 +45,6 @@ TEST(CommandLineTest, OptionsAndPaths)
 
 TEST(CommandLineTest, TheVersionIsTheApplications)
 {
-    EXPECT_EQ(RawbenchVersionText(), "Rawbench 2.3.0 (build 3152)\n");
+    EXPECT_EQ(RawbenchVersionText(), "Rawbench " RB_EXPECTED_VERSION " (build " RB_EXPECTED_BUILD ")\n");
     EXPECT_EQ(RawbenchUsageText().rfind("Usage: rawbench ", 0), 0u);
 }

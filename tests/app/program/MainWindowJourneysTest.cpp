@@ -26,6 +26,7 @@
 #include "FUiFrame.h"
 #include "FUiMainWindow.h"
 #include "FUiMenu.h"
+#include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiScrollList.h"
 #include "FUiTextBox.h"
@@ -342,8 +343,10 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
     };
     const Case cases[] = {
         {"opened", 0, nullptr},
-        {"no program for the file", 3, "No program to open the guide was found (xdg-open)."},
-        {"no opener installed", -1, "No program to open the guide was found (xdg-open)."},
+        {"no program for the file", 3, "No program could open the guide (xdg-open)."},
+        {"no opener installed", -1, "No program could open the guide (xdg-open)."},
+        {"the opener failed", 4, "No program could open the guide (xdg-open)."},
+        {"the opener failed otherwise", 1, "No program could open the guide (xdg-open)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -359,9 +362,13 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
             ASSERT_EQ(launched.size(), 2u);
             EXPECT_EQ(launched[0], "xdg-open");
             EXPECT_EQ(launched[1], harness.ScriptPath("Rawbench-User-Guide.html"));
-            EXPECT_EQ(app.Window("MessageWin")->IsVisible(), c.notice != nullptr);
+            EXPECT_EQ(app.Window("GuideWin")->IsVisible(), c.notice != nullptr);
             if (c.notice) {
-                EXPECT_EQ(JourneyShown(app, "MessageWin.Line2"), c.notice);
+                EXPECT_EQ(JourneyShown(app, "GuideWin.Line2"), c.notice);
+                // The notice names the guide, which the user can open another way.
+                auto* place = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
+                ASSERT_NE(place, nullptr);
+                EXPECT_EQ(Utf8FromWide(place->GetSourceText()), launched[1]);
             }
         });
         SetDiskLauncher(nullptr);

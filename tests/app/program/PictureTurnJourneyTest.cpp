@@ -3,6 +3,7 @@
 // they turn raws, without ever rewriting the picture.
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -119,4 +120,47 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// A damaged file of turns is set aside at start and the user is told once; the next turn
+// starts a new file, and the damaged one is still there for the user, as it was.
+TEST(PictureTurnJourney, ADamagedFileOfTurnsIsSetAsideAndTheUserToldOnce)
+{
+    FTempDiskFolder folder;
+    const rawtest::Bytes phone = loadertest::MakeCornerJPEG(96, 64, 6);
+    ASSERT_TRUE(folder.WriteFile("phone.jpg", std::string(phone.begin(), phone.end())));
+    const std::string damaged = "<PICTURE_TURNS><PICTURE URL=\"disk://%002F\" ID=";
+    std::string config;
+
+    auto turnsNotices = [](const FAppHarness& app) {
+        int notices = 0;
+        for (const auto& [title, text] : app.MessageBoxes())
+            notices += title == "Turned Pictures";
+        return notices;
+    };
+    FAppHarness harness;
+    config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Rawbench";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/PictureTurns.xml", std::ios::binary) << damaged;
+    harness.Start([&](FAppHarness& app) {
+        EXPECT_EQ(turnsNotices(app), 1);
+        auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        ASSERT_TRUE(thumbs && mgr);
+        FWideString url = folder.GetUrl();
+        ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
+        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000));
+        FWideString pictureURL = thumbs->GetFirstCell()->entry->m_usURL;
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &pictureURL));
+        ASSERT_TRUE(app.Click("MainWin.RotateCW"));
+        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        EXPECT_EQ(mgr->GetList().FindByURL(pictureURL)->m_nRotation, 180);
+        EXPECT_EQ(turnsNotices(app), 1) << "told once";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    EXPECT_EQ(FileBytes(config + "/PictureTurns.unreadable-0.xml"), damaged);
+    const std::string turns = FileBytes(config + "/PictureTurns.xml");
+    EXPECT_FALSE(turns.empty());
+    EXPECT_NE(turns, damaged);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CamDevice.h"
@@ -150,6 +151,31 @@ TEST(CameraObjectTest, FindsTheCameraItsCardAndItsPowerAtStartThenPollsEveryThir
     EXPECT_TRUE(connected);
     EXPECT_FALSE(rig.camera.UiRelayMessage(FWideString("IsCameraConnected"), nullptr));
     EXPECT_FALSE(rig.camera.UiRelayMessage(FWideString("isCameraConnected"), &connected));
+}
+
+// Without a wait, no message takes the worker's answer, however soon the worker ran: the
+// caller sees what the object knew before, and the answer comes with a later tick.
+TEST(CameraObjectTest, AnswersComeWithATickNeverWithinAMessage)
+{
+    CameraRig rig;
+    rig.camera.SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
+    Plug(1000000, 400000, 0x01);
+    rig.camera.UiRelayMessage(FWideString("Post Creation Initialization"), nullptr);
+    bool connected = true;
+    EXPECT_TRUE(rig.camera.UiRelayMessage(FWideString("IsCameraConnected"), &connected));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(rig.Take(), "");
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string told;
+    while (told.empty() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+        rig.camera.Tick(10);
+        told = rig.Take();
+    }
+    EXPECT_EQ(told, "ON_CONNECTED=camera://MyCam,ON_CFCARD_PRESENT=1048576,ON_STORAGE_CHANGE=600000,"
+                    "ON_BATTERY_POWER");
+    EXPECT_TRUE(rig.camera.UiRelayMessage(FWideString("IsCameraConnected"), &connected));
+    EXPECT_TRUE(connected);
 }
 
 TEST(CameraObjectTest, ARemovedCardShowsNothingUsedAndALostCameraReportsItsCardGone)

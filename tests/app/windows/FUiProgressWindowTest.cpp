@@ -73,7 +73,8 @@ public:
     {
         std::string line = message.GetNarrow();
         if (line == "ON_SET_FILE_X" || line == "ON_SET_FILE_Y" || line == "ON_SET_OVERWRITE_NAME" ||
-            line == "ON_SET_MULTI_OVERWRITE_NAME" || line == "ON_DST_IMAGE_NAME")
+            line == "ON_SET_MULTI_OVERWRITE_NAME" || line == "ON_DST_IMAGE_NAME" ||
+            line == "ON_BATCH_NOT_SAVED")
             line += "=" + Utf8FromWide(*static_cast<FWideString*>(data));
         else if (line == "ON_PROGRESS")
             line += "=" + std::to_string(*static_cast<double*>(data)).substr(0, 4);
@@ -101,20 +102,21 @@ public:
 };
 
 const char* const kProgressEvents[] = {"ON_IMAGE_IN_QUEUE",
-                                       "ON_IMAGE_INFO",
-                                       "ON_NO_IMAGE",
-                                       "ON_PROGRESS",
-                                       "ON_IMAGE_QUEUE_EMPTY",
-                                       "ON_IMAGE_ERROR",
-                                       "ON_CANCEL",
-                                       "ON_SHOW_MULTI_OVERWRITE",
-                                       "ON_SHOW_OVERWRITE",
-                                       "ON_SET_REPLY",
-                                       "ON_UPDATE_IMAGE",
-                                       "ON_SET_FILE_X",
-                                       "ON_SET_FILE_Y",
-                                       "ON_SET_MULTI_OVERWRITE_NAME",
-                                       "ON_SET_OVERWRITE_NAME"};
+                               "ON_IMAGE_INFO",
+                               "ON_NO_IMAGE",
+                               "ON_PROGRESS",
+                               "ON_IMAGE_QUEUE_EMPTY",
+                               "ON_IMAGE_ERROR",
+                               "ON_CANCEL",
+                               "ON_SHOW_MULTI_OVERWRITE",
+                               "ON_SHOW_OVERWRITE",
+                               "ON_SET_REPLY",
+                               "ON_UPDATE_IMAGE",
+                               "ON_SET_FILE_X",
+                               "ON_SET_FILE_Y",
+                               "ON_SET_MULTI_OVERWRITE_NAME",
+                               "ON_SET_OVERWRITE_NAME",
+                               "ON_BATCH_NOT_SAVED"};
 
 class ProgressTest : public ::testing::Test
 {
@@ -397,6 +399,20 @@ TEST_F(ProgressTest, ErrorsAndUnreadableImagesLetTheBatchGoOn)
     EXPECT_EQ(errors, 3u);
     EXPECT_FALSE(m_window->IsBatchRunning());
     EXPECT_EQ(events.find("ON_UPDATE_IMAGE"), std::string::npos);
+    // When the batch has ended, the images it could not save are named, once.
+    const std::string told =
+        "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE,ON_BATCH_NOT_SAVED=missing.q7f<LF>a.q7f<LF>b.q7f";
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), told.size())), told) << events;
+
+    // The next batch names only its own.
+    m_bridge.refuse = false;
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    Queue("c.q7f", "c.jpg");
+    m_window->Tick(10);
+    Complete();
+    m_window->Tick(10);
+    EXPECT_EQ(m_log.Events().find("ON_BATCH_NOT_SAVED"), std::string::npos) << m_log.Events();
 }
 
 // The window shows the name of the file being written, as the user typed or the camera

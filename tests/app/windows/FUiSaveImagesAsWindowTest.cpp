@@ -51,7 +51,7 @@ public:
         } else if (name == "ON_SET_IMAGESIZE_MENU_ITEM" || name == "ON_IMAGESIZE_MENU_SET_TEXT")
             line += "=" + Utf8FromWide(static_cast<FWideString*>(data)[0]);
         else if (name == "ON_ENABLE_OK_BUTTON" || name == "ON_CAN_SAVE_Q7F_SETTINGS" ||
-                 name.find("_ARE_PRESENT") != std::string::npos)
+                 name == "ON_CAN_SAVE_OTHERS" || name.find("_ARE_PRESENT") != std::string::npos)
             line += *static_cast<bool*>(data) ? "=1" : "=0";
         else if (name == "ON_FETCH_SETTING") {
             auto* fetch = static_cast<FUiSettingsFetch*>(data);
@@ -59,7 +59,8 @@ public:
             custom.Exposure = 1.25;
             custom.ColorSpace = kColorSpaceAppleRGB;
             fetch->m_pRelay->UiRelayMessage(FWideString("RequestedSetting"), &custom);
-        } else if (data && (name.find("IMAGES") != std::string::npos || name == "ON_SAME_RESOLUTIONS"))
+        } else if (data && (name.find("IMAGES") != std::string::npos || name == "ON_SAME_RESOLUTIONS" ||
+                            name == "ON_SHOW_LEFT_OUT"))
             line += "=" + Utf8FromWide(*static_cast<FWideString*>(data));
         if (name.rfind("ON_GET_", 0) != 0 && name != "ON_PERFORM_SAVE")
             log.push_back(line);
@@ -250,6 +251,40 @@ TEST_F(BatchSaveTest, ASaveSendsOneRequestPerImageInScope)
     EscapeURLChars(FWideString(u"my %photo.x.Q7F"), escaped);
     url += escaped;
     EXPECT_EQ(Utf8FromWide(SavedFileName(url, true)), "my %photo.x.jpg");
+}
+
+// Files of the scope named as raws whose properties did not read are named, with why, before
+// the save starts; it starts for the others only when the user says so.
+TEST_F(BatchSaveTest, UnreadableRawsOfTheScopeAreNamedBeforeTheSaveStarts)
+{
+    Give({{"good.q7f", 100, 100, true, false, true},
+          {"bad1.q7f", 0, 0, false, false, true},
+          {"bad2.Q7F", 0, 0, false, false, true},
+          {"bad3.q7f", 0, 0, false, false, false}, // not selected
+          {"photo.jpg", 100, 100, false, false, true}});
+    EXPECT_TRUE(m_dialog.Logged("ON_SELECTED_IMAGES=(1 image, 10.0 MB)"));
+    m_dialog.log.clear();
+    Send("PerformSave");
+    EXPECT_TRUE(m_dialog.saves.empty()) << "nothing before the user's word";
+    const std::vector<std::string> told = {"ON_LEFT_OUT_SOME", "ON_CAN_SAVE_OTHERS=1",
+                                           "ON_SHOW_LEFT_OUT=bad1.q7f<LF>bad2.Q7F"};
+    EXPECT_EQ(m_dialog.log, told);
+    Send("SaveOthers");
+    ASSERT_EQ(m_dialog.saves.size(), 1u);
+    EXPECT_EQ(m_dialog.saves[0].dst.substr(m_dialog.saves[0].dst.rfind('/') + 1), "good.jpg");
+    Send("SaveOthers");
+    EXPECT_EQ(m_dialog.saves.size(), 1u) << "one word, one save";
+
+    // None readable: the user is told, and nothing waits for a word to save.
+    Give({{"bad1.q7f", 0, 0, false, false, true}, {"bad2.q7f", 0, 0, false, false, false}});
+    m_dialog.log.clear();
+    m_dialog.saves.clear();
+    Send("PerformSave");
+    const std::vector<std::string> none = {"ON_LEFT_OUT_ALL", "ON_CAN_SAVE_OTHERS=0",
+                                           "ON_SHOW_LEFT_OUT=bad1.q7f<LF>bad2.q7f"};
+    EXPECT_EQ(m_dialog.log, none);
+    Send("SaveOthers");
+    EXPECT_TRUE(m_dialog.saves.empty());
 }
 
 TEST_F(BatchSaveTest, ModesAndTheOkButton)

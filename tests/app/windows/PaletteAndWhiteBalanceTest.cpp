@@ -87,7 +87,9 @@ TEST(AdjustmentPalette, SliderPositionsAreUnclampedAndTheGainsFollow)
     double position = 0.75;
     sink.lines.clear();
     EXPECT_TRUE(palette.UiRelayMessage(FWideString("SettingsMode"), &position));
-    EXPECT_EQ(sink.lines, (std::vector<std::string>{"ON_TELL_SLIDER=0.75"}));
+    // The mode slider first; then what the saved-setting field says in that mode.
+    ASSERT_FALSE(sink.lines.empty());
+    EXPECT_EQ(sink.lines.front(), "ON_TELL_SLIDER=0.75");
 
     sink.lines.clear();
     for (const char* message : {"SettingInfo", "SettingsMode", "SetDefaultSettings", "Nonsense"})

@@ -12,15 +12,18 @@
 #include <vector>
 
 #include "FAppHarness.h"
+#include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
 #include "FPixmap.h"
 #include "FTempDiskFolder.h"
 #include "FUiHistogram.h"
 #include "FUiImageView.h"
+#include "FUiMultiLangString.h"
 #include "FUiReviewWindow.h"
 #include "FUiSettings.h"
 #include "FUiSlider.h"
+#include "FUiTextArray.h"
 #include "FUiTextBox.h"
 #include "SampleJourney.h"
 
@@ -61,6 +64,15 @@ protected:
         });
         EXPECT_TRUE(harness.BodyRan());
     }
+    // Saves a setting "Bright" with exposure +1, as the Save Adjustment Setting dialog does.
+    static bool SaveBright(FAppHarness& app)
+    {
+        ProcessingSettings bright;
+        bright.Exposure = 1.0;
+        FWideString name("Bright");
+        return app.Send("Settings", "SettingsData", &bright) &&
+               app.Send("SaveSettingWin.Name", "SetText", &name) && app.Send("Settings", "SaveSettings");
+    }
     static FUiSlider* Slider(FAppHarness& app, const std::string& name)
     {
         const std::string section = name == "ModeSlider" ? "ModeSec." : "SlidersSec.";
@@ -100,9 +112,43 @@ protected:
     FTempDiskFolder m_folder;
 };
 
+// A newcomer finds the adjustments: the first review of a first start brings the palette.
+// Closed, it stays closed at the next start.
+TEST_F(PaletteJourney, AFirstStartsReviewShowsThePalette)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        ASSERT_NE(palette, nullptr);
+        EXPECT_FALSE(palette->IsOnScreen());
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+        EXPECT_TRUE(palette->IsOnScreen());
+        ASSERT_TRUE(app.Send("PaletteWin", "Close"));
+        EXPECT_FALSE(palette->IsOnScreen());
+        app.Send("MainWin", "Close");
+    });
+    ASSERT_TRUE(harness.BodyRan());
+    std::string state;
+    ASSERT_TRUE(harness.ReadStateFile(state));
+    FAppHarness restarted;
+    ASSERT_TRUE(restarted.WriteStateFile(state));
+    restarted.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+        EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
+        EXPECT_FALSE(app.Window("PaletteWin")->IsOnScreen());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(restarted.BodyRan());
+}
+
 TEST_F(PaletteJourney, ComesAndGoesWithTheReviewWindow)
 {
     FAppHarness harness;
+    // A user who closed the palette before.
+    ASSERT_TRUE(harness.WriteStateFile(
+        "<STATE><PERDATA Name=\"Rawbench.MainWin.WinMgr\" AdjustmentPaletteVisible=\"F\"/></STATE>"));
     harness.Start([&](FAppHarness& app) {
         FGenericUiWindow* palette = app.Window("PaletteWin");
         FGenericUiWindow* review = app.Window("ReviewWin");
@@ -178,13 +224,8 @@ TEST_F(PaletteJourney, TheControlsFollowWhatThePictureIsMadeWith)
         FUiSlider* mode = Slider(app, "ModeSlider");
         ASSERT_TRUE(review && exposure && mode);
 
-        // A saved setting "Bright" with exposure +1.
-        ProcessingSettings bright;
-        bright.Exposure = 1.0;
+        ASSERT_TRUE(SaveBright(app));
         FWideString name("Bright");
-        ASSERT_TRUE(app.Send("Settings", "SettingsData", &bright));
-        ASSERT_TRUE(app.Send("SaveSettingWin.Name", "SetText", &name));
-        ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
 
         ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);
@@ -309,6 +350,86 @@ TEST_F(PaletteJourney, TheWarningLevelsStep)
         ASSERT_TRUE(app.Click("PaletteWin.HistSec.Warn"));
         ASSERT_TRUE(app.Send("PaletteWin.HistSec.Warn", "StateQuery", &shown));
         EXPECT_FALSE(shown);
+    });
+}
+
+// The saved-setting field names a setting only while its values are in force: another
+// mode, an adjustment or its deletion ends that, and the save dialog says the same.
+TEST_F(PaletteJourney, TheSavedSettingFieldNamesOnlyTheSettingInForce)
+{
+    RunOpened([&](FAppHarness& app) {
+        auto field = [&] {
+            FWideString text;
+            app.Send("PaletteWin.ModeSec.SavedSet", "GetText", &text);
+            return std::string(text.GetNarrow());
+        };
+        // What the save dialog says of the adjustments: the mode, then the setting.
+        auto saveDialogSays = [&] {
+            EXPECT_TRUE(app.Click("ReviewWin.SaveImage"));
+            auto* mode = dynamic_cast<FUiTextArray*>(app.Object("SaveImageWin.Mode"));
+            FIUiMultiLangString* word =
+                mode ? app.App()->GetDisplayString(mode->GetTextAt(mode->GetIndex())) : nullptr;
+            FWideString name;
+            app.Send("SaveImageWin.SettingName", "GetText", &name);
+            app.Send("SaveImageWin", "Hide");
+            return std::string(word && word->GetText() ? word->GetText()->GetNarrow() : "<none>") + " / " +
+                   name.GetNarrow();
+        };
+        ASSERT_TRUE(SaveBright(app));
+        FWideString name("Bright");
+        EXPECT_EQ(field(), "(not saved)") << "the as-shot values are not the setting's";
+
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        EXPECT_EQ(field(), "Bright");
+        EXPECT_EQ(saveDialogSays(), "Custom / Bright");
+        // Another mode puts other values in force; back in custom mode they are the setting's.
+        double position = 0.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsMode", &position));
+        EXPECT_EQ(field(), "(not saved)");
+        position = 1.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsMode", &position));
+        EXPECT_EQ(field(), "Bright");
+        // Deleted, it names nothing.
+        ASSERT_TRUE(app.Send("Settings", "SelectedForDeletion", &name));
+        ASSERT_TRUE(app.Send("Settings", "DeleteSetting"));
+        EXPECT_EQ(field(), "(not saved)");
+        EXPECT_EQ(saveDialogSays(), "Custom / (not saved)");
+
+        // An adjustment makes values of the user's own.
+        ASSERT_TRUE(SaveBright(app));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        ASSERT_EQ(field(), "Bright");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
+        double exposure = 0.5;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
+        EXPECT_EQ(field(), "(not saved)");
+        EXPECT_EQ(saveDialogSays(), "Custom / (not saved)");
+    });
+}
+
+// Escape with the saved settings' list open closes the list and leaves the palette; a list
+// open when the palette goes is closed when it comes back.
+TEST_F(PaletteJourney, EscapeClosesTheOpenListOnly)
+{
+    RunOpened([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        auto listOpen = [&] { return palette->GetPopupObject() != nullptr; };
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Key("PaletteWin", EOsKey::kEscape));
+        EXPECT_FALSE(listOpen());
+        EXPECT_TRUE(palette->IsOnScreen());
+
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        ASSERT_FALSE(palette->IsOnScreen());
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        ASSERT_TRUE(palette->IsOnScreen());
+        EXPECT_FALSE(listOpen());
+        // With nothing open, Escape closes the palette as before.
+        ASSERT_TRUE(app.Key("PaletteWin", EOsKey::kEscape));
+        EXPECT_FALSE(palette->IsOnScreen());
     });
 }
 

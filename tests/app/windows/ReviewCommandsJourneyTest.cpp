@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -154,8 +155,8 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
 }
 
 // The loupe on a photograph the view enlarges: every step shows it larger than the view
-// does, the text says by how much, the loupe comes as the pointer enters, and where the
-// pointer leaves, the loupe leaves too, after a click as well.
+// does, the text says by how much; the loupe comes only while the button is held, follows
+// the pointer then, and leaves nothing behind when the button goes up.
 TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
 {
     ASSERT_TRUE(journey::CopySample(m_folder, "chart.q7f", "a.q7f"));
@@ -186,11 +187,26 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         auto* os = dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow());
         const FRect image = view->GetImageRect();
         const int cx = (image.left + image.right) / 2, cy = (image.top + image.bottom) / 2;
+        // Passing over the picture brings no loupe: it would hide what the user looks at.
         os->InjectMouseMove(cx, cy);
         HeadlessPumpUntilIdle();
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
+        EXPECT_FALSE(view->IsLoupeDrawn()) << "a loupe without a button held";
+        // The button brings it, and it follows the pointer while held.
+        os->InjectMouseDown(cx, cy);
+        HeadlessPumpUntilIdle();
         ASSERT_TRUE(app.WaitFor([&] { return view->IsLoupeDrawn() && review->IsIdle(); }, 300))
-            << "the loupe waits for a second move";
-        // Where the loupe was, the photograph shows once the pointer left, after a click too.
+            << "no loupe with the button held";
+        os->InjectMouseMove(cx + 30, cy + 10);
+        HeadlessPumpUntilIdle();
+        ASSERT_TRUE(app.WaitFor(
+            [&] {
+                const FRect r = view->GetLoupeRect();
+                return view->IsLoupeDrawn() && review->IsIdle() && (r.left + r.right) / 2 == cx + 30;
+            },
+            300))
+            << "the loupe did not follow the held pointer";
+        // Where the loupe was, the photograph shows once the button is up.
         auto photographShowsAt = [&](int x, int y) {
             window->UpdateIfInvalid();
             FUiColor shown;
@@ -201,13 +217,48 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         };
         const FRect was = view->GetLoupeRect();
         EXPECT_FALSE(photographShowsAt(was.left, was.top)) << "the loupe's frame should be drawn there";
-        os->InjectMouseDown(cx, cy);
-        os->InjectMouseUp(cx, cy);
-        HeadlessPumpUntilIdle();
-        os->InjectMouseMove(image.left + 20, image.bottom - 20);
+        os->InjectMouseUp(cx + 30, cy + 10);
         HeadlessPumpUntilIdle();
         app.WaitFor([&] { return review->IsIdle(); }, 300);
+        EXPECT_FALSE(view->IsLoupeDrawn());
         EXPECT_TRUE(photographShowsAt(was.left, was.top)) << "the loupe stayed behind";
+        os->InjectMouseMove(cx, cy);
+        HeadlessPumpUntilIdle();
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
+        EXPECT_FALSE(view->IsLoupeDrawn()) << "the loupe came back without the button";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The loupe's readout digits stand out from their box on any picture: each colour keeps a
+// contrast of at least 4.5 to 1 against the box laid over black and over white.
+TEST_F(ReviewCommandsJourney, TheLoupeReadoutIsReadable)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+        ASSERT_NE(view, nullptr);
+        auto linear = [](double c) {
+            c /= 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        auto luminance = [&](double r, double g, double b) {
+            return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+        };
+        const FUiColor box = view->GetReadoutGround();
+        ASSERT_GT(box.alpha, 0) << "the digits need a box of their own";
+        for (const int under : {0, 255}) {
+            const double a = box.alpha / 255.0;
+            auto over = [&](int c) { return c * a + under * (1 - a); };
+            const double ground = luminance(over(box.red), over(box.green), over(box.blue));
+            for (int channel = 0; channel < 3; ++channel) {
+                const FUiColor c = view->GetReadoutColour(channel);
+                const double digit = luminance(c.red, c.green, c.blue);
+                const double contrast = (std::max(digit, ground) + 0.05) / (std::min(digit, ground) + 0.05);
+                EXPECT_GE(contrast, 4.5) << "channel " << channel << " over " << under;
+            }
+        }
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

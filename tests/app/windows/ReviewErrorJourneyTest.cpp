@@ -1,6 +1,7 @@
 // A damaged file in the review window, through the real program, script and pool: the error
 // is shown with its text, no picture of another file stays on screen under its name, and
-// once the user acknowledges it the window goes on to the next image or closes.
+// once the user acknowledges it the window goes on to the next image or closes. The file is
+// still in its folder, so it stays in the browser, marked with why it cannot be shown.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,16 @@
 #include <string>
 
 #include "FAppHarness.h"
+#include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
+#include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
+#include "FUiFrame.h"
 #include "FUiImageView.h"
+#include "FUiMainWindow.h"
+#include "FUiMultiLangString.h"
 #include "FUiReviewWindow.h"
 #include "SampleJourney.h"
 
@@ -69,8 +75,9 @@ TEST_P(ReviewErrorJourney, TheErrorIsShownAndAcknowledgedThenTheNextImageFollows
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         FGenericUiWindow* dialog = app.Window("ReviewErrWin");
-        ASSERT_TRUE(view && dialog);
+        ASSERT_TRUE(view && browser && dialog);
         ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 3), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
         ASSERT_TRUE(ShowsOwnPicture(app, "a.q7f"));
@@ -83,9 +90,56 @@ TEST_P(ReviewErrorJourney, TheErrorIsShownAndAcknowledgedThenTheNextImageFollows
         EXPECT_NE(Shown(app, "Line1").find("could not be shown"), std::string::npos) << Shown(app, "Line1");
         EXPECT_GT(Shown(app, "Line2").size(), 10u) << Shown(app, "Line2");
 
+        const std::string reason = Shown(app, "Line2");
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_FALSE(dialog->IsVisible());
         EXPECT_TRUE(ShowsOwnPicture(app, "c.q7f")) << "reviewing " << journey::Reviewing(app);
+
+        const FWideString damaged = m_folder.GetUrl(damage.name);
+        const FImageFileListEntry* kept = browser->GetList().FindByURL(damaged);
+        ASSERT_NE(kept, nullptr) << "the damaged file left the browser";
+        EXPECT_EQ(browser->GetList().GetCount(), 3);
+        EXPECT_FALSE(kept->m_usUnreadable.IsEmpty());
+        ASSERT_TRUE(journey::SelectOnly(app, damaged));
+        auto* problem = dynamic_cast<FUiFrame*>(app.Object("InformationWin.Problem"));
+        auto* said = dynamic_cast<FUiDynaString*>(app.Object("InformationWin.Problem.Reason"));
+        ASSERT_TRUE(problem && said);
+        EXPECT_TRUE(problem->IsVisible());
+        FIUiMultiLangString* why = app.App()->GetDisplayString(kept->m_usUnreadable);
+        ASSERT_TRUE(why && why->GetText());
+        EXPECT_EQ(said->GetShownText(), *why->GetText());
+        // The notice and the information window tell the same kind of fault.
+        const bool unreadable = kept->m_usUnreadable == "InfoUnreadableFile";
+        EXPECT_EQ(reason.find("could not be read") != std::string::npos, unreadable) << reason;
+        // Another image has nothing to say.
+        ASSERT_TRUE(journey::SelectOnly(app, m_folder.GetUrl("a.q7f")));
+        EXPECT_FALSE(problem->IsVisible());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// A damaged file that goes from its folder while its notice is up leaves the browser once
+// the notice is answered: the list is the folder on disk.
+TEST(ReviewErrorGoneJourney, AFileGoneMeanwhileLeavesTheBrowser)
+{
+    std::string error;
+    ASSERT_NE(journey::Samples(error), nullptr) << error;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "b.q7f", 0.3));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        FGenericUiWindow* dialog = app.Window("ReviewErrWin");
+        ASSERT_TRUE(browser && dialog);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("b.q7f")));
+        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000));
+        ASSERT_EQ(std::remove((folder.GetPath() + "/b.q7f").c_str()), 0);
+        ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
+        EXPECT_EQ(browser->GetList().FindByURL(folder.GetUrl("b.q7f")), nullptr);
+        EXPECT_EQ(browser->GetList().GetCount(), 1);
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

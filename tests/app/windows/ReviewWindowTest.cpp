@@ -108,6 +108,10 @@ public:
         lines.push_back(line);
         if (name == "ON_SEND_CUSTOM" || name == "ON_SAVE_SETTINGS" || name == "ON_SET_DEFAULT_SETTINGS")
             lastSettings = *static_cast<ProcessingSettings*>(data);
+        if (name == "ON_IMAGE_UNREADABLE") {
+            const auto* image = static_cast<FUnreadableImage*>(data);
+            lines.back() += "=" + std::string(image->url.GetNarrow()) + " " + image->reason.GetNarrow();
+        }
         if (name == "ON_DISPLAY_LOUPE_IMAGE")
             loupe = *static_cast<FLoupeImageMessage*>(data);
         if (name == "ON_GRAY_BAL")
@@ -563,8 +567,13 @@ TEST_F(ReviewWindowTest, ErrorsAreReportedByClassAndAcknowledgingMovesOn)
         EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("a.q7f"));
         m_pool.SetPlan(c.kind, c.kind == kReqPreview || c.kind == kReqProcessed ? WithImage(1)
                                                                                 : FFakeIpPlan::After(1));
+        // The file is still there: the browser keeps it, marked with the notice's reason.
+        const std::string url = m_files[0]->m_usURL.GetNarrow();
+        const bool unreadable = std::string(c.event) == "ON_FILE_ERROR";
+        EXPECT_TRUE(m_log.Has("ON_IMAGE_UNREADABLE=" + url +
+                              (unreadable ? " InfoUnreadableFile" : " InfoUndevelopable")));
         SendText("Reply", "ErrorAcknowleged");
-        EXPECT_TRUE(m_log.Has("ON_DELETING_IMAGE=" + std::string(m_files[0]->m_usURL.GetNarrow())));
+        EXPECT_FALSE(m_log.Has("ON_DELETING_IMAGE=" + url));
         Run();
         ASSERT_NE(m_window->GetEntry(), nullptr);
         EXPECT_EQ(m_window->GetEntry()->m_usFileName, FWideString("b.q7f"));

@@ -89,9 +89,8 @@ FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count)
     return thumbs;
 }
 
-bool ReviewThroughBrowser(FAppHarness& app, const FWideString& url)
+bool SelectOnly(FAppHarness& app, const FWideString& url)
 {
-    // Only this image selected: the browser reviews the first selected one.
     auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
     if (!browser)
         return false;
@@ -103,7 +102,13 @@ bool ReviewThroughBrowser(FAppHarness& app, const FWideString& url)
     });
     app.Send("MainWin.WinMgr", "DeselectImageList", &selected);
     FWideString wanted = url;
-    return app.Send("MainWin.WinMgr", "SelectImage", &wanted) && app.Key("MainWin", EOsKey::kLetter, 'E');
+    return app.Send("MainWin.WinMgr", "SelectImage", &wanted);
+}
+
+bool ReviewThroughBrowser(FAppHarness& app, const FWideString& url)
+{
+    // Only this image selected: the browser reviews the first selected one.
+    return SelectOnly(app, url) && app.Key("MainWin", EOsKey::kLetter, 'E');
 }
 
 std::string Reviewing(FAppHarness& app)

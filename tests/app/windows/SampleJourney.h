@@ -31,6 +31,9 @@ bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std:
 // Shows a folder in the browser and waits until it lists `count` images.
 FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count);
 
+// Makes the image the browser's only selection.
+bool SelectOnly(FAppHarness& app, const FWideString& url);
+
 // Selects the image in the browser and reviews it with the E key, as a user does.
 bool ReviewThroughBrowser(FAppHarness& app, const FWideString& url);
 

@@ -435,8 +435,7 @@ TEST_F(SaveJourney, ANamedSettingSurvivesARestartAndNamesTheSave)
         ASSERT_NE(ShowRaws(app), nullptr);
         FUiReviewWindow* review = Review(app, kRaws[0]);
         ASSERT_NE(review, nullptr);
-        // Chosen in the palette's list of saved settings.
-        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        // Chosen in the palette's list of saved settings; the palette came with the review.
         ASSERT_TRUE(app.Window("PaletteWin")->IsVisible());
         EXPECT_EQ(PickListed(app, "PaletteWin.ModeSec.SavedSet", name), name);
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);
@@ -448,6 +447,56 @@ TEST_F(SaveJourney, ANamedSettingSurvivesARestartAndNamesTheSave)
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(restarted.BodyRan());
+}
+
+// Text entry as a user meets it: the setting's name takes the typing as soon as its dialog
+// opens, and Ctrl+A takes a field's whole text, so that typing replaces it.
+TEST_F(SaveJourney, TheNameFieldHasTheFocusAndCtrlATakesAFieldsText)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto text = [&](const char* path) {
+            FWideString shown;
+            app.Send(path, "GetText", &shown);
+            return Utf8FromWide(shown);
+        };
+        auto type = [&](const char* window, const std::string& utf8) {
+            dynamic_cast<FHeadlessUiWindow*>(app.Window(window)->GetOsWindow())->InjectText(utf8);
+            HeadlessPumpUntilIdle();
+        };
+        ASSERT_NE(ShowRaws(app), nullptr);
+        ASSERT_NE(Review(app, kRaws[0]), nullptr);
+        ASSERT_TRUE(app.Send("ReviewWin.Image.SaveSetting", "Select"));
+        ASSERT_TRUE(app.Window("SaveSettingWin")->IsVisible());
+        type("SaveSettingWin", "Warm");
+        EXPECT_EQ(text("SaveSettingWin.Name"), "Warm");
+        ASSERT_TRUE(app.Key("SaveSettingWin", EOsKey::kLetter, 'A', true));
+        type("SaveSettingWin", "Cool");
+        EXPECT_EQ(text("SaveSettingWin.Name"), "Cool");
+        ASSERT_TRUE(app.Key("SaveSettingWin", EOsKey::kReturn));
+        EXPECT_FALSE(app.Window("SaveSettingWin")->IsVisible());
+        auto* settings = dynamic_cast<FUiSettings*>(app.Object("Settings"));
+        ASSERT_NE(settings, nullptr);
+        ASSERT_EQ(settings->GetEntries().size(), 2u);
+        EXPECT_EQ(Utf8FromWide(settings->GetEntries()[1].m_usName), "Cool");
+
+        // The second time it opens empty and with the focus again.
+        ASSERT_TRUE(app.Send("ReviewWin.Image.SaveSetting", "Select"));
+        type("SaveSettingWin", "Dusk");
+        EXPECT_EQ(text("SaveSettingWin.Name"), "Dusk");
+        app.Send("SaveSettingWin", "Hide");
+
+        // The save dialog's folder: Ctrl+A and a new path, not the new path after the old.
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "Save"));
+        ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());
+        ASSERT_TRUE(app.Click("SaveImageWin.DstDir"));
+        ASSERT_TRUE(app.Key("SaveImageWin", EOsKey::kLetter, 'A', true));
+        type("SaveImageWin", "/tmp/elsewhere");
+        EXPECT_EQ(text("SaveImageWin.DstDir"), "/tmp/elsewhere");
+        app.Send("SaveImageWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
 }
 
 } // namespace

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
+#include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "SampleJourney.h"
+#include "ScriptCommands.h"
 
 namespace
 {
@@ -43,8 +47,8 @@ TEST(WindowPlacementJourney, WindowsSitOnTheScreenBesideEachOtherAndDialogsOnThe
             return r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
                    r.bottom <= screen.bottom;
         };
+        // The information window is asked for; the palette comes with the review by itself.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'I'));
-        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'P'));
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
         ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("a.q7f")));
         ASSERT_TRUE(app.Window("InformationWin")->IsOnScreen());
@@ -65,6 +69,48 @@ TEST(WindowPlacementJourney, WindowsSitOnTheScreenBesideEachOtherAndDialogsOnThe
         EXPECT_NEAR((chooser.top + chooser.bottom) / 2, (review.top + review.bottom) / 2, 1);
         app.Send("MainWin", "Close");
     });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// Every modal dialog of the script, the first time it shows, sits centred on the window it
+// belongs to (its owner in the script, else the browser it was opened from).
+TEST(WindowPlacementJourney, EveryDialogOpensCentredOnItsOwnerTheFirstTime)
+{
+    FTempDiskFolder folder;
+    FAppHarness harness;
+    harness.Start(
+        [&](FAppHarness& app) {
+            // The browser away from the screen's centre, so that a dialog centred on the screen
+            // or left where the script put it shows as misplaced.
+            app.Window("MainWin")->Move(0, 0);
+            int checked = 0;
+            for (FPropList* tag : FindWindowTags(app.App())) {
+                if (!tag->GetBool("_Modal", false))
+                    continue;
+                const std::string name = TagName(tag);
+                const std::string owner = Utf8FromWide(tag->GetString("_Parent", FWideString("MainWin")));
+                SCOPED_TRACE(name + " on " + owner);
+                FGenericUiWindow* dialog = app.Window(name);
+                ASSERT_NE(dialog, nullptr);
+                ASSERT_NE(app.Window(owner), nullptr);
+                // A dialog without an owner opens from the window the user works in.
+                if (auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window(owner)->GetOsWindow()))
+                    os->Activate();
+                ASSERT_TRUE(app.Send(name, "Show"));
+                FRect around, placed;
+                app.Window(owner)->GetWindowRect(around);
+                dialog->GetWindowRect(placed);
+                EXPECT_NEAR((placed.left + placed.right) / 2, (around.left + around.right) / 2, 1)
+                    << Text(placed);
+                EXPECT_NEAR((placed.top + placed.bottom) / 2, (around.top + around.bottom) / 2, 1)
+                    << Text(placed);
+                app.Send(name, "Hide");
+                ++checked;
+            }
+            EXPECT_GT(checked, 10);
+            app.Send("MainWin", "Close");
+        },
+        folder.GetPath());
     EXPECT_TRUE(harness.BodyRan());
 }
 

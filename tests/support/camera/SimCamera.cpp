@@ -187,6 +187,12 @@ void SimCamera::SetListingOverride(const std::string& text)
     m_listingOverride = text;
 }
 
+void SimCamera::ClearListingOverride()
+{
+    std::lock_guard lock(m_lock);
+    m_bListingOverride = false;
+}
+
 int SimCamera::CommandCount(uint32_t command) const
 {
     std::lock_guard lock(m_lock);
@@ -309,9 +315,66 @@ void SimCamera::Stall(std::chrono::milliseconds hold)
 
 void SimCamera::Release()
 {
+    {
+        std::lock_guard lock(m_lock);
+        m_stallPath.clear();
+        m_iStallSelectsToGo = 0;
+        m_iFailingSelectsLeft = 0;
+        m_bFailingUntilRelease = false;
+    }
     std::lock_guard lock(m_stallLock);
     m_bStalled = false;
     m_stallChanged.notify_all();
+}
+
+void SimCamera::StallSelect(const std::string& path, int n, bool failing, int selects)
+{
+    std::lock_guard lock(m_lock);
+    m_stallPath = path;
+    m_iStallSelectsToGo = n;
+    m_bStallFailing = failing;
+    m_iFailingSelectsLeft = selects;
+    m_bFailingUntilRelease = selects == 0;
+}
+
+std::vector<SimCamera::Step> SimCamera::Steps() const
+{
+    std::lock_guard lock(m_lock);
+    return m_steps;
+}
+
+void SimCamera::ClearSteps()
+{
+    std::lock_guard lock(m_lock);
+    m_steps.clear();
+}
+
+// Under m_lock, from the select of `path`.
+void SimCamera::priStallSelect(const std::string& path)
+{
+    if (m_stallPath.empty() || path != m_stallPath)
+        return;
+    if (m_iStallSelectsToGo > 0 && --m_iStallSelectsToGo > 0)
+        return;
+    if (!m_bStallFailing) {
+        m_stallPath.clear();
+        std::lock_guard lock(m_stallLock);
+        m_bStalled = true;
+        m_stallHold = std::chrono::minutes(2);
+        return;
+    }
+    if (!m_bFailingUntilRelease && m_iFailingSelectsLeft-- <= 0) {
+        m_stallPath.clear();
+        return;
+    }
+    // Busy for longer than any host waits.
+    m_iSelectBusy = 1 << 30;
+}
+
+void SimCamera::priNameStep(const char* kind)
+{
+    if (!m_steps.empty() && m_steps.back().path == m_selected && m_steps.back().kind == "stat")
+        m_steps.back().kind = kind;
 }
 
 int SimCamera::StalledCalls() const
@@ -550,6 +613,7 @@ void SimCamera::priRegisterWrite(uint32_t reg, uint32_t value)
         m_transfer = value;
         break;
     case kCamRegAttributes:
+        priNameStep("attributes");
         if (m_files.count(m_selected))
             m_files[m_selected].m_attributes = value;
         break;
@@ -576,7 +640,12 @@ void SimCamera::priSelect(const std::string& path)
     m_iSelectBusy = m_options.m_iSelectBusyPolls;
     m_bSelectedIsListing = false;
     m_pListing.reset();
-    if (std::strpbrk(path.c_str(), "*?")) {
+    const bool pattern = std::strpbrk(path.c_str(), "*?") != nullptr;
+    // Kept for the copy tests; a card read whole would make it grow without end.
+    if (m_steps.size() < 100000)
+        m_steps.push_back({path, pattern ? "listing" : "stat"});
+    priStallSelect(path);
+    if (pattern) {
         ++m_iListings;
         m_bSelectedIsListing = true;
         m_pListing = std::make_shared<const Bytes>(Bytes());
@@ -628,6 +697,7 @@ void SimCamera::priRunCommand(uint32_t command)
     File* file = it == m_files.end() ? nullptr : &it->second;
     const bool wholeFile = (m_status & kCamStatusWholeFile) != 0;
 
+    priNameStep(command == kCamCmdRead ? "read" : command == kCamCmdWrite ? "write" : "delete");
     if (command == kCamCmdRead) {
         std::shared_ptr<const Bytes> source = m_bSelectedIsListing ? m_pListing
                                               : file               ? file->m_pBytes

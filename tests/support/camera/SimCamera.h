@@ -65,12 +65,26 @@ public:
     void SetStatusUnreadable(bool unreadable);
     // Every pattern path answers this text, as a camera that lists what it likes.
     void SetListingOverride(const std::string& text);
+    void ClearListingOverride();
     // A camera that stops answering: every transport read and write from now on waits
     // until Release, or for `hold` at most.
     void Stall(std::chrono::milliseconds hold = std::chrono::minutes(2));
     void Release();
     // Transport calls that have waited in a stall.
     int StalledCalls() const;
+    // The n-th select of `path` from now (1: the next) stalls. Failing, that select and every
+    // later one of the path answer busy until the host gives up, `selects` of them at most
+    // (0: until Release); otherwise the camera stops answering there as Stall does.
+    void StallSelect(const std::string& path, int n, bool failing, int selects = 0);
+
+    // One entry per select, with what followed it: "stat", "read", "write", "delete",
+    // "attributes", or "listing" for a pattern.
+    struct Step {
+        std::string path;
+        std::string kind;
+    };
+    std::vector<Step> Steps() const;
+    void ClearSteps();
 
     // What the host did.
     int CommandCount(uint32_t command) const;
@@ -113,6 +127,8 @@ private:
     bool priWriteLocked(uint32_t offset, uint32_t space, const uint8_t* in, uint32_t count);
 
     void priWaitWhileStalled();
+    void priStallSelect(const std::string& path);
+    void priNameStep(const char* kind);
 
     mutable std::mutex m_lock;
     // Apart from m_lock, so that a stalled call holds nothing the test needs.
@@ -121,6 +137,12 @@ private:
     bool m_bStalled = false;
     std::chrono::milliseconds m_stallHold{0};
     int m_iStalledCalls = 0;
+    std::string m_stallPath;
+    int m_iStallSelectsToGo = 0;
+    bool m_bStallFailing = false;
+    int m_iFailingSelectsLeft = 0;
+    bool m_bFailingUntilRelease = false;
+    std::vector<Step> m_steps;
     Options m_options;
     int m_iInstalledAs = kCamTransportNone;
     int m_iWire = kCamTransportNone;

@@ -4,16 +4,37 @@
 // and mains power, for as long as the rig lives. Its clock runs on the caller's time: the
 // camera's polls never sleep for real. Callers add their files, then Plug() the driver in.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
+#include <string>
 
 #include "CamDevice.h"
 #include "CamProtocol.h"
 #include "CamSupport.h"
 #include "CamUsbTransport.h"
+#include "FSCCamera.h"
+#include "FSCDiskWin.h"
 #include "SimCamera.h"
 #include "SimUsbDriver.h"
+#include "StorageClassRegistry.h"
+
+// The "camera" class of this process, registered before the program would, with a camera
+// mutex of its own: test processes run side by side, each with its own simulated camera, and
+// one system-wide mutex would make them wait for each other's transfers. "disk" comes first,
+// as in the program, so that native paths stay disk paths.
+inline void RegisterProcessCameraClass()
+{
+    FWideString rest;
+    if (FindStorageClass(FWideString("camera://"), rest))
+        return;
+    if (!FindStorageClass(FWideString("disk://"), rest))
+        RegisterDiskStorageClass();
+    const std::string name = std::string(kCameraMutexName) + "-" + std::to_string(getpid());
+    RegisterStorageClass(u"camera", new FSCCamera(u"camera", name.c_str()));
+}
 
 struct SimCameraRig {
     // Little-endian 32-bit words, as the camera's device files hold them.
@@ -28,6 +49,7 @@ struct SimCameraRig {
 
     SimCameraRig()
     {
+        RegisterProcessCameraClass();
         CamLinkResetForTests();
         // Downloads read the camera from a worker while the windows poll it.
         CamSetClockHooks({[this] {

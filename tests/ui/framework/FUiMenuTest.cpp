@@ -385,7 +385,7 @@ TEST(OsKeyModelTest, KeysAndTextBecomeFrameworkCodes)
          true,
          false,
          "",
-         {"9c", "5c", "17c"}},
+         {"1c", "9c", "5c", "17c"}}, // Ctrl+A reaches a text field
         {{{K::kDelete}, {K::kDelete, 0, true}}, false, false, "", {"127", "127"}},
         {{{K::kFunction, 5}, {K::kOther}}, false, false, "", {}},
         {{},

@@ -152,6 +152,32 @@ TEST(ScrollbarTest, ThumbIsAtLeastOnePixelAndTouchesButtonBAtTheEnd)
     EXPECT_EQ(RectText(v.bar->GetParts().thumb), "1,66,17,116");
 }
 
+// A bar over a long surface keeps a thumb of the length the script asks, which still runs
+// from button A to button B and is dragged to both ends exactly.
+TEST(ScrollbarTest, AMinimumThumbLengthHoldsOnALongSurface)
+{
+    BarRun r("VSCROLLBAR", R"( _MinThumbLength="24")");
+    ASSERT_NE(r.bar, nullptr);
+    r.bar->SetRect(0, 0, 17, 132); // track 100: 100 rows of 2000 would give a thumb of 5
+    r.Set(2000, 100, 0);
+    EXPECT_EQ(RectText(r.bar->GetParts().thumb), "1,16,17,40");
+    r.Set(2000, 100, 950); // the middle of the range: the middle of the track it leaves
+    EXPECT_EQ(RectText(r.bar->GetParts().thumb), "1,54,17,78");
+    r.Set(2000, 100, 1900);
+    EXPECT_EQ(RectText(r.bar->GetParts().thumb), "1,92,17,116");
+    r.bar->MouseDown(5, 100, false, false);
+    r.bar->MouseMove(5, -1000);
+    EXPECT_EQ(r.bar->GetOffset(), 0);
+    r.bar->MouseUp(5, -1000, false, false);
+    // Where the proportional thumb is longer, the minimum changes nothing.
+    r.Set(200, 100, 50);
+    EXPECT_EQ(RectText(r.bar->GetParts().thumb), "1,41,17,91");
+    // A track shorter than the minimum gives the whole track.
+    r.bar->SetRect(0, 0, 17, 50);
+    r.Set(2000, 100, 0);
+    EXPECT_EQ(RectText(r.bar->GetParts().thumb), "1,16,17,34");
+}
+
 TEST(ScrollbarTest, DraggingTheThumbReachesBothEndsExactly)
 {
     struct Case {

@@ -88,6 +88,11 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
     if (!m_bCreated)
         return;
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
+    // A window on screen stays where it is; shown again it only comes to the front.
+    if (show && m_bShown) {
+        Activate();
+        return;
+    }
     if (show) {
         const FRect screen(0, 0, desktop.screenWidth, desktop.screenHeight);
         FHeadlessUiWindow* owner = m_pOwnerWindow;

@@ -11,14 +11,14 @@ namespace
 
 constexpr size_t kTextLimit = 256;
 
-bool Format(uint32_t seconds, const char* format, std::string& text)
+bool Format(uint32_t seconds, const char* format, std::string& text, bool userLocale = true)
 {
     const time_t t = static_cast<time_t>(seconds);
     struct tm calendar {
     };
     if (gmtime_r(&t, &calendar) == nullptr)
         return false;
-    const char* name = GetOsBackend() == EOsBackend::kHeadless ? "C" : "";
+    const char* name = !userLocale || GetOsBackend() == EOsBackend::kHeadless ? "C" : "";
     locale_t locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
         locale = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
@@ -43,4 +43,9 @@ bool FormatOsDate(uint32_t seconds, std::string& text)
 bool FormatOsTime(uint32_t seconds, std::string& text)
 {
     return Format(seconds, "%X", text);
+}
+
+bool FormatOsDatePattern(uint32_t seconds, const char* pattern, std::string& text)
+{
+    return Format(seconds, pattern, text, false);
 }

@@ -8,3 +8,6 @@
 // backend, so that tests see fixed texts. False when the conversion fails. UTF-8.
 bool FormatOsDate(uint32_t seconds, std::string& text);
 bool FormatOsTime(uint32_t seconds, std::string& text);
+// The same with a strftime pattern of the caller's, always in the "C" locale: a language's
+// pattern names the order and the marks, not the user's locale.
+bool FormatOsDatePattern(uint32_t seconds, const char* pattern, std::string& text);

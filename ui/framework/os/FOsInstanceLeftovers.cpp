@@ -45,7 +45,14 @@ void RemoveOsInstanceLeftovers(const char* appName)
     };
     if (lstat(socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
         unlink(socketPath.c_str());
-    // The runtime folder is the session's; only the folder made for want of it goes.
-    if (fallback)
-        rmdir(folder.c_str());
+    // The runtime folder is the session's; only the folder made for want of it goes, and
+    // the cache folder above it when that was made for it and holds nothing else.
+    if (!fallback)
+        return;
+    const std::string mark = folder + "/" + kOsMadeParentMark;
+    const bool madeParent = lstat(mark.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (madeParent)
+        unlink(mark.c_str());
+    if (rmdir(folder.c_str()) == 0 && madeParent)
+        rmdir(folder.substr(0, folder.rfind('/')).c_str());
 }

@@ -163,9 +163,9 @@ void FOsKeyInput::priCharacter(uint16_t unit)
 {
     if (m_bCtrl && unit >= 27 && unit <= 31)
         unit = static_cast<uint16_t>(unit + 64);
+    // Ctrl+A (1) goes on: a text field takes its whole text with it.
     switch (unit) {
     case 0:
-    case 1:
     case 2:
     case 4:
     case 10:

@@ -3,18 +3,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace
 {
 
+volatile sig_atomic_t s_installed = 0;
 volatile sig_atomic_t s_received = 0;
 volatile sig_atomic_t s_taken = 0;
+// A pid fits a sig_atomic_t (both int here).
+volatile sig_atomic_t s_boxProcess = 0;
 
 void OnQuitSignal(int signal)
 {
+    const int saved = errno;
+    // The box returns once its process is gone; whoever showed it goes on to the quit.
+    if (const pid_t box = s_boxProcess; box > 0)
+        kill(box, SIGKILL);
     // A second signal while the first is being acted on: the user insists.
     if (s_received > 0)
         _exit(128 + signal);
     s_received = 1;
+    errno = saved;
 }
 
 void SetHandler(void (*handler)(int))
@@ -32,14 +42,18 @@ void SetHandler(void (*handler)(int))
 
 void InstallOsQuitSignals()
 {
-    s_received = 0;
-    s_taken = 0;
+    if (!s_installed) {
+        s_received = 0;
+        s_taken = 0;
+    }
     SetHandler(OnQuitSignal);
+    s_installed = 1;
 }
 
 void RestoreOsQuitSignals()
 {
     SetHandler(SIG_DFL);
+    s_installed = 0;
     s_received = 0;
     s_taken = 0;
 }
@@ -50,4 +64,14 @@ bool TakeOsQuitSignal()
         return false;
     s_taken = 1;
     return true;
+}
+
+bool OsQuitSignalReceived()
+{
+    return s_received != 0;
+}
+
+void SetOsQuitBoxProcess(pid_t pid)
+{
+    s_boxProcess = pid;
 }

@@ -2,10 +2,19 @@
 
 // The terminal's Ctrl+C and the session's SIGTERM at logout: the first asks the program to
 // end as Quit does (state written, engine stopped); a second ends it at once. The handler
-// only counts; the loop acts on it.
+// only counts, and ends the process of a message box that is up, so that the box returns;
+// the loop acts on the rest.
+
+#include <sys/types.h>
 
 // Installs the handlers of SIGTERM and SIGINT; RestoreOsQuitSignals puts the defaults back.
+// Installing again keeps a signal that arrived meanwhile.
 void InstallOsQuitSignals();
 void RestoreOsQuitSignals();
 // True once for each quit signal that arrived since the last call.
 bool TakeOsQuitSignal();
+// True from the first quit signal on, whether the loop took it yet or not: no box waits for
+// an answer after it.
+bool OsQuitSignalReceived();
+// The process showing a message box (0: none): a quit signal ends it at once.
+void SetOsQuitBoxProcess(pid_t pid);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -54,6 +55,14 @@ void SendAnswer(int fd, uint8_t answer)
     WriteAll(fd, bytes, sizeof bytes);
 }
 
+// A start that gave up waiting has closed its end: nothing it reported as not taken may be
+// acted on after all. One still waiting has shut down only its sending side.
+bool PeerGaveUp(int fd)
+{
+    pollfd peer{fd, POLLOUT, 0};
+    return poll(&peer, 1, 0) > 0 && (peer.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 bool FillAddress(const std::string& path, sockaddr_un& address)
 {
     std::memset(&address, 0, sizeof(address));
@@ -90,10 +99,20 @@ std::string GetOsInstanceFolder()
     const std::string folder = GetOsInstanceFolderPath(fallback);
     if (!fallback)
         return folder;
-    mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    const bool madeParent = mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700) == 0;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
-    return IsOwnPrivateFolder(folder) ? folder : std::string();
+    if (!IsOwnPrivateFolder(folder))
+        return std::string();
+    // The cache folder was made for this one: whoever clears the instance folder away
+    // takes it too (when nothing else came into it), so that nothing is left that was not there.
+    if (madeParent) {
+        const int fd = open((folder + "/" + kOsMadeParentMark).c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+    }
+    return folder;
 }
 
 std::string SanitiseOsInstanceName(const std::string& name)
@@ -173,6 +192,8 @@ bool FOsHandOverReceiver::Feed(const FOsHandOverRecord& record)
 
 bool FOsHandOverStream::Feed(const uint8_t* bytes, size_t size)
 {
+    if (m_bRefused)
+        return false;
     for (size_t k = 0; k < size; ++k) {
         m_partial[m_iPartial++] = bytes[k];
         if (m_iPartial < 4)
@@ -180,8 +201,10 @@ bool FOsHandOverStream::Feed(const uint8_t* bytes, size_t size)
         m_iPartial = 0;
         const FOsHandOverRecord record{static_cast<uint16_t>(m_partial[0] | m_partial[1] << 8),
                                        static_cast<uint16_t>(m_partial[2] | m_partial[3] << 8)};
-        if (!receiver.Feed(record))
+        if (!receiver.Feed(record)) {
+            m_bRefused = true;
             return false;
+        }
     }
     return true;
 }
@@ -283,8 +306,12 @@ void FOsSingleInstance::Poll()
             continue;
         }
         if (m_connections.size() >= kMaxConnections) {
-            ++m_iRefused;
-            SendAnswer(fd, kAnswerBusy);
+            // Silent clients may hold every place for good: a start that already sent its
+            // whole hand-over needs none, and is served at once.
+            if (!priServeWhole(fd, budgetEnd)) {
+                ++m_iRefused;
+                SendAnswer(fd, kAnswerBusy);
+            }
             close(fd);
             continue;
         }
@@ -329,6 +356,11 @@ void FOsSingleInstance::Poll()
             }
             taken += static_cast<size_t>(n);
             c.total += static_cast<size_t>(n);
+            if (PeerGaveUp(c.fd)) {
+                ++m_iRefused;
+                done[i] = true;
+                break;
+            }
             if (c.total > kHandOverConnectionBytes || !c.stream.Feed(buffer, static_cast<size_t>(n))) {
                 ++m_iRefused;
                 SendAnswer(c.fd, kAnswerRefused);
@@ -358,6 +390,46 @@ void FOsSingleInstance::Poll()
         m_next = 0;
 }
 
+bool FOsSingleInstance::priServeWhole(int fd, std::chrono::steady_clock::time_point budgetEnd)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false; // not all there yet (or gone): it waits for a place
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > kHandOverConnectionBytes || std::chrono::steady_clock::now() >= budgetEnd)
+            return false;
+    }
+    if (PeerGaveUp(fd)) {
+        ++m_iRefused;
+        return true;
+    }
+    FOsHandOverStream stream;
+    stream.receiver.onShow = [this] {
+        if (onShow)
+            onShow();
+    };
+    stream.receiver.onOpenPath = [this](const FWideString& path) {
+        if (onOpenPath)
+            onOpenPath(path);
+    };
+    if (!stream.Feed(bytes.data(), bytes.size())) {
+        ++m_iRefused;
+        SendAnswer(fd, kAnswerRefused);
+        return true;
+    }
+    // Each open is answered, and a stream without one is answered once.
+    for (int i = 0; i < std::max(1, stream.receiver.GetOpenCount()); ++i)
+        SendAnswer(fd, kAnswerTaken);
+    return true;
+}
+
 bool FOsSingleInstance::HandOver(const std::string& appName, const std::vector<FOsHandOverRecord>& records,
                                  int timeoutMs)
 {
@@ -378,9 +450,12 @@ bool FOsSingleInstance::HandOver(const std::string& appName, const std::vector<F
         if (fd < 0)
             return false;
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            int answer = kAnswerRefused;
-            if (WriteAll(fd, bytes.data(), bytes.size()) && shutdown(fd, SHUT_WR) == 0)
-                answer = priAwaitAnswer(fd, deadline);
+            const bool sent = WriteAll(fd, bytes.data(), bytes.size()) && shutdown(fd, SHUT_WR) == 0;
+            // With no place free the running side may answer, and close, before all was sent:
+            // its word still counts.
+            int answer = priAwaitAnswer(fd, deadline);
+            if (!sent && answer != kAnswerBusy)
+                answer = kAnswerRefused;
             close(fd);
             // Every place was taken: places free up within a connection's time, so try again.
             if (answer != kAnswerBusy)

@@ -48,6 +48,8 @@ std::string GetOsInstanceFolder();
 // Where that folder is, without making it; `fallback` tells the per-user folder from
 // the session's runtime folder.
 std::string GetOsInstanceFolderPath(bool& fallback);
+// The file in the per-user folder that says its parent (the cache folder) was made for it.
+inline constexpr const char* kOsMadeParentMark = ".made-parent";
 // A name safe as one file name: letters, digits, '.', '_' and '-' kept, others '_', bounded.
 std::string SanitiseOsInstanceName(const std::string& name);
 
@@ -80,12 +82,14 @@ class FOsHandOverStream
 {
 public:
     FOsHandOverReceiver receiver;
-    // False once the stream was refused.
+    // False once the stream was refused, for every later call too: a refused stream takes
+    // nothing more, not even the bytes of a record not yet whole.
     bool Feed(const uint8_t* bytes, size_t size);
 
 private:
     uint8_t m_partial[4] = {};
     int m_iPartial = 0;
+    bool m_bRefused = false;
 };
 
 class FOsSingleInstance
@@ -124,6 +128,9 @@ public:
 private:
     struct Connection;
     void priClose(size_t index);
+    // With every place taken: serves a connection whose whole stream has arrived (true), or
+    // leaves it to wait for a place (false), within the Poll's time.
+    bool priServeWhole(int fd, std::chrono::steady_clock::time_point budgetEnd);
     // 1 taken, 2 busy (every place held), 0 anything else.
     static int priAwaitAnswer(int fd, std::chrono::steady_clock::time_point deadline);
 

@@ -60,18 +60,20 @@ public:
         if (m_iMounts >= 0)
             close(m_iMounts);
         CloseSdlDisplay();
+        // The program's end: a signal from here on ends it at once.
+        RestoreOsQuitSignals();
     }
 
     bool Run(bool handOver) override
     {
         if (handOver) {
             const std::string name = Utf8FromWide(m_pOwner->GetAppName());
-            if (!m_instance.HandOver(name, BuildOsHandOverRecords(GetOsProgramArgument()))) {
-                std::fprintf(stderr, "The running instance of %s did not take what this start handed it.\n",
-                             name.c_str());
-                return false;
-            }
-            return true;
+            if (m_instance.HandOver(name, BuildOsHandOverRecords(GetOsProgramArgument())))
+                return true;
+            std::fprintf(stderr, "The running instance of %s did not take what this start handed it.\n",
+                         name.c_str());
+            priTellNotTaken();
+            return false;
         }
         g_running = this;
         SetSdlLoopHook([] {
@@ -126,6 +128,20 @@ public:
     }
 
     void OnLanguageChanged(const FWideString&) override {}
+
+    // A start from the desktop has no terminal: the box says what became of it.
+    void priTellNotTaken()
+    {
+        FWideString title = m_pOwner->GetAppName();
+        FWideString text = title;
+        text += " is already running but did not answer. Nothing was handed to it; try again in a moment.";
+        FWideString shown;
+        if (m_pOwner->GetDisplayStringText(FWideString("MsgNotTakenTitle"), shown))
+            title = shown;
+        if (m_pOwner->GetDisplayStringText(FWideString("MsgNotTakenText"), shown))
+            text = shown;
+        ShowOsMessageBox(title, text);
+    }
 
     void priLoopPass()
     {

@@ -10,6 +10,7 @@
 
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
+#include "FOsBoxWatch.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
@@ -265,6 +266,26 @@ public:
                 SDL_RaiseWindow(m_pOwnerWindow->m_pWindow);
             return;
         }
+        // A window on screen stays where it is, wherever the user put it: shown again (a
+        // second start's hand-over raises the browser) it only comes back and to the front.
+        if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
+            if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
+                SDL_RestoreWindow(m_pWindow);
+            SDL_RaiseWindow(m_pWindow);
+            return;
+        }
+        if (!m_bHasClient) {
+            // Hidden windows hold no pixels; the owner repaints all of it once shown.
+            m_client.assign(static_cast<size_t>(m_rect.Width()) * static_cast<size_t>(m_rect.Height()),
+                            0xFF000000);
+            m_bHasClient = true;
+            // The first surface can make the display library build the window anew, where it
+            // was created and without its owner: that happens here, while it is hidden, so that
+            // the placement below is the one shown, not the corner of the screen.
+            SDL_GetWindowSurface(m_pWindow);
+            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
+                SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
+        }
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
@@ -277,12 +298,7 @@ public:
         FRect whole(m_rect.left, m_rect.top, m_rect.right, m_rect.bottom + m_iBar);
         const FRect placed = PlaceOsWindow(whole, centre ? &around : nullptr, screen);
         Move(placed.left, placed.top);
-        if (!m_bHasClient) {
-            // Hidden windows hold no pixels; the owner repaints all of it once shown.
-            m_client.assign(static_cast<size_t>(m_rect.Width()) * static_cast<size_t>(m_rect.Height()),
-                            0xFF000000);
-            m_bHasClient = true;
-        }
+        SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
             SDL_RestoreWindow(m_pWindow);
         SDL_ShowWindow(m_pWindow);
@@ -771,6 +787,8 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
 
 bool ShowSdlMessageBox(const std::string& title, const std::string& text)
 {
+    // The library waits for its box's process however long it takes: a quit ends that process.
+    FOsBoxWatch watch;
     return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
 }
 

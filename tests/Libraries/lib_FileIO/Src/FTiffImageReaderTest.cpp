@@ -4,6 +4,7 @@
 #include "FPixmap.h"
 #include "FPropList.h"
 #include "FWideString.h"
+#include "HostileTiff.h"
 #include "RawTestFolder.h"
 #include "TiffTestFiles.h"
 
@@ -459,6 +460,51 @@ TEST_F(TiffReaderTest, SetCancelByteEndsTheReadOfStripsAndTiles)
         reader.SetCancel(nullptr);
         EXPECT_NO_THROW(reader.ReadImage(pixmap.Get())) << name;
         EXPECT_FALSE(reader.Cancelled()) << name;
+    }
+}
+
+// Strips or tiles that all name one short stream decode far more than the file holds: the
+// budget ends the read, naming the limit, and a file within it reads as before.
+TEST_F(TiffReaderTest, TheBudgetEndsAReadThatDecodesTooMuchOrTakesTooLong)
+{
+    const struct {
+        const char* name;
+        uint32_t rowsPerStrip, tile;
+    } cases[] = {{"shared-strips.tif", 64, 0}, {"shared-tiles.tif", 0, 256}};
+    constexpr uint64_t kLimit = uint64_t(8) << 20;
+    for (const auto& c : cases) {
+        tifffixture::SharedStreamLayout layout;
+        layout.width = 4096;
+        layout.height = 4096;
+        layout.rowsPerStrip = c.rowsPerStrip;
+        layout.tile = c.tile;
+        const FWideString url = m_folder.Write(c.name, tifffixture::SharedStreamTiff(layout));
+        FTiffImageReader reader(url);
+        reader.SetScale(4);
+        int cols = 0, rows = 0, type = 0;
+        reader.GetDimensions(cols, rows, type);
+        ASSERT_EQ(type, 7) << c.name;
+        TestPixmap thumbnail(7, cols, rows);
+        const struct {
+            FTiffDecodeBudget budget;
+            const char* says;
+        } limits[] = {{{kLimit, 0.0}, "more than the 8 MB allowed"}, {{0, 1e-9}, "takes longer than"}};
+        for (const auto& limit : limits) {
+            reader.SetBudget(limit.budget);
+            try {
+                reader.ReadImage(thumbnail.Get());
+                ADD_FAILURE() << c.name << " read whole";
+            } catch (const FExceptionTIFF& e) {
+                EXPECT_NE(std::string(e.GetMessage()).find(limit.says), std::string::npos)
+                    << c.name << ": " << e.GetMessage();
+            }
+            EXPECT_FALSE(reader.Cancelled()) << c.name;
+        }
+
+        // Within its budget the same file reads, every pixel the stream's gray.
+        reader.SetBudget(kTiffPreviewBudget);
+        ASSERT_NO_THROW(reader.ReadImage(thumbnail.Get())) << c.name;
+        EXPECT_EQ(thumbnail.Row(rows - 1)[3 * cols - 1], 128) << c.name;
     }
 }
 

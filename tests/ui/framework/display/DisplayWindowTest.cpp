@@ -200,6 +200,46 @@ TEST_F(DisplayWindowTest, ClosingTheLastWindowEndsTheLoop)
     EXPECT_TRUE(run.GetApp()->Run(false));
 }
 
+// A dialog first shown long after the start is where it was placed, on its owner, and not
+// where its hidden window was made: its first picture must not move it.
+TEST_F(DisplayWindowTest, ADialogIsCentredOnItsOwnerTheFirstTimeItShows)
+{
+    const char* const script = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="600" DY="400" BgColor="#FFFFFF" X="200" Y="150">
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+  </WINDOW>
+  <WINDOW Name="D" DX="200" DY="100" BgColor="#E0E0E0" _Parent="W" _Modal="true" _CenterOnParent="true"
+          _HideOnClose="true" _Visible="false">
+    <BLOCK Name="Blk2" X="10" Y="10" W="40" H="20" Color="#0000C0"/>
+  </WINDOW>
+</UI_SCRIPT>)";
+    FUiTestApp run(script);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* owner = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    auto* dialog = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("D")));
+    ASSERT_TRUE(owner && dialog);
+    Pump();
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass == 0 ? "first showing" : "second showing");
+        dialog->UiRelayMessage(FWideString("Show"), nullptr);
+        Pump(10);
+        FRect around, placed;
+        owner->GetWindowRect(around);
+        dialog->GetWindowRect(placed);
+        FSdlWindowProbe probe;
+        ASSERT_TRUE(GetSdlWindowProbe(dialog->GetOsWindow(), probe));
+        int x = -1, y = -1;
+        SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &x, &y);
+        EXPECT_NEAR(x + placed.Width() / 2, (around.left + around.right) / 2, 1);
+        EXPECT_NEAR(y + placed.Height() / 2, (around.top + around.bottom + probe.menuBarHeight) / 2,
+                    probe.menuBarHeight);
+        EXPECT_EQ(x, placed.left);
+        EXPECT_EQ(y, placed.top);
+        dialog->UiRelayMessage(FWideString("Hide"), nullptr);
+        Pump();
+    }
+}
+
 TEST_F(DisplayWindowTest, AWakeFromAnotherThreadTicksTheWindowsBeforeTheirTimer)
 {
     FUiTestApp run(kScript);

@@ -95,6 +95,27 @@ TEST(HandOverRecordsTest, ReceiverRebuildsThePathAndRefusesAnOversizedOne)
     EXPECT_FALSE(opened);
 }
 
+// After the receiver refused, whatever follows is refused too: nothing, a part of a record, a
+// whole record, and no open or show is acted on.
+TEST(HandOverRecordsTest, ARefusedStreamTakesNothingMore)
+{
+    // show, begin, 'x', end, open, then a second open: refused at its last byte.
+    const std::vector<uint8_t> refusing = {0x94, 0x10, 0, 0, 0x91, 0x10, 0, 0, 0x92, 0x10, 'x', 0,
+                                           0x92, 0x10, 0, 0, 0x93, 0x10, 0, 0, 0x93, 0x10, 0,   0};
+    const std::vector<uint8_t> more = {0x94, 0x10, 0, 0, 0x93, 0x10, 0, 0};
+    for (size_t tail : {size_t(0), size_t(1), size_t(3), size_t(4), size_t(8)}) {
+        FOsHandOverStream stream;
+        int acted = 0;
+        stream.receiver.onShow = [&] { ++acted; };
+        stream.receiver.onOpenPath = [&](const FWideString&) { ++acted; };
+        EXPECT_FALSE(stream.Feed(refusing.data(), refusing.size()));
+        EXPECT_EQ(acted, 2);
+        EXPECT_FALSE(stream.Feed(more.data(), tail)) << tail << " bytes after the refusal";
+        EXPECT_FALSE(stream.Feed(more.data(), 0)) << "after " << tail << " bytes";
+        EXPECT_EQ(acted, 2) << tail << " bytes after the refusal";
+    }
+}
+
 // Hands a path over from another thread while this one polls the running side, as its loop would.
 bool HandOverWhilePolling(FOsSingleInstance& running, FOsSingleInstance& sender, const std::string& path,
                           int timeoutMs)
@@ -156,13 +177,9 @@ TEST(SingleInstanceTest, SilentClientsTimeOutAndTheSenderLearnsTheOutcome)
     }
     running.Poll();
     FOsSingleInstance sender(folder.GetPath());
-    // Told that every place is taken, a start that cannot wait long gives up, and says so.
-    EXPECT_FALSE(HandOverWhilePolling(running, sender, "/first", 100)) << "refused, so not reported as sent";
-    EXPECT_TRUE(opened.empty());
-
-    // One that can wait tries again and gets through once they are past their time.
-    EXPECT_TRUE(HandOverWhilePolling(running, sender, "/second", 5000));
-    EXPECT_EQ(opened, (std::vector<std::string>{"/second"}));
+    // A start that sent its whole hand-over needs no place: it gets through at once.
+    EXPECT_TRUE(HandOverWhilePolling(running, sender, "/first", 5000));
+    EXPECT_EQ(opened, (std::vector<std::string>{"/first"}));
     // The running side closes them on its polls, a few at a time: keep polling meanwhile.
     for (int fd : silent) {
         char byte = 0;
@@ -177,12 +194,74 @@ TEST(SingleInstanceTest, SilentClientsTimeOutAndTheSenderLearnsTheOutcome)
         close(fd);
     }
 
+    // A start that cannot wait for a running side that does not answer gives up, and says so.
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(sender.HandOver("Wnd", BuildOsHandOverRecords(FWideString("/unheard")), 100))
+            << "not taken, so not reported as sent";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        running.Poll();
+    }
+
     // A refused stream is reported as refused: the sender does not wait out its time.
     running.SetExpectedUid(geteuid() + 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(HandOverWhilePolling(running, sender, "/third", 20000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// Silent clients that reconnect as soon as they are closed, more of them than there are places:
+// every place is taken whenever a real second start arrives, and it still gets through.
+TEST(SingleInstanceTest, ASecondStartGetsThroughSilentClientsThatKeepReconnecting)
+{
+    RunningSide side(kHandOverConnectionMs);
+    ASSERT_TRUE(side.listening);
+    FOsSingleInstance& running = side.instance;
+    const std::string socketPath = running.SocketPath("Wnd");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back([&] {
+            while (!stop) {
+                const int fd = ConnectSilently(socketPath);
+                if (fd < 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                // Holds its place until the running side closes it.
+                char byte = 0;
+                while (!stop && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 &&
+                       (errno == EAGAIN || errno == EWOULDBLOCK))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                close(fd);
+            }
+        });
+    }
+    // Every place held before the start arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.GetRefusedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        running.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FOsSingleInstance sender(side.folder.GetPath());
+    // The second start's own time, polled as the running program's loop would.
+    std::atomic<bool> finished{false};
+    bool handedOver = false;
+    std::thread client([&] {
+        handedOver = sender.HandOver("Wnd", BuildOsHandOverRecords(FWideString("/pics")));
+        finished = true;
+    });
+    while (!finished) {
+        running.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    client.join();
+    stop = true;
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(side.opened, std::vector<std::string>{"/pics"});
 }
 
 TEST(SingleInstanceTest, OnePollDoesBoundedWorkForAFloodingClient)
@@ -260,8 +339,10 @@ TEST(SingleInstanceTest, FloodingClientsCannotHoldAPollOrKeepASecondStartWaiting
             handedOver = sender.HandOver("Wnd", BuildOsHandOverRecords(FWideString("/pics")), 3000);
         finished = true;
     });
+    // Polled until the start is done and every flood was cut off, which may come after.
     const auto start = std::chrono::steady_clock::now();
-    while (!finished && std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    while ((!finished || running.GetRefusedCount() < 8) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
         const auto before = ThreadCpuTime();
         running.Poll();
         longest = std::max(longest, ThreadCpuTime() - before);

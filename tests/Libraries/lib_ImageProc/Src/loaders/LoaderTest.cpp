@@ -9,6 +9,7 @@
 #include "FLoaderMailbox.h"
 #include "FPropList.h"
 #include "FWinThread.h"
+#include "HostileTiff.h"
 #include "RawTestFolder.h"
 
 #include <algorithm>
@@ -214,6 +215,27 @@ TEST_F(LoaderTest, ImageIndexSelectsTheReduction)
         EXPECT_EQ(load.m_Async.GetState(), kCompleted) << ErrorText(load.m_Async);
         EXPECT_TRUE(IsWritten(target));
     }
+}
+
+// A TIFF of 65536 x 65536 whose strips all name one short stream: the picture the review window
+// asks for gives up at its bound too, instead of decoding its twelve gigabytes.
+TEST_F(LoaderTest, APictureLoadOfADecompressionBombEndsAtItsBound)
+{
+    PutFile("bomb.tif", tifffixture::SharedStreamTiff({}));
+    LoaderPtr loader(CreateTiffLoader());
+    OwnedPixmap target(FPixmap::PIXEL_24_RGB, 4096, 4096);
+    FLoaderRequest load;
+    load.m_usFileURL = MemURL("bomb.tif");
+    load.m_eType = kLoaderImage;
+    load.m_iArg = 4;
+    load.m_pTarget = target.m_pPixmap.get();
+    loader->Request(&load);
+    // A gigabyte is decoded first: seconds, more under the sanitizers on a loaded machine.
+    ASSERT_TRUE(TickUntil([&] { return !load.m_Async.IsInProgress() && !loader->IsHolding(load); },
+                          [&] { loader->Idle(); }, std::chrono::seconds(300)));
+    EXPECT_EQ(load.m_Async.GetState(), kError);
+    EXPECT_NE(ErrorText(load.m_Async).find("more than the 1024 MB allowed"), std::string::npos)
+        << ErrorText(load.m_Async);
 }
 
 TEST_F(LoaderTest, GrayJPEGReportsPixelTypeOne)

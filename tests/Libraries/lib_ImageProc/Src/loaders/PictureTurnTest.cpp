@@ -11,7 +11,9 @@
 
 #include <tiffio.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace loadertest;
@@ -156,4 +158,35 @@ TEST_F(PictureTurnTest, ATurnThatCannotBeKeptFailsAndChangesNothing)
     req.SetList(&changes);
     RunLoader(*loader, req);
     EXPECT_EQ(ErrorText(req.m_Async), "JPEGLoader:HandleRequest - invalid request.");
+}
+
+// A file of turns that does not read is never written over by the next turn: it is set aside
+// with its bytes, the user is to be told once, and the turns go on in a new file.
+TEST_F(PictureTurnTest, ADamagedFileOfTurnsIsSetAsideAndToldOnce)
+{
+    const std::string folder = ConfigPath() + "/Rawbench";
+    std::filesystem::create_directories(folder);
+    const std::string damaged = "<PICTURE_TURNS><PICTURE URL=\"ldrmem://x.jpg\" TURN=\"9";
+    std::ofstream(folder + "/PictureTurns.xml") << damaged;
+    // A name already taken by an earlier set-aside file is kept too.
+    std::ofstream(folder + "/PictureTurns.unreadable-0.xml") << "earlier";
+    ForgetPictureTurns();
+
+    const FWideString url = PutFile("phone.jpg", MakeCornerJPEG(64, 32, 6));
+    LoaderPtr loader(CreateJPEGLoader());
+    EXPECT_EQ(ShownAs(*loader, url), (Shown{90, 0, 32, 64}));
+    EXPECT_TRUE(TakePictureTurnsSetAside());
+    EXPECT_FALSE(TakePictureTurnsSetAside()) << "told once";
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes(folder + "/PictureTurns.unreadable-1.xml"), damaged);
+    EXPECT_EQ(bytes(folder + "/PictureTurns.unreadable-0.xml"), "earlier");
+
+    ASSERT_EQ(Turn(*loader, url, "+90"), kCompleted) << m_lastError;
+    EXPECT_EQ(bytes(folder + "/PictureTurns.unreadable-1.xml"), damaged);
+    ForgetPictureTurns();
+    EXPECT_EQ(ShownAs(*loader, url), (Shown{180, 0, 64, 32})) << "the new file reads";
+    EXPECT_FALSE(TakePictureTurnsSetAside());
 }

@@ -22,6 +22,7 @@
 #include "FWinThread.h"
 #include "FakeParentManager.h"
 #include "HostileJPEG.h"
+#include "HostileTiff.h"
 #include "IPPreviewManager.h"
 #include "LoaderTestFiles.h"
 #include "TestWait.h"
@@ -598,6 +599,10 @@ TEST_F(IPPreviewManagerTest, HostilePreviewsFailAtOnceWithANote)
     const rawtest::Bytes scans = jpegfixture::ManyScanJPEG(320, 240, 1000);
     const rawtest::Bytes huge =
         jpegfixture::WithDeclaredSize(jpegfixture::ManyScanJPEG(320, 240, 10), 12000, 9000);
+    // 65536 x 65536 in a few kilobytes: every strip or tile names one short Deflate stream.
+    tifffixture::SharedStreamLayout tiles;
+    tiles.rowsPerStrip = 0;
+    tiles.tile = 512;
     const struct {
         const char* name;
         rawtest::Bytes file;
@@ -607,6 +612,8 @@ TEST_F(IPPreviewManagerTest, HostilePreviewsFailAtOnceWithANote)
         {"huge.xxx", JpegPreviewRaw(huge, 12000, 9000), "MB of memory, more than the 160 MB allowed"},
         {"scans.jpg", scans, "more than 100 scans"},
         {"huge.jpg", huge, "MB of memory, more than the 160 MB allowed"},
+        {"bomb-strips.tif", tifffixture::SharedStreamTiff({}), "more than the 512 MB allowed"},
+        {"bomb-tiles.tif", tifffixture::SharedStreamTiff(tiles), "more than the 512 MB allowed"},
     };
     for (const auto& c : cases) {
         FDebugTraceCapture capture;

@@ -1,0 +1,118 @@
+# Removes what `cmake --install` put under a prefix, as the install recorded it in
+# install-manifest.txt beside this script (or in the manifest RB_MANIFEST names):
+#
+#   cmake -P <prefix>/libexec/rawbench/uninstall.cmake
+#
+# A file is removed only while it still holds what the install wrote, a link only
+# while it leads where the install made it lead; one changed since is kept and
+# named. The type database, the menu's type cache and the icon cache are brought up
+# to date; those the install made are removed again when nothing is left to cache.
+# Last go the folders the install made, once they are empty.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT DEFINED RB_MANIFEST)
+  set(RB_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/install-manifest.txt")
+endif()
+get_filename_component(here "${RB_MANIFEST}" DIRECTORY)
+if(NOT EXISTS "${RB_MANIFEST}" OR NOT EXISTS "${here}/desktop-caches.cmake")
+  message(NOTICE "Rawbench cannot be removed: \"${RB_MANIFEST}\" does not exist, so there is no record of an "
+                 "install there. Nothing was removed.")
+  message(FATAL_ERROR "Rawbench was not removed.")
+endif()
+include("${here}/desktop-caches.cmake")
+
+file(STRINGS "${RB_MANIFEST}" lines ENCODING UTF-8)
+set(prefix)
+set(selves)
+set(dirs)
+set(caches)
+set(kept)
+set(datadir)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^prefix\t(.*)$")
+    set(prefix "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^(file|link)\t([^\t]*)\t(.*)$")
+    # A file by its digest, a link by its target: either still as the install made it.
+    set(path "${CMAKE_MATCH_3}")
+    set(expected "${CMAKE_MATCH_2}")
+    set(now)
+    if(CMAKE_MATCH_1 STREQUAL "link" AND IS_SYMLINK "${path}")
+      file(READ_SYMLINK "${path}" now)
+    elseif(CMAKE_MATCH_1 STREQUAL "file" AND EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+      file(SHA256 "${path}" now)
+    else()
+      continue()
+    endif()
+    if(now STREQUAL expected)
+      message(STATUS "Removing: ${path}")
+      file(REMOVE "${path}")
+    else()
+      list(APPEND kept "${path}")
+    endif()
+    if(path MATCHES "^(.*)/mime/packages/[^/]*$")
+      set(datadir "${CMAKE_MATCH_1}")
+    endif()
+  elseif(line MATCHES "^self\t(.*)$")
+    list(APPEND selves "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^dir\t(.*)$")
+    list(APPEND dirs "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^cache\t(.*)$")
+    list(APPEND caches "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(prefix STREQUAL "")
+  set(prefix "${RB_MANIFEST}")
+endif()
+if(datadir STREQUAL "")
+  set(datadir "${prefix}/share")
+endif()
+
+# A cache the install made, of which nothing is left to cache, goes with everything the
+# install made below `made_below`; any other is brought up to date without Rawbench's files.
+function(rb_settle_cache cache sources glob made_below update)
+  set(found)
+  if(IS_DIRECTORY "${sources}")
+    file(GLOB found "${sources}/${glob}")
+  endif()
+  list(FIND caches "${cache}" made)
+  if(made EQUAL -1 OR found)
+    cmake_language(CALL ${update} "${datadir}")
+    return()
+  endif()
+  foreach(path IN LISTS caches)
+    string(FIND "${path}" "${made_below}" at)
+    if(at EQUAL 0 AND NOT IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+      file(REMOVE "${path}")
+    endif()
+  endforeach()
+endfunction()
+
+rb_settle_cache("${datadir}/mime/mime.cache" "${datadir}/mime/packages" "*.xml" "${datadir}/mime/" rb_update_type_cache)
+rb_settle_cache("${datadir}/applications/mimeinfo.cache" "${datadir}/applications" "*.desktop"
+                "${datadir}/applications/mimeinfo.cache" rb_update_menu_cache)
+rb_update_icon_cache("${datadir}")
+
+# This script and its record, then the folders the install made, innermost first.
+foreach(path IN LISTS selves)
+  if(EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+    file(REMOVE "${path}")
+  endif()
+endforeach()
+list(APPEND dirs ${caches})
+list(REMOVE_DUPLICATES dirs)
+list(SORT dirs ORDER DESCENDING)
+foreach(path IN LISTS dirs)
+  if(IS_DIRECTORY "${path}" AND NOT IS_SYMLINK "${path}")
+    file(GLOB inside LIST_DIRECTORIES true "${path}/*" "${path}/.*")
+    if(NOT inside)
+      file(REMOVE_RECURSE "${path}")
+    endif()
+  endif()
+endforeach()
+
+if(kept)
+  list(JOIN kept "\n  " named)
+  message(NOTICE "Rawbench was removed from \"${prefix}\". Kept, because they changed since the install:\n  ${named}")
+else()
+  message(NOTICE "Rawbench was removed from \"${prefix}\".")
+endif()

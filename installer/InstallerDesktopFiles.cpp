@@ -1,0 +1,327 @@
+#include "InstallerDesktopFiles.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FCodePage.h"
+#include "FDebugTrace.h"
+#include "FException.h"
+#include "FIStorageClass.h"
+#include "FLinkFreePath.h"
+#include "FPropList.h"
+#include "FSCDiskWin.h"
+#include "FSha256.h"
+#include "InstallerPaths.h"
+#include "InstallerRecord.h"
+#include "StorageClassRegistry.h"
+
+namespace
+{
+
+constexpr const char* kRecordName = "UNINSTALL_DESKTOP_FILES";
+// An icon or a type package is a few kilobytes; more is no file of ours.
+constexpr uint64_t kMaxDesktopFileBytes = 4u << 20;
+// The cache tools finish in well under a second; a hung one must not hold the installer.
+constexpr int kCacheToolSeconds = 60;
+
+FWideString Child(const FWideString& folderUrl, const char* name)
+{
+    return FolderKey(ChildUrl(folderUrl, FWideString(name)));
+}
+
+FWideString MimeFolderUrl()
+{
+    return Child(UserDataFolderUrl(), "mime");
+}
+
+FWideString ApplicationsFolderUrl()
+{
+    return FolderKey(SpecialFolderUrl(kSpecialPathPrograms));
+}
+
+bool EndsWith(const FWideString& text, const char* tail)
+{
+    const std::string bytes = Utf8FromWide(text);
+    const std::string end(tail);
+    return bytes.size() >= end.size() && bytes.compare(bytes.size() - end.size(), end.size(), end) == 0;
+}
+
+bool ReadMember(FIFolder* archive, const FWideString& name, std::string& bytes)
+{
+    FIFile* file = archive->OpenFile(name, kFileRead);
+    if (!file)
+        return false;
+    bool ok = false;
+    try {
+        const uint64_t size = file->GetSize();
+        if (size <= kMaxDesktopFileBytes) {
+            bytes.resize(static_cast<size_t>(size));
+            ok = bytes.empty() ||
+                 file->Read(bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        }
+    } catch (const FException&) {
+        ok = false;
+    }
+    file->Release();
+    return ok;
+}
+
+// Every file and folder below `folderUrl` (folder URLs end with "/"), but those below `skip`.
+void ListTree(const FWideString& folderUrl, const FWideString& skip, std::vector<FWideString>& out,
+              int depth = 0)
+{
+    std::vector<FWideString> files, folders;
+    if (depth > 8 || folderUrl == skip || !ListFolderNames(folderUrl, files, folders))
+        return;
+    for (const FWideString& name : files)
+        out.push_back(ChildUrl(folderUrl, name));
+    for (const FWideString& name : folders) {
+        const FWideString sub = FolderKey(ChildUrl(folderUrl, name));
+        if (sub == skip)
+            continue;
+        out.push_back(sub);
+        ListTree(sub, skip, out, depth + 1);
+    }
+}
+
+// The entries the cache tools write: the type database beside its packages, the menu's type cache.
+std::vector<FWideString> CacheEntries()
+{
+    std::vector<FWideString> entries;
+    ListTree(MimeFolderUrl(), UserTypePackagesUrl(), entries);
+    const FWideString menuCache = ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache"));
+    bool isFolder = false;
+    try {
+        if (ExistsURL(menuCache, isFolder) && !isFolder)
+            entries.push_back(menuCache);
+    } catch (const FException&) {
+    }
+    return entries;
+}
+
+bool HasFileEndingIn(const FWideString& folderUrl, const char* ending)
+{
+    std::vector<FWideString> names, folders;
+    ListFolderNames(folderUrl, names, folders);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const FWideString& name) { return EndsWith(name, ending); });
+}
+
+bool RemoveFileAt(const FWideString& url)
+{
+    FUrlParts parts = UrlParts(url);
+    if (parts.size() < 3)
+        return false;
+    FWideString name;
+    UnescapeURLChars(parts.back(), name);
+    parts.pop_back();
+    FIFolder* folder = OpenExistingFolder(JoinParts(parts, true));
+    if (!folder)
+        return false;
+    const bool removed = folder->DeleteFile(name);
+    folder->Release();
+    return removed;
+}
+
+// A place the desktop files or their caches may lie in: the icon theme, the type database
+// or the menu's type cache, reached without links.
+bool IsDesktopFilePlace(const FWideString& url)
+{
+    const FWideString data = UserDataFolderUrl();
+    for (const FWideString& area : {UserIconThemeUrl(), MimeFolderUrl(), ApplicationsFolderUrl()}) {
+        if (!area.IsEmpty() && IsUrlInside(url, area) && !(FolderKey(url) == area) &&
+            IsLinkFreePathBelow(data, url))
+            return true;
+    }
+    return false;
+}
+
+void RunCacheTool(const char* tool, const FWideString& folderUrl)
+{
+    const FWideString native = NativeOf(folderUrl);
+    if (native.IsEmpty())
+        return;
+    std::vector<std::string> argv = {tool};
+    if (std::string(tool) == "update-desktop-database")
+        argv.push_back("-q");
+    argv.push_back(Utf8FromWide(native));
+    const int status = RunProgramToEnd(argv, kCacheToolSeconds);
+    if (status != 0)
+        DebugTrace("InstallDesktopFiles: %s %s ended with %d\n", tool, native.GetNarrow(), status);
+}
+
+} // namespace
+
+FWideString UserIconThemeUrl()
+{
+    const FWideString icons = Child(UserDataFolderUrl(), "icons");
+    return icons.IsEmpty() ? icons : Child(icons, "hicolor");
+}
+
+FWideString UserTypePackagesUrl()
+{
+    const FWideString mime = MimeFolderUrl();
+    return mime.IsEmpty() ? mime : Child(mime, "packages");
+}
+
+void UpdateUserDesktopCaches()
+{
+    if (FIFolder* packages = OpenExistingFolder(UserTypePackagesUrl())) {
+        packages->Release();
+        RunCacheTool("update-mime-database", MimeFolderUrl());
+    }
+    if (FIFolder* applications = OpenExistingFolder(ApplicationsFolderUrl())) {
+        applications->Release();
+        RunCacheTool("update-desktop-database", ApplicationsFolderUrl());
+    }
+}
+
+FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan)
+{
+    auto* record = new FPropList(nullptr, kRecordName);
+    if (UserDataFolderUrl().IsEmpty())
+        return record;
+    // Each file with the folder it goes to; without an archive only the caches are updated.
+    std::vector<std::pair<FWideString, FWideString>> copies;
+    if (archive && !plan.iconTheme.IsEmpty() && IsPlainEntryName(plan.iconName)) {
+        std::vector<FWideString> members;
+        archive->ListFiles(members);
+        FWideString head = plan.iconTheme;
+        head += "/";
+        FWideString tail("/apps/");
+        tail += plan.iconName;
+        tail += ".png";
+        for (const FWideString& member : members) {
+            const std::string name = Utf8FromWide(member);
+            const std::string h = Utf8FromWide(head), t = Utf8FromWide(tail);
+            if (name.size() <= h.size() + t.size() || name.compare(0, h.size(), h) != 0 ||
+                name.compare(name.size() - t.size(), t.size(), t) != 0)
+                continue;
+            // "<size>/apps/<icon>.png": one folder of its own before "apps".
+            const FWideString size = WideFromUtf8(name.substr(h.size(), name.size() - h.size() - t.size()));
+            if (!IsPlainEntryName(size))
+                continue;
+            copies.push_back({member, Child(Child(UserIconThemeUrl(), Utf8FromWide(size).c_str()), "apps")});
+        }
+    }
+    if (archive && !plan.typesMember.IsEmpty() && IsPlainEntryName(plan.typesName))
+        copies.push_back({plan.typesMember, UserTypePackagesUrl()});
+
+    const std::vector<FWideString> cachesBefore = CacheEntries();
+    for (const auto& [member, folderUrl] : copies) {
+        const bool isIcon = !(member == plan.typesMember);
+        FWideString fileName = plan.typesName;
+        if (isIcon) {
+            fileName = plan.iconName;
+            fileName += ".png";
+        }
+        std::string bytes;
+        if (!ReadMember(archive, member, bytes)) {
+            DebugTrace("InstallDesktopFiles: the archive has no %s\n", member.GetNarrow());
+            continue;
+        }
+        // The folders below the theme that this installation makes go with it.
+        std::vector<FWideString> made;
+        if (isIcon) {
+            for (FUrlParts parts = UrlParts(folderUrl); parts.size() > 2; parts.pop_back()) {
+                const FWideString url = JoinParts(parts, true);
+                if (!IsUrlInside(url, UserIconThemeUrl()) || url == UserIconThemeUrl())
+                    break;
+                if (FIFolder* existing = OpenExistingFolder(url)) {
+                    existing->Release();
+                    break;
+                }
+                made.insert(made.begin(), url);
+            }
+        }
+        FIFolder* folder = OpenOrCreateFolder(folderUrl);
+        if (!folder)
+            continue;
+        for (const FWideString& url : made) {
+            FPropList* node = new FPropList(record, "FOLDER");
+            node->AddProp(FWideString("FolderName"), url);
+            AddFolderIdentity(node, url);
+        }
+        // One of the same name is another install's (a `cmake --install` for this user, say): it stays.
+        bool isFolder = false;
+        if (folder->Exists(fileName, &isFolder)) {
+            DebugTrace("InstallDesktopFiles: keeping the existing %s\n", fileName.GetNarrow());
+            folder->Release();
+            continue;
+        }
+        const FWideString url = ChildUrl(folder->GetURL(), fileName);
+        if (WriteWholeFile(folder, fileName, bytes, false)) {
+            FSha256 digest;
+            digest.Add(bytes.data(), bytes.size());
+            FPropList* node = new FPropList(record, "FILE");
+            node->AddProp(FWideString("FileName"), url);
+            AddDigest(node, bytes.size(), digest.FinishHex());
+        }
+        folder->Release();
+    }
+    UpdateUserDesktopCaches();
+    // What the caches' update made, so that the removal can take it away again.
+    for (const FWideString& url : CacheEntries()) {
+        if (std::find(cachesBefore.begin(), cachesBefore.end(), url) != cachesBefore.end())
+            continue;
+        const bool folder = EndsWith(url, "/");
+        FPropList* node = new FPropList(record, folder ? "FOLDER" : "CACHE");
+        node->AddProp(FWideString(folder ? "FolderName" : "FileName"), url);
+        if (folder)
+            AddFolderIdentity(node, url);
+    }
+    return record;
+}
+
+void RemoveDesktopFiles(const FPropList* record)
+{
+    std::vector<FWideString> caches;
+    std::vector<const FPropList*> folders;
+    for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
+        if (!(list->GetName() == kRecordName))
+            continue;
+        for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
+            const FWideString file = node->GetString(FWideString("FileName"), FWideString());
+            if (node->GetName() == "FOLDER")
+                folders.push_back(node);
+            else if (node->GetName() == "CACHE" && IsDesktopFilePlace(file))
+                caches.push_back(file);
+            else if (node->GetName() == "FILE" && IsDesktopFilePlace(file) &&
+                     (EndsWith(file, ".png") || EndsWith(file, ".xml")) && MatchesRecordedDigest(node, file))
+                RemoveFileAt(file);
+        }
+    }
+    auto made = [&](const char* name, const FWideString& folderUrl) {
+        const FWideString url = ChildUrl(folderUrl, FWideString(name));
+        return std::find(caches.begin(), caches.end(), url) != caches.end();
+    };
+    // A cache this installation made, of which nothing is left to cache, goes; any other is
+    // brought up to date without Rawbench's files.
+    if (made("mime.cache", MimeFolderUrl()) && !HasFileEndingIn(UserTypePackagesUrl(), ".xml")) {
+        for (const FWideString& url : caches) {
+            if (IsUrlInside(url, MimeFolderUrl()))
+                RemoveFileAt(url);
+        }
+    } else if (FIFolder* packages = OpenExistingFolder(UserTypePackagesUrl())) {
+        packages->Release();
+        RunCacheTool("update-mime-database", MimeFolderUrl());
+    }
+    if (made("mimeinfo.cache", ApplicationsFolderUrl()) &&
+        !HasFileEndingIn(ApplicationsFolderUrl(), ".desktop"))
+        RemoveFileAt(ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache")));
+    else if (FIFolder* applications = OpenExistingFolder(ApplicationsFolderUrl())) {
+        applications->Release();
+        RunCacheTool("update-desktop-database", ApplicationsFolderUrl());
+    }
+    // Innermost first; only a folder still the one made, and empty.
+    std::stable_sort(folders.begin(), folders.end(), [](const FPropList* a, const FPropList* b) {
+        return UrlParts(a->GetString(FWideString("FolderName"), FWideString())).size() >
+               UrlParts(b->GetString(FWideString("FolderName"), FWideString())).size();
+    });
+    for (const FPropList* node : folders) {
+        const FWideString url = FolderKey(node->GetString(FWideString("FolderName"), FWideString()));
+        if (IsDesktopFilePlace(url) && MatchesRecordedIdentity(node, url))
+            RemoveFolderIfEmpty(url);
+    }
+}

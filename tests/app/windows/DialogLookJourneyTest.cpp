@@ -1,0 +1,138 @@
+// How the dialogs and the browser look when a photographer meets them: no dialog keeps an
+// empty band below what it holds, the white-balance list is as tall as its entries, both
+// delete questions carry a warning and a safe default, the information window's labels
+// are readable and its values keep a margin, and the browser's scroll thumb stays long
+// enough to grab in a large folder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FAppHarness.h"
+#include "FGenericUiWindow.h"
+#include "FIUiPixmap.h"
+#include "FPropList.h"
+#include "FTempDiskFolder.h"
+#include "FUiScrollList.h"
+#include "FUiScrollbar.h"
+#include "FUiText.h"
+#include "FUiThumbnails.h"
+#include "SampleJourney.h"
+#include "ScriptCommands.h"
+
+namespace
+{
+
+// The script element of a named object inside a window, or null.
+FPropList* ElementOf(FAppHarness& app, const std::string& window, const std::string& kind,
+                     const std::string& name)
+{
+    for (const auto& [path, tag] : FindTagsOfKind(app.App(), kind))
+        if (path.rfind(window + ".", 0) == 0 && (name.empty() || TagName(tag) == name))
+            return tag;
+    return nullptr;
+}
+
+TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
+{
+    std::string error;
+    ASSERT_NE(journey::Samples(error), nullptr) << error;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        FWideString url = folder.GetUrl("a.q7f");
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
+        // The white balance of the image: the list shows its entries, and nothing below them.
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'W'));
+        // The chooser opens once the engine has listed the file's illuminants.
+        ASSERT_TRUE(app.RunUntil([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
+        auto* list = dynamic_cast<FUiScrollList*>(app.Object("WhiteBalanceWin.Illum"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->GetItemCount(), 2);
+        EXPECT_EQ(list->GetRect().Height(), list->GetItemCount() * list->GetLineHeight());
+        app.Send("WhiteBalanceWin", "Hide");
+
+        for (const char* name : {"WhiteBalanceWin", "DownloadWin", "DeleteAllWin", "ConfirmDeleteWin",
+                                 "AutoLaunchWin", "MessageWin", "ProgressErrWin", "ReviewErrWin",
+                                 "OverwriteWin", "MultiOverwriteWin", "SaveSettingWin", "LanguageWin"}) {
+            SCOPED_TRACE(name);
+            FGenericUiWindow* dialog = app.Window(name);
+            ASSERT_NE(dialog, nullptr);
+            FRect rect;
+            int w = 0, h = 0;
+            dialog->GetWindowRect(rect);
+            dialog->GetMinSize(w, h);
+            EXPECT_EQ(rect.Height(), h) << "an empty band below the content";
+        }
+
+        // Both delete questions: a warning sign, and Cancel in the default button's skin.
+        for (const char* name : {"DeleteAllWin", "ConfirmDeleteWin"}) {
+            SCOPED_TRACE(name);
+            EXPECT_NE(ElementOf(app, name, "IMAGE", "Icon"), nullptr) << "no icon";
+            FPropList* cancel = ElementOf(app, name, "BUTTON", "Cancel");
+            ASSERT_NE(cancel, nullptr);
+            FPropList* skin = cancel->GetFirstChild();
+            while (skin && !(skin->GetName() == "BGIMAGES"))
+                skin = skin->GetNext();
+            ASSERT_NE(skin, nullptr);
+            EXPECT_EQ(skin->GetString("File_Normal", FWideString()), FWideString("btn_default_n.png"));
+        }
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The information window: labels at the body's size (not the small captions' grey), and
+// every value, a long image identifier too, ends short of the window's edge.
+TEST(DialogLookJourney, TheInformationWindowsLabelsAndValuesAreReadable)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FGenericUiWindow* info = app.Window("InformationWin");
+        ASSERT_NE(info, nullptr);
+        ASSERT_TRUE(app.Send("InformationWin", "Show"));
+        FRect window;
+        info->GetWindowRect(window);
+        int checked = 0;
+        for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
+            if (path.rfind("InformationWin.Rows.Lbl", 0) != 0)
+                continue;
+            SCOPED_TRACE(path);
+            auto* label = dynamic_cast<FUiText*>(app.Object(path));
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(label->GetTextPixmap(), nullptr);
+            EXPECT_GE(label->GetTextPixmap()->GetHeight(), 14) << "a label in the small captions' size";
+            const std::string value = "InformationWin.Rows.Val" + path.substr(path.rfind("Lbl") + 3);
+            if (FUiObject* shown = app.Object(value)) {
+                EXPECT_LE(shown->GetRect().right, window.Width() - 8) << value;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// In a folder of two thousand images the thumb of the browser's bar is still long enough to
+// see and grab.
+TEST(DialogLookJourney, TheBrowsersScrollThumbKeepsAGrabbableLength)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+        ASSERT_NE(thumbs, nullptr);
+        auto* bar = dynamic_cast<FUiScrollbar*>(thumbs->GetScrollbar());
+        ASSERT_NE(bar, nullptr);
+        double rows[3] = {2000.0 / 5, 4, 0}; // 2,000 images, five a row, four rows shown
+        ASSERT_TRUE(bar->UiRelayMessage(FWideString("Set"), rows));
+        EXPECT_GE(bar->GetParts().thumbLength, 24);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+} // namespace
