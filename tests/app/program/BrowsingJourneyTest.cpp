@@ -321,7 +321,7 @@ TEST(BrowsingJourney, BrowsingAFolderLeavesItAsItWas)
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
     });
     EXPECT_TRUE(harness.BodyRan());
     EXPECT_EQ(FolderAsItIs(folder.GetPath()), before);

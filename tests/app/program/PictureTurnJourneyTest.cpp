@@ -149,11 +149,11 @@ TEST(PictureTurnJourney, ADamagedFileOfTurnsIsSetAsideAndTheUserToldOnce)
         ASSERT_TRUE(thumbs && mgr);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
         FWideString pictureURL = thumbs->GetFirstCell()->entry->m_usURL;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &pictureURL));
         ASSERT_TRUE(app.Click("MainWin.RotateCW"));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(mgr->GetList().FindByURL(pictureURL)->m_nRotation, 180);
         EXPECT_EQ(turnsNotices(app), 1) << "told once";
         app.Send("MainWin", "Close");

@@ -102,21 +102,21 @@ public:
 };
 
 const char* const kProgressEvents[] = {"ON_IMAGE_IN_QUEUE",
-                               "ON_IMAGE_INFO",
-                               "ON_NO_IMAGE",
-                               "ON_PROGRESS",
-                               "ON_IMAGE_QUEUE_EMPTY",
-                               "ON_IMAGE_ERROR",
-                               "ON_CANCEL",
-                               "ON_SHOW_MULTI_OVERWRITE",
-                               "ON_SHOW_OVERWRITE",
-                               "ON_SET_REPLY",
-                               "ON_UPDATE_IMAGE",
-                               "ON_SET_FILE_X",
-                               "ON_SET_FILE_Y",
-                               "ON_SET_MULTI_OVERWRITE_NAME",
-                               "ON_SET_OVERWRITE_NAME",
-                               "ON_BATCH_NOT_SAVED"};
+                                       "ON_IMAGE_INFO",
+                                       "ON_NO_IMAGE",
+                                       "ON_PROGRESS",
+                                       "ON_IMAGE_QUEUE_EMPTY",
+                                       "ON_IMAGE_ERROR",
+                                       "ON_CANCEL",
+                                       "ON_SHOW_MULTI_OVERWRITE",
+                                       "ON_SHOW_OVERWRITE",
+                                       "ON_SET_REPLY",
+                                       "ON_UPDATE_IMAGE",
+                                       "ON_SET_FILE_X",
+                                       "ON_SET_FILE_Y",
+                                       "ON_SET_MULTI_OVERWRITE_NAME",
+                                       "ON_SET_OVERWRITE_NAME",
+                                       "ON_BATCH_NOT_SAVED"};
 
 class ProgressTest : public ::testing::Test
 {

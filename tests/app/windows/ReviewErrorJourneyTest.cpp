@@ -135,7 +135,7 @@ TEST(ReviewErrorGoneJourney, AFileGoneMeanwhileLeavesTheBrowser)
         ASSERT_TRUE(browser && dialog);
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("b.q7f")));
-        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000));
         ASSERT_EQ(std::remove((folder.GetPath() + "/b.q7f").c_str()), 0);
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_EQ(browser->GetList().FindByURL(folder.GetUrl("b.q7f")), nullptr);

@@ -101,9 +101,9 @@ TEST(WindowPlacementJourney, EveryDialogOpensCentredOnItsOwnerTheFirstTime)
                 app.Window(owner)->GetWindowRect(around);
                 dialog->GetWindowRect(placed);
                 EXPECT_NEAR((placed.left + placed.right) / 2, (around.left + around.right) / 2, 1)
-                    << Text(placed);
+                    << PlacementText(placed);
                 EXPECT_NEAR((placed.top + placed.bottom) / 2, (around.top + around.bottom) / 2, 1)
-                    << Text(placed);
+                    << PlacementText(placed);
                 app.Send(name, "Hide");
                 ++checked;
             }
