@@ -88,8 +88,8 @@ done
 cmp -s "$work/other-viewer.desktop" "$share/applications/other-viewer.desktop" || fail "another program's menu entry changed"
 cmp -s "$work/other-viewer.xml" "$share/mime/packages/other-viewer.xml" || fail "another program's type file changed"
 if command -v man >/dev/null; then
-  MANWIDTH=80 man -l "$share/man/man1/rawbench.1" 2>/dev/null | grep -q "rawbench - browse" ||
-    fail "the manual page does not read"
+  page=$(MANWIDTH=80 man -l "$share/man/man1/rawbench.1" 2>/dev/null) || true
+  [[ "$page" == *"rawbench - browse"* ]] || fail "the manual page does not read"
 fi
 # The version has one place: the program, its manual page and its metainfo agree.
 version=$("$prefix/bin/rawbench" --version | sed -n 's/^Rawbench \([0-9.]*\) (build [0-9]*)$/\1/p')
@@ -105,10 +105,10 @@ grep -q "^Icon=$app_id$" "$share/applications/$app_id.desktop" || fail "the menu
 echo "== the raw file type"
 samples="$work/samples"
 mkdir -p "$samples"
-if maker=$(find "$build" -type f -name rb_make_samples -perm -u+x | head -n 1) && [ -n "$maker" ]; then
+if maker=$(find "$build" -type f -name rb_make_samples -perm -u+x -print -quit) && [ -n "$maker" ]; then
   "$maker" "$samples" >/dev/null
 fi
-raw=$(find "$samples" -name '*.q7f' | head -n 1)
+raw=$(find "$samples" -name '*.q7f' -print -quit)
 [ -n "$raw" ] || { printf 'BRIb\1\0\2\0' >"$samples/made.q7f" && raw="$samples/made.q7f"; }
 head -c 64 "$raw" >"$work/no-extension"
 printf "other program data\n" >"$work/thing.othr"
@@ -330,8 +330,24 @@ desktop-file-validate "$menu"
 type=$(XDG_CURRENT_DESKTOP=GNOME XDG_DATA_DIRS=/usr/share xdg-mime query filetype "$raw")
 [ "$type" = image/x-rawbench-raw ] || fail "after RawbenchSetup xdg-mime calls a raw file \"$type\""
 # xdg-mime's own default query breaks on a home with a blank: asked of gio, as xdg-mime would.
-XDG_DATA_DIRS=/usr/share gio mime image/x-rawbench-raw | head -n 1 | grep -q "$app_id.desktop" ||
+# Read whole before it is looked at: gio flushes each line, so a reader that stops early
+# (head, grep -q) kills it with SIGPIPE, which pipefail reports as a failure.
+raw_handlers() { XDG_DATA_DIRS=/usr/share gio mime image/x-rawbench-raw 2>/dev/null || true; }
+raw_opened_by_rawbench() {
+  local handlers
+  handlers=$(raw_handlers)
+  [[ "${handlers%%$'\n'*}" == *"$app_id.desktop"* ]]
+}
+for _ in $(seq 1 100); do
+  raw_opened_by_rawbench && break
+  sleep 0.1
+done
+raw_opened_by_rawbench || {
+  raw_handlers >&2
+  ls -la "$XDG_DATA_HOME/applications" >&2 || true
+  cat "$menu" >&2
   fail "after RawbenchSetup raw files are not opened with Rawbench"
+}
 gio launch "$menu" "$samples"
 main_window || fail "RawbenchSetup's Rawbench did not come up from its menu entry"
 pid=$(find_pid "$destination/Rawbench") || fail "no Rawbench process of RawbenchSetup's"
