@@ -518,6 +518,15 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
 TEST(MainWindowJourneys, TheStatusBarNamesItsNumbers)
 {
     RunOnFolder([&](FAppHarness& app, const FTempDiskFolder&) {
+        // The counts show once the folder's reader has listed every file.
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(app.WaitFor(
+            [&] {
+                return browser->GetList().GetCount() == 4 && !browser->GetList().IsReading() &&
+                       JourneyShown(app, "MainWin.StatusImages").rfind("4 images (", 0) == 0;
+            },
+            3000));
         // Each text has its own place: the image's line stretches between the counts.
         const FRect left = app.Object("MainWin.StatusImages")->GetRect();
         const FRect line = app.Object("MainWin.ImageInfo")->GetRect();
