@@ -46,6 +46,17 @@ bool SomebodyListens()
            State().observed.load(std::memory_order_acquire) || StandardErrorWanted();
 }
 
+// The flag lets a trace skip the lock while nobody listens.
+FDebugSink SwapSink(FDebugSink SinkState::*slot, std::atomic<bool> SinkState::*set, FDebugSink next)
+{
+    SinkState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    FDebugSink previous = std::move(state.*slot);
+    state.*slot = std::move(next);
+    (state.*set).store(static_cast<bool>(state.*slot), std::memory_order_release);
+    return previous;
+}
+
 } // namespace
 
 void DebugTraceText(const char* text)
@@ -76,22 +87,12 @@ void DebugTrace(const char* format, ...)
 
 FDebugSink SetDebugSink(FDebugSink sink)
 {
-    SinkState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    FDebugSink previous = std::move(state.sink);
-    state.sink = std::move(sink);
-    state.custom.store(static_cast<bool>(state.sink), std::memory_order_release);
-    return previous;
+    return SwapSink(&SinkState::sink, &SinkState::custom, std::move(sink));
 }
 
 FDebugSink SetDebugObserver(FDebugSink observer)
 {
-    SinkState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    FDebugSink previous = std::move(state.observer);
-    state.observer = std::move(observer);
-    state.observed.store(static_cast<bool>(state.observer), std::memory_order_release);
-    return previous;
+    return SwapSink(&SinkState::observer, &SinkState::observed, std::move(observer));
 }
 
 struct FDebugTraceCapture::Record {
