@@ -18,18 +18,14 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 # the load average at each stage's end, printed however the command ends.
 stage_log=$(mktemp)
 stage_name=
-cpu_seconds() {
-  local times_file
-  times_file=$(mktemp)
-  times >"$times_file"
-  awk '{ for (i = 1; i <= NF; ++i) { split($i, t, "m"); sum += t[1] * 60 + t[2] } } END { printf "%.1f", sum }' \
-    "$times_file"
-  rm -f "$times_file"
-}
+times_file=$(mktemp)
 stage() {
   local now cpu
   now=$(date +%s.%N)
-  cpu=$(cpu_seconds)
+  # In this shell, not a subshell: a subshell's times count only the subshell.
+  times >"$times_file"
+  cpu=$(awk '{ for (i = 1; i <= NF; ++i) { split($i, t, "m"); sum += t[1] * 60 + t[2] } }
+    END { printf "%.1f", sum }' "$times_file")
   if [ -n "$stage_name" ]; then
     printf '%-44s %9.1f %9.1f   %s\n' "$stage_name" "$(echo "$now - $stage_wall" | bc)" \
       "$(echo "$cpu - $stage_cpu" | bc)" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$stage_log"
@@ -44,7 +40,7 @@ stage_table() {
   printf '%-44s %9s %9s   %s\n' stage "wall s" "CPU s" "load at its end"
   cat "$stage_log"
   awk '{ wall += $(NF-4); cpu += $(NF-3) } END { printf "%-44s %9.1f %9.1f\n", "all", wall, cpu }' "$stage_log"
-  rm -f "$stage_log"
+  rm -f "$stage_log" "$times_file"
 }
 trap stage_table EXIT
 
