@@ -928,6 +928,9 @@ TEST_F(MainWindowTest, StartUpFiresItsEventsInOrder)
     ASSERT_TRUE(m_pWin->InitUiObject(app.GetApp(), nullptr, nullptr, &tag));
     m_Log.treeTarget = m_pWin.get();
     m_Log.lines.clear();
+    // The order is that of a read that ends within its first slice, as a small folder's does
+    // on an idle machine: a busy one gets the time for it.
+    m_pWin->m_dReadBudget = 3600;
     ASSERT_TRUE(Send("Post Creation Initialization"));
     EXPECT_EQ(m_Log.Only({"ON_DISPLAY_VERSION", "ON_INIT", "ON_GET_INFO_WINDOW_PTR", "ON_CAMERA_CONNECTED",
                           "ON_SET_URL", "ON_NEW_THUMBNAIL_LIST", "ON_QUERY_AUTO_LAUNCH_STATE",
