@@ -463,6 +463,10 @@ int main(int argc, char** argv)
         if (const char* raw = std::getenv("RB_SCREENSHOT_REVIEW")) {
             saved = OpenReview(app, raw) && saved;
             Pump();
+            // The information window tells of the image in review, with the rows of its kind.
+            auto* info = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("InformationWin")));
+            if (info && info->IsVisible())
+                saved = Save(info, out + "/InformationWin_review.png") && saved;
             saved = ShootLoupe(app, out) && saved;
         }
         FGenericUiWindow* main = nullptr;

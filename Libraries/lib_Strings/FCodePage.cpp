@@ -137,6 +137,26 @@ std::string Utf8FromWide(const FWideString& text)
     return Utf16ToUtf8(std::u16string_view(text.GetBuffer(), text.GetLength()));
 }
 
+FWideString ShownText(const FWideString& text)
+{
+    const char16_t* units = text.GetBuffer();
+    const int length = text.GetLength();
+    FWideString shown;
+    for (int i = 0; i < length; ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            shown.Append(unit);
+            shown.Append(units[++i]);
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            shown.Append(char16_t(0xFFFD));
+        } else {
+            shown.Append(unit);
+        }
+    }
+    return shown;
+}
+
 bool IsWindowsNT()
 {
     return true;

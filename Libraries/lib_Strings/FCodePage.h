@@ -13,6 +13,9 @@ std::u16string Utf8ToUtf16(std::string_view bytes);
 std::string Utf16ToUtf8(std::u16string_view units);
 FWideString WideFromUtf8(std::string_view bytes);
 std::string Utf8FromWide(const FWideString& text);
+// The text as a person reads it: a kept byte and any other lone surrogate show as U+FFFD,
+// so that its UTF-8 is valid for a title bar or a label.
+FWideString ShownText(const FWideString& text);
 
 // Always true: only the wide-character file-system branches exist.
 bool IsWindowsNT();

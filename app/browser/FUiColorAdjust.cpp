@@ -88,6 +88,7 @@ bool FUiColorAdjust::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* 
         return false;
     const bool allFound = m_keys.Read(tag, m_hLayout, m_vLayout);
     m_pMarker = LoadPixmapFromTag(tag, "File_Image_O", nullptr);
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     if (!allFound) {
         DebugTrace("COLOR_ADJUST %s: a required key is missing.\n", m_usFullName.GetNarrow());
         return false;
@@ -343,7 +344,7 @@ void FUiColorAdjust::Display(FIUiPixmap* target, int, int, const FRect& clip)
     GetMarkerPixel(mx, my);
     const int hw = m_rect.Width() / 2;
     const int hh = m_rect.Height() / 2;
-    if (m_pMarker && (mx - hw) * (mx - hw) + (my - hh) * (my - hh) < hw * hw) {
+    if (m_pMarker && !m_bDisabled && (mx - hw) * (mx - hw) + (my - hh) * (my - hh) < hw * hw) {
         const int left = m_rect.left + mx - m_pMarker->GetWidth() / 2;
         const int top = m_rect.top + my - m_pMarker->GetHeight() / 2;
         DrawWidgetPicture(m_pMarker, target,
@@ -369,8 +370,15 @@ void FUiColorAdjust::priFireChange()
     m_onChange.Fire(m_gains);
 }
 
+bool FUiColorAdjust::GetToolTip(FWideString& text)
+{
+    return m_bDisabled && WidgetTipText(m_pApp, m_pDisabledTip, text);
+}
+
 bool FUiColorAdjust::MouseDown(int x, int y, bool, bool)
 {
+    if (m_bDisabled)
+        return true;
     m_bDragging = true;
     m_onManual.Fire(nullptr);
     SetWidgetMouseCapture(m_pWindow, this, true);
@@ -405,6 +413,13 @@ bool FUiColorAdjust::UiRelayMessage(const FWideString& message, void* data)
         InvalidateWidgetRect(m_pWindow, m_rect, false);
         m_onRedraw.Fire(nullptr);
         priFireChange();
+        return true;
+    }
+    bool enabled = !m_bDisabled, changed = false;
+    if (HandleWidgetEnabling(message, data, enabled, changed)) {
+        m_bDisabled = !enabled;
+        if (changed)
+            InvalidateWidgetRect(m_pWindow, m_rect, false);
         return true;
     }
     if (message == "ToggleGrayBalance") {

@@ -5,6 +5,8 @@
 #include "FReviewDisplayWidgets.h"
 #include "FUiObject.h"
 
+class FIUiMultiLangString;
+
 class FIUiObjectFactory;
 class FIUiPixmap;
 
@@ -31,6 +33,9 @@ public:
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
     void MouseMove(int x, int y) override;
+    // While disabled, the "DisabledTipString" it was given (why it cannot act).
+    bool GetToolTip(FWideString& text) override;
+    bool IsDisabled() const { return m_bDisabled; }
 
     // The gains of a wheel position (units of kScale pixels, y down), largest not above 1.
     static void WheelGains(double x, double y, double gains[3]);
@@ -67,6 +72,9 @@ private:
     // The frame is read and kept but not drawn; the fill paints outside the circle.
     FFramedWidgetKeys m_keys;
     bool m_bDragging = false;
+    // Disabled, it takes no pointer and shows no marker: the picture shown cannot take a gain.
+    bool m_bDisabled = false;
+    FIUiMultiLangString* m_pDisabledTip = nullptr;
 
     RelayEvent m_onChange;
     RelayEvent m_onUpdate;

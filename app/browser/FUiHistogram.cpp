@@ -148,6 +148,10 @@ bool FUiHistogram::UiRelayMessage(const FWideString& message, void* data)
             priRebuild();
             InvalidateWidgetRect(m_pWindow, m_rect, false);
         }
+    } else if (message == "Clear") {
+        m_pHistogram.reset();
+        priRebuild();
+        InvalidateWidgetRect(m_pWindow, m_rect, false);
     } else if (message == "IncShadowWarning") {
         if (m_iShadow < 255 && m_iShadow + 1 < m_iHighlight) {
             ++m_iShadow;

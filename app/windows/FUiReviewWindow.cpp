@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "FCodePage.h"
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
@@ -129,6 +130,8 @@ const char* const kEvents[] = {
     "ON_REV_LANG_DIALOG",
     "ON_DELETE_FAILED",
     "ON_IMAGE_UNREADABLE",
+    "ON_BLANK_IMAGE_FACTS",
+    "ON_IMAGE_FACTS",
 };
 
 // The reasons the browser keeps for an image that cannot be shown (display-string names).
@@ -182,10 +185,19 @@ bool ShowsBusy(int purpose)
            purpose == FUiReviewWindow::kProcessed;
 }
 
+template <size_t N>
+bool BusyAny(const uint64_t (&tickets)[N])
+{
+    for (size_t purpose = 0; purpose < N; ++purpose)
+        if (ShowsBusy(static_cast<int>(purpose)) && tickets[purpose] != 0)
+            return true;
+    return false;
+}
+
 FWideString TitlePostfix(const FImageFileListEntry& entry)
 {
     FWideString text(" - ");
-    text += entry.m_usFileName;
+    text += ShownText(entry.m_usFileName);
     return text;
 }
 
@@ -424,6 +436,18 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
         Takes<FImageFileListEntry>("UpdateImage", [](W& w, FImageFileListEntry& e) { w.priUpdateImage(e); }),
     };
     const std::string name = message.GetNarrow();
+    // The adjustments cannot act on a JPEG or TIFF: what its disabled controls would have
+    // set is refused here too, so that none of it waits for the next raw.
+    static const char* const kRawOnly[] = {"ManualAdjust",    "ResetAdjustmentControls", "ToggleGrayBalance",
+                                           "SettingsMode",    "SettingsModeText",        "SelectedSetting",
+                                           "CustomSetting",   "ExposureChange",          "ContrastChange",
+                                           "BlacknessChange", "HighlightChange",         "SaturationChange",
+                                           "SharpnessChange", "RetinexChange",           "ColorAdjustChange",
+                                           "GrayBalanceXY",   "WhiteBalPressed"};
+    if (m_pEntry && !m_pEntry->m_bRaw && !m_pNextEntry)
+        for (const char* refused : kRawOnly)
+            if (name == refused)
+                return true;
     for (const FReviewMessage& entry : kMessages) {
         if (name != entry.name)
             continue;
@@ -742,7 +766,8 @@ void FUiReviewWindow::priSubmit(int purpose)
     default:
         return;
     }
-    if (ShowsBusy(purpose) && m_aTicket[purpose] == 0)
+    // One busy sign for the development as a whole: it starts with the first of its requests.
+    if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
         priFire("ON_BEGIN_PROCESSING");
     const FIPEngineService::Key key{this, static_cast<uintptr_t>(purpose)};
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
@@ -783,7 +808,7 @@ void FUiReviewWindow::priArrived(int purpose, uint64_t generation, FIPJobResult&
         return;
     if (newest) {
         m_aTicket[purpose] = 0;
-        if (ShowsBusy(purpose))
+        if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
             priFire("ON_END_PROCESSING");
     }
     if (result.end != FIPJobEnd::kDone || result.state == kCancelled)
@@ -1041,6 +1066,7 @@ void FUiReviewWindow::priOpenNext()
     priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
     priFire("ON_NEW_IMAGENAME", m_pEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pEntry));
+    priBlankFacts();
     priPositionEvents();
     // Nothing is asked of the engine for the image before its size is known.
     m_nImageW = m_nImageH = 0;
@@ -1286,6 +1312,7 @@ void FUiReviewWindow::priShowEntry(FIPJobResult& props, const FReviewFileFacts& 
     }
     m_nImageW = entry.m_nCols;
     m_nImageH = entry.m_nRows;
+    priFire("ON_IMAGE_FACTS", &entry);
     priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
     priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
     FWideString line;
@@ -1339,6 +1366,21 @@ void FUiReviewWindow::priSwitchTo(const FImageFileListEntry& entry)
     m_pNextEntry = std::make_unique<FImageFileListEntry>(entry);
     priFire("ON_NEW_IMAGENAME", m_pNextEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", TitlePostfix(*m_pNextEntry));
+    priBlankFacts();
+}
+
+void FUiReviewWindow::priBlankFacts()
+{
+    // Until the file's own facts arrive, and for good when it cannot be read, nothing of the
+    // last file stays beside its name.
+    FWideString blank(" ");
+    priFire("ON_NEW_IMAGE_INFO", &blank);
+    priFireBool("ON_IMAGE_MARKED_STATE", false);
+    priFireBool("ON_IMAGE_LOCKED_STATE", false);
+    priFireBool("ON_CAN_MARK", false);
+    priFire("ON_SET_MENU_MARK");
+    priFire("ON_SET_MENU_LOCK");
+    priFire("ON_BLANK_IMAGE_FACTS");
 }
 
 FImageFileListEntry* FUiReviewWindow::priProbe(bool next)
@@ -1416,7 +1458,7 @@ const ProcessingSettings& FUiReviewWindow::priCurrentSettings() const
 
 bool FUiReviewWindow::CanStoreSettings() const
 {
-    if (m_bFolderReadOnly || !m_bAutoReceived)
+    if (m_bFolderReadOnly || !m_bAutoReceived || !m_pEntry || !m_pEntry->m_bRaw)
         return false;
     if (m_nSettingMode == AutoSettingMode)
         return !m_Auto.AdjustmentsNearlyEqual(m_File);

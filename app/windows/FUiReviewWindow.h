@@ -158,6 +158,7 @@ private:
     // Showing and navigating.
     void priShowEntry(FIPJobResult& props, const FReviewFileFacts& facts);
     void priPositionEvents();
+    void priBlankFacts();
     void priSwitchTo(const FImageFileListEntry& entry);
     FImageFileListEntry* priProbe(bool next);
     void priGoNeighbour(bool next);

@@ -1,6 +1,7 @@
 #include "FUiButton.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "FGenericUiWindow.h"
 #include "FIUiApp.h"
@@ -122,25 +123,20 @@ bool FUiButton::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
         }
     }
     priComputeMinimums();
-    const FWideString tip = tag ? tag->GetString("TipString", FWideString()) : FWideString();
-    if (!tip.IsEmpty() && app)
-        m_pTip = app->GetDisplayString(tip);
+    if (m_iState == kDisabled)
+        priTellContent(false);
+    m_pTip = ReadWidgetTip(app, tag, "TipString");
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     return true;
 }
 
 bool FUiButton::GetToolTip(FWideString& text)
 {
-    if (!m_pTip || m_bHidden)
+    if (m_bHidden)
         return false;
-    FWideString language;
-    if (m_pApp)
-        m_pApp->AddLanguageListener(nullptr, language);
-    m_pTip->SelectLanguage(language);
-    const FWideString* current = m_pTip->GetText();
-    if (!current || current->IsEmpty())
-        return false;
-    text = *current;
-    return true;
+    if (m_iState == kDisabled && m_pDisabledTip)
+        return WidgetTipText(m_pApp, m_pDisabledTip, text);
+    return WidgetTipText(m_pApp, m_pTip, text);
 }
 
 void FUiButton::priReadSkin(FPropList* skinTag)
@@ -424,8 +420,21 @@ void FUiButton::priSetEnabled(bool enabled)
     m_bRepeatActive = false;
     m_iRepeatTime = 0;
     priRefresh();
+    priTellContent(enabled);
     bool value = enabled;
     priFire("ON_ENABLED_STATE", &value);
+}
+
+void FUiButton::priTellContent(bool enabled)
+{
+    // The label greys with the button, so that a disabled one does not read as live.
+    const std::function<void(FIUiObject*)> tell = [&](FIUiObject* object) {
+        for (; object; object = object->GetNext()) {
+            object->UiRelayMessage(FWideString("SetEnabled"), &enabled);
+            tell(object->GetFirstChild());
+        }
+    };
+    tell(m_pFirstChild);
 }
 
 void FUiButton::priFire(const char* eventName, void* data)

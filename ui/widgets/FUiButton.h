@@ -49,11 +49,14 @@ private:
     bool priRenderPicture();
     void priRefresh();
     void priSetEnabled(bool enabled);
+    void priTellContent(bool enabled);
     void priFire(const char* eventName, void* data = nullptr);
 
     int m_iState = kNormal;
     // "TipString": the display string a resting pointer shows.
     FIUiMultiLangString* m_pTip = nullptr;
+    // "DisabledTipString": what it shows instead while disabled, such as why.
+    FIUiMultiLangString* m_pDisabledTip = nullptr;
     bool m_bHidden = false;
     bool m_bHeld = false;
     bool m_bRepeat = false;

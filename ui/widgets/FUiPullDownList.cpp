@@ -54,10 +54,16 @@ void FUiPullDownList::priReleaseImages()
     ReleaseUiPixmap(m_pFrameImage);
 }
 
+bool FUiPullDownList::GetToolTip(FWideString& text)
+{
+    return m_iButtonState == 3 && WidgetTipText(m_pApp, m_pDisabledTip, text);
+}
+
 bool FUiPullDownList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     if (!FUiObject::InitUiObject(app, window, parent, tag) || !app || !tag)
         return false;
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     FWideString language;
     app->AddLanguageListener(this, language);
     bool found = false;
@@ -395,6 +401,8 @@ bool FUiPullDownList::UiRelayMessage(const FWideString& message, void* data)
         priFireID(m_pOnSendID);
         return true;
     }
+    if (message == "SetEnabled" && data)
+        return UiRelayMessage(FWideString(*static_cast<const bool*>(data) ? "Enable" : "Disable"), nullptr);
     if (message == "Enable" || message == "Disable" || message == "ToggleEnabled") {
         const bool disabled = m_iButtonState == 3;
         if (message == "Enable" && disabled)

@@ -30,6 +30,8 @@ public:
 
     bool IsOpen() const { return m_bOpen; }
     int GetButtonState() const { return m_iButtonState; }
+    // While disabled, the "DisabledTipString" it was given (why it cannot act).
+    bool GetToolTip(FWideString& text) override;
     const FWideString& GetDisplayText() const { return m_usDisplayText; }
     const FWideString& GetIdentifier() const { return m_usIdentifier; }
     int GetClosedHeight() const { return m_iClosedHeight; }
@@ -72,6 +74,7 @@ private:
     FRect m_buttonRect;
     FRect m_boxRect;
     int m_iButtonState = 0;
+    FIUiMultiLangString* m_pDisabledTip = nullptr;
     RelayEvent* m_pOnSelect = nullptr;
     RelayEvent* m_pOnSelectID = nullptr;
     RelayEvent* m_pOnSendID = nullptr;

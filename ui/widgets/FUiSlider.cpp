@@ -124,6 +124,11 @@ bool FUiSlider::UiRelayMessage(const FWideString& message, void* data)
     return false;
 }
 
+bool FUiSlider::GetToolTip(FWideString& text)
+{
+    return m_bDisabled && m_bVisible && WidgetTipText(m_pApp, m_pDisabledTip, text);
+}
+
 bool FUiSlider::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     FUiObject::InitUiObject(app, window, parent, tag);
@@ -136,6 +141,7 @@ bool FUiSlider::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
     if (!fontFound || !sizeFound || !colourFound)
         return false;
     m_font.Read(tag);
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     m_bDontScaleKnob = tag->GetBool("DontScaleKnob", false);
     m_bHorizontal = tag->GetBool("_Horizontal", true);
     m_bDisplayValue = tag->GetBool("_DisplayValue", true);
@@ -454,7 +460,8 @@ void FUiSlider::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRec
 
 FIUiObject* FUiSlider::HitTest(int x, int y)
 {
-    if (m_bDisabled || !m_bVisible)
+    // Disabled, it is still found under the pointer, so that its tip says why.
+    if (!m_bVisible)
         return nullptr;
     return WidgetRectContains(m_rect, x, y) ? this : nullptr;
 }

@@ -28,6 +28,8 @@ public:
 
     double GetFraction() const { return m_dFraction; }
     bool IsDisabled() const { return m_bDisabled; }
+    // While disabled, the "DisabledTipString" it was given (why it cannot act).
+    bool GetToolTip(FWideString& text) override;
     double GetValue() const { return m_dValue; }
     int GetOffset() const { return m_iOffset; }
     int GetTrack() const { return m_iTrack; }
@@ -88,6 +90,7 @@ private:
     bool m_bPressed = false;
     bool m_bCaptured = false;
     bool m_bDisabled = false;
+    FIUiMultiLangString* m_pDisabledTip = nullptr;
     bool m_bDisplayValue = true;
     bool m_bDontScaleKnob = false;
     // "_LiveUpdate": a drag sends its values as it goes and the last one on release.

@@ -10,6 +10,7 @@
 #include "FIUiWindow.h"
 #include "FPropList.h"
 #include "FUiFont.h"
+#include "FUiMultiLangString.h"
 
 int PlacedWidgetLength(const FLayoutObject& layout, int offered)
 {
@@ -202,6 +203,27 @@ bool HandleWidgetEnabling(const FWideString& message, void* data, bool& enabled,
         return false;
     changed = next != enabled;
     enabled = next;
+    return true;
+}
+
+FIUiMultiLangString* ReadWidgetTip(FIUiApp* app, FPropList* tag, const char* key)
+{
+    const FWideString name = tag ? tag->GetString(key, FWideString()) : FWideString();
+    return name.IsEmpty() || !app ? nullptr : app->GetDisplayString(name);
+}
+
+bool WidgetTipText(FIUiApp* app, FIUiMultiLangString* tip, FWideString& text)
+{
+    if (!tip)
+        return false;
+    FWideString language;
+    if (app)
+        app->AddLanguageListener(nullptr, language);
+    tip->SelectLanguage(language);
+    const FWideString* current = tip->GetText();
+    if (!current || current->IsEmpty())
+        return false;
+    text = *current;
     return true;
 }
 

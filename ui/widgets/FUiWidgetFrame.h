@@ -110,6 +110,10 @@ FRect OffsetWidgetRect(const FRect& rect, int dx, int dy);
 bool HandleWidgetVisibility(const FWideString& message, void* data, bool& visible, bool& changed);
 // "SetEnabled" (data: a boolean), "Enable" and "Disable".
 bool HandleWidgetEnabling(const FWideString& message, void* data, bool& enabled, bool& changed);
+// The display string the tag's `key` names (a tool tip), or null.
+FIUiMultiLangString* ReadWidgetTip(FIUiApp* app, FPropList* tag, const char* key);
+// The tip's text in the language shown; false without a tip or text.
+bool WidgetTipText(FIUiApp* app, FIUiMultiLangString* tip, FWideString& text);
 // Parses "#RRGGBB" or "#RRGGBBAA" with digits 0-9 and A-F only; alpha 255 with six digits.
 bool ParseWidgetColor(const FWideString& text, FUiColor& colour);
 

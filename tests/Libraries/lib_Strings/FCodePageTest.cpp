@@ -72,3 +72,25 @@ TEST(FCodePage, WideStringHelpersAndAnsiArrays)
     EXPECT_EQ(nullptr, AnsiToWide(nullptr));
     EXPECT_TRUE(IsWindowsNT());
 }
+
+// Kept bytes and lone surrogates show as U+FFFD; a pair and plain text stay as they are.
+TEST(FCodePage, ShownTextIsValidUtf8)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"plain", "caf\xC3\xA9.q7f", "caf\xC3\xA9.q7f"},
+        {"latin-1 byte", "caf\xE9.q7f", "caf\xEF\xBF\xBD.q7f"},
+        {"two stray bytes", "d\xFF\xFE", "d\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"pair", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.shown, Utf8FromWide(ShownText(WideFromUtf8(c.bytes)))) << c.name;
+    FWideString lone;
+    lone.Append(u'a');
+    lone.Append(char16_t(0xD800));
+    EXPECT_EQ("a\xEF\xBF\xBD", Utf8FromWide(ShownText(lone)));
+}

@@ -163,9 +163,14 @@ TEST_F(BrowseToReviewJourney, ReviewKeyAndASavedSettingRoundTrip)
         ASSERT_NE(review, nullptr);
         FUiThumbnails* thumbs = ShowSamples(app);
         ASSERT_NE(thumbs, nullptr);
-        const std::string first = Name(thumbs->GetFirstCell()->entry);
+        // A raw: the adjustments act on raws only.
+        ThumbnailCell* cell = thumbs->GetFirstCell();
+        while (cell && !cell->entry->m_bRaw)
+            cell = cell->next;
+        ASSERT_NE(cell, nullptr);
+        const std::string first = Name(cell->entry);
         // The menu item is live once something is selected.
-        FWideString firstURL = thumbs->GetFirstCell()->entry->m_usURL;
+        FWideString firstURL = cell->entry->m_usURL;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &firstURL));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
         EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());

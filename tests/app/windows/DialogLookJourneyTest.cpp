@@ -105,7 +105,8 @@ TEST(DialogLookJourney, TheInformationWindowsLabelsAndValuesAreReadable)
             ASSERT_NE(label, nullptr);
             ASSERT_NE(label->GetTextPixmap(), nullptr);
             EXPECT_GE(label->GetTextPixmap()->GetHeight(), 14) << "a label in the small captions' size";
-            const std::string value = "InformationWin.Rows.Val" + path.substr(path.rfind("Lbl") + 3);
+            std::string value = path;
+            value.replace(value.rfind("Lbl"), 3, "Val");
             if (FUiObject* shown = app.Object(value)) {
                 EXPECT_LE(shown->GetRect().right, window.Width() - 8) << value;
             }

@@ -17,9 +17,13 @@
 #include "FIPMImage.h"
 #include "FPixmap.h"
 #include "FTempDiskFolder.h"
+#include "FUiButton.h"
+#include "FUiCheckbox.h"
+#include "FUiColorAdjust.h"
 #include "FUiHistogram.h"
 #include "FUiImageView.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiReviewWindow.h"
 #include "FUiSettings.h"
 #include "FUiSlider.h"
@@ -465,6 +469,66 @@ TEST_F(PaletteJourney, ASavedSettingIsDeletedAfterAConfirmation)
         // Nothing left to delete.
         ASSERT_FALSE(app.Click("PaletteWin.ModeSec.DelSet") && chooser->IsVisible());
     });
+}
+
+// On a JPEG the adjustments cannot act: their controls are unavailable and say why, a drag,
+// the mode's keys and the save dialog set nothing, and the raw after it is made as before.
+TEST_F(PaletteJourney, OnAJpegTheAdjustmentsAreUnavailableAndNothingLeaks)
+{
+    ASSERT_TRUE(journey::CopySample(m_folder, "astronaut.jpg", "0.jpg"));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* wheel = dynamic_cast<FUiColorAdjust*>(app.Object("PaletteWin.WheelSec.Wheel"));
+        auto* reset = dynamic_cast<FUiButton*>(app.Object("PaletteWin.ModeSec.Reset"));
+        auto* saved = dynamic_cast<FUiPullDownList*>(app.Object("PaletteWin.ModeSec.SavedSet"));
+        auto* store = dynamic_cast<FUiCheckbox*>(app.Object("SaveImageWin.StoreInRaw"));
+        FUiSlider* exposure = Slider(app, "S_Exposure");
+        ASSERT_TRUE(review && wheel && reset && saved && store && exposure);
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewAndWait(app, m_folder.GetUrl("0.jpg")));
+        if (!app.Window("PaletteWin")->IsOnScreen()) {
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+        }
+        auto unavailable = [&](bool off) {
+            for (const char* name : kSliders)
+                EXPECT_EQ(Slider(app, std::string("S_") + name)->IsDisabled(), off) << name;
+            EXPECT_EQ(Slider(app, "ModeSlider")->IsDisabled(), off);
+            EXPECT_EQ(wheel->IsDisabled(), off);
+            EXPECT_EQ(reset->GetState() == FUiButton::kDisabled, off);
+            EXPECT_EQ(saved->GetButtonState() == 3, off);
+        };
+        unavailable(true);
+        FWideString tip;
+        ASSERT_TRUE(exposure->GetToolTip(tip));
+        EXPECT_EQ(tip.GetNarrow(), std::string("Adjustments apply to raw images only"));
+        ASSERT_TRUE(wheel->GetToolTip(tip));
+
+        const int mode = review->GetSettingMode();
+        const ProcessingSettings custom = review->GetCustomSettings();
+        const FRect knob = exposure->GetKnobRect();
+        ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
+                                  (knob.top + knob.bottom) / 2, 40, 0, 4));
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kDigit, '3', true));
+        EXPECT_EQ(review->GetSettingMode(), mode);
+        EXPECT_TRUE(review->GetCustomSettings().AdjustmentsNearlyEqual(custom));
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'S', true));
+        ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());
+        EXPECT_TRUE(store->IsDisabled()) << "a JPEG offers to store the adjustments in the raw file";
+        EXPECT_FALSE(store->GetState());
+        ASSERT_TRUE(app.Click("SaveImageWin.Cancel"));
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
+        ASSERT_TRUE(
+            app.WaitFor([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
+        unavailable(false);
+        EXPECT_EQ(review->GetSettingMode(), mode) << "the mode set on the JPEG went to the raw";
+        EXPECT_TRUE(review->GetCustomSettings().AdjustmentsNearlyEqual(custom))
+            << "the values set on the JPEG went to the raw";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
 }
 
 } // namespace

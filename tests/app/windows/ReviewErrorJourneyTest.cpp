@@ -9,17 +9,21 @@
 #include <string>
 
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
 #include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
+#include "FUiCheckbox.h"
 #include "FUiDynaString.h"
 #include "FUiFrame.h"
+#include "FUiHistogram.h"
 #include "FUiImageView.h"
 #include "FUiMainWindow.h"
 #include "FUiMultiLangString.h"
 #include "FUiReviewWindow.h"
+#include "FUiTextBox.h"
 #include "SampleJourney.h"
 
 namespace
@@ -140,6 +144,53 @@ TEST(ReviewErrorGoneJourney, AFileGoneMeanwhileLeavesTheBrowser)
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_EQ(browser->GetList().FindByURL(folder.GetUrl("b.q7f")), nullptr);
         EXPECT_EQ(browser->GetList().GetCount(), 1);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// Under a damaged file's notice the review shows nothing of the image before it: its status
+// line, histogram, mark and lock go blank, and the title names the damaged file, readably
+// though its name is not UTF-8.
+TEST(ReviewErrorBlankJourney, UnderTheNoticeNothingOfTheLastImageStays)
+{
+    std::string error;
+    ASSERT_NE(journey::Samples(error), nullptr) << error;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "b\xe9.q7f", 0.3));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* mark = dynamic_cast<FUiCheckbox*>(app.Object("ReviewWin.Mark"));
+        auto* lock = dynamic_cast<FUiCheckbox*>(app.Object("ReviewWin.Lock"));
+        auto* line = dynamic_cast<FUiTextBox*>(app.Object("ReviewWin.InfoLine"));
+        auto* histogram = dynamic_cast<FUiHistogram*>(app.Object("PaletteWin.HistSec.Hist"));
+        FGenericUiWindow* window = app.Window("ReviewWin");
+        FGenericUiWindow* dialog = app.Window("ReviewErrWin");
+        ASSERT_TRUE(review && mark && lock && line && histogram && window && dialog);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("a.q7f")));
+        ASSERT_TRUE(app.Click("ReviewWin.Mark"));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && review->GetEntry()->m_bMarked; }, 3000));
+        ASSERT_TRUE(app.Click("ReviewWin.Lock"));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && review->GetEntry()->m_bLocked; }, 3000));
+        ASSERT_TRUE(mark->GetState() && lock->GetState());
+        ASSERT_NE(histogram->GetCounts(), nullptr);
+        ASSERT_NE(line->GetText().GetNarrow(), std::string(" "));
+
+        ASSERT_TRUE(app.Click("ReviewWin.Next"));
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000)) << journey::Reviewing(app);
+        FWideString title;
+        window->GetTitle(title);
+        // U+FFFD stands for the byte that is not UTF-8.
+        EXPECT_NE(Utf8FromWide(title).find(" - b\xEF\xBF\xBD.q7f"), std::string::npos) << Utf8FromWide(title);
+        EXPECT_EQ(line->GetText().GetNarrow(), std::string(" ")) << "the last image's status line stays";
+        EXPECT_EQ(histogram->GetCounts(), nullptr) << "the last image's histogram stays";
+        EXPECT_FALSE(mark->GetState());
+        EXPECT_FALSE(lock->GetState());
+        EXPECT_TRUE(mark->IsDisabled());
+        ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

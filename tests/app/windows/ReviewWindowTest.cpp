@@ -403,6 +403,12 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     const std::vector<std::string> expected = {"ON_GET_IMAGE_LIST_POS",
                                                "ON_NEW_IMAGENAME",
                                                "ON_NEW_WINDOW_TITLE_POSTFIX= - a.q7f",
+                                               "ON_NEW_IMAGE_INFO",
+                                               "ON_IMAGE_MARKED_STATE=0",
+                                               "ON_IMAGE_LOCKED_STATE=0",
+                                               "ON_CAN_MARK=0",
+                                               "ON_SET_MENU_MARK",
+                                               "ON_SET_MENU_LOCK",
                                                "ON_AT_START_OF_IMAGE_LIST",
                                                "ON_AT_END_OF_IMAGE_LIST",
                                                "ON_SET_FILE_X=1",
@@ -444,9 +450,9 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     EXPECT_EQ(m_log.Only({"ON_DISPLAY_IMAGE", "ON_DISPLAY_HISTOGRAM", "ON_GOT_WHITE_BALS"}),
               (std::vector<std::string>{"ON_GOT_WHITE_BALS=1", "ON_DISPLAY_IMAGE", "ON_DISPLAY_IMAGE",
                                         "ON_DISPLAY_HISTOGRAM"}));
-    // Three requests, and the closing of the (empty) previous state.
-    EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 3);
-    EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 4);
+    // One busy sign over the three requests, and the closing of the (empty) previous state.
+    EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 1);
+    EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 2);
     EXPECT_TRUE(m_window->IsIdle());
 }
 

@@ -404,7 +404,8 @@ TEST(SliderTest, DisabledOrHiddenSlidersIgnoreThePointer)
     ASSERT_NE(slider, nullptr);
     bool enabled = false;
     EXPECT_TRUE(SliderSend(slider, "SetEnabled", &enabled));
-    EXPECT_EQ(slider->HitTest(55, 8), nullptr);
+    // Still found under the pointer, for its tip, but it takes no press.
+    EXPECT_EQ(slider->HitTest(55, 8), slider);
     EXPECT_FALSE(slider->MouseDown(55, 8, false, false));
     enabled = true;
     SliderSend(slider, "SetEnabled", &enabled);

@@ -400,7 +400,8 @@ public:
     void SetTitle(const FWideString& title) override
     {
         if (m_pWindow)
-            SDL_SetWindowTitle(m_pWindow, Utf8FromWide(title).c_str());
+            // The window manager drops a title that is not valid UTF-8 and keeps the last one.
+            SDL_SetWindowTitle(m_pWindow, Utf8FromWide(ShownText(title)).c_str());
     }
 
     void SetCursor(FIUiPixmap* pixmap, int hotX, int hotY) override
