@@ -13,6 +13,11 @@ if(RB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Everything carries libFuzzer's coverage marks, so that the fuzz programs (linked with its
+# runtime) are guided through the libraries; the other programs of the build run them idle.
+if(RB_FUZZ_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # rb_library(<target> [RECURSE] [DEPS <libs>...])
 # Builds every .cpp of the calling folder into a static library whose include
@@ -32,45 +37,113 @@ function(rb_library target)
   set_property(GLOBAL PROPERTY RB_LIBRARY_DEPS_${target} ${ARG_DEPS})
 endfunction()
 
-# rb_test(<target> [ONE_PROCESS] [DEPS <libs>...] [PROPERTIES <test properties>...])
-# One GoogleTest executable from every .cpp of the calling folder, each test a CTest test
-# of its own, or with ONE_PROCESS all in one run (for tests sharing a costly fixture).
-# Test sources are compiled without optimisation: they spend their time in the
-# libraries, and the test macros make optimising them the slowest part of a build.
+# Test programs are compiled without optimisation (they spend their time in the libraries, and
+# the test macros make optimising them the slowest part of a build), several files of a
+# folder in one unit, with the test framework's headers precompiled once. In a unity build a
+# file-local helper is seen by the files after it: give each a name no other test file of its
+# folder uses. gcc takes a test file for a header there and warns of its unnamed namespace.
+set(RB_TEST_WARNINGS ${RB_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+set(RB_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
+option(RB_TESTS_PER_PROGRAM
+       "Run a test program's tests in a few processes (shards) instead of one process a test" OFF)
+
+function(rb_test_compile_options target)
+  target_compile_options(${target} PRIVATE ${RB_TEST_WARNINGS} -O0)
+endfunction()
+
+# OWN_PCH: the program's libraries define macros that the framework's headers read (as
+# _REENTRANT), so the shared precompiled headers do not fit it.
+function(rb_test_program target)
+  cmake_parse_arguments(ARG "OWN_PCH" "" "" ${ARGN})
+  rb_test_compile_options(${target})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+                                             UNITY_BUILD_BATCH_SIZE ${RB_TEST_UNITY_BATCH})
+  if(ARG_OWN_PCH)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  else()
+    target_precompile_headers(${target} REUSE_FROM rb_test_pch)
+  endif()
+  target_link_libraries(${target} PRIVATE rb_support_main GTest::gtest GTest::gmock)
+endfunction()
+
+# rb_gtests(<target> [SUFFIX <suffix>] [PROPERTIES <test properties>...])
+# Registers the program's tests with CTest: each test a CTest test of its own, or with
+# RB_TESTS_PER_PROGRAM the program's tests in a few processes, their number growing with the
+# program's files, each naming the tests that failed.
+function(rb_gtests target)
+  cmake_parse_arguments(ARG "" "SUFFIX" "PROPERTIES" ${ARGN})
+  if(NOT RB_TESTS_PER_PROGRAM)
+    gtest_discover_tests(${target} TEST_SUFFIX "${ARG_SUFFIX}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(LENGTH srcs files)
+  math(EXPR shards "(${files} + 3) / 4")
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${target}${ARG_SUFFIX})
+    if(shards GREATER 1)
+      set(name ${name}:${shard})
+    endif()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    if(ARG_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${ARG_PROPERTIES})
+    endif()
+    # A bound only a hang reaches; the larger programs start first.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${files})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
+  endforeach()
+endfunction()
+
+# rb_test(<target> [ONE_PROCESS] [OWN_PCH] [DEPS <libs>...] [PROPERTIES <test properties>...])
+# One GoogleTest executable from every .cpp of the calling folder, its tests registered by
+# rb_gtests, or with ONE_PROCESS all in one run (for tests sharing a costly fixture).
 function(rb_test target)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;OWN_PCH" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
-  target_compile_options(${target} PRIVATE ${RB_WARNINGS} -O0)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_OWN_PCH)
+    rb_test_program(${target} OWN_PCH)
+  else()
+    rb_test_program(${target})
+  endif()
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   if(ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 900 ${ARG_PROPERTIES})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+    rb_gtests(${target} PROPERTIES ${ARG_PROPERTIES})
   endif()
 endfunction()
 
 # rb_fuzz(<name> [DEPS <libs>...])
-# <name>.cpp defines LLVMFuzzerTestOneInput. A replay executable runs every file
-# of corpus/ through it (in every build, so CI replays under the sanitizers);
-# with RB_FUZZ_LIBFUZZER a libFuzzer binary is built as well.
+# <name>.cpp defines LLVMFuzzerTestOneInput. With RB_FUZZ_LIBFUZZER a libFuzzer program is
+# built and CTest runs it once over every file of corpus/ (under the sanitizers of that
+# build); otherwise a replay program that runs the corpus through it the same way, for a
+# build without libFuzzer (label "fuzz", so that a run can leave replays out).
 function(rb_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
   if(RB_FUZZ_LIBFUZZER)
     add_executable(fuzz_${name} ${src})
-    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(fuzz_${name} PRIVATE ${RB_WARNINGS} -fsanitize=fuzzer)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
-    return()
+    # Every seed once, as a replay does; mutating here would make a run depend on what a few
+    # seconds of luck find (scripts/fuzz.sh fuzzes for as long as asked).
+    add_test(NAME fuzz_${name} COMMAND fuzz_${name} -runs=0 -timeout=60 -rss_limit_mb=2048 ${corpus})
+    # The font library keeps allocations for the life of the process: only its leaks are let be.
+    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
+                         LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/fuzz/lsan-suppressions.txt)
+  else()
+    add_executable(replay_${name} ${src})
+    target_compile_options(replay_${name} PRIVATE ${RB_WARNINGS})
+    target_link_libraries(replay_${name} PRIVATE ${ARG_DEPS} rb_fuzz_replay)
+    add_test(NAME fuzz_${name} COMMAND replay_${name} ${corpus})
   endif()
-  add_executable(replay_${name} ${src} ${CMAKE_SOURCE_DIR}/fuzz/ReplayMain.cpp)
-  target_compile_options(replay_${name} PRIVATE ${RB_WARNINGS})
-  target_link_libraries(replay_${name} PRIVATE ${ARG_DEPS})
-  add_test(NAME fuzz_replay_${name}
-           COMMAND replay_${name} ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
-  set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()
 
 # rb_bench(<target> [DEPS <libs>...])

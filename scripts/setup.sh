@@ -32,11 +32,14 @@ packages=(
   python3-skimage
 )
 
+# A package whose triggers have not run yet (another installation is under way) is
+# installed: it works, and dpkg runs its triggers when that installation ends.
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  case "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" in
+  "install ok installed" | "install ok triggers-pending" | "install ok triggers-awaited") ;;
+  *) missing+=("$p") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -44,5 +47,8 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update
-"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Another installation on the machine holds the package lock for a while: wait for it
+# (up to 20 minutes) instead of failing at once.
+wait_for_lock=(-o DPkg::Lock::Timeout=1200)
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" update
+"${sudo_cmd[@]}" apt-get "${wait_for_lock[@]}" install -y --no-install-recommends "${missing[@]}"

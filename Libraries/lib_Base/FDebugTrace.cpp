@@ -29,7 +29,9 @@ void DefaultSink(const char* text)
 struct SinkState {
     std::mutex lock;
     FDebugSink sink;
+    FDebugSink observer;
     std::atomic<bool> custom{false};
+    std::atomic<bool> observed{false};
 };
 
 SinkState& State()
@@ -40,7 +42,19 @@ SinkState& State()
 
 bool SomebodyListens()
 {
-    return State().custom.load(std::memory_order_acquire) || StandardErrorWanted();
+    return State().custom.load(std::memory_order_acquire) ||
+           State().observed.load(std::memory_order_acquire) || StandardErrorWanted();
+}
+
+// The flag lets a trace skip the lock while nobody listens.
+FDebugSink SwapSink(FDebugSink SinkState::*slot, std::atomic<bool> SinkState::*set, FDebugSink next)
+{
+    SinkState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    FDebugSink previous = std::move(state.*slot);
+    state.*slot = std::move(next);
+    (state.*set).store(static_cast<bool>(state.*slot), std::memory_order_release);
+    return previous;
 }
 
 } // namespace
@@ -55,6 +69,8 @@ void DebugTraceText(const char* text)
         state.sink(text);
     else
         DefaultSink(text);
+    if (state.observer)
+        state.observer(text);
 }
 
 void DebugTrace(const char* format, ...)
@@ -71,12 +87,12 @@ void DebugTrace(const char* format, ...)
 
 FDebugSink SetDebugSink(FDebugSink sink)
 {
-    SinkState& state = State();
-    std::lock_guard<std::mutex> guard(state.lock);
-    FDebugSink previous = std::move(state.sink);
-    state.sink = std::move(sink);
-    state.custom.store(static_cast<bool>(state.sink), std::memory_order_release);
-    return previous;
+    return SwapSink(&SinkState::sink, &SinkState::custom, std::move(sink));
+}
+
+FDebugSink SetDebugObserver(FDebugSink observer)
+{
+    return SwapSink(&SinkState::observer, &SinkState::observed, std::move(observer));
 }
 
 struct FDebugTraceCapture::Record {

@@ -17,6 +17,10 @@ inline constexpr int kDebugTraceLimit = 2048;
 using FDebugSink = std::function<void(const char* text)>;
 // Installs a sink (an empty one restores the default) and returns the previous.
 FDebugSink SetDebugSink(FDebugSink sink);
+// Installs an observer that is handed every traced text besides the sink, whichever sink is
+// installed (a test program keeps a test's trace to print when the test fails); an empty one
+// removes it. Returns the previous.
+FDebugSink SetDebugObserver(FDebugSink observer);
 
 // Captures every traced text, from any thread, while it lives.
 class FDebugTraceCapture

@@ -12,10 +12,12 @@ FNarrowString::FNarrowString(const FNarrowString& other) : m_pString(new std::st
 
 FNarrowString::FNarrowString(const char* format, ...) : m_pString(new std::string)
 {
+    if (format == nullptr)
+        return;
     std::vector<char> buffer(kFormatLimit);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer.data(), buffer.size(), format ? format : "", args);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     m_pString->assign(buffer.data());
 }

@@ -147,11 +147,15 @@ void FWideString::Clear()
 
 void FWideString::Format(const char* format, ...)
 {
+    if (format == nullptr) {
+        Assign("");
+        return;
+    }
     // A buffer per call: several threads format at once.
     std::vector<char> buffer(kFormatLimit);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer.data(), buffer.size(), format ? format : "", args);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
     va_end(args);
     Assign(buffer.data());
 }

@@ -88,7 +88,7 @@ int TempFilesIn(const InstallerHarness& h, const std::string& folder)
     return count;
 }
 
-int Mode(const std::string& path)
+int CopyMode(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
@@ -211,8 +211,8 @@ TEST(InstallCopyControl, RecordsLaunchesByTheStoredNameAndMakesStartableFilesExe
                                      "\" RunTime=PostInstall\n  LAUNCH FileName=" + dest +
                                      "/bin/tool CommandLine=--quit RunTime=PreDeletion\n");
     for (const char* startable : {"/bin/tool", "/Rawbench", "/helper.bin"})
-        EXPECT_EQ(Mode(h.Destination() + startable) & 0111, 0111) << startable;
-    EXPECT_EQ(Mode(h.Destination() + "/readme.txt") & 0111, 0);
+        EXPECT_EQ(CopyMode(h.Destination() + startable) & 0111, 0111) << startable;
+    EXPECT_EQ(CopyMode(h.Destination() + "/readme.txt") & 0111, 0);
     EXPECT_EQ(ReadWholeFile(h.Destination() + "/readme.txt"), "read me");
 }
 

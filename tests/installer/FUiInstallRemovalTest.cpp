@@ -46,17 +46,17 @@ const char* const kList = R"(<INSTALL_LIST><FILELIST>
 const std::vector<ArchiveMember> kFiles = {
     {"rawbench.bin", "program"}, {"skins/a.png", "a"}, {"skins/dark/b.png", "b"}, {"README", "read me"}};
 
-void Send(InstallerHarness& h, const char* message)
+void RemovalSend(InstallerHarness& h, const char* message)
 {
     h.Main()->UiRelayMessage(FWideString(message), nullptr);
 }
 
-void Install(InstallerHarness& h)
+void RemovalInstall(InstallerHarness& h)
 {
     ASSERT_TRUE(h.Start(kList, kFiles));
-    Send(h, "FrenchInstall");
-    Send(h, "ShowWelcome");
-    Send(h, "CopyFiles");
+    RemovalSend(h, "FrenchInstall");
+    RemovalSend(h, "ShowWelcome");
+    RemovalSend(h, "CopyFiles");
     ASSERT_GT(h.TickCopy(), 0);
 }
 
@@ -73,7 +73,7 @@ void Uninstall(InstallerHarness& h)
 {
     ASSERT_TRUE(h.Launch());
     ASSERT_NE(h.Main()->GetPreviousUninstallTree(), nullptr);
-    Send(h, "Uninstall");
+    RemovalSend(h, "Uninstall");
     h.Stop();
 }
 
@@ -254,10 +254,10 @@ TEST(InstallRemoval, ClosingTheWindowOrQuittingBeforeOrAfterTheCopyKeepsWhatIsTh
             const std::map<std::string, std::string> before = SnapshotTree(h.Home());
             ASSERT_TRUE(h.Launch());
             for (const char* message : {"EnglishInstall", "ShowWelcome", "ShowChoose"})
-                Send(h, message);
+                RemovalSend(h, message);
             if (copied) {
-                Send(h, "ShowProgress");
-                Send(h, "CopyFiles");
+                RemovalSend(h, "ShowProgress");
+                RemovalSend(h, "CopyFiles");
                 ASSERT_GT(h.TickCopy(), 0);
             }
             EXPECT_TRUE(EndInstaller(h, out.way));
@@ -280,9 +280,9 @@ TEST(InstallRemoval, AReadOnlyDestinationIsRefusedWithAClearErrorAndNothingIsWri
     fs::create_directories(h.Home() + "/Apps/locked");
     const std::map<std::string, std::string> before = SnapshotTree(h.Home());
     ASSERT_TRUE(h.Launch());
-    Send(h, "EnglishInstall");
-    Send(h, "ShowWelcome");
-    Send(h, "ShowChoose");
+    RemovalSend(h, "EnglishInstall");
+    RemovalSend(h, "ShowWelcome");
+    RemovalSend(h, "ShowChoose");
     // The destination page refuses a read-only folder outright.
     fs::permissions(h.Home() + "/Apps/locked", fs::perms::owner_write, fs::perm_options::remove);
     EXPECT_FALSE(h.Main()->CheckDestination(UrlOf(h.Home() + "/Apps/locked/Rawbench")));
@@ -291,8 +291,8 @@ TEST(InstallRemoval, AReadOnlyDestinationIsRefusedWithAClearErrorAndNothingIsWri
     FWideString chosen = UrlOf(h.Home() + "/Apps/locked/Rawbench/");
     h.Main()->UiRelayMessage(FWideString("DirectoryChanged"), &chosen);
     fs::permissions(h.Home() + "/Apps/locked", fs::perms::owner_write, fs::perm_options::remove);
-    Send(h, "ShowProgress");
-    Send(h, "CopyFiles");
+    RemovalSend(h, "ShowProgress");
+    RemovalSend(h, "CopyFiles");
     h.TickCopy();
     fs::permissions(h.Home() + "/Apps/locked", fs::perms::owner_write, fs::perm_options::add);
     const std::string error = h.ShownText("SetupWin.ErrorPage.ErrorText");
@@ -306,7 +306,7 @@ TEST(InstallRemoval, ARunningProgramKeepsItsInstanceLock)
     InstallerHarness h;
     FScopedEnv runtime("XDG_RUNTIME_DIR", "");
     FScopedEnv cache("XDG_CACHE_HOME", h.Home() + "/.cache");
-    Install(h);
+    RemovalInstall(h);
     fs::create_directories(InstanceFolder(h));
     fs::permissions(InstanceFolder(h), fs::perms::owner_all);
     const std::string lock = InstanceFolder(h) + "/Rawbench.lock";
@@ -322,7 +322,7 @@ TEST(InstallRemoval, ARunningProgramKeepsItsInstanceLock)
 TEST(InstallRemoval, FoldersHoldingTheUsersOwnFilesStay)
 {
     InstallerHarness h;
-    Install(h);
+    RemovalInstall(h);
     std::ofstream(h.Destination() + "/share/skins/mine.png") << "mine";
     Uninstall(h);
     EXPECT_EQ(ReadWholeFile(h.Destination() + "/share/skins/mine.png"), "mine");

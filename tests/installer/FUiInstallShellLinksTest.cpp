@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-int Mode(const std::string& path)
+int LinkMode(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
@@ -110,8 +110,8 @@ TEST(InstallShellLinks, MakesDesktopEntriesInTheUsersFoldersAndRemovesOnlyThose)
                          "/Rawbench --open \"My Pictures\"\nTerminal=false\n");
     EXPECT_NE(ReadWholeFile(desktop + "/Rawbench 100%.desktop").find("Name=Rawbench 100%\n"),
               std::string::npos);
-    EXPECT_EQ(Mode(desktop + "/Rawbench 100%.desktop") & 0111, 0111);
-    EXPECT_EQ(Mode(menu + "/Rawbench/Rawbench.desktop") & 0111, 0);
+    EXPECT_EQ(LinkMode(desktop + "/Rawbench 100%.desktop") & 0111, 0111);
+    EXPECT_EQ(LinkMode(menu + "/Rawbench/Rawbench.desktop") & 0111, 0);
     EXPECT_TRUE(PathExists(autostart + "/Rawbench.desktop"));
     EXPECT_FALSE(PathExists(desktop + "/Skipped.desktop"));
     EXPECT_FALSE(PathExists(h.Home() + "/escape.desktop"));

@@ -57,7 +57,7 @@ std::vector<std::string> Data(FProbeObject* probe, const std::string& message)
     return data;
 }
 
-void DeclareKinds(FProbeObject* probe)
+void MainDeclareKinds(FProbeObject* probe)
 {
     for (const char* text : {"ON_SET_SPACE_FREE", "ON_SET_CHOOSE_PATH", "ON_SET_DIR_SELECT_PATH",
                              "ON_SET_ERROR_TEXT", "ON_SEND_UNINSTALL_STAGE", "ON_SEND_PATH_TO_TREE",
@@ -67,25 +67,25 @@ void DeclareKinds(FProbeObject* probe)
         probe->SetDataKind(flag, EProbeData::kBool);
 }
 
-void Send(InstallerHarness& h, const char* message, FWideString text)
+void MainSend(InstallerHarness& h, const char* message, FWideString text)
 {
     h.Main()->UiRelayMessage(FWideString(message), &text);
 }
 
-void Send(InstallerHarness& h, const char* message)
+void MainSend(InstallerHarness& h, const char* message)
 {
     h.Main()->UiRelayMessage(FWideString(message), nullptr);
 }
 
 // Runs an installation in the language through the script's connections, to its end.
-void Install(InstallerHarness& h, const char* languageButton, const std::string& list = kAppList,
-             const std::vector<ArchiveMember>& files = kAppFiles)
+void MainInstall(InstallerHarness& h, const char* languageButton, const std::string& list = kAppList,
+                 const std::vector<ArchiveMember>& files = kAppFiles)
 {
     ASSERT_TRUE(h.Start(list, files));
-    DeclareKinds(h.MainProbe());
-    Send(h, languageButton);
-    Send(h, "ShowWelcome");
-    Send(h, "CopyFiles");
+    MainDeclareKinds(h.MainProbe());
+    MainSend(h, languageButton);
+    MainSend(h, "ShowWelcome");
+    MainSend(h, "CopyFiles");
     ASSERT_GT(h.TickCopy(), 0);
 }
 
@@ -167,7 +167,7 @@ TEST(InstallerMain, ChecksTheFreeSpaceOfTheDestinationsVolume)
     };
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    DeclareKinds(h.MainProbe());
+    MainDeclareKinds(h.MainProbe());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freeBytes);
         h.Main()->SetFreeSpaceProbe([&](const FWideString&, int64_t& bytes) {
@@ -175,7 +175,7 @@ TEST(InstallerMain, ChecksTheFreeSpaceOfTheDestinationsVolume)
             return c.opens;
         });
         h.MainProbe()->Clear();
-        Send(h, "ShowChoose");
+        MainSend(h, "ShowChoose");
         EXPECT_EQ(Events(h.MainProbe()),
                   "ON_CREATE_CHOOSE,ON_SET_CHOOSE_PATH,ON_SET_SPACE_FREE,ON_ENABLE_CHOOSE_NEXT");
         FWideString expected("0 MB");
@@ -193,7 +193,7 @@ TEST(InstallerMain, DirectoryChangedKeepsTheDestinationUnlessTheFolderIsUsable)
 {
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    DeclareKinds(h.MainProbe());
+    MainDeclareKinds(h.MainProbe());
     const FWideString before = h.Main()->GetDestination();
     const FWideString small = UrlOf(h.Home() + "/small");
     h.Main()->SetFreeSpaceProbe([&](const FWideString& url, int64_t& bytes) {
@@ -202,7 +202,7 @@ TEST(InstallerMain, DirectoryChangedKeepsTheDestinationUnlessTheFolderIsUsable)
     });
     for (const FWideString& refused : {small, FWideString("disk://"), FWideString("nonsense")}) {
         h.MainProbe()->Clear();
-        Send(h, "DirectoryChanged", refused);
+        MainSend(h, "DirectoryChanged", refused);
         EXPECT_EQ(Data(h.MainProbe(), "ON_ENABLE_DIR_SELECT_OK"), (std::vector<std::string>{"false"}));
         EXPECT_TRUE(h.Main()->GetDestination() == before);
     }
@@ -210,7 +210,7 @@ TEST(InstallerMain, DirectoryChangedKeepsTheDestinationUnlessTheFolderIsUsable)
     h.Main()->SetFreeSpaceProbe(nullptr);
     h.MainProbe()->Clear();
     const FWideString chosen = UrlOf(h.Home() + "/not/yet/there");
-    Send(h, "DirectoryChanged", chosen);
+    MainSend(h, "DirectoryChanged", chosen);
     EXPECT_NE(Data(h.MainProbe(), "ON_SET_SPACE_FREE"), (std::vector<std::string>{"0 MB"}));
     EXPECT_EQ(Data(h.MainProbe(), "ON_SET_CHOOSE_PATH"),
               (std::vector<std::string>{h.Home() + "/not/yet/there"}));
@@ -221,27 +221,27 @@ TEST(InstallerMain, CreateNewFolderRecordsOnlyAFolderItMade)
 {
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    DeclareKinds(h.MainProbe());
+    MainDeclareKinds(h.MainProbe());
     // The home itself takes no installation; a folder in it does.
-    Send(h, "DirectoryChanged", UrlOf(h.Home()));
+    MainSend(h, "DirectoryChanged", UrlOf(h.Home()));
     EXPECT_FALSE(h.Main()->GetDestination() == FolderKey(UrlOf(h.Home())));
     std::filesystem::create_directories(h.Home() + "/Apps");
-    Send(h, "DirectoryChanged", UrlOf(h.Home() + "/Apps"));
+    MainSend(h, "DirectoryChanged", UrlOf(h.Home() + "/Apps"));
     h.MainProbe()->Clear();
-    Send(h, "CreateNewFolder");
+    MainSend(h, "CreateNewFolder");
     EXPECT_EQ(Events(h.MainProbe()), "");
 
     for (const char* refused : {"..", "a/b"}) {
-        Send(h, "NewFolderName", FWideString(refused));
-        Send(h, "CreateNewFolder");
+        MainSend(h, "NewFolderName", FWideString(refused));
+        MainSend(h, "CreateNewFolder");
     }
     EXPECT_EQ(Events(h.MainProbe()), "");
 
     std::filesystem::create_directories(h.Home() + "/Apps/Existing");
-    Send(h, "NewFolderName", FWideString("Existing"));
-    Send(h, "CreateNewFolder");
-    Send(h, "NewFolderName", FWideString("Mine"));
-    Send(h, "CreateNewFolder");
+    MainSend(h, "NewFolderName", FWideString("Existing"));
+    MainSend(h, "CreateNewFolder");
+    MainSend(h, "NewFolderName", FWideString("Mine"));
+    MainSend(h, "CreateNewFolder");
     EXPECT_TRUE(std::filesystem::is_directory(h.Home() + "/Apps/Existing/Mine"));
     const std::string mine = Utf8FromWide(UrlOf(h.Home() + "/Apps")) + "/Existing/Mine/";
     EXPECT_EQ(Data(h.MainProbe(), "ON_SEND_PATH_TO_TREE"),
@@ -257,10 +257,10 @@ TEST(InstallerMain, ExitIsSkippedOnceAfterMotionFlag)
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
     h.MainProbe()->Clear();
-    Send(h, "MotionFlag");
-    Send(h, "Exit");
+    MainSend(h, "MotionFlag");
+    MainSend(h, "Exit");
     EXPECT_EQ(h.MainProbe()->GetMessages(), "");
-    Send(h, "Exit");
+    MainSend(h, "Exit");
     EXPECT_EQ(h.MainProbe()->GetMessages(), "WindowClosePressed");
 }
 
@@ -268,11 +268,11 @@ TEST(InstallerMain, LanguageButtonsChooseAndTheLanguagePageGoesBackToEnglish)
 {
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    Send(h, "FrenchInstall");
+    MainSend(h, "FrenchInstall");
     EXPECT_EQ(Utf8FromWide(h.App()->GetCurrentLanguage()), "English");
-    Send(h, "ShowWelcome");
+    MainSend(h, "ShowWelcome");
     EXPECT_EQ(Utf8FromWide(h.App()->GetCurrentLanguage()), "French");
-    Send(h, "ShowLanguage");
+    MainSend(h, "ShowLanguage");
     EXPECT_EQ(Utf8FromWide(h.Main()->GetLanguage()), "English");
     EXPECT_EQ(Utf8FromWide(h.App()->GetCurrentLanguage()), "English");
 }
@@ -299,9 +299,9 @@ TEST(InstallerMain, UninstallRunsItsStagesInOrderEvenWithoutAnEarlierInstallatio
 {
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    DeclareKinds(h.MainProbe());
+    MainDeclareKinds(h.MainProbe());
     h.MainProbe()->Clear();
-    Send(h, "Uninstall");
+    MainSend(h, "Uninstall");
     EXPECT_EQ(Events(h.MainProbe()), "ON_INIT_UNINSTALL,ON_SEND_UNINSTALL_STAGE,ON_REMOVE_AUTO_LAUNCH,"
                                      "ON_SEND_UNINSTALL_STAGE,ON_SEND_UNINSTALL_TREE,ON_SEND_UNINSTALL_STAGE,"
                                      "ON_SHOW_UNINSTALL_REBOOT");
@@ -317,7 +317,7 @@ TEST(InstallerMain, UninstallRunsItsStagesInOrderEvenWithoutAnEarlierInstallatio
 TEST(InstallerMain, FinishWritesTheUninstallRecordAndTheApplicationsPreferences)
 {
     InstallerHarness h;
-    Install(h, "FrenchInstall");
+    MainInstall(h, "FrenchInstall");
     EXPECT_EQ(Events(h.MainProbe()),
               "ON_SHOW_LANGUAGE,ON_ENABLE_LANGUAGE_NEXT,ON_CREATE_WELCOME,ON_SEND_LANGUAGE,ON_SEND_COPY_DIR,"
               "ON_COPY_FILES,"
@@ -394,8 +394,8 @@ TEST(InstallerMain, ADestinationWithADoubleQuoteStillReadsBack)
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
     const std::string quoted = h.Home() + "/My \"best\" & <apps>";
-    Send(h, "DirectoryChanged", UrlOf(quoted));
-    Send(h, "CopyFiles");
+    MainSend(h, "DirectoryChanged", UrlOf(quoted));
+    MainSend(h, "CopyFiles");
     ASSERT_GT(h.TickCopy(), 0);
     EXPECT_EQ(ReadWholeFile(quoted + "/Rawbench"), "program");
     const std::string written = DumpTree(ReadXmlFile(h.MakerFolder() + "/Uninstall.xml").get());
@@ -411,7 +411,7 @@ TEST(InstallerMain, TheApplicationsStateFileKeepsItsOtherEntries)
     std::filesystem::create_directories(h.AppData());
     std::ofstream(h.AppData() + "/Rawbench.state.xml")
         << R"(<STATE><PERDATA Name="MainWin" X="10"/><PERDATA Name="BrisalLanguageSelector" CurrentLanguage="English"/></STATE>)";
-    Install(h, "GermanInstall");
+    MainInstall(h, "GermanInstall");
     EXPECT_EQ(
         DumpTree(ReadXmlFile(h.AppData() + "/Rawbench.state.xml").get()),
         "STATE\n  PERDATA Name=MainWin X=10\n  PERDATA Name=BrisalLanguageSelector CurrentLanguage=German\n");
@@ -426,7 +426,7 @@ TEST(InstallerMain, DamagedFilesOfAnEarlierRunAreReportedOrReplaced)
     // A state file that does not read gives the language entry alone.
     std::filesystem::create_directories(h.AppData());
     std::ofstream(h.AppData() + "/Rawbench.state.xml") << "<STATE><PERDATA Name=";
-    Install(h, "JapaneseInstall");
+    MainInstall(h, "JapaneseInstall");
     EXPECT_EQ(DumpTree(ReadXmlFile(h.AppData() + "/Rawbench.state.xml").get()),
               "STATE\n  PERDATA Name=BrisalLanguageSelector CurrentLanguage=Japanese\n");
 
@@ -443,7 +443,7 @@ TEST(InstallerMain, AutoLaunchPreferencesNameTheProgramWhereItWasStored)
       <GROUP Filename="rawbench.bin"><TARGET Install_OS="Linux" DestDir="<TARGETDIR>/bin" DestFileName="Rawbench" TargetExe="T"/></GROUP>
       <GROUP Filename="watch.bin" AutoLaunchExe="T"><TARGET Install_OS="Linux" DestDir="<TARGETDIR>/bin" DestFileName="RawbenchWatch"/></GROUP>
     </FILELIST></INSTALL_LIST>)";
-    Install(h, "EnglishInstall", list, {{"rawbench.bin", "program"}, {"watch.bin", "watcher"}});
+    MainInstall(h, "EnglishInstall", list, {{"rawbench.bin", "program"}, {"watch.bin", "watcher"}});
     const std::string bin = Utf8FromWide(UrlOf(h.Destination())) + "/bin";
     EXPECT_EQ(DumpTree(ReadXmlFile(h.MakerFolder() + "/AutoLaunchPreferences.xml").get()),
               "AUTO_LAUNCH_PREFS AutoLaunchApplication_Name=RawbenchWatch AutoLaunchApplication_Path=" + bin +
@@ -455,7 +455,7 @@ TEST(InstallerMain, AutoLaunchPreferencesNameTheProgramWhereItWasStored)
 TEST(InstallerMain, TheApplicationStartsInTheLanguageTheInstallerSeeded)
 {
     InstallerHarness h;
-    Install(h, "FrenchInstall");
+    MainInstall(h, "FrenchInstall");
     h.Stop();
     const std::string script =
         R"(<UI_SCRIPT Name="Rawbench" AppName="RawbenchWnd" HasPersistantDataStore="true">
@@ -484,7 +484,7 @@ TEST(InstallerMain, ErrorShowsTheNamedStringInTheCurrentLanguage)
 {
     InstallerHarness h;
     ASSERT_TRUE(h.Start(kAppList, kAppFiles));
-    DeclareKinds(h.MainProbe());
+    MainDeclareKinds(h.MainProbe());
     struct Case {
         const char* languageButton;
         const char* name;
@@ -497,10 +497,10 @@ TEST(InstallerMain, ErrorShowsTheNamedStringInTheCurrentLanguage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Send(h, c.languageButton);
-        Send(h, "ShowWelcome");
+        MainSend(h, c.languageButton);
+        MainSend(h, "ShowWelcome");
         h.MainProbe()->Clear();
-        Send(h, "Error", FWideString(c.name));
+        MainSend(h, "Error", FWideString(c.name));
         EXPECT_EQ(Events(h.MainProbe()), c.events);
         if (c.text) {
             EXPECT_EQ(Data(h.MainProbe(), "ON_SET_ERROR_TEXT"), (std::vector<std::string>{c.text}));

@@ -29,7 +29,7 @@ constexpr FStoredAdjustment kAdjustments[] = {
 };
 
 constexpr int kSlotRed = 7;
-constexpr int kSlotGreen = 8;
+[[maybe_unused]] constexpr int kSlotGreen = 8;
 constexpr int kSlotBlue = 9;
 constexpr double kGainAbsent = -1.0;
 

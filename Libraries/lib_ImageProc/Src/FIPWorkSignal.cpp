@@ -12,11 +12,12 @@ std::atomic<uint64_t> g_finished{0};
 thread_local int t_noWaitDepth = 0;
 
 // Auto-reset: a Set left over from a finish nobody waited for only ends one wait early,
-// and the waiter checks the count again.
+// and the waiter checks the count again. Never destroyed: a loader's thread may still finish
+// its work while the process exits.
 FEvent& FinishedEvent()
 {
-    static FEvent event;
-    return event;
+    static FEvent* event = new FEvent;
+    return *event;
 }
 
 } // namespace

@@ -38,37 +38,6 @@ inline int16_t Saturate16(int64_t v)
     return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
-// Pulls pixel p toward target q through the soft-limit table, removing the mean of the
-// change so that the channel sum is kept.
-inline void CorrectToward(int16_t* p, const int64_t q[3], const FColorLUT& table, uint32_t sumShift)
-{
-    const int64_t limit = table.m_iSize / 2 - 1;
-    const int16_t* lut[3] = {table.m_pRedData, table.m_pGreenData, table.m_pBlueData};
-    int32_t d[3];
-    for (int c = 0; c < 3; ++c) {
-        const int64_t diff = std::clamp<int64_t>(q[c] - p[c], -limit, limit);
-        d[c] = lut[c][static_cast<int32_t>(diff) & table.m_iMask];
-    }
-    const int32_t t = (d[0] + d[1] + d[2]) >> (sumShift & 31);
-    for (int c = 0; c < 3; ++c)
-        p[c] = Store16(static_cast<int64_t>(p[c]) + d[c] - t);
-}
-
-// The target q scaled to the brightness of pixel p. 64-bit products: the 32-bit ones
-// overflow for bright pixels and bend the tone scale.
-inline void MatchBrightness(int64_t q[3], const int16_t* p, const int64_t target[3], int64_t oP, int64_t oQ)
-{
-    const int64_t sP = static_cast<int64_t>(p[0]) + p[1] + p[2] + oP;
-    if (sP < 0) {
-        q[0] = q[1] = q[2] = 0;
-        return;
-    }
-    const int64_t sQ = target[0] + target[1] + target[2] + oQ;
-    const int64_t f = sQ > oQ ? (sP * 65536) / sQ : sP * (65536 / oQ);
-    for (int c = 0; c < 3; ++c)
-        q[c] = (target[c] * f + 32768) >> 16;
-}
-
 int32_t RoundedWeight(double v)
 {
     return static_cast<int32_t>(std::trunc(256.0 * v + 0.5));

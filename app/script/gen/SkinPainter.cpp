@@ -22,7 +22,7 @@ constexpr Rgba Grey(int v, int a = 255)
 
 // The theme.
 constexpr Rgba kDeep = Grey(0x14);
-constexpr Rgba kWindow = Grey(0x1E);
+[[maybe_unused]] constexpr Rgba kWindow = Grey(0x1E);
 constexpr Rgba kPanel = Grey(0x26);
 constexpr Rgba kControl = Grey(0x33);
 constexpr Rgba kHover = Grey(0x3D);

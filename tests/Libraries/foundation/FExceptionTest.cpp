@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,28 @@ TEST(DebugTrace, FormatsCutsAndReachesTheCurrentSink)
     EXPECT_EQ(0u, text.find("x=5\n"));
     EXPECT_EQ(std::string::npos, text.find("inner"));
     EXPECT_EQ(4u + kDebugTraceLimit - 1, text.size());
+}
+
+// An observer sees every text whichever sink takes it, a capture's or the silent default,
+// and nothing once it is taken away; the sink's own text is unchanged by it.
+TEST(DebugTrace, AnObserverSeesEveryTextBesideTheSink)
+{
+    std::string seen;
+    std::mutex lock;
+    const FDebugSink previous = SetDebugObserver([&](const char* text) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen += text;
+    });
+    {
+        FDebugTraceCapture capture;
+        DebugTrace("a%d", 1);
+        EXPECT_EQ("a1", capture.GetText());
+    }
+    DebugTrace("b");
+    SetDebugObserver(previous);
+    DebugTrace("c");
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ("a1b", seen);
 }
 
 TEST(DebugTrace, CapturesFromEveryThread)

@@ -115,7 +115,8 @@ TEST(FHasPropertiesTest, AssignmentReplacesTheWholeMap)
     b = a;
     EXPECT_FALSE(b.Has("old"));
     EXPECT_STREQ(b.GetString("keep", nullptr), "1");
-    b = b;
+    FHasProperties& self = b;
+    b = self;
     EXPECT_EQ(b.GetCount(), 1);
 }
 

@@ -9,6 +9,7 @@
 #include "FBandPool.h"
 #include "FLargePageAllocator.h"
 #include "FMemoryAllocator.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -124,8 +125,7 @@ TEST_F(LargePageStore, ABlockToBeOverwrittenTakesPagesKeptSinceItWasMade)
 // Waits, within a bound, until the store keeps `bytes`.
 bool KeptReaches(size_t bytes)
 {
-    for (int i = 0; i < 2000 && GetKeptLargePageBytes() < bytes; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WaitUntil([&] { return GetKeptLargePageBytes() >= bytes; });
     return GetKeptLargePageBytes() == bytes;
 }
 

@@ -169,9 +169,8 @@ TEST(FWinThread, DeletingARunningThreadNeverKillsIt)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!gate.finished && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Setting `finished` is the worker's last touch of the gate.
     EXPECT_TRUE(gate.finished);
-    // Let the worker leave before the gate goes out of scope.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 TEST(Sleep, TruncatesAndClamps)

@@ -15,7 +15,7 @@
 namespace
 {
 
-std::string Narrow(const FWideString& s)
+std::string PropNarrow(const FWideString& s)
 {
     return s.GetNarrow();
 }
@@ -24,9 +24,9 @@ std::string Narrow(const FWideString& s)
 void Describe(const FPropList* node, int depth, std::string& out)
 {
     for (; node != nullptr; node = node->GetNext()) {
-        out += std::string(static_cast<size_t>(depth) * 2, ' ') + Narrow(node->GetName());
+        out += std::string(static_cast<size_t>(depth) * 2, ' ') + PropNarrow(node->GetName());
         for (const FPropPair* p = node->GetFirstProp(); p != nullptr; p = p->GetNext())
-            out += " " + Narrow(p->GetName()) + "=" + Narrow(p->GetValue());
+            out += " " + PropNarrow(p->GetName()) + "=" + PropNarrow(p->GetValue());
         out += "\n";
         Describe(node->GetFirstChild(), depth + 1, out);
     }
@@ -249,12 +249,12 @@ TEST_F(FPropListTest, SettersFormatNumbers)
     node.SetFloat("h", 123456789.98765);
     node.SetBool("t", true);
     node.SetBool("u", false);
-    EXPECT_EQ(Narrow(node.GetString("i", "")), "-42");
-    EXPECT_EQ(Narrow(node.GetString("f", "")), "2.5000");
-    EXPECT_EQ(Narrow(node.GetString("g", "")), "-0.3333");
-    EXPECT_EQ(Narrow(node.GetString("h", "")), "123456789.9877");
-    EXPECT_EQ(Narrow(node.GetString("t", "")), "T");
-    EXPECT_EQ(Narrow(node.GetString("u", "")), "F");
+    EXPECT_EQ(PropNarrow(node.GetString("i", "")), "-42");
+    EXPECT_EQ(PropNarrow(node.GetString("f", "")), "2.5000");
+    EXPECT_EQ(PropNarrow(node.GetString("g", "")), "-0.3333");
+    EXPECT_EQ(PropNarrow(node.GetString("h", "")), "123456789.9877");
+    EXPECT_EQ(PropNarrow(node.GetString("t", "")), "T");
+    EXPECT_EQ(PropNarrow(node.GetString("u", "")), "F");
     EXPECT_EQ(node.GetInt("i", 0), -42);
     EXPECT_EQ(node.GetFloat("f", 0), 2.5);
 }

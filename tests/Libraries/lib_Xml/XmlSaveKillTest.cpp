@@ -97,7 +97,7 @@ private:
     FIFolder* m_pInner;
 };
 
-FIFolder* OpenDiskFolder(const FScopedTempFolder& temp)
+FIFolder* OpenKillFolder(const FScopedTempFolder& temp)
 {
     FWideString path;
     if (FindStorageClass(FWideString("disk"), path) == nullptr)
@@ -114,7 +114,7 @@ FIFolder* OpenDiskFolder(const FScopedTempFolder& temp)
 TEST(XmlSaveKill, EveryStepLeavesTheOldOrTheNewContents)
 {
     FScopedTempFolder temp;
-    FIFolder* folder = OpenDiskFolder(temp);
+    FIFolder* folder = OpenKillFolder(temp);
     ASSERT_NE(folder, nullptr);
     FPropList oldTree(nullptr, "State");
     oldTree.AddProp("v", "old");
@@ -134,7 +134,7 @@ TEST(XmlSaveKill, EveryStepLeavesTheOldOrTheNewContents)
         ASSERT_NE(child, -1);
         if (child == 0) {
             s_killAt = step;
-            StepFolder* stepping = new StepFolder(OpenDiskFolder(temp));
+            StepFolder* stepping = new StepFolder(OpenKillFolder(temp));
             const bool saved = WritePropListXml(&newTree, stepping, FWideString("state.xml"));
             stepping->Release();
             _exit(saved ? 0 : 1);

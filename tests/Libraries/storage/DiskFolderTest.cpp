@@ -18,7 +18,7 @@
 namespace
 {
 
-bool PathExists(const std::string& path)
+bool FolderPathExists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -182,12 +182,12 @@ TEST_F(DiskFolder, NamesWithSlashesStayInsideTheFolder)
     EXPECT_EQ(m_folder->OpenFile(W(absolute), kFileRead), nullptr);
     EXPECT_EQ(m_folder->OpenFile(u"sub/away/new.xml", kFileWrite), nullptr);
     EXPECT_EQ(m_folder->OpenFile(u"../escape.xml", kFileWrite), nullptr);
-    EXPECT_FALSE(PathExists(outside.Join("new.xml")));
+    EXPECT_FALSE(FolderPathExists(outside.Join("new.xml")));
     {
         Released<FIFile> made(m_folder->OpenFile(u"sub/deeper/new.xml", kFileWrite));
         EXPECT_TRUE(made);
     }
-    EXPECT_TRUE(PathExists(m_temp.Join("sub/deeper/new.xml")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("sub/deeper/new.xml")));
 }
 
 // Saving a whole file: a fresh hidden name to write, then one step that
@@ -213,12 +213,12 @@ TEST_F(DiskFolder, TemporaryFilesReplaceTheirDestination)
     struct stat st;
     ASSERT_EQ(stat(m_temp.Join("photo.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_FALSE(PathExists(m_temp.Join(U8(first))));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join(U8(first))));
 
     Make("folder.jpg");
     EXPECT_THROW(m_folder->ReplaceFile(second, u"folder.jpg"), FExceptionFileWrite);
     EXPECT_THROW(m_folder->ReplaceFile(u"missing", u"photo.jpg"), FExceptionFileWrite);
-    EXPECT_TRUE(PathExists(m_temp.Join(U8(second))));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join(U8(second))));
     ASSERT_TRUE(m_temp.ReadFile("photo.jpg", bytes));
     EXPECT_EQ(bytes, "new");
 }
@@ -423,13 +423,13 @@ TEST_F(DiskFolder, DeleteFileReportsOnlyRealSuccess)
 {
     ASSERT_TRUE(m_temp.WriteFile("victim", "x"));
     EXPECT_TRUE(m_folder->DeleteFile(u"victim"));
-    EXPECT_FALSE(PathExists(m_temp.Join("victim")));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join("victim")));
     // Already missing counts as deleted.
     EXPECT_TRUE(m_folder->DeleteFile(u"victim"));
     // A failure is not reported as success.
     Make("adir");
     EXPECT_FALSE(m_folder->DeleteFile(u"adir"));
-    EXPECT_TRUE(PathExists(m_temp.Join("adir")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("adir")));
 }
 
 TEST_F(DiskFolder, DeleteFileRefusedByPermissions)
@@ -440,7 +440,7 @@ TEST_F(DiskFolder, DeleteFileRefusedByPermissions)
     ASSERT_EQ(chmod(m_temp.Join("guarded").c_str(), 0555), 0);
     Released<FIFolder> guarded(m_folder->OpenSubFolder(u"guarded", false));
     EXPECT_FALSE(guarded->DeleteFile(u"f"));
-    EXPECT_TRUE(PathExists(m_temp.Join("guarded/f")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("guarded/f")));
 }
 
 TEST_F(DiskFolder, RenameNeverReplaces)
@@ -451,17 +451,17 @@ TEST_F(DiskFolder, RenameNeverReplaces)
     std::string bytes;
     ASSERT_TRUE(m_temp.ReadFile("two", bytes));
     EXPECT_EQ(bytes, "2");
-    EXPECT_TRUE(PathExists(m_temp.Join("one")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("one")));
 
     m_folder->Rename(u"one", u"three");
-    EXPECT_FALSE(PathExists(m_temp.Join("one")));
-    EXPECT_TRUE(PathExists(m_temp.Join("three")));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join("one")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("three")));
     Make("d");
     m_folder->Rename(u"d", u"e");
-    EXPECT_TRUE(PathExists(m_temp.Join("e")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("e")));
     // Names of this folder only.
     m_folder->Rename(u"three", u"e/three");
-    EXPECT_TRUE(PathExists(m_temp.Join("three")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("three")));
 }
 
 TEST_F(DiskFolder, DeleteFolderModes)
@@ -477,15 +477,15 @@ TEST_F(DiskFolder, DeleteFolderModes)
     const FWideString url = W(URLOf(m_temp.Join("tree")));
 
     m_folder->DeleteFolder(url, 0);
-    EXPECT_TRUE(PathExists(m_temp.Join("tree/a/b/f")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("tree/a/b/f")));
     m_folder->DeleteFolder(url, 2);
-    EXPECT_TRUE(PathExists(m_temp.Join("tree/a/b/f")));
+    EXPECT_TRUE(FolderPathExists(m_temp.Join("tree/a/b/f")));
     m_folder->DeleteFolder(url, 1);
-    EXPECT_FALSE(PathExists(m_temp.Join("tree")));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join("tree")));
 
     Make("empty");
     m_folder->DeleteFolder(W(URLOf(m_temp.Join("empty")) + "/"), 0);
-    EXPECT_FALSE(PathExists(m_temp.Join("empty")));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join("empty")));
 }
 
 TEST_F(DiskFolder, RecursiveDeleteNeverFollowsLinksOutOfItsTree)
@@ -502,14 +502,14 @@ TEST_F(DiskFolder, RecursiveDeleteNeverFollowsLinksOutOfItsTree)
     ASSERT_EQ(symlink(outside.Join("file").c_str(), m_temp.Join("tree/filelink").c_str()), 0);
 
     m_folder->DeleteFolder(W(URLOf(m_temp.Join("tree"))), 1);
-    EXPECT_FALSE(PathExists(m_temp.Join("tree")));
-    EXPECT_TRUE(PathExists(outside.Join("precious/keep")));
-    EXPECT_TRUE(PathExists(outside.Join("file")));
+    EXPECT_FALSE(FolderPathExists(m_temp.Join("tree")));
+    EXPECT_TRUE(FolderPathExists(outside.Join("precious/keep")));
+    EXPECT_TRUE(FolderPathExists(outside.Join("file")));
 
     // A link given as the folder itself is not followed either.
     ASSERT_EQ(symlink(outside.Join("precious").c_str(), m_temp.Join("toplink").c_str()), 0);
     m_folder->DeleteFolder(W(URLOf(m_temp.Join("toplink"))), 1);
-    EXPECT_TRUE(PathExists(outside.Join("precious/keep")));
+    EXPECT_TRUE(FolderPathExists(outside.Join("precious/keep")));
 }
 
 TEST_F(DiskFolder, RecursiveDeleteRefusesHomeAndVolumeRoots)
@@ -533,7 +533,7 @@ TEST_F(DiskFolder, RecursiveDeleteRefusesHomeAndVolumeRoots)
         FWideString url;
         ASSERT_TRUE(NativePathToURL(W(attempt), url));
         m_folder->DeleteFolder(url, 1);
-        EXPECT_TRUE(PathExists(home + "/precious")) << attempt;
+        EXPECT_TRUE(FolderPathExists(home + "/precious")) << attempt;
     }
     // The home folder's own URL is the bare volume token.
     FWideString url;
@@ -544,7 +544,7 @@ TEST_F(DiskFolder, RecursiveDeleteRefusesHomeAndVolumeRoots)
 
     // Below the guarded folders, deleting works as usual.
     m_folder->DeleteFolder(W(URLOf(home + "/sub")), 1);
-    EXPECT_FALSE(PathExists(home + "/sub"));
+    EXPECT_FALSE(FolderPathExists(home + "/sub"));
 }
 
 } // namespace

@@ -17,14 +17,14 @@ std::string Token(const std::string& mountPath)
 }
 
 // URL of a native folder through the registry.
-std::string URLOf(const std::string& native)
+std::string DiskURLOf(const std::string& native)
 {
     FWideString url;
     EXPECT_TRUE(NativePathToURL(W(native), url)) << native;
     return U8(url);
 }
 
-bool PathExists(const std::string& path)
+bool DiskPathExists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
@@ -149,14 +149,14 @@ TEST_F(DiskPath, OpenFolderOfAFileGivesItsParent)
     Released<FIFolder> folder(m_disk.OpenFolder(path, name, false));
     ASSERT_TRUE(folder);
     EXPECT_EQ(U8(name), "f#1.txt");
-    EXPECT_EQ(U8(folder->GetURL()), URLOf(temp.GetPath()) + "/");
+    EXPECT_EQ(U8(folder->GetURL()), DiskURLOf(temp.GetPath()) + "/");
 
     FWideString created;
     ASSERT_TRUE(m_disk.FromNativePath(W(temp.Join("a/b/c")), created));
     EXPECT_EQ(m_disk.OpenFolder(created, name, false), nullptr);
     Released<FIFolder> made(m_disk.OpenFolder(created, name, true));
     ASSERT_TRUE(made);
-    EXPECT_TRUE(PathExists(temp.Join("a/b/c")));
+    EXPECT_TRUE(DiskPathExists(temp.Join("a/b/c")));
 
     // A file standing in the way stops the creation.
     FWideString blocked;
@@ -180,7 +180,7 @@ TEST_F(DiskPath, AwkwardNamesRoundTripThroughTheirOwnURLs)
         ASSERT_TRUE(temp.WriteFile(name, "content of " + name));
 
         FWideString ignored;
-        Released<FIFolder> folder(OpenFolderURL(W(URLOf(temp.GetPath())), ignored, false));
+        Released<FIFolder> folder(OpenFolderURL(W(DiskURLOf(temp.GetPath())), ignored, false));
         ASSERT_TRUE(folder);
         std::vector<FWideString> listed;
         folder->ListFiles(listed);
@@ -205,13 +205,13 @@ TEST_F(DiskPath, AwkwardNamesRoundTripThroughTheirOwnURLs)
         EXPECT_FALSE(isFolder);
 
         folder->Rename(listed[0], W(name + "-renamed"));
-        EXPECT_FALSE(PathExists(temp.Join(name)));
-        ASSERT_TRUE(PathExists(temp.Join(name + "-renamed")));
+        EXPECT_FALSE(DiskPathExists(temp.Join(name)));
+        ASSERT_TRUE(DiskPathExists(temp.Join(name + "-renamed")));
 
         FWideString renamedURL;
         ASSERT_TRUE(NativePathToURL(W(temp.Join(name + "-renamed")), renamedURL));
         DeleteFileURL(renamedURL);
-        EXPECT_FALSE(PathExists(temp.Join(name + "-renamed"))) << U8(renamedURL);
+        EXPECT_FALSE(DiskPathExists(temp.Join(name + "-renamed"))) << U8(renamedURL);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "FScopedTempFolder.h"
 #include "FUiAutoLaunchManagerWin.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 extern char** environ;
 
@@ -87,9 +88,7 @@ protected:
             argv.push_back(arg.data());
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&m_stub, RB_AUTOLAUNCH_STUB, nullptr, nullptr, argv.data(), environ), 0);
-        for (int i = 0; i < 500 && !OsAutoLaunchWindowExists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(OsAutoLaunchWindowExists(socket));
+        ASSERT_TRUE(WaitUntil([&] { return OsAutoLaunchWindowExists(socket); }));
     }
     std::string Log() const { return m_temp.Join("stub.log"); }
     std::string LogText() const

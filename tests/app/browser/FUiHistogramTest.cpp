@@ -19,7 +19,7 @@
 namespace
 {
 
-const char* const kEvents = R"(<ON_UPDATESHADOWWARNING Relay="Probe" Message="ShText"/>
+const char* const kHistogramEvents = R"(<ON_UPDATESHADOWWARNING Relay="Probe" Message="ShText"/>
   <ON_UPDATEHIGHLIGHTWARNING Relay="Probe" Message="HiText"/>
   <ON_ENABLE_WARNINGS Relay="Probe" Message="Enable"/>
   <ON_SET_SHADOW_WARNING Relay="Probe" Message="Sh"/>
@@ -34,7 +34,7 @@ std::string HistogramTag(int width, int height, const std::string& keys = "")
            (keys.empty()
                 ? R"(HStretch="0" VStretch="0" FrameColor="#141414" FrameThickness="1" FillColor="#1A1A1A")"
                 : keys) +
-           ">" + kEvents + "</HISTOGRAM>";
+           ">" + kHistogramEvents + "</HISTOGRAM>";
 }
 
 struct HistogramRun {

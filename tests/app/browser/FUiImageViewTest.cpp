@@ -16,16 +16,17 @@ namespace
 {
 
 const FUiColor kFrame(16, 32, 48, 255);
-const FUiColor kFill(64, 64, 64, 255);
+const FUiColor kViewFill(64, 64, 64, 255);
 const FUiColor kPhoto(200, 100, 50, 255);
 
-const char* const kEvents = R"(<ON_NEW_IMAGE Relay="Probe" Message="NewImage"/>
+const char* const kViewEvents = R"(<ON_NEW_IMAGE Relay="Probe" Message="NewImage"/>
   <ON_IMAGE_RESIZE Relay="Probe" Message="Resize"/>
   <ON_NEED_LOUPE_IMAGE Relay="Probe" Message="NeedLoupe"/>
   <ON_REPORT_GRAY_BALANCE_XY Relay="Probe" Message="GrayXY"/>)";
 
 // A 400 x 300 view with a frame of 2: the inner area is (2, 2) to (398, 298).
-std::string ViewTag(const std::string& more = "", bool stretch = false, const std::string& events = kEvents)
+std::string ViewTag(const std::string& more = "", bool stretch = false,
+                    const std::string& events = kViewEvents)
 {
     return std::string(
                R"(<IMAGE_VIEW Name="V" File_EyeDropperIcon="eye.png" MinHSize="400" MinVSize="300" )") +
@@ -126,17 +127,17 @@ TEST(ImageViewTest, ReportsItsInnerSizeAndCentresImagesThatFitRefusingLargerOnes
     v.Show(image);
     EXPECT_EQ(v.Pixel(0, 0), Rgb(kFrame));
     EXPECT_EQ(v.Pixel(1, 150), Rgb(kFrame));
-    EXPECT_EQ(v.Pixel(2, 2), Rgb(kFill));
-    EXPECT_EQ(v.Pixel(149, 124), Rgb(kFill));
+    EXPECT_EQ(v.Pixel(2, 2), Rgb(kViewFill));
+    EXPECT_EQ(v.Pixel(149, 124), Rgb(kViewFill));
     EXPECT_EQ(v.Pixel(150, 124), Rgb(kPhoto));
     EXPECT_EQ(v.Pixel(249, 174), Rgb(kPhoto));
-    EXPECT_EQ(v.Pixel(250, 174), Rgb(kFill));
-    EXPECT_EQ(v.Pixel(249, 175), Rgb(kFill));
+    EXPECT_EQ(v.Pixel(250, 174), Rgb(kViewFill));
+    EXPECT_EQ(v.Pixel(249, 175), Rgb(kViewFill));
 
     EXPECT_FALSE(v.Send("NewImage"));
     EXPECT_TRUE(v.Send("Clear"));
     EXPECT_EQ(v.view->GetImage(), nullptr);
-    EXPECT_EQ(v.Pixel(150, 124), Rgb(kFill));
+    EXPECT_EQ(v.Pixel(150, 124), Rgb(kViewFill));
 }
 
 TEST(ImageViewTest, ALayoutChangeReportsTheNewSizeAndDropsTheImage)
@@ -382,7 +383,7 @@ TEST(ImageViewTest, LoupePastTheEdgeIsAnchoredWithItsReadout)
     EXPECT_TRUE(v.Send("LoupeOffImage"));
     EXPECT_FALSE(v.view->IsLoupeDrawn());
     EXPECT_EQ(magnified->GetRefs(), 1u);
-    EXPECT_EQ(v.Pixel(140, 150), Rgb(kFill));
+    EXPECT_EQ(v.Pixel(140, 150), Rgb(kViewFill));
     EXPECT_TRUE(os->IsCursorShown());
     magnified->Release();
 }

@@ -21,6 +21,7 @@
 #include "FUiIpObjectRequest.h"
 #include "FakeIpPool.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -40,7 +41,7 @@ FMemStorageClass& Mem()
 
 void WaitForQuiet(FUiIpObject& bridge)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + kHangBound;
     while (!bridge.IsCopyQuiet() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(bridge.IsCopyQuiet());
@@ -66,7 +67,7 @@ protected:
         Mem().PutFile(Path("src/IMG_0001.q7f"), m_source);
         Mem().PutFile(Path("dst/IMG_0001.q7f"), m_old);
         // Pieces, not time, pace these copies: the long budget only bounds the wait for the worker.
-        m_pBridge->SetCopyBudget(std::chrono::seconds(10), 1);
+        m_pBridge->SetCopyBudget(kHangBound, 1);
         m_trashedBefore = Mem().GetTrashed().size();
     }
 
@@ -89,9 +90,7 @@ protected:
     void Send(FUiIpObjectCopyReq& copy) { EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, &copy)); }
     void TickUntilIdle()
     {
-        for (int i = 0; i < 100 && !m_pBridge->IsIdle(); ++i)
-            LoopPass(10, *m_pBridge);
-        ASSERT_TRUE(m_pBridge->IsIdle());
+        ASSERT_TRUE(WaitUntil([&] { return m_pBridge->IsIdle(); }, [&] { LoopPass(10, *m_pBridge); }));
     }
 
     std::string Bytes(const std::string& rest) const
@@ -182,7 +181,7 @@ TEST_F(IpCopyTest, PiecesPerTickFollowTheBudget)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxPieces);
         m_relay.Clear();
-        m_pBridge->SetCopyBudget(std::chrono::seconds(10), c.maxPieces);
+        m_pBridge->SetCopyBudget(kHangBound, c.maxPieces);
         FUiIpObjectCopyReq copy;
         Prepare(copy);
         Send(copy);
@@ -207,7 +206,7 @@ TEST_F(IpCopyTest, PiecesPerTickFollowTheBudget)
 TEST_F(IpCopyTest, TheNextCopyUsesWhatIsLeftOfTheTick)
 {
     Mem().PutFile(Path("src/IMG_0002.q7f"), m_source);
-    m_pBridge->SetCopyBudget(std::chrono::seconds(10), 5);
+    m_pBridge->SetCopyBudget(kHangBound, 5);
     FUiIpObjectCopyReq first;
     Prepare(first);
     Send(first);
@@ -421,7 +420,7 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     FakeIpPool pool;
     FRecordingRelay relay;
     FUiIpObject bridge("IP_OBJECT2", pool.Service());
-    bridge.SetCopyBudget(std::chrono::seconds(10), 1);
+    bridge.SetCopyBudget(kHangBound, 1);
     auto folderNames = [&] {
         WaitForQuiet(bridge);
         std::vector<std::string> names;
@@ -438,8 +437,7 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     bridge.UiRelayMessage(kIpRequest, &shrink);
     LoopPass(10, bridge);
     std::filesystem::resize_file(temp.Join("src.q7f"), 70000);
-    for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
-        LoopPass(10, bridge);
+    EXPECT_TRUE(WaitUntil([&] { return bridge.IsIdle(); }, [&] { LoopPass(10, bridge); }));
     EXPECT_EQ(shrink.m_Async.GetState(), kError);
     std::string bytes;
     EXPECT_TRUE(temp.ReadFile("dst.q7f", bytes));

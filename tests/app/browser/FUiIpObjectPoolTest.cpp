@@ -23,7 +23,7 @@
 namespace
 {
 
-const FWideString kIpRequest(u"IpRequest");
+const FWideString kPoolIpRequest(u"IpRequest");
 
 class IpObjectPoolTest : public FEngineTest
 {
@@ -51,7 +51,7 @@ protected:
     bool Run(FUiIpObjectRequest& request)
     {
         request.m_pReturnRelay = &m_relay;
-        m_pBridge->UiRelayMessage(kIpRequest, &request);
+        m_pBridge->UiRelayMessage(kPoolIpRequest, &request);
         return TickUntil([&] { return m_pBridge->IsIdle(); }, [&] { LoopPass(10, *m_pBridge); },
                          std::chrono::seconds(120));
     }

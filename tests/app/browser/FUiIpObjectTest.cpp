@@ -22,7 +22,7 @@
 namespace
 {
 
-const FWideString kIpRequest(u"IpRequest");
+const FWideString kObjectIpRequest(u"IpRequest");
 const char* const kFile = "mem://card/IMG_0001.q7f";
 
 std::unique_ptr<FUiIpObjectFileReq> MakeRequest(int kind)
@@ -112,7 +112,7 @@ protected:
     {
         if (!request.m_pReturnRelay)
             request.m_pReturnRelay = &m_relay;
-        EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, &request));
+        EXPECT_FALSE(m_pBridge->UiRelayMessage(kObjectIpRequest, &request));
         if (tick)
             LoopPass(0, *m_pBridge);
     }
@@ -151,7 +151,7 @@ TEST_F(IpObjectTest, OtherMessagesAndNullDataAreNotHandledAndLeaveNoTrace)
 {
     auto request = MakeRequest(kUiReqAutoSet);
     request->m_pReturnRelay = &m_relay;
-    EXPECT_FALSE(m_pBridge->UiRelayMessage(kIpRequest, nullptr));
+    EXPECT_FALSE(m_pBridge->UiRelayMessage(kObjectIpRequest, nullptr));
     EXPECT_FALSE(m_pBridge->UiRelayMessage(FWideString("iprequest"), request.get()));
     EXPECT_EQ(m_trace.GetText(), "");
     EXPECT_TRUE(m_pool.GetSubmissions().empty());
@@ -187,7 +187,7 @@ TEST_F(IpObjectTest, IntakeRefusalsFollowTheirOrder)
         request->m_pReturnRelay = c.relay ? &m_relay : nullptr;
         bool threw = false;
         try {
-            m_pBridge->UiRelayMessage(kIpRequest, request.get());
+            m_pBridge->UiRelayMessage(kObjectIpRequest, request.get());
         } catch (const FExceptionUiScript&) {
             threw = true;
         }
@@ -234,7 +234,7 @@ TEST_F(IpObjectTest, BusyWhileARequestIsInServiceEvenWhenItsManagerAlreadyFinish
     auto refuse = [&] {
         auto second = MakeRequest(kUiReqAutoSet);
         second->m_pReturnRelay = &m_relay;
-        EXPECT_THROW(m_pBridge->UiRelayMessage(kIpRequest, second.get()), FExceptionUiScript);
+        EXPECT_THROW(m_pBridge->UiRelayMessage(kObjectIpRequest, second.get()), FExceptionUiScript);
         EXPECT_EQ(second->m_Async.GetState(), kError);
         EXPECT_EQ(second->m_Async.GetErrorCode(), kErrBusy);
     };
@@ -427,7 +427,7 @@ TEST_F(IpObjectTest, WhiteBalanceOriginalLooksUpTheAsShotValue)
         request.m_usFileURL = FWideString(kFile);
         request.m_usWhiteBal = FWideString(c.name);
         request.m_pReturnRelay = &m_relay;
-        bridge.UiRelayMessage(kIpRequest, &request);
+        bridge.UiRelayMessage(kObjectIpRequest, &request);
         for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
             LoopPass(0, bridge);
         ASSERT_EQ(pool.GetSubmissions().size(), c.submissions);
@@ -547,7 +547,7 @@ TEST_F(IpObjectTest, TheBridgeStaysBusyUntilTheFinalReplyReturns)
         auto next = MakeRequest(kUiReqAutoSet);
         next->m_pReturnRelay = &m_relay;
         try {
-            m_pBridge->UiRelayMessage(kIpRequest, next.get());
+            m_pBridge->UiRelayMessage(kObjectIpRequest, next.get());
         } catch (const FExceptionUiScript&) {
             refusedCode = next->m_Async.GetErrorCode();
         }
@@ -742,7 +742,7 @@ TEST_F(IpObjectTest, DestructorAnswersARequestInServiceAsCancelled)
         auto bridge = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
         auto request = MakeRequest(kUiReqProcessed);
         request->m_pReturnRelay = &m_relay;
-        bridge->UiRelayMessage(kIpRequest, request.get());
+        bridge->UiRelayMessage(kObjectIpRequest, request.get());
         LoopPass(10, *bridge);
         bridge.reset();
         EXPECT_EQ(request->m_Async.GetState(), kCancelled);
@@ -768,7 +768,7 @@ TEST_F(IpObjectTest, RegisteredCreatorMakesBridgesOnTheGivenPool)
     EXPECT_NE(dynamic_cast<FUiObject*>(object.get())->FindEvent(FWideString("ON_PANIC")), nullptr);
     auto request = MakeRequest(kUiReqAutoSet);
     request->m_pReturnRelay = &m_relay;
-    EXPECT_FALSE(object->UiRelayMessage(kIpRequest, request.get()));
+    EXPECT_FALSE(object->UiRelayMessage(kObjectIpRequest, request.get()));
     LoopPass(0, *object);
     EXPECT_EQ(request->m_Async.GetState(), kCompleted);
     EXPECT_EQ(m_pool.GetSubmissions().size(), 1u);

@@ -28,8 +28,8 @@ using namespace ThumbColour;
 constexpr int kDx = 146;
 constexpr int kDy = 80;
 
-struct ListRun : ThumbRun {
-    explicit ListRun(int cells = 0, int dx = kDx, int dy = kDy) : ThumbRun(ListTag(), dx, dy)
+struct ThumbListRun : ThumbRun {
+    explicit ThumbListRun(int cells = 0, int dx = kDx, int dy = kDy) : ThumbRun(ListTag(), dx, dy)
     {
         if (view)
             Fill(cells);
@@ -131,7 +131,7 @@ TEST(ThumbnailsInit, MinimumSizeAndStartMode)
         ThumbRun wide(ListTag("", "", 60, 10), 200, kDy);
         EXPECT_EQ(wide.view->GetLayoutObject(true)->GetMinSize(), 61);
     }
-    ListRun t;
+    ThumbListRun t;
     ASSERT_NE(t.view, nullptr);
     // Scroll bar 13 + Large frame 30 + 2 x border 1 + margin 2 + 3; height 30 + 2 + 2 + 2.
     EXPECT_EQ(t.view->GetLayoutObject(true)->GetMinSize(), 50);
@@ -205,11 +205,11 @@ TEST(ThumbnailsGrid, ScrollbarValues)
 {
     {
         // Eight cells fit: the bar is told 10 of 10 and the first row goes back to 0.
-        ListRun eight(8);
+        ThumbListRun eight(8);
         EXPECT_EQ(eight.Set(), "10,10,0");
         EXPECT_EQ(eight.view->GetFirstRow(), 0);
     }
-    ListRun t(10);
+    ThumbListRun t(10);
     ASSERT_NE(t.view, nullptr);
     EXPECT_EQ(t.view->GetColumns(), 4);
     EXPECT_EQ(t.view->GetVisibleRows(), 2);
@@ -233,11 +233,11 @@ TEST(ThumbnailsGrid, LayoutAndScrollbarCountTheSameColumns)
     // 127 pixels (4 x 32 - 1) hold 3 columns for both; 128 hold 4. With 10 cells in 3 columns
     // the last row (3) is reachable: scrolled to the end, cell 9 lies inside the view.
     {
-        ListRun exact(10, kDx - 1);
+        ThumbListRun exact(10, kDx - 1);
         EXPECT_EQ(exact.view->GetColumns(), 4);
         EXPECT_EQ(exact.Set(), "3,2,0");
     }
-    ListRun narrow(10, kDx - 2);
+    ThumbListRun narrow(10, kDx - 2);
     EXPECT_EQ(narrow.view->GetColumns(), 3);
     EXPECT_EQ(narrow.Set(), "4,2,0");
     int row = 2;
@@ -272,7 +272,7 @@ TEST(ThumbnailsGrid, NoDivisionByZeroAtAnyWidthOrMode)
 
 TEST(ThumbnailsCells, InsertReplaceAndRemove)
 {
-    ListRun t(3);
+    ThumbListRun t(3);
     // By visible index: before the first cell whose index is not smaller.
     FImageFileListEntry z = ThumbRun::Entry("z", 1);
     t.Send("NewThumbnail", &z);
@@ -334,7 +334,7 @@ TEST(ThumbnailsCells, InsertReplaceAndRemove)
 
 TEST(ThumbnailsCells, SizeChangeReleasesThumbnailsOnlyOnAChange)
 {
-    ListRun t;
+    ThumbListRun t;
     FImageFileListEntry e = WithThumbnail("a", 4, 4);
     t.Send("NewThumbnail", &e);
     t.Events();
@@ -363,7 +363,7 @@ TEST(ThumbnailsCells, ABigListIsCopiedOverTicksAndSurvivesItsListChanging)
         entry->m_bVisible = true;
         list->Append(entry);
     }
-    ListRun t;
+    ThumbListRun t;
     t.Send("NewThumbnailList", list.get());
     EXPECT_EQ(t.view->GetCellCount(), 20000);
     EXPECT_GT(t.view->GetBorrowedCount(), 0);
@@ -407,7 +407,7 @@ TEST(ThumbnailsCells, HundredThousandCells)
         entry->m_bVisible = i % 2 == 0;
         list.Append(entry);
     }
-    ListRun t;
+    ThumbListRun t;
     t.Send("NewThumbnailList", &list);
     EXPECT_EQ(t.view->GetCellCount(), 50000);
     EXPECT_EQ(t.Set(), "12500,2,0");
@@ -425,7 +425,7 @@ TEST(ThumbnailsCells, HundredThousandCells)
 
 TEST(ThumbnailsSelection, ShiftRangesKeepTheirAnchor)
 {
-    ListRun t(10);
+    ThumbListRun t(10);
     // Before any click the range starts at the first cell.
     t.Click(2, false, true);
     EXPECT_EQ(t.Events(), "SEL_LIST=[a+b+c]");
@@ -449,7 +449,7 @@ TEST(ThumbnailsSelection, ShiftRangesKeepTheirAnchor)
 
 TEST(ThumbnailsSelection, PlainAndCtrlClicks)
 {
-    ListRun t(6);
+    ThumbListRun t(6);
     t.Click(1);
     t.Events();
     // The only selected cell again: nothing.
@@ -485,7 +485,7 @@ TEST(ThumbnailsSelection, PlainAndCtrlClicks)
 
 TEST(ThumbnailsSelection, RemovedAnchorIsForgotten)
 {
-    ListRun t(6);
+    ThumbListRun t(6);
     t.Click(4);
     FImageFileListEntry e = ThumbRun::Entry("e");
     t.Send("RemoveThumbnail", &e);
@@ -501,7 +501,7 @@ TEST(ThumbnailsSelection, RemovedAnchorIsForgotten)
 
 TEST(ThumbnailsSelection, Keys)
 {
-    ListRun t(10);
+    ThumbListRun t(10);
     // Nothing clicked: arrows go to the (vertical) bar, which ignores them; Down scrolls.
     t.view->KeyEvent(145, false, false);
     EXPECT_EQ(t.Events(), "");
@@ -527,7 +527,7 @@ TEST(ThumbnailsSelection, Keys)
     EXPECT_EQ(t.Events(), "");
 
     t.run.reset();
-    ListRun empty;
+    ThumbListRun empty;
     empty.view->KeyEvent(13, false, false);
     EXPECT_EQ(empty.Events(), "");
 }
@@ -535,7 +535,7 @@ TEST(ThumbnailsSelection, Keys)
 // Home and End choose the first and last image as a click would, and scroll to it.
 TEST(ThumbnailsSelection, HomeAndEnd)
 {
-    ListRun t(20);
+    ThumbListRun t(20);
     t.Click(3);
     t.Events();
     t.view->KeyEvent(2, false, false);
@@ -549,7 +549,7 @@ TEST(ThumbnailsSelection, HomeAndEnd)
 
 TEST(ThumbnailsSelection, Commands)
 {
-    ListRun t(4);
+    ThumbListRun t(4);
     t.Send("DeselectAll");
     EXPECT_EQ(t.Events(), "DESEL_LIST=[]");
     t.Click(0);
@@ -580,7 +580,7 @@ TEST(ThumbnailsSelection, Commands)
 
 TEST(ThumbnailsDraw, BackgroundFrameAndImage)
 {
-    ListRun t;
+    ThumbListRun t;
     EXPECT_EQ(t.Pixel(0, 40), kBorder);
     EXPECT_EQ(t.Pixel(2, 40), kFill);
     struct Case {
@@ -622,7 +622,7 @@ TEST(ThumbnailsDraw, BackgroundFrameAndImage)
 // it, or a ghost of that cell stays until the whole window is drawn again.
 TEST(ThumbnailsDraw, ARemovalRedrawsThePlaceTheLastCellLeft)
 {
-    ListRun t(3);
+    ThumbListRun t(3);
     const FRect last = t.view->GetCell(2)->rect;
     const int x = last.left + 4, y = last.top + 4;
     EXPECT_EQ(t.Pixel(x, y), kLargeFrame);
@@ -640,7 +640,7 @@ TEST(ThumbnailsDraw, ARemovalRedrawsThePlaceTheLastCellLeft)
 
 TEST(ThumbnailsDraw, StateIconsAndHighlight)
 {
-    ListRun t;
+    ThumbListRun t;
     // Landscape 20 x 10 at 8,13: icons along the band above, 4 + 4 / 4 apart, lock first.
     FImageFileListEntry e = WithThumbnail("a", 20, 10);
     e.m_bLocked = e.m_bMarked = e.m_bTransferred = e.m_bCamera = true;
@@ -708,7 +708,7 @@ TEST(ThumbnailsDraw, NamesAreShortened)
         const char* drawn;
     } cases[] = {{"abcde", "abcde"}, {"abcdef", "ab..."}, {"abcdefghijk", "ab..."}};
     for (const Case& c : cases) {
-        ListRun t;
+        ThumbListRun t;
         FImageFileListEntry e = WithThumbnail(c.name, 20, 10);
         t.Send("NewThumbnail", &e);
         ExpectText(t, c.drawn, 5, 25, kLargeFrame);
@@ -765,7 +765,7 @@ TEST(ThumbnailsDraw, SingleCellAndVisibility)
         EXPECT_EQ(single.Pixel(15, 15), kInvalid);
     }
     // Hidden: nothing drawn, no hit, clicks not taken.
-    ListRun t(2);
+    ThumbListRun t(2);
     bool shown = false;
     EXPECT_TRUE(t.Send("Visibility", &shown));
     EXPECT_EQ(t.Pixel(4, 4), "255,255,255");

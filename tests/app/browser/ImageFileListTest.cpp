@@ -23,18 +23,20 @@
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FLoopPass.h"
+#include "FLatchStorageClass.h"
 #include "FMemStorageClass.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FakeIpPool.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
 namespace
 {
 
-std::string N(const FWideString& text)
+std::string ListName(const FWideString& text)
 {
     return text.GetNarrow();
 }
@@ -43,7 +45,7 @@ std::vector<std::string> Names(const FImageFileList& list)
 {
     std::vector<std::string> names;
     for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
-        names.push_back(N(e->m_usFileName));
+        names.push_back(ListName(e->m_usFileName));
     return names;
 }
 
@@ -120,6 +122,22 @@ protected:
         for (int i = 0; i < count; ++i)
             Write("r" + std::to_string(100 + i) + ".q7f", raw);
     }
+    // The latch storage reaching the test folder ("latch://"), closed and holding every file
+    // open, so that a folder's reader waits before each file until the latch opens.
+    FLatchStorageClass& HoldFolderReads()
+    {
+        FWideString prefix = m_pFolder->URL("x");
+        prefix.DropRight(1);
+        FLatchStorageClass& latch = GetLatchStorageClass();
+        latch.SetTarget(prefix);
+        latch.SetHoldOpens(true);
+        latch.CloseLatch();
+        return latch;
+    }
+    // Opens the latch when it goes, before the lists declared ahead of it wait for their readers.
+    struct LatchOpener {
+        ~LatchOpener() { GetLatchStorageClass().OpenLatch(); }
+    };
     // The reader thread sets the pace (slow under the sanitizers): bounded by time, not calls.
     static void ReadToEnd(FImageFileList& list)
     {
@@ -191,22 +209,26 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     whole.StoreReverseSort(true);
     ASSERT_TRUE(whole.ReadFolder(GetIPEngineService(), Folder()));
 
+    // The reader waits at the latch before each file until the test lets it go, so that no
+    // machine is slow enough for a call to find it done.
+    FLatchStorageClass& latch = HoldFolderReads();
     FImageFileList sliced;
+    LatchOpener opener;
     sliced.StoreReverseSort(true);
-    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
-    int slices = 0;
-    bool done = false;
-    while (!done) {
-        done = sliced.ContinueRead(0);
-        ++slices;
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
+    const auto slice = [&] {
+        const bool done = sliced.ContinueRead(0);
         if (!done) {
             EXPECT_TRUE(sliced.IsReading());
             EXPECT_EQ(sliced.m_pHead, nullptr);
             EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, 0);
         }
-    }
-    // More image names than a call waits for: never read in one call without a budget.
-    EXPECT_GE(slices, 2);
+        return done;
+    };
+    // More image names than a call waits for: a call without a budget leaves the reader to it.
+    EXPECT_FALSE(slice());
+    latch.OpenLatch();
+    ASSERT_TRUE(WaitUntil(slice));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(Names(sliced), Names(whole));
     EXPECT_EQ(Names(sliced).front(), "r139.q7f");
@@ -223,13 +245,14 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(visible.size(), 40u);
 
     // Dropped by Clear or by a folder that cannot be opened; nothing of it appears later.
-    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
+    latch.CloseLatch();
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
     EXPECT_FALSE(sliced.ContinueRead(0));
     sliced.Clear();
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_TRUE(sliced.ContinueRead(0));
     EXPECT_EQ(sliced.GetCount(), 0);
-    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), Folder()));
+    ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
     EXPECT_FALSE(sliced.ContinueRead(0));
     EXPECT_FALSE(sliced.BeginRead(GetIPEngineService(), Gone()));
     EXPECT_FALSE(sliced.IsReading());
@@ -361,8 +384,8 @@ TEST_F(ListTest, AReadArrivesFilteredAndCountedUnderTheFilterOfItsEnd)
         EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, shown);
         int index = 0;
         for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext) {
-            EXPECT_EQ(e->m_bVisible, e->m_bRaw || !c.rawOnlyAtEnd) << N(e->m_usFileName);
-            EXPECT_EQ(e->m_nVisibleIndex, e->m_bVisible ? index++ : -1) << N(e->m_usFileName);
+            EXPECT_EQ(e->m_bVisible, e->m_bRaw || !c.rawOnlyAtEnd) << ListName(e->m_usFileName);
+            EXPECT_EQ(e->m_nVisibleIndex, e->m_bVisible ? index++ : -1) << ListName(e->m_usFileName);
             EXPECT_EQ(e->m_nVisibleCount, shown);
         }
     }
@@ -509,8 +532,8 @@ TEST(ListChain, InsertionFallbacksLookupAndNeighbours)
     list.SetFilterMethod(2);
     // A copy held elsewhere finds its neighbours through the list's own entry.
     FImageFileListEntry copy(*b);
-    EXPECT_EQ(N(list.GetNextVisible(&copy)->m_usFileName), "f.q7f");
-    EXPECT_EQ(N(list.GetPrevVisible(&copy)->m_usFileName), "0.q7f");
+    EXPECT_EQ(ListName(list.GetNextVisible(&copy)->m_usFileName), "f.q7f");
+    EXPECT_EQ(ListName(list.GetPrevVisible(&copy)->m_usFileName), "0.q7f");
     EXPECT_EQ(list.GetNextVisible(list.m_pTail), nullptr);
     EXPECT_EQ(list.GetPrevVisible(list.m_pHead), nullptr);
     EXPECT_EQ(list.GetNextVisible(&stray), nullptr);
@@ -630,9 +653,9 @@ TEST(ListSort, KeysTiesAndReversal)
     // Twelve digits, a minus sign in front of them.
     FImageFileListEntry* e = list.FindByURL(FWideString("disk://f/d.jpeg"));
     e->GetSortKey(2);
-    EXPECT_EQ(N(e->m_usSortKey), "-000000000005d.jpeg");
+    EXPECT_EQ(ListName(e->m_usSortKey), "-000000000005d.jpeg");
     e->GetSortKey(5);
-    EXPECT_EQ(N(e->m_usSortKey), "003600000000000000060000d.jpeg");
+    EXPECT_EQ(ListName(e->m_usSortKey), "003600000000000000060000d.jpeg");
     e->GetSortKey(7);
     EXPECT_TRUE(e->m_usSortKey.IsEmpty());
 
@@ -665,7 +688,7 @@ TEST(ListSort, TransformedKeysOrderAsTheLocaleCompare)
     for (const FWideString& a : texts)
         for (const FWideString& b : texts)
             EXPECT_EQ(sign(LocaleSortKey(a).compare(LocaleSortKey(b))), CompareLocale(a, b))
-                << N(a) << " / " << N(b);
+                << ListName(a) << " / " << ListName(b);
 }
 
 TEST(ListSort, InsertSortedPlacesCaseTwinsBeforeAscendingAndAfterDescending)
@@ -708,7 +731,7 @@ TEST_F(ListTest, CaseTwinsAreBothListedButLookupsFindTheFirst)
     EXPECT_EQ(Names(list), (std::vector<std::string>{"IMG.q7f", "img.q7f"}));
     FImageFileListEntry* found = list.FindByURL(lower);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(N(found->m_usFileName), "IMG.q7f");
+    EXPECT_EQ(ListName(found->m_usFileName), "IMG.q7f");
     EXPECT_TRUE(list.SelectByURL(lower, true));
     EXPECT_TRUE(list.m_pHead->m_bSelected);
     EXPECT_FALSE(list.m_pTail->m_bSelected);
@@ -729,7 +752,7 @@ TEST_F(ListTest, UnreadableFilesAreListedBlankAndGetNoThumbnail)
     FImageFileList list;
     ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), FWideString("flaky://card/")));
     ASSERT_EQ(list.GetCount(), 2);
-    EXPECT_EQ(N(list.m_pHead->m_usIso), " ");
+    EXPECT_EQ(ListName(list.m_pHead->m_usIso), " ");
     int done = 0;
     ASSERT_TRUE(list.RequestThumbnails(16, 16, &done, CountDone));
     ASSERT_TRUE(DrainQueue(list));
@@ -755,12 +778,12 @@ TEST_F(ListTest, NamesWithAnyByteLinuxAllows)
     ASSERT_TRUE(list.RequestThumbnails(16, 16, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
     for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext) {
-        EXPECT_NE(e->m_pThumbnail, nullptr) << N(e->m_usURL);
+        EXPECT_NE(e->m_pThumbnail, nullptr) << ListName(e->m_usURL);
         EXPECT_TRUE(list.FindByURL(e->m_usURL) == e);
     }
     // Every name reaches its own file: locking one changes that file only.
     for (FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
-        e->m_bSelected = N(e->m_usFileName) == "100%.q7f";
+        e->m_bSelected = ListName(e->m_usFileName) == "100%.q7f";
     ASSERT_TRUE(list.LockSelected(true, nullptr, nullptr));
     ASSERT_TRUE(DrainQueue(list));
     for (const std::string& name : names)
@@ -804,7 +827,8 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     // Two requests each for a and d, one each for b; c failed silently.
     EXPECT_EQ(done, 5);
     for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
-        EXPECT_EQ(e->m_pThumbnail != nullptr, N(e->m_usFileName) != "c.q7f") << N(e->m_usFileName);
+        EXPECT_EQ(e->m_pThumbnail != nullptr, ListName(e->m_usFileName) != "c.q7f")
+            << ListName(e->m_usFileName);
 
     // Cancelled while a manager works on it: the result is dropped, the old thumbnail kept.
     FIPMImage* old = list.m_pHead->m_pThumbnail;
@@ -858,7 +882,7 @@ struct StepLog {
 bool Step(void* context, FImageFileListEntry* e)
 {
     auto* log = static_cast<StepLog*>(context);
-    log->steps.push_back(e != nullptr ? N(e->m_usFileName) : "(null)");
+    log->steps.push_back(e != nullptr ? ListName(e->m_usFileName) : "(null)");
     if (log->sleepMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(log->sleepMs));
     return int(log->steps.size()) != log->refuseAt;
@@ -867,8 +891,8 @@ bool Step(void* context, FImageFileListEntry* e)
 bool Approve(void* context, FImageFileListEntry* e)
 {
     auto* log = static_cast<StepLog*>(context);
-    log->steps.push_back("ask " + N(e->m_usFileName));
-    return N(e->m_usFileName) != log->refuseName;
+    log->steps.push_back("ask " + ListName(e->m_usFileName));
+    return ListName(e->m_usFileName) != log->refuseName;
 }
 
 // A view of ten thousand takes the list's run of visible entries instead of walking the
@@ -990,7 +1014,7 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
     // A folder where the file's change record would go: nothing can write it.
     FWideString recordPath;
     ASSERT_TRUE(URLToNativePath(BribUndoURL(m_pFolder->URL("blocked.q7f")), recordPath));
-    ASSERT_TRUE(std::filesystem::create_directory(N(recordPath)));
+    ASSERT_TRUE(std::filesystem::create_directory(ListName(recordPath)));
     FImageFileList list;
     ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
     ASSERT_TRUE(list.RequestThumbnails(32, 32, nullptr, nullptr));
@@ -1017,6 +1041,14 @@ TEST_F(ListTest, BatchChangesReachLongNamesAndReportWhatWasNotWritten)
     }
 }
 
+// Idles until the batch's change of its current file is out (asked of a worker or the engine):
+// a call may end before asking when a loaded machine takes its time slice; once asked, only a
+// later call takes the answer.
+bool IdleUntilChangeOut(FImageFileList& list)
+{
+    return WaitUntil([&] { return list.IsBatchChangeOut(); }, [&] { ListPass(list); });
+}
+
 // A mark is an engine job answered on a later call: a refusing step stops the batch after the
 // file in flight, and a lock lifted for a write comes back when the write ends, even when the
 // list was cleared meanwhile.
@@ -1033,8 +1065,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     StepLog refusing;
     refusing.refuseAt = 1;
     ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), true, &refusing, Step));
-    ListPass(list);
-    EXPECT_TRUE(list.IsBatchChangeOut());
+    EXPECT_TRUE(IdleUntilChangeOut(list));
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(refusing.steps, std::vector<std::string>{"a.q7f"});
     EXPECT_FALSE(list.IsBatchChangeOut());
@@ -1048,8 +1079,7 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     EXPECT_TRUE(list.FindByURL(m_pFolder->URL("a.q7f"))->m_bLocked);
 
     ASSERT_TRUE(list.MarkSelected(GetIPEngineService(), false, nullptr, nullptr));
-    ListPass(list);
-    ASSERT_TRUE(list.IsBatchChangeOut());
+    ASSERT_TRUE(IdleUntilChangeOut(list));
     // The lock is lifted on a worker.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) == 0 &&
@@ -1161,7 +1191,7 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 31);
     EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, 31);
-    EXPECT_EQ(N(list.m_pHead->m_usFileName), "bad.q7f");
+    EXPECT_EQ(ListName(list.m_pHead->m_usFileName), "bad.q7f");
     EXPECT_TRUE(list.IsScanDone());
 
     // The folder disappears half way: the scan ends with what it could read.
@@ -1196,7 +1226,7 @@ TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
     ASSERT_EQ(list.GetCount(), 40);
     EXPECT_EQ(pool.GetSubmissions().size(), 40u);
     EXPECT_EQ(list.m_pHead->m_nCols, 640);
-    EXPECT_EQ(N(list.m_pHead->m_usFileName), "r100.q7f");
+    EXPECT_EQ(ListName(list.m_pHead->m_usFileName), "r100.q7f");
     ExpectConsistentChain(list);
     // One file at a time would leave every other manager idle.
     EXPECT_GT(mostWaiting, 1);
@@ -1239,7 +1269,7 @@ TEST_F(ListTest, TenThousandFilesReadSortedAndFiltered)
     EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, 9000);
     EXPECT_EQ(list.m_aCounts[kCountAll].m_nCount, 10000);
     list.SetSort(4, true);
-    EXPECT_EQ(N(list.m_pHead->m_usExtension), "jpg");
+    EXPECT_EQ(ListName(list.m_pHead->m_usExtension), "jpg");
     EXPECT_EQ(list.m_pHead->m_nVisibleIndex, -1);
     EXPECT_EQ(list.m_pTail->m_nVisibleIndex, 8999);
     ExpectConsistentChain(list);
@@ -1283,12 +1313,12 @@ TEST(ListScale, HundredThousandEntriesInMemory)
                           .marked = i % 3 == 0,
                           .size = 3000000}));
     list.SetSort(1, false);
-    EXPECT_EQ(N(list.m_pHead->m_usFileName), "n0.q7f");
+    EXPECT_EQ(ListName(list.m_pHead->m_usFileName), "n0.q7f");
     list.SetFilterMethod(2);
     EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, 33334);
     EXPECT_EQ(list.m_aCounts[kCountAll].m_nBytes, 300000000000LL);
     list.SetReverseSort(true);
-    EXPECT_EQ(N(list.m_pTail->m_usFileName), "n0.q7f");
+    EXPECT_EQ(ListName(list.m_pTail->m_usFileName), "n0.q7f");
     ExpectConsistentChain(list);
 }
 

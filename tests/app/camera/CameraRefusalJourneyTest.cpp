@@ -51,7 +51,7 @@ void PrintTo(const Refusal& refusal, std::ostream* out)
     *out << refusal.label;
 }
 
-std::string Shown(FAppHarness& app, const std::string& path)
+std::string RefusalShown(FAppHarness& app, const std::string& path)
 {
     auto* text = dynamic_cast<FUiDynaString*>(app.Object(path));
     return text ? Utf8FromWide(text->GetShownText()) : std::string("<none>");
@@ -92,8 +92,8 @@ TEST_P(CameraRefusalJourney, TheUserIsToldOnceWhyAndTheCameraStaysAbsent)
         m_camera.Plug();
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return notice->IsVisible(); }, 200));
-        EXPECT_EQ(Shown(app, "MessageWin.Line1"), refusal.title);
-        EXPECT_EQ(Shown(app, "MessageWin.Line2"), refusal.text);
+        EXPECT_EQ(RefusalShown(app, "MessageWin.Line1"), refusal.title);
+        EXPECT_EQ(RefusalShown(app, "MessageWin.Line2"), refusal.text);
         EXPECT_FALSE(camera->IsConnected());
 
         // The polls go on behind the notice, on their worker: no tick waits, and the same

@@ -72,7 +72,7 @@ FUiThumbnails* ShowFolder(FAppHarness& app, const FTempDiskFolder& folder)
     auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
     FWideString url = folder.GetUrl();
     if (!view || !app.Send("MainWin.Folders", "SelectDir", &url) ||
-        !app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000))
+        !app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000))
         return nullptr;
     return view;
 }
@@ -112,7 +112,7 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
 
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
         EXPECT_EQ(view->GetCellCount(), 4);
         EXPECT_EQ(Cells(view), (std::vector<std::string>{"a.q7f", "b 100% #1.q7f", "c.q7f", "d.jpg"}));
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "4");
@@ -134,29 +134,29 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         EXPECT_LT(mgr->GetThumbnailSize(), medium);
 
         // Select a.q7f by mouse, then mark it by key, lock it by the toolbar button.
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
         ThumbnailCell* first = view->GetFirstCell();
         ASSERT_TRUE(first && first->entry);
         FWideString aURL = first->entry->m_usURL;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &aURL));
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusSelection")), "1");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_TRUE(mgr->GetList().FindByURL(aURL)->m_bMarked);
         ASSERT_TRUE(app.Click("MainWin.Lock"));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(Mode(folder.GetPath() + "/a.q7f") & 0200, 0);
         EXPECT_TRUE(view->GetFirstCell()->entry->m_bLocked);
 
         // Rotate by the menu's key; the lock stays on disk.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kCloseBracket, ']', true));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(mgr->GetList().FindByURL(aURL)->m_nRotation, 90);
         EXPECT_EQ(Mode(folder.GetPath() + "/a.q7f") & 0200, 0);
 
         // Show marked only (Ctrl+2): one cell.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '2', true));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().HasQueuedThumbnails(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().HasQueuedThumbnails(); }, 1000));
         EXPECT_EQ(Cells(view), (std::vector<std::string>{"a.q7f"}));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '1', true));
         EXPECT_EQ(view->GetCellCount(), 4);
@@ -176,7 +176,7 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         EXPECT_EQ(text->GetTextAt(text->GetIndex()).GetNarrow(), std::string("QDeleteOne"));
         ASSERT_TRUE(app.Click("ConfirmDeleteWin.Cancel"));
         EXPECT_FALSE(question->IsVisible());
-        app.RunUntil([&] { return mgr->GetList().IsBatchRunning(); }, 20);
+        app.RunTicks(20);
         EXPECT_TRUE(folder.Exists("c.q7f"));
         EXPECT_EQ(view->GetCellCount(), 4);
 
@@ -184,7 +184,7 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         ASSERT_TRUE(question->IsVisible());
         ASSERT_TRUE(app.Click("ConfirmDeleteWin.Delete"));
         EXPECT_FALSE(question->IsVisible());
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_FALSE(folder.Exists("c.q7f"));
         EXPECT_EQ(view->GetCellCount(), 3);
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "3");
@@ -192,10 +192,10 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         // A file that arrived behind the browser's back shows after File > Refresh (F5).
         ASSERT_TRUE(folder.WriteFile("e.q7f", Bytes(MakeRaw(RawOptions{}))));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
-        EXPECT_TRUE(app.RunUntil([&] { return Leading(Text(app, "MainWin.StatusImages")) == "4"; }, 1000))
+        EXPECT_TRUE(app.WaitFor([&] { return Leading(Text(app, "MainWin.StatusImages")) == "4"; }, 1000))
             << Text(app, "MainWin.StatusImages");
         EXPECT_TRUE(
-            app.RunUntil([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
+            app.WaitFor([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
     });
     EXPECT_TRUE(harness.BodyRan());
 }
@@ -219,7 +219,7 @@ TEST(BrowsingJourney, ReviewWindowDeletesThroughTheQuestion)
         FGenericUiWindow* review = app.Window("ReviewWin");
         auto* reviewer = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
         ASSERT_TRUE(review && review->IsVisible() && reviewer);
-        ASSERT_TRUE(app.RunUntil([&] { return reviewer->GetEntry() && reviewer->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return reviewer->GetEntry() && reviewer->IsIdle(); }, 3000));
 
         FGenericUiWindow* question = app.Window("ConfirmDeleteWin");
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kDelete));
@@ -228,7 +228,7 @@ TEST(BrowsingJourney, ReviewWindowDeletesThroughTheQuestion)
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->GetTextAt(text->GetIndex()).GetNarrow(), std::string("QDeleteReview"));
         ASSERT_TRUE(app.Click("ConfirmDeleteWin.Delete"));
-        ASSERT_TRUE(app.RunUntil([&] { return view->GetCellCount() == 1; }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() == 1; }, 1000));
         EXPECT_FALSE(folder.Exists("a.jpg"));
         EXPECT_TRUE(folder.Exists("b.jpg"));
     });
@@ -247,13 +247,13 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
             auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_NE(mgr, nullptr);
             // The folder is read by the reader thread: its count comes on a later tick.
-            app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 2; }, 3000);
+            app.WaitFor([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 2; }, 3000);
             EXPECT_EQ(mgr->GetList().GetCount(), 2);
             EXPECT_EQ(mgr->GetList().GetSelectedCount(), 1);
             EXPECT_FALSE(mgr->IsCameraMode());
             ASSERT_TRUE(app.Watch("MainWin.WinMgr", "ON_KICK_OFF_REVIEW"));
             ASSERT_TRUE(app.Watch("MainWin.WinMgr", "ON_REVIEW_IMAGES"));
-            ASSERT_TRUE(app.RunUntil([&] { return app.Log().size() >= 2; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Log().size() >= 2; }, 3000));
             EXPECT_EQ(app.Log(), (std::vector<std::string>{"ON_KICK_OFF_REVIEW", "ON_REVIEW_IMAGES"}));
         },
         folder.GetPath() + "/b.q7f");
@@ -265,7 +265,7 @@ TEST(BrowsingJourney, StartWithAFileOrAMissingFolder)
             auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_NE(mgr, nullptr);
             // The folder is read by the reader thread: its count comes on a later tick.
-            app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 0; }, 3000);
+            app.WaitFor([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 0; }, 3000);
             EXPECT_EQ(mgr->GetList().GetCount(), 0);
             EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "");
         },
@@ -323,7 +323,7 @@ TEST(BrowsingJourney, BrowsingAFolderLeavesItAsItWas)
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
     });
     EXPECT_TRUE(harness.BodyRan());
     EXPECT_EQ(FolderAsItIs(folder.GetPath()), before);
@@ -357,7 +357,7 @@ TEST(BrowsingJourney, LanguageDialogChangesTheLanguage)
         EXPECT_FALSE(dialog->IsVisible());
         EXPECT_EQ(language(app), "German");
         // The folder is read by the reader thread: its count comes on a later tick.
-        app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
+        app.WaitFor([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
         EXPECT_EQ(mgr->GetList().GetCount(), 1);
         app.Send("MainWin", "Close");
     });
@@ -419,18 +419,18 @@ TEST(BrowsingJourney, AChangeThatCouldNotBeWrittenIsANotice)
         ASSERT_TRUE(mgr && notice && line);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return mgr->GetList().GetCount() == 2; }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return mgr->GetList().GetCount() == 2; }, 1000));
         // Damaged after it was listed.
         ASSERT_TRUE(folder.WriteFile("b.q7f", std::string(300, 'Z')));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "Mark"));
         ASSERT_TRUE(
-            app.RunUntil([&] { return !mgr->GetList().IsBatchRunning() && notice->IsVisible(); }, 1000));
+            app.WaitFor([&] { return !mgr->GetList().IsBatchRunning() && notice->IsVisible(); }, 1000));
         EXPECT_EQ(std::string(line->GetShownText().GetNarrow()),
                   "Some images were not changed. Their files may be damaged or locked.");
         EXPECT_TRUE(mgr->GetList().FindByURL(folder.GetUrl("a.q7f"))->m_bMarked);
         ASSERT_TRUE(app.Click("MessageWin.OK"));
-        app.RunUntil([] { return false; }, 10);
+        app.RunTicks(10);
         EXPECT_FALSE(notice->IsVisible());
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -480,7 +480,7 @@ TEST(BrowsingJourney, AwkwardAndUnreachableStartFolders)
                 auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
                 ASSERT_NE(mgr, nullptr);
                 // The folder is read by the reader thread: its count comes on a later tick.
-                app.RunUntil(
+                app.WaitFor(
                     [&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == c.count; },
                     3000);
                 EXPECT_EQ(mgr->GetList().GetCount(), c.count);
@@ -489,13 +489,13 @@ TEST(BrowsingJourney, AwkwardAndUnreachableStartFolders)
                     FWideString url = mgr->GetList().m_pHead->m_usURL;
                     ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
                     ASSERT_TRUE(app.Send("MainWin.WinMgr", "Mark"));
-                    ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+                    ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
                     EXPECT_TRUE(mgr->GetList().m_pHead->m_bMarked);
                     EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "1");
                 }
                 EXPECT_FALSE(mgr->IsCameraMode());
                 // Nothing to review: the review window stays closed.
-                app.RunUntil([] { return false; }, 10);
+                app.RunTicks(10);
                 EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
             },
             argument);
@@ -526,7 +526,7 @@ TEST(BrowsingJourney, StateFileWithWrongTypesAndAbsurdValues)
         EXPECT_EQ(mgr->GetList().m_nSortMethod, 1);
         EXPECT_EQ(mgr->GetList().m_nFilterMethod, 1);
         // The folder is read by the reader thread: its count comes on a later tick.
-        app.RunUntil([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
+        app.WaitFor([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 1; }, 3000);
         EXPECT_EQ(mgr->GetList().GetCount(), 1);
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "1");
         EXPECT_STREQ(app.App()->GetHelpURL().GetNarrow(), "https://example.invalid/q7f/help");

@@ -87,7 +87,7 @@ TEST(FolderSlicesJourney, TheBrowserListsAFolderOfThousandsOverItsTicks)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "DirSelected", &url));
         ASSERT_TRUE(browser->GetList().IsReading());
         int ticks = 0;
-        EXPECT_TRUE(app.RunUntil(
+        EXPECT_TRUE(app.WaitFor(
             [&] {
                 ++ticks;
                 return !browser->GetList().IsReading();
@@ -122,7 +122,7 @@ TEST(FolderSlicesJourney, DeleteAllReadsAndDeletesOverItsTicksAndCancels)
         EXPECT_EQ(Shown(app, "DeleteAllWin.Status"), "Reading the camera's card...");
         EXPECT_FALSE(Enabled(app, "DeleteAllWin.OK"));
         int ticks = 0;
-        ASSERT_TRUE(app.RunUntil(
+        ASSERT_TRUE(app.WaitFor(
             [&] {
                 ++ticks;
                 return !manager->IsReading();
@@ -142,7 +142,7 @@ TEST(FolderSlicesJourney, DeleteAllReadsAndDeletesOverItsTicksAndCancels)
         EXPECT_NE(count.find(" / 2000"), std::string::npos) << count;
         ASSERT_TRUE(app.Click("DeleteAllWin.Cancel"));
         EXPECT_FALSE(app.Window("DeleteAllWin")->IsVisible());
-        EXPECT_TRUE(app.RunUntil([&] { return !manager->IsDeleting(); }, 1000));
+        EXPECT_TRUE(app.WaitFor([&] { return !manager->IsDeleting(); }, 1000));
         reported = int(app.Log().size());
         EXPECT_EQ(manager->GetList().GetCount(), kCount - reported);
         app.Send("MainWin", "Close");

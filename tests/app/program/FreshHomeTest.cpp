@@ -62,7 +62,7 @@ TEST(FreshHomeTest, AStartCreatesOnlyFoldersItWritesInto)
     FScopedEnv cache("XDG_CACHE_HOME", home.Join(".cache"));
     FScopedEnv runtime("XDG_RUNTIME_DIR", home.Join("runtime"));
 
-    const int status = harness.Start([](FAppHarness& app) { app.RunUntil([] { return false; }, 50); });
+    const int status = harness.Start([](FAppHarness& app) { app.RunTicks(50); });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(harness.BodyRan());
 

@@ -55,7 +55,7 @@ TEST(HandOverJourney, TheBrowserStaysWhereItIsAndItsTreeLeavesTheOldFolder)
             ASSERT_EQ(before.left, 1000);
 
             HandOver(app, other.GetPath() + "/.hidden/photos/b.q7f");
-            ASSERT_TRUE(app.RunUntil([&] { return browser->GetList().GetCount() == 1; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return browser->GetList().GetCount() == 1; }, 3000));
             ASSERT_NE(browser->GetList().FindByURL(other.GetUrl(".hidden/photos/b.q7f")), nullptr);
             EXPECT_EQ(tree->GetSelected(), nullptr)
                 << "the tree still highlights " << Utf8FromWide(tree->GetSelected()->url);

@@ -38,12 +38,12 @@ using namespace browsertest;
 namespace
 {
 
-std::string Bytes(const rawtest::Bytes& bytes)
+std::string JourneyBytes(const rawtest::Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Shown(const FAppHarness& app, const std::string& path)
+std::string JourneyShown(const FAppHarness& app, const std::string& path)
 {
     if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
         return Utf8FromWide(line->GetShownText());
@@ -84,7 +84,7 @@ std::vector<std::string> Ticked(const FAppHarness& app, const std::vector<std::s
     return ticked;
 }
 
-bool AllThumbnailsShown(FUiThumbnails* view)
+bool JourneyThumbnailsShown(FUiThumbnails* view)
 {
     for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
         if (!cell->entry || !cell->entry->m_pThumbnail)
@@ -95,10 +95,10 @@ bool AllThumbnailsShown(FUiThumbnails* view)
 // Three raws (one marked) and a JPEG.
 void WriteFolder(const FTempDiskFolder& folder)
 {
-    ASSERT_TRUE(folder.WriteFile("a.q7f", Bytes(MakeRaw(RawOptions{.cols = 800, .rows = 600}))));
-    ASSERT_TRUE(folder.WriteFile("b.q7f", Bytes(MakeRaw(RawOptions{.markBits = 1}))));
-    ASSERT_TRUE(folder.WriteFile("c.q7f", Bytes(MakeRaw(RawOptions{}))));
-    ASSERT_TRUE(folder.WriteFile("d.jpg", Bytes(MakeJpeg(40, 30))));
+    ASSERT_TRUE(folder.WriteFile("a.q7f", JourneyBytes(MakeRaw(RawOptions{.cols = 800, .rows = 600}))));
+    ASSERT_TRUE(folder.WriteFile("b.q7f", JourneyBytes(MakeRaw(RawOptions{.markBits = 1}))));
+    ASSERT_TRUE(folder.WriteFile("c.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(folder.WriteFile("d.jpg", JourneyBytes(MakeJpeg(40, 30))));
 }
 
 // A folder's URL with or without its final slash.
@@ -216,10 +216,10 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &plain));
         EXPECT_EQ(label("MainWin.Image.Mark"), "Mark");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'L'));
-        ASSERT_TRUE(app.RunUntil([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(label("MainWin.Image.Lock"), "Unlock");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
-        ASSERT_TRUE(app.RunUntil([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(label("MainWin.Image.Mark"), "Unmark");
 
         FWideString french("French");
@@ -233,12 +233,12 @@ TEST(MainWindowJourneys, MarkAndLockOfferTheirOpposite)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &marked));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "ReviewImages"));
         ASSERT_TRUE(app.Window("ReviewWin")->IsVisible());
-        EXPECT_TRUE(app.RunUntil([&] { return label("ReviewWin.Image.Mark") == "Unmark"; }, 300));
+        EXPECT_TRUE(app.WaitFor([&] { return label("ReviewWin.Image.Mark") == "Unmark"; }, 300));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'M'));
         // The mark is written by the engine and the browser hears of it once it is in the file.
         // The review's own menu is not looked at here: this fixture raw cannot be developed, and
         // the review may have left it with an error before the write ends.
-        EXPECT_TRUE(app.RunUntil(
+        EXPECT_TRUE(app.WaitFor(
             [&] {
                 const FImageFileListEntry* entry = browser->GetList().FindByURL(marked);
                 return entry && !entry->m_bMarked;
@@ -259,19 +259,19 @@ TEST(MainWindowJourneys, TheInformationWindowFollowsTheSelection)
         FWideString a = folder.GetUrl("a.q7f");
         FWideString b = folder.GetUrl("b.q7f");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &a));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "a.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "a.q7f");
         EXPECT_TRUE(rows->IsVisible());
 
         // The view's selection keys: all, then none.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "Several images selected");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "Several images selected");
         EXPECT_FALSE(rows->IsVisible());
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true, true));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "No image selected");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "No image selected");
         EXPECT_FALSE(rows->IsVisible());
 
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &b));
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "b.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "b.q7f");
         EXPECT_TRUE(rows->IsVisible());
         app.Send("MainWin", "Close");
     });
@@ -284,8 +284,8 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
 {
     FTempDiskFolder first, other;
     WriteFolder(first);
-    ASSERT_TRUE(other.WriteFile("x.q7f", Bytes(MakeRaw(RawOptions{}))));
-    ASSERT_TRUE(other.WriteFile("y.q7f", Bytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("x.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("y.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
     ASSERT_TRUE(other.WriteFile("notes.txt", "no image"));
     FAppHarness harness;
     harness.Start(
@@ -312,7 +312,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
                 SCOPED_TRACE(b.what);
                 handOver(b.path);
                 EXPECT_TRUE(app.Window("MessageWin")->IsVisible());
-                EXPECT_EQ(Shown(app, "MessageWin.Line1"), "This cannot be opened.");
+                EXPECT_EQ(JourneyShown(app, "MessageWin.Line1"), "This cannot be opened.");
                 EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
                 EXPECT_EQ(browser->GetList().GetCount(), 4);
                 EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
@@ -329,7 +329,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             ASSERT_NE(browser->GetList().FirstSelected(), nullptr);
             EXPECT_EQ(browser->GetList().FirstSelected()->m_usFileName, FWideString("y.q7f"));
             EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
-            ASSERT_TRUE(app.RunUntil([&] { return review->GetEntry() != nullptr; }, 300));
+            ASSERT_TRUE(app.WaitFor([&] { return review->GetEntry() != nullptr; }, 300));
             EXPECT_EQ(review->GetEntry()->m_usFileName, FWideString("y.q7f"));
 
             // A folder opens as the folder tree would open it.
@@ -338,7 +338,7 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             ASSERT_TRUE(WaitForTheFolder(app));
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            EXPECT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(view); }, 3000));
+            EXPECT_TRUE(app.WaitFor([&] { return JourneyThumbnailsShown(view); }, 3000));
             EXPECT_EQ(view->GetCellCount(), 4);
             EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
             app.Send("MainWin", "Close");
@@ -381,7 +381,7 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
             EXPECT_EQ(launched[1], harness.ScriptPath("Rawbench-User-Guide.html"));
             EXPECT_EQ(app.Window("GuideWin")->IsVisible(), c.notice != nullptr);
             if (c.notice) {
-                EXPECT_EQ(Shown(app, "GuideWin.Line2"), c.notice);
+                EXPECT_EQ(JourneyShown(app, "GuideWin.Line2"), c.notice);
                 // The notice names the guide, which the user can open another way.
                 auto* place = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
                 ASSERT_NE(place, nullptr);
@@ -459,7 +459,7 @@ TEST(MainWindowJourneys, EscapeClosesDialogsButNeverQuits)
     harness.Start([&](FAppHarness& app) {
         ASSERT_TRUE(WaitForTheFolder(app));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kEscape));
-        app.RunUntil([] { return GetHeadlessDesktop().quit; }, 20);
+        app.RunTicks(20);
         EXPECT_FALSE(GetHeadlessDesktop().quit);
         EXPECT_TRUE(app.Window("MainWin")->IsVisible());
 
@@ -471,7 +471,7 @@ TEST(MainWindowJourneys, EscapeClosesDialogsButNeverQuits)
 
         // Quit itself still asks nothing.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
-        EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 20));
+        EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 20));
     });
     EXPECT_TRUE(harness.BodyRan());
 }
@@ -516,7 +516,7 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
         auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         ASSERT_TRUE(view && browser);
-        ASSERT_TRUE(app.RunUntil([&] { return view->GetCellCount() == 4; }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() == 4; }, 3000));
         ASSERT_TRUE(app.Click("MainWin.Thumbs"));
         auto chosen = [&] {
             const FImageFileListEntry* entry = browser->GetList().FirstSelected();
@@ -527,7 +527,7 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
         EXPECT_EQ(chosen(), "d.jpg");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kHome));
         EXPECT_EQ(chosen(), "a.q7f");
-        EXPECT_EQ(Shown(app, "InformationWin.HeadName"), "a.q7f");
+        EXPECT_EQ(JourneyShown(app, "InformationWin.HeadName"), "a.q7f");
         app.Send("MainWin", "Close");
     });
 }
@@ -537,6 +537,15 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
 TEST(MainWindowJourneys, TheStatusBarNamesItsNumbers)
 {
     RunOnFolder([&](FAppHarness& app, const FTempDiskFolder&) {
+        // The counts show once the folder's reader has listed every file.
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        ASSERT_NE(browser, nullptr);
+        EXPECT_TRUE(app.WaitFor(
+            [&] {
+                return browser->GetList().GetCount() == 4 && !browser->GetList().IsReading() &&
+                       JourneyShown(app, "MainWin.StatusImages").rfind("4 images (", 0) == 0;
+            },
+            3000));
         // Each text has its own place: the image's line stretches between the counts.
         const FRect left = app.Object("MainWin.StatusImages")->GetRect();
         const FRect line = app.Object("MainWin.ImageInfo")->GetRect();
@@ -544,21 +553,21 @@ TEST(MainWindowJourneys, TheStatusBarNamesItsNumbers)
         EXPECT_LE(left.right, line.left);
         EXPECT_LE(line.right, right.left);
         EXPECT_GT(line.Width(), 400);
-        const std::string images = Shown(app, "MainWin.StatusImages");
+        const std::string images = JourneyShown(app, "MainWin.StatusImages");
         EXPECT_EQ(images.rfind("4 images (", 0), 0u) << images;
         EXPECT_EQ(images.find("shown"), std::string::npos) << images;
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection"), "");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection"), "");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '2', true));
-        EXPECT_NE(Shown(app, "MainWin.StatusImages").find("), 1 shown"), std::string::npos)
-            << Shown(app, "MainWin.StatusImages");
+        EXPECT_NE(JourneyShown(app, "MainWin.StatusImages").find("), 1 shown"), std::string::npos)
+            << JourneyShown(app, "MainWin.StatusImages");
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '1', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection").rfind("4 selected (", 0), 0u)
-            << Shown(app, "MainWin.StatusSelection");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection").rfind("4 selected (", 0), 0u)
+            << JourneyShown(app, "MainWin.StatusSelection");
 
         FWideString german("German");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &german));
-        const std::string bilder = Shown(app, "MainWin.StatusImages");
+        const std::string bilder = JourneyShown(app, "MainWin.StatusImages");
         EXPECT_EQ(bilder.rfind("4 Bilder (", 0), 0u) << bilder;
         // "12.3 KB" reads "12,3 KB" in German.
         std::string decimal = images;
@@ -576,7 +585,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
 {
     FTempDiskFolder folder, other;
     WriteFolder(folder);
-    ASSERT_TRUE(other.WriteFile("z.q7f", Bytes(MakeRaw(RawOptions{}))));
+    ASSERT_TRUE(other.WriteFile("z.q7f", JourneyBytes(MakeRaw(RawOptions{}))));
     FAppHarness harness;
     // The last run browsed another folder: the switch must not go back to it.
     ASSERT_TRUE(harness.WriteStateFile("<STATE><PERDATA Name=\"Rawbench.MainWin.WinMgr\" DirectoryURL=\"" +
@@ -589,7 +598,7 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
         ASSERT_TRUE(
-            app.RunUntil([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
+            app.WaitFor([&] { return JourneyThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_EQ(browser->GetList().GetSelectedCount(), 4);
 
@@ -597,15 +606,15 @@ TEST(MainWindowJourneys, ALanguageSwitchKeepsTheSelection)
         FWideString french("French");
         app.Send("LanguageWin.Languages", "SelectID", &french);
         ASSERT_TRUE(app.Click("LanguageWin.OK"));
-        app.RunUntil([] { return false; }, 20);
+        app.RunTicks(20);
         EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(folder.GetUrl()));
         EXPECT_EQ(browser->GetList().GetSelectedCount(), 4);
         int selectedCells = 0;
         for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
             selectedCells += cell->entry->m_bSelected ? 1 : 0;
         EXPECT_EQ(selectedCells, 4);
-        EXPECT_EQ(Shown(app, "MainWin.StatusSelection").rfind("4 sélectionnées", 0), 0u)
-            << Shown(app, "MainWin.StatusSelection");
+        EXPECT_EQ(JourneyShown(app, "MainWin.StatusSelection").rfind("4 sélectionnées", 0), 0u)
+            << JourneyShown(app, "MainWin.StatusSelection");
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -640,7 +649,7 @@ TEST(MainWindowJourneys, ToolbarButtonsExplainThemselves)
             const FRect r = button->GetRect();
             os->InjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
             HeadlessPumpUntilIdle();
-            app.RunUntil([] { return false; }, 20);
+            app.RunTicks(20);
             EXPECT_EQ(window->GetToolTipRect().Width(), 0) << "not at once";
             ASSERT_TRUE(app.RunUntil([&] { return window->GetToolTipRect().Width() > 0; }, 100));
             const FRect shown = window->GetToolTipRect();

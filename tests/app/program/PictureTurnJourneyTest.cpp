@@ -29,7 +29,7 @@ using namespace browsertest;
 namespace
 {
 
-bool AllThumbnailsShown(FUiThumbnails* view)
+bool TurnThumbnailsShown(FUiThumbnails* view)
 {
     for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
         if (!cell->entry || !cell->entry->m_pThumbnail)
@@ -37,7 +37,7 @@ bool AllThumbnailsShown(FUiThumbnails* view)
     return view->GetCellCount() > 0;
 }
 
-bool Enabled(const FAppHarness& app, const std::string& path)
+bool TurnEnabled(const FAppHarness& app, const std::string& path)
 {
     auto* button = dynamic_cast<FUiButton*>(app.Object(path));
     return button && button->GetState() != FUiButton::kDisabled;
@@ -75,7 +75,7 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
         ASSERT_TRUE(thumbs && mgr && review && view);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
 
         // Upright: portrait, the stored bottom left at the top left.
         FImageFileListEntry* entry = thumbs->GetFirstCell()->entry;
@@ -86,19 +86,19 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
         // Selected, the picture can be turned; the toolbar turns it back to how it was stored.
         FWideString pictureURL = entry->m_usURL;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &pictureURL));
-        ASSERT_TRUE(Enabled(app, "MainWin.RotateCCW"));
+        ASSERT_TRUE(TurnEnabled(app, "MainWin.RotateCCW"));
         ASSERT_TRUE(app.Click("MainWin.RotateCCW"));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         entry = mgr->GetList().FindByURL(pictureURL);
         EXPECT_EQ(entry->m_nRotation, 0);
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
         EXPECT_LT(entry->m_nThumbRows, entry->m_nThumbCols);
         EXPECT_EQ(TopLeftOf(*entry), loadertest::kTopLeft);
 
         // The review window shows it as turned and turns it by its own key.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
         auto shown = [&](bool portrait) {
-            return app.RunUntil(
+            return app.WaitFor(
                 [&] {
                     FIPMImage* image = view->GetImage();
                     return review->GetEntry() && review->IsIdle() && image && image->GetPixmap() &&
@@ -107,7 +107,7 @@ TEST(PictureTurnJourney, PhonePortraitShowsUprightAndTurnsLikeARaw)
                 3000);
         };
         ASSERT_TRUE(shown(false));
-        ASSERT_TRUE(Enabled(app, "ReviewWin.RotateCW"));
+        ASSERT_TRUE(TurnEnabled(app, "ReviewWin.RotateCW"));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kCloseBracket, ']', true));
         EXPECT_TRUE(shown(true));
         EXPECT_EQ(review->GetEntry()->m_nRotation, 90);
@@ -149,11 +149,11 @@ TEST(PictureTurnJourney, ADamagedFileOfTurnsIsSetAsideAndTheUserToldOnce)
         ASSERT_TRUE(thumbs && mgr);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
-        ASSERT_TRUE(app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return TurnThumbnailsShown(thumbs); }, 3000));
         FWideString pictureURL = thumbs->GetFirstCell()->entry->m_usURL;
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &pictureURL));
         ASSERT_TRUE(app.Click("MainWin.RotateCW"));
-        ASSERT_TRUE(app.RunUntil([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
+        ASSERT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsBatchRunning(); }, 1000));
         EXPECT_EQ(mgr->GetList().FindByURL(pictureURL)->m_nRotation, 180);
         EXPECT_EQ(turnsNotices(app), 1) << "told once";
         app.Send("MainWin", "Close");

@@ -19,7 +19,7 @@
 namespace
 {
 
-std::string Text(const FWideString& text)
+std::string LoadsText(const FWideString& text)
 {
     return Utf8FromWide(text);
 }
@@ -33,7 +33,7 @@ const std::set<std::string> kStructural = {
 // Every element that no creator makes and the framework does not read.
 void FindUnknown(FIUiObjectFactory* factory, const FPropList* node, std::set<std::string>& unknown)
 {
-    const std::string name = Text(node->GetName());
+    const std::string name = LoadsText(node->GetName());
     if (!kStructural.count(name) && name.rfind("ON_", 0) != 0) {
         if (FIUiObject* made = factory->CreateUiObject(name.c_str()))
             delete made;
@@ -51,14 +51,14 @@ void FindUnresolved(FGenericUiApp* app, const FPropList* node, const std::string
 {
     std::string inside = window;
     if (node->GetName() == "WINDOW")
-        inside = Text(node->GetString("Name", FWideString()));
+        inside = LoadsText(node->GetString("Name", FWideString()));
     bool found = false;
     const FWideString global = node->GetString("Relay", FWideString(), &found);
     if (found && !app->GetUiRelay(global))
-        unresolved.insert(Text(global));
+        unresolved.insert(LoadsText(global));
     const FWideString local = node->GetString("LocalRelay", FWideString(), &found);
     if (found) {
-        const std::string path = inside + (local.IsEmpty() ? "" : "." + Text(local));
+        const std::string path = inside + (local.IsEmpty() ? "" : "." + LoadsText(local));
         if (!app->GetUiRelay(WideFromUtf8(path)))
             unresolved.insert(path);
     }
@@ -93,7 +93,7 @@ TEST(ScriptLoadsTest, CompleteInEveryLanguage)
         harness.SetStartLanguage(c.language);
         const int status = harness.Start([&](FAppHarness& app) {
             FGenericUiApp* ui = app.App();
-            EXPECT_EQ(Text(ui->GetAppName()), "Rawbench");
+            EXPECT_EQ(LoadsText(ui->GetAppName()), "Rawbench");
             std::set<std::string> unknown, unresolved;
             FindUnknown(ui->GetUiObjectFactory(), ui->GetScriptRoot(), unknown);
             FindUnresolved(ui, ui->GetScriptRoot(), "", unresolved);
@@ -110,7 +110,7 @@ TEST(ScriptLoadsTest, CompleteInEveryLanguage)
             EXPECT_TRUE(os->IsShown());
             const auto& menus = os->GetMenuBar().GetMenus();
             ASSERT_EQ(menus.size(), 6u);
-            EXPECT_EQ(Text(menus[0]->GetTitle()), c.fileMenu);
+            EXPECT_EQ(LoadsText(menus[0]->GetTitle()), c.fileMenu);
             // Before a folder is shown: Refresh, auto-launch, Language, Quit, the five selection
             // commands, the view's sizes, filter, sort, order and raw-only choices, the
             // computer mode, the information window, the palette, the user guide and About.
@@ -118,7 +118,7 @@ TEST(ScriptLoadsTest, CompleteInEveryLanguage)
             for (const auto& menu : menus)
                 for (const FOsMenu::Item& item : menu->GetItems())
                     if (!item.separator && item.enabled)
-                        enabled.push_back(Text(item.label));
+                        enabled.push_back(LoadsText(item.label));
             ASSERT_EQ(enabled.size(), 30u);
             EXPECT_EQ(enabled[3], c.quit);
         });
@@ -152,7 +152,7 @@ TEST(ScriptLoadsTest, ToolbarButtonsStartDisabledAndFollowTheirState)
         bool cameraEnabled = false;
         for (const auto& menu : os->GetMenuBar().GetMenus()) {
             for (const FOsMenu::Item& item : menu->GetItems())
-                cameraEnabled = cameraEnabled || (item.enabled && Text(item.label) == "Camera");
+                cameraEnabled = cameraEnabled || (item.enabled && LoadsText(item.label) == "Camera");
         }
         EXPECT_TRUE(cameraEnabled);
     });
@@ -167,6 +167,6 @@ TEST(ScriptLoadsTest, QuitFromTheMenuKeyEndsTheProgram)
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q'));
         EXPECT_FALSE(GetHeadlessDesktop().quit);
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
-        EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 10));
+        EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 10));
     });
 }

@@ -105,7 +105,7 @@ void AnswerWithCancel(FAppHarness& app, const std::set<std::string>& keep)
         }
         if (!closed)
             return;
-        app.RunUntil([] { return false; }, 5);
+        app.RunTicks(5);
     }
 }
 
@@ -116,7 +116,7 @@ void Open(FAppHarness& app, const std::string& window)
         app.Send(opener->second.relay, opener->second.message);
     if (!app.Window(window)->IsVisible())
         app.Send(window, "Show");
-    app.RunUntil([] { return false; }, 20);
+    app.RunTicks(20);
 }
 
 } // namespace
@@ -139,7 +139,7 @@ TEST(ActivateEverything, EveryEnabledCommandOfEveryWindowOnTheSampleFolder)
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_TRUE(view && browser);
-            ASSERT_TRUE(app.RunUntil([&] { return view->GetCellCount() >= 4; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() >= 4; }, 3000));
             for (FPropList* tag : FindWindowTags(app.App())) {
                 const std::string window = TagName(tag);
                 SCOPED_TRACE(window);
@@ -169,7 +169,7 @@ TEST(ActivateEverything, EveryEnabledCommandOfEveryWindowOnTheSampleFolder)
                             app.Send(command.path, "Select");
                         else
                             app.Click(command.path);
-                        app.RunUntil([] { return false; }, 20);
+                        app.RunTicks(20);
                         AnswerWithCancel(app, {"MainWin", window});
                     } catch (const FException& e) {
                         ADD_FAILURE() << "threw " << e.GetMessage();

@@ -47,7 +47,7 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.RunUntil([&] { return thumbs->GetCellCount() == 5; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == 5; }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
@@ -63,7 +63,7 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             ASSERT_TRUE(app.Click("SaveLeftOutWin.SaveOthers"));
             EXPECT_FALSE(app.Window("SaveLeftOutWin")->IsVisible());
 
-            ASSERT_TRUE(app.RunUntil([&] { return app.Window("NotSavedWin")->IsVisible(); }, 30000));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("NotSavedWin")->IsVisible(); }, 30000));
             EXPECT_EQ(ShownNames(app, "NotSavedWin.Names"), "IMG_2.q7f");
             EXPECT_FALSE(progress->IsBatchRunning());
             app.Send("MainWin", "Close");

@@ -80,7 +80,7 @@ protected:
         auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
         FWideString url = s_folder->GetUrl();
         if (!thumbs || !app.Send("MainWin.Folders", "SelectDir", &url) ||
-            !app.RunUntil([&] { return AllThumbnailsShown(thumbs); }, 3000))
+            !app.WaitFor([&] { return AllThumbnailsShown(thumbs); }, 3000))
             return nullptr;
         return thumbs;
     }
@@ -88,7 +88,7 @@ protected:
     static bool Reviewing(FAppHarness& app, FUiReviewWindow& review, FUiImageView& view,
                           const std::string& name)
     {
-        return app.RunUntil(
+        return app.WaitFor(
             [&] {
                 FIPMImage* image = view.GetImage();
                 return Name(review.GetEntry()) == name && image && image->GetPixmap() && review.IsIdle();
@@ -175,7 +175,7 @@ TEST_F(BrowseToReviewJourney, ReviewKeyAndASavedSettingRoundTrip)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &firstURL));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'E'));
         EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
-        ASSERT_TRUE(app.RunUntil([&] { return Name(review->GetEntry()) == first && review->IsIdle(); }, 3000))
+        ASSERT_TRUE(app.WaitFor([&] { return Name(review->GetEntry()) == first && review->IsIdle(); }, 3000))
             << Name(review->GetEntry());
 
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
@@ -190,7 +190,7 @@ TEST_F(BrowseToReviewJourney, ReviewKeyAndASavedSettingRoundTrip)
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &names.front()));
         EXPECT_EQ(review->GetCustomSettings().Exposure, 0.0);
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -219,7 +219,7 @@ TEST_F(BrowseToReviewJourney, TheBrowsersWhiteBalanceChoiceReachesTheFile)
 
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'W'));
         // The chooser opens once the engine has listed the file's illuminants.
-        ASSERT_TRUE(app.RunUntil([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
+        ASSERT_TRUE(app.WaitFor([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
         FWideString wanted;
         // A preset whose English text is its own name, other than the file's.
         for (const FWideString& name : chooser->GetShownList())
@@ -234,7 +234,7 @@ TEST_F(BrowseToReviewJourney, TheBrowsersWhiteBalanceChoiceReachesTheFile)
             FImageFileListEntry* after = browser->GetList().FindByURL(imageURL);
             return after && after->m_usWhiteBalance == wanted;
         };
-        EXPECT_TRUE(app.RunUntil(written, 300));
+        EXPECT_TRUE(app.WaitFor(written, 300));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -324,8 +324,7 @@ TEST_F(BrowseToReviewJourney, AStepDuringADevelopmentDropsItAndShowsTheNextPictu
         double exposure = 1.0;
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
         // One tick hands the development to the engine; the step comes before it is shown.
-        int ticks = 0;
-        app.RunUntil([&] { return ticks++ == 1; }, 1);
+        app.RunTicks(1);
         const bool running = review->IsDeveloping();
         const int before = Count(app, "ON_DISPLAY_HISTOGRAM");
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "GotoNextImage"));
@@ -358,9 +357,9 @@ TEST_F(BrowseToReviewJourney, ClosingWhileTheSettingsAreStoredPutsTheLockBack)
         FImageFileListEntry entry;
         entry.SetURL(own.GetUrl("chart.q7f"));
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ImageFileListEntry", &entry));
-        ASSERT_TRUE(app.RunUntil([&] { return review->GetEntry() && review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->GetEntry() && review->IsIdle(); }, 3000));
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ToggleLock"));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         ASSERT_TRUE(review->GetEntry()->m_bLocked);
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
         double exposure = 0.5;

@@ -68,20 +68,19 @@ TEST(CancelledBatchJourney, ACancelledFileIsKeptWholeOrGoneAndNeverTrashed)
             std::remove(written.c_str());
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
-            ASSERT_TRUE(
-                app.RunUntil([&] { return progress->GetState() == FUiProgressWindow::kSaving; }, 300));
-            app.RunUntil([] { return false; }, ticks);
+            ASSERT_TRUE(app.WaitFor([&] { return progress->GetState() == FUiProgressWindow::kSaving; }, 300));
+            app.RunTicks(ticks);
             if (!progress->IsBatchRunning())
                 break; // done before the cancel: every moment of it was tried
             ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
-            ASSERT_TRUE(app.RunUntil([&] { return !progress->IsBatchRunning(); }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
 
             ASSERT_EQ(TrashedFiles(), "");
             if (!std::filesystem::exists(written))
                 continue;
             ASSERT_EQ(savedfile::JpegSize(written), "320 240");
             // Kept, so the browser shows it like any finished file.
-            ASSERT_TRUE(app.RunUntil(
+            ASSERT_TRUE(app.WaitFor(
                 [&] { return browser->GetList().FindByURL(raws.GetUrl("IMG_100.jpg")) != nullptr; }, 3000));
         }
         app.Send("MainWin", "Close");

@@ -48,7 +48,7 @@ TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
         // The white balance of the image: the list shows its entries, and nothing below them.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'W'));
         // The chooser opens once the engine has listed the file's illuminants.
-        ASSERT_TRUE(app.RunUntil([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
+        ASSERT_TRUE(app.WaitFor([&] { return app.Window("WhiteBalanceWin")->IsVisible(); }, 300));
         auto* list = dynamic_cast<FUiScrollList*>(app.Object("WhiteBalanceWin.Illum"));
         ASSERT_NE(list, nullptr);
         ASSERT_GT(list->GetItemCount(), 2);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CamDevice.h"
 #include "FCodePage.h"
@@ -13,6 +14,7 @@
 #include "FUiCameraObject.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -35,13 +37,24 @@ FMemStorageClass& Camera()
     return *camera;
 }
 
+// Empties the whole class: other tests of the process leave their own cards in it.
 void Unplug()
 {
     Camera();
     FWideString name;
     FIFolder* root = OpenFolderURL(FWideString("camera://"), name, true);
     ASSERT_NE(root, nullptr);
-    root->DeleteFolder(FWideString("camera://MyCam"), 1);
+    std::vector<FWideString> folders;
+    root->ListFolders(folders);
+    for (const FWideString& folder : folders) {
+        FWideString url("camera://");
+        url += folder;
+        root->DeleteFolder(url, 1);
+    }
+    std::vector<FWideString> files;
+    root->ListFiles(files);
+    for (const FWideString& file : files)
+        root->DeleteFile(file);
     root->Release();
 }
 
@@ -57,7 +70,7 @@ struct CameraRig {
     CameraRig()
     {
         // Every answer is waited for, so the events follow each message and poll in order.
-        camera.SetDeviceWait(std::chrono::seconds(10));
+        camera.SetDeviceWait(kHangBound);
         Unplug();
         for (const char* event :
              {"ON_CONNECTED", "ON_POWER_TYPE", "ON_AC_POWER", "ON_BATTERY_POWER", "ON_CFCARD_PRESENT",

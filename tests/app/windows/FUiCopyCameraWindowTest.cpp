@@ -20,6 +20,7 @@
 #include "FUiCopyCameraWindow.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -266,11 +267,7 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");
     EXPECT_TRUE(rig.sent.empty());
-    // The scan runs on its thread: waited for by the clock, with a bound only a hang reaches.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rig.window->GetList().IsScanDone() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(rig.window->GetList().IsScanDone());
+    ASSERT_TRUE(WaitUntil([&] { return rig.window->GetList().IsScanDone(); }));
     rig.probe.Clear();
     rig.texts.clear();
     LoopPass(10, *rig.window);
@@ -286,10 +283,6 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     // A new folder while a scan runs replaces it; nothing of the old one is used.
     rig.Send("DownloadDir", &folder);
     rig.Send("DownloadDir", &folder);
-    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (rig.window->IsScanning() && std::chrono::steady_clock::now() < again) {
-        LoopPass(10, *rig.window);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(WaitUntil([&] { return !rig.window->IsScanning(); }, [&] { LoopPass(10, *rig.window); }));
     EXPECT_EQ(rig.window->GetList().GetCount(), 3);
 }

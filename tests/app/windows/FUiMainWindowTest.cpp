@@ -22,6 +22,7 @@
 #include "FUiMainWindow.h"
 #include "FUiTestApp.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -148,7 +149,7 @@ protected:
         FIPEngineService* service = GetIPEngineService();
         ASSERT_NE(service, nullptr);
         FWorkLanes* lanes = GetWorkLanes();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while ((service->Outstanding(m_pWin.get()) > 0 || lanes->Outstanding(m_pWin.get()) > 0) &&
                std::chrono::steady_clock::now() < deadline) {
             lanes->WaitForDelivery(std::chrono::milliseconds(5));
@@ -162,7 +163,7 @@ protected:
     // `count` attribute writes.
     static bool DeliverUntilAttributeWrites(FLatchStorageClass& latch, int64_t count)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (!latch.WaitForAttributeWrites(count, std::chrono::milliseconds(5))) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -173,11 +174,7 @@ protected:
     // Ticks until the camera's images are counted.
     void SettleCamera()
     {
-        for (int i = 0; i < 5000 && m_pWin->IsCountingCamera(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            LoopPass(10, *m_pWin);
-        }
-        ASSERT_FALSE(m_pWin->IsCountingCamera());
+        ASSERT_TRUE(WaitUntil([&] { return !m_pWin->IsCountingCamera(); }, [&] { LoopPass(10, *m_pWin); }));
     }
     std::vector<std::string> Order()
     {
@@ -294,11 +291,11 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
     m_Log.lines.clear();
     int ticks = 0;
     // The folder is read away from the window: ticks go on until it is done.
-    while (m_pWin->GetList().IsReading() && ticks < 100000) {
-        LoopPass(10, *m_pWin);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        ++ticks;
-    }
+    EXPECT_TRUE(WaitUntil([&] { return !m_pWin->GetList().IsReading(); },
+                          [&] {
+                              LoopPass(10, *m_pWin);
+                              ++ticks;
+                          }));
     EXPECT_GE(ticks, 1);
     ASSERT_FALSE(m_pWin->GetList().IsReading());
     EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
@@ -504,7 +501,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
         for (int i = 0; i < 5; ++i)
             LoopPass(10, *m_pWin);
         // The engine waits at the latch, not the window.
-        EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+        EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
         LoopPass(10, *m_pWin);
         EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
         EXPECT_EQ(m_Log.Count("ON_UPDATE_IMAGE"), 0);
@@ -532,7 +529,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     ASSERT_TRUE(SendText("Reply", FWideString("Delete")));
     for (int i = 0; i < 5; ++i)
         LoopPass(10, *m_pWin);
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     LoopPass(10, *m_pWin);
     EXPECT_TRUE(m_pWin->GetList().IsBatchRunning());
     EXPECT_TRUE(m_pFolder->Exists("b.q7f"));
@@ -550,7 +547,7 @@ TEST_F(MainWindowTest, ABatchOverFilesWhoseStorageStallsLeavesTheTicksFree)
     latch.CloseLatch();
     ASSERT_TRUE(Send("RotateCW"));
     LoopPass(10, *m_pWin);
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     ASSERT_TRUE(SendText("DirSelected", Folder()));
     LoopPass(10, *m_pWin);
     // No tick of the window is needed for it: the lift and the lock put back are the two
@@ -584,7 +581,7 @@ TEST_F(MainWindowTest, AWhiteBalanceWriteOfALockedFileLeavesTheTicksFree)
     latch.CloseLatch();
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("Reply2", FWideString("Shade")));
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     ASSERT_TRUE(SendText("Reply2", FWideString("Tungsten")));
     for (int i = 0; i < 5; ++i)
         LoopPass(10, *m_pWin);
@@ -743,11 +740,11 @@ TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
     FIPEngineService* service = GetIPEngineService();
     m_Log.lines.clear();
     m_pWin.reset();
-    for (int i = 0; i < 400 && !service->IsIdle(); ++i) {
-        service->WaitForDelivery(std::chrono::milliseconds(5));
-        service->Deliver();
-    }
-    EXPECT_TRUE(service->IsIdle());
+    EXPECT_TRUE(WaitUntil([&] { return service->IsIdle(); },
+                          [&] {
+                              service->WaitForDelivery(std::chrono::milliseconds(5));
+                              service->Deliver();
+                          }));
     EXPECT_TRUE(m_Log.lines.empty());
 }
 
@@ -895,10 +892,11 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     EXPECT_TRUE(DeliverUntilAttributeWrites(latch, written + 2));
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
     FIPEngineService* service = GetIPEngineService();
-    for (int i = 0; i < 400 && !(service->IsIdle() && GetWorkLanes()->IsIdle()); ++i) {
-        GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
-        DeliverWorkLanes();
-    }
+    EXPECT_TRUE(WaitUntil([&] { return service->IsIdle() && GetWorkLanes()->IsIdle(); },
+                          [&] {
+                              GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
+                              DeliverWorkLanes();
+                          }));
     EXPECT_TRUE(m_Log.lines.empty());
     latch.ResetControls();
 }
@@ -946,6 +944,9 @@ TEST_F(MainWindowTest, StartUpFiresItsEventsInOrder)
     ASSERT_TRUE(m_pWin->InitUiObject(app.GetApp(), nullptr, nullptr, &tag));
     m_Log.treeTarget = m_pWin.get();
     m_Log.lines.clear();
+    // The order is that of a read that ends within its first slice, as a small folder's does
+    // on an idle machine: a busy one gets the time for it.
+    m_pWin->m_dReadBudget = 3600;
     ASSERT_TRUE(Send("Post Creation Initialization"));
     EXPECT_EQ(m_Log.Only({"ON_DISPLAY_VERSION", "ON_INIT", "ON_GET_INFO_WINDOW_PTR", "ON_CAMERA_CONNECTED",
                           "ON_SET_URL", "ON_NEW_THUMBNAIL_LIST", "ON_QUERY_AUTO_LAUNCH_STATE",

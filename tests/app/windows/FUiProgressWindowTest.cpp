@@ -24,6 +24,7 @@
 #include "ImageChangeQuery.h"
 #include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -68,10 +69,10 @@ public:
     bool refuse = false;
 };
 
-class FEventLog : public FUiObject
+class FProgressEventLog : public FUiObject
 {
 public:
-    FEventLog() : FUiObject("LOG") {}
+    FProgressEventLog() : FUiObject("LOG") {}
     bool UiRelayMessage(const FWideString& message, void* data) override
     {
         std::string line = message.GetNarrow();
@@ -104,22 +105,22 @@ public:
     FIUiRelay* replyTo = nullptr;
 };
 
-const char* const kEvents[] = {"ON_IMAGE_IN_QUEUE",
-                               "ON_IMAGE_INFO",
-                               "ON_NO_IMAGE",
-                               "ON_PROGRESS",
-                               "ON_IMAGE_QUEUE_EMPTY",
-                               "ON_IMAGE_ERROR",
-                               "ON_CANCEL",
-                               "ON_SHOW_MULTI_OVERWRITE",
-                               "ON_SHOW_OVERWRITE",
-                               "ON_SET_REPLY",
-                               "ON_UPDATE_IMAGE",
-                               "ON_SET_FILE_X",
-                               "ON_SET_FILE_Y",
-                               "ON_SET_MULTI_OVERWRITE_NAME",
-                               "ON_SET_OVERWRITE_NAME",
-                               "ON_BATCH_NOT_SAVED"};
+const char* const kProgressEvents[] = {"ON_IMAGE_IN_QUEUE",
+                                       "ON_IMAGE_INFO",
+                                       "ON_NO_IMAGE",
+                                       "ON_PROGRESS",
+                                       "ON_IMAGE_QUEUE_EMPTY",
+                                       "ON_IMAGE_ERROR",
+                                       "ON_CANCEL",
+                                       "ON_SHOW_MULTI_OVERWRITE",
+                                       "ON_SHOW_OVERWRITE",
+                                       "ON_SET_REPLY",
+                                       "ON_UPDATE_IMAGE",
+                                       "ON_SET_FILE_X",
+                                       "ON_SET_FILE_Y",
+                                       "ON_SET_MULTI_OVERWRITE_NAME",
+                                       "ON_SET_OVERWRITE_NAME",
+                                       "ON_BATCH_NOT_SAVED"};
 
 class ProgressTest : public ::testing::Test
 {
@@ -128,7 +129,7 @@ protected:
     {
         EnsureDiskStorageClass();
         m_window = std::make_unique<FUiProgressWindow>("PROGRESS_WIN_MGR", m_pool.Service());
-        for (const char* event : kEvents)
+        for (const char* event : kProgressEvents)
             m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
         m_window->FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
         for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
@@ -140,7 +141,7 @@ protected:
     void Pass()
     {
         LoopPass(10, *m_window);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (Outstanding() > 0 && std::chrono::steady_clock::now() < deadline) {
             GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
             LoopPass(10, *m_window);
@@ -149,7 +150,7 @@ protected:
     // Deliveries alone, no tick, until the window's reads are answered.
     void Settle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (Outstanding() > 0 && std::chrono::steady_clock::now() < deadline) {
             GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
             DeliverWorkLanes();
@@ -194,7 +195,7 @@ protected:
     FScopedTempFolder m_temp;
     FakeIpPool m_pool;
     FStandInBridge m_bridge;
-    FEventLog m_log;
+    FProgressEventLog m_log;
     std::unique_ptr<FUiProgressWindow> m_window;
 };
 
@@ -555,7 +556,7 @@ TEST_F(ProgressTest, AStalledStorageLeavesTheTicksFree)
         LoopPass(10, *m_window);
         EXPECT_LT(std::chrono::steady_clock::now() - start, FLatchStorageClass::kLatchLimit / 2);
     }
-    ASSERT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(60)));
+    ASSERT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     EXPECT_EQ(m_bridge.sent, 0);
     EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kTakeNext);
     latch.OpenLatch();

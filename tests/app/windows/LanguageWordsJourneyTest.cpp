@@ -65,7 +65,13 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
                 FWideString url = folder.GetUrl("a.q7f");
                 ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
                 ASSERT_TRUE(app.Send("MainWin.WinMgr", "ShowInfoWindow"));
-                app.RunUntil([] { return false; }, 5);
+                // The status bar and the information window fill in once the file's facts are read.
+                app.WaitFor(
+                    [&] {
+                        return Holds(ShownText(app, "MainWin.ImageInfo"), "14:05:09") &&
+                               ShownText(app, "InformationWin.Rows.Val6") == c.date;
+                    },
+                    5);
                 const std::string status = ShownText(app, "MainWin.ImageInfo");
                 EXPECT_TRUE(Holds(status, c.date)) << status;
                 EXPECT_TRUE(Holds(status, c.aperture)) << status;
@@ -76,7 +82,7 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
 
                 ASSERT_TRUE(app.Send("MainWin.WinMgr", "ReviewImages"));
                 ASSERT_TRUE(
-                    app.RunUntil([&] { return Holds(ShownText(app, "ReviewWin.InfoLine"), "a.q7f"); }, 300));
+                    app.WaitFor([&] { return Holds(ShownText(app, "ReviewWin.InfoLine"), "a.q7f"); }, 300));
                 const std::string line = ShownText(app, "ReviewWin.InfoLine");
                 EXPECT_TRUE(Holds(line, c.date)) << line;
                 EXPECT_TRUE(Holds(line, c.aperture)) << line;

@@ -298,7 +298,7 @@ TEST_F(PaletteJourney, TheHistogramCountsThePictureShown)
         }
         EXPECT_TRUE(CountsWhatIsShown(app)) << "a.q7f";
         const auto settled = [&](const char* name) {
-            return app.RunUntil(
+            return app.WaitFor(
                 [&] { return journey::Reviewing(app) == name && review->IsIdle() && view->GetImage(); },
                 3000);
         };
@@ -321,7 +321,7 @@ TEST_F(PaletteJourney, TheHistogramCountsThePictureShown)
         EXPECT_FALSE(portrait());
         EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif";
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kCloseBracket, ']', true));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle() && portrait(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && portrait(); }, 3000));
         EXPECT_TRUE(CountsWhatIsShown(app)) << "c.tif turned";
 
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLeft));
@@ -521,7 +521,7 @@ TEST_F(PaletteJourney, OnAJpegTheAdjustmentsAreUnavailableAndNothingLeaks)
 
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
         ASSERT_TRUE(
-            app.RunUntil([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
+            app.WaitFor([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
         unavailable(false);
         EXPECT_EQ(review->GetSettingMode(), mode) << "the mode set on the JPEG went to the raw";
         EXPECT_TRUE(review->GetCustomSettings().AdjustmentsNearlyEqual(custom))

@@ -26,7 +26,7 @@ namespace
 
 constexpr int kImages = 6;
 
-std::string Name(int i)
+std::string QuitName(int i)
 {
     return "IMG_00" + std::to_string(i) + ".q7f";
 }
@@ -45,7 +45,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
         options.rows = 480;
         options.seed = uint32_t(700 + i);
         const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(Name(i), std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
     }
     InstallOsQuitSignals();
     FAppHarness harness;
@@ -55,7 +55,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.RunUntil([&] { return thumbs->GetCellCount() == kImages; }, 3000));
+            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == kImages; }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
             FWideString native = WideFromUtf8(out.GetPath());
@@ -63,10 +63,10 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
             ASSERT_TRUE(app.Window("ProgressWin")->IsVisible());
             // Signalled while the second image is being made.
-            ASSERT_TRUE(app.RunUntil([&] { return out.Exists("IMG_000.jpg"); }, 30000));
+            ASSERT_TRUE(app.WaitFor([&] { return out.Exists("IMG_000.jpg"); }, 30000));
             savedBeforeSignal = 1;
             raise(SIGTERM);
-            EXPECT_TRUE(app.RunUntil([] { return GetHeadlessDesktop().quit; }, 200));
+            EXPECT_TRUE(app.WaitFor([] { return GetHeadlessDesktop().quit; }, 200));
         },
         folder.GetPath());
     RestoreOsQuitSignals();
@@ -90,7 +90,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
     // The storage classes are shut down with the program: the files are looked at directly.
     for (int i = 0; i < kImages; ++i)
-        EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + Name(i)));
+        EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + QuitName(i)));
     std::string state;
     ASSERT_TRUE(harness.ReadStateFile(state));
     // Written at the exit (UTF-16): the browser's folder is in it.

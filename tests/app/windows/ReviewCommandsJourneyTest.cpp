@@ -80,7 +80,7 @@ TEST_F(ReviewCommandsJourney, ArrowAndLoupeKeysDoWhatTheMenusShow)
         ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 3), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("b.q7f")));
         auto reviewing = [&](const char* name) {
-            return app.RunUntil([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
+            return app.WaitFor([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
         };
         ASSERT_TRUE(reviewing("b.q7f"));
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
@@ -126,7 +126,7 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
         auto reviewing = [&](const char* name) {
-            return app.RunUntil([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
+            return app.WaitFor([&] { return journey::Reviewing(app) == name && review->IsIdle(); }, 3000);
         };
         ASSERT_TRUE(reviewing("a.q7f"));
         EXPECT_FALSE(mark->GetState());
@@ -137,16 +137,16 @@ TEST_F(ReviewCommandsJourney, TheToolbarShowsMarkAndLock)
 
         ASSERT_TRUE(app.Click("ReviewWin.Mark"));
         // The mark is written by the engine and shown once it is in the file.
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bMarked);
         EXPECT_FALSE(mark->GetState());
         // So is the lock, by a worker: the window shows it once the file has it.
         ASSERT_TRUE(app.Click("ReviewWin.Lock"));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_TRUE(review->GetEntry()->m_bLocked);
         EXPECT_TRUE(lock->GetState());
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'L'));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
         EXPECT_FALSE(review->GetEntry()->m_bLocked);
         EXPECT_FALSE(lock->GetState()) << "the menu's lock shows on the toolbar";
         app.Send("MainWin", "Close");
@@ -190,16 +190,16 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         // Passing over the picture brings no loupe: it would hide what the user looks at.
         os->InjectMouseMove(cx, cy);
         HeadlessPumpUntilIdle();
-        app.RunUntil([&] { return review->IsIdle(); }, 300);
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
         EXPECT_FALSE(view->IsLoupeDrawn()) << "a loupe without a button held";
         // The button brings it, and it follows the pointer while held.
         os->InjectMouseDown(cx, cy);
         HeadlessPumpUntilIdle();
-        ASSERT_TRUE(app.RunUntil([&] { return view->IsLoupeDrawn() && review->IsIdle(); }, 300))
+        ASSERT_TRUE(app.WaitFor([&] { return view->IsLoupeDrawn() && review->IsIdle(); }, 300))
             << "no loupe with the button held";
         os->InjectMouseMove(cx + 30, cy + 10);
         HeadlessPumpUntilIdle();
-        ASSERT_TRUE(app.RunUntil(
+        ASSERT_TRUE(app.WaitFor(
             [&] {
                 const FRect r = view->GetLoupeRect();
                 return view->IsLoupeDrawn() && review->IsIdle() && (r.left + r.right) / 2 == cx + 30;
@@ -219,12 +219,12 @@ TEST_F(ReviewCommandsJourney, TheLoupeMagnifiesAndLeavesNothingBehind)
         EXPECT_FALSE(photographShowsAt(was.left, was.top)) << "the loupe's frame should be drawn there";
         os->InjectMouseUp(cx + 30, cy + 10);
         HeadlessPumpUntilIdle();
-        app.RunUntil([&] { return review->IsIdle(); }, 300);
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
         EXPECT_FALSE(view->IsLoupeDrawn());
         EXPECT_TRUE(photographShowsAt(was.left, was.top)) << "the loupe stayed behind";
         os->InjectMouseMove(cx, cy);
         HeadlessPumpUntilIdle();
-        app.RunUntil([&] { return review->IsIdle(); }, 300);
+        app.WaitFor([&] { return review->IsIdle(); }, 300);
         EXPECT_FALSE(view->IsLoupeDrawn()) << "the loupe came back without the button";
         app.Send("MainWin", "Close");
     });
@@ -282,7 +282,7 @@ TEST_F(ReviewCommandsJourney, NamesThatAreNotUtf8AreReviewed)
             if (cell->entry->m_usFileName == FWideString("a.q7f"))
                 continue;
             ASSERT_TRUE(journey::ReviewThroughBrowser(app, url));
-            EXPECT_TRUE(app.RunUntil(
+            EXPECT_TRUE(app.WaitFor(
                 [&] {
                     return review->GetEntry() && review->GetEntry()->m_usURL == url && review->IsIdle() &&
                            view->GetImage();

@@ -84,7 +84,7 @@ TEST_F(ReviewCompanionsJourney, TheBusySignTurnsWhileThePictureIsDeveloped)
         EXPECT_FALSE(busy->IsVisible());
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
         bool developing = false, unsigned_ = false;
-        ASSERT_TRUE(app.RunUntil(
+        ASSERT_TRUE(app.WaitFor(
             [&] {
                 if (review->IsDeveloping()) {
                     developing = true;
@@ -118,7 +118,7 @@ TEST_F(ReviewCompanionsJourney, TheInformationWindowTellsOfTheImageInReview)
 
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
         ASSERT_TRUE(
-            app.RunUntil([&] { return journey::Reviewing(app) == "b.jpg" && review->IsIdle(); }, 3000));
+            app.WaitFor([&] { return journey::Reviewing(app) == "b.jpg" && review->IsIdle(); }, 3000));
         EXPECT_EQ(CompanionText(app, "InformationWin.HeadName"), "b.jpg")
             << "the information window stays with the browser's selection";
         EXPECT_TRUE(rawRows->IsHidden()) << "a JPEG shows the raw's stored adjustments";
@@ -136,7 +136,7 @@ TEST_F(ReviewCompanionsJourney, TheInformationWindowOpenAtExitOpensAtStart)
     harness.Start([&](FAppHarness& app) {
         FGenericUiWindow* info = app.Window("InformationWin");
         ASSERT_NE(info, nullptr);
-        EXPECT_TRUE(app.RunUntil([&] { return info->IsVisible(); }, 300));
+        EXPECT_TRUE(app.WaitFor([&] { return info->IsVisible(); }, 300));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

@@ -55,7 +55,7 @@ protected:
     {
         auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
         auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
-        return app.RunUntil(
+        return app.WaitFor(
             [&] {
                 return journey::Reviewing(app) == name && review->IsIdle() && view->GetImage() &&
                        view->GetImage()->GetPixmap();
@@ -87,7 +87,7 @@ TEST_P(ReviewErrorJourney, TheErrorIsShownAndAcknowledgedThenTheNextImageFollows
         ASSERT_TRUE(ShowsOwnPicture(app, "a.q7f"));
 
         ASSERT_TRUE(app.Click("ReviewWin.Next"));
-        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000))
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000))
             << "no error shown for " << damage.name << "; reviewing " << journey::Reviewing(app);
         EXPECT_EQ(journey::Reviewing(app), damage.name);
         EXPECT_EQ(view->GetImage(), nullptr) << "a picture stays on screen under the damaged file's name";
@@ -139,7 +139,7 @@ TEST(ReviewErrorGoneJourney, AFileGoneMeanwhileLeavesTheBrowser)
         ASSERT_TRUE(browser && dialog);
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("b.q7f")));
-        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000));
         ASSERT_EQ(std::remove((folder.GetPath() + "/b.q7f").c_str()), 0);
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_EQ(browser->GetList().FindByURL(folder.GetUrl("b.q7f")), nullptr);
@@ -172,15 +172,15 @@ TEST(ReviewErrorBlankJourney, UnderTheNoticeNothingOfTheLastImageStays)
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
         ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("a.q7f")));
         ASSERT_TRUE(app.Click("ReviewWin.Mark"));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle() && review->GetEntry()->m_bMarked; }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && review->GetEntry()->m_bMarked; }, 3000));
         ASSERT_TRUE(app.Click("ReviewWin.Lock"));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle() && review->GetEntry()->m_bLocked; }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && review->GetEntry()->m_bLocked; }, 3000));
         ASSERT_TRUE(mark->GetState() && lock->GetState());
         ASSERT_NE(histogram->GetCounts(), nullptr);
         ASSERT_NE(line->GetText().GetNarrow(), std::string(" "));
 
         ASSERT_TRUE(app.Click("ReviewWin.Next"));
-        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000)) << journey::Reviewing(app);
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000)) << journey::Reviewing(app);
         FWideString title;
         window->GetTitle(title);
         // U+FFFD stands for the byte that is not UTF-8.
@@ -209,11 +209,11 @@ TEST_P(ReviewErrorJourney, TheOnlyImageDamagedClosesTheWindow)
         ASSERT_TRUE(dialog && review);
         ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl(damage.name)));
-        ASSERT_TRUE(app.RunUntil([&] { return dialog->IsVisible(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000));
         // Closed by its title bar, it counts as acknowledged too.
         ASSERT_TRUE(app.Send("ReviewErrWin", "Close"));
         EXPECT_FALSE(dialog->IsVisible());
-        EXPECT_TRUE(app.RunUntil([&] { return !review->IsVisible(); }, 300));
+        EXPECT_TRUE(app.WaitFor([&] { return !review->IsVisible(); }, 300));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
@@ -239,18 +239,18 @@ TEST(ReviewDeleteJourney, ADeleteThatFailsSaysSoAndKeepsTheImage)
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("a.q7f")));
         ASSERT_TRUE(
-            app.RunUntil([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
+            app.WaitFor([&] { return journey::Reviewing(app) == "a.q7f" && review->IsIdle(); }, 3000));
 
         ASSERT_EQ(std::remove((folder.GetPath() + "/a.q7f").c_str()), 0);
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kDelete));
         ASSERT_TRUE(question->IsVisible());
         ASSERT_TRUE(app.Click("ConfirmDeleteWin.Delete"));
-        ASSERT_TRUE(app.RunUntil([&] { return notice->IsVisible(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return notice->IsVisible(); }, 3000));
         const std::string said = line1->GetShownText().GetNarrow();
         EXPECT_NE(said.find("could not be deleted"), std::string::npos) << said;
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
         EXPECT_FALSE(notice->IsVisible());
-        app.RunUntil([] { return false; }, 20);
+        app.RunTicks(20);
         EXPECT_EQ(journey::Reviewing(app), "a.q7f");
         EXPECT_TRUE(folder.Exists("b.q7f"));
         app.Send("MainWin", "Close");

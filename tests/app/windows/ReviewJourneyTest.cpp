@@ -97,7 +97,7 @@ protected:
     bool WaitForImage(FAppHarness& app)
     {
         const int before = m_nShown;
-        const bool done = app.RunUntil([&] { return Shown(app) > before && m_window->IsIdle(); }, 3000);
+        const bool done = app.WaitFor([&] { return Shown(app) > before && m_window->IsIdle(); }, 3000);
         m_nShown = Shown(app);
         return done;
     }
@@ -309,11 +309,11 @@ TEST_F(ReviewJourneyTest, AFileDamagedWhileReviewedSettlesAndIsNotWritten)
         // The engine may still hold the decoded capture and show the change; if it goes
         // back to the file, the damage is one error. Either way the window settles.
         EXPECT_TRUE(
-            app.RunUntil([&] { return (errors() > 0 || Shown(app) > shown) && m_window->IsIdle(); }, 3000));
+            app.WaitFor([&] { return (errors() > 0 || Shown(app) > shown) && m_window->IsIdle(); }, 3000));
         EXPECT_LE(errors(), 1);
         FWideString acknowledged("ErrorAcknowleged");
         app.Send("ReviewWin.WinMgr", "Reply", &acknowledged);
-        app.RunUntil([&] { return m_window->IsIdle(); }, 3000);
+        app.WaitFor([&] { return m_window->IsIdle(); }, 3000);
         std::string after;
         ASSERT_TRUE(s_folder->ReadFile("damaged.q7f", after));
         EXPECT_TRUE(after == damaged) << "the window wrote into a file nobody asked it to change";

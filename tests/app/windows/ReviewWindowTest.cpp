@@ -29,6 +29,7 @@
 #include "FakeIpPool.h"
 #include "RawTestFolder.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -342,7 +343,7 @@ protected:
     // Frames until the window is idle, for work that ends on a worker; bounded.
     void RunUntilIdle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (!m_window->IsIdle() && std::chrono::steady_clock::now() < deadline) {
             Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -706,7 +707,7 @@ TEST_F(ReviewWindowTest, AStalledDeleteLeavesTheWindowTickingAndAStepMeanwhileSt
     m_window.reset();
     Gated().SetShut(false);
     // The delete the user confirmed still happens, on its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (ExistsURL(m_files[1]->m_usURL, isFolder) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_FALSE(ExistsURL(m_files[1]->m_usURL, isFolder));

@@ -85,7 +85,7 @@ FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count)
     auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
     FWideString folder = url;
     if (!thumbs || !app.Send("MainWin.Folders", "SelectDir", &folder) ||
-        !app.RunUntil([&] { return thumbs->GetCellCount() == count; }, 3000))
+        !app.WaitFor([&] { return thumbs->GetCellCount() == count; }, 3000))
         return nullptr;
     return thumbs;
 }
@@ -148,7 +148,7 @@ bool WaitForNewPicture(FAppHarness& app)
     auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
     const int before = g_seen;
     const bool done =
-        review && app.RunUntil([&] { return PicturesShown(app) > before && review->IsIdle(); }, 3000);
+        review && app.WaitFor([&] { return PicturesShown(app) > before && review->IsIdle(); }, 3000);
     g_seen = PicturesShown(app);
     return done;
 }

@@ -70,7 +70,7 @@ protected:
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         FWideString url = s_folder->GetUrl();
         if (!thumbs || !browser || !app.Send("MainWin.Folders", "SelectDir", &url) ||
-            !app.RunUntil(
+            !app.WaitFor(
                 [&] {
                     int shown = 0;
                     for (ThumbnailCell* cell = thumbs->GetFirstCell(); cell; cell = cell->next)
@@ -88,7 +88,7 @@ protected:
         FWideString url = s_folder->GetUrl(name);
         if (!review || !app.Send("MainWin.WinMgr", "SelectImage", &url) ||
             !app.Key("MainWin", EOsKey::kLetter, 'E') ||
-            !app.RunUntil([&] { return review->GetEntry() && review->IsIdle(); }, 3000))
+            !app.WaitFor([&] { return review->GetEntry() && review->IsIdle(); }, 3000))
             return nullptr;
         return review;
     }
@@ -131,7 +131,7 @@ protected:
     {
         FGenericUiWindow* progress = app.Window("ProgressWin");
         return app.Click(dialog + ".OK") && !app.Window(dialog)->IsVisible() && progress->IsVisible() &&
-               app.RunUntil([&] { return !progress->IsVisible(); }, 30000);
+               app.WaitFor([&] { return !progress->IsVisible(); }, 30000);
     }
     static std::string Text(FAppHarness& app, const std::string& path)
     {
@@ -160,7 +160,7 @@ TEST_F(SaveJourney, TheBatchDialogSavesExactlyTheMarkedImages)
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &urls[0]));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &urls[2]));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
-        ASSERT_TRUE(app.RunUntil(
+        ASSERT_TRUE(app.WaitFor(
             [&] {
                 const FImageFileListEntry* a = browser->GetList().FindByURL(urls[0]);
                 const FImageFileListEntry* b = browser->GetList().FindByURL(urls[2]);
@@ -293,7 +293,7 @@ TEST_F(SaveJourney, StoringTheAdjustmentsInTheRawShowsInTheWindows)
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ManualAdjust"));
         double exposure = 0.75;
         ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure));
-        ASSERT_TRUE(app.RunUntil([&] { return review->IsIdle(); }, 3000));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
 
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'S', true));
         ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());

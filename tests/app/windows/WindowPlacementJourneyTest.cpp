@@ -18,7 +18,7 @@
 namespace
 {
 
-std::string Text(const FRect& r)
+std::string PlacementText(const FRect& r)
 {
     return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
            std::to_string(r.bottom);
@@ -54,11 +54,11 @@ TEST(WindowPlacementJourney, WindowsSitOnTheScreenBesideEachOtherAndDialogsOnThe
         ASSERT_TRUE(app.Window("InformationWin")->IsOnScreen());
         ASSERT_TRUE(app.Window("PaletteWin")->IsOnScreen());
         for (const char* name : {"MainWin", "InformationWin", "ReviewWin", "PaletteWin"})
-            EXPECT_TRUE(onScreen(rectOf(name))) << name << " at " << Text(rectOf(name));
+            EXPECT_TRUE(onScreen(rectOf(name))) << name << " at " << PlacementText(rectOf(name));
         EXPECT_FALSE(Overlap(rectOf("MainWin"), rectOf("InformationWin")));
         EXPECT_FALSE(Overlap(rectOf("ReviewWin"), rectOf("PaletteWin")));
         EXPECT_FALSE(Overlap(rectOf("PaletteWin"), rectOf("InformationWin")))
-            << Text(rectOf("PaletteWin")) << " over " << Text(rectOf("InformationWin"));
+            << PlacementText(rectOf("PaletteWin")) << " over " << PlacementText(rectOf("InformationWin"));
 
         // The chooser has no owner in the script: it opens on the review window.
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'W'));
@@ -101,9 +101,9 @@ TEST(WindowPlacementJourney, EveryDialogOpensCentredOnItsOwnerTheFirstTime)
                 app.Window(owner)->GetWindowRect(around);
                 dialog->GetWindowRect(placed);
                 EXPECT_NEAR((placed.left + placed.right) / 2, (around.left + around.right) / 2, 1)
-                    << Text(placed);
+                    << PlacementText(placed);
                 EXPECT_NEAR((placed.top + placed.bottom) / 2, (around.top + around.bottom) / 2, 1)
-                    << Text(placed);
+                    << PlacementText(placed);
                 app.Send(name, "Hide");
                 ++checked;
             }

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
@@ -18,6 +20,7 @@
 #include "FWorkLanes.h"
 #include "RawbenchStart.h"
 #include "RelayEvent.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -229,6 +232,27 @@ bool FAppHarness::RunUntil(const std::function<bool()>& predicate, int ticks) co
         HeadlessAdvanceTime(10);
     }
     return predicate();
+}
+
+bool FAppHarness::WaitFor(const std::function<bool()>& predicate, int ticks) const
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0;; ++i) {
+        if (predicate())
+            return true;
+        if (i >= ticks) {
+            if (std::chrono::steady_clock::now() - start >= kHangBound)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        HeadlessAdvanceTime(10);
+    }
+}
+
+void FAppHarness::RunTicks(int ticks) const
+{
+    for (int i = 0; i < ticks; ++i)
+        HeadlessAdvanceTime(10);
 }
 
 bool FAppHarness::Watch(const std::string& path, const std::string& event) const

@@ -68,6 +68,13 @@ public:
              bool shift = false) const;
     // Ticks the windows every 10 ms until the predicate holds; false when `ticks` ran out.
     bool RunUntil(const std::function<bool()>& predicate, int ticks) const;
+    // The same for work that runs in real time (the engine, a folder's reader, a worker): once
+    // `ticks` ticks have run it goes on at the clock's real pace, as a window on a slow machine
+    // does, and answers false only when the predicate still does not hold after a bound that
+    // only a hang reaches.
+    bool WaitFor(const std::function<bool()>& predicate, int ticks) const;
+    // Ticks the windows this many times (10 ms of their clock each), whatever happens.
+    void RunTicks(int ticks) const;
     // Routes an object's event to the probe as well, logged under the event's name.
     bool Watch(const std::string& path, const std::string& event) const;
     // The script's probe, and its ordered log of messages.

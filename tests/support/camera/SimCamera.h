@@ -161,7 +161,6 @@ private:
 
     // File service state.
     std::string m_selected;
-    bool m_bSelectedExists = false;
     bool m_bSelectedIsListing = false;
     std::shared_ptr<const Bytes> m_pListing;
     uint32_t m_status = 0;

@@ -99,6 +99,10 @@ const char* ManagerStateName(int state)
 
 bool RunThroughPool(FIPManagerRequest& request, DevelopTimes* times, std::chrono::milliseconds deadline)
 {
+    // A program run earlier in the same process closed the pool as it ended; without managers
+    // the request would wait for ever.
+    if (GetIPManagerPoolSize() == 0)
+        SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
     FIPManagerPool* pool = GetIPManagerPool();
     if (pool == nullptr)
         return false;
@@ -127,6 +131,12 @@ bool RunThroughPool(FIPManagerRequest& request, DevelopTimes* times, std::chrono
     }
     clock.Close();
     UnwatchManagers();
+    if (!finished) {
+        // The request lives with the caller: the pool lets go of it (failing it) before the
+        // caller's frame does.
+        SetIPManagerPoolSize(0);
+        SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
+    }
     local.totalSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     local.peakCacheBytes = std::max(local.peakCacheBytes, cache->GetUsedBytes());
     if (times != nullptr)

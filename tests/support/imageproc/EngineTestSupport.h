@@ -16,14 +16,14 @@
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FScopedTempFolder.h"
+#include "TestWait.h"
 
 // Calls tick until done answers true or the deadline passes; true when done. Every wait
 // of an engine test goes through here, so a hang fails the test instead of stalling CI.
 bool TickUntil(const std::function<bool()>& done, const std::function<void()>& tick,
-               std::chrono::milliseconds deadline = std::chrono::seconds(20));
+               std::chrono::milliseconds deadline = kHangBound);
 // Ticks the pool until the request leaves kInProgress.
-bool TickPoolUntilFinal(FIPManagerRequest& request,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool TickPoolUntilFinal(FIPManagerRequest& request, std::chrono::milliseconds deadline = kHangBound);
 
 // What the fakes of one test did, in order.
 struct FFakeManagerLog {

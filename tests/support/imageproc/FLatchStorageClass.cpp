@@ -16,16 +16,18 @@ struct FLatchState {
     bool m_bClosed = false;
     bool m_bHoldAttributes = false;
     bool m_bHoldAll = false;
+    bool m_bHoldOpens = false;
     int m_iWaiting = 0;
     int64_t m_iReads = 0;
     int64_t m_iAttributeWrites = 0;
     std::set<std::thread::id> m_held;
 
-    // The gate in front of every read.
-    void Pass()
+    // The gate in front of every read (counted) and, when asked, every open.
+    void Pass(bool read = true)
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        ++m_iReads;
+        if (read)
+            ++m_iReads;
         const auto delay = m_delay;
         if (delay.count() > 0) {
             lock.unlock();
@@ -47,6 +49,12 @@ struct FLatchState {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_iAttributeWrites;
         m_changed.notify_all();
+    }
+
+    bool HoldsOpens() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_bHoldOpens;
     }
 
     bool HoldsAttributes() const
@@ -149,6 +157,8 @@ FLatchStorageClass::~FLatchStorageClass()
 FIFile* FLatchStorageClass::OpenFile(const FWideString& path, int mode)
 {
     m_pState->PassIfAll();
+    if (m_pState->HoldsOpens())
+        m_pState->Pass(false);
     FIFile* inner = OpenFileURL(m_pState->Target(path), mode);
     return inner != nullptr ? new FLatchFile(inner, m_pState) : nullptr;
 }
@@ -225,6 +235,12 @@ void FLatchStorageClass::SetHoldEverything(bool hold)
     m_pState->m_bHoldAll = hold;
 }
 
+void FLatchStorageClass::SetHoldOpens(bool hold)
+{
+    std::lock_guard<std::mutex> lock(m_pState->m_lock);
+    m_pState->m_bHoldOpens = hold;
+}
+
 bool FLatchStorageClass::HasHeld(std::thread::id thread) const
 {
     std::lock_guard<std::mutex> lock(m_pState->m_lock);
@@ -280,6 +296,7 @@ void FLatchStorageClass::ResetControls()
     m_pState->m_bClosed = false;
     m_pState->m_bHoldAttributes = false;
     m_pState->m_bHoldAll = false;
+    m_pState->m_bHoldOpens = false;
     m_pState->m_delay = std::chrono::milliseconds(0);
     m_pState->m_iReads = 0;
     m_pState->m_iAttributeWrites = 0;

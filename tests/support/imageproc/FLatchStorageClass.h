@@ -41,6 +41,9 @@ public:
     // With this, every call (opening a file or folder, a file's facts, existence, attribute
     // writes, the trash) waits at the latch as a read does: a storage that stalls whole.
     void SetHoldEverything(bool hold);
+    // With this, opening a file waits at the latch too (not counted as a read), so that a
+    // folder's reader can be held before its first file.
+    void SetHoldOpens(bool hold);
     void OpenLatch();
     // Reads waiting at the latch now.
     int GetWaitingReads() const;
@@ -52,7 +55,7 @@ public:
     bool WaitForAttributeWrites(int64_t n, std::chrono::milliseconds deadline) const;
     // Whether the thread ever waited at the closed latch since the controls were reset.
     bool HasHeld(std::thread::id thread) const;
-    // Open latch, no delay, attribute writes free, counts zero.
+    // Open latch, no delay, attribute writes and opens free, counts zero.
     void ResetControls();
 
     // A held read never waits longer than this, so a forgotten latch cannot hang a test.

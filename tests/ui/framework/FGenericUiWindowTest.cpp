@@ -22,7 +22,7 @@
 namespace
 {
 
-std::string Script(const std::string& body, const std::string& rootAttributes = "")
+std::string WindowScript(const std::string& body, const std::string& rootAttributes = "")
 {
     return "<UI_SCRIPT Name=\"TestApp\" HasPersistantDataStore=\"true\" " + rootAttributes + ">" + body +
            "</UI_SCRIPT>";
@@ -60,7 +60,7 @@ std::vector<std::string> TakeLog()
 
 TEST(GenericUiWindowTest, DefaultLookIsAFixedGreyPanel)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W"/>)"));
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W"/>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiWindow* window = Window(run, "W");
     HeadlessPumpUntilIdle();
@@ -85,7 +85,7 @@ TEST(GenericUiWindowTest, DefaultLookIsAFixedGreyPanel)
 
 TEST(GenericUiWindowTest, PlainLookSizesAndFrame)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Empty" BgColor="#102030"/>
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Empty" BgColor="#102030"/>
         <WINDOW Name="Framed" BgColor="#E0E0E0" FrameColor="#000000" FrameThickness="2" DX="1" DY="1">
           <BLOCK Name="B" X="10" Y="10" W="5" H="5" Color="#00FF00"/></WINDOW>)"));
     ASSERT_TRUE(run.GetInitResult());
@@ -109,7 +109,7 @@ TEST(GenericUiWindowTest, PlainLookSizesAndFrame)
 
 TEST(GenericUiWindowTest, ReLayoutHoldsTheClientWithinTheCap)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#E0E0E0" DX="30" DY="20">
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W" BgColor="#E0E0E0" DX="30" DY="20">
           <BLOCK Name="B" X="0" Y="0" W="5" H="5"/></WINDOW>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiWindow* window = Window(run, "W");
@@ -131,8 +131,8 @@ TEST(GenericUiWindowTest, ReLayoutHoldsTheClientWithinTheCap)
 
 TEST(GenericUiWindowTest, SkinnedWindowStretchesItsSkinWithFixedCorners)
 {
-    FUiTestApp run(
-        Script(R"(<WINDOW Name="W" BgImage="window_skin.png" BgX0="4" BgX1="59" BgY0="4" BgY1="43"/>)"));
+    FUiTestApp run(WindowScript(
+        R"(<WINDOW Name="W" BgImage="window_skin.png" BgX0="4" BgX1="59" BgY0="4" BgY1="43"/>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiWindow* window = Window(run, "W");
     EXPECT_TRUE(window->IsResizable());
@@ -146,7 +146,7 @@ TEST(GenericUiWindowTest, SkinnedWindowStretchesItsSkinWithFixedCorners)
 
 TEST(GenericUiWindowTest, SavedStateIsReadCorrectedAndWritten)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" _SaveState="true"/>)"), false);
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" _SaveState="true"/>)"), false);
     run.WriteAppDataFile("TestApp.state.xml",
                          "<STATE><PERDATA Name=\"TestApp.W\" X=\"0\" Y=\"-5\" Dx=\"5\" Dy=\"5\"/></STATE>");
     ASSERT_TRUE(run.Init());
@@ -174,7 +174,7 @@ TEST(GenericUiWindowTest, SavedStateIsReadCorrectedAndWritten)
 // shown while its owner is away, it waits for it. Other owned windows stay as they are.
 TEST(GenericUiWindowTest, ToolWindowsFollowTheirOwner)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Owner" _Visible="false"/>
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Owner" _Visible="false"/>
         <WINDOW Name="Tool" _Parent="Owner" _ToolWindow="true" _Visible="false"/>
         <WINDOW Name="Plain" _Parent="Owner" _Visible="true"/>)"));
     ASSERT_TRUE(run.GetInitResult());
@@ -200,7 +200,7 @@ TEST(GenericUiWindowTest, ToolWindowsFollowTheirOwner)
 
 TEST(GenericUiWindowTest, DirtyListMergesAndOnlyDirtyAreasArePresented)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="100"/>)"));
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="100"/>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiWindow* window = Window(run, "W");
     HeadlessPumpUntilIdle();
@@ -255,7 +255,7 @@ TEST(GenericUiWindowTest, CloseMatrix)
         const std::string tag = std::string("<") + (c.instance ? "WINDOWCLASS" : "WINDOW") + " Name=\"C\" " +
                                 c.keys + "><ON_CLOSE_PRESSED Relay=\"Probe\" Message=\"Pressed\"/></" +
                                 (c.instance ? "WINDOWCLASS" : "WINDOW") + ">";
-        FUiTestApp run(Script("<PROBE Name=\"Probe\"/><WINDOW Name=\"Main\"/>" + tag));
+        FUiTestApp run(WindowScript("<PROBE Name=\"Probe\"/><WINDOW Name=\"Main\"/>" + tag));
         ASSERT_TRUE(run.GetInitResult());
         FGenericUiWindow* window = nullptr;
         if (c.instance) {
@@ -294,7 +294,7 @@ TEST(GenericUiWindowTest, CloseMatrix)
 
 TEST(GenericUiWindowTest, ShowingFiresAroundTheOsAndHoldsHidden)
 {
-    FUiTestApp run(Script(R"(<PROBE Name="P"/><WINDOW Name="W" _Visible="false">
+    FUiTestApp run(WindowScript(R"(<PROBE Name="P"/><WINDOW Name="W" _Visible="false">
         <ON_BEING_SHOWN Relay="P" Message="BeingShown"/><ON_BEEN_HIDDEN Relay="P" Message="BeenHidden"/></WINDOW>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiWindow* window = Window(run, "W");
@@ -321,7 +321,8 @@ class WindowInputTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_run = std::make_unique<FUiTestApp>(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="200" DY="100">
+        m_run =
+            std::make_unique<FUiTestApp>(WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="200" DY="100">
               <BLOCK Name="Back" X="0" Y="0" W="200" H="100" Color="#FFFFFF" AcceptDrop="true"/>
               <BLOCK Name="A" X="10" Y="10" W="40" H="40" Color="#FF0000" DragData="photo"/>
               <BLOCK Name="Pop" X="100" Y="10" W="40" H="40" Color="#0000FF"/>
@@ -329,9 +330,9 @@ protected:
               <ON_CTRL_I Relay="Probe" Message="CtrlI"/><ON_CTRL_SHIFT_F Relay="Probe" Message="CtrlShiftF"/>
               <ON_CTRL_SHIFT_X Relay="Probe" Message="CtrlShiftX"/>
             </WINDOW><PROBE Name="Probe"/><BLOCK Name="Top"/>)",
-                                                    "File_DragAndDropCursorNo=\"cursor_no.png\" "
-                                                    "File_DragAndDropCursorYes=\"cursor_yes.png\""),
-                                             false);
+                                                      "File_DragAndDropCursorNo=\"cursor_no.png\" "
+                                                      "File_DragAndDropCursorYes=\"cursor_yes.png\""),
+                                         false);
         // The accepting cursor white, so that the two can be told apart.
         WriteTestPng(m_run->GetScriptFolder().Join("cursor_yes.png"), 16, 16, FUiColor(255, 255, 255, 255),
                      FUiColor(255, 255, 255, 255));
@@ -509,11 +510,12 @@ TEST_F(WindowInputTest, TicksCarryWholeMilliseconds)
 
 TEST(GenericUiWindowTest, DisabledChildrenShowTheTintAndRunTheBusyAnimation)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="60" _DrawDisabledColor="true">
+    FUiTestApp run(
+        WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="60" _DrawDisabledColor="true">
           <BLOCK Name="Work" X="0" Y="0" W="1" H="1" Color="#FFFFFF"/>
           <FILMSTRIP Name="Busy" X="0" Y="0" W="10" H="10" Color="#FF0000"/>
           <FILMSTRIP Name="Second"/></WINDOW>)"),
-                   false);
+        false);
     // Any object type stands in for the animation.
     run.GetApp()->GetUiObjectFactory()->Register("FILMSTRIP", new FUiObjectCreatorOf<FTestBlock>);
     ASSERT_TRUE(run.Init());
@@ -537,9 +539,9 @@ TEST(GenericUiWindowTest, DisabledChildrenShowTheTintAndRunTheBusyAnimation)
 
 TEST(GenericUiWindowTest, TitleEnablingAndCursorCommands)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="60" WindowTitle="Browser">
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" DX="100" DY="60" WindowTitle="Browser">
           <BLOCK Name="Work" X="0" Y="0" W="10" H="10" Color="#FFFFFF"/></WINDOW>)",
-                          R"(File_WaitCursor="cursor_yes.png" WaitCursor_X="3" WaitCursor_Y="4")"),
+                                R"(File_WaitCursor="cursor_yes.png" WaitCursor_X="3" WaitCursor_Y="4")"),
                    false);
     WriteTestPng(run.GetScriptFolder().Join("cursor_yes.png"), 16, 16, FUiColor(255, 255, 255, 255),
                  FUiColor(255, 255, 255, 255));
@@ -604,7 +606,7 @@ TEST(GenericUiWindowTest, EscapedExceptionIsReportedAndTheLoopGoesOn)
 
 TEST(WindowClassTest, CascadingInstancesFollowTheTopOne)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Main"/>
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Main"/>
         <WINDOWCLASS Name="Dialog" BgColor="#FFFFFF" _SaveState="true" _Cascade="true"/>)"),
                    false);
     run.WriteAppDataFile(
@@ -629,7 +631,7 @@ TEST(WindowClassTest, CascadingInstancesFollowTheTopOne)
 
 TEST(WindowClassTest, DynamicRelaysReachTheInstancesOfTheMoment)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Main"/><PROBE Name="P"/>
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Main"/><PROBE Name="P"/>
         <WINDOWCLASS Name="Dialog" _Visible="true"><BLOCK Name="Info"/></WINDOWCLASS>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiApp* app = run.GetApp();
@@ -679,7 +681,7 @@ TEST(WindowClassTest, DynamicRelaysReachTheInstancesOfTheMoment)
 
 TEST(WindowClassTest, InstancesMadeForAParentAreItsChildWindows)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Main"/><WINDOWCLASS Name="Dialog" BgColor="#FFFFFF"/>)"));
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Main"/><WINDOWCLASS Name="Dialog" BgColor="#FFFFFF"/>)"));
     ASSERT_TRUE(run.GetInitResult());
     FWideString names[2] = {FWideString("Dialog"), FWideString("Main")};
     run.GetApp()->UiRelayMessage(FWideString("CreateWindow"), names);
@@ -698,7 +700,7 @@ TEST(WindowClassTest, InstancesMadeForAParentAreItsChildWindows)
 
 TEST(WindowClassTest, ButtonInsideClosesItsOwnInstance)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="Main"/>
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="Main"/>
         <WINDOWCLASS Name="Dialog" _Modal="true" BgColor="#FFFFFF" DX="100" DY="60">
           <BLOCK Name="Close" X="10" Y="10" W="30" H="20"><ON_PRESS LocalRelay="" Message="InternalClose"/></BLOCK>
         </WINDOWCLASS>)"));
@@ -722,7 +724,7 @@ TEST(WindowClassTest, ButtonInsideClosesItsOwnInstance)
 
 TEST(GenericUiWindowTest, ScriptedWindowDrivenByInputShowsExpectedPixels)
 {
-    FUiTestApp run(Script(R"(<WINDOW Name="W" BgColor="#FFFFFF" FrameColor="#000000" FrameThickness="1"
+    FUiTestApp run(WindowScript(R"(<WINDOW Name="W" BgColor="#FFFFFF" FrameColor="#000000" FrameThickness="1"
           DX="120" DY="80">
           <BLOCK Name="Toggle" X="10" Y="10" W="20" H="20" Color="#00FF00">
             <ON_PRESS LocalRelay="Shade" Message="Show"/>
@@ -804,7 +806,7 @@ TEST(GenericUiWindowTest, HiddenWindowsHoldNoPixelsUntilFirstShown)
                             "\"><BLOCK W=\"1\" H=\"1\"/></WINDOW>"
                       : " Text=\"Hidden\"/>";
     }
-    FUiTestApp run(Script(body));
+    FUiTestApp run(WindowScript(body));
     ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
     HeadlessPumpUntilIdle();
     size_t hiddenBytes = 0;

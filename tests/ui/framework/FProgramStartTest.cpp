@@ -19,7 +19,7 @@
 namespace
 {
 
-std::string Script(const char* name)
+std::string StartScript(const char* name)
 {
     return std::string("<UI_SCRIPT Name=\"") + name + "\"><WINDOW Name=\"W\"/></UI_SCRIPT>";
 }
@@ -119,21 +119,21 @@ TEST(ProgramStartTest, ScriptSearchOrder)
         ProgramTree tree;
         for (const std::string layer : c.present) {
             if (layer == "beside")
-                tree.Write("bin/ui.xml", Script("beside"));
+                tree.Write("bin/ui.xml", StartScript("beside"));
             else if (layer == "btb")
-                tree.WriteArchive("bin/ui.btb", "ui.xml", Script("btb"));
+                tree.WriteArchive("bin/ui.btb", "ui.xml", StartScript("btb"));
             else if (layer == "btb-empty")
-                tree.WriteArchive("bin/ui.btb", "other.xml", Script("wrong"));
+                tree.WriteArchive("bin/ui.btb", "other.xml", StartScript("wrong"));
             else if (layer == "appended")
-                tree.WriteExe(Script("appended"));
+                tree.WriteExe(StartScript("appended"));
             else if (layer == "file-UiScripts")
-                tree.Write("UiScripts", Script("file"));
+                tree.Write("UiScripts", StartScript("file"));
             else if (layer == "btb-garbage")
                 tree.Write("bin/ui.btb", "not a bundle at all, just some bytes");
             else if (layer == "folder-ui.xml")
                 mkdir(tree.Path("bin/ui.xml").c_str(), 0700);
             else
-                tree.Write(layer + "/ui.xml", Script(layer.c_str()));
+                tree.Write(layer + "/ui.xml", StartScript(layer.c_str()));
         }
         EXPECT_EQ(tree.Run(), c.expected);
         EXPECT_TRUE(GetHeadlessDesktop().messageBoxes.empty());
@@ -143,7 +143,7 @@ TEST(ProgramStartTest, ScriptSearchOrder)
 TEST(ProgramStartTest, SearchTracesEachStep)
 {
     ProgramTree tree;
-    tree.Write("UI_Scripts/ui.xml", Script("x"));
+    tree.Write("UI_Scripts/ui.xml", StartScript("x"));
     FDebugTraceCapture trace;
     tree.Run();
     const std::string text = trace.GetText();
@@ -152,8 +152,8 @@ TEST(ProgramStartTest, SearchTracesEachStep)
         "WinMain:       Did NOT find an XML script file in the same folder as this executable.\n",
         "WinMain:       Did NOT find a bundled file in the same folder as this executable.\n",
         "WinMain:       Did NOT find a bundled file concatenated onto the end of this executable.\n",
-        "WinMain:       Did NOT find an XML script file in ..\\UiScripts relative to this executable's "
-        "folder.\n",
+        ("WinMain:       Did NOT find an XML script file in ..\\UiScripts relative to this executable's "
+         "folder.\n"),
         "WinMain:       FOUND an XML script file in ..\\UI_Scripts relative to this executable's folder.\n",
         "WinMain: Normal exit.\n",
     };

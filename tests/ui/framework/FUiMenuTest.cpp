@@ -20,7 +20,7 @@ namespace
 {
 
 // The fixture's root: Ctrl and Del have display strings ("Ctrl+"/"Strg+", "Del"/"Entf").
-std::string Script(const std::string& menu)
+std::string MenuScript(const std::string& menu)
 {
     return R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd" CtrlMenuDisplayString="KeyCtrl"
         DelMenuDisplayString="KeyDel">
@@ -67,7 +67,7 @@ struct MenuRun {
     FHeadlessUiWindow* os = nullptr;
     FProbeObject* probe = nullptr;
 
-    explicit MenuRun(const char* menus = kMenus) : run(Script(menus))
+    explicit MenuRun(const char* menus = kMenus) : run(MenuScript(menus))
     {
         window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
         os = window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;

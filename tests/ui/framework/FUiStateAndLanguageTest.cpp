@@ -23,7 +23,7 @@ const char* const kLanguages =
     R"(<LANGUAGES><LANGUAGE Name="English" Default="true"/><LANGUAGE Name="German"/>
     <LANGUAGE Name="French"/></LANGUAGES>)";
 
-std::string Script(const std::string& body, bool store = true)
+std::string StateScript(const std::string& body, bool store = true)
 {
     return std::string("<UI_SCRIPT Name=\"TestApp\"") + (store ? " HasPersistantDataStore=\"true\"" : "") +
            ">" + kLanguages + body + "<WINDOW Name=\"MainWin\"/></UI_SCRIPT>";
@@ -35,7 +35,7 @@ std::string StateFile(const std::string& language)
            (language.empty() ? std::string() : " CurrentLanguage=\"" + language + "\"") + "/></STATE>";
 }
 
-std::string Text(const FWideString& text)
+std::string StateText(const FWideString& text)
 {
     return Utf8FromWide(text);
 }
@@ -44,7 +44,7 @@ std::string SavedLanguage(const FPropList* state)
 {
     for (FPropList* entry = state ? state->GetFirstChild() : nullptr; entry; entry = entry->GetNext()) {
         if (entry->GetString("Name", FWideString()) == "BrisalLanguageSelector")
-            return Text(entry->GetString("CurrentLanguage", FWideString("<none>")));
+            return StateText(entry->GetString("CurrentLanguage", FWideString("<none>")));
     }
     return "<no entry>";
 }
@@ -69,20 +69,20 @@ TEST(UiStateTest, StartLanguageComesFromStateThenPreferencesThenDefault)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FUiTestApp run(Script("", c.store), false);
+        FUiTestApp run(StateScript("", c.store), false);
         if (!c.state.empty())
             run.WriteAppDataFile("TestApp.state.xml", c.state);
         if (!c.preferences.empty())
             run.GetScriptFolder().WriteFile("Preferences.xml", c.preferences);
         ASSERT_TRUE(run.Init());
-        EXPECT_EQ(Text(run.GetApp()->GetCurrentLanguage()), c.language);
+        EXPECT_EQ(StateText(run.GetApp()->GetCurrentLanguage()), c.language);
         EXPECT_EQ(run.GetApp()->GetStateRoot() != nullptr, c.store);
     }
 }
 
 TEST(UiStateTest, WithoutStoreNothingIsWritten)
 {
-    FUiTestApp run(Script("", false));
+    FUiTestApp run(StateScript("", false));
     ASSERT_TRUE(run.GetInitResult());
     EXPECT_EQ(run.GetApp()->GetPersistentData(FWideString("Any")), nullptr);
     run.GetApp()->SetLanguage(FWideString("German"));
@@ -92,7 +92,7 @@ TEST(UiStateTest, WithoutStoreNothingIsWritten)
 
 TEST(UiStateTest, EntriesAndTheLanguageAreWrittenAtExit)
 {
-    FUiTestApp run(Script(""));
+    FUiTestApp run(StateScript(""));
     ASSERT_TRUE(run.GetInitResult());
     FPropList* entry = run.GetApp()->GetPersistentData(FWideString("TestApp.MainWin.Thing"));
     ASSERT_NE(entry, nullptr);
@@ -116,12 +116,12 @@ TEST(UiStateTest, UnreadableStateFileStartsEmptyAndIsReplacedAtExit)
 {
     for (const char* damaged : {"this is not a tree", "<STATE><PERDATA Name=\"x\"", ""}) {
         SCOPED_TRACE(damaged);
-        FUiTestApp run(Script(""), false);
+        FUiTestApp run(StateScript(""), false);
         run.WriteAppDataFile("TestApp.state.xml", damaged);
         ASSERT_TRUE(run.Init());
         ASSERT_NE(run.GetApp()->GetStateRoot(), nullptr);
         EXPECT_EQ(run.GetApp()->GetStateRoot()->GetChildCount(), 1); // just the language entry it asked for
-        EXPECT_EQ(Text(run.GetApp()->GetCurrentLanguage()), "English");
+        EXPECT_EQ(StateText(run.GetApp()->GetCurrentLanguage()), "English");
         run.GetApp()->SetLanguage(FWideString("French"));
         run.Finish();
         EXPECT_EQ(SavedLanguage(run.ReadStateFile().get()), "French");
@@ -130,7 +130,7 @@ TEST(UiStateTest, UnreadableStateFileStartsEmptyAndIsReplacedAtExit)
 
 TEST(UiStateTest, FailedSaveKeepsThePreviousStateFile)
 {
-    FUiTestApp run(Script(""), false);
+    FUiTestApp run(StateScript(""), false);
     run.WriteAppDataFile("TestApp.state.xml", StateFile("German"));
     ASSERT_TRUE(run.Init());
     run.GetApp()->SetLanguage(FWideString("French"));
@@ -151,7 +151,7 @@ TEST(UiStateTest, FailedSaveKeepsThePreviousStateFile)
 
 TEST(UiStateTest, MissingApplicationDataFolderMeansNoState)
 {
-    FUiTestApp run(Script(""), false);
+    FUiTestApp run(StateScript(""), false);
     // A file where the folder should be: it cannot be opened or made.
     rmdir(run.GetAppDataPath().c_str());
     ASSERT_TRUE(run.GetScriptFolder().WriteFile("unused", ""));
@@ -172,15 +172,15 @@ TEST(UiLanguageTest, LaterDefaultWinsAndUndeclaredNamesAreAccepted)
     FUiTestApp run(R"(<UI_SCRIPT Name="TestApp"><LANGUAGES><LANGUAGE Name="English" Default="true"/>
         <LANGUAGE/><LANGUAGE Name="German" Default="true"/></LANGUAGES><WINDOW Name="W"/></UI_SCRIPT>)");
     ASSERT_TRUE(run.GetInitResult());
-    EXPECT_EQ(Text(run.GetApp()->GetCurrentLanguage()), "German");
+    EXPECT_EQ(StateText(run.GetApp()->GetCurrentLanguage()), "German");
     EXPECT_EQ(run.GetApp()->GetLanguages().size(), 2u); // the unnamed entry is skipped
     run.GetApp()->SetLanguage(FWideString("Esperanto"));
-    EXPECT_EQ(Text(run.GetApp()->GetCurrentLanguage()), "Esperanto");
+    EXPECT_EQ(StateText(run.GetApp()->GetCurrentLanguage()), "Esperanto");
 }
 
 TEST(UiLanguageTest, SetLanguageRunsItsStepsInOrder)
 {
-    FUiTestApp run(Script(R"(<PROBE Name="L1"/><PROBE Name="L2"/>)"));
+    FUiTestApp run(StateScript(R"(<PROBE Name="L1"/><PROBE Name="L2"/>)"));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiApp* app = run.GetApp();
     auto* window = dynamic_cast<FGenericUiWindow*>(app->GetFirstWindow());
@@ -190,7 +190,7 @@ TEST(UiLanguageTest, SetLanguageRunsItsStepsInOrder)
     ASSERT_TRUE(app->AddLanguageListener(l2, current));
     ASSERT_TRUE(app->AddLanguageListener(l1, current));
     ASSERT_TRUE(app->AddLanguageListener(l2, current)); // once only
-    EXPECT_EQ(Text(current), "English");
+    EXPECT_EQ(StateText(current), "English");
     EXPECT_FALSE(app->AddLanguageListener(nullptr, current));
 
     std::vector<std::string> steps;
@@ -229,17 +229,17 @@ TEST(UiLanguageTest, SetLanguageRunsItsStepsInOrder)
 
 TEST(UiLanguageTest, NextLanguageWrapsAndIsNotSaved)
 {
-    FUiTestApp run(Script(""));
+    FUiTestApp run(StateScript(""));
     ASSERT_TRUE(run.GetInitResult());
     FGenericUiApp* app = run.GetApp();
     app->SetLanguage(FWideString("German"));
     app->NextLanguage();
-    EXPECT_EQ(Text(app->GetCurrentLanguage()), "French");
+    EXPECT_EQ(StateText(app->GetCurrentLanguage()), "French");
     app->NextLanguage();
-    EXPECT_EQ(Text(app->GetCurrentLanguage()), "English");
+    EXPECT_EQ(StateText(app->GetCurrentLanguage()), "English");
     app->SetLanguage(FWideString("Esperanto"));
     app->NextLanguage();
-    EXPECT_EQ(Text(app->GetCurrentLanguage()), ""); // not in the list
+    EXPECT_EQ(StateText(app->GetCurrentLanguage()), ""); // not in the list
     app->SetLanguage(FWideString("German"));
     app->NextLanguage();
     run.Finish();

@@ -409,6 +409,9 @@ TEST(ClockTest, ShowsTheShiftedTimeOfDay)
 
 TEST(ClockTest, RendersFromTheWallClockAndFollowsIt)
 {
+    // The calendar time is kept against the desktop's clock, which the run below starts from
+    // 0: an earlier test of the process may have left it anywhere.
+    GetHeadlessDesktop().Reset();
     SetHeadlessCalendarTime(20 * 3600 + 30 * 60 + 59);
     auto run = AnimationRun(
         R"(<CLOCK Name="C" Font="DejaVu Sans" FontSize="12" FontColor="#000000" GmtDelta="9"/>)");

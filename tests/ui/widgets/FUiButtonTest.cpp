@@ -27,7 +27,7 @@ std::unique_ptr<FUiTestApp> ButtonRun(const std::string& attributes, const std::
                        skins);
 }
 
-FProbeObject* Probe()
+FProbeObject* ButtonProbe()
 {
     FProbeObject* probe = FProbeObject::FindLive("Probe");
     probe->SetDataKind("Enabled", EProbeData::kBool);
@@ -40,7 +40,7 @@ TEST(ButtonTest, ClickReleaseOutsideAndSlidingOffAndOn)
     ASSERT_TRUE(run->GetInitResult());
     FUiButton* button = FindControl<FUiButton>(*run, "W.B");
     ASSERT_NE(button, nullptr);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     EXPECT_EQ(RectText(button->GetRect()), "0,0,40,20");
     probe->Clear();
 
@@ -84,7 +84,7 @@ TEST(ButtonTest, DisabledIgnoresInputAndEnablingReportsOnce)
     auto run = ButtonRun(R"(_Disabled="true")");
     ASSERT_TRUE(run->GetInitResult());
     FUiButton* button = FindControl<FUiButton>(*run, "W.B");
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     // "Post Creation Initialization" reported the starting state.
     EXPECT_EQ(TakeProbeMessages(probe), "Enabled");
     Press(*run, 10, 10);
@@ -110,7 +110,7 @@ TEST(ButtonTest, DisablingWhileHeldDoesNotLeaveTheButtonStuck)
     auto run = ButtonRun("");
     ASSERT_TRUE(run->GetInitResult());
     FUiButton* button = FindControl<FUiButton>(*run, "W.B");
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     Press(*run, 10, 10);
     button->UiRelayMessage(FWideString("Disable"), nullptr);
     Release(*run, 10, 10);
@@ -127,7 +127,7 @@ TEST(ButtonTest, ClickKeysGiveTheKeyboardBackAndPress)
     ASSERT_TRUE(run->GetInitResult());
     FUiButton* button = FindControl<FUiButton>(*run, "W.B");
     FGenericUiWindow* window = ControlsWindow(*run);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     for (uint16_t code : {uint16_t(13), uint16_t(32), uint16_t(3)}) {
         probe->Clear();
         EXPECT_TRUE(button->UiRelayMessage(FWideString("GrabKeyboard"), nullptr));
@@ -148,7 +148,7 @@ TEST(ButtonTest, RepeatStartsOnTheTickAfterTheDelayThenFiresEveryTick)
 {
     auto run = ButtonRun(R"(Repeat="true")");
     ASSERT_TRUE(run->GetInitResult());
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     HeadlessAdvanceTime(10);
     probe->Clear();
     Press(*run, 10, 10);
@@ -319,7 +319,7 @@ TEST(ButtonTest, PressThatClosesItsDialogIsSafe)
     auto* instance = dynamic_cast<FGenericUiWindow*>(dialog->GetTopInstance());
     ASSERT_NE(instance, nullptr);
     auto* os = dynamic_cast<FHeadlessUiWindow*>(instance->GetOsWindow());
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = ButtonProbe();
     probe->Clear();
     os->InjectMouseMove(10, 10);
     os->InjectMouseDown(10, 10);

@@ -15,7 +15,7 @@ const FUiColor kOn(200, 0, 0, 255);
 const FUiColor kOff(0, 200, 0, 255);
 const FUiColor kOver(0, 0, 200, 255);
 const FUiColor kDisabled(90, 90, 90, 255);
-const FUiColor kClear(0, 0, 0, 0);
+const FUiColor kCheckClear(0, 0, 0, 0);
 
 std::vector<FTestSkin> TwoStateSkins()
 {
@@ -26,8 +26,8 @@ std::vector<FTestSkin> TwoStateSkins()
         {"disabled.png", 16, 16, kDisabled, kDisabled},
         {"wide.png", 20, 16, kOn, kOn},
         // Opaque but for a transparent first pixel.
-        {"tab_on.png", 30, 12, kOn, kClear},
-        {"tab_off.png", 30, 12, kOff, kClear},
+        {"tab_on.png", 30, 12, kOn, kCheckClear},
+        {"tab_off.png", 30, 12, kOff, kCheckClear},
     };
 }
 
@@ -43,7 +43,7 @@ std::unique_ptr<FUiTestApp> CheckRun(const std::string& type, const std::string&
                        TwoStateSkins());
 }
 
-FProbeObject* Probe()
+FProbeObject* CheckboxProbe()
 {
     FProbeObject* probe = FProbeObject::FindLive("Probe");
     probe->SetDataKind("State", EProbeData::kBool);
@@ -51,7 +51,7 @@ FProbeObject* Probe()
     return probe;
 }
 
-bool Send(FIUiObject* object, const char* message, void* data = nullptr)
+bool CheckboxSend(FIUiObject* object, const char* message, void* data = nullptr)
 {
     return object->UiRelayMessage(FWideString(message), data);
 }
@@ -62,7 +62,7 @@ TEST(CheckboxTest, CheckBoxFlipsAndFiresItsEvents)
     ASSERT_TRUE(run->GetInitResult());
     FUiCheckbox* box = FindControl<FUiCheckbox>(*run, "W.C");
     ASSERT_NE(box, nullptr);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = CheckboxProbe();
     EXPECT_EQ(TakeProbeMessages(probe), "Init");
     // Without "_MinHSize" and stretch the control has the on image's size.
     EXPECT_EQ(RectText(box->GetRect()), "0,0,16,16");
@@ -74,7 +74,7 @@ TEST(CheckboxTest, CheckBoxFlipsAndFiresItsEvents)
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kOn));
     Press(*run, 5, 5);
     EXPECT_EQ(TakeProbeMessages(probe), "False,State=false");
-    EXPECT_TRUE(Send(box, "Press"));
+    EXPECT_TRUE(CheckboxSend(box, "Press"));
     EXPECT_EQ(TakeProbeMessages(probe), "True,State=true");
     EXPECT_TRUE(box->GetState());
 }
@@ -84,22 +84,22 @@ TEST(CheckboxTest, SettersAreSilent)
     auto run = CheckRun("CHECKBOX", R"(_InitialState="true")");
     ASSERT_TRUE(run->GetInitResult());
     FUiCheckbox* box = FindControl<FUiCheckbox>(*run, "W.C");
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = CheckboxProbe();
     probe->Clear();
     EXPECT_TRUE(box->GetState());
-    EXPECT_TRUE(Send(box, "Deselect"));
+    EXPECT_TRUE(CheckboxSend(box, "Deselect"));
     EXPECT_FALSE(box->GetState());
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kOff));
-    EXPECT_TRUE(Send(box, "SetTrue"));
+    EXPECT_TRUE(CheckboxSend(box, "SetTrue"));
     EXPECT_TRUE(box->GetState());
     bool value = false;
-    EXPECT_TRUE(Send(box, "SetState", &value));
+    EXPECT_TRUE(CheckboxSend(box, "SetState", &value));
     EXPECT_FALSE(box->GetState());
-    EXPECT_FALSE(Send(box, "SetState"));
-    EXPECT_TRUE(Send(box, "Select"));
-    EXPECT_TRUE(Send(box, "SetFalse"));
+    EXPECT_FALSE(CheckboxSend(box, "SetState"));
+    EXPECT_TRUE(CheckboxSend(box, "Select"));
+    EXPECT_TRUE(CheckboxSend(box, "SetFalse"));
     EXPECT_EQ(TakeProbeMessages(probe), "");
-    EXPECT_FALSE(Send(box, "Toggle"));
+    EXPECT_FALSE(CheckboxSend(box, "Toggle"));
 }
 
 TEST(CheckboxTest, RadioButtonStaysOnAndRepeatsTrueOnlyWhenAsked)
@@ -108,7 +108,7 @@ TEST(CheckboxTest, RadioButtonStaysOnAndRepeatsTrueOnlyWhenAsked)
         auto run = CheckRun("RADIO_BUTTON", always ? R"(_AlwaysSendTrueWhenClicked="true")" : "");
         ASSERT_TRUE(run->GetInitResult());
         FUiCheckbox* radio = FindControl<FUiCheckbox>(*run, "W.C");
-        FProbeObject* probe = Probe();
+        FProbeObject* probe = CheckboxProbe();
         probe->Clear();
         Press(*run, 5, 5);
         Release(*run, 5, 5);
@@ -118,10 +118,10 @@ TEST(CheckboxTest, RadioButtonStaysOnAndRepeatsTrueOnlyWhenAsked)
         EXPECT_EQ(TakeProbeMessages(probe), always ? "True" : "") << always;
         EXPECT_TRUE(radio->GetState());
         // "Press" never repeats the ON_TRUE.
-        EXPECT_TRUE(Send(radio, "Press"));
+        EXPECT_TRUE(CheckboxSend(radio, "Press"));
         EXPECT_EQ(TakeProbeMessages(probe), "");
         // A sibling's ON_TRUE turns it off silently; a click turns it on again.
-        EXPECT_TRUE(Send(radio, "Deselect"));
+        EXPECT_TRUE(CheckboxSend(radio, "Deselect"));
         EXPECT_EQ(TakeProbeMessages(probe), "");
         Press(*run, 5, 5);
         EXPECT_EQ(TakeProbeMessages(probe), "True,State=true");
@@ -133,31 +133,31 @@ TEST(CheckboxTest, DisabledIgnoresClicksAndSettersButAnswersQueries)
     auto run = CheckRun("CHECKBOX", R"(File_Disabled="disabled.png" File_MouseOver="over.png")");
     ASSERT_TRUE(run->GetInitResult());
     FUiCheckbox* box = FindControl<FUiCheckbox>(*run, "W.C");
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = CheckboxProbe();
     bool no = false;
-    EXPECT_TRUE(Send(box, "SetEnabled", &no));
-    EXPECT_FALSE(Send(box, "SetEnabled"));
+    EXPECT_TRUE(CheckboxSend(box, "SetEnabled", &no));
+    EXPECT_FALSE(CheckboxSend(box, "SetEnabled"));
     EXPECT_TRUE(box->IsDisabled());
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kDisabled));
     probe->Clear();
     Press(*run, 5, 5);
     Release(*run, 5, 5);
-    EXPECT_TRUE(Send(box, "Press"));
-    EXPECT_TRUE(Send(box, "Select"));
+    EXPECT_TRUE(CheckboxSend(box, "Press"));
+    EXPECT_TRUE(CheckboxSend(box, "Select"));
     bool yes = true;
-    EXPECT_TRUE(Send(box, "SetState", &yes));
+    EXPECT_TRUE(CheckboxSend(box, "SetState", &yes));
     EXPECT_FALSE(box->GetState());
     bool state = true;
-    EXPECT_TRUE(Send(box, "StateQuery", &state));
+    EXPECT_TRUE(CheckboxSend(box, "StateQuery", &state));
     EXPECT_FALSE(state);
-    EXPECT_FALSE(Send(box, "StateQuery"));
-    EXPECT_TRUE(Send(box, "SendState"));
+    EXPECT_FALSE(CheckboxSend(box, "StateQuery"));
+    EXPECT_TRUE(CheckboxSend(box, "SendState"));
     EXPECT_EQ(TakeProbeMessages(probe), "Sent=false");
     // The pointer is over it: the mouse-over picture wins even while disabled.
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kOver));
     MoveTo(*run, 100, 50);
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kDisabled));
-    EXPECT_TRUE(Send(box, "Enable"));
+    EXPECT_TRUE(CheckboxSend(box, "Enable"));
     EXPECT_EQ(PresentedPixel(*run, 5, 5), ColourText(kOff));
 }
 
@@ -250,7 +250,7 @@ TEST(ToggleTest, RadioButtonTurnsOnOnceAndSendsItsMessage)
     ASSERT_TRUE(run->GetInitResult());
     FUiToggle* toggle = FindControl<FUiToggle>(*run, "W.T");
     ASSERT_NE(toggle, nullptr);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = CheckboxProbe();
     probe->Clear();
     Press(*run, 10, 5);
     Release(*run, 10, 5);
@@ -259,15 +259,15 @@ TEST(ToggleTest, RadioButtonTurnsOnOnceAndSendsItsMessage)
     Release(*run, 10, 5);
     EXPECT_TRUE(toggle->GetState());
     EXPECT_EQ(TakeProbeMessages(probe), "");
-    EXPECT_TRUE(Send(toggle, "Off"));
-    EXPECT_TRUE(Send(toggle, "On"));
-    EXPECT_TRUE(Send(toggle, "Off"));
+    EXPECT_TRUE(CheckboxSend(toggle, "Off"));
+    EXPECT_TRUE(CheckboxSend(toggle, "On"));
+    EXPECT_TRUE(CheckboxSend(toggle, "Off"));
     EXPECT_EQ(TakeProbeMessages(probe), "");
     EXPECT_FALSE(toggle->GetState());
     Press(*run, 10, 5);
     Release(*run, 10, 5);
     EXPECT_EQ(TakeProbeMessages(probe), "Chosen");
-    EXPECT_FALSE(Send(toggle, "Flip"));
+    EXPECT_FALSE(CheckboxSend(toggle, "Flip"));
 }
 
 TEST(ToggleTest, WithoutBothPicturesThereIsNoToggleAndAnUnknownRelayIsReported)

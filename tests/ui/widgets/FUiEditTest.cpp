@@ -341,7 +341,7 @@ TEST(EditBoxTest, TextsFarLongerThanAnyPixmapStayWholeAndDraw)
 namespace
 {
 
-std::string PixelText(FIUiPixmap* pixmap, int x, int y)
+std::string EditPixelText(FIUiPixmap* pixmap, int x, int y)
 {
     FUiColor c;
     pixmap->GetPixel(x, y, c);
@@ -363,27 +363,27 @@ TEST(EditBoxTest, DrawsFrameTextCursorAndHighlight)
     r.edit->MouseDown(0, 5, false, false);
     r.edit->MouseUp(0, 5, false, false);
     draw();
-    EXPECT_EQ(PixelText(target, 0, 0), "0,0,0");        // frame
-    EXPECT_EQ(PixelText(target, 59, 10), "0,0,0");      // frame, right edge
-    EXPECT_EQ(PixelText(target, 1, 1), "255,255,255");  // fill
-    EXPECT_EQ(PixelText(target, 2, 5), "255,0,0");      // cursor at position 0
-    EXPECT_EQ(PixelText(target, 4, 5), "0,0,0");        // the glyph of "a"
-    EXPECT_EQ(PixelText(target, 9, 5), "255,255,255");  // the gap before "b"
-    EXPECT_EQ(PixelText(target, 70, 5), "200,200,200"); // outside the box
+    EXPECT_EQ(EditPixelText(target, 0, 0), "0,0,0");        // frame
+    EXPECT_EQ(EditPixelText(target, 59, 10), "0,0,0");      // frame, right edge
+    EXPECT_EQ(EditPixelText(target, 1, 1), "255,255,255");  // fill
+    EXPECT_EQ(EditPixelText(target, 2, 5), "255,0,0");      // cursor at position 0
+    EXPECT_EQ(EditPixelText(target, 4, 5), "0,0,0");        // the glyph of "a"
+    EXPECT_EQ(EditPixelText(target, 9, 5), "255,255,255");  // the gap before "b"
+    EXPECT_EQ(EditPixelText(target, 70, 5), "200,200,200"); // outside the box
 
     // With a selection the cursor goes and the highlight tints the selected part.
     r.Key(2, true);
     draw();
-    EXPECT_EQ(PixelText(target, 2, 5), "223,223,255");
-    EXPECT_EQ(PixelText(target, 9, 5), "223,223,255");
-    EXPECT_EQ(PixelText(target, 30, 5), "255,255,255");
+    EXPECT_EQ(EditPixelText(target, 2, 5), "223,223,255");
+    EXPECT_EQ(EditPixelText(target, 9, 5), "223,223,255");
+    EXPECT_EQ(EditPixelText(target, 30, 5), "255,255,255");
 
     // A scrolled text draws only inside the frame.
     r.SetText(std::u16string(50, u'w'));
     r.Key(2);
     draw();
-    EXPECT_EQ(PixelText(target, 59, 10), "0,0,0");
-    EXPECT_EQ(PixelText(target, 62, 5), "200,200,200");
+    EXPECT_EQ(EditPixelText(target, 59, 10), "0,0,0");
+    EXPECT_EQ(EditPixelText(target, 62, 5), "200,200,200");
     ReleaseUiPixmap(target);
 }
 

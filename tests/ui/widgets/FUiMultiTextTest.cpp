@@ -209,7 +209,7 @@ TEST(MultiTextTest, AVeryLongTextLaysOutAndScrollsToItsEnd)
 namespace
 {
 
-std::string PixelText(FIUiPixmap* pixmap, int x, int y)
+std::string MultiPixelText(FIUiPixmap* pixmap, int x, int y)
 {
     FUiColor c;
     pixmap->GetPixel(x, y, c);
@@ -225,25 +225,25 @@ TEST(MultiTextTest, DrawsTheBarAndItsSeparatorOnlyForATallText)
     const FRect clip(0, 0, 120, 80);
     target->FillRGBA(200, 200, 200, 255);
     r.text->Display(target, 0, 0, clip);
-    EXPECT_EQ(PixelText(target, 4, 5), "0,0,0");         // "M" of "Main"
-    EXPECT_EQ(PixelText(target, 83, 10), "255,255,255"); // no separator
-    EXPECT_EQ(PixelText(target, 90, 5), "255,255,255");  // no bar
-    EXPECT_EQ(PixelText(target, 110, 5), "200,200,200"); // outside
+    EXPECT_EQ(MultiPixelText(target, 4, 5), "0,0,0");         // "M" of "Main"
+    EXPECT_EQ(MultiPixelText(target, 83, 10), "255,255,255"); // no separator
+    EXPECT_EQ(MultiPixelText(target, 90, 5), "255,255,255");  // no bar
+    EXPECT_EQ(MultiPixelText(target, 110, 5), "200,200,200"); // outside
 
     r.SetText(u"aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk");
     target->FillRGBA(200, 200, 200, 255);
     r.text->Display(target, 0, 0, clip);
-    EXPECT_EQ(PixelText(target, 83, 10), "0,0,0");    // separator
-    EXPECT_EQ(PixelText(target, 84, 10), "0,0,0");    // the bar's own separator column
-    EXPECT_EQ(PixelText(target, 90, 5), "40,80,120"); // button A
-    EXPECT_EQ(PixelText(target, 40, 60), "0,0,0");    // "j" of the fifth line
+    EXPECT_EQ(MultiPixelText(target, 83, 10), "0,0,0");    // separator
+    EXPECT_EQ(MultiPixelText(target, 84, 10), "0,0,0");    // the bar's own separator column
+    EXPECT_EQ(MultiPixelText(target, 90, 5), "40,80,120"); // button A
+    EXPECT_EQ(MultiPixelText(target, 40, 60), "0,0,0");    // "j" of the fifth line
     // Scrolled by one line, the last row shows "kkkk", which has nothing there.
     int one = 1;
     r.text->UiRelayMessage(FWideString("Scroll"), &one);
     target->FillRGBA(200, 200, 200, 255);
     r.text->Display(target, 0, 0, clip);
-    EXPECT_EQ(PixelText(target, 4, 5), "0,0,0");
-    EXPECT_EQ(PixelText(target, 40, 60), "255,255,255");
+    EXPECT_EQ(MultiPixelText(target, 4, 5), "0,0,0");
+    EXPECT_EQ(MultiPixelText(target, 40, 60), "255,255,255");
     ReleaseUiPixmap(target);
 }
 

@@ -40,14 +40,14 @@ std::string FrameScript(int rows, int tail, int minV = 104)
     </SCROLLED_FRAME></VBOX></WINDOW>)");
 }
 
-struct FrameRun {
+struct ScrolledFrameRun {
     std::unique_ptr<FUiTestApp> run;
     FUiScrolledFrame* frame = nullptr;
     FTestScrollbar* bar = nullptr;
     FProbeObject* probe = nullptr;
     std::string sizes;
 
-    explicit FrameRun(const std::string& script)
+    explicit ScrolledFrameRun(const std::string& script)
     {
         run = MakeWidgetRun(
             script, {RegisterUiHVBox, RegisterUiScrolledFrame, RegisterTestScrollbar, RegisterTestPaint});
@@ -69,7 +69,7 @@ struct FrameRun {
 
 TEST(ScrolledFrameTest, ScrollValuesInWholePitches)
 {
-    FrameRun f(FrameScript(12, 10)); // 250 pixels of content
+    ScrolledFrameRun f(FrameScript(12, 10)); // 250 pixels of content
     ASSERT_NE(f.frame, nullptr);
     EXPECT_TRUE(f.frame->IsScrolling());
     EXPECT_EQ(f.frame->GetContentHeight(), 260);
@@ -78,11 +78,11 @@ TEST(ScrolledFrameTest, ScrollValuesInWholePitches)
     f.frame->SetRect(f.frame->GetRect().left, f.frame->GetRect().top, 100, 104);
     EXPECT_EQ(f.sizes, "13,5,0;"); // SIZECHANGED carries the same values
 
-    FrameRun exact(FrameScript(12, 0)); // 240, a multiple of the pitch, also becomes 260
+    ScrolledFrameRun exact(FrameScript(12, 0)); // 240, a multiple of the pitch, also becomes 260
     ASSERT_NE(exact.frame, nullptr);
     EXPECT_EQ(exact.frame->GetContentHeight(), 260);
 
-    FrameRun fits(FrameScript(3, 0, 300));
+    ScrolledFrameRun fits(FrameScript(3, 0, 300));
     ASSERT_NE(fits.frame, nullptr);
     EXPECT_FALSE(fits.frame->IsScrolling());
     EXPECT_EQ(fits.bar->LastSet(), "14,14,0"); // inner 296 / pitch 20
@@ -92,7 +92,7 @@ TEST(ScrolledFrameTest, ScrollValuesInWholePitches)
 
 TEST(ScrolledFrameTest, HitTestsMatchWhatIsDrawnAfterScrolling)
 {
-    FrameRun f(FrameScript(12, 10));
+    ScrolledFrameRun f(FrameScript(12, 10));
     ASSERT_NE(f.frame, nullptr);
     const FRect r = f.frame->GetRect();
     const FRect inner = f.frame->GetInnerRect();
@@ -138,7 +138,7 @@ TEST(ScrolledFrameTest, HitTestsMatchWhatIsDrawnAfterScrolling)
 
 TEST(ScrolledFrameTest, HiddenContentKeepsFrameFillAndBar)
 {
-    FrameRun f(FrameScript(12, 10));
+    ScrolledFrameRun f(FrameScript(12, 10));
     ASSERT_NE(f.frame, nullptr);
     bool hide = false;
     EXPECT_TRUE(f.frame->UiRelayMessage(FWideString("Visibility"), &hide));
@@ -164,7 +164,7 @@ TEST(ScrolledFrameTest, WithoutContentOrWithoutBar)
 {
     std::string script = FrameScript(0, 0);
     script.replace(script.find(R"(<VBOX Name="Box"></VBOX>)"), 24, "");
-    FrameRun empty(script);
+    ScrolledFrameRun empty(script);
     ASSERT_NE(empty.frame, nullptr);
     FIUiPixmap* target = CreateUiPixmap(300, 400, true);
     empty.frame->Display(target, 0, 0, FRect(0, 0, 300, 400));
@@ -173,12 +173,12 @@ TEST(ScrolledFrameTest, WithoutContentOrWithoutBar)
 
     script = FrameScript(2, 0);
     script.replace(script.find(R"(<SCROLLBAR _Horizontal="false" Thick="12"/>)"), 43, "");
-    FrameRun noBar(script);
+    ScrolledFrameRun noBar(script);
     EXPECT_EQ(noBar.frame, nullptr);
     script = FrameScript(2, 0);
     script.replace(script.find(R"(LineSize="15")"), 13, R"(LineSize="0" )");
     script.replace(script.find(R"(SpacerSize="5")"), 14, R"(SpacerSize="0")");
-    FrameRun zeroPitch(script); // no division by a zero pitch
+    ScrolledFrameRun zeroPitch(script); // no division by a zero pitch
     ASSERT_NE(zeroPitch.frame, nullptr);
     EXPECT_EQ(zeroPitch.frame->GetLinePitch(), 1);
 }

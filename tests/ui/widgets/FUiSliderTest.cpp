@@ -31,14 +31,14 @@ std::vector<FTestSkin> SliderSkins()
 }
 
 const char* const kFont = R"(Font="DejaVu Sans" FontSize="10" FontColor="#000000" )";
-const char* const kEvents =
+const char* const kSliderEvents =
     R"(<ON_RELEASE Relay="Probe" Message="Release"/><ON_UPDATE Relay="Probe" Message="Update"/>
     <ON_SLIDE Relay="Probe" Message="Slide"/><ON_MANUAL Relay="Probe" Message="Manual"/>
     <ON_SEND_VALUE Relay="Probe" Message="Sent"/><ON_INIT Relay="Probe" Message="Init"/>)";
 
 std::unique_ptr<FUiTestApp> SliderRun(const std::string& attributes, const std::string& extraEvents = "")
 {
-    return ControlsRun(std::string(R"(<HBOX><SLIDER Name="S" )") + kFont + attributes + ">" + kEvents +
+    return ControlsRun(std::string(R"(<HBOX><SLIDER Name="S" )") + kFont + attributes + ">" + kSliderEvents +
                            extraEvents + "</SLIDER></HBOX>",
                        SliderSkins());
 }
@@ -51,7 +51,7 @@ std::string Plain(const std::string& more = "")
            more;
 }
 
-FProbeObject* Probe()
+FProbeObject* SliderProbe()
 {
     FProbeObject* probe = FProbeObject::FindLive("Probe");
     for (const char* message : {"Release", "Update", "Slide", "Sent", "Snap"})
@@ -59,7 +59,7 @@ FProbeObject* Probe()
     return probe;
 }
 
-bool Send(FUiSlider* slider, const char* message, void* data = nullptr)
+bool SliderSend(FUiSlider* slider, const char* message, void* data = nullptr)
 {
     return slider->UiRelayMessage(FWideString(message), data);
 }
@@ -68,7 +68,7 @@ bool Send(FUiSlider* slider, const char* message, void* data = nullptr)
 void PlaceAt(FUiSlider* slider, int offset)
 {
     double fraction = (offset + 0.5) / 100;
-    Send(slider, "SetWithNoUpdate", &fraction);
+    SliderSend(slider, "SetWithNoUpdate", &fraction);
     ASSERT_EQ(slider->GetOffset(), offset);
 }
 
@@ -123,49 +123,49 @@ TEST(SliderTest, SetClampsTheFractionAndReports)
     auto run = SliderRun(Plain());
     FUiSlider* slider = FindControl<FUiSlider>(*run, "W.S");
     ASSERT_NE(slider, nullptr);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = SliderProbe();
     EXPECT_EQ(TakeProbeMessages(probe), "Init");
     double fraction = 1.5;
-    EXPECT_TRUE(Send(slider, "Set", &fraction));
+    EXPECT_TRUE(SliderSend(slider, "Set", &fraction));
     EXPECT_EQ(TakeProbeMessages(probe), "Release=1,Update=10");
     EXPECT_EQ(slider->GetKnobRect().right, 110);
-    EXPECT_TRUE(Send(slider, "Set", &fraction)); // no move, no events
+    EXPECT_TRUE(SliderSend(slider, "Set", &fraction)); // no move, no events
     EXPECT_EQ(TakeProbeMessages(probe), "");
     fraction = -0.5;
-    EXPECT_TRUE(Send(slider, "Set", &fraction));
+    EXPECT_TRUE(SliderSend(slider, "Set", &fraction));
     EXPECT_EQ(TakeProbeMessages(probe), "Release=0,Update=0");
     EXPECT_EQ(slider->GetKnobRect().left, 0);
     fraction = 0.73;
-    Send(slider, "Set", &fraction);
+    SliderSend(slider, "Set", &fraction);
     probe->Clear();
     fraction = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(Send(slider, "Set", &fraction));
+    EXPECT_TRUE(SliderSend(slider, "Set", &fraction));
     EXPECT_EQ(slider->GetOffset(), 0);
     EXPECT_EQ(TakeProbeMessages(probe), "Release=0,Update=0");
-    EXPECT_FALSE(Send(slider, "Set"));
-    EXPECT_FALSE(Send(slider, "SetWithNoUpdate"));
+    EXPECT_FALSE(SliderSend(slider, "Set"));
+    EXPECT_FALSE(SliderSend(slider, "SetWithNoUpdate"));
 
     double value = 0;
-    EXPECT_TRUE(Send(slider, "SetDisplayValue", &(value = 7)));
+    EXPECT_TRUE(SliderSend(slider, "SetDisplayValue", &(value = 7)));
     EXPECT_EQ(slider->GetOffset(), 70);
     EXPECT_EQ(TakeProbeMessages(probe), "Release=0.7,Update=7");
     // Values outside the range place the knob at the end, never beyond it.
-    EXPECT_TRUE(Send(slider, "SetDisplayValue", &(value = 1e300)));
+    EXPECT_TRUE(SliderSend(slider, "SetDisplayValue", &(value = 1e300)));
     EXPECT_EQ(slider->GetOffset(), 100);
-    EXPECT_TRUE(Send(slider, "SetDisplayValue", &(value = -1e300)));
+    EXPECT_TRUE(SliderSend(slider, "SetDisplayValue", &(value = -1e300)));
     EXPECT_EQ(slider->GetOffset(), 0);
     EXPECT_EQ(slider->GetKnobRect().left, 0);
     probe->Clear();
-    EXPECT_TRUE(Send(slider, "Increment"));
+    EXPECT_TRUE(SliderSend(slider, "Increment"));
     EXPECT_EQ(TakeProbeMessages(probe), "Release=0.1,Update=1");
-    EXPECT_TRUE(Send(slider, "Decrement"));
-    EXPECT_TRUE(Send(slider, "Decrement"));
+    EXPECT_TRUE(SliderSend(slider, "Decrement"));
+    EXPECT_TRUE(SliderSend(slider, "Decrement"));
     EXPECT_EQ(TakeProbeMessages(probe), "Release=0,Update=0,Release=0,Update=0");
-    EXPECT_TRUE(Send(slider, "GetValue", &value));
+    EXPECT_TRUE(SliderSend(slider, "GetValue", &value));
     EXPECT_EQ(value, 0);
-    EXPECT_TRUE(Send(slider, "SendValue"));
+    EXPECT_TRUE(SliderSend(slider, "SendValue"));
     EXPECT_EQ(TakeProbeMessages(probe), "Sent=0");
-    EXPECT_FALSE(Send(slider, "GetValue"));
+    EXPECT_FALSE(SliderSend(slider, "GetValue"));
 }
 
 TEST(SliderTest, InitAndResetStayOnTheTrack)
@@ -175,7 +175,7 @@ TEST(SliderTest, InitAndResetStayOnTheTrack)
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->GetOffset(), 100);
     EXPECT_EQ(slider->GetValue(), 10);
-    EXPECT_TRUE(Send(slider, "Reset"));
+    EXPECT_TRUE(SliderSend(slider, "Reset"));
     EXPECT_EQ(slider->GetOffset(), 0);
     EXPECT_EQ(slider->GetValue(), 0);
 
@@ -185,7 +185,7 @@ TEST(SliderTest, InitAndResetStayOnTheTrack)
     FUiSlider* s = FindControl<FUiSlider>(*shifted, "W.S");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetOffset(), 50);
-    EXPECT_TRUE(Send(s, "Reset"));
+    EXPECT_TRUE(SliderSend(s, "Reset"));
     EXPECT_EQ(s->GetOffset(), 0);
     EXPECT_EQ(s->GetValue(), 5);
 }
@@ -197,7 +197,7 @@ TEST(SliderTest, ClicksBesideTheKnobStepAndDraggingSlides)
             Plain(std::string(R"(Init="5" _DisplayValue=")") + (displayValue ? "true" : "false") + "\""));
         FUiSlider* slider = FindControl<FUiSlider>(*run, "W.S");
         ASSERT_NE(slider, nullptr);
-        FProbeObject* probe = Probe();
+        FProbeObject* probe = SliderProbe();
         probe->Clear();
         EXPECT_EQ(RectText(slider->GetKnobRect()), "50,0,60,16");
         Press(*run, 5, 8);
@@ -230,7 +230,7 @@ TEST(SliderTest, LiveUpdatesAndTheValueText)
                          R"(<ON_VALUE_TEXT Relay="Probe" Message="Text"/>)");
     FUiSlider* slider = FindControl<FUiSlider>(*run, "W.S");
     ASSERT_NE(slider, nullptr);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = SliderProbe();
     probe->SetDataKind("Text", EProbeData::kString);
     probe->Clear();
     Press(*run, 55, 8);
@@ -243,7 +243,7 @@ TEST(SliderTest, LiveUpdatesAndTheValueText)
     Release(*run, 75, 8);
     EXPECT_EQ(TakeProbeMessages(probe), "Manual,Release=0.7");
     double fraction = 0.25;
-    Send(slider, "SetWithNoUpdate", &fraction);
+    SliderSend(slider, "SetWithNoUpdate", &fraction);
     EXPECT_EQ(TakeProbeMessages(probe), "Text=+2.00");
 
     auto decimals = SliderRun(R"(File_Image_Bg="sl_bg.png" File_Image_Knob="sl_knob.png" Lower="-2" Upper="2"
@@ -252,7 +252,7 @@ TEST(SliderTest, LiveUpdatesAndTheValueText)
     ASSERT_NE(fine, nullptr);
     for (const auto& [at, text] : {std::pair{0.0, "-2.00"}, {0.5, "0.00"}, {0.7, "+0.80"}}) {
         double where = at;
-        Send(fine, "SetWithNoUpdate", &where);
+        SliderSend(fine, "SetWithNoUpdate", &where);
         EXPECT_EQ(fine->GetValueText().GetNarrow(), std::string(text)) << at;
     }
 }
@@ -266,7 +266,7 @@ TEST(SliderTest, SnapModeGoesToTheNearestTick)
     FUiSlider* slider = FindControl<FUiSlider>(*run, "W.S");
     ASSERT_NE(slider, nullptr);
     ASSERT_EQ(slider->GetTrack(), 1000);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = SliderProbe();
     struct Case {
         int x;
         const char* snapped;
@@ -298,10 +298,10 @@ TEST(SliderTest, VerticalSlidersHaveTheirLowerEndAtTheBottom)
     EXPECT_EQ(RectText(slider->GetKnobRect()), "0,100,16,110");
     EXPECT_EQ(slider->GetValue(), 0);
     double fraction = 1;
-    Send(slider, "Set", &fraction);
+    SliderSend(slider, "Set", &fraction);
     EXPECT_EQ(RectText(slider->GetKnobRect()), "0,0,16,10");
     EXPECT_EQ(slider->GetValue(), 10);
-    FProbeObject* probe = Probe();
+    FProbeObject* probe = SliderProbe();
     probe->Clear();
     Press(*run, 8, 60); // below the knob: one step down
     Release(*run, 8, 60);
@@ -403,20 +403,20 @@ TEST(SliderTest, DisabledOrHiddenSlidersIgnoreThePointer)
     FUiSlider* slider = FindControl<FUiSlider>(*run, "W.S");
     ASSERT_NE(slider, nullptr);
     bool enabled = false;
-    EXPECT_TRUE(Send(slider, "SetEnabled", &enabled));
+    EXPECT_TRUE(SliderSend(slider, "SetEnabled", &enabled));
     // Still found under the pointer, for its tip, but it takes no press.
     EXPECT_EQ(slider->HitTest(55, 8), slider);
     EXPECT_FALSE(slider->MouseDown(55, 8, false, false));
     enabled = true;
-    Send(slider, "SetEnabled", &enabled);
+    SliderSend(slider, "SetEnabled", &enabled);
     EXPECT_EQ(slider->HitTest(55, 8), slider);
     EXPECT_EQ(PresentedPixel(*run, 5, 8), ColourText(kTrack));
-    EXPECT_TRUE(Send(slider, "TogleVisibility"));
+    EXPECT_TRUE(SliderSend(slider, "TogleVisibility"));
     EXPECT_EQ(slider->HitTest(55, 8), nullptr);
     EXPECT_EQ(PresentedPixel(*run, 5, 8), "255,255,255,255");
-    EXPECT_TRUE(Send(slider, "Show"));
+    EXPECT_TRUE(SliderSend(slider, "Show"));
     EXPECT_EQ(PresentedPixel(*run, 5, 8), ColourText(kTrack));
-    EXPECT_FALSE(Send(slider, "Visibility"));
+    EXPECT_FALSE(SliderSend(slider, "Visibility"));
 }
 
 } // namespace

@@ -22,7 +22,7 @@ int Fit(int units)
     return 7 * units + 2;
 }
 
-std::vector<std::u16string> Lines(const std::u16string& source, int width, bool eastAsian = false)
+std::vector<std::u16string> LayoutLines(const std::u16string& source, int width, bool eastAsian = false)
 {
     const FUiLineBreakResult result =
         BreakTextLines(FWideString(source.c_str()), width, eastAsian, 7, BoxMeasure);
@@ -118,7 +118,8 @@ TEST(TextLayoutTest, LinesBreakAtBlanksAndCutLongWords)
         {u"\U00020BB7", 0, {u"\U00020BB7"}},
     };
     for (const Case& c : kCases)
-        EXPECT_EQ(Lines(c.source, Fit(c.units)), c.lines) << std::string(c.source.begin(), c.source.end());
+        EXPECT_EQ(LayoutLines(c.source, Fit(c.units)), c.lines)
+            << std::string(c.source.begin(), c.source.end());
 }
 
 TEST(TextLayoutTest, EastAsianTextBreaksAnywhereButNotBeforeClosingMarks)
@@ -140,7 +141,7 @@ TEST(TextLayoutTest, EastAsianTextBreaksAnywhereButNotBeforeClosingMarks)
         {u"あ。", 1, {u"あ", u"。"}},
     };
     for (const Case& c : kCases) {
-        const L lines = Lines(c.source, Fit(c.units), true);
+        const L lines = LayoutLines(c.source, Fit(c.units), true);
         EXPECT_EQ(lines, c.lines) << c.units;
         for (size_t i = 1; i < lines.size(); ++i) {
             if (lines[i - 1].size() > 1) {
@@ -155,7 +156,7 @@ TEST(TextLayoutTest, LongTextsLoseNothingAndFailuresStopCleanly)
     std::u16string source;
     for (int i = 0; i < 100000; ++i)
         source += u"word" + std::u16string(i % 3 == 0 ? u"\n" : u" ");
-    const L lines = Lines(source, Fit(10));
+    const L lines = LayoutLines(source, Fit(10));
     size_t letters = 0;
     for (const std::u16string& line : lines) {
         EXPECT_LE(line.size(), 10u);

@@ -28,7 +28,7 @@ Written Write(FPropList& list, unsigned at = 0)
     return w;
 }
 
-std::string Prop(const FPropList& list, const char* name)
+std::string WrittenProp(const FPropList& list, const char* name)
 {
     const FPropPair* p = list.FindProp(name);
     return p != nullptr ? std::string(p->GetValue().GetNarrow()) : std::string("<absent>");
@@ -177,7 +177,7 @@ TEST(ExifWriter, RoundTripThroughTheReader)
         {"rpUniqueID", "00112233445566778899AABBCCDDEEFF"},
     };
     for (const auto& e : expected) {
-        EXPECT_EQ(Prop(read, e.first), e.second) << e.first;
+        EXPECT_EQ(WrittenProp(read, e.first), e.second) << e.first;
     }
 }
 
@@ -193,8 +193,8 @@ TEST(ExifWriter, LongTextsStayInsideTheMakerNoteAndTheBuffer)
     EXPECT_EQ(AsciiLE(w.Base(), w.entries.at(42016)), " " + std::string(31, '0'));
     FPropList read(nullptr, "r");
     ReadExif(w.Base(), 0, w.end, 0, false, &read);
-    EXPECT_EQ(Prop(read, "CAMSERIAL"), std::string(300, 'S'));
-    const std::string firmware = Prop(read, "FIRMVERS");
+    EXPECT_EQ(WrittenProp(read, "CAMSERIAL"), std::string(300, 'S'));
+    const std::string firmware = WrittenProp(read, "FIRMVERS");
     EXPECT_LT(firmware.size(), 400u);
     EXPECT_EQ(firmware, std::string(firmware.size(), 'F'));
     // A buffer too small for the directory is refused before anything is written.

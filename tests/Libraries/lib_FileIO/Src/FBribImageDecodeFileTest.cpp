@@ -20,8 +20,8 @@
 namespace
 {
 
-struct Picture {
-    Picture(int type, int cols, int rows) : m_iCols(cols)
+struct DecodedPicture {
+    DecodedPicture(int type, int cols, int rows) : m_iCols(cols)
     {
         const int stride = cols * GetPixelTypeBytesPerPixel(type);
         m_bytes.assign(size_t(stride) * size_t(rows), 0xCD);
@@ -33,7 +33,7 @@ struct Picture {
 };
 
 // A smooth gradient that every format of the test can hold.
-void Fill(Picture& p, int format)
+void Fill(DecodedPicture& p, int format)
 {
     FPixmap& pm = *p.m_pixmap;
     for (int y = 0; y < pm.GetRows(); ++y) {
@@ -86,9 +86,9 @@ TEST(FBribImageDecodeFile, SectionsOfEveryHeaderVersionDecodeThroughTheReader)
     for (uint32_t version : {rawtest::kVersion22, rawtest::kVersion30}) {
         SCOPED_TRACE(version);
         rawtest::BribFileBuilder builder(version);
-        std::vector<std::unique_ptr<Picture>> sources;
+        std::vector<std::unique_ptr<DecodedPicture>> sources;
         for (size_t i = 0; i < kStored.size(); ++i) {
-            auto p = std::make_unique<Picture>(kStored[i].m_iType, 40, 6);
+            auto p = std::make_unique<DecodedPicture>(kStored[i].m_iType, 40, 6);
             Fill(*p, kStored[i].m_iFormat);
             const auto e = rawcodec::EncodeImage(kStored[i].m_iFormat, *p->m_pixmap);
             builder.Top().AddImage(SectionOf(e, version, i == 1 ? 3 : 1), i >= 3);
@@ -106,7 +106,7 @@ TEST(FBribImageDecodeFile, SectionsOfEveryHeaderVersionDecodeThroughTheReader)
             int imageType = 0;
             reader.GetImageInfo(int(i), dims, type, imageType);
             ASSERT_EQ(type, kStored[i].m_iType);
-            Picture out(type, dims[0], dims[1]);
+            DecodedPicture out(type, dims[0], dims[1]);
             double progress = -1;
             EXPECT_TRUE(reader.GetImage(int(i), *out.m_pixmap, &progress, nullptr));
             EXPECT_EQ(out.m_bytes, sources[i]->m_bytes);
@@ -118,7 +118,7 @@ TEST(FBribImageDecodeFile, SectionsOfEveryHeaderVersionDecodeThroughTheReader)
 TEST(FBribImageDecodeFile, FileEndingInsideAPayloadThrowsEndOfFile)
 {
     rawtest::BribFileBuilder builder;
-    Picture source(FPixmap::PIXEL_48_RGB, 32, 4);
+    DecodedPicture source(FPixmap::PIXEL_48_RGB, 32, 4);
     Fill(source, 13);
     auto e = rawcodec::EncodeImage(13, *source.m_pixmap);
     auto section = SectionOf(e, rawtest::kVersion22, 1);
@@ -127,7 +127,7 @@ TEST(FBribImageDecodeFile, FileEndingInsideAPayloadThrowsEndOfFile)
     builder.Top().AddImage(section);
     const FWideString url = rawtest::PutMemoryFile("decode-short.q7f", builder.Build());
     FBribImageReader reader(url.GetBuffer());
-    Picture out(FPixmap::PIXEL_48_RGB, 32, 8);
+    DecodedPicture out(FPixmap::PIXEL_48_RGB, 32, 8);
     EXPECT_THROW(reader.GetImage(0, *out.m_pixmap, nullptr, nullptr), FExceptionEOF);
 }
 
@@ -142,7 +142,7 @@ TEST(FBribImageDecodeFile, LargeFrameOfADiskFileReadOnSeveralThreads)
     } unset;
     constexpr int kCols = 1024;
     constexpr int kRows = 1400; // 6 KiB rows: three batches of 4 MiB
-    Picture source(FPixmap::PIXEL_48_RGB, kCols, kRows);
+    DecodedPicture source(FPixmap::PIXEL_48_RGB, kCols, kRows);
     Fill(source, 0);
     const auto e = rawcodec::EncodeImage(0, *source.m_pixmap); // rows stored as they lie in the pixmap
     rawtest::BribFileBuilder builder;
@@ -152,7 +152,7 @@ TEST(FBribImageDecodeFile, LargeFrameOfADiskFileReadOnSeveralThreads)
     const FWideString url = folder.Write("large.q7f", bytes);
     {
         FBribImageReader reader(url.GetBuffer());
-        Picture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
+        DecodedPicture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
         double progress = -1;
         EXPECT_TRUE(reader.GetImage(0, *out.m_pixmap, &progress, nullptr));
         EXPECT_EQ(out.m_bytes, source.m_bytes);
@@ -162,6 +162,6 @@ TEST(FBribImageDecodeFile, LargeFrameOfADiskFileReadOnSeveralThreads)
     }
     FBribImageReader reader(url.GetBuffer());
     std::filesystem::resize_file(folder.NativePath("large.q7f"), bytes.size() - size_t(kCols) * 6 * 800);
-    Picture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
+    DecodedPicture out(FPixmap::PIXEL_48_RGB, kCols, kRows);
     EXPECT_THROW(reader.GetImage(0, *out.m_pixmap, nullptr, nullptr), FExceptionEOF);
 }

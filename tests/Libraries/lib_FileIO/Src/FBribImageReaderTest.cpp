@@ -37,7 +37,7 @@ struct ReaderTest : ::testing::Test {
     }
 };
 
-ImageSection Image(uint32_t type, uint32_t format, uint32_t columns = 4, uint32_t rows = 2)
+ImageSection TypedImage(uint32_t type, uint32_t format, uint32_t columns = 4, uint32_t rows = 2)
 {
     ImageSection image;
     image.imageType = type;
@@ -237,14 +237,14 @@ TEST_F(ReaderTest, NestedSectionsComeFirstAndImagesBeforeImage2)
     BribFileBuilder file;
     BribDirectory& top = file.Top();
     top.AddProperties({{"order", "top-1"}});
-    top.AddImage(Image(2, 3), true); // image 3: "IMA2" after the nested one
+    top.AddImage(TypedImage(2, 3), true); // image 3: "IMA2" after the nested one
     top.AddDirectory().AddProperties({{"order", "nested-1"}});
-    top.AddImage(Image(1, 4));               // image 1
+    top.AddImage(TypedImage(1, 4));          // image 1
     top.AddSection("XXXX", Bytes(40, 0xEE)); // never opened
     BribDirectory& second = top.AddDirectory(kVersion30);
     second.AddProperties({{"order", "nested-2"}});
-    second.AddImage(Image(0, 13), true); // image 2
-    second.AddImage(Image(3, 29));       // image 0: nested "IMAG" before top's
+    second.AddImage(TypedImage(0, 13), true); // image 2
+    second.AddImage(TypedImage(3, 29));       // image 0: nested "IMAG" before top's
     top.AddProperties({{"order", "top-2"}});
     const FWideString url = Put(file.Build());
 
@@ -278,8 +278,8 @@ TEST_F(ReaderTest, MissingSectionNamesTypeAndRelativeIndex)
     BribFileBuilder file;
     file.Top().AddCamfile(0, Bytes{1});
     file.Top().AddCamfile(1, Bytes{2});
-    file.Top().AddImage(Image(1, 0));
-    file.Top().AddImage(Image(2, 3), true);
+    file.Top().AddImage(TypedImage(1, 0));
+    file.Top().AddImage(TypedImage(2, 3), true);
     FBribImageReader reader(Put(file.Build()).GetBuffer());
     int size = 0, kind = 0, dims[2], pixmapType, imageType;
 

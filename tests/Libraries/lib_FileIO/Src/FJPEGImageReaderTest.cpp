@@ -23,14 +23,14 @@ FWideString PutFile(const std::string& name, const Bytes& bytes)
     return rawtest::PutMemoryFile("jpegreader-" + name, bytes);
 }
 
-std::string Prop(const FPropList& list, const char* name)
+std::string JpegProp(const FPropList& list, const char* name)
 {
     const FPropPair* p = list.FindProp(name);
     return p != nullptr ? std::string(p->GetValue().GetNarrow()) : std::string("<absent>");
 }
 
 template <class E, class F>
-std::string MessageOf(F&& f)
+std::string JpegMessageOf(F&& f)
 {
     try {
         f();
@@ -61,7 +61,8 @@ TEST(FJPEGImageReader, MissingFileNamesTheURL)
 {
     const FWideString url = PutFile("nothing-here", {});
     const FWideString missing("jpegnowhere://no/such/file.jpg");
-    const std::string message = MessageOf<FExceptionFileNotFound>([&] { FJPEGImageReader reader(missing); });
+    const std::string message =
+        JpegMessageOf<FExceptionFileNotFound>([&] { FJPEGImageReader reader(missing); });
     EXPECT_EQ(message, "JPEGImageReader: Cannot open file 'jpegnowhere://no/such/file.jpg'");
 }
 
@@ -159,7 +160,7 @@ TEST(FJPEGImageReader, RowConversionsMatchTheNativeDecode)
     for (const Refusal& c : refusals) {
         Picture out(c.type, 37, 5);
         FJPEGImageReader reader(url);
-        EXPECT_EQ(MessageOf<FExceptionUnknownPixelType>([&] { reader.ReadImage(*out); }), c.message)
+        EXPECT_EQ(JpegMessageOf<FExceptionUnknownPixelType>([&] { reader.ReadImage(*out); }), c.message)
             << c.type;
     }
 }
@@ -172,7 +173,7 @@ TEST(FJPEGImageReader, GrayFilesReadIntoMonoOnly)
     reader.GetDimensions(cols, rows, type);
     EXPECT_EQ(type, FPixmap::PIXEL_8_MONO);
     Picture rgb(FPixmap::PIXEL_24_RGB, 20, 10);
-    EXPECT_EQ(MessageOf<FExceptionUnknownPixelType>([&] { reader.ReadImage(*rgb); }),
+    EXPECT_EQ(JpegMessageOf<FExceptionUnknownPixelType>([&] { reader.ReadImage(*rgb); }),
               "JPEGReader: Unknown source pixel type");
     Picture mono(FPixmap::PIXEL_8_MONO, 20, 10);
     FJPEGImageReader again(url);
@@ -183,7 +184,7 @@ TEST(FJPEGImageReader, GrayFilesReadIntoMonoOnly)
 TEST(FJPEGImageReader, DamagedAndForeignFiles)
 {
     FDebugTraceCapture trace;
-    EXPECT_EQ(MessageOf<FExceptionJPEG>([&] { FJPEGImageReader r(PutFile("empty.jpg", {})); }),
+    EXPECT_EQ(JpegMessageOf<FExceptionJPEG>([&] { FJPEGImageReader r(PutFile("empty.jpg", {})); }),
               "Empty input file");
     EXPECT_TRUE(trace.Contains("JPEGIO Error: Empty input file"));
 
@@ -213,7 +214,7 @@ TEST(FJPEGImageReader, DamagedAndForeignFiles)
     {
         FJPEGImageReader reader(PutFile("cmyk.jpg", jpegtest::Encode(16, 16, 4)));
         int cols, rows, type;
-        EXPECT_EQ(MessageOf<FExceptionUnknownPixelType>([&] { reader.GetDimensions(cols, rows, type); }),
+        EXPECT_EQ(JpegMessageOf<FExceptionUnknownPixelType>([&] { reader.GetDimensions(cols, rows, type); }),
                   "JPEGImageReader: while getting dimensions");
     }
 }
@@ -230,7 +231,7 @@ TEST(FJPEGImageReader, DimensionsAreCheckedBeforeDecoding)
         }
     }
     const std::string message =
-        MessageOf<FExceptionJPEG>([&] { FJPEGImageReader r(huge.data(), huge.size()); });
+        JpegMessageOf<FExceptionJPEG>([&] { FJPEGImageReader r(huge.data(), huge.size()); });
     EXPECT_EQ(message, "JPEGImageReader: image of 60000 x 60000 pixels is too large");
 }
 
@@ -301,7 +302,7 @@ TEST(FJPEGImageReader, DecodeBudgetsStopWhatWouldCostTooMuch)
         reader.GetDimensions(cols, rows, type);
         reader.SetBudget(c.budget, c.cancel);
         Picture out(FPixmap::PIXEL_24_RGB, cols, rows);
-        const std::string message = MessageOf<FExceptionJPEG>([&] { reader.ReadImage(*out); });
+        const std::string message = JpegMessageOf<FExceptionJPEG>([&] { reader.ReadImage(*out); });
         if (*c.failure == 0) {
             EXPECT_EQ(message, "<nothing thrown>") << c.name;
         } else {
@@ -333,6 +334,6 @@ TEST(FJPEGImageReader, PropertiesComeFromTheFirstApp1Only)
         FJPEGImageReader reader(c.file.data(), c.file.size());
         FPropList list(nullptr, "p");
         reader.GetProperties(&list);
-        EXPECT_EQ(Prop(list, "CAMMANUF"), c.make) << c.name;
+        EXPECT_EQ(JpegProp(list, "CAMMANUF"), c.make) << c.name;
     }
 }

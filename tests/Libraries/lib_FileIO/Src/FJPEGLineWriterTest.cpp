@@ -27,7 +27,7 @@ constexpr int kCols = 64;
 constexpr int kRows = 48;
 
 template <class E, class F>
-std::string MessageOf(F&& f)
+std::string WriterMessageOf(F&& f)
 {
     try {
         f();
@@ -39,7 +39,7 @@ std::string MessageOf(F&& f)
     return "<nothing thrown>";
 }
 
-Picture Pattern(int type, int cols, int rows)
+Picture PatternPicture(int type, int cols, int rows)
 {
     Picture p(type, cols, rows);
     for (int y = 0; y < rows; ++y) {
@@ -108,7 +108,7 @@ struct WriteSteps {
 
 Bytes WriteFile(const rawtest::RawTestFolder& folder, const std::string& name, const WriteSteps& steps)
 {
-    const Picture image = Pattern(FPixmap::PIXEL_24_RGB, kCols, kRows);
+    const Picture image = PatternPicture(FPixmap::PIXEL_24_RGB, kCols, kRows);
     {
         FJPEGLineWriter writer(folder.URL(name), steps.qualityIndex, steps.exif);
         writer.SetDimensions(kCols, kRows, FPixmap::PIXEL_24_RGB);
@@ -127,7 +127,7 @@ Bytes WriteFile(const rawtest::RawTestFolder& folder, const std::string& name, c
         if (steps.rows == kRows) {
             writer.Finish();
         } else {
-            EXPECT_EQ(MessageOf<FExceptionJPEG>([&] { writer.Finish(); }),
+            EXPECT_EQ(WriterMessageOf<FExceptionJPEG>([&] { writer.Finish(); }),
                       "Fewer scan lines written than rows specified.");
         }
     }
@@ -147,7 +147,7 @@ Bytes App1Tiff(const Bytes& jpeg, std::string* identifier = nullptr)
     return Bytes(app1[0].data.begin() + 6, app1[0].data.end());
 }
 
-std::string Prop(const FPropList& list, const char* name)
+std::string WriterProp(const FPropList& list, const char* name)
 {
     const FPropPair* p = list.FindProp(name);
     return p != nullptr ? std::string(p->GetValue().GetNarrow()) : std::string("<absent>");
@@ -158,46 +158,48 @@ std::string Prop(const FPropList& list, const char* name)
 TEST(FJPEGLineWriter, OrderAndLimitsAreEnforced)
 {
     rawtest::RawTestFolder folder;
-    const Picture row = Pattern(FPixmap::PIXEL_24_RGB, kCols, 1);
+    const Picture row = PatternPicture(FPixmap::PIXEL_24_RGB, kCols, 1);
     const void* line = row.pixmap->GetRowAddress(0);
     FPropList tags(nullptr, "p");
     {
         FJPEGLineWriter w(folder.URL("order1.jpg"), 9, true);
-        EXPECT_EQ(MessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteLine(line, 7); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteLine(line, 7); }),
                   "JPEGLineWriter::WriteLine()");
-        EXPECT_EQ(MessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteTags(&tags); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteTags(&tags); }),
                   "JPEGLineWriter::WriteTags()");
-        EXPECT_EQ(MessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteProfile(4, "abcd"); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEGWriteUninitialized>([&] { w.WriteProfile(4, "abcd"); }),
                   "JPEGLineWriter::WriteProfile()");
-        EXPECT_EQ(MessageOf<FExceptionUnknownPixelType>([&] { w.SetDimensions(kCols, 1, 6); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionUnknownPixelType>([&] { w.SetDimensions(kCols, 1, 6); }),
                   "JPEGLineWriter: while setting dimensions");
         w.SetDimensions(kCols, 1, FPixmap::PIXEL_24_RGB);
         w.WriteTags(&tags);
-        const Picture thumb = Pattern(FPixmap::PIXEL_24_RGB, 16, 16);
-        EXPECT_EQ(MessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteThumbnail(*thumb.pixmap); }),
-                  "Thumbnails must be written before properties!");
+        const Picture thumb = PatternPicture(FPixmap::PIXEL_24_RGB, 16, 16);
+        EXPECT_EQ(
+            WriterMessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteThumbnail(*thumb.pixmap); }),
+            "Thumbnails must be written before properties!");
         Picture deep(FPixmap::PIXEL_48_RGB, kCols, 1);
         EXPECT_THROW(w.WriteLine(deep.pixmap->GetRowAddress(0), FPixmap::PIXEL_48_RGB),
                      FExceptionBitDepthMismatch);
         w.WriteLine(line, FPixmap::PIXEL_24_RGB);
-        EXPECT_EQ(MessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteTags(&tags); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteTags(&tags); }),
                   "Tags must be written before the first WriteLine()");
-        EXPECT_EQ(MessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteProfile(4, "abcd"); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEGOutOfOrderOperation>([&] { w.WriteProfile(4, "abcd"); }),
                   "ICC Profiles must be written before the first WriteLine()");
-        EXPECT_EQ(MessageOf<FExceptionJPEG>([&] { w.WriteLine(line, FPixmap::PIXEL_24_RGB); }),
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEG>([&] { w.WriteLine(line, FPixmap::PIXEL_24_RGB); }),
                   "More scan lines written than rows specified.");
     }
     {
         FJPEGLineWriter w(folder.URL("order2.jpg"), 9, true);
         w.SetDimensions(kCols, 2, FPixmap::PIXEL_8_MONO);
-        const Picture big = Pattern(FPixmap::PIXEL_24_RGB, 161, 100);
-        EXPECT_EQ(MessageOf<FExceptionJPEG>([&] { w.WriteThumbnail(*big.pixmap); }),
+        const Picture big = PatternPicture(FPixmap::PIXEL_24_RGB, 161, 100);
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEG>([&] { w.WriteThumbnail(*big.pixmap); }),
                   "Thumbnails can't be larger than 160x160.");
-        EXPECT_EQ(MessageOf<FExceptionUnknownPixelType>([&] { w.WriteLine(line, FPixmap::PIXEL_24_RGB); }),
-                  "JPEGLineWriter: Unknown source pixel type");
         EXPECT_EQ(
-            MessageOf<FExceptionJPEG>([&] { w.WriteProfile(kICCBytesPerMarker * kMaxICCMarkers + 1, ""); }),
-            "JPEGLineWriter: ICC profile too large to embed");
+            WriterMessageOf<FExceptionUnknownPixelType>([&] { w.WriteLine(line, FPixmap::PIXEL_24_RGB); }),
+            "JPEGLineWriter: Unknown source pixel type");
+        EXPECT_EQ(WriterMessageOf<FExceptionJPEG>(
+                      [&] { w.WriteProfile(kICCBytesPerMarker * kMaxICCMarkers + 1, ""); }),
+                  "JPEGLineWriter: ICC profile too large to embed");
     }
     // Finished with rows missing: refused, and no file appears.
     WriteSteps steps;
@@ -275,7 +277,7 @@ TEST(FJPEGLineWriter, App1LayoutWithAndWithoutThumbnail)
     FPropList list(nullptr, "p");
     list.AddProp("CAMMANUF", "Cam");
     list.AddProp("CAMMODEL", "Mdl1");
-    const Picture thumb = Pattern(FPixmap::PIXEL_24_RGB, 160, 120);
+    const Picture thumb = PatternPicture(FPixmap::PIXEL_24_RGB, 160, 120);
     for (bool withThumbnail : {false, true}) {
         SCOPED_TRACE(withThumbnail);
         WriteSteps steps;
@@ -345,7 +347,7 @@ TEST(FJPEGLineWriter, RoundTripThroughOurReader)
 {
     rawtest::RawTestFolder folder;
     FPropList source(nullptr, "p");
-    const Picture thumb = Pattern(FPixmap::PIXEL_24_RGB, 120, 90);
+    const Picture thumb = PatternPicture(FPixmap::PIXEL_24_RGB, 120, 90);
     WriteSteps steps;
     steps.properties = CaptureProperties(source);
     steps.thumbnail = thumb.pixmap.get();
@@ -370,7 +372,7 @@ TEST(FJPEGLineWriter, RoundTripThroughOurReader)
         {"ROWS", "48"},
     };
     for (const auto& e : expected) {
-        EXPECT_EQ(Prop(read, e.first), e.second) << e.first;
+        EXPECT_EQ(WriterProp(read, e.first), e.second) << e.first;
     }
     Picture out(FPixmap::PIXEL_24_RGB, kCols, kRows);
     reader.ReadImage(*out);
@@ -386,7 +388,7 @@ TEST(FJPEGLineWriter, IndependentReadersAcceptOurFiles)
         << "exiftool is missing: run scripts/setup.sh (libimage-exiftool-perl)";
     rawtest::RawTestFolder folder;
     FPropList source(nullptr, "p");
-    const Picture thumb = Pattern(FPixmap::PIXEL_24_RGB, 160, 120);
+    const Picture thumb = PatternPicture(FPixmap::PIXEL_24_RGB, 160, 120);
     const Bytes profile = Profile(3000);
     WriteSteps steps;
     steps.properties = CaptureProperties(source);
@@ -426,7 +428,7 @@ TEST(FJPEGLineWriter, ThumbnailsLeaveNoTemporaryFile)
     ASSERT_TRUE(temp.WriteFile("victim", "keep me"));
     std::filesystem::create_symlink(temp.Join("victim"), temp.Join("kqpmdzs812m"));
     FPropList list(nullptr, "p");
-    const Picture thumb = Pattern(FPixmap::PIXEL_24_RGB, 100, 60);
+    const Picture thumb = PatternPicture(FPixmap::PIXEL_24_RGB, 100, 60);
     WriteSteps steps;
     steps.properties = &list;
     steps.thumbnail = thumb.pixmap.get();
@@ -451,7 +453,7 @@ TEST(FJPEGImageWriter, WholePixmapsOfEachAcceptedType)
     const Case cases[] = {{FPixmap::PIXEL_8_MONO, 1}, {FPixmap::PIXEL_24_BGR, 7}, {FPixmap::PIXEL_24_RGB, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        const Picture image = Pattern(c.type, 40, 30);
+        const Picture image = PatternPicture(c.type, 40, 30);
         Bytes encoded;
         const Bytes profile = Profile(500);
         {
@@ -516,9 +518,9 @@ TEST(FJPEGEmbeddedPreview, RawFilePreviewsDecodeFromMemory)
     EXPECT_EQ(out.bytes, direct.bytes);
 
     Picture grayOut(type, dims[0], dims[1]);
-    EXPECT_EQ(
-        MessageOf<FExceptionUnknownPixelType>([&] { reader.GetImage(1, *grayOut.pixmap, nullptr, nullptr); }),
-        "JPEGReader: Unknown source pixel type");
+    EXPECT_EQ(WriterMessageOf<FExceptionUnknownPixelType>(
+                  [&] { reader.GetImage(1, *grayOut.pixmap, nullptr, nullptr); }),
+              "JPEGReader: Unknown source pixel type");
     Picture bad(type, dims[0], dims[1]);
     EXPECT_THROW(reader.GetImage(2, *bad.pixmap, nullptr, nullptr), FExceptionJPEG);
     EXPECT_TRUE(std::filesystem::is_empty(temp.GetPath()));

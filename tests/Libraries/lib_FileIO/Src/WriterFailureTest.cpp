@@ -27,8 +27,8 @@ FMemStorageClass& Storage()
     return *storage;
 }
 
-constexpr int kCols = 40;
-constexpr int kRows = 30;
+constexpr int kFailCols = 40;
+constexpr int kFailRows = 30;
 
 void Capture(FPropList& props)
 {
@@ -39,24 +39,24 @@ void Capture(FPropList& props)
 
 void SaveJPEG(const FWideString& url)
 {
-    jpegtest::Picture image(FPixmap::PIXEL_24_RGB, kCols, kRows);
+    jpegtest::Picture image(FPixmap::PIXEL_24_RGB, kFailCols, kFailRows);
     jpegtest::Picture thumb(FPixmap::PIXEL_24_RGB, 16, 12);
     const std::vector<uint8_t> profile(70000, 3); // two APP2 markers
     FPropList props(nullptr, "p");
     Capture(props);
     FJPEGLineWriter writer(url, 9, true);
-    writer.SetDimensions(kCols, kRows, FPixmap::PIXEL_24_RGB);
+    writer.SetDimensions(kFailCols, kFailRows, FPixmap::PIXEL_24_RGB);
     writer.WriteThumbnail(*thumb);
     writer.WriteTags(&props);
     writer.WriteProfile(unsigned(profile.size()), profile.data());
-    for (int y = 0; y < kRows; ++y)
+    for (int y = 0; y < kFailRows; ++y)
         writer.WriteLine(image.pixmap->GetRowAddress(y), FPixmap::PIXEL_24_RGB);
     writer.Finish();
 }
 
 void SaveJPEGImage(const FWideString& url)
 {
-    jpegtest::Picture image(FPixmap::PIXEL_8_MONO, kCols, kRows);
+    jpegtest::Picture image(FPixmap::PIXEL_8_MONO, kFailCols, kFailRows);
     FJPEGImageWriter writer(url, 5, false);
     writer.WriteImage(*image, FHasProperties());
 }
@@ -67,10 +67,10 @@ void SaveTIFF(const FWideString& url, bool tagsAfterRows)
     FPropList props(nullptr, "p");
     Capture(props);
     const std::vector<uint8_t> profile(3000, 5);
-    std::vector<uint8_t> row(size_t(kCols) * 6, 0x42);
+    std::vector<uint8_t> row(size_t(kFailCols) * 6, 0x42);
     FTiffLineWriter writer(url, true);
     // Narrow strips, so that rows go out in several writes.
-    writer.SetDimensions(kCols, 600, FPixmap::PIXEL_48_RGB);
+    writer.SetDimensions(kFailCols, 600, FPixmap::PIXEL_48_RGB);
     writer.WriteThumbnail(*thumb);
     writer.WriteProfile(unsigned(profile.size()), profile.data());
     if (!tagsAfterRows)
@@ -173,15 +173,15 @@ TEST(WriterFailure, IgnoredFailuresStillPreventFinishing)
     FMemStorageClass& storage = Storage();
     storage.PutFile(FWideString("ignored/a.jpg"), "old");
     storage.PutFile(FWideString("ignored/a.tif"), "old");
-    jpegtest::Picture image(FPixmap::PIXEL_24_RGB, kCols, kRows);
+    jpegtest::Picture image(FPixmap::PIXEL_24_RGB, kFailCols, kFailRows);
     const std::vector<uint8_t> profile(70000, 3);
     {
         FJPEGLineWriter writer(FWideString("writefail://ignored/a.jpg"), 9, true);
-        writer.SetDimensions(kCols, kRows, FPixmap::PIXEL_24_RGB);
+        writer.SetDimensions(kFailCols, kFailRows, FPixmap::PIXEL_24_RGB);
         storage.SetWriteFailure(0);
         EXPECT_THROW(writer.WriteProfile(unsigned(profile.size()), profile.data()), FExceptionJPEG);
         storage.SetWriteFailure(-1);
-        for (int y = 0; y < kRows; ++y) {
+        for (int y = 0; y < kFailRows; ++y) {
             try {
                 writer.WriteLine(image.pixmap->GetRowAddress(y), FPixmap::PIXEL_24_RGB);
             } catch (const FException&) {
@@ -190,9 +190,9 @@ TEST(WriterFailure, IgnoredFailuresStillPreventFinishing)
         EXPECT_THROW(writer.Finish(), FExceptionJPEG);
     }
     {
-        std::vector<uint8_t> row(size_t(kCols) * 3, 1);
+        std::vector<uint8_t> row(size_t(kFailCols) * 3, 1);
         FTiffLineWriter writer(FWideString("writefail://ignored/a.tif"), true);
-        writer.SetDimensions(kCols, 2000, FPixmap::PIXEL_24_RGB);
+        writer.SetDimensions(kFailCols, 2000, FPixmap::PIXEL_24_RGB);
         storage.SetWriteFailure(0);
         for (int y = 0; y < 2000; ++y) {
             try {
@@ -206,9 +206,9 @@ TEST(WriterFailure, IgnoredFailuresStillPreventFinishing)
     {
         // Refused dimensions used to leave an emptied file behind.
         FJPEGLineWriter jpeg(FWideString("writefail://ignored/a.jpg"), 9, true);
-        EXPECT_THROW(jpeg.SetDimensions(0, kRows, FPixmap::PIXEL_24_RGB), FExceptionJPEG);
+        EXPECT_THROW(jpeg.SetDimensions(0, kFailRows, FPixmap::PIXEL_24_RGB), FExceptionJPEG);
         FTiffLineWriter tiff(FWideString("writefail://ignored/a.tif"), true);
-        EXPECT_THROW(tiff.SetDimensions(kCols, 0, FPixmap::PIXEL_24_RGB), FExceptionFileWrite);
+        EXPECT_THROW(tiff.SetDimensions(kFailCols, 0, FPixmap::PIXEL_24_RGB), FExceptionFileWrite);
     }
     EXPECT_EQ(FilesOf("writefail://ignored"), (std::vector<std::string>{"a.jpg", "a.tif"}));
     for (const char* name : {"ignored/a.jpg", "ignored/a.tif"}) {

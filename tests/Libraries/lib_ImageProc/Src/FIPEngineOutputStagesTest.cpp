@@ -20,36 +20,36 @@
 namespace
 {
 
-constexpr int kW = 256, kH = 192;
+constexpr int kOutW = 256, kOutH = 192;
 
 // Stage-2-like inputs: a developed synthetic capture and a retinex plane, with its camera
 // data.
 struct OutputFixture {
     std::vector<uint8_t> camBytes;
     std::unique_ptr<FCamdata> cam;
-    FSyntheticCapture capture = MakeSyntheticCapture(kW, kH);
-    std::vector<int16_t> stage2 = std::vector<int16_t>(3 * kW * kH);
-    std::vector<int16_t> rtnx = std::vector<int16_t>(kW * kH);
-    FPixmap48SRGB stage2Pixmap{stage2.data(), kW, kH, 0};
-    FPixmap16SMono rtnxPixmap{rtnx.data(), kW, kH, 0};
+    FSyntheticCapture capture = MakeSyntheticCapture(kOutW, kOutH);
+    std::vector<int16_t> stage2 = std::vector<int16_t>(3 * kOutW * kOutH);
+    std::vector<int16_t> rtnx = std::vector<int16_t>(kOutW * kOutH);
+    FPixmap48SRGB stage2Pixmap{stage2.data(), kOutW, kOutH, 0};
+    FPixmap16SMono rtnxPixmap{rtnx.data(), kOutW, kOutH, 0};
     int temp = 0;
 
     OutputFixture()
     {
         FCamdataBuilder b;
-        AddPlausibleCalibration(b, kW, kH);
+        AddPlausibleCalibration(b, kOutW, kOutH);
         camBytes = b.Build();
         cam = std::make_unique<FCamdata>(camBytes.data(), camBytes.size());
-        FPixmap48RGB raw(capture.raw.data(), kW, kH, 0), dark(capture.dark.data(), kW, kH, 0);
+        FPixmap48RGB raw(capture.raw.data(), kOutW, kOutH, 0), dark(capture.dark.data(), kOutW, kOutH, 0);
         FIPERequestStage1 s1;
         s1.m_pRawImage = &raw;
         s1.m_pDarkImage = &dark;
         s1.m_pOutImage = &stage2Pixmap;
         s1.m_pCambData = cam.get();
         IPEngineStages::ProcessStage1(&s1, 1);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x)
-                rtnx[y * kW + x] = static_cast<int16_t>((x * 37 + y * 11) % 4000);
+        for (int y = 0; y < kOutH; ++y)
+            for (int x = 0; x < kOutW; ++x)
+                rtnx[y * kOutW + x] = static_cast<int16_t>((x * 37 + y * 11) % 4000);
     }
 };
 
@@ -77,8 +77,8 @@ int RunStage3(OutputFixture& f, Stage3Out& out, int outCols, int outRows, const 
     r.m_rCrop = crop;
     r.m_iRotation = rotation;
     const bool turned = rotation == 90 || rotation == 270;
-    r.m_iRawCols = turned ? kH : kW;
-    r.m_iRawRows = turned ? kW : kH;
+    r.m_iRawCols = turned ? kOutH : kOutW;
+    r.m_iRawRows = turned ? kOutW : kOutH;
     r.m_pCambData = f.cam.get();
     r.m_pTempData = &f.temp;
     r.m_pOutImage = &out.colorPixmap;
@@ -128,8 +128,8 @@ TEST_F(OutputStageTest, Stage3BandWithMarginEqualsTheFullRender)
     // Without the three green keys an older model takes 0.001, 200 and -120, the values the
     // plausible calibration states outright.
     FCamdataBuilder b;
-    b.AddRect("KeepImageArea", 0, 0, kW - 1, kH - 1);
-    b.AddRect("ActiveImageArea", 16, 12, kW - 17, kH - 13);
+    b.AddRect("KeepImageArea", 0, 0, kOutW - 1, kOutH - 1);
+    b.AddRect("ActiveImageArea", 16, 12, kOutW - 17, kOutH - 13);
     std::vector<uint8_t> bytes = b.Build();
     auto bare = std::make_unique<FCamdata>(bytes.data(), bytes.size());
     std::swap(f.cam, bare);
@@ -363,8 +363,8 @@ Streamed Stream(Stage4Fixture& s, int outCols, int outRows, const FRect& crop, i
     s3.m_iOutCols = outCols;
     s3.m_iOutRows = outRows;
     s3.m_rCrop = crop;
-    s3.m_iRawCols = kW;
-    s3.m_iRawRows = kH;
+    s3.m_iRawCols = kOutW;
+    s3.m_iRawRows = kOutH;
     s3.m_pCambData = s.f.cam.get();
     s3.m_bGreenWeighting = 1;
     s.Fill(r.m_Stage4, nullptr, s.f.cam.get());

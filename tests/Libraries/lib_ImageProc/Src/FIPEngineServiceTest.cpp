@@ -16,6 +16,7 @@
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
 #include "FWorkLanes.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -160,7 +161,7 @@ struct Recorder {
 
 bool DeliverUntil(FIPEngineService& service, const std::function<bool()>& done)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + kHangBound;
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
@@ -272,7 +273,7 @@ TEST(EngineService, CancelledAndForgottenJobs)
     service.Submit(otherLane, Job("quick"), gone.Take());
     service.Submit(FIPEngineService::Key{&other, 2}, Job("slow"), gone.Take());
     // Waited for without delivering: the quick one may end meanwhile, and must not be heard.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + kHangBound;
     while (pool.Requests() < 3 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_EQ(pool.Requests(), 3);
@@ -301,7 +302,7 @@ TEST(EngineService, EndsGoThroughTheLanesDeliveryWhichWakesTheLoopOnlyForThem)
     EXPECT_EQ(g_wakes.load(), 0);
     Recorder rec;
     service.Submit(kLane, Job("quick"), rec.Take());
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + kHangBound;
     while (g_wakes.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     ASSERT_EQ(g_wakes.load(), 1);
@@ -405,7 +406,7 @@ TEST(EngineService, PostedJobsWaitInTheirBoxesAndAWaitEndsEvenWithADeafManager)
         service.Cancel(FIPEngineService::PostedKey(boxes[2]));
         std::vector<FIPJobResult> results(boxes.size());
         std::vector<bool> taken(boxes.size(), false);
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        const auto deadline = Clock::now() + kHangBound;
         while (std::find(taken.begin(), taken.end(), false) != taken.end() && Clock::now() < deadline) {
             service.Pump();
             for (size_t i = 0; i < boxes.size(); ++i)

@@ -85,7 +85,7 @@ struct Stage2Fixture {
     }
 };
 
-void NoKeys(FCamdataBuilder&) {}
+void NoStage2Keys(FCamdataBuilder&) {}
 
 void WithRedSharpen(FCamdataBuilder& b)
 {
@@ -215,7 +215,7 @@ TEST_F(Stage2Test, BadInputsEndInErrors)
         return std::string(r.m_Async.m_usErrorText.GetNarrow());
     };
     {
-        Stage2Fixture f(96, 72, NoKeys);
+        Stage2Fixture f(96, 72, NoStage2Keys);
         const std::vector<int16_t> before = f.image;
         FPixmap48SRGB small(f.scratch.data(), 96, 3, 0);
         f.request.m_pTempData = &small;
@@ -306,8 +306,8 @@ TEST_F(Stage2Test, ResultsAndOutputNeutral)
         bool cl7;
     };
     const std::vector<Case> cases = {
-        {"preset", NoKeys, false, true, false},
-        {"input neutral", NoKeys, true, false, false},
+        {"preset", NoStage2Keys, false, true, false},
+        {"input neutral", NoStage2Keys, true, false, false},
         {"cl7",
          [](FCamdataBuilder& b) {
              b.AddPropertyList("CL7_WhiteBalanceColorCorrections", {{"Daylight", "CC_Day"}});

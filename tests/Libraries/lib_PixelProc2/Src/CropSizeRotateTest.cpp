@@ -27,7 +27,7 @@ struct IdentityLUT {
     FLUT lut;
 };
 
-void FillRandom(TestPixmap& p, unsigned seed, int mod = 256)
+void FillRandomMod(TestPixmap& p, unsigned seed, int mod = 256)
 {
     std::mt19937 rng(seed);
     if (p.Bpp() == 1 || p.Bpp() == 4 || p.Bpp() == 3) {
@@ -39,7 +39,7 @@ void FillRandom(TestPixmap& p, unsigned seed, int mod = 256)
         Put16(&p.bytes[i], int(rng() % unsigned(mod)));
 }
 
-std::string Message(const std::function<void()>& fn)
+std::string CropMessage(const std::function<void()>& fn)
 {
     try {
         fn();
@@ -66,7 +66,7 @@ TEST(CropSizeRotate, ExactSizeCopiesTheCrop)
 {
     IdentityLUT id;
     TestPixmap source(16, 20, 15);
-    FillRandom(source, 1, 4000);
+    FillRandomMod(source, 1, 4000);
     const FRect crop(3, 4, 13, 11);
     MoreOut out(10, 7);
     EXPECT_EQ(RunMore(source, crop, 10, 7, FRect(0, 0, 10, 7), 0, id.lut, out), 1.0);
@@ -75,7 +75,7 @@ TEST(CropSizeRotate, ExactSizeCopiesTheCrop)
             ASSERT_TRUE(std::equal(out.color.At(x, y), out.color.At(x, y) + 6, source.At(3 + x, 4 + y)));
 
     TestPixmap mono(4, 20, 15);
-    FillRandom(mono, 2, 65536);
+    FillRandomMod(mono, 2, 65536);
     TestPixmap monoOut(4, 10, 7);
     CropSizeRotateMono(*mono.pixmap, crop, 0, 0, 10, 7, FRect(0, 0, 10, 7), 360, *monoOut.pixmap);
     for (int y = 0; y < 7; ++y)
@@ -84,7 +84,7 @@ TEST(CropSizeRotate, ExactSizeCopiesTheCrop)
 
     // The display path keeps byte 3 at scale 1.0.
     TestPixmap display(13, 9, 5);
-    FillRandom(display, 3);
+    FillRandomMod(display, 3);
     TestPixmap displayOut(13, 9, 5);
     CropSizeRotate(*display.pixmap, *displayOut.pixmap, 9, 5, FRect(0, 0, 9, 5), 0);
     EXPECT_EQ(displayOut.bytes, display.bytes);
@@ -93,7 +93,7 @@ TEST(CropSizeRotate, ExactSizeCopiesTheCrop)
 TEST(CropSizeRotate, QuarterTurnCorners)
 {
     TestPixmap mono(4, 12, 10);
-    FillRandom(mono, 4, 65536);
+    FillRandomMod(mono, 4, 65536);
     const FRect crop(2, 1, 8, 5); // 6 x 4
     for (const unsigned rot : {90u, 450u}) {
         TestPixmap out(4, 4, 6);
@@ -108,7 +108,7 @@ TEST(CropSizeRotate, QuarterTurnCorners)
 TEST(CropSizeRotate, FourQuarterTurnsGiveTheOriginal)
 {
     TestPixmap display(13, 11, 7);
-    FillRandom(display, 5);
+    FillRandomMod(display, 5);
     TestPixmap a(13, 7, 11), b(13, 11, 7), c(13, 7, 11), d(13, 11, 7);
     CropSizeRotate(*display.pixmap, *a.pixmap, 7, 11, FRect(0, 0, 7, 11), 90);
     CropSizeRotate(*a.pixmap, *b.pixmap, 11, 7, FRect(0, 0, 11, 7), 90);
@@ -117,7 +117,7 @@ TEST(CropSizeRotate, FourQuarterTurnsGiveTheOriginal)
     EXPECT_EQ(d.bytes, display.bytes);
 
     TestPixmap mono(4, 11, 7);
-    FillRandom(mono, 6, 65536);
+    FillRandomMod(mono, 6, 65536);
     TestPixmap m1(4, 7, 11), m2(4, 11, 7), m3(4, 7, 11), m4(4, 11, 7);
     CropSizeRotateMono(*mono.pixmap, FRect(0, 0, 11, 7), 0, 0, 7, 11, FRect(0, 0, 7, 11), 270, *m1.pixmap);
     CropSizeRotateMono(*m1.pixmap, FRect(0, 0, 7, 11), 0, 0, 11, 7, FRect(0, 0, 11, 7), 270, *m2.pixmap);
@@ -140,16 +140,16 @@ TEST(CropSizeRotate, RotationsThatAreNotQuarterTurnsThrowBeforeWriting)
     TestPixmap display(13, 8, 8);
     for (const unsigned rot : {45u, unsigned(-90), 1u}) {
         MoreOut out(8, 8);
-        EXPECT_EQ(
-            Message([&] { RunMore(source, FRect(0, 0, 8, 8), 8, 8, FRect(0, 0, 8, 8), rot, id.lut, out); }),
-            "CropSizeRotateMore: rotation is not multiple of 90 degrees.");
-        EXPECT_EQ(Message([&] {
+        EXPECT_EQ(CropMessage(
+                      [&] { RunMore(source, FRect(0, 0, 8, 8), 8, 8, FRect(0, 0, 8, 8), rot, id.lut, out); }),
+                  "CropSizeRotateMore: rotation is not multiple of 90 degrees.");
+        EXPECT_EQ(CropMessage([&] {
                       CropSizeRotateMono(*mono.pixmap, FRect(0, 0, 8, 8), 0, 0, 8, 8, FRect(0, 0, 8, 8), rot,
                                          *out.l.pixmap);
                   }),
                   "CropSizeRotateMono: rotation is not multiple of 90 degrees.");
         TestPixmap displayOut(13, 8, 8, 0xAB);
-        EXPECT_EQ(Message([&] {
+        EXPECT_EQ(CropMessage([&] {
                       CropSizeRotate(*display.pixmap, *displayOut.pixmap, 8, 8, FRect(0, 0, 8, 8), rot);
                   }),
                   "CropSizeRotate: rotation is not multiple of 90 degrees.");
@@ -227,11 +227,12 @@ TEST(CropSizeRotate, BadGeometryIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MoreOut out(c.destCols, c.destRows);
-        EXPECT_EQ(Message([&] { RunMore(source, c.crop, c.outCols, c.outRows, c.outRect, 0, id.lut, out); }),
-                  c.message);
+        EXPECT_EQ(
+            CropMessage([&] { RunMore(source, c.crop, c.outCols, c.outRows, c.outRect, 0, id.lut, out); }),
+            c.message);
     }
     MoreOut out(10, 5);
-    EXPECT_EQ(Message([&] {
+    EXPECT_EQ(CropMessage([&] {
                   CropSizeRotateMore(*source.pixmap, FRect(0, 0, 20, 10), 0, 0, 10, 5, FRect(0, 0, 10, 5), 0,
                                      id.lut, *out.color.pixmap, *out.l.pixmap, 0, 0, 0);
               }),
@@ -239,11 +240,12 @@ TEST(CropSizeRotate, BadGeometryIsRefused)
     TestPixmap display(13, 4, 4);
     TestPixmap displayOut(13, 4, 4);
     EXPECT_EQ(
-        Message([&] { CropSizeRotate(*display.pixmap, *displayOut.pixmap, 4, 4, FRect(0, 0, 5, 4), 0); }),
+        CropMessage([&] { CropSizeRotate(*display.pixmap, *displayOut.pixmap, 4, 4, FRect(0, 0, 5, 4), 0); }),
         "CropSizeRotate: the output rectangle is outside the output image.");
     TestPixmap mono(4, 4, 4);
-    EXPECT_EQ(Message([&] { CropSizeRotate(*mono.pixmap, *displayOut.pixmap, 4, 4, FRect(0, 0, 4, 4), 0); }),
-              "CropSizeRotate: the source does not have 4-byte pixels.");
+    EXPECT_EQ(
+        CropMessage([&] { CropSizeRotate(*mono.pixmap, *displayOut.pixmap, 4, 4, FRect(0, 0, 4, 4), 0); }),
+        "CropSizeRotate: the source does not have 4-byte pixels.");
 }
 
 // Scaling a constant image keeps it constant away from the edges, whatever the scale and
@@ -363,7 +365,7 @@ TEST(CropSizeRotate, FillValuesAndAlphaWhenScaling)
 TEST(CropSizeRotate, OutputRectangleIsAWindowOfTheWhole)
 {
     TestPixmap mono(4, 50, 40);
-    FillRandom(mono, 9, 4096);
+    FillRandomMod(mono, 9, 4096);
     const FRect crop(3, 2, 47, 38);
     for (const unsigned rot : {0u, 90u, 180u, 270u}) {
         const bool turned = rot == 90 || rot == 270;
@@ -462,7 +464,7 @@ namespace
 TEST(CropSizeRotate, InteriorPixelsFollowThePositionsAndTheTableChoice)
 {
     TestPixmap mono(4, 11, 10);
-    FillRandom(mono, 12, 8000);
+    FillRandomMod(mono, 12, 8000);
     TestPixmap out(4, 9, 9);
     CropSizeRotateMono(*mono.pixmap, FRect(0, 0, 11, 10), 0, 0, 9, 9, FRect(0, 0, 9, 9), 0, *out.pixmap);
     const auto separable = BuildResampleKernelSeparable(0.9, 1.0);
@@ -486,7 +488,7 @@ TEST(CropSizeRotate, InteriorPixelsFollowThePositionsAndTheTableChoice)
 
     // The display path rounds its step and its 1/16 positions.
     TestPixmap display(13, 12, 12);
-    FillRandom(display, 13);
+    FillRandomMod(display, 13);
     TestPixmap dOut(13, 17, 17);
     CropSizeRotate(*display.pixmap, *dOut.pixmap, 17, 17, FRect(0, 0, 17, 17), 0);
     const double s = 17.0 / 12.0;
@@ -508,11 +510,11 @@ TEST(CropSizeRotate, WholeImagesEqualTheOnePixelFilters)
 {
     const IdentityLUT id;
     TestPixmap display(13, 37, 29);
-    FillRandom(display, 21);
+    FillRandomMod(display, 21);
     TestPixmap working(16, 37, 29);
-    FillRandom(working, 22, 65536);
+    FillRandomMod(working, 22, 65536);
     TestPixmap mono(FPixmap::PIXEL_16S_MONO, 37, 29);
-    FillRandom(mono, 23, 65536);
+    FillRandomMod(mono, 23, 65536);
     for (unsigned rot : {0u, 90u, 180u, 270u}) {
         SCOPED_TRACE(rot);
         const bool turn = rot % 180 != 0;
@@ -591,7 +593,7 @@ TEST(CropSizeRotate, WholeImagesEqualTheOnePixelFilters)
 TEST(CropSizeRotate, ScaledColourStoreFollowsTheFormula)
 {
     TestPixmap working(16, 37, 29);
-    FillRandom(working, 31, 65536);
+    FillRandomMod(working, 31, 65536);
     FLUT lut(65536);
     std::mt19937 rng(32);
     for (int i = 0; i < 65536; ++i)
@@ -644,9 +646,9 @@ TEST(CropSizeRotate, NearUnitAndHalfScalesEqualTheOnePixelFilters)
 {
     const IdentityLUT id;
     TestPixmap working(16, 70, 50);
-    FillRandom(working, 41, 65536);
+    FillRandomMod(working, 41, 65536);
     TestPixmap mono(FPixmap::PIXEL_16S_MONO, 70, 50);
-    FillRandom(mono, 42, 65536);
+    FillRandomMod(mono, 42, 65536);
     struct Case {
         FRect crop;
         int cols, rows;
@@ -759,9 +761,9 @@ TEST(CropSizeRotate, BrightEdgesSaturate)
 TEST(CropSizeRotate, KeptKernelsAreBuiltOncePerScaleAndChangeNothing)
 {
     TestPixmap colour(16, 60, 44);
-    FillRandom(colour, 21, 30000);
+    FillRandomMod(colour, 21, 30000);
     TestPixmap mono(4, 60, 44);
-    FillRandom(mono, 22, 30000);
+    FillRandomMod(mono, 22, 30000);
     IdentityLUT table;
     const FRect crop(2, 3, 58, 41);
     struct Size {

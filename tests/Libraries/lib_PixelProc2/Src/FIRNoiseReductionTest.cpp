@@ -16,14 +16,14 @@
 namespace
 {
 
-using Image = FPixmapTemplate<FPixelClass48SRGB>;
+using NoiseImage = FPixmapTemplate<FPixelClass48SRGB>;
 
 struct Samples {
     int cols;
     int rows;
     std::vector<int16_t> data;
     Samples(int c, int r, int16_t v = 0) : cols(c), rows(r), data(3 * static_cast<size_t>(c) * r, v) {}
-    Image Pixmap() { return Image(data.data(), cols, rows, 0); }
+    NoiseImage Pixmap() { return NoiseImage(data.data(), cols, rows, 0); }
     int16_t& At(int x, int y, int ch) { return data[3 * (static_cast<size_t>(y) * cols + x) + ch]; }
 };
 
@@ -34,8 +34,8 @@ struct Params {
 
 void RunFIR(Samples& image, Samples& reference, const Params& p, int threads = 1)
 {
-    Image i = image.Pixmap();
-    Image r = reference.Pixmap();
+    NoiseImage i = image.Pixmap();
+    NoiseImage r = reference.Pixmap();
     FIRNoiseReduction(i, r, p.pRef, p.pEdgeRef, p.pImage, p.locality, p.offset, p.scaleEdge, p.scaleMeanEdge,
                       p.exponent, p.m, p.g, nullptr, 0, threads);
 }
@@ -173,7 +173,7 @@ Plane Weights(const Plane& x, int cols, int rows, double locality, double scale,
     return g;
 }
 
-std::vector<int> Reference(const Samples& image, const Samples& reference, const Params& p)
+std::vector<int> NoiseReference(const Samples& image, const Samples& reference, const Params& p)
 {
     const int cols = reference.cols, rows = reference.rows;
     const int M = std::min(24000, static_cast<int>(std::trunc(9000.0 / p.g * 4.0)));
@@ -279,7 +279,7 @@ TEST(FIRNoiseReductionTest, WholeFilterMatchesDoubleReference)
         Params p;
         p.m = c.m;
         p.g = c.g;
-        const std::vector<int> expected = Reference(image, reference, p);
+        const std::vector<int> expected = NoiseReference(image, reference, p);
         RunFIR(image, reference, p);
         int worst = 0;
         for (size_t i = 0; i < expected.size(); ++i)
@@ -347,7 +347,7 @@ TEST(FIRNoiseReductionTest, UnusableInputLeavesBothImagesAlone)
     }
     // Beyond the pixel cap (the buffer is never read then).
     Samples tiny(1, 1, 0);
-    Image huge(tiny.data.data(), 1 << 15, 1 << 14, 6);
+    NoiseImage huge(tiny.data.data(), 1 << 15, 1 << 14, 6);
     FIRNoiseReduction(huge, huge, 0.1f, 0.1f, 0.1f, 1, 0.55f, 5, 7, 0.7f, 1, 1);
     EXPECT_EQ(tiny.data[0], 0);
     // An image smaller than the reference.
@@ -394,7 +394,7 @@ TEST(FIRNoiseReductionTest, SameResultForAnyThreadCountAndScratch)
     }
     Samples withScratch = base, withScratchRef = ref;
     std::vector<float> scratch(FIRScratchBytes(97, 61, 4) / sizeof(float));
-    Image i = withScratch.Pixmap(), r = withScratchRef.Pixmap();
+    NoiseImage i = withScratch.Pixmap(), r = withScratchRef.Pixmap();
     const Params p;
     FIRNoiseReduction(i, r, p.pRef, p.pEdgeRef, p.pImage, p.locality, p.offset, p.scaleEdge, p.scaleMeanEdge,
                       p.exponent, p.m, p.g, scratch.data(), scratch.size() * sizeof(float), 4);
@@ -413,7 +413,7 @@ TEST(FIRNoiseReductionTest, KeptStorageServesLargerAndSmallerImages)
         MakeNoisyScene(base, ref, static_cast<uint32_t>(cols + rows));
         Samples fresh = base, freshRef = ref;
         RunFIR(fresh, freshRef, p, 1);
-        Image i = base.Pixmap(), r = ref.Pixmap();
+        NoiseImage i = base.Pixmap(), r = ref.Pixmap();
         FIRNoiseReduction(i, r, p.pRef, p.pEdgeRef, p.pImage, p.locality, p.offset, p.scaleEdge,
                           p.scaleMeanEdge, p.exponent, p.m, p.g, scratch, threads);
         EXPECT_EQ(base.data, fresh.data) << cols << "x" << rows;
@@ -437,7 +437,7 @@ TEST(FIRNoiseReductionTest, CancelledAtAnyBandThenRepeatedEqualsOneRun)
     MakeNoisyScene(base, ref, 4);
     auto run = [&](Samples& image, Samples& reference, FIRScratch& scratch,
                    const std::function<bool()>& cancel) {
-        Image i = image.Pixmap(), r = reference.Pixmap();
+        NoiseImage i = image.Pixmap(), r = reference.Pixmap();
         return FIRNoiseReduction(i, r, p.pRef, p.pEdgeRef, p.pImage, p.locality, p.offset, p.scaleEdge,
                                  p.scaleMeanEdge, p.exponent, p.m, p.g, scratch, 4, cancel);
     };
@@ -553,7 +553,7 @@ TEST(FIRNoiseReductionTest, OutputsPinnedToTheBit)
             if (pass == 0) {
                 RunFIR(image, reference, c.p, c.threads);
             } else {
-                Image i = image.Pixmap(), r = reference.Pixmap();
+                NoiseImage i = image.Pixmap(), r = reference.Pixmap();
                 const Params& p = c.p;
                 FIRNoiseReduction(i, r, p.pRef, p.pEdgeRef, p.pImage, p.locality, p.offset, p.scaleEdge,
                                   p.scaleMeanEdge, p.exponent, p.m, p.g, kept, c.threads);

@@ -20,8 +20,8 @@ namespace
 
 // An identity table of `size` entries per channel, offset per channel so that a wrong
 // channel shows.
-struct IdentityTable {
-    explicit IdentityTable(int size) : table(size)
+struct LinearIdentityTable {
+    explicit LinearIdentityTable(int size) : table(size)
     {
         for (int i = 0; i < size; ++i) {
             table.m_pRedData[i] = static_cast<int16_t>(i);
@@ -49,7 +49,7 @@ TEST(DarkSubtract, WithoutTableStoresLow16BitsOfTheDifference)
 
 TEST(DarkSubtract, TableLookupIsMaskedPerChannel)
 {
-    IdentityTable id(4096);
+    LinearIdentityTable id(4096);
     const uint16_t dark[6] = {100, 100, 100, 0, 0, 0};
     const uint16_t raw[6] = {4000, 4000, 4000, 4100, 4095, 8191};
     int16_t out[6];

@@ -17,18 +17,18 @@ namespace
 {
 
 template <class P>
-struct Image {
+struct OutImage {
     std::vector<typename P::Sample> data;
     FPixmapTemplate<P> pixmap;
-    Image(int cols, int rows)
+    OutImage(int cols, int rows)
         : data(static_cast<size_t>(cols) * rows * P::kChannels), pixmap(data.data(), cols, rows, 0)
     {
     }
     typename P::Sample* at(int x, int y) { return pixmap.GetPixel(x, y); }
 };
 
-using Stage3 = Image<FPixelClass48SRGB>;
-using Mono = Image<FPixelClass16SMono>;
+using Stage3 = OutImage<FPixelClass48SRGB>;
+using OutMono = OutImage<FPixelClass16SMono>;
 
 // A tone table that returns its index (positive half), a transfer table of index >> 4.
 struct IdentityTables {
@@ -44,7 +44,7 @@ struct IdentityTables {
     }
 };
 
-std::string MessageOf(auto&& f)
+std::string OutMessageOf(auto&& f)
 {
     try {
         f();
@@ -60,7 +60,7 @@ TEST(ProcessToOutput, HandComputedPixelsForEachOutputType)
 {
     IdentityTables t;
     Stage3 src(2, 1);
-    Mono L(2, 1);
+    OutMono L(2, 1);
     const int16_t px[2][3] = {{1600, 800, 320}, {4000, 16, 0}};
     std::memcpy(src.data.data(), px, sizeof(px));
     L.data = {100, -64};
@@ -68,13 +68,13 @@ TEST(ProcessToOutput, HandComputedPixelsForEachOutputType)
     const int d[2] = {150, -96};
     const FColorMatrix identity = FColorMatrix::Identity();
 
-    Image<FPixelClass24RGB> rgb(2, 1);
+    OutImage<FPixelClass24RGB> rgb(2, 1);
     FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0.5, t.tone, nullptr, identity, t.transfer,
                                  false, rgb.pixmap);
-    Image<FPixelClass32BGRA> bgra(2, 1);
+    OutImage<FPixelClass32BGRA> bgra(2, 1);
     FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0.5, t.tone, nullptr, identity, t.transfer,
                                  false, bgra.pixmap);
-    Image<FPixelClass48RGB> wide(2, 1);
+    OutImage<FPixelClass48RGB> wide(2, 1);
     FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0.5, t.tone, nullptr, identity, t.transfer,
                                  false, wide.pixmap);
     for (int x = 0; x < 2; ++x) {
@@ -108,11 +108,11 @@ TEST(ProcessToOutput, RetinexGainOfOneMatchesThePlainPath)
     FLUT gain(65536);
     std::fill(gain.m_pData, gain.m_pData + 65536, int16_t{256});
     Stage3 src(64, 2);
-    Mono L(64, 2);
-    Mono rtx(64, 2);
+    OutMono L(64, 2);
+    OutMono rtx(64, 2);
     for (size_t i = 0; i < src.data.size(); ++i)
         src.data[i] = static_cast<int16_t>(900 + 18 * i); // within the cube table's range
-    Image<FPixelClass48RGB> plain(64, 2), lifted(64, 2);
+    OutImage<FPixelClass48RGB> plain(64, 2), lifted(64, 2);
     const FColorMatrix identity = FColorMatrix::Identity();
     FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0.0, t.tone, nullptr, identity, t.transfer,
                                  false, plain.pixmap);
@@ -137,12 +137,12 @@ TEST(ProcessToOutput, RetinexPathKeepsValuesBelowTheCubeTablesDark)
     const FColorMatrix identity = FColorMatrix::Identity();
     const int16_t levels[] = {-32768, -20000, -4097, -4096, 0, 1000};
     Stage3 src(6, 1);
-    Mono L(6, 1), rtx(6, 1);
+    OutMono L(6, 1), rtx(6, 1);
     for (int x = 0; x < 6; ++x)
         std::fill_n(src.at(x, 0), 3, levels[x]);
     for (int16_t g : {int16_t{256}, int16_t{32767}}) {
         std::fill(gain.m_pData, gain.m_pData + 65536, g);
-        Image<FPixelClass48RGB> out(6, 1);
+        OutImage<FPixelClass48RGB> out(6, 1);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, &rtx.pixmap, 0.0, t.tone, &gain, identity,
                                      t.transfer, false, out.pixmap);
         const int floor = out.at(3, 0)[0]; // -4096, the tables' lowest entry
@@ -159,27 +159,27 @@ TEST(ProcessToOutput, RejectsUnknownTypesAndMismatchedSizes)
 {
     IdentityTables t;
     Stage3 src(4, 3);
-    Mono L(4, 3);
+    OutMono L(4, 3);
     const FColorMatrix identity = FColorMatrix::Identity();
-    Image<FPixelClass8Mono> grey(4, 3);
-    EXPECT_EQ(MessageOf([&] {
+    OutImage<FPixelClass8Mono> grey(4, 3);
+    EXPECT_EQ(OutMessageOf([&] {
                   FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, t.tone, nullptr, identity,
                                                t.transfer, false, grey.pixmap);
               }),
               "FPixelProc2::ProcessToOutput: unknown output pixel type.");
 
-    const auto run = [&](const Stage3& s, const Mono& l, const Mono* r, FPixmap& out) {
+    const auto run = [&](const Stage3& s, const OutMono& l, const OutMono* r, FPixmap& out) {
         FLUT gain(65536);
-        return MessageOf([&] {
+        return OutMessageOf([&] {
             FPixelProc2::ProcessToOutput(s.pixmap, l.pixmap, r ? &r->pixmap : nullptr, 0, t.tone, &gain,
                                          identity, t.transfer, false, out);
         });
     };
     const std::string mismatch = "FPixelProc2::ProcessToOutput: image sizes do not match.";
-    Image<FPixelClass24RGB> out(4, 3);
-    Image<FPixelClass24RGB> narrow(3, 3);
+    OutImage<FPixelClass24RGB> out(4, 3);
+    OutImage<FPixelClass24RGB> narrow(3, 3);
     Stage3 shortSrc(4, 2);
-    Mono shortL(4, 2), thinL(3, 3), shortR(4, 2);
+    OutMono shortL(4, 2), thinL(3, 3), shortR(4, 2);
     EXPECT_EQ(run(src, L, nullptr, out.pixmap), "(no exception)");
     EXPECT_EQ(run(src, L, nullptr, narrow.pixmap), mismatch);
     EXPECT_EQ(run(shortSrc, L, nullptr, out.pixmap), mismatch);
@@ -187,7 +187,7 @@ TEST(ProcessToOutput, RejectsUnknownTypesAndMismatchedSizes)
     EXPECT_EQ(run(src, thinL, nullptr, out.pixmap), mismatch);
     EXPECT_EQ(run(src, L, &shortR, out.pixmap), mismatch);
     // Fewer output rows than the planes is fine: only those rows are converted.
-    Image<FPixelClass24RGB> fewer(4, 2);
+    OutImage<FPixelClass24RGB> fewer(4, 2);
     EXPECT_EQ(run(src, L, nullptr, fewer.pixmap), "(no exception)");
 }
 
@@ -216,18 +216,18 @@ TEST(ProcessToOutput, NeutralInputStaysNeutral)
 {
     const int n = 256;
     Stage3 src(n, 1);
-    Mono L(n, 1);
+    OutMono L(n, 1);
     for (int x = 0; x < n; ++x) {
         const int16_t v = static_cast<int16_t>(-200 + x * 40);
         std::fill(src.at(x, 0), src.at(x, 0) + 3, v);
     }
     for (int space = 1; space < kColorSpaceCount; ++space) {
         Pipeline p8(space, 8);
-        Image<FPixelClass24RGB> out8(n, 1);
+        OutImage<FPixelClass24RGB> out8(n, 1);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, p8.tone, nullptr, p8.matrix,
                                      *p8.transfer, false, out8.pixmap);
         Pipeline p16(space, 16);
-        Image<FPixelClass48RGB> out16(n, 1);
+        OutImage<FPixelClass48RGB> out16(n, 1);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, p16.tone, nullptr, p16.matrix,
                                      *p16.transfer, true, out16.pixmap);
         for (int x = 0; x < n; ++x) {
@@ -250,20 +250,20 @@ TEST(ProcessToOutput, NeutralInputStaysNeutral)
 TEST(ProcessToOutput, BrightSaturatedColoursClampInsteadOfWrapping)
 {
     Stage3 src(3, 1);
-    Mono L(3, 1);
+    OutMono L(3, 1);
     const int16_t px[3][3] = {{10000, 0, 0}, {0, 10000, 0}, {0, 0, 10000}};
     std::memcpy(src.data.data(), px, sizeof(px));
     for (int space : {2, 3, 4, 8}) {
         Pipeline p8(space, 8, 6.0);
         ASSERT_EQ(p8.tone.m_pRedData[10000], 16384);
-        Image<FPixelClass24RGB> out8(3, 1);
-        Image<FPixelClass32BGRA> outBGRA(3, 1);
+        OutImage<FPixelClass24RGB> out8(3, 1);
+        OutImage<FPixelClass32BGRA> outBGRA(3, 1);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, p8.tone, nullptr, p8.matrix,
                                      *p8.transfer, false, out8.pixmap);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, p8.tone, nullptr, p8.matrix,
                                      *p8.transfer, true, outBGRA.pixmap);
         Pipeline p16(space, 16, 6.0);
-        Image<FPixelClass48RGB> out16(3, 1);
+        OutImage<FPixelClass48RGB> out16(3, 1);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, nullptr, 0, p16.tone, nullptr, p16.matrix,
                                      *p16.transfer, false, out16.pixmap);
         for (int x = 0; x < 3; ++x) {
@@ -275,10 +275,10 @@ TEST(ProcessToOutput, BrightSaturatedColoursClampInsteadOfWrapping)
     // A detail plane that pushes past the signed range clips too.
     IdentityTables t;
     Stage3 bright(1, 1);
-    Mono detail(1, 1);
+    OutMono detail(1, 1);
     std::fill(bright.data.begin(), bright.data.end(), int16_t{30000});
     detail.data[0] = 30000;
-    Image<FPixelClass48RGB> out(1, 1);
+    OutImage<FPixelClass48RGB> out(1, 1);
     FPixelProc2::ProcessToOutput(bright.pixmap, detail.pixmap, nullptr, 3.0, t.tone, nullptr,
                                  FColorMatrix::Identity(), t.transfer, false, out.pixmap);
     EXPECT_EQ(out.at(0, 0)[0], 32767 >> 4);
@@ -543,7 +543,7 @@ TEST(ProcessToOutput, LargeRetinexImageEqualsItsRows)
     constexpr int kCols = 523;
     constexpr int kRows = 520; // over a quarter of a million pixels
     Stage3 src(kCols, kRows);
-    Mono L(kCols, kRows), rtx(kCols, kRows);
+    OutMono L(kCols, kRows), rtx(kCols, kRows);
     for (size_t i = 0; i < src.data.size(); ++i)
         src.data[i] = i % 7 == 0 ? INT16_MAX : (i % 11 == 0 ? INT16_MIN : next());
     for (size_t i = 0; i < L.data.size(); ++i) {
@@ -552,7 +552,7 @@ TEST(ProcessToOutput, LargeRetinexImageEqualsItsRows)
     }
     const FColorMatrix m = SaturationMatrix(-0.05);
     for (bool softToe : {false, true}) {
-        Image<FPixelClass32BGRA> whole(kCols, kRows), rows(kCols, kRows);
+        OutImage<FPixelClass32BGRA> whole(kCols, kRows), rows(kCols, kRows);
         FPixelProc2::ProcessToOutput(src.pixmap, L.pixmap, &rtx.pixmap, 0.5, tone, &gain, m, transfer,
                                      softToe, whole.pixmap);
         for (int y = 0; y < kRows; ++y)

@@ -97,7 +97,7 @@ void FillGrid(TestPixmap& p, int grid, int other)
     }
 }
 
-std::string Message(const FPixmap& p, int step)
+std::string RowMessage(const FPixmap& p, int step)
 {
     FDoubleRGB out(7, 7, 7);
     try {
@@ -192,11 +192,11 @@ TEST(SubsampledColorAverage, RefusesOtherTypes)
 {
     for (const int type : {6, 13, 1, 9, 18}) {
         TestPixmap image(type, 4, 4);
-        EXPECT_EQ(Message(*image.pixmap, 4), "SubsampledColorAverage: Unknown pixel type") << type;
+        EXPECT_EQ(RowMessage(*image.pixmap, 4), "SubsampledColorAverage: Unknown pixel type") << type;
     }
     uint8_t buffer[6] = {};
     ImpostorPixmap impostor(buffer);
-    EXPECT_EQ(Message(impostor, 1), "SubsampledAverage: input pixmap ptr is not specified type");
+    EXPECT_EQ(RowMessage(impostor, 1), "SubsampledAverage: input pixmap ptr is not specified type");
 }
 
 TEST(EstimateFlare, IsTheSubsampledMeanTimesTheFactor)

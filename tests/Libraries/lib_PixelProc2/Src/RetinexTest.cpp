@@ -36,7 +36,7 @@ struct Rgb {
 };
 
 // A lit scene with deep shadows: a smooth gradient, a dark block and a little noise.
-Rgb Scene(int cols, int rows, uint32_t seed)
+Rgb RetinexScene(int cols, int rows, uint32_t seed)
 {
     Rgb s(cols, rows);
     std::mt19937 random(seed);
@@ -213,7 +213,7 @@ TEST(RetinexTest, UniformImagesGiveADefinedResult)
 
 TEST(RetinexTest, ShadowsGetPositiveValuesAndAFillLightIsSuggested)
 {
-    Rgb in = Scene(240, 160, 1);
+    Rgb in = RetinexScene(240, 160, 1);
     Mono out(240, 160);
     const double fill = Retinex(in, out, 1.0 / 60, 4.0, 100);
     // The dark block lies well below its surroundings: retinex lifts it.
@@ -250,7 +250,7 @@ TEST(RetinexTest, FillLightSuggestion)
 
 TEST(RetinexTest, CancelAndErrors)
 {
-    Rgb in = Scene(30, 20, 2);
+    Rgb in = RetinexScene(30, 20, 2);
     Mono out(30, 20, 77);
     std::atomic<bool> cancel{true};
     EXPECT_EQ(Retinex(in, out, 1.0 / 60, 4.0, 100, &cancel), 0.0);
@@ -270,7 +270,7 @@ TEST(RetinexTest, CancelAndErrors)
 
 TEST(RetinexTest, SameResultFromRunToRunAndAcrossThreads)
 {
-    Rgb in = Scene(160, 120, 3);
+    Rgb in = RetinexScene(160, 120, 3);
     Mono first(160, 120);
     const double fill = Retinex(in, first);
     std::vector<Mono> outs(4, Mono(160, 120));
@@ -347,7 +347,7 @@ TEST(RetinexTest, MinMaxMeanOfWideRowsMatchesSampleBySample)
 
 TEST(RetinexTest, SameResultForAnyThreadCountAndKeptStorage)
 {
-    Rgb in = Scene(203, 117, 8);
+    Rgb in = RetinexScene(203, 117, 8);
     Mono expected(203, 117);
     const double fill = Retinex(in, expected);
     FRetinexScratch scratch;
@@ -358,7 +358,7 @@ TEST(RetinexTest, SameResultForAnyThreadCountAndKeptStorage)
         EXPECT_EQ(out.data, expected.data) << threads;
     }
     // A smaller image in the storage the larger one left.
-    Rgb small = Scene(64, 40, 9);
+    Rgb small = RetinexScene(64, 40, 9);
     Mono fresh(64, 40), kept(64, 40);
     Retinex(small, fresh);
     FRetinexImage k = kept.Pixmap();

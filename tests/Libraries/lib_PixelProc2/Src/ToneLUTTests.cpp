@@ -286,7 +286,9 @@ TEST(HighPassMonoImage, EqualsItsDefinitionOnRandomImages)
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int16_t>(seed >> 16);
     };
-    for (auto [w, h] : {std::pair{37, 9}, std::pair{8, 5}, std::pair{16, 3}, std::pair{61, 2}}) {
+    for (const auto& size : {std::pair{37, 9}, std::pair{8, 5}, std::pair{16, 3}, std::pair{61, 2}}) {
+        // Plain names, not a structured binding: the lambdas below capture them.
+        const int w = size.first, h = size.second;
         for (double strength : {0.3, 1.0, 4.0 / 3.0, 2.0, 9.0}) {
             MonoImage img(w, h, 0);
             for (size_t i = 0; i < img.data.size(); ++i)

@@ -22,6 +22,7 @@
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
 #include "FUiTestApp.h"
+#include "TestWait.h"
 
 extern char** environ;
 
@@ -250,9 +251,7 @@ TEST_F(DisplayWindowTest, AWakeFromAnotherThreadTicksTheWindowsBeforeTheirTimer)
         return n;
     };
     FProbeObject::SharedLog().clear();
-    for (int i = 0; i < 100 && ticks() == 0; ++i)
-        SdlPumpEvents(10);
-    ASSERT_GT(ticks(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ticks() > 0; }, [] { SdlPumpEvents(10); }));
     FProbeObject::SharedLog().clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // Many wakes before the pass make one; a thread of its own, as the engine's is.

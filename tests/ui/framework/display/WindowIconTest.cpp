@@ -17,7 +17,7 @@
 namespace
 {
 
-const char* const kScript = R"(<UI_SCRIPT Name="IconApp" AppName="IconAppWnd">
+const char* const kIconScript = R"(<UI_SCRIPT Name="IconApp" AppName="IconAppWnd">
   <WINDOW Name="W" DX="120" DY="80" BgColor="#FFFFFF" X="30" Y="30"/>
 </UI_SCRIPT>)";
 
@@ -61,7 +61,7 @@ TEST(WindowIconTest, EveryWindowCarriesTheProgramsIcon)
     ASSERT_TRUE(SetOsWindowIcon(4, rgba));
     EXPECT_FALSE(SetOsWindowIcon(5, rgba)) << "pixels that do not match the size";
     {
-        FUiTestApp run(kScript);
+        FUiTestApp run(kIconScript);
         ASSERT_TRUE(run.GetInitResult());
         auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
         ASSERT_TRUE(window);

@@ -25,7 +25,7 @@ namespace
 
 using namespace developtest;
 
-constexpr int kCols = 256, kRows = 192;
+constexpr int kNeutralCols = 256, kNeutralRows = 192;
 
 // The largest channel difference over the grey surfaces: the ramp above the cards, the grey
 // card and the white patch, each less a margin of four pixels for the filters' reach. The
@@ -64,7 +64,7 @@ protected:
     {
         const FWideString file = m_pFolder->Write(name, MakeDevelopableRaw(options));
         FIPManagerRequest req;
-        PrepareProcessed(req, file, kCols, kRows, kDisplay);
+        PrepareProcessed(req, file, kNeutralCols, kNeutralRows, kDisplay);
         req.m_iColorSpace = colorSpace;
         if (whiteBalance != nullptr)
             req.m_usWhiteBalance = whiteBalance;
@@ -73,7 +73,7 @@ protected:
         if (req.m_Async.GetState() != kCompleted || req.m_pOutputImage == nullptr)
             return 255;
         FPixmap* image = req.m_pOutputImage->GetPixmap();
-        EXPECT_EQ(image->GetCols(), kCols);
+        EXPECT_EQ(image->GetCols(), kNeutralCols);
         return WorstCast(*image,
                          MakeSyntheticCapture(options.cols, options.rows, options.seed, options.light));
     }
@@ -82,8 +82,8 @@ protected:
 DevelopableRawOptions Options(uint32_t seed)
 {
     DevelopableRawOptions options;
-    options.cols = kCols;
-    options.rows = kRows;
+    options.cols = kNeutralCols;
+    options.rows = kNeutralRows;
     options.seed = seed;
     options.previewCols = {};
     return options;

@@ -32,8 +32,8 @@
 namespace
 {
 
-constexpr int kCols = 6000;
-constexpr int kRows = 4000;
+constexpr int kPictureCols = 6000;
+constexpr int kPictureRows = 4000;
 // The top rows are a grey ramp, the rest a colour field.
 constexpr int kGreyRows = 400;
 
@@ -43,7 +43,7 @@ enum class Source { kTiff8, kTiff16, kJpeg };
 uint16_t Value16(int x, int y, int c, int cols, int rows)
 {
     const int64_t across = int64_t(x) * 65535 / (cols - 1);
-    if (y < rows / (kRows / kGreyRows))
+    if (y < rows / (kPictureRows / kGreyRows))
         return uint16_t(across);
     switch (c) {
     case 0:
@@ -141,18 +141,18 @@ TEST_F(PictureDevelop, TwentyFourMegapixelPicturesSaveWithTheDefaults)
     };
     const Case cases[] = {
         // Same size and space: every pixel as it was.
-        {Source::kTiff8, "in8.tif", kSaveTIFF, kRGB24, 2, kCols, kRows},
+        {Source::kTiff8, "in8.tif", kSaveTIFF, kRGB24, 2, kPictureCols, kPictureRows},
         // Into another space, 16 bits throughout.
-        {Source::kTiff16, "in16.tif", kSaveTIFF, kRGB48, kOutputSpaceAdobeRGB, kCols, kRows},
+        {Source::kTiff16, "in16.tif", kSaveTIFF, kRGB48, kOutputSpaceAdobeRGB, kPictureCols, kPictureRows},
         // Half size, each pixel the mean of four.
-        {Source::kJpeg, "in.jpg", kSaveJPEG, kRGB24, 2, kCols / 2, kRows / 2},
+        {Source::kJpeg, "in.jpg", kSaveJPEG, kRGB24, 2, kPictureCols / 2, kPictureRows / 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetEngineState();
         ASSERT_EQ(GetGlobalCache()->GetSize(), FCache::kDefaultLimit);
         const FWideString input = m_pFolder->URL(c.name);
-        WritePicture(input, c.source, kCols, kRows);
+        WritePicture(input, c.source, kPictureCols, kPictureRows);
         const std::string outName =
             std::string("out-") + c.name + (c.fileType == kSaveJPEG ? ".jpg" : ".tif");
         FIPManagerRequest save;
@@ -178,10 +178,11 @@ TEST_F(PictureDevelop, TwentyFourMegapixelPicturesSaveWithTheDefaults)
             EXPECT_EQ(profile, GetOutputProfile(c.space));
 
         if (c.source == Source::kTiff8) {
-            for (int y = 0; y < kRows; y += 37)
-                for (int x = 0; x < kCols; x += 41)
+            for (int y = 0; y < kPictureRows; y += 37)
+                for (int x = 0; x < kPictureCols; x += 41)
                     for (int ch = 0; ch < 3; ++ch)
-                        ASSERT_EQ(out->Channel(x, y, ch), Value8(x, y, ch, kCols, kRows)) << x << "," << y;
+                        ASSERT_EQ(out->Channel(x, y, ch), Value8(x, y, ch, kPictureCols, kPictureRows))
+                            << x << "," << y;
         } else if (c.source == Source::kTiff16) {
             FColorMatrix toSRGB, toOutput, fromSRGB;
             CreateColorSpaceWhitePoint(toSRGB, 2, kPcsWhiteD65);
@@ -189,11 +190,11 @@ TEST_F(PictureDevelop, TwentyFourMegapixelPicturesSaveWithTheDefaults)
             ASSERT_TRUE(FColorMatrix::Inverse(fromSRGB, toSRGB));
             const FColorMatrix m = FColorMatrix::Multiply(toOutput, fromSRGB);
             int worst = 0;
-            for (int y = 0; y < kRows; y += 37)
-                for (int x = 0; x < kCols; x += 41) {
+            for (int y = 0; y < kPictureRows; y += 37)
+                for (int x = 0; x < kPictureCols; x += 41) {
                     double linear[3];
                     for (int ch = 0; ch < 3; ++ch)
-                        linear[ch] = DecodeSRGB(Value16(x, y, ch, kCols, kRows) / 65535.0);
+                        linear[ch] = DecodeSRGB(Value16(x, y, ch, kPictureCols, kPictureRows) / 65535.0);
                     for (int ch = 0; ch < 3; ++ch) {
                         const double v =
                             m.m[ch][0] * linear[0] + m.m[ch][1] * linear[1] + m.m[ch][2] * linear[2];

@@ -28,8 +28,8 @@ using loadertest::kTopRight;
 namespace
 {
 
-constexpr int kCols = 96;
-constexpr int kRows = 64;
+constexpr int kTurnCols = 96;
+constexpr int kTurnRows = 64;
 
 // The stored quadrant seen at the top left, top right, bottom left and bottom right, from
 // the orientation tag's definition (which stored row and column become the top and left).
@@ -91,8 +91,8 @@ protected:
     void Check(const FWideString& url, const Seen& expected, bool upright, const std::string& name)
     {
         SCOPED_TRACE(name);
-        const int shownCols = upright ? kCols : kRows;
-        const int shownRows = upright ? kRows : kCols;
+        const int shownCols = upright ? kTurnCols : kTurnRows;
+        const int shownRows = upright ? kTurnRows : kTurnCols;
         FIPManagerRequest props;
         developtest::PrepareProperties(props, url);
         Run(props);
@@ -157,14 +157,14 @@ TEST_F(PictureOrientation, EveryOrientationShowsAndSavesUpright)
     for (int orientation = 0; orientation <= 8; ++orientation) {
         const bool upright = orientation <= 4;
         const std::string jpeg = "o" + std::to_string(orientation) + ".jpg";
-        Check(m_pFolder->Write(jpeg, loadertest::MakeCornerJPEG(kCols, kRows, orientation)),
+        Check(m_pFolder->Write(jpeg, loadertest::MakeCornerJPEG(kTurnCols, kTurnRows, orientation)),
               kSeen[orientation], upright, jpeg);
         const std::string tiff = "o" + std::to_string(orientation) + ".tif";
         loadertest::TiffOptions options;
         options.orientation = orientation;
         options.corners = true;
-        Check(m_pFolder->Write(tiff, loadertest::MakeTiffWith(kCols, kRows, options)), kSeen[orientation],
-              upright, tiff);
+        Check(m_pFolder->Write(tiff, loadertest::MakeTiffWith(kTurnCols, kTurnRows, options)),
+              kSeen[orientation], upright, tiff);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(PictureOrientation, EveryOrientationShowsAndSavesUpright)
 // clockwise stands on its head.
 TEST_F(PictureOrientation, TheUsersTurnAddsToTheCamerasAndLeavesThePictureAsItWas)
 {
-    const rawtest::Bytes phone = loadertest::MakeCornerJPEG(kCols, kRows, 6);
+    const rawtest::Bytes phone = loadertest::MakeCornerJPEG(kTurnCols, kTurnRows, 6);
     const FWideString url = m_pFolder->Write("phone.jpg", phone);
     Check(url, kSeen[6], false, "before");
     FIPManagerRequest turn;

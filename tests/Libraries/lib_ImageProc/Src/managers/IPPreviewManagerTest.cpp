@@ -26,6 +26,7 @@
 #include "HostileTiff.h"
 #include "IPPreviewManager.h"
 #include "LoaderTestFiles.h"
+#include "TestWait.h"
 
 #include <tiffio.h>
 
@@ -502,8 +503,8 @@ TEST_F(IPPreviewManagerTest, EndedWhileItsFrameIsConvertedItWaitsForTheConversio
     FIPManagerRequest req;
     Prepare(req, url, 160, 160, FRect(0, 0, 160, 160));
     m_pManager->Request(&req);
-    for (int i = 0; i < 2000 && req.m_Async.IsInProgress() && m_pManager->GetState() != 11; ++i)
-        m_pManager->Idle();
+    WaitUntil([&] { return !req.m_Async.IsInProgress() || m_pManager->GetState() == 11; },
+              [&] { m_pManager->Idle(); });
     ASSERT_EQ(m_pManager->GetState(), 11) << req.m_Async.m_usErrorText.GetNarrow();
     EXPECT_TRUE(m_pManager->IsWaiting());
     m_pManager.reset();

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the CTest suites of a build that scripts/test.sh made, as the test command does:
+#
+#   scripts/run-tests.sh release [jobs]      build/test: every test, then the display tests on Xvfb
+#   scripts/run-tests.sh sanitizers [jobs]   build/asan: the same under AddressSanitizer and
+#                                            UndefinedBehaviorSanitizer, and every fuzz corpus
+#
+# Jobs default to RB_JOBS, or every core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+suite=${1:?usage: scripts/run-tests.sh release|sanitizers [jobs]}
+jobs=${2:-${RB_JOBS:-$(nproc)}}
+ctest_run=(ctest --output-on-failure --no-tests=error)
+
+case "$suite" in
+release)
+  build=build/test
+  echo "== tests"
+  "${ctest_run[@]}" --test-dir "$build" -j "$jobs" -LE 'xvfb|fuzz'
+  ;;
+sanitizers)
+  build=build/asan
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  echo "== tests and fuzz corpora under AddressSanitizer and UndefinedBehaviorSanitizer"
+  "${ctest_run[@]}" --test-dir "$build" -j "$jobs" -LE xvfb
+  # The display libraries keep their own allocations: no leak checks there.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1
+  ;;
+*)
+  echo "run-tests.sh: no suite \"$suite\"; give release or sanitizers" >&2
+  exit 2
+  ;;
+esac
+
+echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, screenshot"
+# One at a time: they share one display, where one test's new window takes the pointer and
+# the focus from another's.
+xvfb-run -a "${ctest_run[@]}" --test-dir "$build" -j 1 -L xvfb

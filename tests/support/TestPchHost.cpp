@@ -1,0 +1,5 @@
+// Only carries the test programs' precompiled headers.
+int main()
+{
+    return 0;
+}
