@@ -194,8 +194,7 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
         EXPECT_TRUE(app.WaitFor([&] { return Leading(Text(app, "MainWin.StatusImages")) == "4"; }, 1000))
             << Text(app, "MainWin.StatusImages");
-        EXPECT_TRUE(
-            app.WaitFor([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
+        EXPECT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view) && view->GetCellCount() == 4; }, 3000));
     });
     EXPECT_TRUE(harness.BodyRan());
 }
