@@ -68,6 +68,10 @@ struct FWorkLanes::Core {
     // Under the lock: the key's queued and running jobs end superseded. Answers whether the
     // caller must wake the loop (outside the lock).
     bool SupersedeLocked(const Key& key);
+    // Under the lock: the job takes its ticket and, unless the lanes are stopping (then it
+    // ends stopped), its lane's older jobs make way as the policy says. Answers whether the
+    // job goes on; `wake` is set when the caller must wake the loop (outside the lock).
+    bool AdmitLocked(const JobPtr& job, FLanePolicy policy, bool& wake);
     // Under the lock: the job leaves the workers' hands for good. Answers whether the caller
     // must wake the loop (outside the lock).
     bool EndLocked(const JobPtr& job, FWorkEnd end, std::string reason = {});
@@ -252,6 +256,20 @@ bool FWorkLanes::Core::SupersedeLocked(const Key& key)
     return wake;
 }
 
+bool FWorkLanes::Core::AdmitLocked(const JobPtr& job, FLanePolicy policy, bool& wake)
+{
+    job->ticket = nextTicket++;
+    if (stopping) {
+        job->cancelled.store(true);
+        job->work = nullptr;
+        wake = EndLocked(job, FWorkEnd::kStopped) || wake;
+        return false;
+    }
+    if (policy == FLanePolicy::kNewestWins)
+        wake = SupersedeLocked(job->key) || wake;
+    return true;
+}
+
 bool FWorkLanes::Core::CutLocked(const JobPtr& job, FWorkEnd why)
 {
     if (job->stage == FWorkToken::State::Stage::kEnded)
@@ -351,14 +369,9 @@ uint64_t FWorkLanes::Submit(FWorkKind kind, const Key& key, FLanePolicy policy, 
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(core.lock);
-        ticket = job->ticket = core.nextTicket++;
-        if (core.stopping) {
-            job->cancelled.store(true);
-            job->work = nullptr;
-            wake = core.EndLocked(job, FWorkEnd::kStopped);
-        } else {
-            if (policy == FLanePolicy::kNewestWins)
-                wake = core.SupersedeLocked(key) || wake;
+        const bool admitted = core.AdmitLocked(job, policy, wake);
+        ticket = job->ticket;
+        if (admitted) {
             core.queued[KindIndex(kind)].push_back(job);
             core.StartWorkerLocked(kind, m_pCore);
             if (core.live[KindIndex(kind)] == 0) {
@@ -406,13 +419,9 @@ uint64_t FWorkLanes::Begin(const Key& key, FLanePolicy policy, Done done, FWorkT
     uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(core.lock);
-        ticket = job->ticket = core.nextTicket++;
-        if (core.stopping) {
-            job->cancelled.store(true);
-            wake = core.EndLocked(job, FWorkEnd::kStopped);
-        } else {
-            if (policy == FLanePolicy::kNewestWins)
-                wake = core.SupersedeLocked(key) || wake;
+        const bool admitted = core.AdmitLocked(job, policy, wake);
+        ticket = job->ticket;
+        if (admitted) {
             job->stage = FWorkToken::State::Stage::kRunning;
             core.running.push_back(job);
         }
