@@ -496,22 +496,32 @@ TEST_F(IPPreviewManagerTest, LoadCancelledOnTheWayEndsWithoutAPreview)
 
 // The frame is converted and scaled beside the manager; a manager ended meanwhile waits for
 // that work before it lets go of the images it writes into (the sanitizers see it otherwise).
+// The conversion may end before the manager is, on a busy machine: such a round still checks
+// the outcome, and the test asks for one round ended while the conversion was under way.
 TEST_F(IPPreviewManagerTest, EndedWhileItsFrameIsConvertedItWaitsForTheConversion)
 {
     const FWideString url = loadertest::PutFile("big.xxx", MakePreviewRaw({{3000, 2000, 9}}));
-    Props("BIG", 0, false);
-    FIPManagerRequest req;
-    Prepare(req, url, 160, 160, FRect(0, 0, 160, 160));
-    m_pManager->Request(&req);
-    WaitUntil([&] { return !req.m_Async.IsInProgress() || m_pManager->GetState() == 11; },
-              [&] { m_pManager->Idle(); });
-    ASSERT_EQ(m_pManager->GetState(), 11) << req.m_Async.m_usErrorText.GetNarrow();
-    EXPECT_TRUE(m_pManager->IsWaiting());
-    m_pManager.reset();
-    EXPECT_EQ(req.m_Async.GetState(), kCancelled);
-    EXPECT_EQ(req.m_pOutputImage, nullptr);
-    for (const FWideString& label : GetGlobalCache()->GetLabels())
-        EXPECT_EQ(label.Find(FWideString("IPManagerPreview")), nullptr) << label.GetNarrow();
+    int endedDuringConversion = 0;
+    for (int round = 0; round < 20 && endedDuringConversion == 0; ++round) {
+        SCOPED_TRACE(round);
+        GetGlobalCache()->SetSize(0);
+        GetGlobalCache()->SetSize(FCache::kDefaultLimit);
+        m_pManager = std::make_unique<IPPreviewManager>(&m_parent, m_pRetriever.get(), m_pEngine.get());
+        Props("BIG", 0, false);
+        FIPManagerRequest req;
+        Prepare(req, url, 160, 160, FRect(0, 0, 160, 160));
+        m_pManager->Request(&req);
+        WaitUntil([&] { return !req.m_Async.IsInProgress() || m_pManager->GetState() == 11; },
+                  [&] { m_pManager->Idle(); });
+        ASSERT_EQ(m_pManager->GetState(), 11) << req.m_Async.m_usErrorText.GetNarrow();
+        endedDuringConversion += m_pManager->IsWaiting() ? 1 : 0;
+        m_pManager.reset();
+        EXPECT_EQ(req.m_Async.GetState(), kCancelled);
+        EXPECT_EQ(req.m_pOutputImage, nullptr);
+        for (const FWideString& label : GetGlobalCache()->GetLabels())
+            EXPECT_EQ(label.Find(FWideString("IPManagerPreview")), nullptr) << label.GetNarrow();
+    }
+    EXPECT_GT(endedDuringConversion, 0) << "every conversion ended before its manager";
 }
 
 namespace
