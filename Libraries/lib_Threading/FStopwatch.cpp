@@ -1,5 +1,7 @@
 #include "FStopwatch.h"
 
+#include "os/FOsThread.h"
+
 #include <chrono>
 
 struct FStopwatch::Record {
@@ -63,4 +65,9 @@ double GetSecondsPerTick()
 int64_t GetPerformanceCounter()
 {
     return static_cast<int64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+double GetThreadCpuSeconds()
+{
+    return OsThreadCpuSeconds();
 }

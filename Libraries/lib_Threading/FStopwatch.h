@@ -31,3 +31,6 @@ private:
 double GetSecondsPerTick();
 // The counter read by the stopwatch, in ticks of GetSecondsPerTick seconds.
 int64_t GetPerformanceCounter();
+// Seconds of processor time the calling thread has run so far: what a piece of work
+// costs, which a loaded machine slows without raising.
+double GetThreadCpuSeconds();

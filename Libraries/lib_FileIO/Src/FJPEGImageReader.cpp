@@ -5,6 +5,7 @@
 #include "FIStorageClass.h"
 #include "FPixmap.h"
 #include "FRowFormatConverters.h"
+#include "FStopwatch.h"
 #include "FWideString.h"
 #include "JPEGStorageManagers.h"
 #include "StorageClassRegistry.h"
@@ -284,7 +285,7 @@ void FJPEGImageReader::ReadImage(FPixmap& image)
     s.err.maxSeconds = s.budget.maxSeconds;
     s.err.cancel = s.cancel;
     s.err.cancelled = false;
-    s.err.started = std::chrono::steady_clock::now();
+    s.err.startedCpu = GetThreadCpuSeconds();
     s.started = true;
     JPEGCall(s.err, [&s] { jpeg_start_decompress(&s.cinfo); });
     // The output size is fixed from here on; it was checked against the pixmap above.

@@ -18,7 +18,7 @@ struct FJPEGDecodeBudget {
     int maxScans;
     // Bytes the library may hold; 0: the process's limit.
     uint64_t maxMemory;
-    // Seconds from the start of the decode; 0: no limit.
+    // Seconds of the decoding thread's processor time from the start of the decode; 0: no limit.
     double maxSeconds;
 };
 

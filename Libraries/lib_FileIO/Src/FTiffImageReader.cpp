@@ -7,6 +7,7 @@
 #include "FPropList.h"
 #include "FReadSignals.h"
 #include "FRowFormatConverters.h"
+#include "FStopwatch.h"
 #include "FWideString.h"
 #include "ImagePropKeys.h"
 #include "PixelRowConverters.h"
@@ -290,7 +291,7 @@ struct FTiffImageReader::State {
     bool cancelled = false;
     FTiffDecodeBudget budget = kTiffPictureBudget;
     uint64_t decoded = 0;
-    std::chrono::steady_clock::time_point started;
+    double startedCpu = 0.0;
 
     void CheckCancel()
     {
@@ -310,9 +311,7 @@ struct FTiffImageReader::State {
                                                "allowed",
                                                static_cast<unsigned long long>(budget.maxDecodedBytes >> 20))
                                      .GetCString());
-        if (budget.maxSeconds > 0.0 &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() >
-                budget.maxSeconds)
+        if (budget.maxSeconds > 0.0 && GetThreadCpuSeconds() - startedCpu > budget.maxSeconds)
             throw FExceptionTIFF(
                 FNarrowString("TiffImageReader: the image takes longer than the %g s allowed",
                               budget.maxSeconds)
@@ -485,7 +484,7 @@ void FTiffImageReader::ReadImage(FPixmap& image)
     State& s = *m_pState;
     s.cancelled = false;
     s.decoded = 0;
-    s.started = std::chrono::steady_clock::now();
+    s.startedCpu = GetThreadCpuSeconds();
     if (image.GetCols() < s.cols || image.GetRows() < s.rows)
         throw FExceptionPixmapTooSmall("");
     const int destination = image.GetPixelType();

@@ -29,7 +29,7 @@ inline constexpr unsigned kMaxTiffExifBytes = 65535;
 struct FTiffDecodeBudget {
     // Bytes of rows and tiles the codec may hand out over the read; 0: no limit.
     uint64_t maxDecodedBytes;
-    // Seconds from the start of the read; 0: no limit.
+    // Seconds of the reading thread's processor time from the start of the read; 0: no limit.
     double maxSeconds;
 };
 

@@ -1,5 +1,7 @@
 #include "JPEGStorageManagers.h"
 
+#include "FStopwatch.h"
+
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FIStorageClass.h"
@@ -59,9 +61,8 @@ void WatchDecode(j_common_ptr cinfo)
                       manager.maxScans);
         RaiseJPEGError(cinfo, text);
     }
-    if (manager.maxSeconds > 0 && manager.started != std::chrono::steady_clock::time_point{}) {
-        const double spent =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - manager.started).count();
+    if (manager.maxSeconds > 0 && manager.startedCpu >= 0) {
+        const double spent = GetThreadCpuSeconds() - manager.startedCpu;
         if (spent > manager.maxSeconds) {
             char text[96];
             std::snprintf(text, sizeof(text), "JPEGImageReader: the decode took more than %g s",
@@ -242,7 +243,7 @@ jpeg_error_mgr* InitJPEGErrorManager(FJPEGErrorManager& manager)
     manager.endedEarly = false;
     manager.maxScans = kMaxJPEGScans;
     manager.maxSeconds = 0;
-    manager.started = {};
+    manager.startedCpu = -1;
     manager.cancel = nullptr;
     manager.cancelled = false;
     return err;

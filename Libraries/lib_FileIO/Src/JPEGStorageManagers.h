@@ -49,11 +49,13 @@ struct FJPEGErrorManager {
     // The file source ran out before the image did (the rest is decoded as gray).
     bool endedEarly;
     // What the decode may spend, watched by the progress monitor: scans, and from
-    // the moment the clock is started, seconds (0: no limit). A set cancel byte
-    // (may be null) ends the decode with `cancelled` set.
+    // the moment the clock is started, seconds of the decoding thread's processor time
+    // (0: no limit; a busy machine slows a decode without making it costlier). A set
+    // cancel byte (may be null) ends the decode with `cancelled` set.
     int maxScans;
     double maxSeconds;
-    std::chrono::steady_clock::time_point started;
+    // The thread's processor seconds at the start; negative: not started.
+    double startedCpu;
     const char* cancel;
     bool cancelled;
 };

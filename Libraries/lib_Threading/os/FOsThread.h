@@ -20,6 +20,9 @@ long OsStartedThreadCount();
 // Seconds of processor time all the process's threads have run so far, in user and
 // system mode (a measure that a loaded machine disturbs less than elapsed time).
 double OsProcessCpuSeconds();
+// Seconds of processor time the calling thread has run so far: what a piece of work costs,
+// which a loaded machine slows without raising.
+double OsThreadCpuSeconds();
 
 // Test seam: the next `count` starts fail as if the system had refused them.
 void OsFailNextThreadStarts(int count);

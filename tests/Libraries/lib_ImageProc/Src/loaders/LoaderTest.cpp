@@ -5,6 +5,7 @@
 #include "LoaderTestSupport.h"
 
 #include "FException.h"
+#include "FJPEGImageReader.h"
 #include "FLatchStorageClass.h"
 #include "FLoaderMailbox.h"
 #include "FPropList.h"
@@ -304,6 +305,40 @@ TEST_F(LoaderTest, DestroyingALoaderEndsTheDecodeUnderWay)
     latch.ResetControls();
     TickUntil([&] { return FLoaderMailbox::GetRunningThreadCount() <= threadsBefore; }, [] {},
               std::chrono::seconds(60));
+}
+
+// A preview's time budget is the decode's own work: one that waits on a slow disk, or for a
+// busy machine's cores, longer than the budget still ends whole; one that works past it ends.
+TEST_F(LoaderTest, APreviewBudgetCountsTheDecodesWorkNotItsWaits)
+{
+    // About 60 blocks of 4096 bytes, each read held back 10 ms.
+    PutFile("slowpreview.jpg", MakeJPEG(600, 400, false));
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    const FJPEGDecodeBudget budget{100, 0, 0.1};
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "slow disk" : "no time to work");
+        latch.SetReadDelay(std::chrono::milliseconds(slow ? 10 : 0));
+        FJPEGImageReader reader(LatchURL("slowpreview.jpg"));
+        int cols = 0, rows = 0, type = 0;
+        reader.GetDimensions(cols, rows, type);
+        reader.SetBudget(slow ? budget : FJPEGDecodeBudget{100, 0, 1e-9});
+        OwnedPixmap target(FPixmap::PIXEL_24_RGB, cols, rows);
+        const auto started = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            reader.ReadImage(*target.m_pPixmap);
+        } catch (const FException& e) {
+            failure = e.GetMessage();
+        }
+        const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+        if (slow) {
+            EXPECT_EQ(failure, "") << "after " << waited.count() << " s";
+            EXPECT_GT(waited.count(), budget.maxSeconds) << "the reads' delays should outlast the budget";
+        } else {
+            EXPECT_NE(failure.find("the decode took more than"), std::string::npos) << failure;
+        }
+    }
+    latch.ResetControls();
 }
 
 TEST_F(LoaderTest, NullPropertyListIsRefusedForPropertiesAndIdentity)
