@@ -1334,7 +1334,7 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
     if (c.close) {
         // The write outlives the window; the loop goes on until it has put the lock back.
         m_window.reset();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (FFileJobs::WritesOutFor(m_files[0]->m_usURL) > 0 &&
                std::chrono::steady_clock::now() < deadline) {
             LoopPass(10, *m_preview, *m_engine);

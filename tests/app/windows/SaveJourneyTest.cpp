@@ -27,6 +27,7 @@
 #include "FUiSlider.h"
 #include "FUiThumbnails.h"
 #include "SavedFileChecks.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -310,7 +311,7 @@ TEST_F(SaveJourney, StoringTheAdjustmentsInTheRawShowsInTheWindows)
             return e && std::fabs(e->m_Settings.Exposure - 0.75) < 1e-3 &&
                    std::fabs(review->GetFileSettings().Exposure - 0.75) < 1e-3;
         };
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (!app.RunUntil(shown, 10) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const FImageFileListEntry* listed = browser->GetList().FindByURL(url);

@@ -56,7 +56,7 @@ struct Gate {
     {
         ++entered;
         TickUntil([&] { return open.load(); }, [] { std::this_thread::sleep_for(milliseconds(1)); },
-                  std::chrono::seconds(10));
+                  kHangBound);
     }
 };
 
@@ -210,7 +210,7 @@ TEST_F(EngineTest, DestructionStopsTheWorkerWithoutKillingIt)
         FIPEngine2 busy;
         busy.SetHook([](FIPERequest& r) {
             TickUntil([&] { return r.m_Async.IsCancelRequested(); }, [] { std::this_thread::yield(); },
-                      std::chrono::seconds(10));
+                      kHangBound);
         });
         busy.Request(&quick.request);
         ASSERT_TRUE(busy.IsRunning());
@@ -229,7 +229,7 @@ TEST_F(EngineTest, AWorkerThatWillNotStopIsLeftRunning)
         stubborn.SetHook([release, entered](FIPERequest&) {
             entered->store(true);
             TickUntil([&] { return release->load(); }, [] { std::this_thread::sleep_for(milliseconds(1)); },
-                      std::chrono::seconds(30));
+                      kHangBound);
         });
         stubborn.Request(&quick->request);
         // On a busy machine the worker may not have taken the request yet.

@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "FIPManagerRequest.h"
 #include "FPropList.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -145,8 +146,8 @@ TEST_F(RequestRecordTest, FinalStatePublishesTheAnswer)
                 status.Cancel();
         });
         status.RequestCancel();
-        const bool finished = TickUntil([&] { return status.IsFinal(); }, [] { std::this_thread::yield(); },
-                                        std::chrono::seconds(10));
+        const bool finished =
+            TickUntil([&] { return status.IsFinal(); }, [] { std::this_thread::yield(); }, kHangBound);
         worker.join();
         ASSERT_TRUE(finished);
         EXPECT_EQ(status.GetProgress(), 0.5);

@@ -7,6 +7,7 @@
 #include "FLatchStorageClass.h"
 #include "FMemStorageClass.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -30,7 +31,7 @@ TEST_F(LatchStorageTest, ReadsWaitAtAClosedLatch)
         file->Read(buffer, 3);
         done = true;
     });
-    EXPECT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     EXPECT_FALSE(done.load());
     latch.OpenLatch();
     reader.join();

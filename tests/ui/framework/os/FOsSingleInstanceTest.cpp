@@ -184,7 +184,7 @@ TEST(SingleInstanceTest, SilentClientsTimeOutAndTheSenderLearnsTheOutcome)
     for (int fd : silent) {
         char byte = 0;
         ssize_t got = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while ((got = recv(fd, &byte, 1, MSG_DONTWAIT)) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
                std::chrono::steady_clock::now() < deadline) {
             running.Poll();

@@ -11,6 +11,7 @@
 #include "FLoaderMailbox.h"
 #include "FPropList.h"
 #include "FWinThread.h"
+#include "TestWait.h"
 
 #include <array>
 
@@ -328,7 +329,7 @@ TEST_F(DataRetrieverTest, WaitingOnALoadLastsWhileTheLoaderWorks)
         FDataRetrieverRequest req = Make(LatchURL("wait.bri"), kRetrieveData, kDataImage, 0);
         m_pRetriever->Request(&req);
         ASSERT_EQ(req.m_Async.GetState(), kInProgress);
-        ASSERT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, std::chrono::seconds(10)));
+        ASSERT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, kHangBound));
         EXPECT_TRUE(m_pRetriever->IsWaitingOnLoad());
         if (cancel) {
             req.m_Async.RequestCancel();
@@ -407,7 +408,7 @@ TEST_F(DataRetrieverTest, DestructionDuringABlockedLoadIsBounded)
     FDataRetrieverRequest req = Make(LatchURL("r.bri"), kRetrieveData, kDataImage, 0);
     m_pRetriever->Request(&req);
     ASSERT_EQ(req.m_Async.GetState(), kInProgress);
-    ASSERT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, kHangBound));
 
     const auto start = std::chrono::steady_clock::now();
     m_pRetriever.reset();

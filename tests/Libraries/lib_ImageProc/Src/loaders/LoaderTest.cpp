@@ -12,6 +12,7 @@
 #include "FWinThread.h"
 #include "HostileTiff.h"
 #include "RawTestFolder.h"
+#include "TestWait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -137,9 +138,14 @@ TEST_P(LoaderRouteTest, RequestIsRoutedAsTheTableSays)
         caller.join();
         EXPECT_EQ(latch.GetReadCount(), 0);
     } else {
-        ASSERT_TRUE(latch.WaitForWaitingReads(1, std::chrono::seconds(10)));
-        const bool returnedWhileHeld = TickUntil(
-            [&] { return returned.load(); }, [] { SleepMilliseconds(2); }, std::chrono::milliseconds(400));
+        ASSERT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
+        // A posted request's caller comes back however busy the machine; a call answered on the
+        // caller's thread is watched a while for not coming back.
+        const std::chrono::milliseconds watch = c.m_route == Route::Posted
+                                                    ? std::chrono::milliseconds(kHangBound)
+                                                    : std::chrono::milliseconds(400);
+        const bool returnedWhileHeld =
+            TickUntil([&] { return returned.load(); }, [] { SleepMilliseconds(2); }, watch);
         EXPECT_EQ(returnedWhileHeld, c.m_route == Route::Posted);
         if (returnedWhileHeld) {
             EXPECT_EQ(req.m_Async.GetState(), kInProgress);

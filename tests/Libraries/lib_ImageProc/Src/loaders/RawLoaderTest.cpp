@@ -9,6 +9,7 @@
 #include "FLatchStorageClass.h"
 #include "FPropList.h"
 #include "RawTestFolder.h"
+#include "TestWait.h"
 
 #include <cstring>
 #include <filesystem>
@@ -61,7 +62,7 @@ protected:
         load.m_pTarget = target.m_pPixmap.get();
         GetLatchStorageClass().CloseLatch();
         m_pLoader->Request(&load);
-        EXPECT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, std::chrono::seconds(10)));
+        EXPECT_TRUE(GetLatchStorageClass().WaitForWaitingReads(1, kHangBound));
         meanwhile(load);
         GetLatchStorageClass().OpenLatch();
         EXPECT_TRUE(WaitForLoader(*m_pLoader, load));

@@ -31,6 +31,7 @@
 #include "IPManager2.h"
 #include "ManagerTestFiles.h"
 #include "RawTestFolder.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -960,8 +961,7 @@ TEST_F(ManagerTest, IdleNeverWaitsForTheEngine)
     engine->SetHook([release](FIPERequest& q) {
         if (q.GetRequestType() == kIPEStage2)
             TickUntil([&] { return release->load(); },
-                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
-                      std::chrono::seconds(10));
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kHangBound);
     });
     FIPManagerRequest r;
     Processed(r, url);

@@ -10,6 +10,7 @@
 #include "FIPMImage.h"
 #include "FPixmap.h"
 #include "FPropList.h"
+#include "TestWait.h"
 
 void FFakeParentManager::Request(FIPManagerRequest* request)
 {
@@ -118,5 +119,5 @@ bool RunSubManager(FIPManager& manager, FFakeParentManager& parent, FIPManagerRe
                          parent.Idle();
                          manager.Idle();
                      },
-                     std::chrono::seconds(10));
+                     kHangBound);
 }
