@@ -18,6 +18,7 @@
 #include "FGenericUiWindow.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FStopwatch.h"
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
 #include "FUiThumbnails.h"
@@ -66,8 +67,13 @@ bool ThumbnailsShown(const FUiThumbnails& view)
     return true;
 }
 
+// Times from the start, and beside them the processor time the program's thread spent by then:
+// on a busy machine the second is what a quiet one would take, less the workers' share.
 struct FirstScreen {
     double loop = -1.0;
+    double loopCpu = -1.0;
+    double framesCpu = -1.0;
+    double thumbnailsCpu = -1.0;
     double frames = -1.0;
     double thumbnails = -1.0;
     bench::Ticks ticks;
@@ -92,10 +98,12 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
         for (int i = 0; i < kStarts; ++i) {
             FirstScreen one;
             FAppHarness harness;
+            const double cpuStart = GetThreadCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             harness.Start(
                 [&](FAppHarness& app) {
                     one.loop = bench::SecondsSince(start);
+                    one.loopCpu = GetThreadCpuSeconds() - cpuStart;
                     auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
                     FGenericUiWindow* window = app.Window("MainWin");
                     if (!view || !window)
@@ -106,11 +114,13 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
                             one.ticks, [&] { return CellsMade(*view); }, 100000)) {
                         window->Update();
                         one.frames = bench::SecondsSince(start);
+                        one.framesCpu = GetThreadCpuSeconds() - cpuStart;
                     }
                     if (bench::TickUntil(
                             one.ticks, [&] { return ThumbnailsShown(*view); }, 100000)) {
                         window->Update();
                         one.thumbnails = bench::SecondsSince(start);
+                        one.thumbnailsCpu = GetThreadCpuSeconds() - cpuStart;
                     }
                     one.cells = ScreenCells(*view);
                     app.Send("MainWin", "Close");
@@ -122,10 +132,13 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
             }
             starts.push_back(std::move(one));
         }
-        std::vector<double> loops, frames, thumbnails;
+        std::vector<double> loops, frames, thumbnails, loopsCpu, framesCpu, thumbnailsCpu;
         bench::Ticks ticks;
         for (const FirstScreen& one : starts) {
             loops.push_back(one.loop);
+            loopsCpu.push_back(one.loopCpu);
+            framesCpu.push_back(one.framesCpu);
+            thumbnailsCpu.push_back(one.thumbnailsCpu);
             frames.push_back(one.frames);
             thumbnails.push_back(one.thumbnails);
             ticks.Append(one.ticks);
@@ -136,6 +149,9 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
         state.counters["frames_painted_worst_ms"] = bench::MaxOf(frames) * 1e3;
         state.counters["thumbnails_ms"] = Median(thumbnails) * 1e3;
         state.counters["thumbnails_worst_ms"] = bench::MaxOf(thumbnails) * 1e3;
+        state.counters["to_loop_cpu_ms"] = Median(loopsCpu) * 1e3;
+        state.counters["frames_painted_cpu_ms"] = Median(framesCpu) * 1e3;
+        state.counters["thumbnails_cpu_ms"] = Median(thumbnailsCpu) * 1e3;
         state.counters["x_frames_goal"] = Median(frames) / 0.3;
         state.counters["x_thumbnails_goal"] = Median(thumbnails) / 0.8;
         state.counters["cells"] = starts.front().cells;
