@@ -71,6 +71,8 @@ bool ThumbnailsShown(const FUiThumbnails& view)
 // on a busy machine the second is what a quiet one would take, less the workers' share.
 struct FirstScreen {
     double loop = -1.0;
+    // The folder read whole: the list shows nothing before.
+    double listed = -1.0;
     double loopCpu = -1.0;
     double framesCpu = -1.0;
     double thumbnailsCpu = -1.0;
@@ -105,13 +107,18 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
                     one.loop = bench::SecondsSince(start);
                     one.loopCpu = GetThreadCpuSeconds() - cpuStart;
                     auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+                    auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
                     FGenericUiWindow* window = app.Window("MainWin");
-                    if (!view || !window)
+                    if (!view || !browser || !window)
                         return;
+                    const auto made = [&] {
+                        if (one.listed < 0 && !browser->GetList().IsReading())
+                            one.listed = bench::SecondsSince(start);
+                        return CellsMade(*view);
+                    };
                     // The window paints what a tick made invalid on its next paint: it is
                     // painted here at once, the paint counted in the time.
-                    if (bench::TickUntil(
-                            one.ticks, [&] { return CellsMade(*view); }, 100000)) {
+                    if (bench::TickUntil(one.ticks, made, 100000)) {
                         window->Update();
                         one.frames = bench::SecondsSince(start);
                         one.framesCpu = GetThreadCpuSeconds() - cpuStart;
@@ -132,10 +139,11 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
             }
             starts.push_back(std::move(one));
         }
-        std::vector<double> loops, frames, thumbnails, loopsCpu, framesCpu, thumbnailsCpu;
+        std::vector<double> listed, loops, frames, thumbnails, loopsCpu, framesCpu, thumbnailsCpu;
         bench::Ticks ticks;
         for (const FirstScreen& one : starts) {
             loops.push_back(one.loop);
+            listed.push_back(one.listed);
             loopsCpu.push_back(one.loopCpu);
             framesCpu.push_back(one.framesCpu);
             thumbnailsCpu.push_back(one.thumbnailsCpu);
@@ -145,6 +153,7 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
         }
         state.SetIterationTime(Median(thumbnails));
         state.counters["to_loop_ms"] = Median(loops) * 1e3;
+        state.counters["listed_ms"] = Median(listed) * 1e3;
         state.counters["frames_painted_ms"] = Median(frames) * 1e3;
         state.counters["frames_painted_worst_ms"] = bench::MaxOf(frames) * 1e3;
         state.counters["thumbnails_ms"] = Median(thumbnails) * 1e3;
