@@ -473,27 +473,45 @@ BENCHMARK(BM_ReviewDragExposureSlider)->UseManualTime()->Iterations(1)->Unit(ben
 
 constexpr int kBatch = 20;
 
+// Raws of photographs for a batch, written once per folder: the camera's size divided by
+// `shrink`, with one preview of `previewCols`.
+bool WriteBatchRaws(std::unique_ptr<FTempDiskFolder>& made, std::string& failure, int count, int shrink,
+                    int previewCols, const char* prefix, uint32_t seed)
+{
+    if (made || !failure.empty())
+        return made != nullptr;
+    const int cols = kCols / shrink, rows = kRows / shrink;
+    FSyntheticCapture capture;
+    if (!bench::MakePhotoCapture(cols, rows, seed, capture, failure))
+        return false;
+    made = std::make_unique<FTempDiskFolder>();
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s_%04d.q7f", prefix, i);
+        WritePhotoRaw(*made, name, seed * 1000 + uint32_t(i), capture, {previewCols}, cols, rows);
+    }
+    return true;
+}
+
 const FTempDiskFolder* BatchRaws(std::string& why)
 {
     // Removed at exit: the folders hold a gigabyte of raws.
     static std::unique_ptr<FTempDiskFolder> made;
     static std::string failure;
-    if (made || !failure.empty()) {
-        why = failure;
-        return made.get();
-    }
-    FSyntheticCapture capture;
-    if (!bench::MakePhotoCapture(kCols, kRows, 7, capture, failure)) {
-        why = failure;
-        return nullptr;
-    }
-    made = std::make_unique<FTempDiskFolder>();
-    for (int i = 0; i < kBatch; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "BAT_%04d.q7f", i);
-        WritePhotoRaw(*made, name, uint32_t(300 + i), capture, {kCols / 8});
-    }
+    WriteBatchRaws(made, failure, kBatch, 1, kCols / 8, "BAT", 7);
+    why = failure;
     return made.get();
+}
+
+// The batch dialog, opened on the whole list with `out` as its destination.
+bool OpenBatchDialog(const FAppHarness& app, const FTempDiskFolder& out, benchmark::State& state)
+{
+    if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) || !app.Window("SaveImagesWin")->IsVisible()) {
+        state.SkipWithError("no batch dialog");
+        return false;
+    }
+    FWideString native = WideFromUtf8(out.GetPath());
+    return app.Send("SaveImagesWin.DstDir", "SetText", &native);
 }
 
 void BM_BatchSave20Images(benchmark::State& state)
@@ -519,13 +537,8 @@ void BM_BatchSave20Images(benchmark::State& state)
                     return;
                 }
                 const Ticks idle = IdleTicks();
-                if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) ||
-                    !app.Window("SaveImagesWin")->IsVisible()) {
-                    state.SkipWithError("no batch dialog");
+                if (!OpenBatchDialog(app, out, state))
                     return;
-                }
-                FWideString native = WideFromUtf8(out.GetPath());
-                app.Send("SaveImagesWin.DstDir", "SetText", &native);
                 Ticks work;
                 const auto start = Clock::now();
                 if (!TimedClick(app, "SaveImagesWin.OK", work)) {
@@ -560,27 +573,12 @@ constexpr int kLargeBatch = 2000;
 
 const FTempDiskFolder* LargeBatchRaws(std::string& why)
 {
-    // Removed at exit.
-    static std::unique_ptr<FTempDiskFolder> made;
-    static std::string failure;
-    if (made || !failure.empty()) {
-        why = failure;
-        return made.get();
-    }
     // A tenth of the camera's size: the start reads every file's properties but develops only
     // the first before the figure ends, and 2,000 raws of the camera's size would fill 50 GB.
-    constexpr int kSmallCols = kCols / 10, kSmallRows = kRows / 10;
-    FSyntheticCapture capture;
-    if (!bench::MakePhotoCapture(kSmallCols, kSmallRows, 9, capture, failure)) {
-        why = failure;
-        return nullptr;
-    }
-    made = std::make_unique<FTempDiskFolder>();
-    for (int i = 0; i < kLargeBatch; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "BIG_%04d.q7f", i);
-        WritePhotoRaw(*made, name, uint32_t(5000 + i), capture, {kSmallCols / 2}, kSmallCols, kSmallRows);
-    }
+    static std::unique_ptr<FTempDiskFolder> made;
+    static std::string failure;
+    WriteBatchRaws(made, failure, kLargeBatch, 10, kCols / 20, "BIG", 9);
+    why = failure;
     return made.get();
 }
 
@@ -617,13 +615,8 @@ void BM_BatchOf2000Starts(benchmark::State& state)
                 TickUntil(
                     unused, [&] { return !browser->GetList().HasQueuedThumbnails(); }, 6000);
                 const Ticks idle = IdleTicks();
-                if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) ||
-                    !app.Window("SaveImagesWin")->IsVisible()) {
-                    state.SkipWithError("no batch dialog");
+                if (!OpenBatchDialog(app, out, state))
                     return;
-                }
-                FWideString native = WideFromUtf8(out.GetPath());
-                app.Send("SaveImagesWin.DstDir", "SetText", &native);
                 const auto writing = [&] {
                     return std::filesystem::directory_iterator(out.GetPath()) !=
                            std::filesystem::directory_iterator();
