@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,19 +27,6 @@ namespace
 
 constexpr int kFirstScreenFiles = 1000;
 constexpr int kStarts = 5;
-
-const FTempDiskFolder* FirstScreenRaws(std::string& why)
-{
-    static std::unique_ptr<FTempDiskFolder> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        made = std::make_unique<FTempDiskFolder>();
-        if (!bench::WriteBrowsingRaws(*made, kFirstScreenFiles, failure))
-            made.reset();
-    }
-    why = failure;
-    return made.get();
-}
 
 // The cells a screen shows at once, as far as the folder fills them.
 int ScreenCells(const FUiThumbnails& view)
@@ -90,7 +76,7 @@ double Median(std::vector<double> values)
 void BM_FirstScreenOf1000Raws(benchmark::State& state)
 {
     std::string why;
-    const FTempDiskFolder* folder = FirstScreenRaws(why);
+    const FTempDiskFolder* folder = bench::BrowsingRawsFolder(kFirstScreenFiles, why);
     if (!folder) {
         state.SkipWithError(why.c_str());
         return;

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +98,22 @@ bool WriteBrowsingRaws(FTempDiskFolder& folder, int count, std::string& why)
     return true;
 }
 
+const FTempDiskFolder* BrowsingRawsFolder(int count, std::string& why)
+{
+    // Removed at exit: the folders hold up to a gigabyte of raws.
+    static std::map<int, std::unique_ptr<FTempDiskFolder>> made;
+    static std::map<int, std::string> failures;
+    std::unique_ptr<FTempDiskFolder>& folder = made[count];
+    std::string& failure = failures[count];
+    if (!folder && failure.empty()) {
+        folder = std::make_unique<FTempDiskFolder>();
+        if (!WriteBrowsingRaws(*folder, count, failure))
+            folder.reset();
+    }
+    why = failure;
+    return folder.get();
+}
+
 } // namespace bench
 
 namespace
@@ -132,24 +150,10 @@ bool TimedClick(const FAppHarness& app, const std::string& path, Ticks& ticks)
 // ---- A folder of 10,000 raws ----
 
 constexpr int kFolderFiles = 10000;
-const FTempDiskFolder* ManyRaws(std::string& why)
-{
-    // Removed at exit: the folders hold a gigabyte of raws.
-    static std::unique_ptr<FTempDiskFolder> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        made = std::make_unique<FTempDiskFolder>();
-        if (!bench::WriteBrowsingRaws(*made, kFolderFiles, failure))
-            made.reset();
-    }
-    why = failure;
-    return made.get();
-}
-
 void BM_OpenFolderOf10000Raws(benchmark::State& state)
 {
     std::string why;
-    const FTempDiskFolder* folder = ManyRaws(why);
+    const FTempDiskFolder* folder = bench::BrowsingRawsFolder(kFolderFiles, why);
     if (!folder) {
         state.SkipWithError(why.c_str());
         return;

@@ -18,5 +18,7 @@ rawtest::Bytes JpegOf(const std::vector<uint8_t>& rgb, int cols, int rows);
 // capture and an embedded JPEG preview of a photograph (the sensor data, which browsing never
 // reads, is left out to keep the folder small).
 bool WriteBrowsingRaws(FTempDiskFolder& folder, int count, std::string& why);
+// A folder of `count` of them, written once a run; null (and why) when it could not be.
+const FTempDiskFolder* BrowsingRawsFolder(int count, std::string& why);
 
 } // namespace bench
