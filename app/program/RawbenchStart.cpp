@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "BrisalMain.h"
 #include "FCodePage.h"
@@ -37,13 +38,17 @@ bool IsStringKey(const std::string& key)
     return EndsWith(key, "String");
 }
 
-void CollectMissing(FIUiApp* app, const FPropList* node, std::vector<std::string>& missing)
+// The script names most skins many times, and the start waits for this check: each is decoded once.
+void CollectMissing(FIUiApp* app, const FPropList* node, std::set<std::string>& skinsChecked,
+                    std::vector<std::string>& missing)
 {
     for (const FPropPair* pair = node->GetFirstProp(); pair; pair = pair->GetNext()) {
         const std::string key = Utf8FromWide(pair->GetName());
         const FWideString& value = pair->GetValue();
         std::string problem;
         if (IsSkinKey(key)) {
+            if (!skinsChecked.insert(Utf8FromWide(value)).second)
+                continue;
             FIUiPixmap* pixmap = app->LoadUiPixmap(value);
             if (!pixmap)
                 problem = "skin " + Utf8FromWide(value);
@@ -55,7 +60,7 @@ void CollectMissing(FIUiApp* app, const FPropList* node, std::vector<std::string
             missing.push_back(problem);
     }
     for (const FPropList* child = node->GetFirstChild(); child; child = child->GetNext())
-        CollectMissing(app, child, missing);
+        CollectMissing(app, child, skinsChecked, missing);
 }
 
 void CloseFirstWindow(FGenericUiApp* app)
@@ -74,8 +79,9 @@ void CloseFirstWindow(FGenericUiApp* app)
 std::vector<std::string> FindMissingScriptParts(FIUiApp* app)
 {
     std::vector<std::string> missing;
+    std::set<std::string> skinsChecked;
     if (app && app->GetScriptRoot())
-        CollectMissing(app, app->GetScriptRoot(), missing);
+        CollectMissing(app, app->GetScriptRoot(), skinsChecked, missing);
     return missing;
 }
 

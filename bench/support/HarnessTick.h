@@ -9,21 +9,37 @@
 #include <utility>
 
 #include "FHeadlessDesktop.h"
+#include "FStopwatch.h"
 
 namespace bench
 {
 
-inline double TimedHarnessTick()
+// A tick's wall time beside the processor time its thread spent: a tick that is long in wall
+// time but short in processor time waited or was preempted by other load.
+struct TickTime {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+inline TickTime TimedHarnessTickWithCpu()
 {
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
     std::function<void()> catchUp = std::move(desktop.beforeTicks);
     if (catchUp)
         catchUp();
+    const double cpuStart = GetThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     HeadlessAdvanceTime(10);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    TickTime time;
+    time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    time.cpu = GetThreadCpuSeconds() - cpuStart;
     desktop.beforeTicks = std::move(catchUp);
-    return seconds;
+    return time;
+}
+
+inline double TimedHarnessTick()
+{
+    return TimedHarnessTickWithCpu().wall;
 }
 
 } // namespace bench

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "HarnessTick.h"
@@ -14,17 +15,45 @@
 namespace bench
 {
 
-struct Ticks {
-    std::vector<double> seconds;
+inline double MaxOf(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
 
-    double Max() const { return seconds.empty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end()); }
-    double Percentile(int p) const
+inline double PercentileOf(const std::vector<double>& values, int p)
+{
+    if (values.empty())
+        return 0.0;
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)];
+}
+
+struct Ticks {
+    // Wall time of each tick, and beside it the processor time of the ticking thread.
+    std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
+
+    void Add(const TickTime& time)
     {
-        if (seconds.empty())
+        seconds.push_back(time.wall);
+        cpuSeconds.push_back(time.cpu);
+    }
+    void Append(const Ticks& other)
+    {
+        seconds.insert(seconds.end(), other.seconds.begin(), other.seconds.end());
+        cpuSeconds.insert(cpuSeconds.end(), other.cpuSeconds.begin(), other.cpuSeconds.end());
+    }
+    double Max() const { return MaxOf(seconds); }
+    double Percentile(int p) const { return PercentileOf(seconds, p); }
+    double MaxCpu() const { return MaxOf(cpuSeconds); }
+    double PercentileCpu(int p) const { return PercentileOf(cpuSeconds, p); }
+    // The processor time of the tick that was longest in wall time.
+    double CpuOfLongest() const
+    {
+        if (seconds.empty() || cpuSeconds.size() != seconds.size())
             return 0.0;
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, sorted.size() * size_t(p) / 100)];
+        return cpuSeconds[size_t(std::max_element(seconds.begin(), seconds.end()) - seconds.begin())];
     }
     int Over(double limit) const
     {
@@ -34,7 +63,7 @@ struct Ticks {
 
 inline void Tick(Ticks& ticks)
 {
-    ticks.seconds.push_back(TimedHarnessTick());
+    ticks.Add(TimedHarnessTickWithCpu());
 }
 
 inline bool TickUntil(Ticks& ticks, const std::function<bool()>& done, int limit)
@@ -60,10 +89,14 @@ inline void ReportTicks(benchmark::State& state, const Ticks& work, const Ticks&
 {
     state.counters["max_tick_ms"] = work.Max() * 1e3;
     state.counters["p99_tick_ms"] = work.Percentile(99) * 1e3;
+    state.counters["max_cpu_ms"] = work.MaxCpu() * 1e3;
+    state.counters["p99_cpu_ms"] = work.PercentileCpu(99) * 1e3;
+    state.counters["longest_tick_cpu_ms"] = work.CpuOfLongest() * 1e3;
     state.counters["ticks_over_16ms"] = work.Over(0.016);
     state.counters["ticks"] = double(work.seconds.size());
     state.counters["idle_max_tick_ms"] = idle.Max() * 1e3;
     state.counters["idle_p50_tick_ms"] = idle.Percentile(50) * 1e3;
+    state.counters["idle_max_cpu_ms"] = idle.MaxCpu() * 1e3;
     state.counters["x_idle_max"] = idle.Max() > 0 ? work.Max() / idle.Max() : 0.0;
 }
 

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,9 +38,11 @@
 #include "FJPEGLineWriter.h"
 #include "FOsKeyInput.h"
 #include "FPixmap.h"
+#include "FStopwatch.h"
 #include "FSyntheticCapture.h"
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
 #include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
 #include "PhotoCapture.h"
@@ -57,6 +61,57 @@ rawtest::Bytes JpegOf(const std::vector<uint8_t>& rgb, int cols, int rows)
                          FPixmap::PIXEL_24_RGB);
     writer.Finish();
     return rawtest::Bytes(memory.begin(), memory.end());
+}
+
+bool WriteBrowsingRaws(FTempDiskFolder& folder, int count, std::string& why)
+{
+    constexpr int kPreviews = 64;
+    std::vector<rawtest::Bytes> previews;
+    for (int i = 0; i < kPreviews; ++i) {
+        std::vector<uint8_t> rgb;
+        if (!MakePhotoPicture(480, 320, uint32_t(i + 1), rgb, why))
+            return false;
+        previews.push_back(JpegOf(rgb, 480, 320));
+    }
+    for (int i = 0; i < count; ++i) {
+        rawtest::BribFileBuilder file;
+        file.GetHeader().columns = 2640;
+        file.GetHeader().rows = 1760;
+        file.GetHeader().uniqueId.fill(0x5A);
+        file.GetHeader().uniqueId[0] = uint8_t(i);
+        file.GetHeader().uniqueId[1] = uint8_t(i >> 8);
+        rawtest::ImageSection section;
+        section.imageType = 2;
+        section.pixelFormat = 18;
+        section.columns = 480;
+        section.rows = 320;
+        section.payload = previews[size_t(i % kPreviews)];
+        file.Top().AddImage(section);
+        const rawtest::Bytes bytes = file.Build();
+        char name[32];
+        std::snprintf(name, sizeof(name), "IMG_%05d.q7f", i);
+        if (!folder.WriteFile(name, std::string(bytes.begin(), bytes.end()))) {
+            why = std::string("could not write ") + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+const FTempDiskFolder* BrowsingRawsFolder(int count, std::string& why)
+{
+    // Removed at exit: the folders hold up to a gigabyte of raws.
+    static std::map<int, std::unique_ptr<FTempDiskFolder>> made;
+    static std::map<int, std::string> failures;
+    std::unique_ptr<FTempDiskFolder>& folder = made[count];
+    std::string& failure = failures[count];
+    if (!folder && failure.empty()) {
+        folder = std::make_unique<FTempDiskFolder>();
+        if (!WriteBrowsingRaws(*folder, count, failure))
+            folder.reset();
+    }
+    why = failure;
+    return folder.get();
 }
 
 } // namespace bench
@@ -82,59 +137,23 @@ int Count(const FAppHarness& app, const std::string& event)
     return n;
 }
 
+// A click handled as the loop handles it, timed as one more tick.
+bool TimedClick(const FAppHarness& app, const std::string& path, Ticks& ticks)
+{
+    const double cpuStart = GetThreadCpuSeconds();
+    const auto start = Clock::now();
+    const bool clicked = app.Click(path);
+    ticks.Add({bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart});
+    return clicked;
+}
+
 // ---- A folder of 10,000 raws ----
 
 constexpr int kFolderFiles = 10000;
-constexpr int kPreviews = 64;
-
-// Raws as a camera writes them for browsing: a header of a 2640 x 1760 capture and an
-// embedded JPEG preview of a photograph (the sensor data, which browsing never reads, is
-// left out to keep the folder small).
-const FTempDiskFolder* ManyRaws(std::string& why)
-{
-    // Removed at exit: the folders hold a gigabyte of raws.
-    static std::unique_ptr<FTempDiskFolder> made;
-    static std::string failure;
-    if (made || !failure.empty()) {
-        why = failure;
-        return made.get();
-    }
-    std::vector<rawtest::Bytes> previews;
-    for (int i = 0; i < kPreviews; ++i) {
-        std::vector<uint8_t> rgb;
-        if (!bench::MakePhotoPicture(480, 320, uint32_t(i + 1), rgb, failure)) {
-            why = failure;
-            return nullptr;
-        }
-        previews.push_back(JpegOf(rgb, 480, 320));
-    }
-    made = std::make_unique<FTempDiskFolder>();
-    for (int i = 0; i < kFolderFiles; ++i) {
-        rawtest::BribFileBuilder file;
-        file.GetHeader().columns = 2640;
-        file.GetHeader().rows = 1760;
-        file.GetHeader().uniqueId.fill(0x5A);
-        file.GetHeader().uniqueId[0] = uint8_t(i);
-        file.GetHeader().uniqueId[1] = uint8_t(i >> 8);
-        rawtest::ImageSection section;
-        section.imageType = 2;
-        section.pixelFormat = 18;
-        section.columns = 480;
-        section.rows = 320;
-        section.payload = previews[size_t(i % kPreviews)];
-        file.Top().AddImage(section);
-        const rawtest::Bytes bytes = file.Build();
-        char name[32];
-        std::snprintf(name, sizeof(name), "IMG_%05d.q7f", i);
-        made->WriteFile(name, std::string(bytes.begin(), bytes.end()));
-    }
-    return made.get();
-}
-
 void BM_OpenFolderOf10000Raws(benchmark::State& state)
 {
     std::string why;
-    const FTempDiskFolder* folder = ManyRaws(why);
+    const FTempDiskFolder* folder = bench::BrowsingRawsFolder(kFolderFiles, why);
     if (!folder) {
         state.SkipWithError(why.c_str());
         return;
@@ -167,7 +186,7 @@ void BM_OpenFolderOf10000Raws(benchmark::State& state)
                 return;
             }
             Ticks all = reading;
-            all.seconds.insert(all.seconds.end(), thumbnails.seconds.begin(), thumbnails.seconds.end());
+            all.Append(thumbnails);
             Report(state, all, idle);
             state.counters["command_ms"] = command * 1e3;
             state.counters["max_read_tick_ms"] = reading.Max() * 1e3;
@@ -177,13 +196,12 @@ void BM_OpenFolderOf10000Raws(benchmark::State& state)
             // The view's own part of the tick that shows the folder: its cells made again for
             // the whole list, the old ones put aside. Shown several times, as one time is at
             // the mercy of the machine's load.
-            Ticks shows;
+            Ticks shows, after;
             for (int i = 0; i < 15; ++i) {
                 const auto shown = Clock::now();
                 app.Send("MainWin.Thumbs", "NewThumbnailList", &browser->GetList());
                 shows.seconds.push_back(bench::SecondsSince(shown));
-                Tick(shows);
-                shows.seconds.pop_back();
+                Tick(after);
             }
             state.counters["view_list_min_ms"] = shows.Percentile(0) * 1e3;
             state.counters["view_list_p50_ms"] = shows.Percentile(50) * 1e3;
@@ -203,11 +221,11 @@ constexpr int kReviewImages = 6;
 // A developable raw of the photograph capture at the camera's size, its sensor data and
 // JPEG previews of the given widths, written into the folder.
 void WritePhotoRaw(FTempDiskFolder& folder, const char* name, uint32_t seed, const FSyntheticCapture& capture,
-                   std::vector<int> previewCols)
+                   std::vector<int> previewCols, int cols = kCols, int rows = kRows)
 {
     developtest::DevelopableRawOptions options;
-    options.cols = kCols;
-    options.rows = kRows;
+    options.cols = cols;
+    options.rows = rows;
     // Another seed gives another unique id, so no result of another file is reused.
     options.seed = seed;
     options.capture = &capture;
@@ -393,10 +411,14 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const auto dragStart = Clock::now();
                 for (int i = 0; i < kDragTicks; ++i) {
                     exposure += 0.02;
+                    const double cpuStart = GetThreadCpuSeconds();
                     const auto start = Clock::now();
                     app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure);
-                    const double sent = bench::SecondsSince(start);
-                    drag.seconds.push_back(sent + bench::TimedHarnessTick());
+                    bench::TickTime sent{bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart};
+                    const bench::TickTime tick = bench::TimedHarnessTickWithCpu();
+                    sent.wall += tick.wall;
+                    sent.cpu += tick.cpu;
+                    drag.Add(sent);
                 }
                 // The last value to the screen, from the pointer's release.
                 // The window is idle once the newest development it asked for is shown, which
@@ -455,27 +477,45 @@ BENCHMARK(BM_ReviewDragExposureSlider)->UseManualTime()->Iterations(1)->Unit(ben
 
 constexpr int kBatch = 20;
 
+// Raws of photographs for a batch, written once per folder: the camera's size divided by
+// `shrink`, with one preview of `previewCols`.
+bool WriteBatchRaws(std::unique_ptr<FTempDiskFolder>& made, std::string& failure, int count, int shrink,
+                    int previewCols, const char* prefix, uint32_t seed)
+{
+    if (made || !failure.empty())
+        return made != nullptr;
+    const int cols = kCols / shrink, rows = kRows / shrink;
+    FSyntheticCapture capture;
+    if (!bench::MakePhotoCapture(cols, rows, seed, capture, failure))
+        return false;
+    made = std::make_unique<FTempDiskFolder>();
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s_%04d.q7f", prefix, i);
+        WritePhotoRaw(*made, name, seed * 1000 + uint32_t(i), capture, {previewCols}, cols, rows);
+    }
+    return true;
+}
+
 const FTempDiskFolder* BatchRaws(std::string& why)
 {
     // Removed at exit: the folders hold a gigabyte of raws.
     static std::unique_ptr<FTempDiskFolder> made;
     static std::string failure;
-    if (made || !failure.empty()) {
-        why = failure;
-        return made.get();
-    }
-    FSyntheticCapture capture;
-    if (!bench::MakePhotoCapture(kCols, kRows, 7, capture, failure)) {
-        why = failure;
-        return nullptr;
-    }
-    made = std::make_unique<FTempDiskFolder>();
-    for (int i = 0; i < kBatch; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "BAT_%04d.q7f", i);
-        WritePhotoRaw(*made, name, uint32_t(300 + i), capture, {kCols / 8});
-    }
+    WriteBatchRaws(made, failure, kBatch, 1, kCols / 8, "BAT", 7);
+    why = failure;
     return made.get();
+}
+
+// The batch dialog, opened on the whole list with `out` as its destination.
+bool OpenBatchDialog(const FAppHarness& app, const FTempDiskFolder& out, benchmark::State& state)
+{
+    if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) || !app.Window("SaveImagesWin")->IsVisible()) {
+        state.SkipWithError("no batch dialog");
+        return false;
+    }
+    FWideString native = WideFromUtf8(out.GetPath());
+    return app.Send("SaveImagesWin.DstDir", "SetText", &native);
 }
 
 void BM_BatchSave20Images(benchmark::State& state)
@@ -501,16 +541,11 @@ void BM_BatchSave20Images(benchmark::State& state)
                     return;
                 }
                 const Ticks idle = IdleTicks();
-                if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) ||
-                    !app.Window("SaveImagesWin")->IsVisible()) {
-                    state.SkipWithError("no batch dialog");
+                if (!OpenBatchDialog(app, out, state))
                     return;
-                }
-                FWideString native = WideFromUtf8(out.GetPath());
-                app.Send("SaveImagesWin.DstDir", "SetText", &native);
                 Ticks work;
                 const auto start = Clock::now();
-                if (!app.Click("SaveImagesWin.OK")) {
+                if (!TimedClick(app, "SaveImagesWin.OK", work)) {
                     state.SkipWithError("no OK");
                     return;
                 }
@@ -535,5 +570,94 @@ void BM_BatchSave20Images(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BatchSave20Images)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- The start of a batch of 2,000 ----
+
+constexpr int kLargeBatch = 2000;
+
+const FTempDiskFolder* LargeBatchRaws(std::string& why)
+{
+    // A tenth of the camera's size: the start reads every file's properties but develops only
+    // the first before the figure ends, and 2,000 raws of the camera's size would fill 50 GB.
+    static std::unique_ptr<FTempDiskFolder> made;
+    static std::string failure;
+    WriteBatchRaws(made, failure, kLargeBatch, 10, kCols / 20, "BIG", 9);
+    why = failure;
+    return made.get();
+}
+
+// The ticks from the batch dialog's OK (its click included) until the first file is being
+// written; the batch is then cancelled.
+void BM_BatchOf2000Starts(benchmark::State& state)
+{
+    std::string why;
+    const FTempDiskFolder* folder = LargeBatchRaws(why);
+    if (!folder) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        FTempDiskFolder out;
+        FAppHarness harness;
+        harness.Start(
+            [&](FAppHarness& app) {
+                auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+                auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+                Ticks unused;
+                if (!browser || !progress ||
+                    !TickUntil(
+                        unused,
+                        [&] {
+                            return !browser->GetList().IsReading() &&
+                                   browser->GetList().GetCount() == kLargeBatch;
+                        },
+                        1000000)) {
+                    state.SkipWithError("the folder was not listed");
+                    return;
+                }
+                // Idle means every thumbnail made, as far as a minute of them.
+                TickUntil(
+                    unused, [&] { return !browser->GetList().HasQueuedThumbnails(); }, 6000);
+                const Ticks idle = IdleTicks();
+                if (!OpenBatchDialog(app, out, state))
+                    return;
+                const auto writing = [&] {
+                    return std::filesystem::directory_iterator(out.GetPath()) !=
+                           std::filesystem::directory_iterator();
+                };
+                Ticks work;
+                const auto start = Clock::now();
+                if (!TimedClick(app, "SaveImagesWin.OK", work)) {
+                    state.SkipWithError("no OK");
+                    return;
+                }
+                double savingAt = -1.0;
+                const bool started = TickUntil(
+                    work,
+                    [&] {
+                        if (savingAt < 0 && progress->GetState() == FUiProgressWindow::kSaving)
+                            savingAt = bench::SecondsSince(start);
+                        return writing();
+                    },
+                    1000000);
+                const double firstFile = bench::SecondsSince(start);
+                state.SetIterationTime(firstFile);
+                if (!started) {
+                    state.SkipWithError("the batch wrote nothing");
+                    return;
+                }
+                Report(state, work, idle);
+                state.counters["first_file_ms"] = firstFile * 1e3;
+                state.counters["ok_click_ms"] = work.seconds.front() * 1e3;
+                state.counters["ok_click_cpu_ms"] = work.cpuSeconds.front() * 1e3;
+                state.counters["saving_state_ms"] = savingAt * 1e3;
+                app.Click("ProgressWin.Cancel");
+                app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000);
+                app.Send("MainWin", "Close");
+            },
+            folder->GetPath());
+    }
+}
+BENCHMARK(BM_BatchOf2000Starts)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
