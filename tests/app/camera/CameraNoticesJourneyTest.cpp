@@ -42,6 +42,12 @@ std::string NoticeText(FAppHarness& app, const std::string& path)
     return "<none>";
 }
 
+bool NoticeShown(const FAppHarness& app, const std::string& window)
+{
+    FGenericUiWindow* shown = app.Window(window);
+    return shown && shown->IsVisible();
+}
+
 class CameraNoticesJourney : public SimCameraTest
 {
 protected:
@@ -111,6 +117,51 @@ TEST_F(CameraNoticesJourney, TheClockIsReadAgainWhenTheCameraIsChosen)
     EXPECT_EQ(status, 0);
     EXPECT_EQ(before, " ") << "the busy camera's clock was read after all";
     EXPECT_EQ(clock, expected);
+}
+
+// One image is locked: the card keeps it, and the browser lists it alone.
+TEST_F(CameraNoticesJourney, ImagesDownloadedAndDeletedLeaveTheList)
+{
+    m_camera.SetAttributes(kNoticeImages[1], kNoticeLocked);
+    Plug();
+    FScopedTempFolder destination;
+    FAppHarness harness;
+    int listed = -1;
+    bool told = false;
+    std::string statusLine, count, where, leftOut, heading;
+    const int status = harness.Start([&](FAppHarness& app) {
+        ASSERT_NO_FATAL_FAILURE(ChooseCamera(app));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_TRUE(dialog && progress);
+        ASSERT_TRUE(app.Click("MainWin.Download"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsScanning(); }));
+        FWideString native = WideFromUtf8(destination.GetPath());
+        app.Send("DownloadWin.DstDir", "SetText", &native);
+        ASSERT_TRUE(app.Click("DownloadWin.Delete"));
+        ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return BatchEnded(*progress); }));
+        told = NoticeShown(app, "BatchDoneWin");
+        count = NoticeText(app, "BatchDoneWin.Count");
+        where = NoticeText(app, "BatchDoneWin.Folder");
+        leftOut = NoticeText(app, "BatchDoneWin.LeftOut");
+        heading = NoticeText(app, "BatchDoneWin.Line1");
+        RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; });
+        listed = browser->GetList().GetCount();
+        statusLine = NoticeText(app, "MainWin.StatusImages");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(heading, "The download is complete.");
+    EXPECT_EQ(count, "3");
+    EXPECT_EQ(where, destination.GetPath());
+    EXPECT_EQ(leftOut, "0");
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(statusLine.rfind("1 image on the camera", 0), 0u) << statusLine;
+    EXPECT_TRUE(m_camera.HasFile(kNoticeImages[1]));
+    EXPECT_FALSE(m_camera.HasFile(kNoticeImages[0]));
 }
 
 TEST_F(CameraNoticesJourney, DeleteAllLeavesNoImagesOnTheCamera)
