@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ bool BatchEndsShown(const FAppHarness& app, const std::string& window)
 struct BarSample {
     int image = 0;
     double bar = 0;
+    // Pixels filled, and the width the share asks for.
+    int fill = 0;
+    int fillAsked = 0;
 };
 
 } // namespace
@@ -80,8 +84,9 @@ TEST(BatchEndsJourney, TheBarFollowsTheBatchAndTheEndIsTold)
                 [&] {
                     if (!progress->IsBatchRunning())
                         return !samples.empty();
-                    samples.push_back(
-                        {std::atoi(BatchEndsText(app, "ProgressWin.X").c_str()), bar->GetProgress()});
+                    const double share = bar->GetProgress();
+                    samples.push_back({std::atoi(BatchEndsText(app, "ProgressWin.X").c_str()), share,
+                                       bar->GetFillWidth(), int(bar->GetRect().Width() * share + 0.5)});
                     return false;
                 },
                 30000));
@@ -99,15 +104,16 @@ TEST(BatchEndsJourney, TheBarFollowsTheBatchAndTheEndIsTold)
     EXPECT_EQ(where, out.GetPath());
     EXPECT_EQ(leftOut, "0");
 
-    // Never back, and within the step of the image named: the first tick that is not, if any.
+    // Never back, within the step of the image named, and drawn as wide: the first tick that is
+    // not, if any.
     ASSERT_FALSE(samples.empty());
     double last = 0;
     for (const BarSample& s : samples) {
         const bool inStep = s.image < 1 || (s.bar >= double(s.image - 1) / kImages - 1e-9 &&
                                             s.bar <= double(s.image) / kImages + 1e-9);
-        if (s.bar < last - 1e-9 || !inStep) {
+        if (s.bar < last - 1e-9 || !inStep || std::abs(s.fill - s.fillAsked) > 1) {
             ADD_FAILURE() << "image " << s.image << " of " << kImages << ": bar at " << s.bar << " after "
-                          << last;
+                          << last << ", " << s.fill << " pixels filled of " << s.fillAsked;
             break;
         }
         last = s.bar;
