@@ -703,9 +703,10 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
     }
 }
 
+// Nothing is fired here: the bridge's last reply may come while the window's widgets are
+// being destroyed. The next image's start moves the bar on.
 bool FUiProgressWindow::priFinish(bool saving)
 {
-    priFireBatchProgress(1.0);
     m_nState = kIdle;
     ClearStatus(saving ? m_SaveReq.m_Async : m_CopyReq.m_Async);
     if (!saving)
