@@ -215,6 +215,25 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
         info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[0]);
     saved = shoot("InformationWin", "InformationWin.png") && saved;
+    // A JPEG this program made and that was edited since: how, in the columns.
+    {
+        FImageFileListEntry jpeg;
+        FillSample(jpeg, 4);
+        jpeg.m_usFileName = FWideString("IMG_0004.jpg");
+        jpeg.m_usURL = FWideString("camera://sim0/cf/images/IMG_0004.jpg");
+        jpeg.m_bRaw = false;
+        jpeg.m_bJpeg = true;
+        jpeg.m_usDigitizedDate = FWideString("2026-12-12");
+        jpeg.m_usDigitizedTime = FWideString("18:20:05");
+        jpeg.m_usSettingMode = FWideString("Custom");
+        jpeg.m_usExifDate = FWideString("2026-12-13");
+        jpeg.m_usExifTime = FWideString("08:02:40");
+        jpeg.m_usQuality = FWideString("24");
+        jpeg.m_nColorSpace = 2;
+        if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
+            info->UiRelayMessage(FWideString("ShowImageInfo"), &jpeg);
+        saved = shoot("InformationWin", "InformationWin_converted.png") && saved;
+    }
     // An image that could not be shown, with the reason above its details.
     samples[2].m_usUnreadable = FWideString("InfoUnreadableFile");
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
