@@ -276,13 +276,13 @@ void FUiColorAdjust::priDrawGridDot(const int32_t densities[3])
 namespace
 {
 
-// A disabled wheel greys as the other disabled controls do: its lightness only, halfway to
-// the background.
+// A disabled wheel greys as the other disabled controls do: its lightness only, two thirds of
+// the way to the background.
 void GreyOut(uint8_t* bgra, const uint8_t* fill)
 {
     const int grey = (bgra[0] * 29 + bgra[1] * 150 + bgra[2] * 77) >> 8;
     for (int k = 0; k < 3; ++k)
-        bgra[k] = static_cast<uint8_t>((grey + fill[k]) / 2);
+        bgra[k] = static_cast<uint8_t>((grey + 2 * fill[k]) / 3);
 }
 
 } // namespace
