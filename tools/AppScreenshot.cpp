@@ -215,6 +215,25 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
         info->UiRelayMessage(FWideString("ShowImageInfo"), &samples[0]);
     saved = shoot("InformationWin", "InformationWin.png") && saved;
+    // A JPEG this program made and that was edited since: how, in the columns.
+    {
+        FImageFileListEntry jpeg;
+        FillSample(jpeg, 4);
+        jpeg.m_usFileName = FWideString("IMG_0004.jpg");
+        jpeg.m_usURL = FWideString("camera://sim0/cf/images/IMG_0004.jpg");
+        jpeg.m_bRaw = false;
+        jpeg.m_bJpeg = true;
+        jpeg.m_usDigitizedDate = FWideString("2026-12-12");
+        jpeg.m_usDigitizedTime = FWideString("18:20:05");
+        jpeg.m_usSettingMode = FWideString("Custom");
+        jpeg.m_usExifDate = FWideString("2026-12-13");
+        jpeg.m_usExifTime = FWideString("08:02:40");
+        jpeg.m_usQuality = FWideString("24");
+        jpeg.m_nColorSpace = 2;
+        if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
+            info->UiRelayMessage(FWideString("ShowImageInfo"), &jpeg);
+        saved = shoot("InformationWin", "InformationWin_converted.png") && saved;
+    }
     // An image that could not be shown, with the reason above its details.
     samples[2].m_usUnreadable = FWideString("InfoUnreadableFile");
     if (FIUiRelay* info = app->GetUiRelay(FWideString("InformationWin.WinMgr")))
@@ -281,7 +300,41 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         FWideString text("IMG_0002.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);
     }
+    // Image 2 of 5 half done: the bar stands at three tenths of the batch.
+    if (FIUiRelay* bar = app->GetUiRelay(FWideString("ProgressWin.Bar"))) {
+        double share = 0.3;
+        bar->UiRelayMessage(FWideString("Progress"), &share);
+    }
     saved = shoot("ProgressWin", "ProgressWin.png") && saved;
+    // The end of a download with a long destination, then of a batch save to several folders.
+    const struct {
+        const char* heading;
+        const char* count;
+        const char* folder;
+        const char* leftOut;
+        const char* file;
+    } ends[] = {{"DoneDownloaded", "198", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw", "2",
+                 "BatchDoneWin_download.png"},
+                {"DoneSaved", "12", nullptr, "0", "BatchDoneWin_save.png"}};
+    for (const auto& end : ends) {
+        const std::pair<const char*, const char*> texts[] = {{"BatchDoneWin.Count", end.count},
+                                                             {"BatchDoneWin.LeftOut", end.leftOut}};
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                line->UiRelayMessage(FWideString("SetText"), &text);
+            }
+        }
+        if (FIUiRelay* line = app->GetUiRelay(FWideString("BatchDoneWin.Line1"))) {
+            FWideString name(end.heading);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+        if (FIUiRelay* folder = app->GetUiRelay(FWideString("BatchDoneWin.Folder"))) {
+            FWideString text(end.folder ? end.folder : "DoneSeveralFolders");
+            folder->UiRelayMessage(FWideString(end.folder ? "SetText" : "SetDisplayString"), &text);
+        }
+        saved = shoot("BatchDoneWin", end.file) && saved;
+    }
     // The browser's notice of changes not written, one of its longest.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("MessageWin.") + line))) {

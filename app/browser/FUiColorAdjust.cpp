@@ -273,6 +273,20 @@ void FUiColorAdjust::priDrawGridDot(const int32_t densities[3])
     p[3] = 255;
 }
 
+namespace
+{
+
+// A disabled wheel greys as the other disabled controls do: its lightness only, two thirds of
+// the way to the background.
+void GreyOut(uint8_t* bgra, const uint8_t* fill)
+{
+    const int grey = (bgra[0] * 29 + bgra[1] * 150 + bgra[2] * 77) >> 8;
+    for (int k = 0; k < 3; ++k)
+        bgra[k] = static_cast<uint8_t>((grey + 2 * fill[k]) / 3);
+}
+
+} // namespace
+
 void FUiColorAdjust::priBuildWindow()
 {
     const int w = m_rect.Width();
@@ -310,7 +324,10 @@ void FUiColorAdjust::priBuildWindow()
                 continue;
             }
             const int sx = std::clamp(left + j, 0, fw - 1);
-            std::copy(in + ptrdiff_t(sx) * 4, in + ptrdiff_t(sx) * 4 + 4, o);
+            const uint8_t* p = in + ptrdiff_t(sx) * 4;
+            std::copy(p, p + 4, o);
+            if (m_bDisabled)
+                GreyOut(o, fill);
         }
     }
 }
@@ -418,8 +435,10 @@ bool FUiColorAdjust::UiRelayMessage(const FWideString& message, void* data)
     bool enabled = !m_bDisabled, changed = false;
     if (HandleWidgetEnabling(message, data, enabled, changed)) {
         m_bDisabled = !enabled;
-        if (changed)
+        if (changed) {
+            priBuildWindow();
             InvalidateWidgetRect(m_pWindow, m_rect, false);
+        }
         return true;
     }
     if (message == "ToggleGrayBalance") {

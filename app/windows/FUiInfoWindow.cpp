@@ -115,6 +115,13 @@ constexpr const char* kEventNames[] = {
     "ON_GET_UNIQUE_ID_LABEL",
     "ON_UNIQUE_ID",
     "ON_IMAGE_READABLE",
+    // The processing record in the label and value columns, each line shown only when known;
+    // the summary line alone stands for the rest.
+    "ON_PROC_CONVERTED",
+    "ON_PROC_MODIFIED",
+    "ON_SHOW_PROC_CONVERTED",
+    "ON_SHOW_PROC_MODIFIED",
+    "ON_SHOW_PROC_SUMMARY",
 };
 static_assert(std::size(kEventNames) == FUiInfoWindow::kEventCount);
 
@@ -209,6 +216,11 @@ enum Event : int {
     eUniqueIdLabel,
     eUniqueId,
     eImageReadable,
+    eProcConverted,
+    eProcModified,
+    eShowProcConverted,
+    eShowProcModified,
+    eShowProcSummary,
 };
 
 // Script keys of the strings, in StringId order.
@@ -786,6 +798,20 @@ void FUiInfoWindow::priFormat()
     priProcessingSection();
 }
 
+void FUiInfoWindow::priProcessingLines(const FWideString& converted, const FWideString& changed)
+{
+    bool showConverted = !converted.IsEmpty();
+    bool showChanged = !changed.IsEmpty();
+    bool showSummary = !showConverted && !showChanged;
+    FWideString text = converted;
+    priFire(eProcConverted, &text);
+    text = changed;
+    priFire(eProcModified, &text);
+    priFire(eShowProcConverted, &showConverted);
+    priFire(eShowProcModified, &showChanged);
+    priFire(eShowProcSummary, &showSummary);
+}
+
 void FUiInfoWindow::priProcessingSection()
 {
     const FImageFileListEntry& e = *m_pEntry;
@@ -796,6 +822,7 @@ void FUiInfoWindow::priProcessingSection()
     if (!IsBlank(e.m_usSoftware))
         softwareSuffix = Join({&m_usSpacer, &e.m_usSoftware});
     const FWideString exifStamp = Join({&e.m_usExifDate, &m_usSeparator, &e.m_usExifTime, &softwareSuffix});
+    FWideString converted, changed;
 
     if (e.m_bRaw) {
         summary = priTextOr(S::kSavedSettings, "Saved Q7F Settings");
@@ -806,8 +833,10 @@ void FUiInfoWindow::priProcessingSection()
     } else if (IsBlank(e.m_usDigitizedTime) ||
                (e.m_usDate == e.m_usDigitizedDate && e.m_usTime == e.m_usDigitizedTime)) {
         summary = priTextOr(S::kNoProcInfo, "Processing Information Unavailable");
-        if (!IsBlank(e.m_usExifDate))
+        if (!IsBlank(e.m_usExifDate)) {
             summary = Join({&modified, &m_usSpacer, &exifStamp});
+            changed = exifStamp;
+        }
     } else if (!IsBlank(e.m_usSettingMode)) {
         withLines = true;
         if (const FWideString* digitized = priText(S::kDigitized))
@@ -815,6 +844,7 @@ void FUiInfoWindow::priProcessingSection()
         const FWideString value = Join({&e.m_usDigitizedDate, &m_usSeparator, &e.m_usDigitizedTime});
         priAddLine(m_usLabel, value);
         summary = Join({&m_usLabel, &m_usSpacer, &value});
+        converted = value;
         if ((!IsBlank(e.m_usExifDate) && !(e.m_usExifDate == e.m_usDigitizedDate)) ||
             !(e.m_usExifTime == e.m_usDigitizedTime)) {
             m_usLabel = modified;
@@ -823,16 +853,21 @@ void FUiInfoWindow::priProcessingSection()
             summary += m_usSpacer;
             summary += exifStamp;
             priAddLine(m_usLabel, exifStamp);
+            // A record without a modification date has no modified line to show.
+            if (!IsBlank(e.m_usExifDate))
+                changed = exifStamp;
         }
     } else if (!IsBlank(e.m_usExifDate)) {
         m_usLabel = modified;
         summary = Join({&m_usLabel, &m_usSpacer, &exifStamp});
         priAddLine(m_usLabel, exifStamp);
+        changed = exifStamp;
     } else {
         // Converted elsewhere, with no record of how: say so.
         summary = priTextOr(S::kNoProcInfo, "Processing Information Unavailable");
     }
     priFire(eSummary, &summary);
+    priProcessingLines(converted, changed);
     if (withLines)
         priAskLabel(eExposureLabel);
 

@@ -85,7 +85,7 @@ public:
         kStringCount
     };
     // The events the window declares.
-    static constexpr int kEventCount = 90;
+    static constexpr int kEventCount = 95;
 
 private:
     void priShowEntry(const FImageFileListEntry* entry);
@@ -94,6 +94,7 @@ private:
     void priShowNoImage();
     void priFormat();
     void priProcessingSection();
+    void priProcessingLines(const FWideString& converted, const FWideString& changed);
     void priAddLine(const FWideString& label, const FWideString& value);
     void priFire(int event, void* data);
     // Fires the label event with the label string, which the receiver may replace.

@@ -1392,7 +1392,13 @@ void FUiMainWindow::priStatusTexts()
     const ImageCount& visible = m_ImageFileList.m_aCounts[kCountVisible];
     const ImageCount& selected = m_ImageFileList.m_aCounts[kCountSelected];
     FWideString images;
-    if (all.m_nCount > 0) {
+    // An emptied card says so rather than nothing.
+    if (all.m_nCount == 0 && m_bCameraMode && !m_ImageFileList.IsReading()) {
+        images = "0 ";
+        images += priWord(m_pImagesWord, "images");
+        images += " ";
+        images += priWord(m_pOnCameraWord, "on the camera");
+    } else if (all.m_nCount > 0) {
         images.Format("%d ", all.m_nCount);
         images += all.m_nCount == 1 ? priWord(m_pImageWord, "image") : priWord(m_pImagesWord, "images");
         if (m_bCameraMode) {

@@ -1,5 +1,6 @@
 #include "FUiProgressWindow.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,13 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnSetMultiOverwriteName = AddEvent(FWideString("ON_SET_MULTI_OVERWRITE_NAME"));
     m_pOnSetOverwriteName = AddEvent(FWideString("ON_SET_OVERWRITE_NAME"));
     m_pOnNotSaved = AddEvent(FWideString("ON_BATCH_NOT_SAVED"));
+    m_pOnBatchProgress = AddEvent(FWideString("ON_BATCH_PROGRESS"));
+    m_pOnSourceDeleted = AddEvent(FWideString("ON_SOURCE_DELETED"));
+    m_pOnDoneCount = AddEvent(FWideString("ON_DONE_COUNT"));
+    m_pOnDoneFolder = AddEvent(FWideString("ON_DONE_FOLDER"));
+    m_pOnDoneSeveralFolders = AddEvent(FWideString("ON_DONE_SEVERAL_FOLDERS"));
+    m_pOnDoneLeftOut = AddEvent(FWideString("ON_DONE_LEFT_OUT"));
+    m_pOnBatchDone = AddEvent(FWideString("ON_BATCH_DONE"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -118,11 +126,31 @@ FUiProgressWindow::~FUiProgressWindow()
 {
     // Windows before this one are gone at exit (the browser first): settling the batch
     // here tells nobody.
-    for (RelayEvent** event :
-         {&m_pOnImageInQueue, &m_pOnImageInfo, &m_pOnNoImage, &m_pOnDstImageName, &m_pOnDoImageProc,
-          &m_pOnProgress, &m_pOnQueueEmpty, &m_pOnImageError, &m_pOnCancel, &m_pOnShowMultiOverwrite,
-          &m_pOnShowOverwrite, &m_pOnSetReply, &m_pOnUpdateImage, &m_pOnSetFileX, &m_pOnSetFileY,
-          &m_pOnSetMultiOverwriteName, &m_pOnSetOverwriteName, &m_pOnNotSaved})
+    for (RelayEvent** event : {&m_pOnImageInQueue,
+                               &m_pOnImageInfo,
+                               &m_pOnNoImage,
+                               &m_pOnDstImageName,
+                               &m_pOnDoImageProc,
+                               &m_pOnProgress,
+                               &m_pOnQueueEmpty,
+                               &m_pOnImageError,
+                               &m_pOnCancel,
+                               &m_pOnShowMultiOverwrite,
+                               &m_pOnShowOverwrite,
+                               &m_pOnSetReply,
+                               &m_pOnUpdateImage,
+                               &m_pOnSetFileX,
+                               &m_pOnSetFileY,
+                               &m_pOnSetMultiOverwriteName,
+                               &m_pOnSetOverwriteName,
+                               &m_pOnNotSaved,
+                               &m_pOnBatchProgress,
+                               &m_pOnSourceDeleted,
+                               &m_pOnDoneCount,
+                               &m_pOnDoneFolder,
+                               &m_pOnDoneSeveralFolders,
+                               &m_pOnDoneLeftOut,
+                               &m_pOnBatchDone})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -194,6 +222,16 @@ void FUiProgressWindow::priFireProgress()
 {
     double progress = m_dLastProgress;
     m_pOnProgress->Fire(&progress);
+    priFireBatchProgress(m_dLastProgress);
+}
+
+void FUiProgressWindow::priFireBatchProgress(double imageProgress)
+{
+    if (m_nBatchTotal <= 0 || m_nPosition <= 0)
+        return;
+    const double step = std::clamp(imageProgress, 0.0, 1.0);
+    double share = std::clamp((m_nPosition - 1 + step) / m_nBatchTotal, 0.0, 1.0);
+    m_pOnBatchProgress->Fire(&share);
 }
 
 bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
@@ -202,6 +240,13 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     if (message == "StartOfBatch") {
         m_bNextBeginsBatch = true;
+        // Only a starter that asks for the ending notice gets it, also after a batch that never ran.
+        if (!m_bBatchRunning)
+            m_bTellWhenDone = false;
+        return true;
+    }
+    if (message == "TellWhenDone") {
+        m_bTellWhenDone = true;
         return true;
     }
     if (message == "OKCancel") {
@@ -210,6 +255,7 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
                 m_bCancelPending = true;
             priEmptyQueue();
             m_nState = kCancelling;
+            m_bBatchCancelled = true;
             m_pOnCancel->Fire(nullptr);
         } else if (m_pWindow) {
             m_pWindow->SetVisible(false);
@@ -312,7 +358,9 @@ bool FUiProgressWindow::priIdle()
             if (m_bBatchRunning) {
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
+                m_bBatchCancelled = true;
                 priTellNotSaved();
+                priTellDone();
             }
             return false;
         }
@@ -330,6 +378,7 @@ bool FUiProgressWindow::priIdle()
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
         priTellNotSaved();
+        priTellDone();
     }
     return false;
 }
@@ -341,6 +390,68 @@ void FUiProgressWindow::priNoteNotSaved()
     if (!m_usNotSaved.IsEmpty())
         m_usNotSaved += "<LF>";
     m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+}
+
+void FUiProgressWindow::priTellDone()
+{
+    const bool tell = m_bTellWhenDone && !m_bBatchCancelled && m_usNotSaved.IsEmpty() && m_nDoneTaken > 0;
+    if (tell) {
+        FWideString text;
+        text.Format("%i", m_nDoneWritten);
+        priFireText(m_pOnDoneCount, text);
+        if (m_bSeveralFolders) {
+            m_pOnDoneSeveralFolders->Fire(nullptr);
+        } else {
+            FWideString native;
+            if (!m_usDoneFolder.IsEmpty())
+                URLToNativePath(m_usDoneFolder, native);
+            priFireText(m_pOnDoneFolder, native);
+        }
+        text.Format("%i", m_nDoneTaken - m_nDoneWritten);
+        priFireText(m_pOnDoneLeftOut, text);
+        m_pOnBatchDone->Fire(nullptr);
+    }
+    m_bTellWhenDone = false;
+    m_bBatchCancelled = false;
+    m_nDoneTaken = 0;
+    m_nDoneWritten = 0;
+    m_nPosition = 0;
+    m_usDoneFolder = FWideString();
+    m_bSeveralFolders = false;
+}
+
+void FUiProgressWindow::priNoteWrittenFolder(const FWideString& dstURL)
+{
+    ++m_nDoneWritten;
+    std::vector<FWideString> parts;
+    FWideString folder;
+    if (!SplitURL(dstURL, parts) || parts.empty())
+        return;
+    parts.pop_back();
+    if (!JoinURL(parts, folder, false))
+        return;
+    if (m_usDoneFolder.IsEmpty() && !m_bSeveralFolders)
+        m_usDoneFolder = folder;
+    else if (!EqualsNoCase(m_usDoneFolder, folder))
+        m_bSeveralFolders = true;
+}
+
+// The copy's worker deleted the source unless that failed: the browser hears of it only
+// once the file is gone.
+void FUiProgressWindow::priTellSourceGone(const FWideString& sourceURL)
+{
+    FFileJobs::Call(
+        FWorkLanes::Key{this, m_uNextLane++}, sourceURL,
+        [sourceURL] {
+            bool isFolder = false;
+            return !Exists(sourceURL, isFolder);
+        },
+        [this, sourceURL](const FWorkOutcome&, bool gone) {
+            if (!gone)
+                return;
+            FWideString url = sourceURL;
+            m_pOnSourceDeleted->Fire(&url);
+        });
 }
 
 void FUiProgressWindow::priTellNotSaved()
@@ -369,6 +480,8 @@ bool FUiProgressWindow::priTakeNext()
         m_pTail = nullptr;
     --m_nWaiting;
     ++m_nTaken;
+    ++m_nDoneTaken;
+    m_nPosition = m_nBatchTotal - m_nWaiting;
     m_nCurKind = node->m_nKind;
     std::unique_ptr<FUiIpObjectRequest> request(node->m_pRequest);
     delete node;
@@ -522,6 +635,9 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCompleted:
         // The copy's own worker has marked a camera source as taken.
         priReportWritten(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
+        priNoteWrittenFolder(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
+        if (!saving && m_CopyReq.m_bDeleteSrc)
+            priTellSourceGone(m_CopyReq.m_usFileURL);
         break;
     case kCancelled:
         break;
@@ -587,6 +703,8 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
     }
 }
 
+// Nothing is fired here: the bridge's last reply may come while the window's widgets are
+// being destroyed. The next image's start moves the bar on.
 bool FUiProgressWindow::priFinish(bool saving)
 {
     m_nState = kIdle;

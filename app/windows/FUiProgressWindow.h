@@ -76,6 +76,12 @@ private:
     void priNoteNotSaved();
     void priTellNotSaved();
     void priFireProgress();
+    // The batch's share done, the image in service counted by its own progress.
+    void priFireBatchProgress(double imageProgress);
+    void priNoteWrittenFolder(const FWideString& dstURL);
+    void priTellSourceGone(const FWideString& sourceURL);
+    // Tells how the batch ended, when its starter asked, and forgets the batch's counts.
+    void priTellDone();
     void priFireText(RelayEvent* event, const FWideString& text);
 
     int m_nState = kIdle;
@@ -134,6 +140,22 @@ private:
     RelayEvent* m_pOnSetMultiOverwriteName = nullptr;
     RelayEvent* m_pOnSetOverwriteName = nullptr;
     RelayEvent* m_pOnNotSaved = nullptr;
+    RelayEvent* m_pOnBatchProgress = nullptr;
+    RelayEvent* m_pOnSourceDeleted = nullptr;
+    RelayEvent* m_pOnDoneCount = nullptr;
+    RelayEvent* m_pOnDoneFolder = nullptr;
+    RelayEvent* m_pOnDoneSeveralFolders = nullptr;
+    RelayEvent* m_pOnDoneLeftOut = nullptr;
+    RelayEvent* m_pOnBatchDone = nullptr;
+    // Position of the request in service within its batch, from 1.
+    int m_nPosition = 0;
+    // The batch's ending notice: asked for, requests taken and written, where they went.
+    bool m_bTellWhenDone = false;
+    bool m_bBatchCancelled = false;
+    int m_nDoneTaken = 0;
+    int m_nDoneWritten = 0;
+    FWideString m_usDoneFolder;
+    bool m_bSeveralFolders = false;
     // The sources of the batch's failed saves, one name a line ("<LF>" between).
     FWideString m_usNotSaved;
     // Stands for every event while the manager is destroyed.

@@ -674,8 +674,9 @@ void Pictures()
         Emit(c);
     }
     {
-        Canvas c("prog_fg.png", 40, 10);
-        c.Fill(RoundRect(0, 0, 40, 10, 3), kAccent);
+        // As wide as the track: the bar shows at most one width of its foreground.
+        Canvas c("prog_fg.png", 300, 10);
+        c.Fill(RoundRect(0, 0, 300, 10, 3), kAccent);
         Emit(c);
     }
     // The aperture: six blades around an open hexagon.

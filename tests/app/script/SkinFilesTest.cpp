@@ -151,7 +151,7 @@ TEST(SkinFilesTest, BuiltFilesMatchThePainterAndTheirSizes)
         {"cur_split_h.png", 16, 16},
         {"busy_strip.png", 16, 192},
         {"prog_bg.png", 300, 10},
-        {"prog_fg.png", 40, 10},
+        {"prog_fg.png", 300, 10},
         {"splash.png", 520, 300},
         {"app_icon.png", 64, 64},
         {"app_icon_16.png", 16, 16},

@@ -32,7 +32,7 @@ struct InfoRig {
             auto* text = static_cast<FWideString*>(record.pointer);
             if (text && !isLabel && line != "ON_NEW_THUMBNAIL" && line != "ON_NEW_IMAGE" &&
                 line.find("INDEX") == std::string::npos && line != "ON_NEW_IMAGE_LOCK" &&
-                line != "ON_NEW_IMAGE_MARK" && line != "ON_NEW_IMAGE_XFER")
+                line != "ON_NEW_IMAGE_MARK" && line != "ON_NEW_IMAGE_XFER" && line.rfind("ON_SHOW_", 0) != 0)
                 line += "=" + Utf8FromWide(*text);
             log.push_back(line);
             if (isLabel && text)

@@ -15,6 +15,7 @@
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
+#include "FIUiPixmap.h"
 #include "FPixmap.h"
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
@@ -36,6 +37,22 @@ namespace
 
 const char* const kSliders[] = {"Exposure",   "Contrast",  "Shadow",   "Highlight",
                                 "Saturation", "Sharpness", "FillLight"};
+
+// Whether every pixel of the wheel's picture is a grey (no colour left).
+bool WheelIsGrey(const FUiColorAdjust& wheel)
+{
+    FIUiPixmap* picture = wheel.GetWindowPicture();
+    if (!picture)
+        return false;
+    const FPixmap* pixels = picture->GetDisplayPixmap();
+    for (int y = 0; y < pixels->GetRows(); ++y) {
+        const uint8_t* p = pixels->GetRowAddress(y);
+        for (int x = 0; x < pixels->GetCols(); ++x, p += 4)
+            if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 2)
+                return false;
+    }
+    return true;
+}
 
 class PaletteJourney : public ::testing::Test
 {
@@ -495,6 +512,7 @@ TEST_F(PaletteJourney, OnAJpegTheAdjustmentsAreUnavailableAndNothingLeaks)
                 EXPECT_EQ(Slider(app, std::string("S_") + name)->IsDisabled(), off) << name;
             EXPECT_EQ(Slider(app, "ModeSlider")->IsDisabled(), off);
             EXPECT_EQ(wheel->IsDisabled(), off);
+            EXPECT_EQ(WheelIsGrey(*wheel), off) << "the wheel keeps its colours while disabled";
             EXPECT_EQ(reset->GetState() == FUiButton::kDisabled, off);
             EXPECT_EQ(saved->GetButtonState() == 3, off);
         };
