@@ -23,6 +23,8 @@ const char* const kEvents[] = {
     "ON_WHITE_BALANCE_CHANGED",
     "ON_IMAGE_MARKED_STATE",
     "ON_IMAGE_LOCKED_STATE",
+    // Kept for scripts that route them; the window asks its engine service directly and
+    // never fires them.
     "ON_GET_IMAGE",
     "ON_GET_PREVIEW",
     "ON_DISPLAY_IMAGE",
