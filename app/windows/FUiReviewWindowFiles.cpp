@@ -17,6 +17,7 @@
 #include "FImageFileListEntry.h"
 #include "FUiIpObject.h"
 #include "StorageClassRegistry.h"
+#include "StoredSettingProps.h"
 
 namespace
 {
