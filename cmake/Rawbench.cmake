@@ -35,6 +35,8 @@ function(rb_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY RB_LIBRARIES ${target})
   set_property(GLOBAL PROPERTY RB_LIBRARY_DEPS_${target} ${ARG_DEPS})
+  set_property(GLOBAL PROPERTY RB_LIBRARY_DIR_${target} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY RB_LIBRARY_RECURSE_${target} ${ARG_RECURSE})
 endfunction()
 
 # Test programs are compiled without optimisation (they spend their time in the libraries, and

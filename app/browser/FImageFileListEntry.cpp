@@ -6,7 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "ColorCompensation.h"
 #include "FDebugTrace.h"
 #include "FEngineAccess.h"
 #include "FException.h"
@@ -20,6 +19,7 @@
 #include "FUiLocalText.h"
 #include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
+#include "StoredSettingProps.h"
 
 namespace
 {
@@ -414,26 +414,7 @@ bool FImageFileListEntry::BuildDisplayProps(const FPropList* list)
     if (m_usCameraSerial.IsEmpty())
         m_usCameraSerial = kBlank;
 
-    const double none = m_bRaw ? 0.0 : kNoAdjustment;
-    m_Settings.Exposure = props.GetFloat(FWideString(propkey::kExposure), none);
-    m_Settings.Contrast = props.GetFloat(FWideString(propkey::kContrast), none);
-    m_Settings.Blackness = props.GetFloat(FWideString(propkey::kShadow), none);
-    m_Settings.Highlight = props.GetFloat(FWideString(propkey::kHighlight), none);
-    m_Settings.Sharpness = props.GetFloat(FWideString(propkey::kSharpness), none);
-    m_Settings.Saturation = props.GetFloat(FWideString(propkey::kSaturation), none);
-    m_Settings.Retinex = props.GetFloat(FWideString(propkey::kFillLight), none);
-
-    const FWideString colorAdjust = Text(props, propkey::kColorAdjust, &found);
-    if (found) {
-        FDoubleRGB gains;
-        CCStringToRGBGains(gains, colorAdjust.GetNarrow());
-        m_Settings.ColorAdjustR = gains.r;
-        m_Settings.ColorAdjustG = gains.g;
-        m_Settings.ColorAdjustB = gains.b;
-    } else {
-        const double gain = m_bRaw ? 1.0 : kNoAdjustment;
-        m_Settings.ColorAdjustR = m_Settings.ColorAdjustG = m_Settings.ColorAdjustB = gain;
-    }
+    GetStoredSettingProps(props, m_Settings, m_bRaw ? 0.0 : kNoAdjustment, m_bRaw ? 1.0 : kNoAdjustment);
 
     m_usSettingMode = SettingModeShownText(Text(props, propkey::kSettingMode));
     m_nColorSpace = props.GetInt(FWideString(propkey::kColorSpace), -1);

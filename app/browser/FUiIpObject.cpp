@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "ColorCompensation.h"
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FFileJobs.h"
@@ -16,8 +15,8 @@
 #include "FPropList.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObjectFactory.h"
-#include "ImagePropKeys.h"
 #include "StorageClassRegistry.h"
+#include "StoredSettingProps.h"
 
 namespace
 {
@@ -810,18 +809,4 @@ FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const F
                      std::min(crop.bottom, rows));
     job.settings = settings;
     return job;
-}
-
-void SetStoredSettingProps(FPropList& props, const ProcessingSettings& settings)
-{
-    props.SetFloat(FWideString(propkey::kExposure), settings.Exposure);
-    props.SetFloat(FWideString(propkey::kContrast), settings.Contrast);
-    props.SetFloat(FWideString(propkey::kShadow), settings.Blackness);
-    props.SetFloat(FWideString(propkey::kHighlight), settings.Highlight);
-    props.SetFloat(FWideString(propkey::kSharpness), settings.Sharpness);
-    props.SetFloat(FWideString(propkey::kSaturation), settings.Saturation);
-    props.SetFloat(FWideString(propkey::kFillLight), settings.Retinex);
-    const std::string cc =
-        RGBGainsToCCString(settings.ColorAdjustR, settings.ColorAdjustG, settings.ColorAdjustB);
-    props.SetString(FWideString(propkey::kColorAdjust), FWideString(cc.c_str()));
 }

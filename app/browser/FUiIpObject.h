@@ -134,6 +134,3 @@ bool RegisterIpObjectCreator(FIUiObjectFactory* factory, FIPEngineService* engin
 // A development for the screen of `url` at cols x rows, its crop held to that size.
 FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const FRect& crop,
                              const ProcessingSettings& settings);
-
-// The raw-file header properties that keep the user's adjustments, in their written order.
-void SetStoredSettingProps(FPropList& props, const ProcessingSettings& settings);

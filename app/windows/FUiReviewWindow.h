@@ -144,6 +144,7 @@ private:
 
     // Showing and navigating.
     void priShowEntry(FFileJobs::FileRead& read);
+    static FWideString priTitlePostfix(const FImageFileListEntry& entry);
     void priPositionEvents();
     void priBlankFacts();
     void priSwitchTo(const FImageFileListEntry& entry);

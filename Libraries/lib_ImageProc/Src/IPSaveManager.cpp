@@ -6,7 +6,6 @@
 #include <chrono>
 #include <new>
 
-#include "ColorCompensation.h"
 #include "FDataRetriever.h"
 #include "FDebugTrace.h"
 #include "FException.h"
@@ -19,6 +18,7 @@
 #include "IPOutputProfiles.h"
 #include "ImagePropKeys.h"
 #include "ProcessingSettings.h"
+#include "StoredSettingProps.h"
 
 namespace
 {
@@ -320,16 +320,9 @@ void IPSaveManager::priWriteSettings(FPropList& list) const
     list.SetString(propkey::kSoftware, software);
     list.SetString(propkey::kMakerNoteSoftware, software);
     list.SetInt(propkey::kColorSpace, req.m_iColorSpace);
-    list.SetFloat(propkey::kExposure, req.m_dExposure);
-    list.SetFloat(propkey::kContrast, req.m_dContrast);
-    list.SetFloat(propkey::kShadow, req.m_dShadow);
-    list.SetFloat(propkey::kHighlight, req.m_dHighlight);
-    list.SetFloat(propkey::kSaturation, req.m_dSaturation);
-    list.SetFloat(propkey::kSharpness, req.m_dSharpness);
-    list.SetFloat(propkey::kFillLight, req.m_dFillLight);
-    const std::string gains =
-        RGBGainsToCCString(req.m_adColorAdjust[0], req.m_adColorAdjust[1], req.m_adColorAdjust[2]);
-    list.SetString(propkey::kColorAdjust, FWideString(gains.c_str()));
+    ProcessingSettings settings;
+    ReadBackSettings(req, settings);
+    SetStoredSettingProps(list, settings);
     list.SetString(propkey::kSettingMode, SettingModeStoredText(req.m_iSettingMode, req.m_usSettingName));
     list.SetInt(propkey::kQuality, req.m_iJPEGQuality);
 }

@@ -138,9 +138,7 @@ const RequiredEvent kRequired[] = {
     {"INFO_WIN_MGR", "ON_NO_IMAGES"},
     {"INFO_WIN_MGR", "ON_ONE_IMAGE"},
     {"INFO_WIN_MGR", "ON_MULTI_IMAGES"},
-    // The review window reaches the engine and the browser.
-    {"REVIEW_WIN_MGR", "ON_GET_PREVIEW"},
-    {"REVIEW_WIN_MGR", "ON_GET_IMAGE"},
+    // The review window reaches the browser.
     {"REVIEW_WIN_MGR", "ON_DISPLAY_IMAGE"},
     {"REVIEW_WIN_MGR", "ON_GET_PREV_VISIBLE_IMAGE"},
     {"REVIEW_WIN_MGR", "ON_GET_NEXT_VISIBLE_IMAGE"},

@@ -258,9 +258,6 @@ protected:
         }));
         for (RelayEvent* event = m_window->GetFirstEvent(); event; event = event->GetNext())
             event->AddTarget(event->GetName(), &m_log);
-        m_window->FindEvent(FWideString("ON_GET_PREVIEW"))
-            ->AddTarget(FWideString("IpRequest"), m_preview.get());
-        m_window->FindEvent(FWideString("ON_GET_IMAGE"))->AddTarget(FWideString("IpRequest"), m_engine.get());
         m_log.answer = [this](const std::string& name, void* data) { Answer(name, data); };
     }
 
@@ -332,12 +329,17 @@ protected:
                std::chrono::steady_clock::now() < deadline)
             GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(1));
         LoopPass(10, *m_window);
-        LoopPass(10, *m_preview);
-        LoopPass(10, *m_engine);
     }
     void Run(int frames = 40)
     {
         for (int i = 0; i < frames; ++i)
+            Frame();
+    }
+    // Frames until the engine has been asked for a change: lifting a lock and writing take
+    // more than one delivery.
+    void FramesUntilModify()
+    {
+        for (int i = 0; i < 40 && !Last(kReqModify); ++i)
             Frame();
     }
     // Frames until the window is idle, for work that ends on a worker; bounded.
@@ -397,11 +399,8 @@ protected:
     // The files announced as changed, in order.
     std::vector<std::string> m_updated;
     EventLog m_log;
-    // The window outlives its bridges: they answer what they still hold when they go.
     std::unique_ptr<FUiReviewWindow> m_window =
         std::make_unique<FUiReviewWindow>("REVIEW_WIN_MGR", m_pool.Service());
-    std::unique_ptr<FUiIpObject> m_preview = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
-    std::unique_ptr<FUiIpObject> m_engine = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
 };
 
 TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriority)
@@ -1093,11 +1092,9 @@ TEST_F(ReviewWindowTest, ClosingMidDevelopmentLeavesNothingBusyAndNothingArrives
     ASSERT_FALSE(m_window->IsQuiet());
     m_log.lines.clear();
     m_window.reset();
-    // The engine goes on being ticked by the others; the cancelled jobs end and reach no one.
-    for (int i = 0; i < 40; ++i) {
-        LoopPass(10, *m_preview);
-        LoopPass(10, *m_engine);
-    }
+    // The loop goes on; the cancelled jobs end and reach no one.
+    for (int i = 0; i < 40; ++i)
+        DeliverWorkLanes();
     EXPECT_EQ(m_pool.GetRunningCount(), 0);
     EXPECT_TRUE(m_log.lines.empty());
 }
@@ -1203,7 +1200,7 @@ TEST_F(ReviewWindowTest, RotateAsksFirstThenRewritesAndRequeues)
     EXPECT_EQ(Last(kReqModify), nullptr);
     m_log.lines.clear();
     SendText("Rotate", "+90");
-    Frame();
+    FramesUntilModify();
     const FFakeIpSubmission* modify = Last(kReqModify);
     ASSERT_NE(modify, nullptr);
     EXPECT_EQ(modify->props.at(0), (std::pair<std::string, std::string>{"ROTATION", "+90"}));
@@ -1241,7 +1238,7 @@ TEST_F(ReviewWindowTest, MarksAreEngineJobsShownWhenTheyEndOneAfterAnotherWithTh
     EXPECT_EQ(m_pool.GetIdleCount(), idles);
     Send("ToggleMark");
     EXPECT_EQ(m_log.Only({"ON_IMAGE_MARKED_STATE", "ON_UPDATE_IMAGE"}), std::vector<std::string>{});
-    Frame();
+    FramesUntilModify();
     const std::vector<int> early = Kinds();
     EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
     EXPECT_FALSE(m_window->IsIdle());
@@ -1284,7 +1281,7 @@ TEST_F(ReviewWindowTest, AStoreAskedForWhileAMarkIsOutGoesWhenTheMarkEnds)
     m_pool.SetPlan(kReqModify, FFakeIpPlan::After(5));
     Send("ToggleMark");
     Send("SaveQ7FSettings");
-    Frame();
+    FramesUntilModify();
     const std::vector<int> early = Kinds();
     EXPECT_EQ(std::count(early.begin(), early.end(), kReqModify), 1);
     Run();
@@ -1329,7 +1326,7 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
         SendText(c.message, c.value);
     else
         Send(c.message);
-    Frame();
+    FramesUntilModify();
     ASSERT_NE(Last(kReqModify), nullptr);
     if (c.close) {
         // The write outlives the window; the loop goes on until it has put the lock back.
@@ -1337,7 +1334,7 @@ TEST_P(ReviewWindowChangeOutTest, AppliesToNoOtherImageAndPutsTheLockBack)
         const auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (FFileJobs::WritesOutFor(m_files[0]->m_usURL) > 0 &&
                std::chrono::steady_clock::now() < deadline) {
-            LoopPass(10, *m_preview, *m_engine);
+            DeliverWorkLanes();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(FFileJobs::WritesOutFor(m_files[0]->m_usURL), 0);

@@ -1,0 +1,635 @@
+// The main window's browsing: the folder shown and its list, filter, sort and selection,
+// the texts about them, and the state kept from one run to the next.
+
+#include "FUiMainWindow.h"
+
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "BrisalMain.h"
+#include "FCache.h"
+#include "FFileJobs.h"
+#include "FGenericUiWindow.h"
+#include "FIPEngineService.h"
+#include "FIStorageClass.h"
+#include "FIUiApp.h"
+#include "FImageFileListEntry.h"
+#include "FPictureTurns.h"
+#include "FPropList.h"
+#include "FUiLocalText.h"
+#include "FUiMultiLangString.h"
+#include "StorageClassRegistry.h"
+
+namespace
+{
+
+// "True" and "False"; another word keeps the current value.
+bool ReadTrueFalse(const FWideString& word, bool current)
+{
+    if (word == "True")
+        return true;
+    if (word == "False")
+        return false;
+    return current;
+}
+
+// 1-based index of the word in the list, or `current` when it is not there.
+int ReadChoice(const FWideString& word, const char* const* words, int count, int current)
+{
+    for (int i = 0; i < count; ++i)
+        if (word == words[i])
+            return i + 1;
+    return current;
+}
+
+const char* const kFilterWords[] = {"ShowAll", "ShowMarked", "ShowUnmarked", "ShowLocked", "ShowUnlocked"};
+
+const char* const kSortWords[] = {"Name", "Date", "Size", "Filetype", "Resolution"};
+
+// The event of each filter and sort method, fired at start and on every change so that the
+// menus tick the one in force.
+const FUiMainWindow::Event kFilterEvents[] = {
+    FUiMainWindow::ON_SET_FILTER_TO_ALL, FUiMainWindow::ON_SET_FILTER_TO_MARKED,
+    FUiMainWindow::ON_SET_FILTER_TO_UNMARKED, FUiMainWindow::ON_SET_FILTER_TO_LOCKED,
+    FUiMainWindow::ON_SET_FILTER_TO_UNLOCKED};
+
+const FUiMainWindow::Event kSortEvents[] = {
+    FUiMainWindow::ON_SET_SORT_BY_NAME, FUiMainWindow::ON_SET_SORT_BY_DATE,
+    FUiMainWindow::ON_SET_SORT_BY_FILE_SIZE, FUiMainWindow::ON_SET_SORT_BY_FILE_TYPE,
+    FUiMainWindow::ON_SET_SORT_BY_RES};
+
+int64_t SelectedBytes(FImageFileList& list)
+{
+    return list.m_aCounts[kCountSelected].m_nBytes;
+}
+
+const char* const kPanelKeys[] = {"InfoWindowVisible",
+                                  "AdjustmentPaletteVisible",
+                                  "AdjustmentPaletteModeSectionVisible",
+                                  "AdjustmentPaletteSlidersSectionVisible",
+                                  "AdjustmentPaletteWheelSectionVisible",
+                                  "AdjustmentPaletteHistogramSectionVisible"};
+
+// Placeholder address of the raw format's help page; a state file may name another.
+constexpr const char* kDefaultHelpURL = "https://example.invalid/q7f/help";
+
+// The folder tree names a folder with a final "/", a path given on the command line without:
+// one folder either way, read once.
+bool SameFolder(const FWideString& a, const FWideString& b)
+{
+    auto length = [](const FWideString& url) {
+        int n = url.GetLength();
+        return n > 0 && url.GetBuffer()[n - 1] == u'/' ? n - 1 : n;
+    };
+    const int n = length(a);
+    if (n != length(b))
+        return false;
+    // The range is inclusive: its last unit is at n - 1.
+    const FWideString left(a.GetBuffer(), a.GetBuffer() + n - 1);
+    const FWideString right(b.GetBuffer(), b.GetBuffer() + n - 1);
+    return left.CompareNoCase(right.GetBuffer()) == 0;
+}
+
+// A stored method outside 1..5 (a hand-edited or damaged state file) gives the first.
+int SaneMethod(int method)
+{
+    return method >= 1 && method <= 5 ? method : 1;
+}
+
+} // namespace
+
+void FUiMainWindow::priReadState()
+{
+    FPropList* state = GetApp() ? GetApp()->GetPersistentData(m_usFullName) : nullptr;
+    if (!state)
+        return;
+    GetApp()->SetHelpURL(state->GetString(FWideString("HelpURL"), FWideString(kDefaultHelpURL)));
+    m_usStartURL = state->GetString(FWideString("DirectoryURL"), FWideString());
+    m_ImageFileList.StoreSortMethod(SaneMethod(state->GetInt(FWideString("SortMethod"), 1)));
+    m_ImageFileList.StoreReverseSort(state->GetBool(FWideString("ReverseSort"), false));
+    m_ImageFileList.SetFilterMethod(SaneMethod(state->GetInt(FWideString("FilterMethod"), 1)));
+    m_ImageFileList.SetBriOnly(state->GetBool(FWideString("BriOnly"), false));
+    bool* flags[] = {&m_bInfoWindowVisible,     &m_bAdjustmentPaletteVisible, &m_bModeSectionVisible,
+                     &m_bSlidersSectionVisible, &m_bWheelSectionVisible,      &m_bHistogramSectionVisible};
+    // Without a choice of the user's, the palette comes with the first review and its
+    // sections are open; the information window waits to be asked for.
+    for (int i = 0; i < 6; ++i)
+        *flags[i] = state->GetBool(FWideString(kPanelKeys[i]), i >= 1);
+}
+
+void FUiMainWindow::priWriteState()
+{
+    FPropList* state = GetApp() ? GetApp()->GetPersistentData(m_usFullName) : nullptr;
+    if (!state)
+        return;
+    state->SetInt(FWideString("SortMethod"), m_ImageFileList.m_nSortMethod);
+    state->SetBool(FWideString("ReverseSort"), m_ImageFileList.m_bReverse);
+    state->SetInt(FWideString("FilterMethod"), m_ImageFileList.m_nFilterMethod);
+    state->SetBool(FWideString("BriOnly"), m_ImageFileList.m_bRawOnly);
+    state->SetString(FWideString("DirectoryURL"), m_usDirectoryURL);
+    const bool flags[] = {m_bInfoWindowVisible,     m_bAdjustmentPaletteVisible, m_bModeSectionVisible,
+                          m_bSlidersSectionVisible, m_bWheelSectionVisible,      m_bHistogramSectionVisible};
+    for (int i = 0; i < 6; ++i)
+        state->SetBool(FWideString(kPanelKeys[i]), flags[i]);
+}
+
+void FUiMainWindow::priStartUp()
+{
+    // Again after a language change: the folder the user is in, not the one of the last run.
+    FWideString folder = m_usDirectoryURL.IsEmpty() ? m_usStartURL : m_usDirectoryURL;
+    FUiChildWindowQuery query;
+    query.name = FWideString("InformationWin");
+    priFire(ON_GET_INFO_WINDOW_PTR, &query);
+    m_pInfoWinMgr = query.window ? query.window->GetUiRelay(FWideString("InformationWin.WinMgr")) : nullptr;
+    priFireBool(ON_CAMERA_CONNECTED, m_bCameraConnected);
+    bool argumentUsed = false;
+    if (!g_usArg1.IsEmpty()) {
+        const FWideString argument = g_usArg1;
+        g_usArg1 = FWideString();
+        // A path that names nothing the browser shows is said so; the stored folder shows.
+        argumentUsed = priOpenPath(argument, false);
+    }
+    if (!argumentUsed) {
+        priFireText(ON_SET_URL, folder);
+        // Without a folder tree to bounce it back, the folder is shown directly.
+        if (!m_bCameraMode && !folder.IsEmpty() && !SameFolder(folder, m_usDirectoryURL))
+            priShowFolder(folder);
+    }
+    priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
+    if (!argumentUsed && m_bCameraConnected && m_bCameraHasImages && !m_bCameraMode)
+        priSelectCamera();
+    if (SaneMethod(m_ImageFileList.m_nFilterMethod) != m_ImageFileList.m_nFilterMethod)
+        m_ImageFileList.SetFilterMethod(1);
+    priFire(kFilterEvents[m_ImageFileList.m_nFilterMethod - 1]);
+    if (SaneMethod(m_ImageFileList.m_nSortMethod) != m_ImageFileList.m_nSortMethod)
+        m_ImageFileList.StoreSortMethod(1);
+    priFire(kSortEvents[m_ImageFileList.m_nSortMethod - 1]);
+    if (m_ImageFileList.m_bReverse)
+        priFire(ON_SET_REVERSE_ORDER);
+    if (m_ImageFileList.m_bRawOnly)
+        priFire(ON_SET_SHOW_BRI_ONLY);
+    priFireInt(ON_SHOW_FILTER, m_ImageFileList.m_nFilterMethod + (m_ImageFileList.m_bRawOnly ? 5 : 0));
+    priUpdateState();
+}
+
+bool FUiMainWindow::priOpenPath(const FWideString& nativePath, bool reviewAtOnce)
+{
+    FWideString url;
+    bool isFolder = false;
+    if (!NativePathToURL(nativePath, url) || !ExistsURL(url, isFolder)) {
+        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        return false;
+    }
+    std::vector<FWideString> parts;
+    SplitURL(url, parts);
+    if (isFolder) {
+        priFireText(ON_SET_URL, url);
+        priShowFolder(url);
+        return true;
+    }
+    FWideString name;
+    if (!parts.empty())
+        UnescapeURLChars(parts.back(), name);
+    const bool image = !parts.empty() && IsImageFileName(name);
+    // Handed over while the user browses, another kind of file changes nothing; on the
+    // command line it still opens its folder.
+    if (!image && (reviewAtOnce || parts.empty())) {
+        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        return false;
+    }
+    parts.pop_back();
+    // The folder as the folder tree names it, so that choosing it there reads nothing again.
+    FWideString folder;
+    JoinURL(parts, folder, false);
+    priFireText(ON_SET_URL, folder);
+    if (m_bCameraMode || !SameFolder(folder, m_usDirectoryURL)) {
+        m_usDirectoryURL = folder;
+        priShowComputerImages();
+    }
+    if (image)
+        priSelectWhenRead(url, reviewAtOnce);
+    return true;
+}
+
+void FUiMainWindow::priSelectWhenRead(const FWideString& url, bool reviewAtOnce)
+{
+    m_usPendingSelectURL = url;
+    m_bReviewWhenRead = reviewAtOnce;
+    if (!m_ImageFileList.IsReading())
+        priSelectPending();
+}
+
+void FUiMainWindow::priSelectPending()
+{
+    if (m_usPendingSelectURL.IsEmpty())
+        return;
+    const FWideString url = m_usPendingSelectURL;
+    m_usPendingSelectURL = FWideString();
+    FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
+    if (!entry)
+        return;
+    // The handed image alone is selected, so the information window shows it; the view's
+    // cells are copies and are handed each changed entry.
+    for (FImageFileListEntry* other = m_ImageFileList.m_pHead; other; other = other->m_pNext) {
+        if (other->m_bSelected && other != entry) {
+            other->m_bSelected = false;
+            priFire(ON_NEW_THUMBNAIL, other);
+        }
+    }
+    m_ImageFileList.SelectByURL(url, true);
+    m_ImageFileList.Refilter();
+    priFire(ON_NEW_THUMBNAIL, entry);
+    priFire(ON_NEW_VISIBLE_LIST);
+    priMenuState();
+    priUpdateState();
+    entry = m_ImageFileList.FindByURL(url);
+    if (!entry)
+        return;
+    if (m_bReviewWhenRead) {
+        priFire(ON_KICK_OFF_REVIEW);
+        priFire(ON_REVIEW_IMAGES, entry);
+    } else {
+        m_usPendingReviewURL = url;
+    }
+}
+
+void FUiMainWindow::priRefreshList()
+{
+    if (m_bCameraMode)
+        priSelectCamera();
+    else
+        priShowComputerImages();
+}
+
+void FUiMainWindow::priListPosition(FImageFileListEntry& given)
+{
+    FImageFileListEntry* own = m_ImageFileList.FindByURL(given.m_usURL);
+    if (own && own->m_bVisible) {
+        given.m_nVisibleIndex = own->m_nVisibleIndex;
+        given.m_nVisibleCount = own->m_nVisibleCount;
+    } else {
+        given.m_nVisibleIndex = 0;
+        given.m_nVisibleCount = 1;
+    }
+}
+
+void FUiMainWindow::priSelectOne(const FWideString& url, bool select, bool update)
+{
+    const bool found = m_ImageFileList.SelectByURL(url, select);
+    if (!select && found)
+        priFireText(ON_DESELECT_IMAGE, url);
+    priSelectionChanged(update);
+}
+
+void FUiMainWindow::priSelectMany(const std::vector<FWideString>& urls, bool select)
+{
+    for (const FWideString& url : urls)
+        m_ImageFileList.SelectByURL(url, select);
+    priSelectionChanged(true);
+}
+
+void FUiMainWindow::priSelectionChanged(bool update)
+{
+    m_ImageFileList.Refilter();
+    priMenuState();
+    if (update)
+        priUpdateState();
+}
+
+void FUiMainWindow::priFilter(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const int method = ReadChoice(word, kFilterWords, 5, list.m_nFilterMethod);
+    if (method == list.m_nFilterMethod)
+        return;
+    list.SetFilterMethod(method);
+    list.DeselectHidden();
+    priFire(kFilterEvents[method - 1]);
+    priFireInt(ON_SHOW_FILTER, method + (list.m_bRawOnly ? 5 : 0));
+    priRefreshVisible();
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priSort(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const int method = ReadChoice(word, kSortWords, 5, list.m_nSortMethod);
+    if (method == list.m_nSortMethod)
+        return;
+    list.SetSortMethod(method);
+    priFire(kSortEvents[method - 1]);
+    priRefreshVisible();
+}
+
+void FUiMainWindow::priReverse(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const bool reverse = ReadTrueFalse(word, list.m_bReverse);
+    if (reverse == list.m_bReverse)
+        return;
+    list.SetReverseSort(reverse);
+    priRefreshVisible();
+}
+
+void FUiMainWindow::priBriOnly(const FWideString& word)
+{
+    FImageFileList& list = m_ImageFileList;
+    const bool rawOnly = ReadTrueFalse(word, list.m_bRawOnly);
+    if (rawOnly == list.m_bRawOnly)
+        return;
+    list.SetBriOnly(rawOnly);
+    list.DeselectHidden();
+    priFire(ON_REMOVE_ALL_THUMBNAILS);
+    if (list.IsBatchRunning()) {
+        list.Clear();
+        priFillList();
+    }
+    m_bUpdateImages = false;
+    priFire(ON_NEW_THUMBNAIL_LIST, &list);
+    priFireInt(ON_SHOW_FILTER, list.m_nFilterMethod + (rawOnly ? 5 : 0));
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priThumbnailSize(int size)
+{
+    m_nThumbnailSize = size;
+    m_ImageFileList.ReleaseThumbnails();
+    priRequestThumbnails(false);
+}
+
+void FUiMainWindow::priShowFolder(const FWideString& url)
+{
+    if (url.IsEmpty() || (!m_bCameraMode && SameFolder(url, m_usDirectoryURL)))
+        return;
+    m_bCameraMode = false;
+    priFireBool(ON_CAMERA_SELECTED, false);
+    priFire(ON_DESELECTED_CAMERA);
+    priFire(ON_DISPLAY_COMPUTER_IMAGES);
+    m_usDirectoryURL = url;
+    priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
+    m_ImageFileList.Clear();
+    priFillList();
+    priUpdateImageInfo();
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+}
+
+void FUiMainWindow::priFillList()
+{
+    const FWideString folder = m_bCameraMode ? priCameraFolder() : m_usDirectoryURL;
+    // A folder that cannot be read leaves the list empty; the counts say so.
+    m_ImageFileList.BeginRead(m_engine.Get(), folder);
+    m_usReadOnlyTestedURL = FWideString();
+    if (m_ImageFileList.ContinueRead(m_dReadBudget)) {
+        priListRead();
+        return;
+    }
+    // A large folder is read on the ticks; meanwhile the view shows the empty list, never
+    // the entries that Clear deleted.
+    priUpdateFolderTexts();
+    priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
+}
+
+bool FUiMainWindow::priReadSlice(double budgetSeconds)
+{
+    if (!m_ImageFileList.IsReading())
+        return false;
+    if (m_ImageFileList.ContinueRead(budgetSeconds)) {
+        priListRead();
+        priUpdateImageInfo();
+        priUpdateState();
+        priFire(ON_NEW_VISIBLE_LIST);
+        priSelectPending();
+    }
+    return true;
+}
+
+void FUiMainWindow::priListRead()
+{
+    priUpdateFolderTexts();
+    priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
+    priRequestThumbnails(true);
+}
+
+void FUiMainWindow::priRequestThumbnails(bool afterRead)
+{
+    m_ImageFileList.CancelPending();
+    // Before the view told its size there is nothing sensible to ask for; the size
+    // command asks when it comes.
+    if (m_nThumbnailSize < 1)
+        return;
+    m_ImageFileList.RequestThumbnails(m_nThumbnailSize, m_nThumbnailSize, this,
+                                      afterRead ? priThumbnailAfterRead : priThumbnailArrived);
+}
+
+void FUiMainWindow::priThumbnailArrived(void* context, FImageFileListEntry* entry)
+{
+    static_cast<FUiMainWindow*>(context)->priFire(ON_NEW_THUMBNAIL, entry);
+}
+
+void FUiMainWindow::priThumbnailAfterRead(void* context, FImageFileListEntry* entry)
+{
+    auto* self = static_cast<FUiMainWindow*>(context);
+    self->priFire(ON_NEW_THUMBNAIL, entry);
+    self->m_bStateAfterThumbnails = true;
+    self->m_bStateOwed = true;
+    self->m_bStateNow = self->m_bStateNow || entry->m_bSelected;
+}
+
+void FUiMainWindow::priUpdateState()
+{
+    FImageFileList& list = m_ImageFileList;
+    // Every question below in one walk of the list.
+    const int asked[] = {kMatchSelected | kMatchRaw,
+                         kMatchLocked,
+                         kMatchMarked,
+                         kMatchVisible,
+                         kMatchSelected,
+                         kMatchSelected | kMatchNotLocked,
+                         kMatchRaw | kMatchCamera,
+                         kMatchRaw};
+    bool any[std::size(asked)] = {};
+    list.AnyMatching(asked, any, std::size(asked));
+    priFireBool(ON_IMAGES_ARE_PRESENT, list.m_pHead != nullptr);
+    priFireBool(ON_BRISAL_IMAGES_ARE_SELECTED, any[0]);
+    const int selected = list.GetSelectedCount();
+    if (selected == 0) {
+        priFire(ON_NO_IMAGES_SELECTED);
+    } else if (selected == 1) {
+        priFire(ON_ONE_IMAGE_SELECTED);
+        FImageFileListEntry* first = list.FirstSelected();
+        if (first && m_pInfoWinMgr)
+            m_pInfoWinMgr->UiRelayMessage(FWideString("ShowImageInfo"), first);
+    } else {
+        priFire(ON_MULTI_IMAGES_SELECTED);
+    }
+    priFireBool(ON_IMAGES_ARE_LOCKED, any[1]);
+    priFireBool(ON_IMAGES_ARE_MARKED, any[2]);
+    priFireBool(ON_VISIBLE_IMAGES, any[3]);
+    priFireBool(ON_IMAGES_ARE_SELECTED, any[4]);
+    priFireBool(ON_NO_IMAGES_ARE_SELECTED, !any[4]);
+    priFireBool(ON_UNLOCKED_IMAGES_ARE_SELECTED, any[5]);
+    priFireBool(ON_BRISAL_CAMERA_IMAGES_ARE_PRESENT, any[6]);
+    priFireBool(ON_BRISAL_IMAGES_ARE_PRESENT, any[7]);
+    priFireBool(ON_CAMERA_WITH_IMAGES, m_bCameraConnected && m_bCameraHasImages);
+    if (!m_bCameraMode && !m_usDirectoryURL.IsEmpty()) {
+        if (m_usReadOnlyTestedURL != m_usDirectoryURL) {
+            m_usReadOnlyTestedURL = m_usDirectoryURL;
+            FWideString fileName;
+            FIFolder* folder = OpenFolderURL(m_usDirectoryURL, fileName, false);
+            m_bDirReadOnly = folder && folder->IsReadOnly();
+            if (folder)
+                folder->Release();
+        }
+        if (m_bDirReadOnly)
+            priFireBool(ON_DIRECTORY_READ_ONLY, false);
+    }
+    priUpdateFolderTexts();
+    priUpdateImageInfo();
+}
+
+void FUiMainWindow::priUpdateFolderTexts()
+{
+    const ImageCount& all = m_ImageFileList.m_aCounts[kCountAll];
+    FWideString count;
+    FWideString size;
+    if (all.m_nCount > 0) {
+        count.Format("%d", all.m_nCount);
+        FWideString bytes;
+        bytes.SetByteSize(all.m_nBytes);
+        size = "(";
+        size += bytes;
+        size += ")";
+    }
+    const int kind = all.m_nCount == 0 ? 0 : (all.m_nCount == 1 ? 1 : 2);
+    const FWideString blank(" ");
+    if (!m_bCameraMode) {
+        priFireText(ON_COMPUTER_DIR_IMAGE_COUNT, count);
+        priFireText(ON_COMPUTER_DIR_STORAGE_USED, size);
+        priFireInt(ON_SET_COMPUTER_IMAGES_TEXT, kind);
+        priFireInt(ON_SET_CAMERA_IMAGES_TEXT, 0);
+        priFireText(ON_CAMERA_IMAGE_COUNT, blank);
+        priFireText(ON_CAMERA_STORAGE_USED, blank);
+    } else {
+        priFireInt(ON_SET_CAMERA_IMAGES_TEXT, kind);
+        priFireText(ON_CAMERA_IMAGE_COUNT, count);
+        priFireText(ON_CAMERA_STORAGE_USED, size);
+        priFireText(ON_COMPUTER_DIR_IMAGE_COUNT, blank);
+        priFireText(ON_COMPUTER_DIR_STORAGE_USED, blank);
+        priFireInt(ON_SET_COMPUTER_IMAGES_TEXT, 0);
+    }
+    priStatusTexts();
+}
+
+void FUiMainWindow::priPiece(FIUiMultiLangString* string, const char* fallback, FWideString& out) const
+{
+    out = FWideString(fallback);
+    if (string && string->GetText())
+        out = *string->GetText();
+}
+
+void FUiMainWindow::priUpdateImageInfo()
+{
+    FWideString line;
+    FWideString number;
+    FWideString size;
+    int kind = 0;
+    const int selected = m_ImageFileList.GetSelectedCount();
+    if (selected >= 1) {
+        FWideString bytes;
+        bytes.SetByteSize(SelectedBytes(m_ImageFileList));
+        size = "(";
+        size += bytes;
+        size += ")";
+    }
+    if (selected == 1) {
+        kind = 1;
+        FWideString fstop, seconds, bulb, spacer;
+        priPiece(m_pFStopPrefix, "f/", fstop);
+        priPiece(m_pSecondsSuffix, "s", seconds);
+        priPiece(m_pBulbText, "BULB", bulb);
+        priPiece(m_pSpacer, "  ", spacer);
+        if (FImageFileListEntry* first = m_ImageFileList.FirstSelected())
+            first->GetInfoLine(line, fstop, seconds, bulb, spacer);
+        number = "1";
+    } else if (selected > 1) {
+        kind = 2;
+        number.Format("%d", selected);
+    }
+    UseLocalDecimalMark(size);
+    priFireText(ON_IMAGE_INFO, line);
+    priFireText(ON_SET_IMAGE_INFO_NUM, number);
+    priFireInt(ON_SEL_IMAGE_INFO, kind);
+    priFireText(ON_SET_IMAGE_INFO_SIZE, size);
+    priStatusTexts();
+}
+
+FWideString FUiMainWindow::priWord(FIUiMultiLangString* string, const char* fallback) const
+{
+    FWideString word;
+    priPiece(string, fallback, word);
+    return word;
+}
+
+// "40 images (120 MB), 12 shown" and "3 selected (30 MB)": the shown list and the
+// selection with their words, in the current language.
+void FUiMainWindow::priStatusTexts()
+{
+    const ImageCount& all = m_ImageFileList.m_aCounts[kCountAll];
+    const ImageCount& visible = m_ImageFileList.m_aCounts[kCountVisible];
+    const ImageCount& selected = m_ImageFileList.m_aCounts[kCountSelected];
+    FWideString images;
+    // An emptied card says so rather than nothing.
+    if (all.m_nCount == 0 && m_bCameraMode && !m_ImageFileList.IsReading()) {
+        images = "0 ";
+        images += priWord(m_pImagesWord, "images");
+        images += " ";
+        images += priWord(m_pOnCameraWord, "on the camera");
+    } else if (all.m_nCount > 0) {
+        images.Format("%d ", all.m_nCount);
+        images += all.m_nCount == 1 ? priWord(m_pImageWord, "image") : priWord(m_pImagesWord, "images");
+        if (m_bCameraMode) {
+            images += " ";
+            images += priWord(m_pOnCameraWord, "on the camera");
+        }
+        images += " ";
+        images += ByteSizeInParentheses(all.m_nBytes);
+        if (visible.m_nCount != all.m_nCount) {
+            FWideString shown;
+            shown.Format(", %d ", visible.m_nCount);
+            images += shown;
+            images += priWord(m_pShownWord, "shown");
+        }
+    }
+    FWideString selection;
+    if (selected.m_nCount > 0) {
+        selection.Format("%d ", selected.m_nCount);
+        selection += priWord(m_pSelectedWord, "selected");
+        selection += " ";
+        selection += ByteSizeInParentheses(selected.m_nBytes);
+    }
+    UseLocalDecimalMark(images);
+    UseLocalDecimalMark(selection);
+    priFireText(ON_STATUS_IMAGES, images);
+    priFireText(ON_STATUS_SELECTION, selection);
+}
+
+void FUiMainWindow::priMenuState()
+{
+    priFire(m_ImageFileList.AllSelectedRawMarked() ? ON_SET_MENU_UNMARK : ON_SET_MENU_MARK);
+    priFire(m_ImageFileList.AllSelectedLocked() ? ON_SET_MENU_UNLOCK : ON_SET_MENU_LOCK);
+}
+
+void FUiMainWindow::priRefreshVisible()
+{
+    priFire(ON_REMOVE_ALL_THUMBNAILS);
+    m_bUpdateImages = false;
+    // The view takes the visible entries in one message: one message an entry, each placed
+    // by a search of the view's cells, would cost the square of the folder's size.
+    priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+}

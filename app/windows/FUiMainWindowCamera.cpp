@@ -1,0 +1,310 @@
+// The main window's camera: its connection, card and clock, counting its images, and
+// downloading them.
+
+#include "FUiMainWindow.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "FDebugTrace.h"
+#include "FException.h"
+#include "FIStorageClass.h"
+#include "FIUiApp.h"
+#include "FUiDateText.h"
+#include "FUiMultiLangString.h"
+#include "FWinThread.h"
+#include "StorageClassRegistry.h"
+
+// The worker's share of one count of the camera's images.
+struct FUiMainWindow::CameraCount {
+    FWideString folder;
+    uint64_t epoch = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool hasImages = false;
+};
+
+namespace
+{
+
+int CameraCountMain(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<FUiMainWindow::CameraCount>> held(
+        static_cast<std::shared_ptr<FUiMainWindow::CameraCount>*>(argument));
+    FUiMainWindow::CameraCount& count = **held;
+    bool hasImages = false;
+    try {
+        int images = 0;
+        int64_t bytes = 0;
+        hasImages = CountImageFilesInFolder(count.folder, &images, &bytes) && images != 0;
+    } catch (...) {
+        DebugTrace("FUiMainWindow: the camera's images could not be counted\n");
+    }
+    std::lock_guard guard(count.lock);
+    count.hasImages = hasImages;
+    count.done = true;
+    count.ended.notify_all();
+    return 0;
+}
+
+// The whole size: the storage registry's int helper stops near 2 GB, and a larger file
+// would pass the free-space test of a smaller disk. A file that does not open counts as 0.
+uint64_t FileSize(const FWideString& url)
+{
+    std::unique_ptr<FIFile, void (*)(FIFile*)> file(OpenFileURL(url, kFileRead), [](FIFile* f) {
+        if (f)
+            f->Release();
+    });
+    try {
+        return file ? file->GetSize() : 0;
+    } catch (const FException&) {
+        return 0;
+    }
+}
+
+} // namespace
+
+void FUiMainWindow::priAutoLaunchWindow()
+{
+    priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
+    priFire(ON_SHOW_AUTO_LAUNCH);
+    priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
+}
+
+void FUiMainWindow::priDownload()
+{
+    if (!m_bCameraMode) {
+        if (m_bCardPresent) {
+            if (!m_usDirectoryURL.IsEmpty())
+                priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
+            priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
+        }
+    } else if (!m_ImageFileList.IsBatchRunning()) {
+        // The dialog copies the list it is handed: it must be the whole card.
+        priReadSlice(std::numeric_limits<double>::infinity());
+        priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+    }
+}
+
+void FUiMainWindow::priDeleteAllCameraImages()
+{
+    if (!m_bCameraConnected)
+        return;
+    priFire(ON_SHOW_DELETE_ALL_DIALOG);
+    priFireText(ON_DELETE_ALL_CAMERA_IMAGES, priCameraFolder());
+}
+
+void FUiMainWindow::priCameraClock(int secondsSinceEpoch)
+{
+    // The camera counts its clock in local time as if it were UTC: shown without a shift.
+    const auto seconds = static_cast<uint32_t>(secondsSinceEpoch);
+    FWideString date, time;
+    FormatDateString(date, seconds);
+    FormatTimeString(time, seconds);
+    date += "  ";
+    date += time;
+    priFireText(ON_CAMERA_CLOCK, date);
+}
+
+void FUiMainWindow::priCopyPair(const std::vector<FWideString>& pair)
+{
+    if (pair.size() < 2)
+        throw FArrayException("Index out of range.");
+    priCopyFile(pair[0], pair[1]);
+}
+
+void FUiMainWindow::priCameraConnected(const FWideString* url)
+{
+    ++m_uCameraEpoch;
+    if (url) {
+        m_usCameraURL = *url;
+        m_bCameraConnected = true;
+        priFireBool(ON_CAMERA_CONNECTED, true);
+    } else {
+        m_usCameraURL = FWideString();
+        m_bCameraConnected = false;
+        priFireText(ON_CAMERA_IMAGE_COUNT, m_usCameraURL);
+        m_bCameraHasImages = false;
+        priFireBool(ON_CAMERA_CONNECTED, false);
+    }
+    priUpdateState();
+}
+
+void FUiMainWindow::priCardPresent(const int* capacityKiB)
+{
+    ++m_uCameraEpoch;
+    if (capacityKiB) {
+        m_bCardPresent = true;
+        FWideString capacity;
+        capacity.SetByteSize(int64_t(*capacityKiB) * 1024);
+        priFireText(ON_CFCARD_CAPACITY, capacity);
+        priFireInt(ON_CFCARD_INSTALLED, 1);
+    } else {
+        m_bCardPresent = false;
+        const FWideString empty;
+        priFireText(ON_CAMERA_STORAGE_USED, empty);
+        priFireText(ON_CAMERA_IMAGE_COUNT, empty);
+        priFireText(ON_CFCARD_CAPACITY, empty);
+        priFireInt(ON_CFCARD_INSTALLED, 0);
+        m_bCameraHasImages = false;
+        priShowComputerImages();
+    }
+    priUpdateState();
+}
+
+void FUiMainWindow::priCardUsed(unsigned used)
+{
+    FWideString usedText;
+    if (m_bCardPresent) {
+        priCheckCameraImages(kCameraCountWait);
+        usedText.SetByteSize(int64_t(used) * 1024);
+    }
+    priFireText(ON_CFCARD_USED, usedText);
+    // An empty card sends the view back to the computer when its count arrives.
+    if (m_bCameraMode && used > m_uLastCardUsed) {
+        m_ImageFileList.Clear();
+        priFillList();
+    }
+    m_uLastCardUsed = used;
+    priUpdateState();
+}
+
+FWideString FUiMainWindow::priCameraFolder() const
+{
+    FWideString folder = m_usCameraURL;
+    folder += "/cf/images";
+    return folder;
+}
+
+void FUiMainWindow::priShowComputerImages()
+{
+    m_ImageFileList.Clear();
+    m_bCameraMode = false;
+    priFireBool(ON_CAMERA_SELECTED, false);
+    priFire(ON_DESELECTED_CAMERA);
+    priFillList();
+    priFireText(ON_SET_URL, m_usDirectoryURL);
+    priUpdateImageInfo();
+    priUpdateState();
+    priFire(ON_NEW_VISIBLE_LIST);
+    priFire(ON_DISPLAY_COMPUTER_IMAGES);
+}
+
+void FUiMainWindow::priSelectCamera()
+{
+    if (!m_bCameraConnected || !m_bCardPresent || !m_bCameraHasImages)
+        return;
+    m_bCameraMode = true;
+    priFireBool(ON_CAMERA_SELECTED, true);
+    priFire(ON_SELECTED_CAMERA);
+    m_ImageFileList.Clear();
+    priFillList();
+    priFire(ON_DISPLAY_CAMERA_IMAGES);
+    priFire(ON_NEW_VISIBLE_LIST);
+}
+
+// The count talks to the camera, which may stall: a worker does it, and a newer request
+// waits for the count under way to end.
+void FUiMainWindow::priCheckCameraImages(std::chrono::milliseconds wait)
+{
+    if (m_pCameraCount) {
+        m_bRecountCamera = true;
+        return;
+    }
+    auto count = std::make_shared<CameraCount>();
+    count->folder = priCameraFolder();
+    count->epoch = m_uCameraEpoch;
+    auto* handover = new std::shared_ptr<CameraCount>(count);
+    m_pCountThread = CreateWinThread(CameraCountMain, handover, 2);
+    if (!m_pCountThread || (m_pCountThread->IsDone() && m_pCountThread->GetResult() == kThreadResultFailed)) {
+        // The worker never ran, so the handover is still ours.
+        delete handover;
+        DeleteThread(m_pCountThread);
+        DebugTrace("FUiMainWindow: no thread to count the camera's images\n");
+        return;
+    }
+    m_pCameraCount = std::move(count);
+    priTakeCameraCount(wait);
+}
+
+void FUiMainWindow::priTakeCameraCount(std::chrono::milliseconds wait)
+{
+    if (!m_pCameraCount)
+        return;
+    {
+        std::unique_lock lock(m_pCameraCount->lock);
+        if (!m_pCameraCount->ended.wait_for(lock, wait, [&] { return m_pCameraCount->done; }))
+            return;
+    }
+    // Its last steps are the worker's own: taken on a later tick.
+    if (!m_pCountThread->IsDone())
+        return;
+    DeleteThread(m_pCountThread);
+    const std::shared_ptr<CameraCount> count = std::move(m_pCameraCount);
+    if (count->epoch == m_uCameraEpoch && m_bCardPresent) {
+        m_bCameraHasImages = count->hasImages;
+        if (m_bCameraMode && !m_bCameraHasImages)
+            priShowComputerImages();
+        priUpdateState();
+    }
+    if (std::exchange(m_bRecountCamera, false) && m_bCardPresent)
+        priCheckCameraImages(std::chrono::milliseconds(0));
+}
+
+void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& destination)
+{
+    DebugTrace("Copy File '%s' to '%s'.\n", source.GetNarrow(), destination.GetNarrow());
+    FWideString ignored;
+    FIFolder* folder = OpenFolderURL(destination, ignored, false);
+    if (!folder) {
+        priFire(ON_SHOW_INVALID);
+        return;
+    }
+    int flags = 0;
+    folder->GetAttributes(flags);
+    std::vector<FWideString> parts, sourceParts;
+    SplitURL(destination, parts);
+    SplitURL(source, sourceParts);
+    FWideString target;
+    if (!sourceParts.empty())
+        parts.push_back(sourceParts.back());
+    JoinURL(parts, target, false);
+    FWideString name;
+    UnescapeURLChars(sourceParts.empty() ? FWideString() : sourceParts.back(), name);
+    bool writable = true;
+    bool isFolder = false;
+    if (!ExistsURL(target, isFolder)) {
+        FIFile* probe = folder->OpenFile(name, 2);
+        writable = probe != nullptr;
+        if (probe) {
+            probe->Release();
+            folder->DeleteFile(name);
+        }
+    } else {
+        writable = !folder->IsReadOnly();
+    }
+    if (!writable || (flags & kFileAttrReadOnly)) {
+        priFire(ON_SHOW_INVALID);
+    } else {
+        const int64_t free = folder->GetFreeSpace();
+        if (free < 0 || FileSize(source) >= uint64_t(free)) {
+            priFire(ON_SHOW_INSUFFICIENT);
+        } else {
+            m_CopyReq.m_usFileURL = source;
+            m_CopyReq.m_usDstURL = target;
+            m_CopyReq.m_bDeleteSrc = false;
+            if (source.CompareNoCase(target.GetBuffer()) != 0) {
+                priFire(ON_START_COPY_BATCH);
+                priFire(ON_COPY_REQUEST, &m_CopyReq);
+            }
+        }
+    }
+    folder->Release();
+}
