@@ -35,7 +35,7 @@
 #include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -127,24 +127,29 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 
 } // namespace
 
-// The worker's share of one count of the camera's images.
+// The camera worker's share of one count of the camera's images.
 struct FUiMainWindow::CameraCount {
     FWideString folder;
     uint64_t epoch = 0;
     std::mutex lock;
     std::condition_variable ended;
-    bool done = false;
+    bool stop = false;
+    bool counting = false;
     bool hasImages = false;
 };
 
 namespace
 {
 
-int CameraCountMain(void* argument)
+void CountCameraImages(FUiMainWindow::CameraCount& count)
 {
-    std::unique_ptr<std::shared_ptr<FUiMainWindow::CameraCount>> held(
-        static_cast<std::shared_ptr<FUiMainWindow::CameraCount>*>(argument));
-    FUiMainWindow::CameraCount& count = **held;
+    {
+        std::lock_guard guard(count.lock);
+        // The window is going: no call may begin after it stopped waiting.
+        if (count.stop)
+            return;
+        count.counting = true;
+    }
     bool hasImages = false;
     try {
         int images = 0;
@@ -155,9 +160,8 @@ int CameraCountMain(void* argument)
     }
     std::lock_guard guard(count.lock);
     count.hasImages = hasImages;
-    count.done = true;
+    count.counting = false;
     count.ended.notify_all();
-    return 0;
 }
 
 } // namespace
@@ -193,11 +197,11 @@ FUiMainWindow::~FUiMainWindow()
     // A write still out puts its lock back on its own.
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
-    // The worker talks to the camera's link, which must outlive it.
-    if (m_pCountThread) {
-        while (!m_pCountThread->IsDone())
-            SleepMilliseconds(1);
-        DeleteThread(m_pCountThread);
+    // A count under way talks to the camera's link, which must outlive it.
+    if (m_pCameraCount) {
+        std::unique_lock lock(m_pCameraCount->lock);
+        m_pCameraCount->stop = true;
+        m_pCameraCount->ended.wait(lock, [&] { return !m_pCameraCount->counting; });
     }
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
@@ -940,7 +944,7 @@ void FUiMainWindow::priCardUsed(unsigned used)
 {
     FWideString usedText;
     if (m_bCardPresent) {
-        priCheckCameraImages(kCameraCountWait);
+        priCheckCameraImages();
         usedText.SetByteSize(int64_t(used) * 1024);
     }
     priFireText(ON_CFCARD_USED, usedText);
@@ -1139,52 +1143,47 @@ void FUiMainWindow::priSelectCamera()
     priFire(ON_NEW_VISIBLE_LIST);
 }
 
-// The count talks to the camera, which may stall: a worker does it, and a newer request
-// waits for the count under way to end.
-void FUiMainWindow::priCheckCameraImages(std::chrono::milliseconds wait)
+// The count talks to the camera, which may stall: the camera's worker does it, its answer
+// comes with a later pass, and a newer request waits for the count under way to end.
+void FUiMainWindow::priCheckCameraImages()
 {
     if (m_pCameraCount) {
         m_bRecountCamera = true;
         return;
     }
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        DebugTrace("FUiMainWindow: no worker to count the camera's images\n");
+        return;
+    }
     auto count = std::make_shared<CameraCount>();
     count->folder = priCameraFolder();
     count->epoch = m_uCameraEpoch;
-    auto* handover = new std::shared_ptr<CameraCount>(count);
-    m_pCountThread = CreateWinThread(CameraCountMain, handover, 2);
-    if (!m_pCountThread || (m_pCountThread->IsDone() && m_pCountThread->GetResult() == kThreadResultFailed)) {
-        // The worker never ran, so the handover is still ours.
-        delete handover;
-        DeleteThread(m_pCountThread);
-        DebugTrace("FUiMainWindow: no thread to count the camera's images\n");
-        return;
-    }
-    m_pCameraCount = std::move(count);
-    priTakeCameraCount(wait);
+    m_pCameraCount = count;
+    lanes->Submit(
+        FWorkKind::kCamera, FWorkLanes::Key{this, kCameraCountLane}, FLanePolicy::kQueue,
+        [count](const FWorkToken&) { CountCameraImages(*count); },
+        [this, count](const FWorkOutcome& outcome) { priTakeCameraCount(*count, outcome); });
 }
 
-void FUiMainWindow::priTakeCameraCount(std::chrono::milliseconds wait)
+void FUiMainWindow::priTakeCameraCount(CameraCount& count, const FWorkOutcome& outcome)
 {
-    if (!m_pCameraCount)
+    if (m_pCameraCount.get() != &count)
         return;
+    const std::shared_ptr<CameraCount> held = std::move(m_pCameraCount);
+    bool hasImages = false;
     {
-        std::unique_lock lock(m_pCameraCount->lock);
-        if (!m_pCameraCount->ended.wait_for(lock, wait, [&] { return m_pCameraCount->done; }))
-            return;
+        std::lock_guard lock(count.lock);
+        hasImages = count.hasImages;
     }
-    // Its last steps are the worker's own: taken on a later tick.
-    if (!m_pCountThread->IsDone())
-        return;
-    DeleteThread(m_pCountThread);
-    const std::shared_ptr<CameraCount> count = std::move(m_pCameraCount);
-    if (count->epoch == m_uCameraEpoch && m_bCardPresent) {
-        m_bCameraHasImages = count->hasImages;
+    if (outcome.IsDone() && count.epoch == m_uCameraEpoch && m_bCardPresent) {
+        m_bCameraHasImages = hasImages;
         if (m_bCameraMode && !m_bCameraHasImages)
             priShowComputerImages();
         priUpdateState();
     }
     if (std::exchange(m_bRecountCamera, false) && m_bCardPresent)
-        priCheckCameraImages(std::chrono::milliseconds(0));
+        priCheckCameraImages();
 }
 
 void FUiMainWindow::priFillList()
@@ -1784,7 +1783,6 @@ void FUiMainWindow::Tick(int /*elapsedMs*/)
 
 void FUiMainWindow::priTickWork()
 {
-    priTakeCameraCount(std::chrono::milliseconds(0));
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {
