@@ -166,6 +166,7 @@ private:
     void priSelectCamera();
     // Counts the camera's images on a worker; the answer is taken within `wait` or on a tick.
     void priCheckCameraImages();
+    void priTestFolderReadOnly(const FWideString& url);
     void priTakeCameraCount(CameraCount& count, const FWorkOutcome& outcome);
     FWideString priCameraFolder() const;
     void priReadState();
@@ -229,6 +230,7 @@ private:
 
     static constexpr uintptr_t kIlluminantsLane = 1;
     static constexpr uintptr_t kCameraCountLane = 2;
+    static constexpr uintptr_t kFolderTestLane = 3;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
