@@ -72,7 +72,9 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
         };
     };
     auto batchRunning = [](FUiMainWindow& browser) { return browser.GetList().IsBatchRunning(); };
-    auto entry = [](FUiMainWindow& browser, const FWideString& url) { return browser.GetList().FindByURL(url); };
+    auto entry = [](FUiMainWindow& browser, const FWideString& url) {
+        return browser.GetList().FindByURL(url);
+    };
     const StalledOperation operations[] = {
         {"folder read",
          [](FAppHarness& app, FUiMainWindow&, const FWideString&) {
