@@ -380,10 +380,11 @@ std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngin
                                                                         bool scan, bool listOnThread)
 {
     Clear();
-    // A camera may stall: its folder is opened by the reader, never by the window's thread.
+    // A camera or a disk may stall: a folder read on a worker is opened there too, never by
+    // the window's thread; one that cannot be opened ends as an empty list.
     const bool camera = IsCameraURL(folderURL);
     FIFolder* folder = nullptr;
-    if (!listOnThread || !camera) {
+    if (!listOnThread) {
         FWideString fileName;
         folder = OpenFolderURL(folderURL, fileName, false);
         if (folder == nullptr)

@@ -118,9 +118,8 @@ public:
     bool StartScan(FIPEngineService* engine, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
-    // the folder as a job of the work lanes (false, and nothing to continue, when it cannot be
-    // opened; a camera's folder is opened by the job, and one it cannot open is read as
-    // empty). ContinueRead never waits (but for an unbounded budget): it answers true once the
+    // the folder as a job of the work lanes, which also opens it: a folder it cannot open is
+    // read as empty. ContinueRead never waits (but for an unbounded budget): it answers true once the
     // job has ended and the list holds every file, sorted; until then the list stays empty.
     // Clear, ReadFolder and another BeginRead drop a read under way.
     bool BeginRead(FIPEngineService* engine, const FWideString& folderURL);

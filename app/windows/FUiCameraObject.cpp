@@ -17,7 +17,7 @@
 #include "FOsWallClock.h"
 #include "FSCCamera.h"
 #include "FUiManagerCreator.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
 
@@ -87,15 +87,15 @@ uint32_t NominalCardCapacity(uint32_t kib)
     return (distBelow <= distAbove ? below : above) * 1024;
 }
 
-// The worker's queue: tasks talk to the camera and answer with what the window does next.
+// What the camera's jobs share with the object: their answers, taken on its ticks, and
+// whether one is inside a camera call, which the object's end waits out.
 struct FUiCameraObject::Link {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::function<std::function<void()>()>> tasks;
     std::deque<std::function<void()>> answers;
     bool stop = false;
-    bool finished = false;
-    // Tasks queued and ended so far; each task's id is its place in the queue.
+    bool calling = false;
+    // Tasks queued so far and the newest one ended; tasks of the lane end in the order queued.
     uint64_t queued = 0;
     uint64_t ended = 0;
 };
@@ -195,33 +195,28 @@ Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOn
     return r;
 }
 
-int CameraThreadMain(void* argument)
+// Runs `task` on the camera's worker and hands its answer to the object.
+void RunTask(Link& link, uint64_t id, const std::function<std::function<void()>()>& task)
 {
-    std::unique_ptr<std::shared_ptr<Link>> held(static_cast<std::shared_ptr<Link>*>(argument));
-    std::shared_ptr<Link> link = std::move(*held);
-    std::unique_lock lock(link->lock);
-    for (;;) {
-        link->changed.wait(lock, [&] { return link->stop || !link->tasks.empty(); });
-        if (link->stop)
-            break;
-        auto task = std::move(link->tasks.front());
-        link->tasks.pop_front();
-        lock.unlock();
-        std::function<void()> answer;
-        try {
-            answer = task();
-        } catch (...) {
-            DebugTrace("FUiCameraObject: a camera call failed\n");
-        }
-        lock.lock();
-        if (answer)
-            link->answers.push_back(std::move(answer));
-        ++link->ended;
-        link->changed.notify_all();
+    {
+        std::lock_guard guard(link.lock);
+        // The object is going: no call may begin after its end stopped waiting.
+        if (link.stop)
+            return;
+        link.calling = true;
     }
-    link->finished = true;
-    link->changed.notify_all();
-    return 0;
+    std::function<void()> answer;
+    try {
+        answer = task();
+    } catch (...) {
+        DebugTrace("FUiCameraObject: a camera call failed\n");
+    }
+    std::lock_guard guard(link.lock);
+    link.calling = false;
+    if (answer)
+        link.answers.push_back(std::move(answer));
+    link.ended = std::max(link.ended, id);
+    link.changed.notify_all();
 }
 
 } // namespace
@@ -242,17 +237,13 @@ FUiCameraObject::FUiCameraObject(const char* typeName) : FUiObject(typeName)
 
 FUiCameraObject::~FUiCameraObject()
 {
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Withdraw(FWorkLanes::Key{this, 0});
     if (m_pLink) {
         std::unique_lock lock(m_pLink->lock);
         m_pLink->stop = true;
-        m_pLink->changed.notify_all();
-        // Only a camera call already under way can hold this up.
-        m_pLink->changed.wait(lock, [&] { return m_pLink->finished; });
-    }
-    if (m_pThread) {
-        while (!m_pThread->IsDone())
-            SleepMilliseconds(1);
-        DeleteThread(m_pThread);
+        // The camera's link must outlive a call under way; only such a call can hold this up.
+        m_pLink->changed.wait(lock, [&] { return !m_pLink->calling; });
     }
     try {
         CamLinkShutdown();
@@ -306,22 +297,28 @@ void FUiCameraObject::Tick(int /*elapsedMs*/)
 
 uint64_t FUiCameraObject::priQueue(std::function<std::function<void()>()> task)
 {
-    if (!m_pLink) {
-        m_pLink = std::make_shared<Link>();
-        auto* handover = new std::shared_ptr<Link>(m_pLink);
-        m_pThread = CreateWinThread(CameraThreadMain, handover, 2);
-        if (!m_pThread || (m_pThread->IsDone() && m_pThread->GetResult() == kThreadResultFailed)) {
-            delete handover;
-            DeleteThread(m_pThread);
-            m_pLink.reset();
-            DebugTrace("FUiCameraObject: no thread to talk to the camera\n");
-            return 0;
-        }
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        DebugTrace("FUiCameraObject: no worker to talk to the camera\n");
+        return 0;
     }
-    std::lock_guard lock(m_pLink->lock);
-    m_pLink->tasks.push_back(std::move(task));
-    m_pLink->changed.notify_all();
-    return ++m_pLink->queued;
+    if (!m_pLink)
+        m_pLink = std::make_shared<Link>();
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(m_pLink->lock);
+        id = ++m_pLink->queued;
+    }
+    // The answer is the object's to take on a tick; the job's end only settles a task that never ran.
+    lanes->Submit(
+        FWorkKind::kCamera, FWorkLanes::Key{this, 0}, FLanePolicy::kQueue,
+        [link = m_pLink, id, task = std::move(task)](const FWorkToken&) { RunTask(*link, id, task); },
+        [link = m_pLink, id](const FWorkOutcome&) {
+            std::lock_guard lock(link->lock);
+            link->ended = std::max(link->ended, id);
+            link->changed.notify_all();
+        });
+    return id;
 }
 
 void FUiCameraObject::priWaitFor(uint64_t id)

@@ -1,11 +1,11 @@
 #pragma once
 
-// CAMERA_OBJECT: watches the connected camera (presence, power, card) by
-// polling its device files, and reads and sets its clock. Every call to the camera
-// runs on a worker thread, and its answer is taken at the start of a later tick: a
-// camera that stalls never holds a window, and what a message or a tick shows never
-// depends on how soon the worker ran. A camera that is plugged in but cannot be opened
-// is told of once, with the reason.
+// CAMERA_OBJECT: watches the connected camera (presence, power, card) by polling its
+// device files, and reads and sets its clock. Every call to the camera is a job of the
+// camera's work-lane worker, run in the order asked, and its answer is taken at the start
+// of a later tick: a camera that stalls never holds a window, and what a message or a tick
+// shows never depends on how soon the worker ran. A camera that is plugged in but cannot
+// be opened is told of once, with the reason.
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,6 @@
 #include "FUiObject.h"
 #include "FWideString.h"
 
-class FIThread;
 class FIUiObjectFactory;
 
 class FUiCameraObject : public FUiObject
@@ -42,7 +41,8 @@ public:
     struct Reading;
 
 private:
-    // Queues `task` for the worker; its answer runs here. Zero when there is no worker.
+    // Queues `task` as a job of the camera's worker; its answer runs here on a tick. Zero when
+    // there is no worker.
     uint64_t priQueue(std::function<std::function<void()>()> task);
     // With a device wait: waits at most that long for task `id` to end, then runs the answers in.
     void priWaitFor(uint64_t id);
@@ -56,7 +56,6 @@ private:
     void priGetTime();
 
     std::shared_ptr<Link> m_pLink;
-    FIThread* m_pThread = nullptr;
     std::chrono::milliseconds m_DeviceWait = kDefaultDeviceWait;
     bool m_bPollPending = false;
     uint64_t m_nPollTask = 0;

@@ -1,10 +1,14 @@
 #include "FUiCopyCameraWindow.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileList.h"
@@ -19,6 +23,8 @@
 
 namespace
 {
+
+constexpr uintptr_t kFreeSpaceLane = 1;
 
 // Releases a folder at the end of the scope.
 struct FFolderHold {
@@ -143,6 +149,8 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
 
 FUiCopyCameraWindow::~FUiCopyCameraWindow()
 {
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     // The list's destructor stops and joins a running scan before the engine goes.
     m_pList.reset();
 }
@@ -348,6 +356,32 @@ void FUiCopyCameraWindow::priFreeSpace()
     m_pOnSpaceFree->Fire(&text);
 }
 
+// The browser hands every folder it shows over as the destination, so its storage may stall:
+// a worker asks the free space, and the text follows on a later pass.
+void FUiCopyCameraWindow::priAskFreeSpace()
+{
+    const FWideString url = m_usDestURL;
+    auto bytes = std::make_shared<std::atomic<int64_t>>(0);
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kFreeSpaceLane}, url,
+        [url, bytes] {
+            FFolderHold hold{OpenExistingFolder(url)};
+            if (!hold.folder)
+                return false;
+            try {
+                bytes->store(hold.folder->GetFreeSpace());
+            } catch (const FException&) {
+            }
+            return true;
+        },
+        [this, url, bytes](const FWorkOutcome& outcome, bool opened) {
+            if (!outcome.IsDone() || !opened || !(url == m_usDestURL))
+                return;
+            FWideString text = FormatFreeSpace(bytes->load());
+            m_pOnSpaceFree->Fire(&text);
+        });
+}
+
 void FUiCopyCameraWindow::priResolutionCheck()
 {
     m_nInScope = 0;
@@ -379,7 +413,7 @@ void FUiCopyCameraWindow::priSetDestination(const FWideString& url)
     m_usDestURL = url;
     FWideString native = NativeOf(m_usDestURL);
     m_pOnSetPath->Fire(&native);
-    priFreeSpace();
+    priAskFreeSpace();
 }
 
 void FUiCopyCameraWindow::priPerformDownload()

@@ -43,6 +43,7 @@ private:
     void priNewList();
     void priCounts();
     void priFreeSpace();
+    void priAskFreeSpace();
     void priResolutionCheck();
     void priSetDestination(const FWideString& url);
     void priPerformDownload();

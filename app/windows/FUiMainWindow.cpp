@@ -21,7 +21,6 @@
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
-#include "FWinThread.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -93,12 +92,7 @@ FUiMainWindow::~FUiMainWindow()
     // A write still out puts its lock back on its own.
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
-    // The worker talks to the camera's link, which must outlive it.
-    if (m_pCountThread) {
-        while (!m_pCountThread->IsDone())
-            SleepMilliseconds(1);
-        DeleteThread(m_pCountThread);
-    }
+    priStopCameraCount();
     m_ImageFileList.Clear();
     if (m_bLanguageListener && GetApp())
         GetApp()->RemoveLanguageListener(this);
@@ -563,7 +557,6 @@ void FUiMainWindow::Tick(int /*elapsedMs*/)
 
 void FUiMainWindow::priTickWork()
 {
-    priTakeCameraCount(std::chrono::milliseconds(0));
     if (priReadSlice(m_dReadBudget))
         return;
     if (m_ImageFileList.IsBatchRunning() || m_ImageFileList.HasQueuedThumbnails()) {

@@ -19,7 +19,6 @@
 #include "ImageChangeQuery.h"
 
 class FIPEngineService;
-class FIThread;
 struct FIPJobResult;
 class FIUiMultiLangString;
 class FIUiObjectFactory;
@@ -79,8 +78,6 @@ public:
     {
         return m_pCameraCount != nullptr;
     }
-    // How long a message waits for the camera's count before the ticks take it.
-    static constexpr std::chrono::milliseconds kCameraCountWait{10};
     struct CameraCount;
 
     // Seconds of folder reading per command or tick: a large folder is read across ticks.
@@ -168,8 +165,10 @@ private:
     void priShowComputerImages();
     void priSelectCamera();
     // Counts the camera's images on a worker; the answer is taken within `wait` or on a tick.
-    void priCheckCameraImages(std::chrono::milliseconds wait);
-    void priTakeCameraCount(std::chrono::milliseconds wait);
+    void priCheckCameraImages();
+    void priStopCameraCount();
+    void priTestFolderReadOnly(const FWideString& url);
+    void priTakeCameraCount(CameraCount& count, const FWorkOutcome& outcome);
     FWideString priCameraFolder() const;
     void priReadState();
     void priWriteState();
@@ -231,6 +230,8 @@ private:
     RelayEvent* m_apEvents[kEventCount] = {};
 
     static constexpr uintptr_t kIlluminantsLane = 1;
+    static constexpr uintptr_t kCameraCountLane = 2;
+    static constexpr uintptr_t kFolderTestLane = 3;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
@@ -241,7 +242,6 @@ private:
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
 
     std::shared_ptr<CameraCount> m_pCameraCount;
-    FIThread* m_pCountThread = nullptr;
     bool m_bRecountCamera = false;
     // Changes with every camera or card change, so that a count of an earlier card is dropped.
     uint64_t m_uCameraEpoch = 0;

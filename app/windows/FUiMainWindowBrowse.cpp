@@ -478,17 +478,35 @@ void FUiMainWindow::priUpdateState()
     if (!m_bCameraMode && !m_usDirectoryURL.IsEmpty()) {
         if (m_usReadOnlyTestedURL != m_usDirectoryURL) {
             m_usReadOnlyTestedURL = m_usDirectoryURL;
-            FWideString fileName;
-            FIFolder* folder = OpenFolderURL(m_usDirectoryURL, fileName, false);
-            m_bDirReadOnly = folder && folder->IsReadOnly();
-            if (folder)
-                folder->Release();
+            m_bDirReadOnly = false;
+            priTestFolderReadOnly(m_usDirectoryURL);
         }
         if (m_bDirReadOnly)
             priFireBool(ON_DIRECTORY_READ_ONLY, false);
     }
     priUpdateFolderTexts();
     priUpdateImageInfo();
+}
+
+// The storage may stall: a worker tests the folder, and its answer comes with a later pass.
+void FUiMainWindow::priTestFolderReadOnly(const FWideString& url)
+{
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kFolderTestLane}, url,
+        [url] {
+            FWideString fileName;
+            FIFolder* folder = OpenFolderURL(url, fileName, false);
+            const bool readOnly = folder && folder->IsReadOnly();
+            if (folder)
+                folder->Release();
+            return readOnly;
+        },
+        [this, url](const FWorkOutcome& outcome, bool readOnly) {
+            if (!outcome.IsDone() || !readOnly || m_bCameraMode || url != m_usReadOnlyTestedURL)
+                return;
+            m_bDirReadOnly = true;
+            priUpdateState();
+        });
 }
 
 void FUiMainWindow::priUpdateFolderTexts()

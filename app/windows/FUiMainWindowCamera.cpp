@@ -18,27 +18,32 @@
 #include "FIUiApp.h"
 #include "FUiDateText.h"
 #include "FUiMultiLangString.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
-// The worker's share of one count of the camera's images.
+// The camera worker's share of one count of the camera's images.
 struct FUiMainWindow::CameraCount {
     FWideString folder;
     uint64_t epoch = 0;
     std::mutex lock;
     std::condition_variable ended;
-    bool done = false;
+    bool stop = false;
+    bool counting = false;
     bool hasImages = false;
 };
 
 namespace
 {
 
-int CameraCountMain(void* argument)
+void CountCameraImages(FUiMainWindow::CameraCount& count)
 {
-    std::unique_ptr<std::shared_ptr<FUiMainWindow::CameraCount>> held(
-        static_cast<std::shared_ptr<FUiMainWindow::CameraCount>*>(argument));
-    FUiMainWindow::CameraCount& count = **held;
+    {
+        std::lock_guard guard(count.lock);
+        // The window is going: no call may begin after it stopped waiting.
+        if (count.stop)
+            return;
+        count.counting = true;
+    }
     bool hasImages = false;
     try {
         int images = 0;
@@ -49,9 +54,8 @@ int CameraCountMain(void* argument)
     }
     std::lock_guard guard(count.lock);
     count.hasImages = hasImages;
-    count.done = true;
+    count.counting = false;
     count.ended.notify_all();
-    return 0;
 }
 
 // The whole size: the storage registry's int helper stops near 2 GB, and a larger file
@@ -163,7 +167,7 @@ void FUiMainWindow::priCardUsed(unsigned used)
 {
     FWideString usedText;
     if (m_bCardPresent) {
-        priCheckCameraImages(kCameraCountWait);
+        priCheckCameraImages();
         usedText.SetByteSize(int64_t(used) * 1024);
     }
     priFireText(ON_CFCARD_USED, usedText);
@@ -210,52 +214,57 @@ void FUiMainWindow::priSelectCamera()
     priFire(ON_NEW_VISIBLE_LIST);
 }
 
-// The count talks to the camera, which may stall: a worker does it, and a newer request
-// waits for the count under way to end.
-void FUiMainWindow::priCheckCameraImages(std::chrono::milliseconds wait)
+// A count under way talks to the camera's link, which must outlive it.
+void FUiMainWindow::priStopCameraCount()
+{
+    if (!m_pCameraCount)
+        return;
+    std::unique_lock lock(m_pCameraCount->lock);
+    m_pCameraCount->stop = true;
+    m_pCameraCount->ended.wait(lock, [&] { return !m_pCameraCount->counting; });
+}
+
+// The count talks to the camera, which may stall: the camera's worker does it, its answer
+// comes with a later pass, and a newer request waits for the count under way to end.
+void FUiMainWindow::priCheckCameraImages()
 {
     if (m_pCameraCount) {
         m_bRecountCamera = true;
         return;
     }
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        DebugTrace("FUiMainWindow: no worker to count the camera's images\n");
+        return;
+    }
     auto count = std::make_shared<CameraCount>();
     count->folder = priCameraFolder();
     count->epoch = m_uCameraEpoch;
-    auto* handover = new std::shared_ptr<CameraCount>(count);
-    m_pCountThread = CreateWinThread(CameraCountMain, handover, 2);
-    if (!m_pCountThread || (m_pCountThread->IsDone() && m_pCountThread->GetResult() == kThreadResultFailed)) {
-        // The worker never ran, so the handover is still ours.
-        delete handover;
-        DeleteThread(m_pCountThread);
-        DebugTrace("FUiMainWindow: no thread to count the camera's images\n");
-        return;
-    }
-    m_pCameraCount = std::move(count);
-    priTakeCameraCount(wait);
+    m_pCameraCount = count;
+    lanes->Submit(
+        FWorkKind::kCamera, FWorkLanes::Key{this, kCameraCountLane}, FLanePolicy::kQueue,
+        [count](const FWorkToken&) { CountCameraImages(*count); },
+        [this, count](const FWorkOutcome& outcome) { priTakeCameraCount(*count, outcome); });
 }
 
-void FUiMainWindow::priTakeCameraCount(std::chrono::milliseconds wait)
+void FUiMainWindow::priTakeCameraCount(CameraCount& count, const FWorkOutcome& outcome)
 {
-    if (!m_pCameraCount)
+    if (m_pCameraCount.get() != &count)
         return;
+    const std::shared_ptr<CameraCount> held = std::move(m_pCameraCount);
+    bool hasImages = false;
     {
-        std::unique_lock lock(m_pCameraCount->lock);
-        if (!m_pCameraCount->ended.wait_for(lock, wait, [&] { return m_pCameraCount->done; }))
-            return;
+        std::lock_guard lock(count.lock);
+        hasImages = count.hasImages;
     }
-    // Its last steps are the worker's own: taken on a later tick.
-    if (!m_pCountThread->IsDone())
-        return;
-    DeleteThread(m_pCountThread);
-    const std::shared_ptr<CameraCount> count = std::move(m_pCameraCount);
-    if (count->epoch == m_uCameraEpoch && m_bCardPresent) {
-        m_bCameraHasImages = count->hasImages;
+    if (outcome.IsDone() && count.epoch == m_uCameraEpoch && m_bCardPresent) {
+        m_bCameraHasImages = hasImages;
         if (m_bCameraMode && !m_bCameraHasImages)
             priShowComputerImages();
         priUpdateState();
     }
     if (std::exchange(m_bRecountCamera, false) && m_bCardPresent)
-        priCheckCameraImages(std::chrono::milliseconds(0));
+        priCheckCameraImages();
 }
 
 void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& destination)

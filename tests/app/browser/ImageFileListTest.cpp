@@ -254,7 +254,10 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_EQ(sliced.GetCount(), 0);
     ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
     EXPECT_FALSE(sliced.ContinueRead(0));
-    EXPECT_FALSE(sliced.BeginRead(GetIPEngineService(), Gone()));
+    // The job opens the folder, so a stalled storage never holds the caller: one that cannot
+    // be opened ends as an empty list.
+    EXPECT_TRUE(sliced.BeginRead(GetIPEngineService(), Gone()));
+    ASSERT_TRUE(WaitUntil([&] { return sliced.ContinueRead(0); }));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(sliced.GetCount(), 0);
 }

@@ -31,6 +31,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiTextArray.h"
 #include "FUiTextBox.h"
+#include "FWorkLanes.h"
 #include "SimCameraTest.h"
 
 namespace
@@ -219,6 +220,52 @@ TEST_F(CameraModesJourney, AStallingCameraNeverHoldsTheBrowsersCount)
         m_camera.Release();
         EXPECT_TRUE(RunUntilInTime(app, [&] { return !browser->IsCountingCamera(); }));
         EXPECT_TRUE(Enabled(app, "MainWin.Camera"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    std::printf("longest step while the camera stalled: %.1f ms\n", longest);
+    // A step that waited for the camera would last until the stall ends, seconds.
+    EXPECT_GE(longest, 0.0);
+    EXPECT_LT(longest, 1000.0);
+}
+
+// The camera object's polls while the camera stalls: the ticks and its messages go on with
+// what it last saw, the polls that fall due meanwhile do not pile up behind the stalled one,
+// and the answers come back once the camera does.
+TEST_F(CameraModesJourney, AStallingCameraNeverHoldsTheCameraObjectsPolls)
+{
+    FAppHarness harness;
+    double longest = -1;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+        FWorkLanes* lanes = GetWorkLanes();
+        ASSERT_NE(lanes, nullptr);
+
+        m_camera.Stall(std::chrono::seconds(60));
+        double ticking = 0;
+        // A poll falls due every thirty ticks.
+        EXPECT_TRUE(RunUntilInTime(
+            app, [&] { return m_camera.StalledCalls() > 0; }, &ticking));
+        longest = ticking;
+        TickUntil(
+            app, [] { return false; }, 100, ticking);
+        longest = std::max(longest, ticking);
+        bool connected = false;
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point asked = Clock::now();
+        ASSERT_TRUE(camera->UiRelayMessage(FWideString("IsCameraConnected"), &connected));
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(lanes->Outstanding(camera), 1);
+
+        m_camera.Release();
+        EXPECT_TRUE(RunUntilInTime(app, [&] { return lanes->Outstanding(camera) == 0; }));
+        m_camera.Unplug();
+        EXPECT_TRUE(RunUntilCamera(
+            app, camera, [&] { return !camera->IsConnected(); }, 200));
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);
