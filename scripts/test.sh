@@ -66,6 +66,10 @@ cmake -S . -B build/release-package -G Ninja -DRB_WERROR=ON -DCMAKE_BUILD_TYPE=R
 stage "sanitizer and libFuzzer build (clang)"
 echo "== build with clang under AddressSanitizer and UndefinedBehaviorSanitizer, fuzz programs with libFuzzer"
 # One build serves the tests (each program's tests in a few processes) and the fuzz programs.
+# A folder an older checkout configured with another compiler keeps that compiler: start it afresh.
+if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/asan/CMakeCache.txt; then
+  rm -rf build/asan/CMakeCache.txt build/asan/CMakeFiles
+fi
 CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_WERROR=ON \
   -DRB_SANITIZE=ON -DRB_FUZZ_LIBFUZZER=ON -DRB_TESTS=ON -DRB_TESTS_PER_PROGRAM=ON -DRB_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
