@@ -20,6 +20,7 @@
 #include "FUiIpObjectRequest.h"
 #include "FUiObjectFactory.h"
 #include "FakeIpPool.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -430,8 +431,7 @@ TEST_F(IpObjectTest, WhiteBalanceOriginalLooksUpTheAsShotValue)
         request.m_usWhiteBal = FWideString(c.name);
         request.m_pReturnRelay = &m_relay;
         bridge.UiRelayMessage(kObjectIpRequest, &request);
-        for (int i = 0; i < 10 && !bridge.IsIdle(); ++i)
-            LoopPass(0, bridge);
+        WaitUntil([&] { return bridge.IsIdle(); }, [&] { LoopPass(0, bridge); });
         ASSERT_EQ(pool.GetSubmissions().size(), c.submissions);
         const FFakeIpSubmission& s = pool.GetSubmissions().back();
         EXPECT_EQ(s.kind, kReqModify);
@@ -596,8 +596,7 @@ TEST_F(IpObjectTest, TwoPassSaveReportsHalvesAndStoresTheAutomaticValues)
     EXPECT_EQ(LastSubmission().kind, kReqAutoSet);
     TickUntilIdle();
     // The file is read again after the store; the windows hear of it once it is.
-    for (int i = 0; i < 1000 && updated.empty(); ++i)
-        DeliverWorkLanes();
+    WaitUntil([&] { return !updated.empty(); }, [] { DeliverWorkLanes(); });
 
     std::vector<double> progress;
     for (const FIpReplyRecord& r : m_relay.GetRecords()) {

@@ -16,6 +16,7 @@
 #include "FUiScrollbar.h"
 #include "FUiThumbnails.h"
 #include "ReviewDisplayTestSupport.h"
+#include "TestWait.h"
 #include "ThumbnailsTestSupport.h"
 
 namespace
@@ -393,8 +394,7 @@ TEST(ThumbnailsCells, ABigListIsCopiedOverTicksAndSurvivesItsListChanging)
     list.reset();
     EXPECT_EQ(t.view->GetFirstCell(), nullptr);
     EXPECT_EQ(t.view->GetCellCount(), 0);
-    for (int i = 0; i < 1000 && t.view->GetDiscardedCount() > 0; ++i)
-        LoopPass(10, *t.view);
+    WaitUntil([&] { return t.view->GetDiscardedCount() == 0; }, [&] { LoopPass(10, *t.view); });
     EXPECT_EQ(t.view->GetDiscardedCount(), 0);
 }
 

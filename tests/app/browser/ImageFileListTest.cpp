@@ -320,8 +320,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
         ListPass(dropped);
     EXPECT_FALSE(dropped.HasClearedEntries());
     FIPEngineService* engine = stalled.Service();
-    for (int i = 0; i < 1000 && !engine->IsIdle(); ++i)
-        engine->Pump();
+    WaitUntil([&] { return engine->IsIdle(); }, [&] { engine->Pump(); });
     EXPECT_EQ(stalled.GetRunningCount(), 0);
     EXPECT_TRUE(engine->IsIdle());
 
@@ -572,8 +571,7 @@ TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
     list.Refilter();
     int done = 0;
     ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
-    for (int i = 0; i < 100000 && pool.GetSubmissions().size() < 3; ++i)
-        ListPass(list);
+    WaitUntil([&] { return pool.GetSubmissions().size() >= 3; }, [&] { ListPass(list); });
     ASSERT_GE(pool.GetSubmissions().size(), 3u);
     // The managers free again: every thumbnail arrives.
     pool.SetDefaultPlan(FFakeIpPlan::After(1));
@@ -1294,8 +1292,7 @@ TEST(ListScale, AClearedListIsEmptyAtOnceAndFreesItsEntriesOnLaterCalls)
     EXPECT_FALSE(life.expired());
     // Freeing them is left to the calls that follow, a budget at a time.
     EXPECT_TRUE(list->HasClearedEntries());
-    for (int i = 0; i < 100000 && list->HasClearedEntries(); ++i)
-        ListPass(*list);
+    WaitUntil([&] { return !list->HasClearedEntries(); }, [&] { ListPass(*list); });
     EXPECT_FALSE(list->HasClearedEntries());
 
     // Cleared twice and destroyed before any call: the destructor frees them all.

@@ -8,6 +8,7 @@
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIPWorkSignal.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -86,8 +87,7 @@ TEST_F(WorkSignalTest, ThePoolNeverLetsItsManagersWait)
     FIPManagerRequest requests[6];
     for (FIPManagerRequest& r : requests)
         pool->Request(&r);
-    for (int i = 0; i < 100 && !requests[5].m_Async.IsFinal(); ++i)
-        pool->Idle();
+    WaitUntil([&] { return requests[5].m_Async.IsFinal(); }, [&] { pool->Idle(); });
     for (FIPManagerRequest& r : requests)
         EXPECT_EQ(r.m_Async.GetState(), kCompleted);
     ASSERT_GT(mayWait.size(), 6u);
