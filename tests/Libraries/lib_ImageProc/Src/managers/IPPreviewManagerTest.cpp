@@ -496,13 +496,14 @@ TEST_F(IPPreviewManagerTest, LoadCancelledOnTheWayEndsWithoutAPreview)
 
 // The frame is converted and scaled beside the manager; a manager ended meanwhile waits for
 // that work before it lets go of the images it writes into (the sanitizers see it otherwise).
-// The conversion may end before the manager is, on a busy machine: such a round still checks
-// the outcome, and the test asks for one round ended while the conversion was under way.
+// The conversion may end before the manager is, or within the pass that started it, on a busy
+// machine: such a round still checks its outcome, and the test asks for one round ended while
+// the conversion was under way.
 TEST_F(IPPreviewManagerTest, EndedWhileItsFrameIsConvertedItWaitsForTheConversion)
 {
     const FWideString url = loadertest::PutFile("big.xxx", MakePreviewRaw({{3000, 2000, 9}}));
     int endedDuringConversion = 0;
-    for (int round = 0; round < 20 && endedDuringConversion == 0; ++round) {
+    for (int round = 0; round < 50 && endedDuringConversion == 0; ++round) {
         SCOPED_TRACE(round);
         GetGlobalCache()->SetSize(0);
         GetGlobalCache()->SetSize(FCache::kDefaultLimit);
@@ -513,7 +514,12 @@ TEST_F(IPPreviewManagerTest, EndedWhileItsFrameIsConvertedItWaitsForTheConversio
         m_pManager->Request(&req);
         WaitUntil([&] { return !req.m_Async.IsInProgress() || m_pManager->GetState() == 11; },
                   [&] { m_pManager->Idle(); });
-        ASSERT_EQ(m_pManager->GetState(), 11) << req.m_Async.m_usErrorText.GetNarrow();
+        if (m_pManager->GetState() != 11) {
+            // The conversion ended within the pass that started it: a preview, and another round.
+            EXPECT_EQ(req.m_Async.GetState(), kCompleted) << req.m_Async.m_usErrorText.GetNarrow();
+            m_pManager.reset();
+            continue;
+        }
         endedDuringConversion += m_pManager->IsWaiting() ? 1 : 0;
         m_pManager.reset();
         EXPECT_EQ(req.m_Async.GetState(), kCancelled);
