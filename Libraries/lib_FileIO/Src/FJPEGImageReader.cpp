@@ -11,7 +11,6 @@
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>

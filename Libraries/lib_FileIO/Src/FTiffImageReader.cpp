@@ -15,7 +15,6 @@
 #include "TiffStoragePort.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

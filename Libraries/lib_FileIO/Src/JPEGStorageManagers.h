@@ -7,7 +7,6 @@
 //
 // Only for the JPEG sources of this folder: includes the library's header.
 
-#include <chrono>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
