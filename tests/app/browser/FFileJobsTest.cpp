@@ -52,12 +52,21 @@ struct FileJobsGate {
     std::condition_variable changed;
     bool open = false;
     int arrived = 0;
+    int left = 0;
     void Wait()
     {
         std::unique_lock guard(lock);
         ++arrived;
         changed.notify_all();
         changed.wait_for(guard, 60s, [this] { return open; });
+        ++left;
+        changed.notify_all();
+    }
+    // A stopped worker may still be inside Wait: the gate must outlive its leaving.
+    bool AwaitLeaving()
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 60s, [this] { return left == arrived; });
     }
     bool AwaitArrival()
     {
@@ -143,6 +152,7 @@ TEST_F(FileJobsTest, ACallIsAnsweredThroughDeliveryAndOneCutShortBeforeItBeganNe
     });
     lanes.Stop(10ms);
     opener.join();
+    EXPECT_TRUE(second.AwaitLeaving());
     EXPECT_EQ(ran, 2);
     SetWorkLanes(previous == &lanes ? nullptr : previous);
 }
@@ -210,14 +220,15 @@ TEST_F(FileJobsTest, AHeaderWriteLiftsALockForTheWriteAndAlwaysPutsItBack)
         const FWideString url = m_pFolder->Write(name, MakeRaw({}));
         if (c.locked)
             Lock(name);
-        FakeIpPool pool;
+        // Declared before the pool, whose end may still deliver to them.
+        std::vector<FFileJobs::HeaderWrite> ends;
         std::vector<bool> writableAtWrite;
+        FakeIpPool pool;
         const std::string path = m_pFolder->NativePath(name);
         FFakeIpPlan plan = FFakeIpPlan::After(2).Filling(
             [&](FIPManagerRequest&) { writableAtWrite.push_back((Permissions(path) & S_IWUSR) != 0); });
         pool.SetPlan(kReqModify, c.fail ? plan.Failing(kErrFileIO) : plan);
         int requester = 0;
-        std::vector<FFileJobs::HeaderWrite> ends;
         for (const char* value : {"1", "0"})
             FFileJobs::WriteHeader(FWorkLanes::Key{&requester, 0}, pool.Service(), url,
                                    FIPJob::Modify(url, "MARKBITS", FWideString(value)),
@@ -227,7 +238,11 @@ TEST_F(FileJobsTest, AHeaderWriteLiftsALockForTheWriteAndAlwaysPutsItBack)
             GetWorkLanes()->Forget(&requester);
         if (c.cancel)
             GetWorkLanes()->Cancel(FWorkLanes::Key{&requester, 0});
-        ASSERT_TRUE(FileJobsDeliverUntil([&] { return FFileJobs::WritesOutFor(url) == 0; }));
+        // A write leaves the list before its end is delivered: wait for both.
+        ASSERT_TRUE(FileJobsDeliverUntil([&] {
+            return FFileJobs::WritesOutFor(url) == 0 && GetWorkLanes()->IsIdle();
+        })) << "writes out "
+            << FFileJobs::WritesOutFor(url) << ", ends heard " << ends.size();
         EXPECT_EQ(IsLocked(name), c.locked);
         if (c.cancel) {
             EXPECT_TRUE(writableAtWrite.empty());
