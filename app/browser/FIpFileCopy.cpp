@@ -2,53 +2,47 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <utility>
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FReplacingFile.h"
-#include "FWinThread.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
-// What the worker and the owner share. The temporary file (`target`) is in the job only
-// between a successful opening and the end request: then the owner writes it, and whoever
-// ends the copy takes it out under the lock and discards it, so that a copy that fails or is
-// cancelled leaves none behind, even while its worker still waits on a source that stalls.
-struct FIpFileCopy::Job {
+// What a copy's worker, the removal of its temporary file and its owner share. The temporary
+// file (`target`) rests in the state whenever the worker is not writing or placing it, so that
+// whoever ends the copy first takes it out under the lock and removes it: a worker that waits
+// on a source that stalls holds nothing, and a worker that finds it gone stops.
+struct FIpFileCopy::State {
     FWideString source;
     FWideString destination;
     bool deleteSource = false;
+    FIpFileCopy::PieceHook pieceHook;
 
     std::mutex lock;
-    std::condition_variable changed;
     bool cancel = false;
-    bool endRequested = false;
-    Opening opening = Opening::kPending;
-    int64_t size = 0;
-    // The size the source's folder lists for it, as learnt at the opening.
-    int64_t listed = -1;
-    // What the owner wrote, handed over with the end request.
-    int64_t written = 0;
-    std::deque<std::vector<uint8_t>> queue;
-    std::vector<std::vector<uint8_t>> spare;
-    bool readFailed = false;
-    Ending ending = Ending::kPending;
-    bool finished = false;
-
-    FIFile* sourceFile = nullptr;
     std::unique_ptr<FReplacingFile> target;
+    // How the worker ended and the share it had copied; read once the job is done.
+    Ending ending = Ending::kCancelled;
+    double share = 0.0;
+
+    // The worker's own.
+    FIFile* sourceFile = nullptr;
+    int64_t size = 0;
+    int64_t written = 0;
 };
 
 namespace
 {
 
-using Job = FIpFileCopy::Job;
+using State = FIpFileCopy::State;
+using Ending = FIpFileCopy::Ending;
 
-void ReleaseSource(Job& job) noexcept
+void ReleaseSource(State& job) noexcept
 {
     FIFile* file = std::exchange(job.sourceFile, nullptr);
     try {
@@ -66,6 +60,26 @@ void Discard(std::unique_ptr<FReplacingFile>& target) noexcept
     }
 }
 
+// Takes the temporary file out of the state, cancelling the copy, and removes it.
+void TakeOutAndDiscard(State& job) noexcept
+{
+    std::unique_ptr<FReplacingFile> target;
+    {
+        std::lock_guard lock(job.lock);
+        job.cancel = true;
+        target = std::move(job.target);
+    }
+    Discard(target);
+}
+
+bool Cut(State& job, const FWorkToken& token)
+{
+    if (token.IsCancelled())
+        return true;
+    std::lock_guard lock(job.lock);
+    return job.cancel;
+}
+
 // Whether the source's folder lists it with `size` bytes. A listing kept from earlier may
 // predate the file, so a disagreement is settled by one read now.
 bool ListedWithSize(FIFile& source, uint64_t size)
@@ -76,10 +90,10 @@ bool ListedWithSize(FIFile& source, uint64_t size)
     return source.GetListedSize(listed, true) && listed == size;
 }
 
-// Opens the source and learns its size, then makes the temporary file; null when the copy
-// cannot be made. Everything is asked of the source first, so a source that stalls there
-// leaves no temporary file behind.
-std::unique_ptr<FReplacingFile> OpenBoth(Job& job, int64_t& size)
+// Opens the source and learns everything about it, then makes the temporary file; null when
+// the copy cannot be made. A source that stalls before the end of its questions leaves no
+// temporary file behind.
+std::unique_ptr<FReplacingFile> OpenBoth(State& job, const FWorkToken& token)
 {
     try {
         job.sourceFile = OpenFileURL(job.source, kFileRead);
@@ -99,7 +113,9 @@ std::unique_ptr<FReplacingFile> OpenBoth(Job& job, int64_t& size)
                        static_cast<unsigned long long>(bytes));
             return nullptr;
         }
-        size = static_cast<int64_t>(bytes);
+        job.size = static_cast<int64_t>(bytes);
+        if (Cut(job, token))
+            return nullptr;
         // The destination stays untouched until the complete copy replaces it.
         std::unique_ptr<FReplacingFile> target;
         try {
@@ -116,44 +132,37 @@ std::unique_ptr<FReplacingFile> OpenBoth(Job& job, int64_t& size)
     }
 }
 
-// Reads every piece into the queue, as far ahead as the queue allows. False when cancelled.
-bool ReadAhead(Job& job, int64_t size)
+enum class Wrote { kWritten, kFailed, kCancelled };
+
+// Writes a piece into the temporary file, which it holds only for the write. kCancelled when
+// the copy was cancelled meanwhile, the file then gone.
+Wrote WritePiece(State& job, const uint8_t* bytes, size_t n)
 {
-    int64_t left = size;
-    // An empty source is still one (empty) piece, so the writer sees it end.
-    bool first = true;
-    while (left > 0 || first) {
-        first = false;
-        const size_t n = static_cast<size_t>(std::min<int64_t>(left, FIpFileCopy::kChunk));
-        std::vector<uint8_t> piece;
-        {
-            std::unique_lock lock(job.lock);
-            job.changed.wait(lock, [&] {
-                return job.cancel || job.queue.size() < static_cast<size_t>(FIpFileCopy::kQueuedPieces);
-            });
-            if (job.cancel)
-                return false;
-            if (!job.spare.empty()) {
-                piece = std::move(job.spare.back());
-                job.spare.pop_back();
-            }
-        }
-        piece.resize(n);
-        try {
-            if (n > 0)
-                job.sourceFile->Read(piece.data(), static_cast<int>(n));
-        } catch (...) {
-            std::lock_guard lock(job.lock);
-            job.readFailed = true;
-            job.changed.notify_all();
-            return true;
-        }
-        left -= static_cast<int64_t>(n);
+    std::unique_ptr<FReplacingFile> target;
+    {
         std::lock_guard lock(job.lock);
-        job.queue.push_back(std::move(piece));
-        job.changed.notify_all();
+        if (job.cancel)
+            return Wrote::kCancelled;
+        target = std::move(job.target);
     }
-    return true;
+    if (!target)
+        return Wrote::kCancelled;
+    try {
+        if (n > 0)
+            target->GetFile()->Write(bytes, static_cast<int>(n));
+    } catch (...) {
+        Discard(target);
+        return Wrote::kFailed;
+    }
+    {
+        std::lock_guard lock(job.lock);
+        if (!job.cancel) {
+            job.target = std::move(target);
+            return Wrote::kWritten;
+        }
+    }
+    Discard(target);
+    return Wrote::kCancelled;
 }
 
 // An image copied off the camera is marked as taken, on the card itself.
@@ -192,7 +201,7 @@ int64_t ExistingSize(const FWideString& url)
     return size;
 }
 
-bool Cancelled(Job& job)
+bool Cancelled(State& job)
 {
     std::lock_guard lock(job.lock);
     return job.cancel;
@@ -202,20 +211,16 @@ bool Cancelled(Job& job)
 // holds written, by the source's own size before and after the copy and by its folder's
 // listing, and the temporary file holding them. The source goes to the trash only once the
 // destination holds them too.
-bool PutInPlace(Job& job)
+Ending PutInPlace(State& job)
 {
     std::unique_ptr<FReplacingFile> target;
-    int64_t written = 0;
+    const int64_t written = job.written;
     try {
         if (static_cast<int64_t>(job.sourceFile->GetSize()) != job.size)
             throw FExceptionFileRead("the source changed during the copy");
-        {
-            std::lock_guard lock(job.lock);
-            written = job.written;
-        }
         if (written != job.size)
             throw FExceptionFileRead("fewer bytes were written than the source holds");
-        int64_t listed = job.listed;
+        int64_t listed = job.size;
         // A copy shorter than the file it would replace must be what the listing says now.
         if (ExistingSize(job.destination) > written) {
             uint64_t fresh = 0;
@@ -227,10 +232,12 @@ bool PutInPlace(Job& job)
         {
             std::lock_guard lock(job.lock);
             if (job.cancel)
-                return false;
+                return Ending::kCancelled;
             target = std::move(job.target);
         }
-        if (!target || static_cast<int64_t>(target->GetFile()->GetSize()) != written)
+        if (!target)
+            return Ending::kCancelled;
+        if (static_cast<int64_t>(target->GetFile()->GetSize()) != written)
             throw FExceptionFileWrite("the temporary file does not hold every byte");
         // A source about to be deleted waits for its copy to be on the disk.
         target->Commit(job.deleteSource);
@@ -240,14 +247,14 @@ bool PutInPlace(Job& job)
         DebugTrace("FIpFileCopy: the copy of '%s' was not put in place: %s\n", job.source.GetNarrow(),
                    e.GetMessage());
         Discard(target);
-        return false;
+        return Ending::kFailed;
     }
     // A cancel that came after the copy was in place keeps the source.
     if (Cancelled(job))
-        return true;
+        return Ending::kPlaced;
     if (!job.deleteSource) {
         MarkCameraSourceTransferred(job.source);
-        return true;
+        return Ending::kPlaced;
     }
     try {
         MoveToTrashURL(job.source);
@@ -255,222 +262,187 @@ bool PutInPlace(Job& job)
         DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n", job.source.GetNarrow(),
                    e.GetMessage());
     }
-    return true;
+    return Ending::kPlaced;
 }
 
-void RunJob(Job& job)
+void Report(State& job, const FWorkToken& token)
 {
-    int64_t size = 0;
-    std::unique_ptr<FReplacingFile> target = OpenBoth(job, size);
-    bool opened = false;
+    const double share =
+        job.size > 0 ? static_cast<double>(job.written) / static_cast<double>(job.size) : 1.0;
     {
         std::lock_guard lock(job.lock);
-        opened = target && !job.cancel;
-        if (opened) {
-            job.size = size;
-            job.listed = size;
-            job.target = std::move(target);
+        job.share = share;
+    }
+    token.SetProgress(share);
+}
+
+Ending CopyPieces(State& job, const FWorkToken& token)
+{
+    std::vector<uint8_t> piece(FIpFileCopy::kChunk);
+    int64_t left = job.size;
+    // An empty source is still one (empty) piece.
+    bool first = true;
+    while (left > 0 || first) {
+        first = false;
+        if (job.pieceHook)
+            job.pieceHook(job.written, job.size);
+        if (Cut(job, token))
+            return Ending::kCancelled;
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, FIpFileCopy::kChunk));
+        try {
+            if (n > 0)
+                job.sourceFile->Read(piece.data(), static_cast<int>(n));
+        } catch (...) {
+            return Ending::kFailed;
         }
-        job.opening = opened ? FIpFileCopy::Opening::kOpen : FIpFileCopy::Opening::kRefused;
-        job.changed.notify_all();
+        const Wrote wrote = WritePiece(job, piece.data(), n);
+        if (wrote != Wrote::kWritten)
+            return wrote == Wrote::kFailed ? Ending::kFailed : Ending::kCancelled;
+        left -= static_cast<int64_t>(n);
+        job.written += static_cast<int64_t>(n);
+        Report(job, token);
+    }
+    if (job.pieceHook)
+        job.pieceHook(job.written, job.size);
+    return Cut(job, token) ? Ending::kCancelled : PutInPlace(job);
+}
+
+Ending RunCopy(State& job, const FWorkToken& token)
+{
+    std::unique_ptr<FReplacingFile> target = OpenBoth(job, token);
+    if (!target)
+        return Cut(job, token) ? Ending::kCancelled : Ending::kRefused;
+    {
+        std::lock_guard lock(job.lock);
+        if (!job.cancel)
+            job.target = std::move(target);
     }
     // A copy cancelled while it opened leaves no temporary file.
-    Discard(target);
-    if (opened && ReadAhead(job, size)) {
-        std::unique_lock lock(job.lock);
-        job.changed.wait(lock, [&] { return job.cancel || job.endRequested; });
-        if (!job.cancel) {
-            lock.unlock();
-            const bool placed = PutInPlace(job);
-            lock.lock();
-            job.ending = placed ? FIpFileCopy::Ending::kPlaced : FIpFileCopy::Ending::kFailed;
-        }
+    if (target) {
+        Discard(target);
+        return Ending::kCancelled;
+    }
+    return CopyPieces(job, token);
+}
+
+void RunJob(State& job, const FWorkToken& token)
+{
+    Ending ending = Ending::kFailed;
+    try {
+        ending = RunCopy(job, token);
+    } catch (...) {
+        DebugTrace("FIpFileCopy: caught an exception while copying\n");
     }
     ReleaseSource(job);
+    std::unique_ptr<FReplacingFile> target;
     {
         std::lock_guard lock(job.lock);
+        job.ending = ending;
+        // Whatever did not end in place goes.
         target = std::move(job.target);
     }
     Discard(target);
-    std::lock_guard lock(job.lock);
-    job.finished = true;
-    job.changed.notify_all();
-}
-
-int JobThreadMain(void* argument)
-{
-    std::unique_ptr<std::shared_ptr<Job>> held(static_cast<std::shared_ptr<Job>*>(argument));
-    std::shared_ptr<Job> job = std::move(*held);
-    // A thrown exception would read as a thread that never started.
-    try {
-        RunJob(*job);
-    } catch (...) {
-        std::lock_guard lock(job->lock);
-        job->finished = true;
-        job->changed.notify_all();
-    }
-    return 0;
 }
 
 } // namespace
 
-FIpFileCopy::FIpFileCopy() = default;
-
 FIpFileCopy::~FIpFileCopy()
 {
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     Cancel();
-    for (Worker& worker : m_workers) {
-        {
-            std::unique_lock lock(worker.job->lock);
-            worker.job->changed.wait(lock, [&] { return worker.job->finished; });
-        }
-        // Only the return from the thread function is left.
-        while (!worker.thread->IsDone())
-            SleepMilliseconds(1);
-        DeleteThread(worker.thread);
-    }
 }
 
-void FIpFileCopy::Start(const FWideString& source, const FWideString& destination, bool deleteSource)
+bool FIpFileCopy::Start(const FWideString& source, const FWideString& destination, bool deleteSource,
+                        Progress progress, Ended ended)
 {
     Cancel();
-    priReap();
-    auto job = std::make_shared<Job>();
-    job->source = source;
-    job->destination = destination;
-    job->deleteSource = deleteSource;
-    m_nWritten = 0;
-    m_bAllWritten = false;
-    auto* handover = new std::shared_ptr<Job>(job);
-    FIThread* thread = CreateWinThread(JobThreadMain, handover, 2);
-    if (!thread || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
-        // The thread never took the job: run nothing, refuse it.
-        delete handover;
-        DeleteThread(thread);
-        std::lock_guard lock(job->lock);
-        job->opening = Opening::kRefused;
-        job->finished = true;
-        m_pJob = job;
-        return;
-    }
-    m_workers.push_back({job, thread});
-    m_pJob = std::move(job);
-}
-
-FIpFileCopy::Opening FIpFileCopy::WaitOpened(Clock::time_point deadline)
-{
-    if (!m_pJob)
-        return Opening::kRefused;
-    std::unique_lock lock(m_pJob->lock);
-    m_pJob->changed.wait_until(lock, deadline, [&] { return m_pJob->opening != Opening::kPending; });
-    return m_pJob->opening;
-}
-
-int64_t FIpFileCopy::GetSize() const
-{
-    if (!m_pJob)
-        return 0;
-    std::lock_guard lock(m_pJob->lock);
-    return m_pJob->size;
-}
-
-bool FIpFileCopy::IsAllWritten() const
-{
-    return m_bAllWritten;
-}
-
-FIpFileCopy::Piece FIpFileCopy::WriteNext(Clock::time_point deadline)
-{
-    if (!m_pJob)
-        return Piece::kFailed;
-    Job& job = *m_pJob;
-    std::vector<uint8_t> piece;
-    {
-        std::unique_lock lock(job.lock);
-        job.changed.wait_until(lock, deadline, [&] {
-            return job.opening == Opening::kRefused || !job.queue.empty() || job.readFailed || job.finished;
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    auto state = std::make_shared<State>();
+    state->source = source;
+    state->destination = destination;
+    state->deleteSource = deleteSource;
+    state->pieceHook = m_pieceHook;
+    m_pCurrent = state;
+    IsQuiet();
+    auto life = std::make_shared<int>(0);
+    m_jobs.push_back(life);
+    const FWorkKind kind = IsCameraURL(source) ? FWorkKind::kCamera : FWorkKind::kStorage;
+    // A lane per copy: a cancelled copy whose worker still waits on its source holds no later one.
+    lanes->Submit(
+        kind, FWorkLanes::Key{this, ++m_nSerial}, FLanePolicy::kQueue,
+        [state, life](const FWorkToken& token) {
+            RunJob(*state, token);
+            // Let go here, on the worker: the copy is quiet once no worker holds one.
+            (void)life;
+        },
+        [this, state, ended = std::move(ended)](const FWorkOutcome& outcome) {
+            if (state != m_pCurrent)
+                return;
+            m_pCurrent.reset();
+            if (!outcome.IsDone()) {
+                // The worker may still wait on its source: its temporary file goes now.
+                priAbandon(state);
+                ended(Ending::kCancelled, 0.0);
+                return;
+            }
+            Ending ending = Ending::kFailed;
+            double share = 0.0;
+            {
+                std::lock_guard lock(state->lock);
+                ending = state->ending;
+                share = state->share;
+            }
+            ended(ending, share);
+        },
+        [this, state, progress = std::move(progress)](double share) {
+            if (state == m_pCurrent && progress)
+                progress(share);
         });
-        if (job.opening == Opening::kRefused)
-            return Piece::kRefused;
-        if (job.queue.empty())
-            return job.readFailed || job.finished ? Piece::kFailed : Piece::kNotReady;
-        piece = std::move(job.queue.front());
-        job.queue.pop_front();
-        job.changed.notify_all();
-    }
-    if (!job.target)
-        return Piece::kFailed;
-    try {
-        if (!piece.empty())
-            job.target->GetFile()->Write(piece.data(), static_cast<int>(piece.size()));
-    } catch (...) {
-        return Piece::kFailed;
-    }
-    m_nWritten += static_cast<int64_t>(piece.size());
-    std::lock_guard lock(job.lock);
-    m_bAllWritten = m_nWritten == job.size;
-    job.spare.push_back(std::move(piece));
-    return Piece::kWritten;
+    return true;
 }
 
-void FIpFileCopy::RequestEnd()
+void FIpFileCopy::Cancel()
 {
-    if (!m_pJob)
+    std::shared_ptr<State> state = std::move(m_pCurrent);
+    if (!state)
         return;
-    std::lock_guard lock(m_pJob->lock);
-    m_pJob->written = m_nWritten;
-    m_pJob->endRequested = true;
-    m_pJob->changed.notify_all();
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Cancel(FWorkLanes::Key{this, m_nSerial});
+    priAbandon(state);
 }
 
-FIpFileCopy::Ending FIpFileCopy::WaitEnded(Clock::time_point deadline)
+void FIpFileCopy::priAbandon(const std::shared_ptr<State>& state)
 {
-    if (!m_pJob)
-        return Ending::kFailed;
-    Job& job = *m_pJob;
-    std::unique_lock lock(job.lock);
-    // Finished, the worker has also let go of the temporary file.
-    job.changed.wait_until(lock, deadline, [&] { return job.finished; });
-    if (!job.finished)
-        return Ending::kPending;
-    return job.ending == Ending::kPlaced ? Ending::kPlaced : Ending::kFailed;
-}
-
-void FIpFileCopy::Cancel(Clock::time_point deadline)
-{
-    if (!m_pJob)
+    {
+        std::lock_guard lock(state->lock);
+        state->cancel = true;
+    }
+    FWorkLanes* lanes = PeekWorkLanes();
+    // Without a worker to hand it to, the file goes here.
+    if (!lanes || lanes->IsStopped()) {
+        TakeOutAndDiscard(*state);
         return;
-    std::unique_ptr<FReplacingFile> target;
-    {
-        std::lock_guard lock(m_pJob->lock);
-        m_pJob->cancel = true;
-        // Not in the worker's hands: the temporary file goes now.
-        target = std::move(m_pJob->target);
-        m_pJob->changed.notify_all();
     }
-    Discard(target);
-    {
-        std::unique_lock lock(m_pJob->lock);
-        m_pJob->changed.wait_until(lock, deadline, [&] { return m_pJob->finished; });
-    }
-    m_pJob.reset();
-    m_nWritten = 0;
-    m_bAllWritten = false;
+    auto life = std::make_shared<int>(0);
+    m_jobs.push_back(life);
+    // The removal is the copy's own: it runs whatever becomes of this object.
+    FFileJobs::Call(
+        FWorkLanes::Key{state.get(), 0}, state->destination,
+        [state, life] {
+            TakeOutAndDiscard(*state);
+            (void)life;
+            return true;
+        },
+        [](const FWorkOutcome&, bool) {}, true);
 }
 
 bool FIpFileCopy::IsQuiet()
 {
-    priReap();
-    return m_workers.empty();
-}
-
-void FIpFileCopy::priReap()
-{
-    auto done = [](Worker& worker) {
-        if (!worker.thread->IsDone())
-            return false;
-        DeleteThread(worker.thread);
-        return true;
-    };
-    m_workers.erase(std::remove_if(m_workers.begin(), m_workers.end(), done), m_workers.end());
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [](const std::weak_ptr<const void>& job) { return job.expired(); }),
+                 m_jobs.end());
+    return m_jobs.empty();
 }

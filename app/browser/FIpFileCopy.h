@@ -1,79 +1,77 @@
 #pragma once
 
-// A file copy whose opens, reads and final placing run on a worker thread, so that a
-// source that stalls (a camera above all) never holds up the thread that drives it. The
-// worker reads ahead into a small bounded queue of pieces; the owner writes them into the
-// destination's temporary file at its own pace, then asks for the copy to be put in place.
-// It is put in place only when proven whole against the source's size and its folder's
-// listing, and only then may the source go. A copy that does not end in place leaves the
-// destination as it was and no temporary file.
+// A file copy run as one job of the work lanes: on a camera worker for a camera's file, on a
+// storage worker otherwise. The job opens the source and learns everything about it, makes the
+// destination's temporary file, copies it piece by piece, and puts it in place only once it
+// is proven whole against the source's size and its folder's listing; only then may the
+// source go. Progress and the end come back on the delivering thread on later passes; the
+// owner never waits for the job and makes no storage call for it.
+//
+// A copy that does not end in place leaves the destination as it was and no temporary file:
+// a cancelled one's temporary file is removed by a storage job at once, even while the copy's
+// own worker still waits on a source that stalls, and that worker never places it afterwards.
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "FWideString.h"
 
-class FIThread;
-
 class FIpFileCopy
 {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // Bytes per piece.
     static constexpr int kChunk = 0x10000;
-    // Pieces read ahead of the writer.
-    static constexpr int kQueuedPieces = 4;
 
-    enum class Opening { kPending, kOpen, kRefused };
-    enum class Piece { kWritten, kNotReady, kFailed, kRefused };
-    enum class Ending { kPending, kPlaced, kFailed };
+    enum class Ending {
+        // In place, and the source trashed when asked.
+        kPlaced,
+        // Nothing copied: the source or the temporary file could not be opened or asked.
+        kRefused,
+        // A piece could not be read or written, or the copy could not be proven whole.
+        kFailed,
+        // Cut short by the lanes (stopped or cancelled).
+        kCancelled
+    };
+    // The share copied so far, 0 to 1.
+    using Progress = std::function<void(double share)>;
+    // How the copy ended and the share copied before.
+    using Ended = std::function<void(Ending ending, double share)>;
 
-    FIpFileCopy();
-    // Cancels, then waits for every worker: only a device call already under way can delay it.
+    FIpFileCopy() = default;
+    // Cancels a copy under way; never waits for its worker.
     ~FIpFileCopy();
     FIpFileCopy(const FIpFileCopy&) = delete;
     FIpFileCopy& operator=(const FIpFileCopy&) = delete;
 
-    // Starts copying `source` over `destination`; a copy still running is cancelled first.
-    // With `deleteSource` the copy is made durable, then the source goes to the trash.
-    void Start(const FWideString& source, const FWideString& destination, bool deleteSource);
-    bool IsActive() const { return m_pJob != nullptr; }
-
-    // Waits at most until `deadline` to learn whether both files opened.
-    Opening WaitOpened(Clock::time_point deadline);
-    // Writes the next piece, waiting for it at most until `deadline`.
-    Piece WriteNext(Clock::time_point deadline);
-    int64_t GetSize() const;
-    int64_t GetWritten() const { return m_nWritten; }
-    bool IsAllWritten() const;
-
-    // Hands the complete copy to the worker to put in place.
-    void RequestEnd();
-    // Waits at most until `deadline` for the copy to be put in place.
-    Ending WaitEnded(Clock::time_point deadline);
-
-    // Stops the copy and discards its temporary file at once, unless the worker is making or
-    // placing it; then waits at most until `deadline` for the worker to end, and a worker
-    // still inside such a call discards the file when the call returns.
-    void Cancel(Clock::time_point deadline = {});
-    // No worker is running any more.
+    // Delivering thread. Starts copying `source` over `destination`; a copy still under way is
+    // cancelled first. With `deleteSource` the copy is made durable, then the source goes to
+    // the trash. `ended` comes once, unless the copy is cancelled or this object goes first.
+    // False when no worker can take it.
+    bool Start(const FWideString& source, const FWideString& destination, bool deleteSource,
+               Progress progress, Ended ended);
+    bool IsActive() const { return m_pCurrent != nullptr; }
+    // Delivering thread. Ends the copy under way unanswered; its temporary file goes at once.
+    void Cancel();
+    // No job of a copy of this object is left on a worker, not even a cancelled one still
+    // waiting on its source, nor the removal of a temporary file.
     bool IsQuiet();
 
-    struct Job;
+    // For tests: runs on the worker before each piece and before the copy is put in place, with
+    // the bytes copied so far and the source's size, so that a test can hold or slow a copy.
+    using PieceHook = std::function<void(int64_t written, int64_t size)>;
+    void SetPieceHook(PieceHook hook) { m_pieceHook = std::move(hook); }
+
+    struct State;
 
 private:
-    struct Worker {
-        std::shared_ptr<Job> job;
-        FIThread* thread = nullptr;
-    };
+    // Marks the copy cancelled and hands the removal of its temporary file to a worker.
+    void priAbandon(const std::shared_ptr<State>& state);
 
-    void priReap();
-
-    std::shared_ptr<Job> m_pJob;
-    std::vector<Worker> m_workers;
-    int64_t m_nWritten = 0;
-    bool m_bAllWritten = false;
+    std::shared_ptr<State> m_pCurrent;
+    uintptr_t m_nSerial = 0;
+    // One per job handed to a worker, alive while that job may still run.
+    std::vector<std::weak_ptr<const void>> m_jobs;
+    PieceHook m_pieceHook;
 };

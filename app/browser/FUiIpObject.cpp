@@ -10,7 +10,6 @@
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIStorageClass.h"
-#include "FIpFileCopy.h"
 #include "FNarrowString.h"
 #include "FPropList.h"
 #include "FUiIpObjectRequest.h"
@@ -100,12 +99,11 @@ bool FUiIpObject::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* par
     return InitNonVisualUiObject(this, app, window, parent, tag);
 }
 
-void FUiIpObject::SetCopyBudget(std::chrono::microseconds budget, int maxPieces)
+void FUiIpObject::SetCopyPieceHook(FIpFileCopy::PieceHook hook)
 {
-    m_CopyBudget = budget;
-    m_nCopyMaxPieces = maxPieces;
-    // What is left of a tick spent under the old budget does not carry over.
-    m_bChainOpen = false;
+    if (!m_pCopy)
+        m_pCopy = std::make_unique<FIpFileCopy>();
+    m_pCopy->SetPieceHook(std::move(hook));
 }
 
 bool FUiIpObject::priIsBusy() const
@@ -142,13 +140,8 @@ bool FUiIpObject::UiRelayMessage(const FWideString& message, void* data)
         SetStatus(request->m_Async, kError, kErrInvalid);
         return false;
     }
-    const bool chain = m_bChainOpen && request->m_eKind == kUiReqCopy;
-    m_bChainOpen = false;
-    if (priDispatch(request)) {
+    if (priDispatch(request))
         priAfterIntake(request);
-        if (chain && m_bCopying && m_pCurReq == request && priBudgetLeft())
-            priCopyWithinTick();
-    }
     return false;
 }
 
@@ -442,12 +435,13 @@ void FUiIpObject::priStoredSettings(const FIPJobResult& result)
 
 void FUiIpObject::Tick(int)
 {
-    m_bChainOpen = false;
-    m_tickDeadline = std::chrono::steady_clock::now() + m_CopyBudget;
-    m_nTickPieces = 0;
     FUiIpObjectRequest* request = m_pCurReq;
-    if (request && m_bCopying)
-        priTickCopy(*request);
+    // A copy's progress and end come with the lanes' delivery; the tick sees only its cancel.
+    if (request && m_bCopying && request->m_Async.IsCancelRequested()) {
+        priStopCopy();
+        priFinishPlain(kCancelled);
+        return;
+    }
     // Only a service that exists can have work to hand back; a tick never makes one.
     FIPEngineService* service = m_engine.Peek();
     if (request && request == m_pCurReq && !m_bCopying && !m_bCancelPending &&
@@ -455,29 +449,6 @@ void FUiIpObject::Tick(int)
         m_bCancelPending = true;
         if (service)
             service->Cancel(FIPEngineService::Key{this, 0});
-    }
-}
-
-void FUiIpObject::priTickCopy(FUiIpObjectRequest& request)
-{
-    if (request.m_Async.IsCancelRequested()) {
-        priStopCopy();
-        priFinishPlain(kCancelled);
-        return;
-    }
-    switch (m_CopyStatus.GetState()) {
-    case kInProgress:
-        priCopyWithinTick();
-        return;
-    case kCompleted:
-        priEndCopy();
-        return;
-    default:
-        DebugTrace("FUiIpObject::Tick() the copy failed\n");
-        priStopCopy();
-        request.m_Async.m_iErrorCode.store(m_CopyStatus.GetErrorCode(), std::memory_order_release);
-        priFinishPlain(kError);
-        return;
     }
 }
 
@@ -550,8 +521,6 @@ void FUiIpObject::priSendFinal(FUiIpObjectReply& reply)
         {
             self->m_pCurReq = nullptr;
             self->m_eStep = Step::kMain;
-            self->m_CopyStatus.SetProgress(0.0);
-            SetStatus(self->m_CopyStatus, kInitialized, kErrNone);
         }
     } cleanup{this};
     request->m_pReturnRelay->UiRelayMessage(FWideString("IpReply"), &reply);
@@ -690,19 +659,16 @@ bool FUiIpObject::priInitiateCopyReq(FUiIpObjectRequest* request)
     }
     if (!m_pCopy)
         m_pCopy = std::make_unique<FIpFileCopy>();
-    m_pCopy->Start(copy->m_usFileURL, copy->m_usDstURL, copy->m_bDeleteSrc);
-    // Files that open within the budget are refused here; a source that stalls longer is
-    // refused by a later tick, with the same error.
-    if (m_pCopy->WaitOpened(std::chrono::steady_clock::now() + m_CopyBudget) ==
-        FIpFileCopy::Opening::kRefused) {
-        DebugTrace("FUiIpObject::priInitiateCopyReq() the copy's files could not be opened\n");
-        m_pCopy->Cancel(std::chrono::steady_clock::now() + m_CopyBudget);
+    // Whether both files open is learnt on the copy's worker: a refusal comes on a later pass.
+    if (!m_pCopy->Start(
+            copy->m_usFileURL, copy->m_usDstURL, copy->m_bDeleteSrc,
+            [this](double share) { priCopyProgress(share); },
+            [this](FIpFileCopy::Ending ending, double share) { priCopyEnded(ending, share); })) {
+        DebugTrace("FUiIpObject::priInitiateCopyReq() the copy could not be started\n");
         SetStatus(request->m_Async, kError, kErrInvalid);
         return false;
     }
     m_dLastProgress = 0.0;
-    m_CopyStatus.SetProgress(0.0);
-    SetStatus(m_CopyStatus, kInProgress, kErrNone);
     m_bCopying = true;
     return true;
 }
@@ -712,88 +678,53 @@ bool FUiIpObject::IsCopyQuiet()
     return !m_pCopy || m_pCopy->IsQuiet();
 }
 
-bool FUiIpObject::priBudgetLeft() const
+void FUiIpObject::priCopyProgress(double share)
 {
-    return (m_nCopyMaxPieces <= 0 || m_nTickPieces < m_nCopyMaxPieces) &&
-           std::chrono::steady_clock::now() < m_tickDeadline;
+    if (m_bCopying)
+        priReportProgress(share);
 }
 
-// Copies what this tick's budget allows; a copy that ends with budget to spare is put
-// in place at once, and opens the chain for the next one.
-void FUiIpObject::priCopyWithinTick()
-{
-    m_bEndCopyNow = false;
-    if (!m_pCopy->IsAllWritten()) {
-        if (!priCopyPieces())
-            return;
-        priReportProgress(m_CopyStatus.GetProgress());
-        if (!m_bEndCopyNow)
-            return;
-    }
-    // The worker puts the copy in place; the tick waits for it only within its budget.
-    m_pCopy->RequestEnd();
-    if (m_pCopy->WaitEnded(m_tickDeadline) == FIpFileCopy::Ending::kPending)
-        return;
-    priEndCopy();
-    // Only a tick that also wrote the copy's last pieces hands its rest to the next copy.
-    m_bChainOpen = m_bEndCopyNow && m_pCurReq == nullptr && priBudgetLeft();
-}
-
-bool FUiIpObject::priCopyPieces()
-{
-    for (;;) {
-        switch (m_pCopy->WriteNext(m_tickDeadline)) {
-        case FIpFileCopy::Piece::kNotReady:
-            return true;
-        case FIpFileCopy::Piece::kRefused:
-            DebugTrace("FUiIpObject::Tick: the copy's files could not be opened\n");
-            SetStatus(m_CopyStatus, kError, kErrInvalid);
-            return false;
-        case FIpFileCopy::Piece::kFailed:
-            DebugTrace("FUiIpObject::Tick: caught exception while copying\n");
-            m_CopyStatus.SetState(kError);
-            return false;
-        case FIpFileCopy::Piece::kWritten:
-            break;
-        }
-        ++m_nTickPieces;
-        if (m_pCopy->IsAllWritten()) {
-            m_CopyStatus.SetProgress(1.0);
-            // Putting the copy in place is one more step of the budget.
-            m_bEndCopyNow = priBudgetLeft();
-            return true;
-        }
-        m_CopyStatus.SetProgress(static_cast<double>(m_pCopy->GetWritten()) /
-                                 static_cast<double>(m_pCopy->GetSize()));
-        if (!priBudgetLeft())
-            return true;
-    }
-}
-
-// The worker has put the copy in place, and trashed the source when asked, or failed.
-void FUiIpObject::priEndCopy()
+// The copy's worker has put it in place, and trashed the source when asked, or ended without.
+void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share)
 {
     FUiIpObjectRequest* request = m_pCurReq;
-    const bool placed = m_pCopy && m_pCopy->WaitEnded(std::chrono::steady_clock::time_point{}) ==
-                                       FIpFileCopy::Ending::kPlaced;
-    priStopCopy();
-    if (!placed) {
+    if (!m_bCopying || !request)
+        return;
+    m_bCopying = false;
+    switch (ending) {
+    case FIpFileCopy::Ending::kPlaced:
+        // The last piece's progress, when no pass saw it before the end.
+        priReportProgress(1.0);
+        request->m_Async.SetState(kCompleted);
+        {
+            FUiIpObjectCopyReply reply(request, static_cast<FUiIpObjectCopyReq*>(request)->m_usDstURL);
+            priSendFinal(reply);
+        }
+        return;
+    case FIpFileCopy::Ending::kRefused:
+        DebugTrace("FUiIpObject::Tick: the copy's files could not be opened\n");
+        request->m_Async.m_iErrorCode.store(kErrInvalid, std::memory_order_release);
+        priFinishPlain(kError);
+        return;
+    case FIpFileCopy::Ending::kFailed:
+        DebugTrace("FUiIpObject::Tick: caught exception while copying\n");
+        // What was copied before the failing piece.
+        priReportProgress(share);
         request->m_Async.m_iErrorCode.store(kErrNone, std::memory_order_release);
         priFinishPlain(kError);
         return;
+    case FIpFileCopy::Ending::kCancelled:
+        priFinishPlain(kCancelled);
+        return;
     }
-    request->m_Async.SetState(kCompleted);
-    FUiIpObjectCopyReply reply(request, static_cast<FUiIpObjectCopyReq*>(request)->m_usDstURL);
-    priSendFinal(reply);
 }
 
-// Ends a copy that did not finish: its worker removes the temporary file, the destination
-// stays as it was.
+// Ends a copy that did not finish: its temporary file goes, the destination stays as it was.
 void FUiIpObject::priStopCopy()
 {
     m_bCopying = false;
     if (m_pCopy)
-        m_pCopy->Cancel(std::chrono::steady_clock::now() + m_CopyBudget);
+        m_pCopy->Cancel();
 }
 
 FIPJob DisplayDevelopmentJob(const FWideString& url, int cols, int rows, const FRect& crop,

@@ -3,9 +3,8 @@
 // IP_OBJECT2: the bridge between the request records of FUiIpObjectRequest.h and the engine
 // service. It serves one request at a time: "IpRequest" takes a record in and hands the
 // engine a job, and when the job ends the tick sends "IpReply" to the record's return relay.
-// File copies it performs itself: a worker reads 64 KiB pieces, the ticks write them.
+// A file copy is one job of the work lanes (FIpFileCopy), heard of on later passes.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "FIPJob.h"
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
+#include "FIpFileCopy.h"
 #include "FUiObject.h"
 #include "FWideString.h"
 #include "ProcessingSettings.h"
@@ -22,7 +22,6 @@
 class FPropList;
 class FIPEngineService;
 class FIUiObjectFactory;
-class FIpFileCopy;
 class FUiIpObjectRequest;
 class FUiIpObjectReply;
 class FUiIpObjectProcAndSaveReq;
@@ -32,11 +31,6 @@ class FUiIpObject : public FUiObject
 public:
     // Bytes copied per piece.
     static constexpr int kCopyChunk = 0x10000;
-    // The budget also bounds how long a tick waits for the copy's worker, so a stalling
-    // source never holds the window beyond it.
-    // Share of a tick that copying may take: with the window's own work the tick stays
-    // within a frame.
-    static constexpr std::chrono::microseconds kDefaultCopyBudget{5000};
 
     // `engine` (kept, not owned) stands in for the process's service; null takes that.
     explicit FUiIpObject(const char* typeName, FIPEngineService* engine = nullptr);
@@ -50,9 +44,8 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
 
-    // Copy pieces per tick: as many as fit in `budget`, and no more than `maxPieces` when it
-    // is positive. One piece per tick is the slowest, most even pacing.
-    void SetCopyBudget(std::chrono::microseconds budget, int maxPieces);
+    // For tests: see FIpFileCopy::SetPieceHook.
+    void SetCopyPieceHook(FIpFileCopy::PieceHook hook);
     // No request in service.
     bool IsIdle() const { return m_pCurReq == nullptr; }
     // No copy worker is left running, not even one still ending a cancelled copy.
@@ -96,10 +89,8 @@ private:
     void priFail(FUiIpObjectRequest* request, int errorCode, bool reply);
 
     // The copy.
-    bool priCopyPieces();
-    bool priBudgetLeft() const;
-    void priCopyWithinTick();
-    void priEndCopy();
+    void priCopyProgress(double share);
+    void priCopyEnded(FIpFileCopy::Ending ending, double share);
     void priStopCopy();
 
     FEngineAccess m_engine;
@@ -110,19 +101,8 @@ private:
     double m_dLastProgress = 0.0;
     bool m_bCancelPending = false;
 
-    FAsyncStatus m_CopyStatus;
     bool m_bCopying = false;
     std::unique_ptr<FIpFileCopy> m_pCopy;
-    std::chrono::microseconds m_CopyBudget = kDefaultCopyBudget;
-    int m_nCopyMaxPieces = 0;
-    // The last piece left time in the tick to put the copy in place.
-    bool m_bEndCopyNow = false;
-    // This tick's copy budget: when it ends, and the pieces it has taken.
-    std::chrono::steady_clock::time_point m_tickDeadline{};
-    int m_nTickPieces = 0;
-    // A copy ended in this tick with budget to spare: the next copy handed in before the
-    // next tick may start at once, so that small files do not take a tick each.
-    bool m_bChainOpen = false;
 
     RelayEvent* m_pOnUpdateImage = nullptr;
 };

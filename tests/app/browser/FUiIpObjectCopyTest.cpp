@@ -1,11 +1,13 @@
 // The bridge's own file copy: its pieces and progress, and that a copy which does not
 // finish (cancelled, failed, refused, or its bridge destroyed) leaves the destination as it
-// was and no temporary file behind.
+// was and no temporary file behind. The copy runs on a worker; a gate holds it between its
+// pieces where a test needs to act during it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "DevelopDriver.h"
 #include "FDebugTrace.h"
+#include "FLatchStorageClass.h"
 #include "FLoopPass.h"
 #include "FMemStorageClass.h"
 #include "FScopedTempFolder.h"
@@ -38,6 +41,49 @@ FMemStorageClass& Mem()
     }();
     return *mem;
 }
+
+// Holds a copy's worker before each piece (and before the copy is put in place) until the
+// test lets it pass; open, it holds nothing.
+struct CopyPieceGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int reached = 0;
+    int allowed = 0;
+    bool open = true;
+
+    void Pass()
+    {
+        std::unique_lock guard(lock);
+        const int mine = ++reached;
+        changed.notify_all();
+        changed.wait_for(guard, kHangBound, [&] { return open || allowed >= mine; });
+    }
+    void Hold()
+    {
+        std::lock_guard guard(lock);
+        open = false;
+        reached = 0;
+        allowed = 0;
+    }
+    void Allow(int passes)
+    {
+        std::lock_guard guard(lock);
+        allowed += passes;
+        changed.notify_all();
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    // Until the worker waits at the gate for the n-th time.
+    bool WaitReached(int n)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, kHangBound, [&] { return reached >= n; });
+    }
+};
 
 void WaitForQuiet(FUiIpObject& bridge)
 {
@@ -66,10 +112,10 @@ protected:
         m_folder = "f" + std::to_string(++s_iCase);
         Mem().PutFile(Path("src/IMG_0001.q7f"), m_source);
         Mem().PutFile(Path("dst/IMG_0001.q7f"), m_old);
-        // Pieces, not time, pace these copies: the long budget only bounds the wait for the worker.
-        m_pBridge->SetCopyBudget(kHangBound, 1);
+        m_pBridge->SetCopyPieceHook([gate = m_pGate](int64_t, int64_t) { gate->Pass(); });
         m_trashedBefore = Mem().GetTrashed().size();
     }
+    ~IpCopyTest() override { m_pGate->Open(); }
 
     // The storage class is shared by the whole test program.
     size_t TrashedHere() const { return Mem().GetTrashed().size() - m_trashedBefore; }
@@ -91,6 +137,13 @@ protected:
     void TickUntilIdle()
     {
         ASSERT_TRUE(WaitUntil([&] { return m_pBridge->IsIdle(); }, [&] { LoopPass(10, *m_pBridge); }));
+    }
+    // Passes until the relay holds n replies.
+    void TickUntilReplies(size_t n)
+    {
+        ASSERT_TRUE(
+            WaitUntil([&] { return m_relay.GetRecords().size() >= n; }, [&] { LoopPass(10, *m_pBridge); }))
+            << m_relay.GetRecords().size();
     }
 
     std::string Bytes(const std::string& rest) const
@@ -116,9 +169,10 @@ protected:
     // The destination exactly as it was, nothing beside it, the source untouched.
     void ExpectNothingLost()
     {
-        // A cancelled copy's worker removes its temporary file as it ends.
+        // A cancelled copy's temporary file is removed on a worker.
         if (m_pBridge)
             WaitForQuiet(*m_pBridge);
+        EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
         EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_old);
         EXPECT_EQ(DestinationFolder(), std::vector<std::string>{"IMG_0001.q7f"});
         EXPECT_EQ(Bytes("src/IMG_0001.q7f"), m_source);
@@ -132,28 +186,33 @@ protected:
     FDebugTraceCapture m_trace;
     FakeIpPool m_pool;
     FRecordingRelay m_relay;
+    std::shared_ptr<CopyPieceGate> m_pGate = std::make_shared<CopyPieceGate>();
     std::unique_ptr<FUiIpObject> m_pBridge = std::make_unique<FUiIpObject>("IP_OBJECT2", m_pool.Service());
 };
 
-TEST_F(IpCopyTest, OnePieceBudgetCopiesFourPiecesThenRenamesOnTheFifthTick)
+// Held before each piece, the copy reports every piece, and the old file stays in place
+// until the copy is put in place after the last one.
+TEST_F(IpCopyTest, EachPieceIsReportedAndTheOldFileStaysUntilTheCopyIsInPlace)
 {
+    m_pGate->Hold();
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     Send(copy);
     ASSERT_EQ(copy.m_Async.GetState(), kInProgress);
     const double expected[] = {0.327680, 0.655360, 0.983040, 1.0};
-    for (int tick = 0; tick < 4; ++tick) {
-        LoopPass(10, *m_pBridge);
-        ASSERT_EQ(m_relay.GetRecords().size(), static_cast<size_t>(tick + 1));
+    for (int piece = 0; piece < 4; ++piece) {
+        m_pGate->Allow(1);
+        TickUntilReplies(static_cast<size_t>(piece + 1));
+        ASSERT_EQ(m_relay.GetRecords().size(), static_cast<size_t>(piece + 1));
         const FIpReplyRecord& reply = m_relay.GetRecords().back();
         EXPECT_EQ(reply.replyClass, "Reply");
         EXPECT_EQ(reply.state, kInProgress);
-        EXPECT_DOUBLE_EQ(reply.progress, expected[tick]);
-        // The old file stays in place until the copy is complete.
+        EXPECT_DOUBLE_EQ(reply.progress, expected[piece]);
+        ASSERT_TRUE(m_pGate->WaitReached(piece + 2));
         EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_old);
     }
-    LoopPass(10, *m_pBridge);
-    EXPECT_TRUE(m_pBridge->IsIdle());
+    m_pGate->Allow(1);
+    TickUntilIdle();
     ASSERT_EQ(m_relay.GetRecords().size(), 5u);
     EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
     EXPECT_EQ(m_relay.GetRecords().back().url, copy.m_usDstURL.GetNarrow());
@@ -164,75 +223,42 @@ TEST_F(IpCopyTest, OnePieceBudgetCopiesFourPiecesThenRenamesOnTheFifthTick)
     EXPECT_TRUE(m_pool.GetSubmissions().empty());
 }
 
-TEST_F(IpCopyTest, PiecesPerTickFollowTheBudget)
+// The window's thread only hands the copy over and hears of it: with every call of the
+// source's storage held, intake and passes go on, and the copy ends once the storage answers,
+// its progress rising to 1.0 before the final reply.
+TEST_F(IpCopyTest, TheWindowsThreadNeverWaitsForTheCopysStorage)
 {
-    // Putting the copy in place counts as one more step of a tick's budget.
-    struct Case {
-        int maxPieces;
-        std::vector<double> progress;
-        int ticks;
-    };
-    const Case cases[] = {
-        {3, {0.983040, 1.0}, 2},
-        {4, {1.0}, 2},
-        {5, {1.0}, 1},
-        {0, {1.0}, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.maxPieces);
-        m_relay.Clear();
-        m_pBridge->SetCopyBudget(kHangBound, c.maxPieces);
-        FUiIpObjectCopyReq copy;
-        Prepare(copy);
-        Send(copy);
-        int ticks = 0;
-        for (; ticks < 10 && !m_pBridge->IsIdle(); ++ticks)
-            LoopPass(10, *m_pBridge);
-        EXPECT_EQ(ticks, c.ticks);
-        std::vector<double> progress;
-        for (const FIpReplyRecord& r : m_relay.GetRecords()) {
-            if (r.replyClass == "Reply")
-                progress.push_back(r.progress);
-        }
-        EXPECT_EQ(progress, c.progress);
-        EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
-        EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
-    }
-}
-
-// As the progress window does: the next copy is handed in right after the tick in which
-// the last one ended. With budget left it starts at once, within what the tick allows;
-// after a tick that ended nothing, it waits for the next tick.
-TEST_F(IpCopyTest, TheNextCopyUsesWhatIsLeftOfTheTick)
-{
-    Mem().PutFile(Path("src/IMG_0002.q7f"), m_source);
-    m_pBridge->SetCopyBudget(kHangBound, 5);
-    FUiIpObjectCopyReq first;
-    Prepare(first);
-    Send(first);
-    LoopPass(10, *m_pBridge);
-    ASSERT_TRUE(m_pBridge->IsIdle());
-    // Four pieces went into the first copy; one is left for the second.
-    FUiIpObjectCopyReq second;
-    Prepare(second);
-    second.m_usFileURL = Url("src/IMG_0002.q7f");
-    second.m_usDstURL = Url("dst/IMG_0002.q7f");
-    Send(second);
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    latch.SetTarget(FWideString(("memcopy://" + m_folder + "/").c_str()));
+    latch.SetHoldEverything(true);
+    latch.CloseLatch();
+    FUiIpObjectCopyReq copy;
+    Prepare(copy);
+    copy.m_usFileURL = FWideString("latch://src/IMG_0001.q7f");
+    Send(copy);
+    EXPECT_EQ(copy.m_Async.GetState(), kInProgress);
+    ASSERT_TRUE(
+        latch.WaitForWaitingReads(1, std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound)));
+    for (int pass = 0; pass < 5; ++pass)
+        LoopPass(10, *m_pBridge);
     EXPECT_FALSE(m_pBridge->IsIdle());
-    EXPECT_DOUBLE_EQ(second.m_Async.GetProgress(), 0.32768);
-    LoopPass(10, *m_pBridge);
-    ASSERT_TRUE(m_pBridge->IsIdle());
-    EXPECT_EQ(Bytes("dst/IMG_0002.q7f"), m_source);
-
-    // A tick that ended nothing leaves nothing to go on with.
-    LoopPass(10, *m_pBridge);
-    FUiIpObjectCopyReq third;
-    Prepare(third);
-    third.m_usDstURL = Url("dst/IMG_0003.q7f");
-    Send(third);
-    EXPECT_DOUBLE_EQ(third.m_Async.GetProgress(), 0.0);
+    EXPECT_GT(latch.GetWaitingReads(), 0) << "the copy still waits at the storage";
+    EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
+    latch.OpenLatch();
     TickUntilIdle();
-    EXPECT_EQ(Bytes("dst/IMG_0003.q7f"), m_source);
+    latch.ResetControls();
+    EXPECT_EQ(copy.m_Async.GetState(), kCompleted);
+    EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
+    std::vector<double> progress;
+    for (const FIpReplyRecord& r : m_relay.GetRecords()) {
+        if (r.replyClass == "Reply")
+            progress.push_back(r.progress);
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
 }
 
 TEST_F(IpCopyTest, NewDestinationIsRenamedIntoPlace)
@@ -261,31 +287,37 @@ TEST_F(IpCopyTest, EmptySourceTakesOneEmptyPiece)
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     Send(copy);
-    LoopPass(10, *m_pBridge);
-    ASSERT_EQ(m_relay.GetRecords().size(), 1u);
+    TickUntilIdle();
+    ASSERT_EQ(m_relay.GetRecords().size(), 2u);
     EXPECT_EQ(m_relay.GetRecords()[0].progress, 1.0);
-    LoopPass(10, *m_pBridge);
     EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
     EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), "");
 }
 
+// Cancelled while its worker is held before piece k (or before it is put in place): the
+// temporary file goes while the worker still waits, and the worker never places it.
 TEST_F(IpCopyTest, CancelAtEveryPieceLosesNothing)
 {
-    for (int ticks = 0; ticks <= 4; ++ticks) {
-        SCOPED_TRACE(ticks);
+    for (int pieces = 0; pieces <= 4; ++pieces) {
+        SCOPED_TRACE(pieces);
         m_relay.Clear();
+        m_pGate->Hold();
         FUiIpObjectCopyReq copy;
         Prepare(copy);
         copy.m_bDeleteSrc = true;
         Send(copy);
-        for (int i = 0; i < ticks; ++i)
-            LoopPass(10, *m_pBridge);
+        m_pGate->Allow(pieces);
+        ASSERT_TRUE(m_pGate->WaitReached(pieces + 1));
+        EXPECT_EQ(DestinationFolder().size(), 2u) << "the temporary file is there";
         copy.m_Async.RequestCancel();
         LoopPass(10, *m_pBridge);
         EXPECT_TRUE(m_pBridge->IsIdle());
         EXPECT_EQ(copy.m_Async.GetState(), kCancelled);
         EXPECT_EQ(m_relay.GetRecords().back().replyClass, "Reply");
         EXPECT_EQ(m_relay.GetRecords().back().state, kCancelled);
+        EXPECT_TRUE(WaitUntil([&] { return DestinationFolder().size() == 1u; }, [] { DeliverWorkLanes(); }));
+        EXPECT_FALSE(m_pBridge->IsCopyQuiet()) << "the worker still waits";
+        m_pGate->Open();
         ExpectNothingLost();
         EXPECT_TRUE(TrashedHere() == 0);
     }
@@ -319,11 +351,14 @@ TEST_F(IpCopyTest, FailureAtEveryPieceLosesNothing)
 
 TEST_F(IpCopyTest, SourceGoesToTheTrashOnlyOnceTheCopyIsInPlace)
 {
+    m_pGate->Hold();
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     copy.m_bDeleteSrc = true;
     Send(copy);
-    for (int tick = 0; tick < 4; ++tick) {
+    for (int piece = 0; piece < 4; ++piece) {
+        m_pGate->Allow(1);
+        ASSERT_TRUE(m_pGate->WaitReached(piece + 2));
         LoopPass(10, *m_pBridge);
         EXPECT_TRUE(TrashedHere() == 0);
     }
@@ -332,7 +367,8 @@ TEST_F(IpCopyTest, SourceGoesToTheTrashOnlyOnceTheCopyIsInPlace)
             EXPECT_EQ(TrashedHere(), 1u);
         }
     });
-    LoopPass(10, *m_pBridge);
+    m_pGate->Allow(1);
+    TickUntilIdle();
     EXPECT_EQ(copy.m_Async.GetState(), kCompleted);
     EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
     std::string gone;
@@ -370,15 +406,24 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
         copy.m_usFileURL = FWideString(c.source.c_str());
         copy.m_usDstURL = FWideString(c.destination.c_str());
         copy.m_bDeleteSrc = true;
+        m_relay.Clear();
         Send(copy);
+        // Only a copy onto its own source is refused at once; the files are opened on the
+        // copy's worker, whose refusal comes as a plain reply.
+        const bool atOnce = c.source == c.destination;
+        EXPECT_EQ(copy.m_Async.GetState(), atOnce ? kError : kInProgress);
+        TickUntilIdle();
         EXPECT_EQ(copy.m_Async.GetState(), kError);
         EXPECT_EQ(copy.m_Async.GetErrorCode(), kErrInvalid);
-        EXPECT_TRUE(m_pBridge->IsIdle());
+        EXPECT_EQ(m_relay.GetRecords().size(), atOnce ? 0u : 1u);
+        if (!atOnce) {
+            EXPECT_EQ(m_relay.GetRecords().back().replyClass, "Reply");
+            EXPECT_EQ(m_relay.GetRecords().back().state, kError);
+        }
         ExpectNothingLost();
         bool isFolder = false;
         EXPECT_FALSE(ExistsURL(Url("nowhere"), isFolder));
     }
-    EXPECT_TRUE(m_relay.GetRecords().empty());
     EXPECT_TRUE(TrashedHere() == 0);
 }
 
@@ -401,11 +446,15 @@ TEST_F(IpCopyTest, UnreadableSourceMidCopyFails)
 
 TEST_F(IpCopyTest, DestroyedBridgeEndsItsCopyCancelled)
 {
+    m_pGate->Hold();
     FUiIpObjectCopyReq copy;
     Prepare(copy);
     Send(copy);
+    m_pGate->Allow(1);
+    ASSERT_TRUE(m_pGate->WaitReached(2));
     LoopPass(10, *m_pBridge);
     m_pBridge.reset();
+    m_pGate->Open();
     EXPECT_EQ(copy.m_Async.GetState(), kCancelled);
     EXPECT_EQ(m_relay.GetRecords().back().state, kCancelled);
     ExpectNothingLost();
@@ -419,8 +468,13 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     ASSERT_TRUE(temp.WriteFile("dst.q7f", "old"));
     FakeIpPool pool;
     FRecordingRelay relay;
+    auto gate = std::make_shared<CopyPieceGate>();
     FUiIpObject bridge("IP_OBJECT2", pool.Service());
-    bridge.SetCopyBudget(kHangBound, 1);
+    bridge.SetCopyPieceHook([gate](int64_t, int64_t) { gate->Pass(); });
+    struct Opener {
+        std::shared_ptr<CopyPieceGate> gate;
+        ~Opener() { gate->Open(); }
+    } opener{gate};
     auto folderNames = [&] {
         WaitForQuiet(bridge);
         std::vector<std::string> names;
@@ -434,9 +488,12 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     shrink.m_usFileURL = developtest::DiskURL(temp.Join("src.q7f"));
     shrink.m_usDstURL = developtest::DiskURL(temp.Join("dst.q7f"));
     shrink.m_pReturnRelay = &relay;
+    gate->Hold();
     bridge.UiRelayMessage(kIpRequest, &shrink);
-    LoopPass(10, bridge);
+    gate->Allow(1);
+    ASSERT_TRUE(gate->WaitReached(2));
     std::filesystem::resize_file(temp.Join("src.q7f"), 70000);
+    gate->Open();
     EXPECT_TRUE(WaitUntil([&] { return bridge.IsIdle(); }, [&] { LoopPass(10, bridge); }));
     EXPECT_EQ(shrink.m_Async.GetState(), kError);
     std::string bytes;
@@ -453,14 +510,19 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     big.m_pReturnRelay = &relay;
     big.m_bProgressReplies = true;
     relay.Clear();
+    gate->Hold();
     bridge.UiRelayMessage(kIpRequest, &big);
     ASSERT_EQ(big.m_Async.GetState(), kInProgress);
-    LoopPass(10, bridge);
+    gate->Allow(1);
+    ASSERT_TRUE(gate->WaitReached(2));
+    EXPECT_TRUE(WaitUntil([&] { return !relay.GetRecords().empty(); }, [&] { LoopPass(10, bridge); }));
     ASSERT_EQ(relay.GetRecords().size(), 1u);
     EXPECT_DOUBLE_EQ(relay.GetRecords()[0].progress, 65536.0 / static_cast<double>(huge));
     big.m_Async.RequestCancel();
     LoopPass(10, bridge);
+    gate->Open();
     EXPECT_EQ(big.m_Async.GetState(), kCancelled);
+    EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
     EXPECT_TRUE(temp.ReadFile("dst.q7f", bytes));
     EXPECT_EQ(bytes, "old");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"dst.q7f", "src.q7f"}));

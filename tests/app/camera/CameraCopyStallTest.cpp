@@ -24,6 +24,7 @@
 #include "FScopedTempFolder.h"
 #include "FUiIpObject.h"
 #include "FUiIpObjectRequest.h"
+#include "FWorkLanes.h"
 #include "SimCameraTest.h"
 #include "StorageClassRegistry.h"
 
@@ -108,8 +109,10 @@ protected:
     bool TickUntil(const std::function<bool()>& until)
     {
         const StallClock::time_point limit = StallClock::now() + kStallCopyBound;
-        while (!until() && StallClock::now() < limit)
+        while (!until() && StallClock::now() < limit) {
+            DeliverWorkLanes();
             m_pBridge->Tick(10);
+        }
         return until();
     }
     void WaitQuiet()
@@ -183,7 +186,8 @@ protected:
             if (kind == StallKind::kCancelled) {
                 m_request->m_Async.RequestCancel();
                 EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
-                // The worker still waits on the camera: its temporary file is gone already.
+                // The worker still waits on the camera: its temporary file goes all the same.
+                EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
                 EXPECT_EQ(Leftovers(), std::vector<std::string>{});
             }
             m_camera.Release();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BribFileBuilder.h"
@@ -125,6 +126,15 @@ bool CopyingBigImage(const FUiProgressWindow& progress)
     const FUiIpObjectCopyReq& request = progress.GetCopyRequest();
     return Utf8FromWide(request.m_usFileURL).find("BIG_0001") != std::string::npos &&
            request.m_Async.GetProgress() > 0.1;
+}
+
+// The large image's copy takes long enough for a journey to act in the middle of it.
+void SlowLargeCopies(FUiIpObject& bridge)
+{
+    bridge.SetCopyPieceHook([](int64_t, int64_t size) {
+        if (size > (1 << 20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    });
 }
 
 bool BatchDone(const FUiProgressWindow& progress)
@@ -283,7 +293,7 @@ TEST_F(CameraJourneyTest, DeleteAllKeepsAnImageQueuedForConversion)
         EXPECT_EQ(m_camera.HasFile(ImagePath(i)), IsLocked(i) || i == 5) << i;
 }
 
-// The first image is large and copied one piece per tick, so the unplug falls inside it.
+// The first image is large and copied slowly, so the unplug falls inside it.
 TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
 {
     const rawtest::Bytes big = BigCardImage();
@@ -297,7 +307,7 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
         Download d;
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
         ASSERT_EQ(d.dialog->GetList().GetCount(), kImages + 1);
-        d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
+        SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.Unplug();
@@ -359,7 +369,7 @@ TEST_F(CameraJourneyTest, AStallingCameraNeverHoldsTheWindows)
         const int status = harness.Start([&](FAppHarness& app) {
             Download d;
             ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
-            d.bridge->SetCopyBudget(FUiIpObject::kDefaultCopyBudget, 1);
+            SlowLargeCopies(*d.bridge);
             ASSERT_TRUE(app.Click("DownloadWin.OK"));
             ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
             m_camera.Stall();
@@ -504,8 +514,8 @@ TEST_F(CameraJourneyTest, AQuitSignalMidCopyKeepsTheImageOnTheCard)
     const int status = harness.Start([&](FAppHarness& app) {
         Download d;
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
-        // Small pieces, so that the signal finds the large image half copied.
-        d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
+        // A slow copy, so that the signal finds the large image half copied.
+        SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.Delete"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
@@ -543,7 +553,7 @@ TEST_F(CameraJourneyTest, AStallingCameraCanBeCancelled)
     const int status = harness.Start([&](FAppHarness& app) {
         Download d;
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
-        d.bridge->SetCopyBudget(std::chrono::microseconds(1), 1);
+        SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.SetCommandStuck(true);
