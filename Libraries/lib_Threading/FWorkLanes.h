@@ -84,7 +84,7 @@ public:
     struct Workers {
         int engine = 2;
         int storage = 4;
-        int camera = 1;
+        int camera = 2;
     };
 
     // Workers start as jobs first need them, up to the counts given (at least one each).
