@@ -201,7 +201,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_pList->Clear();
         m_pList->AddCopies(static_cast<const FImageFileListEntry*>(data));
         priCounts();
-        priFreeSpace();
+        priAskFreeSpace();
         priResolutionCheck();
         // A list handed over is complete at once; the dialog may start.
         bool ready = true;
@@ -280,7 +280,7 @@ void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
     bool ready = true;
     m_pOnIsReady->Fire(&ready);
     priCounts();
-    priFreeSpace();
+    priAskFreeSpace();
     priResolutionCheck();
 }
 
@@ -339,21 +339,6 @@ void FUiCopyCameraWindow::priCounts()
     m_pOnSelectedPresent->Fire(&present);
     m_eScope = kScopeAll;
     m_pOnSelectAll->Fire(nullptr);
-}
-
-void FUiCopyCameraWindow::priFreeSpace()
-{
-    FFolderHold hold{OpenExistingFolder(m_usDestURL)};
-    if (!hold.folder)
-        return;
-    int64_t bytes = 0;
-    try {
-        bytes = hold.folder->GetFreeSpace();
-    } catch (const FException&) {
-        bytes = 0;
-    }
-    FWideString text = FormatFreeSpace(bytes);
-    m_pOnSpaceFree->Fire(&text);
 }
 
 // The browser hands every folder it shows over as the destination, so its storage may stall:

@@ -42,7 +42,6 @@ private:
     void priReset();
     void priNewList();
     void priCounts();
-    void priFreeSpace();
     void priAskFreeSpace();
     void priResolutionCheck();
     void priSetDestination(const FWideString& url);

@@ -259,6 +259,12 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     JoinURL(parts, folder, true);
 
     CopyRig rig;
+    FScopedTempFolder destination;
+    FWideString destinationURL;
+    NativePathToURL(WideFromUtf8(destination.GetPath()), destinationURL);
+    rig.Send("DirectoryChanged", &destinationURL);
+    ASSERT_TRUE(WaitUntil([&] { return rig.Saw("ON_SET_SPACE_FREE"); }, [&] { LoopPass(10, *rig.window); }));
+    rig.probe.Clear();
     rig.probe.SetDataKind("ON_IS_READY", EProbeData::kBool);
     rig.Send("DownloadDir", &folder);
     EXPECT_EQ(rig.probe.GetMessages(), "ON_IS_READY,ON_SIZEOF_ALL_IMAGES,ON_SIZEOF_MARKED_IMAGES,ON_SIZEOF_"
@@ -276,6 +282,10 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     EXPECT_EQ(rig.probe.GetRecords()[0].data, "true");
     EXPECT_NE(rig.texts[0].find("(3 images, "), std::string::npos) << rig.texts[0];
     EXPECT_EQ(rig.window->GetImagesInScope(), 3);
+    // The destination's free space is asked on a worker and shown on a later pass.
+    EXPECT_FALSE(rig.Saw("ON_SET_SPACE_FREE"));
+    ASSERT_TRUE(WaitUntil([&] { return rig.Saw("ON_SET_SPACE_FREE"); }, [&] { LoopPass(10, *rig.window); }));
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
     rig.probe.Clear();
     LoopPass(10, *rig.window);
     EXPECT_EQ(rig.probe.GetMessages(), "");
