@@ -3,8 +3,9 @@
 # the band pool and the page store the bands share, the pixel kernels' bands, a frame read on
 # several threads, the image-processing engine and its loaders, the browser's folder reader and
 # its file workers, and the application's own threads (the camera's worker, the camera count,
-# the lock and file workers, the progress window's reads). Only those programs are built, and
-# of the file, storage and application programs only the tests that start threads are run.
+# the lock and file workers, the progress window's reads, a camera image's copy). Only those
+# programs are built, and of the file, storage and application programs only the tests that
+# start threads are run.
 # Usage: scripts/tsan.sh [jobs]   (RB_JOBS, or every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +27,7 @@ runs=(
   "Libraries/foundation/test_foundation *"
   "Libraries/lib_ImageProc/Src/loaders/test_loaders *"
   "app/windows/test_app_windows CameraObjectTest.*:MainWindowTest.*:ReviewWindow*:ProgressTest.*:CopyCamera*"
+  "app/camera/test_app_camera CameraCopyStallTest.*"
   "Libraries/lib_FileIO/Src/test_fileio FBribImageDecodeFile.*"
   "Libraries/lib_Threading/test_threading *"
   "Libraries/storage/test_storage DiskDesktop.*"
