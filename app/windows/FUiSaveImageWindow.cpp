@@ -5,6 +5,7 @@
 #include "FCodePage.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FIUiWindow.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
@@ -152,7 +153,8 @@ void FUiSaveImageWindow::priLook(const FWideString& url, const FSaveFolderAsk& a
                                          if (command != m_uCommand)
                                              return;
                                          m_uLookTicket = 0;
-                                         if (look)
+                                         // Closed meanwhile: the user wants nothing saved.
+                                         if (look && !(m_pWindow && !m_pWindow->IsVisible()))
                                              then(*look);
                                      });
 }

@@ -7,6 +7,7 @@
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
@@ -486,7 +487,8 @@ void FUiSaveImagesAsWindow::priPerformSave()
     m_uLookTicket =
         LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url](const FSaveFolderLook* look) {
             m_uLookTicket = 0;
-            if (!look)
+            // Closed meanwhile: the user wants nothing saved.
+            if (!look || (m_pWindow && !m_pWindow->IsVisible()))
                 return;
             if (!look->opened) {
                 priFire(look->removable ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);

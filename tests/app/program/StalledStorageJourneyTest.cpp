@@ -309,6 +309,18 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
                  },
                  [&] { return single->IsLooking() || saving(); },
                  [&] { EXPECT_TRUE(folder.Exists("single/c.jpg")); }},
+                // Closed while its folder is looked at: nothing is saved or asked.
+                {"review: a save closed before its folder answered",
+                 [&](FAppHarness& app) {
+                     ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "Save"));
+                     saveTo("SaveImageWin", folder.GetPath() + "/single")(app);
+                     ASSERT_TRUE(app.Click("SaveImageWin.Cancel"));
+                 },
+                 [&] { return single->IsLooking(); },
+                 [&] {
+                     for (const char* other : {"OverwriteWin", "MessageWin", "ProgressWin"})
+                         EXPECT_FALSE(app.Window(other)->IsVisible()) << other;
+                 }},
                 {"review: delete", sendText("ReviewWin.WinMgr", "Reply", "Delete"), reviewing,
                  [&] {
                      EXPECT_NE(shown(), StalledUrl("c.q7f"));
