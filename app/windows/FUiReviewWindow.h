@@ -182,6 +182,8 @@ private:
     void priStartFileCall(const FWideString& url, std::function<bool()> work,
                           std::function<void(bool answer)> then);
     void priErrorAcknowledged();
+    // The browser drops the file's entry once a worker finds the file gone.
+    void priTellIfGone(const FWideString& url);
     // The browser keeps the entry, marked with the reason.
     void priMarkUnreadable(const char* reason);
     void priDeletingImage(const FWideString& url);
@@ -217,6 +219,8 @@ private:
     static constexpr uintptr_t kChangeLane = kPurposeCount + 4;
     // A lock or a delete of the file on screen.
     static constexpr uintptr_t kFileLane = kPurposeCount + 5;
+    // Whether the file of an acknowledged error is gone.
+    static constexpr uintptr_t kGoneLane = kPurposeCount + 6;
 
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.

@@ -332,9 +332,7 @@ void FUiReviewWindow::priErrorAcknowledged()
         FImageFileListEntry* neighbour = priProbe(true);
         if (!neighbour)
             neighbour = priProbe(false);
-        FWideString url = m_pEntry->m_usURL;
-        if (IsGone(url))
-            priFire("ON_DELETING_IMAGE", &url);
+        priTellIfGone(m_pEntry->m_usURL);
         m_bErrorPending = false;
         nothingLeft = !neighbour;
         if (neighbour)
@@ -347,6 +345,19 @@ void FUiReviewWindow::priErrorAcknowledged()
         priFire("ON_CLOSE_WINDOW");
     m_bNoCameraError = false;
     m_bErrorPending = false;
+}
+
+void FUiReviewWindow::priTellIfGone(const FWideString& url)
+{
+    // Looked at on a worker: the browser hears of a file gone on a later pass.
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kGoneLane}, url, [url] { return IsGone(url); },
+        [this, url](const FWorkOutcome&, bool gone) {
+            if (!gone || m_bLeaving)
+                return;
+            FWideString copy = url;
+            priFire("ON_DELETING_IMAGE", &copy);
+        });
 }
 
 void FUiReviewWindow::priDeletingImage(const FWideString& url)

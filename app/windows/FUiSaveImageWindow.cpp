@@ -3,13 +3,15 @@
 #include <vector>
 
 #include "FCodePage.h"
-#include "FException.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FIUiWindow.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSaveImagesAsWindow.h"
+#include "FWorkLanes.h"
+#include "SaveFolderLook.h"
 #include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
@@ -51,12 +53,6 @@ const char* const kEvents[] = {
     "ON_IMAGESIZE_GET_MENU_ID",
     "ON_IMAGESIZE_MENU_SET_TEXT",
 };
-
-void ReleaseFolder(FIFolder* folder)
-{
-    if (folder)
-        folder->Release();
-}
 
 bool HasForbiddenChar(const FWideString& name)
 {
@@ -102,6 +98,12 @@ FUiSaveImageWindow::FUiSaveImageWindow(const char* typeName) : FUiObject(typeNam
     m_Request.m_bExif = true;
 }
 
+FUiSaveImageWindow::~FUiSaveImageWindow()
+{
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+}
+
 bool FUiSaveImageWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
     InitNonVisualUiObject(this, app, window, parent, tag);
@@ -142,19 +144,28 @@ FWideString FUiSaveImageWindow::WithExtension(FWideString name, bool jpeg)
     return name;
 }
 
-FIFolder* FUiSaveImageWindow::priOpen(const FWideString& url, FWideString& fileName)
+void FUiSaveImageWindow::priLook(const FWideString& url, const FSaveFolderAsk& ask,
+                                 std::function<void(const FSaveFolderLook& look)> then)
 {
-    try {
-        return m_openFolder(url, fileName);
-    } catch (const FException&) {
-        return nullptr;
-    }
+    const uint64_t command = m_uCommand;
+    m_uLookTicket = LookAtSaveFolder(this, 0, url, m_openFolder, ask,
+                                     [this, command, then = std::move(then)](const FSaveFolderLook* look) {
+                                         if (command != m_uCommand)
+                                             return;
+                                         m_uLookTicket = 0;
+                                         // Closed meanwhile: the user wants nothing saved.
+                                         if (look && !(m_pWindow && !m_pWindow->IsVisible()))
+                                             then(*look);
+                                     });
 }
 
 void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
 {
     m_Cmd = cmd;
     m_bAsking = false;
+    // What is still out about the last image's folder answers nothing now.
+    ++m_uCommand;
+    m_uLookTicket = 0;
     FWideString shown;
     priFire("ON_GET_NATIVE_DST_DIR", &shown);
     FWideString proposed = shown.IsEmpty() ? ProposedSaveFolder(m_pApp) : FWideString();
@@ -218,6 +229,9 @@ void FUiSaveImageWindow::priOutputSize()
 
 void FUiSaveImageWindow::priPerformSave()
 {
+    // One look at a time: a second press waits for the answer to the first.
+    if (m_uLookTicket != 0)
+        return;
     m_bAsking = false;
     FWideString fileType, outputSize, colorSpace;
     priFire("ON_GET_FILETYPE", &fileType);
@@ -239,76 +253,76 @@ void FUiSaveImageWindow::priPerformSave()
         priFire("ON_SHOW_INVALID", nullptr);
         return;
     }
-    MakePicturesFolderFor(url);
-    FWideString leaf;
-    FIFolder* folder = priOpen(url, leaf);
-    if (folder && !leaf.IsEmpty()) {
+    bool badName = HasForbiddenChar(m_usFileName);
+    FWideString withExtension;
+    if (!badName) {
+        withExtension = WithExtension(m_usFileName, m_Request.m_bJpeg == 1);
+        badName = TooLongForTheDisk(withExtension);
+    }
+    FSaveFolderAsk ask;
+    ask.makePictures = true;
+    ask.removable = true;
+    // A name refused asks nothing of the folder but whether it is one.
+    ask.space = !badName;
+    if (!badName)
+        ask.fileName = withExtension;
+    priLook(url, ask, [this, badName, withExtension](const FSaveFolderLook& look) {
+        priPerformLooked(look, badName, withExtension);
+    });
+}
+
+void FUiSaveImageWindow::priPerformLooked(const FSaveFolderLook& look, bool badName,
+                                          const FWideString& withExtension)
+{
+    if (!look.opened) {
+        priFire(look.removable ? "ON_SHOW_INVALID_READ_ONLY_FILE" : "ON_SHOW_INVALID", nullptr);
+        return;
+    }
+    if (look.namesFile) {
         // A file, not a folder.
-        ReleaseFolder(folder);
         priFire("ON_SHOW_INVALID", nullptr);
         return;
     }
-    if (folder) {
-        const int64_t estimate =
-            static_cast<int64_t>(double(m_Request.m_nOutCols) * m_Request.m_nOutRows * m_dBytesPerPixel);
-        bool readOnly = true, exists = false, isFolder = false;
-        int64_t freeSpace = 0;
-        bool badName = HasForbiddenChar(m_usFileName);
-        if (!badName) {
-            m_usFileName = WithExtension(m_usFileName, m_Request.m_bJpeg == 1);
-            badName = TooLongForTheDisk(m_usFileName);
-        }
-        if (!badName) {
-            try {
-                readOnly = folder->IsReadOnly();
-                freeSpace = folder->GetFreeSpace();
-                exists = folder->Exists(m_usFileName, &isFolder);
-            } catch (const FException&) {
-                readOnly = true;
-            }
-        }
-        ReleaseFolder(folder);
-        if (badName) {
-            priFire("ON_SHOW_INVALID_CHAR", nullptr);
-        } else if (readOnly) {
-            priFire("ON_SHOW_INVALID_READ_ONLY_FILE", nullptr);
-        } else if (freeSpace < estimate) {
-            priFire("ON_SHOW_INSUFFICIENT", nullptr);
-        } else if (exists && isFolder) {
-            // A folder of that name cannot be replaced by the image.
-            priFire("ON_SHOW_INVALID", nullptr);
-        } else if (exists) {
-            m_bAsking = true;
-            priFire("ON_SHOW_OVERWRITE", nullptr);
-            priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
-        } else {
-            priSave();
-        }
-        return;
+    if (!withExtension.IsEmpty())
+        m_usFileName = withExtension;
+    const int64_t estimate =
+        static_cast<int64_t>(double(m_Request.m_nOutCols) * m_Request.m_nOutRows * m_dBytesPerPixel);
+    if (badName) {
+        priFire("ON_SHOW_INVALID_CHAR", nullptr);
+    } else if (look.readOnly) {
+        priFire("ON_SHOW_INVALID_READ_ONLY_FILE", nullptr);
+    } else if (look.freeSpace < estimate) {
+        priFire("ON_SHOW_INSUFFICIENT", nullptr);
+    } else if (look.exists && look.existsAsFolder) {
+        // A folder of that name cannot be replaced by the image.
+        priFire("ON_SHOW_INVALID", nullptr);
+    } else if (look.exists) {
+        m_bAsking = true;
+        priFire("ON_SHOW_OVERWRITE", nullptr);
+        priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
+    } else {
+        priSave(false);
     }
-    priFire(OnRemovableVolume(url, m_openFolder) ? "ON_SHOW_INVALID_READ_ONLY_FILE" : "ON_SHOW_INVALID",
-            nullptr);
 }
 
-void FUiSaveImageWindow::priSave()
+void FUiSaveImageWindow::priSave(bool overwrite)
 {
     priOutputSize();
     m_Request.m_rCrop = FRect(0, 0, m_Request.m_nOutCols, m_Request.m_nOutRows);
     m_Request.m_usFileURL = m_Cmd.m_usSrcURL;
-    FWideString url, leaf;
+    FWideString url;
     if (!NativePathToURL(m_usNativeDir, url))
         return;
-    FIFolder* folder = priOpen(url, leaf);
-    if (!folder)
-        return;
-    bool exists = true, isFolder = false;
-    try {
-        exists = folder->Exists(m_usFileName, &isFolder);
-    } catch (const FException&) {
-        exists = true;
-    }
-    ReleaseFolder(folder);
-    if (isFolder || (exists && !m_bOverwrite))
+    // Looked at again just before the save: the file may have come meanwhile.
+    FSaveFolderAsk ask;
+    ask.fileName = m_usFileName;
+    priLook(url, ask,
+            [this, url, overwrite](const FSaveFolderLook& look) { priSaveLooked(url, look, overwrite); });
+}
+
+void FUiSaveImageWindow::priSaveLooked(const FWideString& url, const FSaveFolderLook& look, bool overwrite)
+{
+    if (!look.opened || look.namesFile || look.existsAsFolder || (look.exists && !overwrite))
         return;
     std::vector<FWideString> parts;
     SplitURL(url, parts);
@@ -321,7 +335,7 @@ void FUiSaveImageWindow::priSave()
     m_Request.m_nSettingMode = m_Cmd.m_nSettingMode;
     m_Request.m_usCustomName = m_Cmd.m_nSettingMode == CustomSettingMode ? m_usCustomName : FWideString();
     m_Request.m_bStoreSettings = m_bStoreSettings;
-    m_Request.m_bSecondPass = m_bOverwrite;
+    m_Request.m_bSecondPass = overwrite;
     if (m_Cmd.m_nSettingMode == AutoSettingMode) {
         m_Request.m_bAutoSetFirst = true;
     } else {
@@ -359,11 +373,8 @@ bool FUiSaveImageWindow::UiRelayMessage(const FWideString& message, void* data)
     } else if (message == "Reply") {
         const bool asked = m_bAsking;
         m_bAsking = false;
-        if (asked && *static_cast<const FWideString*>(data) == "OverWrite") {
-            m_bOverwrite = true;
-            priSave();
-            m_bOverwrite = false;
-        }
+        if (asked && *static_cast<const FWideString*>(data) == "OverWrite")
+            priSave(true);
     } else {
         return false;
     }

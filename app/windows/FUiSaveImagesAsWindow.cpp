@@ -7,11 +7,14 @@
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FUiSettings.h"
+#include "FWorkLanes.h"
+#include "SaveFolderLook.h"
 #include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
@@ -249,6 +252,8 @@ FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPEngineServ
 
 FUiSaveImagesAsWindow::~FUiSaveImagesAsWindow()
 {
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
     m_Entries.clear();
 }
 
@@ -449,6 +454,9 @@ int64_t FUiSaveImagesAsWindow::EstimateBytes(double scale, double bytesPerPixel)
 
 void FUiSaveImagesAsWindow::priPerformSave()
 {
+    // One look at the folder at a time: a second press waits for the first one's answer.
+    if (m_uLookTicket != 0)
+        return;
     FWideString fileType, outputSize, colorSpace, nativeDir;
     priFire("ON_GET_FILETYPE", &fileType);
     ApplySaveFileType(fileType, m_Request, m_dBytesPerPixel);
@@ -470,40 +478,31 @@ void FUiSaveImagesAsWindow::priPerformSave()
         priFire("ON_SHOW_INVALID", nullptr);
         return;
     }
-    MakePicturesFolderFor(url);
     m_usNativeDir = nativeDir;
-    FIFolder* folder = nullptr;
-    FWideString fileName;
-    try {
-        folder = m_openFolder(url, fileName);
-    } catch (const FException&) {
-        folder = nullptr;
-    }
-    if (folder && !fileName.IsEmpty()) {
-        // A file, not a folder.
-        ReleaseFolder(folder);
-        priFire("ON_SHOW_INVALID", nullptr);
-        return;
-    }
-    if (folder) {
-        bool readOnly = true;
-        int64_t freeSpace = 0;
-        try {
-            readOnly = folder->IsReadOnly();
-            freeSpace = folder->GetFreeSpace();
-        } catch (const FException&) {
-        }
-        ReleaseFolder(folder);
-        if (readOnly) {
-            priFire("ON_SHOW_INVALID_READ_ONLY", nullptr);
-        } else if (freeSpace >= EstimateBytes(m_dScale, m_dBytesPerPixel)) {
-            priStartOrTellLeftOut(url);
-        } else {
-            priFire("ON_SHOW_INSUFFICIENT", nullptr);
-        }
-        return;
-    }
-    priFire(OnRemovableVolume(url, m_openFolder) ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);
+    // The folder is looked at on a storage worker; the answer comes on a later pass.
+    FSaveFolderAsk ask;
+    ask.makePictures = true;
+    ask.space = true;
+    ask.removable = true;
+    m_uLookTicket =
+        LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url](const FSaveFolderLook* look) {
+            m_uLookTicket = 0;
+            // Closed meanwhile: the user wants nothing saved.
+            if (!look || (m_pWindow && !m_pWindow->IsVisible()))
+                return;
+            if (!look->opened) {
+                priFire(look->removable ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);
+            } else if (look->namesFile) {
+                // A file, not a folder.
+                priFire("ON_SHOW_INVALID", nullptr);
+            } else if (look->readOnly) {
+                priFire("ON_SHOW_INVALID_READ_ONLY", nullptr);
+            } else if (look->freeSpace >= EstimateBytes(m_dScale, m_dBytesPerPixel)) {
+                priStartOrTellLeftOut(url);
+            } else {
+                priFire("ON_SHOW_INSUFFICIENT", nullptr);
+            }
+        });
 }
 
 void FUiSaveImagesAsWindow::priStartOrTellLeftOut(const FWideString& folderURL)

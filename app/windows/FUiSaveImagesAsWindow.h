@@ -62,6 +62,8 @@ public:
     int64_t GetCommonPixelCount() const { return m_nCommonPixels; }
     // Bytes the images in scope need at the given scale and bytes per pixel.
     int64_t EstimateBytes(double scale, double bytesPerPixel) const;
+    // The destination folder is being looked at, on a storage worker, before a save.
+    bool IsLooking() const { return m_uLookTicket != 0; }
 
 private:
     enum class EScope { kAll, kMarked, kSelected };
@@ -108,6 +110,8 @@ private:
     int m_nSelectedCount = 0;
     // The destination of a save waiting for the user's word on the files it leaves out.
     FWideString m_usWaitingFolderURL;
+    // The look at the destination folder with a storage worker; 0 when none is out.
+    uint64_t m_uLookTicket = 0;
 };
 
 // Registers "SAVE_IMAGES_AS_WIN_MGR".

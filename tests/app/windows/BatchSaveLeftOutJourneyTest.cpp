@@ -57,7 +57,8 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             std::filesystem::remove(folder.GetPath() + "/IMG_2.q7f");
             ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
 
-            ASSERT_TRUE(app.Window("SaveLeftOutWin")->IsVisible());
+            // Once the destination is looked at.
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("SaveLeftOutWin")->IsVisible(); }, 300));
             EXPECT_FALSE(app.Window("ProgressWin")->IsVisible()) << "nothing starts before the user's word";
             EXPECT_EQ(ShownNames(app, "SaveLeftOutWin.Names"), "BAD_1.q7f<LF>BAD_2.q7f");
             ASSERT_TRUE(app.Click("SaveLeftOutWin.SaveOthers"));

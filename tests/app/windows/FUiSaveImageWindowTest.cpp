@@ -13,8 +13,10 @@
 #include "FUiProgressWindow.h"
 #include "FUiSaveImageWindow.h"
 #include "FUiScriptFixture.h"
+#include "FWorkLanes.h"
 #include "QuotaFolder.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -108,11 +110,18 @@ protected:
         m_dialog.log.clear();
         m_dialog.saves.clear();
         m_window.UiRelayMessage(FWideString("PerformSave"), nullptr);
+        ASSERT_TRUE(Answered());
     }
     bool Reply(const char* answer)
     {
         FWideString text(answer);
-        return m_window.UiRelayMessage(FWideString("Reply"), &text);
+        const bool taken = m_window.UiRelayMessage(FWideString("Reply"), &text);
+        return Answered() && taken;
+    }
+    // The folder is looked at on a storage worker: its answer comes with a delivery.
+    bool Answered()
+    {
+        return WaitUntil([&] { return !m_window.IsLooking(); }, [] { DeliverWorkLanes(); });
     }
 
     FScopedTempFolder m_temp;

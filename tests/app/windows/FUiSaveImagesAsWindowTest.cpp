@@ -14,9 +14,11 @@
 #include "FUiSaveImagesAsWindow.h"
 #include "FUiScriptFixture.h"
 #include "FUiSettings.h"
+#include "FWorkLanes.h"
 #include "FakeIpPool.h"
 #include "QuotaFolder.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -133,7 +135,12 @@ protected:
         m_window.UiRelayMessage(FWideString("ImageFileList"),
                                 m_entries.empty() ? nullptr : m_entries[0].get());
     }
-    void Send(const char* message) { m_window.UiRelayMessage(FWideString(message), nullptr); }
+    // What the message started on the lanes (the look at the destination) is answered too.
+    void Send(const char* message)
+    {
+        m_window.UiRelayMessage(FWideString(message), nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return !m_window.IsLooking(); }, [] { DeliverWorkLanes(); }));
+    }
 
     FScopedTempFolder m_temp;
     FakeIpPool m_pool;

@@ -61,7 +61,8 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             FWideString native = WideFromUtf8(out.GetPath());
             ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
             ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
-            ASSERT_TRUE(app.Window("ProgressWin")->IsVisible());
+            // Once the destination is looked at.
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("ProgressWin")->IsVisible(); }, 300));
             // Signalled while the second image is being made.
             ASSERT_TRUE(app.WaitFor([&] { return out.Exists("IMG_000.jpg"); }, 30000));
             savedBeforeSignal = 1;

@@ -142,7 +142,8 @@ TEST(ReviewErrorGoneJourney, AFileGoneMeanwhileLeavesTheBrowser)
         ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible(); }, 3000));
         ASSERT_EQ(std::remove((folder.GetPath() + "/b.q7f").c_str()), 0);
         ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
-        EXPECT_EQ(browser->GetList().FindByURL(folder.GetUrl("b.q7f")), nullptr);
+        // Once a worker found the file gone.
+        EXPECT_TRUE(app.WaitFor([&] { return !browser->GetList().FindByURL(folder.GetUrl("b.q7f")); }, 300));
         EXPECT_EQ(browser->GetList().GetCount(), 1);
         app.Send("MainWin", "Close");
     });

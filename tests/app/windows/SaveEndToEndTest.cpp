@@ -315,6 +315,8 @@ TEST_F(SaveEndToEndTest, ASingleSaveThatFailsOrIsCancelledKeepsTheOldFile)
         cmd.m_nHeight = 240;
         dialog.UiRelayMessage(FWideString("SaveCmd"), &cmd);
         dialog.UiRelayMessage(FWideString("PerformSave"), nullptr);
+        // The question comes once the folder is looked at.
+        ASSERT_TRUE(TickUntil([&] { return !dialog.IsLooking(); }, [] { DeliverWorkLanes(); }));
         FWideString overwrite("OverWrite");
         dialog.UiRelayMessage(FWideString("Reply"), &overwrite);
         int ticks = 0;

@@ -127,11 +127,13 @@ protected:
                app.Send("DirectoryWin.WinMgr", "DirSelected", &url) && app.Click("DirectoryWin.OK") &&
                !app.Window("DirectoryWin")->IsVisible();
     }
-    // OK, then the progress window shows until the batch is done.
+    // OK, then, once the destination is looked at, the progress window shows until the batch
+    // is done.
     static bool SaveAndWait(FAppHarness& app, const std::string& dialog)
     {
         FGenericUiWindow* progress = app.Window("ProgressWin");
-        return app.Click(dialog + ".OK") && !app.Window(dialog)->IsVisible() && progress->IsVisible() &&
+        return app.Click(dialog + ".OK") &&
+               app.WaitFor([&] { return !app.Window(dialog)->IsVisible(); }, 300) && progress->IsVisible() &&
                app.WaitFor([&] { return !progress->IsVisible(); }, 30000);
     }
     static std::string Text(FAppHarness& app, const std::string& path)

@@ -1,0 +1,64 @@
+#include "SaveFolderLook.h"
+
+#include <memory>
+#include <utility>
+
+#include "FException.h"
+#include "FFileJobs.h"
+#include "FIStorageClass.h"
+#include "FUiSaveImagesAsWindow.h"
+
+namespace
+{
+
+// On the storage worker.
+FSaveFolderLook Look(const FWideString& url, const FSaveFolderOpener& open, const FSaveFolderAsk& ask)
+{
+    FSaveFolderLook look;
+    if (ask.makePictures)
+        MakePicturesFolderFor(url);
+    FIFolder* folder = nullptr;
+    FWideString leaf;
+    try {
+        folder = open(url, leaf);
+    } catch (const FException&) {
+        folder = nullptr;
+    }
+    if (!folder) {
+        look.removable = ask.removable && OnRemovableVolume(url, open);
+        return look;
+    }
+    look.opened = true;
+    look.namesFile = !leaf.IsEmpty();
+    try {
+        if (!look.namesFile && ask.space) {
+            look.readOnly = folder->IsReadOnly();
+            look.freeSpace = folder->GetFreeSpace();
+        }
+        if (!look.namesFile && !ask.fileName.IsEmpty())
+            look.exists = folder->Exists(ask.fileName, &look.existsAsFolder);
+    } catch (const FException&) {
+        look.readOnly = true;
+        look.exists = true;
+    }
+    folder->Release();
+    return look;
+}
+
+} // namespace
+
+uint64_t LookAtSaveFolder(const void* owner, uintptr_t purpose, const FWideString& folderURL,
+                          FSaveFolderOpener open, const FSaveFolderAsk& ask,
+                          std::function<void(const FSaveFolderLook* look)> then)
+{
+    auto look = std::make_shared<FSaveFolderLook>();
+    return FFileJobs::Call(
+        FWorkLanes::Key{owner, purpose}, folderURL,
+        [look, folderURL, open = std::move(open), ask] {
+            *look = Look(folderURL, open, ask);
+            return true;
+        },
+        [look, then = std::move(then)](const FWorkOutcome& outcome, bool) {
+            then(outcome.IsDone() ? look.get() : nullptr);
+        });
+}
