@@ -127,13 +127,43 @@ int RoundHalfUp(double value)
     return static_cast<int>(value + 0.5);
 }
 
+namespace
+{
+
+// SplitURL's last part, found from the end without splitting the rest: the path's last
+// piece, else the scheme; a text without "://" is all one part.
+FWideString LastURLPart(const FWideString& url)
+{
+    const char16_t* units = url.GetBuffer();
+    const int length = url.GetLength();
+    const auto part = [units](int begin, int end) {
+        return begin < end ? FWideString(units + begin, units + end - 1) : FWideString();
+    };
+    int schemeEnd = 0;
+    while (schemeEnd + 2 < length &&
+           !(units[schemeEnd] == u':' && units[schemeEnd + 1] == u'/' && units[schemeEnd + 2] == u'/'))
+        ++schemeEnd;
+    if (schemeEnd + 2 >= length)
+        return url;
+    const int pathStart = schemeEnd + 3;
+    int end = length;
+    while (end > pathStart && units[end - 1] == u'/')
+        --end;
+    if (end == pathStart)
+        return part(0, schemeEnd);
+    int begin = end;
+    while (begin > pathStart && units[begin - 1] != u'/')
+        --begin;
+    return part(begin, end);
+}
+
+} // namespace
+
 // The extension goes whatever its length; a name without one keeps all of its text.
 FWideString SavedFileName(const FWideString& sourceURL, bool jpeg)
 {
-    std::vector<FWideString> parts;
     FWideString name;
-    if (SplitURL(sourceURL, parts) && !parts.empty())
-        UnescapeURLChars(parts.back(), name);
+    UnescapeURLChars(LastURLPart(sourceURL), name);
     RemoveFileExtension(name);
     name += jpeg ? ".jpg" : ".tif";
     return name;
