@@ -306,6 +306,22 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         bar->UiRelayMessage(FWideString("Progress"), &share);
     }
     saved = shoot("ProgressWin", "ProgressWin.png") && saved;
+    // Late in a batch of 2,000: the widest counts and a long name.
+    const std::pair<const char*, const char*> large[] = {
+        {"ProgressWin.X", "1998"},
+        {"ProgressWin.Y", "2000"},
+        {"ProgressWin.FileName", "BIG_1997 evening light.jpg"}};
+    for (const auto& [path, value] : large) {
+        if (FIUiRelay* label = app->GetUiRelay(FWideString(path))) {
+            FWideString text(value);
+            label->UiRelayMessage(FWideString("SetText"), &text);
+        }
+    }
+    if (FIUiRelay* bar = app->GetUiRelay(FWideString("ProgressWin.Bar"))) {
+        double share = 1997.5 / 2000;
+        bar->UiRelayMessage(FWideString("Progress"), &share);
+    }
+    saved = shoot("ProgressWin", "ProgressWin_large_batch.png") && saved;
     // The end of a download with a long destination, then of a batch save to several folders.
     const struct {
         const char* heading;

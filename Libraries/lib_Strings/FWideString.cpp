@@ -41,13 +41,6 @@ char16_t* NewEmptyBuffer()
     return buffer;
 }
 
-char* NewEmptyNarrow()
-{
-    char* buffer = new char[1];
-    buffer[0] = 0;
-    return buffer;
-}
-
 int CountBytes(const char* text)
 {
     return text ? static_cast<int>(std::strlen(text)) : 0;
@@ -56,9 +49,10 @@ int CountBytes(const char* text)
 } // namespace
 
 FWideString::FWideString()
-    : m_iLength(0), m_iCapacity(0), m_pBuffer(NewEmptyBuffer()), m_iNarrowLength(0),
-      m_pNarrow(NewEmptyNarrow())
+    : m_iLength(0), m_iCapacity(0), m_pBuffer(NewEmptyBuffer()), m_iNarrowLength(0), m_pNarrow(nullptr)
 {
+    // The narrow copy is made by the first GetNarrow: most strings are never asked for one,
+    // and a list of thousands of entries would otherwise hold as many empty ones.
 }
 
 FWideString::FWideString(const char* text) : FWideString()
@@ -265,7 +259,7 @@ void FWideString::ToLower()
 {
     for (int i = 0; i < m_iLength; ++i)
         m_pBuffer[i] = LowerUnit(m_pBuffer[i]);
-    for (char* p = m_pNarrow; *p; ++p) {
+    for (char* p = m_pNarrow; p && *p; ++p) {
         if (*p >= 'A' && *p <= 'Z')
             *p = static_cast<char>(*p + ('a' - 'A'));
     }
@@ -273,7 +267,7 @@ void FWideString::ToLower()
 
 const char* FWideString::GetNarrow() const
 {
-    if (m_iLength != m_iNarrowLength) {
+    if (!m_pNarrow || m_iLength != m_iNarrowLength) {
         char* narrow = new char[m_iLength + 1];
         delete[] m_pNarrow;
         m_pNarrow = narrow;
@@ -457,9 +451,8 @@ void FWideString::priTakeBuffer(char16_t* buffer, int length, int capacity)
 
 void FWideString::priDropNarrow()
 {
-    char* narrow = NewEmptyNarrow();
     delete[] m_pNarrow;
-    m_pNarrow = narrow;
+    m_pNarrow = nullptr;
     m_iNarrowLength = 0;
 }
 

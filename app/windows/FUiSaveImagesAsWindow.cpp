@@ -89,7 +89,6 @@ void ReleaseFolder(FIFolder* folder)
         folder->Release();
 }
 
-// A file named as a raw whose properties did not read: no save can be made of it.
 bool IsUnreadableRaw(const FImageFileListEntry& entry)
 {
     return !entry.m_bRaw && entry.m_usExtension.CompareNoCase("q7f") == 0;
@@ -131,13 +130,43 @@ int RoundHalfUp(double value)
     return static_cast<int>(value + 0.5);
 }
 
+namespace
+{
+
+// SplitURL's last part, found from the end without splitting the rest: the path's last
+// piece, else the scheme; a text without "://" is all one part.
+FWideString LastURLPart(const FWideString& url)
+{
+    const char16_t* units = url.GetBuffer();
+    const int length = url.GetLength();
+    const auto part = [units](int begin, int end) {
+        return begin < end ? FWideString(units + begin, units + end - 1) : FWideString();
+    };
+    int schemeEnd = 0;
+    while (schemeEnd + 2 < length &&
+           !(units[schemeEnd] == u':' && units[schemeEnd + 1] == u'/' && units[schemeEnd + 2] == u'/'))
+        ++schemeEnd;
+    if (schemeEnd + 2 >= length)
+        return url;
+    const int pathStart = schemeEnd + 3;
+    int end = length;
+    while (end > pathStart && units[end - 1] == u'/')
+        --end;
+    if (end == pathStart)
+        return part(0, schemeEnd);
+    int begin = end;
+    while (begin > pathStart && units[begin - 1] != u'/')
+        --begin;
+    return part(begin, end);
+}
+
+} // namespace
+
 // The extension goes whatever its length; a name without one keeps all of its text.
 FWideString SavedFileName(const FWideString& sourceURL, bool jpeg)
 {
-    std::vector<FWideString> parts;
     FWideString name;
-    if (SplitURL(sourceURL, parts) && !parts.empty())
-        UnescapeURLChars(parts.back(), name);
+    UnescapeURLChars(LastURLPart(sourceURL), name);
     RemoveFileExtension(name);
     name += jpeg ? ".jpg" : ".tif";
     return name;
@@ -243,6 +272,7 @@ FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPEngineServ
 {
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
+    m_pOnPerformSave = FindEvent(FWideString("ON_PERFORM_SAVE"));
     m_openFolder = [](const FWideString& url, FWideString& fileName) {
         return OpenFolderURL(url, fileName, false);
     };
@@ -254,7 +284,6 @@ FUiSaveImagesAsWindow::~FUiSaveImagesAsWindow()
 {
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
-    m_Entries.clear();
 }
 
 bool FUiSaveImagesAsWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -290,21 +319,43 @@ void FUiSaveImagesAsWindow::priFireBool(const char* eventName, bool value)
     priFire(eventName, &value);
 }
 
-bool FUiSaveImagesAsWindow::priInScope(const FImageFileListEntry& entry) const
+void FUiSaveImagesAsWindow::priTakeList(const FImageFileListEntry* head)
 {
-    return entry.m_bRaw && priMatchesScope(entry);
+    m_Images.clear();
+    size_t count = 0;
+    for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext)
+        ++count;
+    m_Images.reserve(count);
+    for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext) {
+        ListedImage& image = m_Images.emplace_back();
+        image.url = entry->m_usURL;
+        image.fileName = entry->m_usFileName;
+        image.fileSize = entry->m_nFileSize;
+        image.cols = entry->m_nCols;
+        image.rows = entry->m_nRows;
+        image.raw = entry->m_bRaw;
+        image.marked = entry->m_bMarked;
+        image.selected = entry->m_bSelected;
+        image.unreadableRaw = IsUnreadableRaw(*entry);
+    }
 }
 
-bool FUiSaveImagesAsWindow::priMatchesScope(const FImageFileListEntry& entry) const
+bool FUiSaveImagesAsWindow::priInScope(const ListedImage& image) const
+{
+    return image.raw && priMatchesScope(image);
+}
+
+bool FUiSaveImagesAsWindow::priMatchesScope(const ListedImage& image) const
 {
     switch (m_eScope) {
     case EScope::kMarked:
-        return entry.m_bMarked;
+        return image.marked;
     case EScope::kSelected:
-        return entry.m_bSelected;
-    default:
+        return image.selected;
+    case EScope::kAll:
         return true;
     }
+    return true;
 }
 
 // Without the script's words the labels use the English ones.
@@ -318,18 +369,18 @@ void FUiSaveImagesAsWindow::priCountImages()
 {
     m_nRawCount = m_nMarkedCount = m_nSelectedCount = 0;
     int64_t all = 0, marked = 0, selected = 0;
-    for (const auto& entry : m_Entries) {
-        if (!entry->m_bRaw)
+    for (const ListedImage& image : m_Images) {
+        if (!image.raw)
             continue;
         ++m_nRawCount;
-        all += entry->m_nFileSize;
-        if (entry->m_bMarked) {
+        all += image.fileSize;
+        if (image.marked) {
             ++m_nMarkedCount;
-            marked += entry->m_nFileSize;
+            marked += image.fileSize;
         }
-        if (entry->m_bSelected) {
+        if (image.selected) {
             ++m_nSelectedCount;
-            selected += entry->m_nFileSize;
+            selected += image.fileSize;
         }
     }
     priFireText("ON_ALL_IMAGES", priLabel(m_nRawCount, all));
@@ -359,17 +410,17 @@ void FUiSaveImagesAsWindow::priCheckResolutions()
     m_nInScope = 0;
     int width = 0, height = 0;
     bool resolutionsDiffer = false, countsDiffer = false;
-    for (const auto& entry : m_Entries) {
-        if (!priInScope(*entry))
+    for (const ListedImage& image : m_Images) {
+        if (!priInScope(image))
             continue;
         if (m_nInScope++ == 0) {
-            width = entry->m_nCols;
-            height = entry->m_nRows;
+            width = image.cols;
+            height = image.rows;
             continue;
         }
-        if (entry->m_nCols != width || entry->m_nRows != height)
+        if (image.cols != width || image.rows != height)
             resolutionsDiffer = true;
-        if (int64_t(entry->m_nCols) * entry->m_nRows != int64_t(width) * height)
+        if (int64_t(image.cols) * image.rows != int64_t(width) * height)
             countsDiffer = true;
     }
     if (resolutionsDiffer) {
@@ -403,8 +454,8 @@ void FUiSaveImagesAsWindow::priScopeMessage(EScope scope)
     if (scope != EScope::kAll) {
         const bool marked = scope == EScope::kMarked;
         bool any = false;
-        for (const auto& entry : m_Entries)
-            any = any || (entry->m_bRaw && (marked ? entry->m_bMarked : entry->m_bSelected));
+        for (const ListedImage& image : m_Images)
+            any = any || (image.raw && (marked ? image.marked : image.selected));
         if (!any) {
             if (m_eScope == EScope::kAll)
                 priFire("ON_SELECT_ALL", nullptr);
@@ -445,9 +496,9 @@ void FUiSaveImagesAsWindow::priSizeMenuItem(const FWideString* pair, bool withSi
 int64_t FUiSaveImagesAsWindow::EstimateBytes(double scale, double bytesPerPixel) const
 {
     double total = 0.0;
-    for (const auto& entry : m_Entries) {
-        if (priInScope(*entry))
-            total += double(entry->m_nCols) * entry->m_nRows * scale * scale * bytesPerPixel;
+    for (const ListedImage& image : m_Images) {
+        if (priInScope(image))
+            total += double(image.cols) * image.rows * scale * scale * bytesPerPixel;
     }
     return static_cast<int64_t>(total);
 }
@@ -508,12 +559,12 @@ void FUiSaveImagesAsWindow::priPerformSave()
 void FUiSaveImagesAsWindow::priStartOrTellLeftOut(const FWideString& folderURL)
 {
     FWideString names;
-    for (const auto& entry : m_Entries) {
-        if (!IsUnreadableRaw(*entry) || !priMatchesScope(*entry))
+    for (const ListedImage& image : m_Images) {
+        if (!image.unreadableRaw || !priMatchesScope(image))
             continue;
         if (!names.IsEmpty())
             names += "<LF>";
-        names += entry->m_usFileName;
+        names += image.fileName;
     }
     if (names.IsEmpty()) {
         priStartSaveBatch(folderURL);
@@ -537,41 +588,52 @@ void FUiSaveImagesAsWindow::priProposeFolder()
         priFire("ON_SET_NATIVE_DST_DIR", &proposed);
 }
 
+// What every image's request shares is set once; each image adds its own size, source and
+// destination. Its stored settings are read when its turn comes, not here.
 void FUiSaveImagesAsWindow::priStartSaveBatch(const FWideString& folderURL)
 {
     RememberSaveFolder(m_pApp, m_usNativeDir);
     std::vector<FWideString> folderParts;
     SplitURL(folderURL, folderParts);
-    bool first = true;
+    // The folder's URL as the join of its parts and one more writes it, up to the name.
+    FWideString folderPrefix;
+    JoinURL(folderParts, folderPrefix, false);
+    if (folderParts.size() > 1)
+        folderPrefix += u"/";
     const int colorSpace = m_Request.m_Settings.ColorSpace;
-    for (const auto& entry : m_Entries) {
-        if (!priInScope(*entry))
+    StampSaveRequest(m_pApp, m_Request);
+    m_Request.m_nSettingMode = m_nMode;
+    m_Request.m_usCustomName = m_nMode == CustomSettingMode ? m_usCustomName : FWideString();
+    m_Request.m_bAutoSetFirst = m_nMode == AutoSettingMode;
+    m_Request.m_bFileSettings = m_nMode == Q7FSettingMode;
+    if (m_nMode != AutoSettingMode)
+        m_Request.m_Settings = m_Chosen;
+    m_Request.m_Settings.ColorSpace = colorSpace;
+    m_Request.m_nJpegQuality = RoundHalfUp(m_dJpegValue);
+    m_Request.m_bStoreSettings = m_bStoreSettings;
+    const bool jpeg = m_Request.m_bJpeg == 1;
+    bool first = true;
+    FWideString escaped;
+    for (const ListedImage& image : m_Images) {
+        if (!priInScope(image))
             continue;
-        StampSaveRequest(m_pApp, m_Request);
-        m_Request.m_nOutCols = RoundHalfUp(entry->m_nCols * m_dScale);
-        m_Request.m_nOutRows = RoundHalfUp(entry->m_nRows * m_dScale);
+        m_Request.m_nOutCols = RoundHalfUp(image.cols * m_dScale);
+        m_Request.m_nOutRows = RoundHalfUp(image.rows * m_dScale);
         m_Request.m_rCrop = FRect(0, 0, m_Request.m_nOutCols, m_Request.m_nOutRows);
-        m_Request.m_usFileURL = entry->m_usURL;
-        m_Request.m_nSettingMode = m_nMode;
-        m_Request.m_usCustomName = m_nMode == CustomSettingMode ? m_usCustomName : FWideString();
-        m_Request.m_bAutoSetFirst = m_nMode == AutoSettingMode;
-        // Each file's own settings are read when its turn comes, not all of them here.
-        m_Request.m_bFileSettings = m_nMode == Q7FSettingMode;
-        if (m_nMode != AutoSettingMode)
-            m_Request.m_Settings = m_Chosen;
-        m_Request.m_Settings.ColorSpace = colorSpace;
-        m_Request.m_nJpegQuality = RoundHalfUp(m_dJpegValue);
-        std::vector<FWideString> parts = folderParts;
-        FWideString escaped;
-        EscapeURLChars(SavedFileName(entry->m_usURL, m_Request.m_bJpeg == 1), escaped);
-        parts.push_back(escaped);
-        JoinURL(parts, m_Request.m_usDstURL, false);
+        m_Request.m_usFileURL = image.url;
+        EscapeURLChars(SavedFileName(image.url, jpeg), escaped);
+        if (folderParts.empty()) {
+            JoinURL({escaped}, m_Request.m_usDstURL, false);
+        } else {
+            m_Request.m_usDstURL = folderPrefix;
+            m_Request.m_usDstURL += escaped;
+        }
         if (first) {
             priFire("ON_START_SAVE_BATCH", nullptr);
             first = false;
         }
-        m_Request.m_bStoreSettings = m_bStoreSettings;
-        priFire("ON_PERFORM_SAVE", &m_Request);
+        if (m_pOnPerformSave)
+            m_pOnPerformSave->Fire(&m_Request);
     }
 }
 
@@ -644,9 +706,7 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
     } else if (message == "ImageFileList") {
         m_usWaitingFolderURL.Clear();
         priProposeFolder();
-        m_Entries.clear();
-        for (auto* entry = static_cast<const FImageFileListEntry*>(data); entry; entry = entry->m_pNext)
-            m_Entries.push_back(std::make_unique<FImageFileListEntry>(*entry));
+        priTakeList(static_cast<const FImageFileListEntry*>(data));
         priCountImages();
         priCheckResolutions();
         priFire("ON_SET_IMAGESIZE_MENU_DEFAULT_ITEM", nullptr);

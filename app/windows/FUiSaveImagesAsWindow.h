@@ -68,8 +68,24 @@ public:
 private:
     enum class EScope { kAll, kMarked, kSelected };
 
-    bool priInScope(const FImageFileListEntry& entry) const;
-    bool priMatchesScope(const FImageFileListEntry& entry) const;
+    // What the dialog uses of an image of the list it was given: a few fields, not the
+    // whole entry, so that a list of thousands is taken in at once.
+    struct ListedImage {
+        FWideString url;
+        FWideString fileName;
+        int64_t fileSize = 0;
+        int cols = 0;
+        int rows = 0;
+        bool raw = false;
+        bool marked = false;
+        bool selected = false;
+        // Named as a raw, but its properties did not read: no save can be made of it.
+        bool unreadableRaw = false;
+    };
+
+    void priTakeList(const FImageFileListEntry* head);
+    bool priInScope(const ListedImage& image) const;
+    bool priMatchesScope(const ListedImage& image) const;
     // The save is started, after the user is told which files of the scope it leaves out.
     void priStartOrTellLeftOut(const FWideString& folderURL);
     void priCountImages();
@@ -91,7 +107,7 @@ private:
     FEngineAccess m_engine;
     FIUiMultiLangString* m_pSingular = nullptr;
     FIUiMultiLangString* m_pPlural = nullptr;
-    std::vector<std::unique_ptr<FImageFileListEntry>> m_Entries;
+    std::vector<ListedImage> m_Images;
     ProcessingSettings m_Chosen;
     int m_nMode = AutoSettingMode;
     FWideString m_usCustomName;
@@ -103,6 +119,7 @@ private:
     int m_nInScope = 0;
     int64_t m_nCommonPixels = 0;
     FUiIpObjectProcAndSaveReq m_Request;
+    RelayEvent* m_pOnPerformSave = nullptr;
     bool m_bStoreSettings = false;
     EScope m_eScope = EScope::kAll;
     int m_nRawCount = 0;

@@ -507,10 +507,17 @@ const FTempDiskFolder* BatchRaws(std::string& why)
     return made.get();
 }
 
-// The batch dialog, opened on the whole list with `out` as its destination.
-bool OpenBatchDialog(const FAppHarness& app, const FTempDiskFolder& out, benchmark::State& state)
+// The batch dialog, opened on the whole list with `out` as its destination; the key that
+// opens it, which hands the dialog the list, is timed as one more tick into `opening`.
+bool OpenBatchDialog(const FAppHarness& app, const FTempDiskFolder& out, benchmark::State& state,
+                     Ticks* opening = nullptr)
 {
-    if (!app.Key("MainWin", EOsKey::kLetter, 'S', true) || !app.Window("SaveImagesWin")->IsVisible()) {
+    const double cpuStart = GetThreadCpuSeconds();
+    const auto start = Clock::now();
+    const bool pressed = app.Key("MainWin", EOsKey::kLetter, 'S', true);
+    if (opening)
+        opening->Add({bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart});
+    if (!pressed || !app.Window("SaveImagesWin")->IsVisible()) {
         state.SkipWithError("no batch dialog");
         return false;
     }
@@ -619,7 +626,8 @@ void BM_BatchOf2000Starts(benchmark::State& state)
                 TickUntil(
                     unused, [&] { return !browser->GetList().HasQueuedThumbnails(); }, 6000);
                 const Ticks idle = IdleTicks();
-                if (!OpenBatchDialog(app, out, state))
+                Ticks opening;
+                if (!OpenBatchDialog(app, out, state, &opening))
                     return;
                 const auto writing = [&] {
                     return std::filesystem::directory_iterator(out.GetPath()) !=
@@ -650,6 +658,8 @@ void BM_BatchOf2000Starts(benchmark::State& state)
                 state.counters["first_file_ms"] = firstFile * 1e3;
                 state.counters["ok_click_ms"] = work.seconds.front() * 1e3;
                 state.counters["ok_click_cpu_ms"] = work.cpuSeconds.front() * 1e3;
+                state.counters["open_dialog_ms"] = opening.seconds.front() * 1e3;
+                state.counters["open_dialog_cpu_ms"] = opening.cpuSeconds.front() * 1e3;
                 state.counters["saving_state_ms"] = savingAt * 1e3;
                 app.Click("ProgressWin.Cancel");
                 app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000);

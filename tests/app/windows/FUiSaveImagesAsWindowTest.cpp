@@ -364,3 +364,31 @@ TEST_F(BatchSaveTest, TheDestinationIsChecked)
 }
 
 } // namespace
+
+// The saved name is found from the end of the source's URL; it must be the name the URL's
+// full split gives, whatever the URL's shape.
+TEST(BatchSaveNames, TheSavedNameIsTheLastPartOfTheSplitURL)
+{
+    const char16_t* const urls[] = {u"disk:///photos/IMG0001.Q7F",
+                                    u"disk:///photos/sub/",
+                                    u"disk:///photos//a.b.q7f",
+                                    u"disk:///",
+                                    u"disk://",
+                                    u"://",
+                                    u"://x.q7f",
+                                    u"no scheme.q7f",
+                                    u"a://b://c.q7f",
+                                    u"",
+                                    u"camera:///DCIM/100/IMG%0025.Q7F"};
+    for (const char16_t* text : urls) {
+        const FWideString url(text);
+        SCOPED_TRACE(Utf8FromWide(url));
+        std::vector<FWideString> parts;
+        FWideString expected;
+        if (SplitURL(url, parts) && !parts.empty())
+            UnescapeURLChars(parts.back(), expected);
+        RemoveFileExtension(expected);
+        expected += ".jpg";
+        EXPECT_EQ(Utf8FromWide(SavedFileName(url, true)), Utf8FromWide(expected));
+    }
+}
