@@ -298,7 +298,10 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
                           }));
     EXPECT_GE(ticks, 1);
     ASSERT_FALSE(m_pWin->GetList().IsReading());
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    // The view is shown the files read so far each time they have doubled, and the whole
+    // folder at the end: a few times, never once a tick.
+    EXPECT_GE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    EXPECT_LE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 10);
     EXPECT_EQ(m_Log.Only({"ON_COMPUTER_DIR_IMAGE_COUNT"}).back(),
               "ON_COMPUTER_DIR_IMAGE_COUNT=" + std::to_string(kFiles));
     EXPECT_EQ(m_Log.Only({"ON_NEW_VISIBLE_LIST"}).size(), 1u);
