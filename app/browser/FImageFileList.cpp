@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "FDebugTrace.h"
@@ -147,7 +149,8 @@ struct FImageFileList::FolderRead {
     // list's order by name, so the first screen is read first.
     bool handOver = false;
     std::mutex readyLock;
-    std::vector<std::unique_ptr<FImageFileListEntry>> ready;
+    // With each entry its collation key in the reader's sort order, made on the reader's thread.
+    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> ready;
     // The list's side of a sliced read: what it took in so far, in ascending order, and the
     // list's sort method and removals when it last did.
     std::vector<FImageFileList::SortItem> placed;
@@ -194,8 +197,9 @@ void Finished(FImageFileList::FolderRead& read, size_t slot)
 {
     if (!read.handOver)
         return;
+    std::string collation = FImageFileList::MakeSortItem(read.found[slot].get(), read.sortMethod).collation;
     std::lock_guard<std::mutex> lock(read.readyLock);
-    read.ready.push_back(std::move(read.found[slot]));
+    read.ready.emplace_back(std::move(read.found[slot]), std::move(collation));
 }
 
 void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobResult* result)
@@ -611,7 +615,7 @@ void FImageFileList::priTakeFound(FolderRead& read)
 
 void FImageFileList::priTakeReady(FolderRead& read, bool rest)
 {
-    std::vector<std::unique_ptr<FImageFileListEntry>> taken;
+    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> taken;
     {
         std::lock_guard<std::mutex> lock(read.readyLock);
         taken.swap(read.ready);
@@ -620,7 +624,7 @@ void FImageFileList::priTakeReady(FolderRead& read, bool rest)
     if (rest)
         for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
             if (entry)
-                taken.push_back(std::move(entry));
+                taken.emplace_back(std::move(entry), std::string());
     if (taken.empty())
         return;
     const bool unchanged = read.placedMethod == m_nSortMethod && read.placedRemovals == m_uRemovals &&
@@ -630,11 +634,17 @@ void FImageFileList::priTakeReady(FolderRead& read, bool rest)
                            [&](const FWideString& other) { return EqualsNoCase(other, url); }) &&
                FindByURL(url) != nullptr;
     };
+    // The reader made the keys, unless the order changed since or it left the entry unfinished.
     std::vector<SortItem> incoming;
     incoming.reserve(taken.size());
-    for (std::unique_ptr<FImageFileListEntry>& entry : taken)
-        if (!listedMeanwhile(entry->m_usURL))
+    for (auto& [entry, collation] : taken) {
+        if (listedMeanwhile(entry->m_usURL))
+            continue;
+        if (read.sortMethod == m_nSortMethod && !collation.empty())
+            incoming.push_back(SortItem{std::move(collation), entry.release()});
+        else
             incoming.push_back(MakeSortItem(entry.release(), m_nSortMethod));
+    }
     std::sort(incoming.begin(), incoming.end(), SortsBefore);
     if (!unchanged) {
         // Sorted afresh with what the list holds now, as Resort would.
@@ -852,13 +862,16 @@ void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
             continue;
         }
         r.WaitForReader();
-        for (auto* entries : {&r.found, &r.ready}) {
-            while (!entries->empty()) {
+        const auto freed = [&](auto& entries) {
+            while (!entries.empty()) {
                 if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
-                    return;
-                entries->pop_back();
+                    return false;
+                entries.pop_back();
             }
-        }
+            return true;
+        };
+        if (!freed(r.found) || !freed(r.ready))
+            return;
         read = m_retiredReads.erase(read);
     }
     while (m_pCleared != nullptr) {
