@@ -204,6 +204,7 @@ FCacheObject* FCache::Get(const char16_t* label, int size)
                 throw std::bad_alloc();
             FCriticalSectionLock lock(m_listLock);
             priAddEntry(entry);
+            m_bFullDumped = false;
             return entry;
         } catch (const std::bad_alloc&) {
             if (entry != nullptr) {
@@ -218,7 +219,9 @@ FCacheObject* FCache::Get(const char16_t* label, int size)
         }
     }
     DebugTrace("Cache is full! Label = '%s' Size Requested = %d\n", FWideString(label).GetNarrow(), size);
-    DebugDump();
+    if (!m_bFullDumped)
+        DebugDump();
+    m_bFullDumped = true;
     return nullptr;
 }
 

@@ -154,6 +154,9 @@ private:
     };
 
     uint32_t m_uLimit = kDefaultLimit;
+    // The contents were dumped when the cache was last found full (under the cache lock): a
+    // cache that stays full is dumped once, not at every request it refuses.
+    bool m_bFullDumped = false;
     std::vector<FCacheObject*> m_entries;
     // Entries by label, each list in the order of m_entries: lookups need not walk every
     // entry, which a folder of thousands of files would otherwise make quadratic.

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "FDebugTrace.h"
@@ -141,6 +144,20 @@ struct FImageFileList::FolderRead {
     bool linked = false;
     ImageCount counts[kCountKinds];
     std::vector<FImageFileListEntry*> visible;
+    // A sliced read hands each entry over as soon as its properties are in, so that the list
+    // shows the folder while the rest is read; the reader goes through the names in the
+    // list's order by name, so the first screen is read first.
+    bool handOver = false;
+    std::mutex readyLock;
+    // With each entry its collation key in the reader's sort order, made on the reader's thread.
+    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> ready;
+    // The list's side of a sliced read: what it took in so far, in ascending order, and the
+    // list's sort method and removals when it last did.
+    std::vector<FImageFileList::SortItem> placed;
+    int placedMethod = 0;
+    unsigned placedRemovals = 0;
+    // Files put in the list meanwhile by others (a copy that arrived): listed once.
+    std::vector<FWideString> added;
 
     bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
     ~FolderRead()
@@ -175,6 +192,16 @@ struct AskedProps {
     std::shared_ptr<FIPEngineService::Posted> box;
 };
 
+// The entry in `slot` is complete: a sliced read hands it to the list.
+void Finished(FImageFileList::FolderRead& read, size_t slot)
+{
+    if (!read.handOver)
+        return;
+    std::string collation = FImageFileList::MakeSortItem(read.found[slot].get(), read.sortMethod).collation;
+    std::lock_guard<std::mutex> lock(read.readyLock);
+    read.ready.emplace_back(std::move(read.found[slot]), std::move(collation));
+}
+
 void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobResult* result)
 {
     FIPManagerRequest record;
@@ -182,6 +209,23 @@ void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobR
     if (result != nullptr)
         PutResultInRecord(std::move(*result), record);
     read.found[asked.slot]->EndProps(record);
+    Finished(read, asked.slot);
+}
+
+// The image names in the order a list sorted by name shows them.
+void OrderNamesAsListed(FImageFileList::FolderRead& read)
+{
+    std::vector<std::pair<std::string, FWideString>> keyed;
+    keyed.reserve(read.names.size());
+    for (FWideString& name : read.names)
+        if (IsImageFileName(name))
+            keyed.emplace_back(LocaleSortKey(name), std::move(name));
+    std::sort(keyed.begin(), keyed.end());
+    if (read.reverse)
+        std::reverse(keyed.begin(), keyed.end());
+    read.names.clear();
+    for (auto& k : keyed)
+        read.names.push_back(std::move(k.second));
 }
 
 // Waits for the oldest job, at most the engine wait limit (then cancelled, and given as long
@@ -242,6 +286,8 @@ void ReadFiles(FImageFileList::FolderRead& read)
     FIPEngineService* service = FEngineAccess(read.engine).Get();
     std::vector<AskedProps> asked;
     size_t next = 0;
+    if (read.handOver)
+        OrderNamesAsListed(read);
     while (!read.Stopped()) {
         while (next < read.names.size() && asked.size() < FImageFileList::kPropsAhead && !read.Stopped()) {
             const FWideString& name = read.names[next++];
@@ -254,8 +300,10 @@ void ReadFiles(FImageFileList::FolderRead& read)
             read.found.push_back(std::move(entry));
             if (read.progress != nullptr)
                 read.progress(read.progressContext, static_cast<int>(read.found.size()));
-            if (!begun)
+            if (!begun) {
+                Finished(read, read.found.size() - 1);
                 continue;
+            }
             AskedProps a;
             a.slot = read.found.size() - 1;
             if (service == nullptr) {
@@ -278,6 +326,9 @@ void ReadFiles(FImageFileList::FolderRead& read)
             service->Cancel(FIPEngineService::PostedKey(a.box));
         return;
     }
+    // Every entry went to the list as it was finished.
+    if (read.handOver)
+        return;
     std::vector<FImageFileListEntry*> order;
     order.reserve(read.found.size());
     for (const std::unique_ptr<FImageFileListEntry>& e : read.found)
@@ -402,6 +453,9 @@ std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngin
     read->reverse = m_bReverse;
     read->filterMethod = m_nFilterMethod;
     read->rawOnly = m_bRawOnly;
+    read->handOver = listOnThread;
+    read->placedMethod = m_nSortMethod;
+    read->placedRemovals = m_uRemovals;
     if (listOnThread) {
         if (FWorkLanes* lanes = GetWorkLanes()) {
             auto job = std::make_shared<ReaderJob>();
@@ -478,8 +532,10 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
     if (read.reader) {
         // The reader's end is taken on a later call; only a caller that needs the whole list
         // now (an unbounded budget, off the window's ticks) waits for it.
-        if (!read.ReaderDone() && !std::isinf(budgetSeconds))
+        if (!read.ReaderDone() && !std::isinf(budgetSeconds)) {
+            priTakeReady(read, false);
             return false;
+        }
         while (!read.ReaderDone())
             SleepMilliseconds(1);
         read.WaitForReader();
@@ -528,6 +584,10 @@ void FImageFileList::priFinishRead()
 
 void FImageFileList::priTakeFound(FolderRead& read)
 {
+    if (read.handOver) {
+        priTakeReady(read, true);
+        return;
+    }
     // Files added while the read ran are already in the list.
     const bool fresh = m_pHead == nullptr;
     if (fresh && read.linked && read.sortMethod == m_nSortMethod && read.reverse == m_bReverse &&
@@ -551,6 +611,65 @@ void FImageFileList::priTakeFound(FolderRead& read)
         Refilter();
     else
         Resort();
+}
+
+void FImageFileList::priTakeReady(FolderRead& read, bool rest)
+{
+    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> taken;
+    {
+        std::lock_guard<std::mutex> lock(read.readyLock);
+        taken.swap(read.ready);
+    }
+    // What a reader that ended early (its work threw) left unfinished is listed blank.
+    if (rest)
+        for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
+            if (entry)
+                taken.emplace_back(std::move(entry), std::string());
+    if (taken.empty())
+        return;
+    const bool unchanged = read.placedMethod == m_nSortMethod && read.placedRemovals == m_uRemovals &&
+                           size_t(m_aCounts[kCountAll].m_nCount) == read.placed.size();
+    const auto listedMeanwhile = [&](const FWideString& url) {
+        return std::any_of(read.added.begin(), read.added.end(),
+                           [&](const FWideString& other) { return EqualsNoCase(other, url); }) &&
+               FindByURL(url) != nullptr;
+    };
+    // The reader made the keys, unless the order changed since or it left the entry unfinished.
+    std::vector<SortItem> incoming;
+    incoming.reserve(taken.size());
+    for (auto& [entry, collation] : taken) {
+        if (listedMeanwhile(entry->m_usURL))
+            continue;
+        if (read.sortMethod == m_nSortMethod && !collation.empty())
+            incoming.push_back(SortItem{std::move(collation), entry.release()});
+        else
+            incoming.push_back(MakeSortItem(entry.release(), m_nSortMethod));
+    }
+    std::sort(incoming.begin(), incoming.end(), SortsBefore);
+    if (!unchanged) {
+        // Sorted afresh with what the list holds now, as Resort would.
+        read.placed.clear();
+        for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+            read.placed.push_back(MakeSortItem(e, m_nSortMethod));
+        std::sort(read.placed.begin(), read.placed.end(), SortsBefore);
+        read.placedMethod = m_nSortMethod;
+    }
+    // The reader goes through the names in order, so most slices only lengthen the list.
+    const size_t before = read.placed.size();
+    read.placed.insert(read.placed.end(), std::make_move_iterator(incoming.begin()),
+                       std::make_move_iterator(incoming.end()));
+    std::inplace_merge(read.placed.begin(), read.placed.begin() + std::ptrdiff_t(before), read.placed.end(),
+                       SortsBefore);
+    // Relinked, not appended: the filter counts them.
+    m_pHead = m_pTail = nullptr;
+    if (m_bReverse)
+        for (auto it = read.placed.rbegin(); it != read.placed.rend(); ++it)
+            priLinkAtEnd(it->entry);
+    else
+        for (const SortItem& item : read.placed)
+            priLinkAtEnd(item.entry);
+    Refilter();
+    read.placedRemovals = m_uRemovals;
 }
 
 bool FImageFileList::StartScan(FIPEngineService* engine, const FWideString& folderURL)
@@ -601,8 +720,15 @@ void FImageFileList::priLinkAtEnd(FImageFileListEntry* entry)
     m_pTail = entry;
 }
 
+void FImageFileList::priNoteAdded(const FImageFileListEntry* entry)
+{
+    if (m_pRead)
+        m_pRead->added.push_back(entry->m_usURL);
+}
+
 void FImageFileList::Append(FImageFileListEntry* entry)
 {
+    priNoteAdded(entry);
     priLinkAtEnd(entry);
     m_aCounts[kCountAll].m_nCount++;
     m_aCounts[kCountAll].m_nBytes += entry->m_nFileSize;
@@ -625,6 +751,7 @@ void FImageFileList::InsertBefore(FImageFileListEntry* entry, FImageFileListEntr
         Append(entry);
         return;
     }
+    priNoteAdded(entry);
     m_bVisibleCurrent = false;
     entry->m_pNext = next;
     entry->m_pPrev = next->m_pPrev;
@@ -649,6 +776,7 @@ void FImageFileList::InsertAfter(FImageFileListEntry* entry, FImageFileListEntry
         Append(entry);
         return;
     }
+    priNoteAdded(entry);
     m_bVisibleCurrent = false;
     entry->m_pPrev = prev;
     entry->m_pNext = prev->m_pNext;
@@ -734,11 +862,16 @@ void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
             continue;
         }
         r.WaitForReader();
-        while (!r.found.empty()) {
-            if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
-                return;
-            r.found.pop_back();
-        }
+        const auto freed = [&](auto& entries) {
+            while (!entries.empty()) {
+                if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)
+                    return false;
+                entries.pop_back();
+            }
+            return true;
+        };
+        if (!freed(r.found) || !freed(r.ready))
+            return;
         read = m_retiredReads.erase(read);
     }
     while (m_pCleared != nullptr) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FWideString.h"
@@ -119,9 +120,11 @@ public:
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
     // the folder as a job of the work lanes, which also opens it: a folder it cannot open is
-    // read as empty. ContinueRead never waits (but for an unbounded budget): it answers true once the
-    // job has ended and the list holds every file, sorted; until then the list stays empty.
-    // Clear, ReadFolder and another BeginRead drop a read under way.
+    // read as empty. ContinueRead never waits (but for an unbounded budget): each call takes
+    // into the list the files read since the last one, placed in the list's order, filtered
+    // and counted, so that a large folder shows as it is read; it answers true once the job
+    // has ended and the list holds every file. Clear, ReadFolder and another BeginRead drop a
+    // read under way.
     bool BeginRead(FIPEngineService* engine, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
     bool IsReading() const { return m_pRead != nullptr; }
@@ -263,6 +266,8 @@ public:
 private:
     // Links an entry in after the tail without counting it.
     void priLinkAtEnd(FImageFileListEntry* entry);
+    // An entry put in from outside while a folder is read: the read leaves its file out.
+    void priNoteAdded(const FImageFileListEntry* entry);
 
 public:
     // A folder read under way (defined with the list's code).
@@ -279,6 +284,14 @@ public:
                             std::vector<FImageFileListEntry*>* visible = nullptr);
     // Orders entries as Sort orders the list, setting each one's sort key.
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
+    // An entry with its key as the user's locale compares it, made once per entry.
+    struct SortItem {
+        std::string collation;
+        FImageFileListEntry* entry = nullptr;
+    };
+    static SortItem MakeSortItem(FImageFileListEntry* entry, int method);
+    // Sort's order: ties the locale leaves are broken by the key's units, then by URL.
+    static bool SortsBefore(const SortItem& a, const SortItem& b);
 
 private:
     std::unique_ptr<FolderRead> priOpenRead(FIPEngineService* engine, const FWideString& folderURL, bool scan,
@@ -286,6 +299,10 @@ private:
     void priFinishRead();
     // Puts a read's entries in the list: spliced in as the reader linked them when they fit.
     void priTakeFound(FolderRead& read);
+    // A sliced read's files read so far (with `rest`, also those it left unfinished) go into
+    // the list in its order: merged with those taken before while nothing else changed the
+    // list, else sorted with the list's own.
+    void priTakeReady(FolderRead& read, bool rest);
 
     bool priPasses(const FImageFileListEntry* entry) const;
     bool priRead(FIPEngineService* engine, const FWideString& folderURL, bool scan);

@@ -53,27 +53,30 @@ bool FImageFileList::Sort(int method)
     return true;
 }
 
+FImageFileList::SortItem FImageFileList::MakeSortItem(FImageFileListEntry* entry, int method)
+{
+    entry->GetSortKey(method);
+    return SortItem{LocaleSortKey(entry->m_usSortKey), entry};
+}
+
+bool FImageFileList::SortsBefore(const SortItem& a, const SortItem& b)
+{
+    if (const int c = a.collation.compare(b.collation); c != 0)
+        return c < 0;
+    if (a.entry->m_usSortKey < b.entry->m_usSortKey)
+        return true;
+    if (b.entry->m_usSortKey < a.entry->m_usSortKey)
+        return false;
+    return a.entry->m_usURL < b.entry->m_usURL;
+}
+
 void FImageFileList::SortEntries(std::vector<FImageFileListEntry*>& entries, int method)
 {
-    struct Item {
-        std::string collation;
-        FImageFileListEntry* entry;
-    };
-    std::vector<Item> items;
+    std::vector<SortItem> items;
     items.reserve(entries.size());
-    for (FImageFileListEntry* e : entries) {
-        e->GetSortKey(method);
-        items.push_back({LocaleSortKey(e->m_usSortKey), e});
-    }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (const int c = a.collation.compare(b.collation); c != 0)
-            return c < 0;
-        if (a.entry->m_usSortKey < b.entry->m_usSortKey)
-            return true;
-        if (b.entry->m_usSortKey < a.entry->m_usSortKey)
-            return false;
-        return a.entry->m_usURL < b.entry->m_usURL;
-    });
+    for (FImageFileListEntry* e : entries)
+        items.push_back(MakeSortItem(e, method));
+    std::sort(items.begin(), items.end(), SortsBefore);
     for (size_t i = 0; i < items.size(); ++i)
         entries[i] = items[i].entry;
 }

@@ -545,6 +545,9 @@ bool FUiMainWindow::AddEventTarget(const FWideString& eventName, const FWideStri
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
     priTickWork();
+    // A folder being read tells its state once it is read whole.
+    if (m_ImageFileList.IsReading())
+        return;
     if (m_bStateOwed && (m_bStateNow || !m_ImageFileList.HasQueuedThumbnails())) {
         m_bStateOwed = m_bStateNow = false;
         priUpdateState();

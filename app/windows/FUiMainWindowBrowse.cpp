@@ -387,9 +387,10 @@ void FUiMainWindow::priFillList()
         priListRead();
         return;
     }
-    // A large folder is read on the ticks; meanwhile the view shows the empty list, never
-    // the entries that Clear deleted.
+    // A large folder is read on the ticks; meanwhile the view shows what is read so far,
+    // never the entries that Clear deleted. The counts wait for the whole folder.
     priUpdateFolderTexts();
+    m_nShownWhileReading = m_ImageFileList.m_aCounts[kCountAll].m_nCount;
     priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
 }
 
@@ -403,6 +404,12 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
         priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
         priSelectPending();
+        return true;
+    }
+    const int read = m_ImageFileList.m_aCounts[kCountAll].m_nCount;
+    if (read > 0 && read >= 2 * m_nShownWhileReading) {
+        m_nShownWhileReading = read;
+        priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
     }
     return true;
 }

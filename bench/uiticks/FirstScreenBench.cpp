@@ -57,7 +57,7 @@ bool ThumbnailsShown(const FUiThumbnails& view)
 // on a busy machine the second is what a quiet one would take, less the workers' share.
 struct FirstScreen {
     double loop = -1.0;
-    // The folder read whole: the list shows nothing before.
+    // The folder read whole: the list shows the files read so far before.
     double listed = -1.0;
     double loopCpu = -1.0;
     double framesCpu = -1.0;
@@ -97,9 +97,12 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
                     FGenericUiWindow* window = app.Window("MainWin");
                     if (!view || !browser || !window)
                         return;
-                    const auto made = [&] {
+                    const auto noteListed = [&] {
                         if (one.listed < 0 && !browser->GetList().IsReading())
                             one.listed = bench::SecondsSince(start);
+                    };
+                    const auto made = [&] {
+                        noteListed();
                         return CellsMade(*view);
                     };
                     // The window paints what a tick made invalid on its next paint: it is
@@ -110,7 +113,12 @@ void BM_FirstScreenOf1000Raws(benchmark::State& state)
                         one.framesCpu = GetThreadCpuSeconds() - cpuStart;
                     }
                     if (bench::TickUntil(
-                            one.ticks, [&] { return ThumbnailsShown(*view); }, 100000)) {
+                            one.ticks,
+                            [&] {
+                                noteListed();
+                                return ThumbnailsShown(*view);
+                            },
+                            100000)) {
                         window->Update();
                         one.thumbnails = bench::SecondsSince(start);
                         one.thumbnailsCpu = GetThreadCpuSeconds() - cpuStart;

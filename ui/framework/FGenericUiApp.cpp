@@ -101,6 +101,7 @@ bool FGenericUiApp::InitFromScript(FIFolder* scriptFolder, const FWideString& fi
     if (m_pScriptFolder && m_pScriptFolder != scriptFolder)
         m_pScriptFolder->Release();
     m_pScriptFolder = scriptFolder;
+    m_pictures.Trim();
     m_usScriptFileName = fileName;
     if (fileName.IsEmpty())
         return false;
@@ -434,6 +435,12 @@ void FGenericUiApp::GetOsName(FWideString& name)
 
 void FGenericUiApp::Tick(int elapsedMs)
 {
+    // The start and a window made later ask for one picture many times within a pass; what
+    // no widget kept goes a while after.
+    if (++m_nTicksSinceTrim >= kTicksPerPictureTrim) {
+        m_nTicksSinceTrim = 0;
+        m_pictures.Trim();
+    }
     for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())
         object->Tick(elapsedMs);
 }

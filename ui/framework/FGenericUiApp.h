@@ -5,6 +5,7 @@
 
 #include "FIOsUiApp.h"
 #include "FIUiApp.h"
+#include "FUiPictureCache.h"
 #include "FUiTextRegistry.h"
 #include "RelayEvent.h"
 
@@ -118,6 +119,8 @@ private:
         }
     };
 
+    static constexpr int kTicksPerPictureTrim = 64;
+
     void priLoadState(FPropList* root);
     void priSaveState();
     void priReadLanguages(FPropList* root);
@@ -152,6 +155,9 @@ private:
     FWideString m_usScriptFileName;
     FIFolder* m_pScriptFolder = nullptr;
     FWideString m_usExeFolderURL;
+    FUiPictureCache m_pictures;
+    // Ticks since the pictures no widget uses were last let go.
+    int m_nTicksSinceTrim = 0;
 
     // Persistent state and languages.
     FWideString m_usStateName{"BrisalApp"};

@@ -1,10 +1,5 @@
 #include "FCodePage.h"
-#include "FDebugTrace.h"
-#include "FException.h"
 #include "FGenericUiApp.h"
-#include "FIStorageClass.h"
-#include "FIUiPixmap.h"
-#include "FPngPixmap.h"
 #include "FPropList.h"
 #include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
@@ -51,23 +46,5 @@ const FWideString* FGenericUiApp::priMenuKeyText(int index)
 
 FIUiPixmap* FGenericUiApp::LoadUiPixmap(const FWideString& fileName)
 {
-    if (!m_pScriptFolder)
-        return nullptr;
-    FIFile* file = nullptr;
-    try {
-        file = m_pScriptFolder->OpenFile(fileName, kFileRead);
-    } catch (const FException&) {
-        file = nullptr;
-    }
-    if (!file)
-        return nullptr;
-    FPixmap_Display* decoded = LoadPngPixmap(file); // releases the file when it fails
-    if (!decoded) {
-        DebugTrace("***FAILED TO LOAD PNG file '%s'.\n", fileName.GetNarrow());
-        return nullptr;
-    }
-    file->Release();
-    FIUiPixmap* pixmap = CreateUiPixmapFromDisplay(decoded, false);
-    FreePngPixmap(decoded);
-    return pixmap;
+    return m_pictures.Load(m_pScriptFolder, fileName);
 }

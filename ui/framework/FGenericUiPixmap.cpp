@@ -346,6 +346,16 @@ FIUiPixmap* CreateUiPixmapFromDisplay(const FPixmap_Display* display, bool osBit
     return KeepIfPixels(pixmap);
 }
 
+FIUiPixmap* CreateUiPixmapKeeping(const FPixmap_Display* display, std::shared_ptr<const void> source)
+{
+    if (display == nullptr)
+        return nullptr;
+    auto* pixmap = new FGenericUiPixmap();
+    pixmap->SetOsPixmap(CreateOsUiPixmap(pixmap, display, false));
+    pixmap->Keep(std::move(source));
+    return KeepIfPixels(pixmap);
+}
+
 FIUiPixmap* CreateTextUiPixmap(const char16_t* text, const char16_t* face, int height, bool bold, bool italic,
                                bool underline, const FUiColor& colour, int* prefixWidths, bool osBitmap)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 class FIOsUiPixmap;
 
@@ -18,6 +19,8 @@ public:
 
     // Takes the OS pixmap made for this pixmap.
     void SetOsPixmap(FIOsUiPixmap* os) { m_pOsPixmap = os; }
+    // Holds what the pixels were copied from as long as this pixmap lives.
+    void Keep(std::shared_ptr<const void> source) { m_pSource = std::move(source); }
 
     void* GetOsInfo(int kind) override;
     bool SetOsInfo(int kind, void* info) override;
@@ -58,7 +61,11 @@ private:
 
     FIOsUiPixmap* m_pOsPixmap = nullptr;
     FPixmap_Display* m_pDisplay = nullptr;
+    std::shared_ptr<const void> m_pSource;
 };
+
+// CreateUiPixmapFromDisplay, the copy keeping `source` alive while it lives.
+FIUiPixmap* CreateUiPixmapKeeping(const FPixmap_Display* display, std::shared_ptr<const void> source);
 
 // Composites one source pixel (b, g, r, a) over one destination pixel (b, g, r, a):
 // integer arithmetic with one division in the general case. Inline: it runs per pixel.

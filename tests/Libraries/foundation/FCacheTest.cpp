@@ -248,9 +248,21 @@ TEST(FCacheTest, NewEntryMakesRoomByEvictingAndFailsWhenAllAreReferenced)
     EXPECT_TRUE(capture.Contains("Entry 2: 'd' size 100 ptr 0x"));
     EXPECT_TRUE(capture.Contains("refcount 1 priority 0\n"));
     EXPECT_EQ(Labels(cache), (std::vector<std::string>{"b", "c", "d"}));
+    // A cache that stays full says so each time but lists its thousands of entries once; one
+    // that had room again lists them at the next refusal.
+    capture.Clear();
+    EXPECT_EQ(cache.Get(u"f", 100), nullptr);
+    EXPECT_TRUE(capture.Contains("Cache is full! Label = 'f'"));
+    EXPECT_FALSE(capture.Contains("FCache debug dump:"));
+    d->Release();
+    FCacheObject* g = cache.Get(u"g", 100);
+    ASSERT_NE(g, nullptr);
+    capture.Clear();
+    EXPECT_EQ(cache.Get(u"h", 100), nullptr);
+    EXPECT_TRUE(capture.Contains("FCache debug dump:"));
     b->Release();
     c->Release();
-    d->Release();
+    g->Release();
 }
 
 TEST(FCacheTest, ReleaseNeverGoesBelowZeroAndTrimsWhenOverTheLimit)

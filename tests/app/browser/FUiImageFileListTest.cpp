@@ -265,8 +265,19 @@ TEST(ImageFileListWidget, AFolderOfThousandsIsListedInSlices)
     t.Events();
     int ticks = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // What is read so far is listed in the folder's order; the events wait for the end.
+    const auto inOrder = [&] {
+        std::string last;
+        for (const FImageFileListEntry* e = list.m_pHead; e; e = e->m_pNext) {
+            const std::string name = e->m_usFileName.GetNarrow();
+            if (name <= last)
+                return false;
+            last = name;
+        }
+        return true;
+    };
     for (; list.IsReading() && std::chrono::steady_clock::now() < deadline; ++ticks) {
-        EXPECT_EQ(list.GetCount(), 0);
+        EXPECT_TRUE(inOrder());
         LoopPass(10, *t.widget);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

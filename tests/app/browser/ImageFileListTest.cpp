@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,12 +219,16 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     LatchOpener opener;
     sliced.StoreReverseSort(true);
     ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
+    // Until the end the list holds what is read so far, in the whole list's order.
+    const std::vector<std::string> wholeNames = Names(whole);
     const auto slice = [&] {
         const bool done = sliced.ContinueRead(0);
         if (!done) {
             EXPECT_TRUE(sliced.IsReading());
-            EXPECT_EQ(sliced.m_pHead, nullptr);
-            EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, 0);
+            const std::vector<std::string> sofar = Names(sliced);
+            EXPECT_TRUE(std::includes(wholeNames.rbegin(), wholeNames.rend(), sofar.rbegin(), sofar.rend()));
+            EXPECT_EQ(sliced.m_aCounts[kCountAll].m_nCount, int(sofar.size()));
+            ExpectConsistentChain(sliced);
         }
         return done;
     };
@@ -260,6 +267,114 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     ASSERT_TRUE(WaitUntil([&] { return sliced.ContinueRead(0); }));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(sliced.GetCount(), 0);
+}
+
+// Holds the engine's answer for one file until opened (or a minute passed), so that a test
+// sees a sliced read between two of its files.
+struct SliceGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void Wait()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, std::chrono::minutes(1), [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// The list shows the files read so far, the first of its order first, and keeps that order
+// whatever the user does to the list meanwhile.
+TEST_F(ListTest, ASlicedReadShowsTheFilesReadSoFarInTheListsOrder)
+{
+    WriteRaws(40);
+    std::vector<std::string> ascending;
+    for (int i = 0; i < 40; ++i)
+        ascending.push_back("r" + std::to_string(100 + i) + ".q7f");
+    enum Meddle { kNothing, kRemoveShown, kAddUnread, kTurnOrder, kOtherSort };
+    struct Case {
+        const char* what;
+        bool reverse;
+        Meddle meddle;
+    };
+    const Case cases[] = {
+        {"ascending", false, kNothing},
+        {"descending", true, kNothing},
+        {"a shown entry removed", false, kRemoveShown},
+        {"a file not yet read added", false, kAddUnread},
+        {"the order turned", false, kTurnOrder},
+        {"another sort method", true, kOtherSort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> order = ascending;
+        if (c.reverse)
+            std::reverse(order.begin(), order.end());
+        // The reader answers files in the list's order; it stops at the thirteenth.
+        const std::string held = order[12];
+        auto gate = std::make_shared<SliceGate>();
+        FakeIpPool pool;
+        pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([gate, held](FIPManagerRequest& r) {
+            if (std::string(r.m_usFileName.GetNarrow()).find(held) != std::string::npos)
+                gate->Wait();
+        }));
+        FIPEngineService* engine = pool.Service();
+        FImageFileList list(engine);
+        struct Opener {
+            std::shared_ptr<SliceGate> gate;
+            ~Opener() { gate->Open(); }
+        } opener{gate};
+        list.StoreReverseSort(c.reverse);
+        ASSERT_TRUE(list.BeginRead(engine, Folder()));
+        ASSERT_TRUE(WaitUntil([&] {
+            list.ContinueRead(0);
+            return list.GetCount() >= 12;
+        }));
+        ASSERT_TRUE(list.IsReading());
+        EXPECT_EQ(Names(list), std::vector<std::string>(order.begin(), order.begin() + 12));
+        EXPECT_EQ(list.m_aCounts[kCountAll].m_nCount, 12);
+        ASSERT_NE(list.GetVisibleEntries(), nullptr);
+        EXPECT_EQ(list.GetVisibleEntries()->size(), 12u);
+        ExpectConsistentChain(list);
+
+        std::vector<std::string> expected = order;
+        switch (c.meddle) {
+        case kNothing:
+            break;
+        case kRemoveShown:
+            expected.erase(expected.begin());
+            list.Remove(list.m_pHead);
+            break;
+        case kAddUnread: {
+            auto* added = new FImageFileListEntry;
+            added->SetURL(m_pFolder->URL(order.back()));
+            list.InsertSorted(added);
+            list.Refilter();
+            break;
+        }
+        case kTurnOrder:
+            list.SetReverseSort(true);
+            std::reverse(expected.begin(), expected.end());
+            break;
+        case kOtherSort:
+            // The sizes are equal, so the names decide as before.
+            list.SetSortMethod(3);
+            break;
+        }
+        gate->Open();
+        ReadToEnd(list);
+        ASSERT_FALSE(list.IsReading());
+        EXPECT_EQ(Names(list), expected);
+        EXPECT_EQ(list.m_aCounts[kCountAll].m_nCount, int(expected.size()));
+        ExpectConsistentChain(list);
+        ASSERT_NE(list.GetVisibleEntries(), nullptr);
+        EXPECT_EQ(list.GetVisibleEntries()->size(), expected.size());
+    }
 }
 
 // A folder of many files is listed and gone through away from the caller, the other files'

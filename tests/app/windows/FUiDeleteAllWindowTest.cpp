@@ -188,8 +188,9 @@ TEST_F(DeleteAllTest, AFullCardIsReadAndDeletedInSlices)
     EXPECT_FALSE(m_pWindow->UiRelayMessage(FWideString("OK"), nullptr));
     EXPECT_EQ(m_probe.GetMessages(), "ON_READING_CAMERA_DIR");
     int ticks = 0;
+    // Until the card is read whole the dialog offers nothing, whatever its list holds so far.
     for (; m_pWindow->IsReading(); ++ticks) {
-        EXPECT_EQ(m_pWindow->GetList().GetCount(), 0);
+        EXPECT_EQ(m_probe.GetMessages(), "ON_READING_CAMERA_DIR");
         LoopPass(10, *m_pWindow);
     }
     EXPECT_GT(ticks, 1);

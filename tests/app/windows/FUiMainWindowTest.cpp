@@ -240,8 +240,10 @@ TEST_F(MainWindowTest, OpeningAFolderCountsItAndIgnoresTheSameFolderInOtherCase)
     EXPECT_EQ(std::vector<std::string>(counts.end() - 4, counts.end()),
               (std::vector<std::string>{"ON_COMPUTER_DIR_IMAGE_COUNT=2", "ON_SET_COMPUTER_IMAGES_TEXT=2",
                                         "ON_SET_CAMERA_IMAGES_TEXT=0", "ON_CAMERA_IMAGE_COUNT= "}));
-    // The view is emptied at once, then given the list once it is read.
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 2);
+    // The view is emptied at once, shown the files as they are read (one, then two, on a
+    // slow machine) and given the list once it is read whole.
+    EXPECT_GE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 2);
+    EXPECT_LE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 4);
     // No thumbnails are asked for before the view told its size.
     EXPECT_FALSE(m_pWin->GetList().HasQueuedThumbnails());
 
@@ -298,7 +300,10 @@ TEST_F(MainWindowTest, ALargeFolderIsReadAcrossTicks)
                           }));
     EXPECT_GE(ticks, 1);
     ASSERT_FALSE(m_pWin->GetList().IsReading());
-    EXPECT_EQ(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    // The view is shown the files read so far each time they have doubled, and the whole
+    // folder at the end: a few times, never once a tick.
+    EXPECT_GE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 1);
+    EXPECT_LE(m_Log.Count("ON_NEW_THUMBNAIL_LIST"), 10);
     EXPECT_EQ(m_Log.Only({"ON_COMPUTER_DIR_IMAGE_COUNT"}).back(),
               "ON_COMPUTER_DIR_IMAGE_COUNT=" + std::to_string(kFiles));
     EXPECT_EQ(m_Log.Only({"ON_NEW_VISIBLE_LIST"}).size(), 1u);
