@@ -381,20 +381,25 @@ bool FSCCamera::Exists(const FWideString& path, bool& isFolder)
 std::vector<FWideString> FSCCamera::priFolderNames(const std::string& camera, const std::string& parent)
 {
     const std::string key = camera + "\n" + parent;
-    const auto now = std::chrono::steady_clock::now();
+    const auto asked = std::chrono::steady_clock::now();
     {
         std::lock_guard guard(m_folderNamesLock);
         auto it = m_folderNames.find(key);
-        if (it != m_folderNames.end() && now - it->second.time < kFolderNamesMaxAge)
+        if (it != m_folderNames.end() && asked - it->second.time < it->second.keep)
             return it->second.names;
     }
     FSCCameraFolder folder(this, camera, WideFromUtf8(parent));
     std::vector<FWideString> names;
     folder.ListFolders(names);
+    // A listing that took longer than it would be kept (a large card, a slow or busy link)
+    // is kept for a few times its own length, so that the card is not listed for each image.
+    const auto listed = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::duration keep =
+        std::max<std::chrono::steady_clock::duration>(kFolderNamesMaxAge, 4 * (listed - asked));
     std::lock_guard guard(m_folderNamesLock);
     if (m_folderNames.size() >= kFolderNamesKept)
         m_folderNames.clear();
-    m_folderNames[key] = FolderNames{names, now};
+    m_folderNames[key] = FolderNames{names, listed, keep};
     return names;
 }
 

@@ -92,7 +92,9 @@ private:
     std::map<std::string, uint64_t> m_listedSizes;
     struct FolderNames {
         std::vector<FWideString> names;
+        // When the listing ended, and how long it lasts.
         std::chrono::steady_clock::time_point time;
+        std::chrono::steady_clock::duration keep;
     };
     std::mutex m_folderNamesLock;
     // By camera and parent folder; a handful at most, since the status polls ask about
