@@ -307,7 +307,10 @@ TEST_F(SaveEndToEndTest, ASingleSaveThatFailsOrIsCancelledKeepsTheOldFile)
         FUiSaveImageWindow dialog("SAVE_IMAGE_WIN_MGR");
         FUiProgressWindow progress("PROGRESS_WIN_MGR");
         FUiIpObject bridge("IP_OBJECT2");
-        Wire(dialog, progress, bridge, answers);
+        // The dialog looks at the folder again before it saves: the cancel counts from the save.
+        bool handed = false;
+        FForward forward(progress, [&](FUiIpObjectProcAndSaveReq&) { handed = true; });
+        Wire(dialog, progress, bridge, answers, &forward);
         FUiSaveImageCmd cmd;
         cmd.m_usSrcURL = c.source;
         cmd.m_nSettingMode = Q7FSettingMode;
@@ -324,7 +327,7 @@ TEST_F(SaveEndToEndTest, ASingleSaveThatFailsOrIsCancelledKeepsTheOldFile)
                               [&] {
                                   LoopPass(10, progress);
                                   LoopPass(10, bridge);
-                                  if (c.cancel && ++ticks == 2)
+                                  if (c.cancel && handed && ++ticks == 2)
                                       progress.UiRelayMessage(FWideString("OKCancel"), nullptr);
                               },
                               std::chrono::seconds(240)));
