@@ -410,7 +410,11 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     Send("ImageFileListEntry", m_files[0].get());
     m_log.lines.clear();
     Frame(); // closes the (empty) previous state
-    Frame(); // opens
+    // Opens; the workers' answers it waits for can take more than one frame on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+    do
+        Frame();
+    while (!m_log.Has("ON_CAN_MARK=1") && std::chrono::steady_clock::now() < deadline);
     const std::vector<std::string> expected = {"ON_GET_IMAGE_LIST_POS",
                                                "ON_NEW_IMAGENAME",
                                                "ON_NEW_WINDOW_TITLE_POSTFIX= - a.q7f",
