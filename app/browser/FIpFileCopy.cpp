@@ -72,12 +72,15 @@ void TakeOutAndDiscard(State& job) noexcept
     Discard(target);
 }
 
-bool Cut(State& job, const FWorkToken& token)
+bool Cancelled(State& job)
 {
-    if (token.IsCancelled())
-        return true;
     std::lock_guard lock(job.lock);
     return job.cancel;
+}
+
+bool Cut(State& job, const FWorkToken& token)
+{
+    return token.IsCancelled() || Cancelled(job);
 }
 
 // Whether the source's folder lists it with `size` bytes. A listing kept from earlier may
@@ -199,12 +202,6 @@ int64_t ExistingSize(const FWideString& url)
     }
     file->Release();
     return size;
-}
-
-bool Cancelled(State& job)
-{
-    std::lock_guard lock(job.lock);
-    return job.cancel;
 }
 
 // The copy replaces the destination only once it is proven whole: every byte the source
