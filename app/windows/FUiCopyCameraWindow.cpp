@@ -11,6 +11,7 @@
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
+#include "FIUiWindow.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
@@ -25,6 +26,7 @@ namespace
 {
 
 constexpr uintptr_t kFreeSpaceLane = 1;
+constexpr uintptr_t kDestinationLane = 2;
 
 // Releases a folder at the end of the scope.
 struct FFolderHold {
@@ -64,11 +66,12 @@ FWideString NativeOf(const FWideString& url)
 
 // The documents folder is offered before it exists (nothing is made at start), so the
 // first download into it makes it; any other missing destination stays refused.
-FIFolder* OpenDestinationFolder(const FWideString& url, const FWideString& native)
+FIFolder* OpenDestinationFolder(const FWideString& url, const FWideString& native,
+                                const FWideString& documentsNative)
 {
     if (FIFolder* folder = OpenExistingFolder(url))
         return folder;
-    FWideString documents = NativeOf(GetSpecialPathURL(kSpecialPathDocuments));
+    FWideString documents = documentsNative;
     FWideString given = native;
     while (documents.GetLength() > 1 && documents.GetBuffer()[documents.GetLength() - 1] == u'/')
         documents.DropRight(1);
@@ -193,6 +196,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "ImageFileList" && data) {
+        priDropLook();
         // A scan still filling the list is stopped with it: the list is new.
         if (m_bScanning) {
             priNewList();
@@ -209,6 +213,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "DownloadDir" && data) {
+        priDropLook();
         priReset();
         // The old scan, if any, is stopped and joined with its list before the new one starts.
         priNewList();
@@ -401,39 +406,51 @@ void FUiCopyCameraWindow::priSetDestination(const FWideString& url)
     priAskFreeSpace();
 }
 
+// The destination may sit on a storage that stalls: it is looked at on a storage worker, and
+// the download starts (or is refused) on a later pass.
 void FUiCopyCameraWindow::priPerformDownload()
 {
+    // One look at a time: a second press waits for the first one's answer.
+    if (m_uLookTicket != 0)
+        return;
     FWideString native;
     m_pOnGetPath->Fire(&native);
-    if (native.IsEmpty()) {
-        m_pOnShowInvalid->Fire(nullptr);
-        return;
-    }
     FWideString url;
-    if (!NativePathToURL(native, url)) {
+    if (native.IsEmpty() || !NativePathToURL(native, url)) {
         m_pOnShowInvalid->Fire(nullptr);
         return;
     }
-    FFolderHold hold{OpenDestinationFolder(url, native)};
-    if (!hold.folder) {
-        m_pOnShowInvalid->Fire(nullptr);
-        return;
-    }
-    bool readOnly = true;
-    int64_t free = 0;
-    try {
-        readOnly = hold.folder->IsReadOnly();
-        free = hold.folder->GetFreeSpace();
-    } catch (const FException&) {
-        readOnly = true;
-    }
-    if (readOnly) {
+    FSaveFolderOpener open = m_openFolder;
+    // Where the documents folder is, is asked here: the opener runs on a storage worker.
+    if (!open)
+        open = [documents = NativeOf(GetSpecialPathURL(kSpecialPathDocuments)),
+                native](const FWideString& folderURL, FWideString&) {
+            return OpenDestinationFolder(folderURL, native, documents);
+        };
+    FSaveFolderAsk ask;
+    ask.space = true;
+    const uint64_t round = ++m_uLookRound;
+    m_uLookTicket = LookAtSaveFolder(this, kDestinationLane, url, std::move(open), ask,
+                                     [this, round](const FSaveFolderLook* look) {
+                                         if (round != m_uLookRound)
+                                             return;
+                                         m_uLookTicket = 0;
+                                         // Closed or cancelled meanwhile: the user wants nothing copied.
+                                         if (!look || (GetWindow() && !GetWindow()->IsVisible()))
+                                             return;
+                                         priDownloadInto(*look);
+                                     });
+}
+
+void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
+{
+    if (!look.opened || look.namesFile || look.readOnly) {
         m_pOnShowInvalid->Fire(nullptr);
         return;
     }
     // The folder as its storage class names it, so every copy lands inside it.
-    m_usSendURL = hold.folder->GetURL();
-    if (free < DownloadSpaceNeeded(m_nInScope)) {
+    m_usSendURL = look.folderURL;
+    if (look.freeSpace < DownloadSpaceNeeded(m_nInScope)) {
         m_pOnShowInsufficient->Fire(nullptr);
         return;
     }
@@ -445,6 +462,17 @@ void FUiCopyCameraWindow::priPerformDownload()
         return 1;
     });
     m_pOnHide->Fire(nullptr);
+}
+
+// A look still out belongs to the list it was asked for.
+void FUiCopyCameraWindow::priDropLook()
+{
+    if (m_uLookTicket == 0)
+        return;
+    m_uLookTicket = 0;
+    ++m_uLookRound;
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Cancel(FWorkLanes::Key{this, kDestinationLane});
 }
 
 void FUiCopyCameraWindow::priSendOne(const FImageFileListEntry* entry)

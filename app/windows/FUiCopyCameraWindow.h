@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 #include "FWideString.h"
+#include "SaveFolderLook.h"
 
 class FIPEngineService;
 class FIUiMultiLangString;
@@ -34,6 +36,11 @@ public:
     int GetImagesInScope() const { return m_nInScope; }
     bool IsScanning() const { return m_bScanning; }
     FImageFileList& GetList() { return *m_pList; }
+    // Opens the destination folder a download looks at, in place of the folder typed (tests
+    // hand in another storage).
+    void SetFolderOpener(FSaveFolderOpener opener) { m_openFolder = std::move(opener); }
+    // The destination is being looked at: the download starts when the answer comes.
+    bool IsLooking() const { return m_uLookTicket != 0; }
 
 private:
     enum Scope { kScopeAll, kScopeMarked, kScopeSelected };
@@ -46,6 +53,8 @@ private:
     void priResolutionCheck();
     void priSetDestination(const FWideString& url);
     void priPerformDownload();
+    void priDownloadInto(const FSaveFolderLook& look);
+    void priDropLook();
     void priSendOne(const FImageFileListEntry* entry);
     FWideString priCountLabel(int count, int64_t bytes) const;
     FPropList* priStateNode() const;
@@ -61,6 +70,10 @@ private:
     int m_nInScope = 0;
     FUiIpObjectCopyReq m_Request;
     FWideString m_usSendURL;
+    FSaveFolderOpener m_openFolder;
+    uint64_t m_uLookTicket = 0;
+    // Counts looks, so that the answer of one dropped never ends a later one.
+    uint64_t m_uLookRound = 0;
 
     RelayEvent* m_pOnInit = nullptr;
     RelayEvent* m_pOnSelectDir = nullptr;

@@ -31,6 +31,7 @@ FSaveFolderLook Look(const FWideString& url, const FSaveFolderOpener& open, cons
     look.opened = true;
     look.namesFile = !leaf.IsEmpty();
     try {
+        look.folderURL = folder->GetURL();
         if (!look.namesFile && ask.space) {
             look.readOnly = folder->IsReadOnly();
             look.freeSpace = folder->GetFreeSpace();

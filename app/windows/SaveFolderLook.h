@@ -26,6 +26,8 @@ struct FSaveFolderAsk {
 
 struct FSaveFolderLook {
     bool opened = false;
+    // The folder's URL as its storage names it.
+    FWideString folderURL;
     // The URL names a file, not a folder.
     bool namesFile = false;
     // A query that failed leaves the folder read-only and the file there.

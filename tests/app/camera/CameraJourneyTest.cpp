@@ -201,6 +201,8 @@ TEST_F(CameraJourneyTest, ListDownloadCompareAndDeleteAllKeepsTheLockedImages)
         app.Send("DownloadWin.DstDir", "SetText", &native);
         ASSERT_TRUE(app.Watch("ProgressWin.WinMgr", "ON_IMAGE_ERROR"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        // The destination is looked at on a worker; the copies are sent once it answered.
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsLooking(); }));
         EXPECT_FALSE(app.Window("DownloadWin")->IsVisible());
         EXPECT_TRUE(app.Window("ProgressWin")->IsVisible());
         EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*progress); }));
@@ -309,6 +311,7 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
         ASSERT_EQ(d.dialog->GetList().GetCount(), kImages + 1);
         SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.Unplug();
         EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*d.progress); }));
@@ -371,6 +374,7 @@ TEST_F(CameraJourneyTest, AStallingCameraNeverHoldsTheWindows)
             ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
             SlowLargeCopies(*d.bridge);
             ASSERT_TRUE(app.Click("DownloadWin.OK"));
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
             ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
             m_camera.Stall();
             // Until the copy waits in the stall, then long enough for the camera object's polls
@@ -475,6 +479,7 @@ TEST_F(CameraJourneyTest, ADestinationOutOfRoomKeepsTheImageOnTheCard)
             // No file may grow past 1 MB: the large image's writes fail part way, as on a full disk.
             FScopedFileSizeLimit limit(1024 * 1024);
             ASSERT_TRUE(app.Click("DownloadWin.OK"));
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
             EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*d.progress); }));
         }
         told = app.Window("ProgressErrWin")->IsVisible();
@@ -518,6 +523,7 @@ TEST_F(CameraJourneyTest, AQuitSignalMidCopyKeepsTheImageOnTheCard)
         SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.Delete"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         signalled = true;
         raise(SIGTERM);
@@ -555,6 +561,7 @@ TEST_F(CameraJourneyTest, AStallingCameraCanBeCancelled)
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
         SlowLargeCopies(*d.bridge);
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.SetCommandStuck(true);
         // Ticks go on while the camera says nothing.

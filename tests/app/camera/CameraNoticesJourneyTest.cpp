@@ -141,6 +141,8 @@ TEST_F(CameraNoticesJourney, ImagesDownloadedAndDeletedLeaveTheList)
         app.Send("DownloadWin.DstDir", "SetText", &native);
         ASSERT_TRUE(app.Click("DownloadWin.Delete"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        // The destination is looked at on a worker; the copies are sent once it answered.
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsLooking(); }));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return BatchEnded(*progress); }));
         told = NoticeShown(app, "BatchDoneWin");
         count = NoticeText(app, "BatchDoneWin.Count");

@@ -78,6 +78,16 @@ struct CopyRig {
     {
         EXPECT_TRUE(window->UiRelayMessage(FWideString(message), data)) << message;
     }
+    // The destination is looked at on a worker: the download goes on once the answer came.
+    // What was owed before the press is delivered first, and the probe keeps only the
+    // download's events.
+    void Download()
+    {
+        EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+        probe.Clear();
+        Send("PerformDownload");
+        EXPECT_TRUE(WaitUntil([this] { return !window->IsLooking(); }, [] { DeliverWorkLanes(); }));
+    }
     bool Saw(const std::string& text) const
     {
         const std::string all = probe.GetMessages() + ",";
@@ -157,7 +167,7 @@ TEST(CopyCameraTest, CountsScopeAndOneRequestPerImageInScope)
 
     rig.Send("DoDelete");
     rig.probe.Clear();
-    rig.Send("PerformDownload");
+    rig.Download();
     const std::string dest = FolderURL(destination.GetPath());
     // A locked image is copied but its source is kept.
     EXPECT_EQ(rig.sent,
@@ -205,7 +215,7 @@ TEST(CopyCameraTest, BadDestinationsAndNamesSendNothing)
         SCOPED_TRACE(c.path);
         rig.path = c.path;
         rig.probe.Clear();
-        rig.Send("PerformDownload");
+        rig.Download();
         EXPECT_EQ(rig.probe.GetMessages(), std::string("ON_GET_PATH,") + c.notice);
         EXPECT_TRUE(rig.sent.empty());
     }
@@ -213,7 +223,7 @@ TEST(CopyCameraTest, BadDestinationsAndNamesSendNothing)
 
     // A name that climbs out of the destination is passed over.
     rig.path = temp.GetPath();
-    rig.Send("PerformDownload");
+    rig.Download();
     ASSERT_EQ(rig.sent.size(), 1u);
     EXPECT_EQ(rig.sent[0].to, FolderURL(temp.GetPath()) + "IMG_0001.q7f");
 }
@@ -231,16 +241,49 @@ TEST(CopyCameraTest, TheMissingDocumentsFolderIsMadeByTheFirstDownload)
     rig.Send("ImageFileList", chain.Head());
 
     rig.path = home.Join("Other");
-    rig.Send("PerformDownload");
+    rig.Download();
     EXPECT_TRUE(rig.sent.empty());
     EXPECT_FALSE(std::filesystem::exists(home.Join("Other")));
 
     rig.path = home.Join("Documents");
     ASSERT_FALSE(std::filesystem::exists(rig.path));
-    rig.Send("PerformDownload");
+    rig.Download();
     EXPECT_TRUE(std::filesystem::is_directory(rig.path));
     ASSERT_EQ(rig.sent.size(), 1u);
     EXPECT_EQ(rig.sent[0].to, FolderURL(rig.path) + "IMG_0001.q7f");
+}
+
+// The destination's answer comes on a later pass: a second press meanwhile is ignored, and a
+// list handed over meanwhile drops the answer, which belongs to the old list.
+TEST(CopyCameraTest, ALookAtTheDestinationOutTakesNoSecondPressAndDiesWithItsList)
+{
+    FScopedTempFolder destination;
+    CopyRig rig;
+    rig.path = destination.GetPath();
+    Chain chain;
+    chain.Add("camera://MyCam/DCIM/IMG_0001.q7f", 10, 10);
+    rig.Send("ImageFileList", chain.Head());
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+
+    rig.probe.Clear();
+    rig.Send("PerformDownload");
+    ASSERT_TRUE(rig.window->IsLooking());
+    rig.Send("PerformDownload");
+    ASSERT_TRUE(WaitUntil([&] { return !rig.window->IsLooking(); }, [] { DeliverWorkLanes(); }));
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+    EXPECT_EQ(rig.sent.size(), 1u);
+    const std::string messages = rig.probe.GetMessages();
+    EXPECT_EQ(messages, "ON_GET_PATH,ON_START_DOWNLOAD_BATCH,ON_PERFORM_SAVE,ON_HIDE_COPY_CAMERA");
+
+    rig.sent.clear();
+    rig.Send("PerformDownload");
+    ASSERT_TRUE(rig.window->IsLooking());
+    rig.Send("ImageFileList", chain.Head());
+    EXPECT_FALSE(rig.window->IsLooking());
+    rig.probe.Clear();
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+    EXPECT_TRUE(rig.sent.empty());
+    EXPECT_FALSE(rig.Saw("ON_START_DOWNLOAD_BATCH"));
 }
 
 class CopyCameraScanTest : public BrowserTest
@@ -272,6 +315,7 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     EXPECT_EQ(rig.probe.GetRecords()[0].data, "false");
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");
+    EXPECT_FALSE(rig.window->IsLooking());
     EXPECT_TRUE(rig.sent.empty());
     ASSERT_TRUE(WaitUntil([&] { return rig.window->GetList().IsScanDone(); }));
     rig.probe.Clear();
