@@ -111,6 +111,14 @@ FWideString FolderOf(const FWideString& url)
     return FWideString(units, units + end);
 }
 
+// A list made with null would have no engine at all: none given means the process's.
+FImageFileList ListServedBy(FIPEngineService* engine)
+{
+    if (engine)
+        return FImageFileList(engine);
+    return FImageFileList();
+}
+
 } // namespace
 
 bool RegisterImageFileListCreator(FIUiObjectFactory* factory)
@@ -123,7 +131,8 @@ void FUiImageFileList::SetStartArgument(const FWideString& argument)
     g_startArgument = argument;
 }
 
-FUiImageFileList::FUiImageFileList(const char* typeName) : FUiObject(typeName)
+FUiImageFileList::FUiImageFileList(const char* typeName, FIPEngineService* engine)
+    : FUiObject(typeName), m_engine(engine), m_List(ListServedBy(engine))
 {
     for (const char* name : kEvents)
         AddEvent(FWideString(name));
@@ -165,6 +174,8 @@ void FUiImageFileList::Tick(int)
             priUpdateSelectionInfo();
             priUpdateEnableEvents();
             priFire("ON_NEW_VISIBLE_LIST");
+        } else if (m_ShownWhileReading.ShowAgain(m_List)) {
+            priFire("ON_NEW_THUMBNAIL_LIST", &m_List);
         }
         return;
     }
@@ -461,7 +472,8 @@ void FUiImageFileList::priReadFolder()
         priListRead();
         return;
     }
-    // Meanwhile the view shows the empty list, never entries that Clear deleted.
+    // Meanwhile the view shows what is read so far, never entries that Clear deleted.
+    m_ShownWhileReading.Begin(m_List);
     priFire("ON_NEW_THUMBNAIL_LIST", &m_List);
 }
 

@@ -2,6 +2,7 @@
 
 #include "FEngineAccess.h"
 #include "FImageFileList.h"
+#include "FShownWhileReading.h"
 #include "FUiObject.h"
 
 class FIUiMultiLangString;
@@ -13,7 +14,8 @@ class FIUiObjectFactory;
 class FUiImageFileList : public FUiObject
 {
 public:
-    explicit FUiImageFileList(const char* typeName);
+    // `engine` (kept, not owned) stands in for the process's engine service in tests.
+    explicit FUiImageFileList(const char* typeName, FIPEngineService* engine = nullptr);
     ~FUiImageFileList() override;
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
@@ -58,8 +60,9 @@ private:
     static bool AfterImageStep(void* context, FImageFileListEntry* entry);
     static bool AfterDeleteStep(void* context, FImageFileListEntry* entry);
 
-    FEngineAccess m_engine{nullptr};
+    FEngineAccess m_engine;
     FImageFileList m_List;
+    FShownWhileReading m_ShownWhileReading;
     FIUiMultiLangString* m_pFStopPrefix = nullptr;
     FIUiMultiLangString* m_pSecondsSuffix = nullptr;
     FIUiMultiLangString* m_pBulbText = nullptr;

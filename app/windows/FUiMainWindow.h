@@ -13,6 +13,7 @@
 #include "FEngineAccess.h"
 #include "FFileJobs.h"
 #include "FImageFileList.h"
+#include "FShownWhileReading.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 #include "FWideString.h"
@@ -188,9 +189,8 @@ private:
     // or at once when a selected image's arrives (the information window shows it).
     bool m_bStateOwed = false;
     bool m_bStateNow = false;
-    // Images the view was last shown while a folder is read: it is shown again each time the
-    // list has doubled, so a folder of ten thousand is handed over a dozen times, not per tick.
-    int m_nShownWhileReading = 0;
+    // A folder of ten thousand is handed to the view a dozen times while read, not per tick.
+    FShownWhileReading m_ShownWhileReading;
     FUiIpObjectCopyReq m_CopyReq;
     FImageFileList m_ImageFileList;
     FIUiMultiLangString* m_pFStopPrefix = nullptr;

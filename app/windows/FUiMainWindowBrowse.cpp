@@ -390,7 +390,7 @@ void FUiMainWindow::priFillList()
     // A large folder is read on the ticks; meanwhile the view shows what is read so far,
     // never the entries that Clear deleted. The counts wait for the whole folder.
     priUpdateFolderTexts();
-    m_nShownWhileReading = m_ImageFileList.m_aCounts[kCountAll].m_nCount;
+    m_ShownWhileReading.Begin(m_ImageFileList);
     priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
 }
 
@@ -406,11 +406,8 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
         priSelectPending();
         return true;
     }
-    const int read = m_ImageFileList.m_aCounts[kCountAll].m_nCount;
-    if (read > 0 && read >= 2 * m_nShownWhileReading) {
-        m_nShownWhileReading = read;
+    if (m_ShownWhileReading.ShowAgain(m_ImageFileList))
         priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
-    }
     return true;
 }
 

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BrowserFixtures.h"
 #include "FGenericUiApp.h"
@@ -18,8 +23,11 @@
 #include "FUiObjectFactory.h"
 #include "FUiTestApp.h"
 #include "FUiWidgets.h"
+#include "FakeIpPool.h"
 #include "RawTestFolder.h"
+#include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -324,6 +332,81 @@ TEST(ImageFileListWidget, TheStateIsToldOnceAfterTheLastThumbnail)
     EXPECT_EQ(shown, kRaws);
     EXPECT_EQ(thumbnails.find("ON_NEW_VISIBLE_LIST"), thumbnails.size() - std::strlen("ON_NEW_VISIBLE_LIST"))
         << thumbnails;
+}
+
+// The reader holds at the thirteenth of forty files: by then the view has shown what was read
+// so far, again each time it had doubled, and the state waits for the whole folder.
+struct WidgetReadGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void Wait()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, kHangBound, [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> held(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
+{
+    rawtest::RawTestFolder files;
+    const rawtest::Bytes raw = browsertest::MakeRaw(browsertest::RawOptions{.previewCols = 0});
+    for (int i = 0; i < 40; ++i)
+        files.Write("r" + std::to_string(100 + i) + ".q7f", raw);
+    FWideString folder = files.FolderURL();
+    auto gate = std::make_shared<WidgetReadGate>();
+    FakeIpPool pool;
+    pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([gate](FIPManagerRequest& r) {
+        if (std::string(r.m_usFileName.GetNarrow()).find("r112.q7f") != std::string::npos)
+            gate->Wait();
+    }));
+    // Each view shown: the number listed then, and whether the read was still under way.
+    std::vector<std::pair<int, bool>> views;
+    int visibleLists = 0;
+    FProbeObject probe{"PROBE"};
+    probe.SetOnMessage([&](const FProbeRecord& record) {
+        if (record.message == "ON_NEW_THUMBNAIL_LIST") {
+            const auto* list = static_cast<const FImageFileList*>(record.pointer);
+            views.emplace_back(list->GetCount(), list->IsReading());
+        }
+        visibleLists += record.message == "ON_NEW_VISIBLE_LIST";
+    });
+    FUiImageFileList widget("IMAGE_FILE_LIST", pool.Service());
+    for (RelayEvent* event = widget.GetFirstEvent(); event; event = event->GetNext())
+        event->AddTarget(event->GetName(), &probe);
+    // Lets the reader go before the widget goes, however the test ends.
+    struct Opener {
+        std::shared_ptr<WidgetReadGate> gate;
+        ~Opener() { gate->Open(); }
+    } opener{gate};
+
+    ASSERT_TRUE(widget.UiRelayMessage(FWideString("DirSelected"), &folder));
+    visibleLists = 0;
+    // The readers step the engine themselves; a loop pass would wait behind the held one, so
+    // only the widget ticks while the reader is held.
+    ASSERT_TRUE(WaitUntil([&] { return widget.GetList().GetCount() >= 12; }, [&] { widget.Tick(10); }));
+    widget.Tick(10);
+    ASSERT_TRUE(widget.GetList().IsReading());
+    EXPECT_EQ(widget.GetList().GetCount(), 12);
+    ASSERT_FALSE(views.empty());
+    EXPECT_TRUE(views.back().second);
+    // Shown at more than half of what is listed, or it would have been shown again.
+    EXPECT_GT(2 * views.back().first, 12);
+    for (size_t i = 1; i < views.size(); ++i)
+        EXPECT_GE(views[i].first, std::max(2 * views[i - 1].first, 1)) << i;
+    EXPECT_EQ(visibleLists, 0);
+
+    gate->Open();
+    ASSERT_TRUE(WaitUntil([&] { return !widget.GetList().IsReading() && GetWorkLanes()->IsIdle(); },
+                          [&] { LoopPass(10, widget); }));
+    EXPECT_EQ(views.back(), std::make_pair(40, false));
+    EXPECT_EQ(visibleLists, 1);
 }
 
 } // namespace
