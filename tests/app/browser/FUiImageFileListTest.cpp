@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +24,7 @@
 #include "FakeIpPool.h"
 #include "RawTestFolder.h"
 #include "RelayEvent.h"
+#include "SliceGate.h"
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
 
@@ -336,23 +335,6 @@ TEST(ImageFileListWidget, TheStateIsToldOnceAfterTheLastThumbnail)
 
 // The reader holds at the thirteenth of forty files: by then the view has shown what was read
 // so far, again each time it had doubled, and the state waits for the whole folder.
-struct WidgetReadGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    void Wait()
-    {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait_for(held, kHangBound, [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> held(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
-
 TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
 {
     rawtest::RawTestFolder files;
@@ -360,7 +342,7 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
     for (int i = 0; i < 40; ++i)
         files.Write("r" + std::to_string(100 + i) + ".q7f", raw);
     FWideString folder = files.FolderURL();
-    auto gate = std::make_shared<WidgetReadGate>();
+    auto gate = std::make_shared<SliceGate>();
     FakeIpPool pool;
     pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([gate](FIPManagerRequest& r) {
         if (std::string(r.m_usFileName.GetNarrow()).find("r112.q7f") != std::string::npos)
@@ -382,7 +364,7 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
         event->AddTarget(event->GetName(), &probe);
     // Lets the reader go before the widget goes, however the test ends.
     struct Opener {
-        std::shared_ptr<WidgetReadGate> gate;
+        std::shared_ptr<SliceGate> gate;
         ~Opener() { gate->Open(); }
     } opener{gate};
 

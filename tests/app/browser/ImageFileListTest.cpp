@@ -31,6 +31,7 @@
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FakeIpPool.h"
+#include "SliceGate.h"
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
 
@@ -268,25 +269,6 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(sliced.GetCount(), 0);
 }
-
-// Holds the engine's answer for one file until opened (or a minute passed), so that a test
-// sees a sliced read between two of its files.
-struct SliceGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    void Wait()
-    {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait_for(held, std::chrono::minutes(1), [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> held(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 // The list shows the files read so far, the first of its order first, and keeps that order
 // whatever the user does to the list meanwhile.
