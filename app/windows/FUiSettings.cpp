@@ -95,11 +95,12 @@ FIFolder* OpenSettingsFolder(const FWideString& folderURL, bool create)
 
 // The writes of one manager. Its lane runs them one at a time in the order made; at the
 // program's end a write the lanes stopped before it ran is made on the stopping thread, and
-// the older one still held by a stalled disk then must not put its state over the newer.
+// an older one still held by a stalled disk then gives way to it.
 struct FUiSettingsWriter {
     std::mutex lock;
     uint64_t made = 0;
-    uint64_t inPlace = 0;
+    // The newest write begun.
+    uint64_t newest = 0;
 };
 
 namespace
@@ -143,25 +144,34 @@ struct FSettingsWrite {
     }
 
 private:
+    // False when a newer write has begun: it carries this one's state too.
+    bool priStillNewest(bool begin)
+    {
+        std::lock_guard guard(writer->lock);
+        if (generation < writer->newest)
+            return false;
+        if (begin)
+            writer->newest = generation;
+        return true;
+    }
+
     bool priWrite()
     {
+        if (!priStillNewest(true))
+            return true;
         FolderHolder holder;
         holder.folder = OpenSettingsFolder(folderURL, true);
         if (!holder.folder)
             return false;
-        std::lock_guard guard(writer->lock);
-        // A newer state is already in place: this one is not worth writing over it.
-        if (generation < writer->inPlace)
+        // Looked at again: the folder's storage may have held this write for long.
+        if (!priStillNewest(false))
             return true;
         try {
-            if (!WritePropListXml(document.get(), holder.folder, FWideString(FUiSettings::kFileName)))
-                return false;
+            return WritePropListXml(document.get(), holder.folder, FWideString(FUiSettings::kFileName));
         } catch (const FException& error) {
             DebugTrace("FUiSettings: writing %s failed (%s)\n", FUiSettings::kFileName, error.GetMessage());
             return false;
         }
-        writer->inPlace = generation;
-        return true;
     }
 };
 
