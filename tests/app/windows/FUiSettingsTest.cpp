@@ -429,6 +429,22 @@ TEST_F(SettingsTest, AFailedWriteIsReportedOnALaterPassAndKeepsTheChange)
     EXPECT_TRUE(settings->GetEntries()[1].m_usName == FWideString(u"Kept"));
 }
 
+// Lanes of the test's own in the process's place; however the test ends, the latch lets go,
+// the lanes stop, the process's own come back and no write is left touching the folders.
+struct FSettingsEndLanes {
+    FWorkLanes lanes;
+    FSettingsEndLanes() { SetWorkLanes(&lanes); }
+    ~FSettingsEndLanes()
+    {
+        GetLatchStorageClass().ResetControls();
+        lanes.Stop();
+        SetWorkLanes(nullptr);
+        EXPECT_TRUE(WaitUntil([] { return FUiSettings::GetWritesUnderWay() == 0; }));
+    }
+    FSettingsEndLanes(const FSettingsEndLanes&) = delete;
+    FSettingsEndLanes& operator=(const FSettingsEndLanes&) = delete;
+};
+
 // The program ends with a write held by a stalled disk and a newer one queued behind it: the
 // newer is written as the lanes stop, and the older, let go later, does not put its state
 // over it.
@@ -439,8 +455,8 @@ TEST_F(SettingsTest, AWriteQueuedAtTheEndIsMadeAndTheNewestStays)
     FWideString target = Url("config");
     target += FWideString("/");
     latch.SetTarget(target);
-    FWorkLanes lanes;
-    FWorkLanes* before = SetWorkLanes(&lanes);
+    FSettingsEndLanes end;
+    FWorkLanes& lanes = end.lanes;
     {
         auto settings = Make(false);
         settings->SetFolderURL(FWideString("latch://"));
@@ -457,12 +473,10 @@ TEST_F(SettingsTest, AWriteQueuedAtTheEndIsMadeAndTheNewestStays)
     });
     lanes.Stop(std::chrono::milliseconds{10});
     opener.join();
-    SetWorkLanes(before);
     EXPECT_NE(FileText().find("Newer"), std::string::npos);
     // The older write's worker ends on its own, after the stop.
     ASSERT_TRUE(WaitUntil([] { return FUiSettings::GetWritesUnderWay() == 0; }));
     EXPECT_NE(FileText().find("Newer"), std::string::npos);
-    latch.ResetControls();
 }
 
 TEST_F(SettingsTest, AHundredThousandEntriesLoad)
