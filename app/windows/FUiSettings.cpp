@@ -1,6 +1,8 @@
 #include "FUiSettings.h"
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "FDebugTrace.h"
@@ -10,6 +12,7 @@
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
+#include "FWorkLanes.h"
 #include "FXmlParser.h"
 #include "FXmlWriter.h"
 #include "StorageClassRegistry.h"
@@ -90,6 +93,90 @@ FIFolder* OpenSettingsFolder(const FWideString& folderURL, bool create)
 
 } // namespace
 
+// The writes of one manager. Its lane runs them one at a time in the order made; at the
+// program's end a write the lanes stopped before it ran is made on the stopping thread, and
+// an older one still held by a stalled disk then gives way to it.
+struct FUiSettingsWriter {
+    std::mutex lock;
+    uint64_t made = 0;
+    // The newest write begun.
+    uint64_t newest = 0;
+};
+
+namespace
+{
+
+std::atomic<int> s_iWritesUnderWay{0};
+
+// One write of the file: the document as the window's thread built it, written once by
+// whoever comes first, its worker or the thread that ends it unrun.
+struct FSettingsWrite {
+    std::shared_ptr<FUiSettingsWriter> writer;
+    std::unique_ptr<FPropList> document;
+    FWideString folderURL;
+    uint64_t generation = 0;
+    std::mutex lock;
+    bool ran = false;
+    bool written = false;
+
+    void RunOnce()
+    {
+        {
+            std::lock_guard guard(lock);
+            if (std::exchange(ran, true))
+                return;
+        }
+        ++s_iWritesUnderWay;
+        const bool result = priWrite();
+        {
+            // The document goes on the thread that wrote it.
+            std::lock_guard guard(lock);
+            document.reset();
+            written = result;
+        }
+        --s_iWritesUnderWay;
+    }
+
+    bool Written()
+    {
+        std::lock_guard guard(lock);
+        return written;
+    }
+
+private:
+    // False when a newer write has begun: it carries this one's state too.
+    bool priStillNewest(bool begin)
+    {
+        std::lock_guard guard(writer->lock);
+        if (generation < writer->newest)
+            return false;
+        if (begin)
+            writer->newest = generation;
+        return true;
+    }
+
+    bool priWrite()
+    {
+        if (!priStillNewest(true))
+            return true;
+        FolderHolder holder;
+        holder.folder = OpenSettingsFolder(folderURL, true);
+        if (!holder.folder)
+            return false;
+        // Looked at again: the folder's storage may have held this write for long.
+        if (!priStillNewest(false))
+            return true;
+        try {
+            return WritePropListXml(document.get(), holder.folder, FWideString(FUiSettings::kFileName));
+        } catch (const FException& error) {
+            DebugTrace("FUiSettings: writing %s failed (%s)\n", FUiSettings::kFileName, error.GetMessage());
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 bool RegisterSettingsCreator(FIUiObjectFactory* factory)
 {
     if (!factory)
@@ -121,9 +208,20 @@ FUiSettings::FUiSettings(const char* typeName) : FUiObject(typeName)
     m_pOnNameRefused = AddEvent(FWideString("ON_SETTING_NAME_REFUSED"));
     m_usFolderURL = GetSpecialPathURL(kSpecialPathAppData);
     m_usLegacyFolderURL = GetSpecialPathURL(kSpecialPathExeFolder);
+    m_pWriter = std::make_shared<FUiSettingsWriter>();
+    m_pSelf = std::make_shared<FUiSettings*>(this);
 }
 
-FUiSettings::~FUiSettings() = default;
+// Writes still out go on: they belong to the writer, not to the manager.
+FUiSettings::~FUiSettings()
+{
+    *m_pSelf = nullptr;
+}
+
+int FUiSettings::GetWritesUnderWay()
+{
+    return s_iWritesUnderWay.load();
+}
 
 bool FUiSettings::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
@@ -262,7 +360,7 @@ bool FUiSettings::priReadFolder(const FWideString& folderURL, bool setAsideUnrea
     return true;
 }
 
-void FUiSettings::LoadSettingsFile()
+void FUiSettings::priResetZero()
 {
     const FWideString zeroName = priZeroName();
     const int zero = priFind(zeroName);
@@ -273,15 +371,20 @@ void FUiSettings::LoadSettingsFile()
     } else {
         priAppend(FUiSettingEntry{zeroName, ProcessingSettings(), false, false});
     }
+}
+
+void FUiSettings::LoadSettingsFile()
+{
+    priResetZero();
     // A file only in the legacy folder is read, never set aside: it is not ours to move.
     if (!priReadFolder(m_usFolderURL, true) && !(m_usLegacyFolderURL == m_usFolderURL))
         priReadFolder(m_usLegacyFolderURL, false);
 }
 
-bool FUiSettings::SaveSettingsFile()
+void FUiSettings::SaveSettingsFile()
 {
-    FPropList root(nullptr, "CUSTOM");
-    auto* list = new FPropList(&root, "SETTINGS");
+    auto document = std::make_unique<FPropList>(nullptr, "CUSTOM");
+    auto* list = new FPropList(document.get(), "SETTINGS");
     for (const FUiSettingEntry& entry : m_Entries) {
         if (!entry.m_bStored)
             continue;
@@ -299,31 +402,48 @@ bool FUiSettings::SaveSettingsFile()
         second->AddProp(FWideString("ColorAdjustG"), Formatted("%.5f", values.ColorAdjustG));
         second->AddProp(FWideString("ColorAdjustB"), Formatted("%.5f", values.ColorAdjustB));
     }
-    bool written = false;
-    {
-        FolderHolder holder;
-        holder.folder = OpenSettingsFolder(m_usFolderURL, true);
-        if (holder.folder) {
-            try {
-                written = WritePropListXml(&root, holder.folder, FWideString(kFileName));
-            } catch (const FException& error) {
-                DebugTrace("FUiSettings: writing %s failed (%s)\n", kFileName, error.GetMessage());
-            }
-        }
-    }
-    if (written) {
-        priClear();
-        LoadSettingsFile();
-    } else {
-        // The list keeps the change, so nothing the user did is lost while the program runs.
-        DebugTrace("FUiSettings: %s was not saved in %s\n", kFileName, m_usFolderURL.GetNarrow());
-        FWideString url = WithSlash(m_usFolderURL);
-        url += kFileName;
-        m_pOnNotSaved->Fire(&url);
-    }
+    // The list as a reload of the file would make it, read from the document itself.
+    priClear();
+    priResetZero();
+    priReadTree(document.get());
     std::vector<FWideString> names = priBuildList(EListKind::kAll);
     m_pOnSendList->Fire(&names);
-    return written;
+
+    auto write = std::make_shared<FSettingsWrite>();
+    write->writer = m_pWriter;
+    write->document = std::move(document);
+    write->folderURL = m_usFolderURL;
+    write->generation = ++m_pWriter->made;
+    ++m_nWritesOut;
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        write->RunOnce();
+        priWriteAnswered(write->Written(), m_usFolderURL);
+        return;
+    }
+    const FWideString folderURL = m_usFolderURL;
+    lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{m_pWriter.get(), 0}, FLanePolicy::kQueue,
+        [write](const FWorkToken&) { write->RunOnce(); },
+        [write, self = m_pSelf, folderURL](const FWorkOutcome&) {
+            // Stopped before it ran (the program ends): written here, since nothing may be lost.
+            write->RunOnce();
+            if (*self)
+                (*self)->priWriteAnswered(write->Written(), folderURL);
+        });
+}
+
+void FUiSettings::priWriteAnswered(bool written, const FWideString& folderURL)
+{
+    if (m_nWritesOut > 0)
+        --m_nWritesOut;
+    if (written)
+        return;
+    // The list keeps the change, so nothing the user did is lost while the program runs.
+    DebugTrace("FUiSettings: %s was not saved in %s\n", kFileName, folderURL.GetNarrow());
+    FWideString url = WithSlash(folderURL);
+    url += kFileName;
+    m_pOnNotSaved->Fire(&url);
 }
 
 std::vector<FWideString> FUiSettings::priBuildList(EListKind kind)

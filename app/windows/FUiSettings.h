@@ -4,6 +4,7 @@
 // application-data folder. Entry 0 is the zero setting, never written to the file.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@ class FIUiObjectFactory;
 class FIUiMultiLangString;
 class FIUiRelay;
 class FPropList;
+struct FUiSettingsWriter;
 
 // The data of "FetchSettingByName".
 struct FUiSettingsFetch {
@@ -47,10 +49,14 @@ public:
 
     // Appends the zero setting and the file's settings.
     void LoadSettingsFile();
-    // Writes the stored entries; on success the list is rebuilt from the file. False
-    // (with ON_SETTINGS_NOT_SAVED fired) when the file could not be written: the list
-    // then keeps the change.
-    bool SaveSettingsFile();
+    // Rebuilds the list as the file will read back (values rounded as written) and sends it
+    // at once; the file is written on a storage worker, writes in the order made. A write
+    // that fails fires ON_SETTINGS_NOT_SAVED on a later pass; the list keeps the change.
+    void SaveSettingsFile();
+    // Writes made and not yet answered.
+    int GetWritesOut() const { return m_nWritesOut; }
+    // Writes of every manager at work on the file now, also those whose answer was dropped.
+    static int GetWritesUnderWay();
 
     // A name the file can hold and read back: not empty once trimmed of nothing, no
     // control characters. Quotes, "<", "&" and slashes are fine: the writer escapes.
@@ -73,6 +79,8 @@ private:
     void priRemove(int index);
     void priClear();
     void priReadTree(const FPropList* root);
+    void priResetZero();
+    void priWriteAnswered(bool written, const FWideString& folderURL);
     bool priReadFolder(const FWideString& folderURL, bool setAsideUnreadable);
     std::vector<FWideString> priBuildList(EListKind kind);
     void priSendListRequest(EListKind kind, RelayEvent* event);
@@ -93,6 +101,11 @@ private:
     FIUiRelay* m_pReplyRelay = nullptr;
     FWideString m_usFolderURL;
     FWideString m_usLegacyFolderURL;
+    // Shared with the writes, which outlive the manager: a write made is never dropped.
+    std::shared_ptr<FUiSettingsWriter> m_pWriter;
+    // Null once the manager has gone, so that a late answer finds nobody.
+    std::shared_ptr<FUiSettings*> m_pSelf;
+    int m_nWritesOut = 0;
 
     RelayEvent* m_pOnGetSettingName = nullptr;
     RelayEvent* m_pOnSendList = nullptr;

@@ -2,6 +2,7 @@
 // setting of its own, and that setting must be there after the reload.
 #include "FMemStorageClass.h"
 #include "FUiSettings.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 #include <cstddef>
@@ -47,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (settings.GetEntries().empty())
         std::abort();
     settings.UiRelayMessage(FWideString("SaveSettings"), nullptr);
+    // The write goes on a storage worker; the next input must not meet it.
+    while (settings.GetWritesOut() > 0) {
+        GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds{100});
+        DeliverWorkLanes();
+    }
     bool found = false;
     for (const FUiSettingEntry& entry : settings.GetEntries())
         found = found || entry.m_usName == FWideString(u"fuzz \"<&>\"");

@@ -25,6 +25,7 @@
 #include "FUiReviewWindow.h"
 #include "FUiSaveImageWindow.h"
 #include "FUiSaveImagesAsWindow.h"
+#include "FUiSettings.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
@@ -120,6 +121,18 @@ long StalledInfoPictures(const FAppHarness& app)
     return std::count(log.begin(), log.end(), "ON_NEW_IMAGE");
 }
 
+// Whether the settings file in the folder holds `text` (the file is UTF-16, little-endian).
+bool StalledSettingsFileHolds(const FTempDiskFolder& folder, const std::string& text)
+{
+    std::string bytes;
+    if (!folder.ReadFile(std::string("config/") + FUiSettings::kFileName, bytes))
+        return false;
+    std::string wide;
+    for (char c : text)
+        wide += std::string{c, '\0'};
+    return bytes.find(wide) != std::string::npos;
+}
+
 } // namespace
 
 TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTicking)
@@ -211,8 +224,8 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
 TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsTicking)
 {
     FTempDiskFolder folder;
-    // The saves' folders, behind the held storage too.
-    ASSERT_TRUE(folder.MakeFolder("single") && folder.MakeFolder("batch"));
+    // The saves' folders and the settings' folder, behind the held storage too.
+    ASSERT_TRUE(folder.MakeFolder("single") && folder.MakeFolder("batch") && folder.MakeFolder("config"));
     uint32_t seed = 760;
     for (const char* name : kStalledNames) {
         developtest::DevelopableRawOptions options;
@@ -234,7 +247,9 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
             auto* single = dynamic_cast<FUiSaveImageWindow*>(app.Object("SaveImageWin.WinMgr"));
             auto* several = dynamic_cast<FUiSaveImagesAsWindow*>(app.Object("SaveImagesWin.WinMgr"));
             FUiObject* info = app.Object("InformationWin.WinMgr");
-            ASSERT_TRUE(browser && review && progress && single && several && info);
+            auto* settings = dynamic_cast<FUiSettings*>(app.Object("Settings"));
+            ASSERT_TRUE(browser && review && progress && single && several && info && settings);
+            settings->SetFolderURL(StalledUrl("config"));
             // The dialogs look at their folders through the held storage.
             single->SetFolderOpener([](const FWideString&, FWideString& fileName) {
                 return OpenFolderURL(StalledUrl("single/"), fileName, false);
@@ -275,6 +290,13 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
             };
             int rotation = 0;
             long pictures = 0;
+            auto namedSetting = [&] {
+                const auto& entries = settings->GetEntries();
+                return std::find_if(entries.begin(), entries.end(), [](const FUiSettingEntry& entry) {
+                    return entry.m_usName == FWideString(u"Stalled");
+                });
+            };
+            auto settingsWriting = [&] { return settings->GetWritesOut() > 0; };
             const StalledWindowOperation operations[] = {
                 {"review: mark", send("ReviewWin.WinMgr", "ToggleMark"), reviewing,
                  [&] { EXPECT_TRUE(review->GetEntry()->m_bMarked); }},
@@ -353,6 +375,35 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
                  [&] { return StalledWindowHasWork(info); },
                  // The thumbnail of the window's own size, once it came.
                  [&] { EXPECT_GT(StalledInfoPictures(app), pictures); }},
+                // Two saves in a row: the file ends with the second.
+                {"palette: a named setting saved twice",
+                 [&](FAppHarness& app) {
+                     for (double exposure : {0.25, 0.5}) {
+                         ProcessingSettings values;
+                         values.Exposure = exposure;
+                         ASSERT_TRUE(app.Send("Settings", "SettingsData", &values));
+                         sendText("SaveSettingWin.Name", "SetText", "Stalled")(app);
+                         ASSERT_TRUE(app.Send("Settings", "SaveSettings"));
+                     }
+                     ASSERT_NE(namedSetting(), settings->GetEntries().end());
+                 },
+                 settingsWriting,
+                 [&] {
+                     ASSERT_NE(namedSetting(), settings->GetEntries().end());
+                     EXPECT_DOUBLE_EQ(namedSetting()->m_Settings.Exposure, 0.5);
+                     EXPECT_TRUE(StalledSettingsFileHolds(folder, "Exposure=\"0.50\""));
+                 }},
+                {"palette: a named setting deleted",
+                 [&](FAppHarness& app) {
+                     sendText("Settings", "SelectedForDeletion", "Stalled")(app);
+                     ASSERT_TRUE(app.Send("Settings", "DeleteSetting"));
+                 },
+                 settingsWriting,
+                 [&] {
+                     EXPECT_EQ(namedSetting(), settings->GetEntries().end());
+                     EXPECT_TRUE(StalledSettingsFileHolds(folder, "<SETTINGS"));
+                     EXPECT_FALSE(StalledSettingsFileHolds(folder, "Stalled"));
+                 }},
                 {"batch save",
                  [&](FAppHarness& app) {
                      ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));

@@ -8,12 +8,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FCodePage.h"
+#include "FLatchStorageClass.h"
 #include "FUiScriptFixture.h"
 #include "FUiSettings.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -105,6 +109,18 @@ protected:
         ASSERT_EQ(mkdir(m_temp.Join("exe").c_str(), 0700), 0);
     }
 
+    // No write may outlive the folders it writes to.
+    void TearDown() override
+    {
+        EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+    }
+
+    // Until the manager's writes have been answered.
+    static void Settle(const FUiSettings& settings)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return settings.GetWritesOut() == 0; }, [] { DeliverWorkLanes(); }));
+    }
+
     FWideString Url(const std::string& name) const
     {
         FWideString url;
@@ -125,12 +141,18 @@ protected:
         return settings;
     }
 
-    void Save(FUiSettings& settings, const char16_t* name, const ProcessingSettings& values)
+    void SaveUnsettled(FUiSettings& settings, const char16_t* name, const ProcessingSettings& values)
     {
         ProcessingSettings copy = values;
         settings.UiRelayMessage(FWideString("SettingsData"), &copy);
         m_rec.typedName = FWideString(name);
         settings.UiRelayMessage(FWideString("SaveSettings"), nullptr);
+    }
+
+    void Save(FUiSettings& settings, const char16_t* name, const ProcessingSettings& values)
+    {
+        SaveUnsettled(settings, name, values);
+        Settle(settings);
     }
 
     std::string FileText(const std::string& folder = "config") const
@@ -170,7 +192,14 @@ ProcessingSettings Sample()
 TEST_F(SettingsTest, WritesTheTreeWithItsFormatsAndReadsItBackRounded)
 {
     auto settings = Make();
-    Save(*settings, u"Warm", Sample());
+    // The list comes at once and holds what the file will give back.
+    m_rec.Clear();
+    SaveUnsettled(*settings, u"Warm", Sample());
+    EXPECT_EQ(m_rec.Log(), "GetName,SetName:Warm,Enable,List:4");
+    ASSERT_EQ(settings->GetEntries().size(), 2u);
+    EXPECT_DOUBLE_EQ(settings->GetEntries()[1].m_Settings.Blackness, 0.13);
+    EXPECT_DOUBLE_EQ(settings->GetEntries()[1].m_Settings.ColorAdjustR, 1.23457);
+    Settle(*settings);
     const std::string text = FileText();
     EXPECT_EQ(text,
               "<CUSTOM>\r\n"
@@ -313,6 +342,7 @@ TEST_F(SettingsTest, DeletesTheSelectedSettingButNeverTheZeroSetting)
     // "Two" is the current setting (last saved), so its deletion falls back to the default.
     settings->UiRelayMessage(FWideString("SelectedForDeletion"), &two);
     settings->UiRelayMessage(FWideString("DeleteSetting"), nullptr);
+    Settle(*settings);
     EXPECT_EQ(m_rec.Log(), "Default,List:4,Deleted:Two,Enable");
     EXPECT_EQ(FileText().find("Two"), std::string::npos);
 
@@ -320,6 +350,7 @@ TEST_F(SettingsTest, DeletesTheSelectedSettingButNeverTheZeroSetting)
     m_rec.Clear();
     settings->UiRelayMessage(FWideString("SelectedForDeletion"), &one);
     settings->UiRelayMessage(FWideString("DeleteSetting"), nullptr);
+    Settle(*settings);
     EXPECT_EQ(m_rec.Log(), "List:2,Deleted:One,Disable");
 }
 
@@ -381,19 +412,71 @@ TEST_F(SettingsTest, FallsBackToTheLegacyFileAndWritesOnlyTheConfigurationFolder
     EXPECT_EQ(legacy.find("New"), std::string::npos);
 }
 
-TEST_F(SettingsTest, AFailedWriteIsReportedAndKeepsTheChange)
+TEST_F(SettingsTest, AFailedWriteIsReportedOnALaterPassAndKeepsTheChange)
 {
     ASSERT_TRUE(m_temp.WriteFile("blocker", "a file where the folder should be"));
     auto settings = Make(false);
     settings->SetFolderURL(Url("blocker/config"));
     settings->UiRelayMessage(FWideString("Post Creation Initialization"), nullptr);
     m_rec.Clear();
-    Save(*settings, u"Kept", Sample());
-    EXPECT_EQ(m_rec.log.size(), 5u);
-    EXPECT_EQ(m_rec.log[3].rfind("NotSaved:", 0), 0u) << m_rec.Log();
-    EXPECT_EQ(m_rec.log[4], "List:4");
+    SaveUnsettled(*settings, u"Kept", Sample());
+    EXPECT_EQ(m_rec.Log(), "GetName,SetName:Kept,Enable,List:4");
+    Settle(*settings);
+    ASSERT_EQ(m_rec.log.size(), 5u);
+    EXPECT_EQ(m_rec.log[4].rfind("NotSaved:", 0), 0u) << m_rec.Log();
+    EXPECT_NE(m_rec.log[4].find("blocker/config/settings.xml"), std::string::npos) << m_rec.Log();
     ASSERT_EQ(settings->GetEntries().size(), 2u);
     EXPECT_TRUE(settings->GetEntries()[1].m_usName == FWideString(u"Kept"));
+}
+
+// Lanes of the test's own in the process's place; however the test ends, the latch lets go,
+// the lanes stop, the process's own come back and no write is left touching the folders.
+struct FSettingsEndLanes {
+    FWorkLanes lanes;
+    FSettingsEndLanes() { SetWorkLanes(&lanes); }
+    ~FSettingsEndLanes()
+    {
+        GetLatchStorageClass().ResetControls();
+        lanes.Stop();
+        SetWorkLanes(nullptr);
+        EXPECT_TRUE(WaitUntil([] { return FUiSettings::GetWritesUnderWay() == 0; }));
+    }
+    FSettingsEndLanes(const FSettingsEndLanes&) = delete;
+    FSettingsEndLanes& operator=(const FSettingsEndLanes&) = delete;
+};
+
+// The program ends with a write held by a stalled disk and a newer one queued behind it: the
+// newer is written as the lanes stop, and the older, let go later, does not put its state
+// over it.
+TEST_F(SettingsTest, AWriteQueuedAtTheEndIsMadeAndTheNewestStays)
+{
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    FWideString target = Url("config");
+    target += FWideString("/");
+    latch.SetTarget(target);
+    FSettingsEndLanes end;
+    FWorkLanes& lanes = end.lanes;
+    {
+        auto settings = Make(false);
+        settings->SetFolderURL(FWideString("latch://"));
+        latch.SetHoldEverything(true);
+        latch.CloseLatch();
+        SaveUnsettled(*settings, u"Older", Sample());
+        ASSERT_TRUE(WaitUntil([&] { return latch.GetWaitingReads() > 0; }));
+        SaveUnsettled(*settings, u"Newer", Sample());
+    }
+    // The stopping thread is held too until the latch opens, with the older write still held.
+    std::thread opener([&] {
+        WaitUntil([&] { return latch.GetWaitingReads() > 1; });
+        latch.OpenLatch();
+    });
+    lanes.Stop(std::chrono::milliseconds{10});
+    opener.join();
+    EXPECT_NE(FileText().find("Newer"), std::string::npos);
+    // The older write's worker ends on its own, after the stop.
+    ASSERT_TRUE(WaitUntil([] { return FUiSettings::GetWritesUnderWay() == 0; }));
+    EXPECT_NE(FileText().find("Newer"), std::string::npos);
 }
 
 TEST_F(SettingsTest, AHundredThousandEntriesLoad)
