@@ -1,6 +1,7 @@
 #include "FUiTree.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "FException.h"
 #include "FGenericUiWindow.h"
@@ -10,6 +11,7 @@
 #include "FPropList.h"
 #include "FUiFont.h"
 #include "FUiWidgets.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -75,12 +77,168 @@ bool NameBefore(const FWideString& a, const FWideString& b)
     return order < 0;
 }
 
+// What a node's information is read from: its folder's drive kind and attributes.
+struct FolderFacts {
+    bool opened = false;
+    int drive = 0;
+    bool attributesKnown = false;
+    int flags = 0;
+};
+
+FolderFacts ReadFolderFacts(FIFolder* folder)
+{
+    FolderFacts facts;
+    if (!folder)
+        return facts;
+    facts.opened = true;
+    try {
+        facts.drive = folder->GetDriveType();
+    } catch (const FException&) {
+    }
+    try {
+        facts.attributesKnown = folder->GetAttributes(facts.flags);
+    } catch (const FException&) {
+    }
+    return facts;
+}
+
+// A folder that did not open leaves every flag as it was.
+void ApplyFolderFacts(FUiTreeNode* node, const FolderFacts& facts)
+{
+    if (facts.opened) {
+        node->remote = facts.drive == kDriveRemote;
+        node->cdRom = facts.drive == kDriveCdRom;
+        node->removable = facts.drive == kDriveRemovable;
+        if (facts.attributesKnown) {
+            node->hidden = (facts.flags & kFileAttrHidden) != 0;
+            node->readOnly = (facts.flags & kFileAttrReadOnly) != 0;
+        }
+    }
+    node->infoRead = true;
+}
+
+bool IsQuick(const FolderFacts& facts)
+{
+    return facts.opened && (facts.drive == kDriveRemote || facts.drive == kDriveRemovable);
+}
+
+bool IsHidden(const FolderFacts& facts)
+{
+    return facts.opened && facts.attributesKnown && (facts.flags & kFileAttrHidden) != 0;
+}
+
+// Below a bare scheme root the names are volume tokens, already URL parts; everywhere else
+// they are the folders' own names.
+void ChildURLAndLabel(const FWideString& parentURL, int parentDepth, int rootParts, const FWideString& name,
+                      FWideString& url, FWideString& label)
+{
+    std::vector<FWideString> parts;
+    SplitURL(parentURL, parts);
+    if (parts.empty())
+        parts.push_back(parentURL);
+    FWideString part;
+    if (parentDepth == 0 && rootParts == 1) {
+        part = name;
+        UnescapeURLChars(name, label);
+    } else {
+        EscapeURLChars(name, part);
+        label = name;
+    }
+    parts.push_back(part);
+    JoinURL(parts, url, true);
+}
+
 void DrawAt(FIUiPixmap* picture, FIUiPixmap* target, int x, int y, const FRect& clip)
 {
     if (!picture)
         return;
     const FRect destination(x, y, x + picture->GetWidth(), y + picture->GetHeight());
     DrawWidgetPicture(picture, target, destination, clip);
+}
+
+} // namespace
+
+// A folder's listing as a storage worker reads it, for the window's thread to make nodes of.
+struct FUiTreeListing {
+    FWideString url;
+    FWideString label;
+    bool factsRead = false;
+    FolderFacts facts;
+    bool listed = false;
+    bool expandable = true;
+    std::vector<FUiTreeListing> children;
+};
+
+namespace
+{
+
+FolderFacts ReadFactsOfURL(const FWideString& url)
+{
+    FIFolder* folder = OpenURLQuietly(url);
+    const FolderFacts facts = ReadFolderFacts(folder);
+    if (folder)
+        folder->Release();
+    return facts;
+}
+
+struct ListingAsk {
+    FWideString url;
+    int depth = 0;
+    int rootParts = 1;
+    // The node's information is not read yet: the worker reads it.
+    bool readFacts = false;
+    // Known on the window's thread: the node is remote or removable.
+    bool quick = false;
+};
+
+// On a storage worker: what listing the node's children, then its grandchildren, finds,
+// with the same choices the window's thread makes when it lists them itself.
+void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChildren, const FWorkToken& token)
+{
+    FIFolder* folder = OpenURLQuietly(ask.url);
+    if (!folder) {
+        // Reading the information of a folder that does not open leaves every flag false.
+        out.factsRead = ask.readFacts;
+        return;
+    }
+    std::vector<FWideString> names;
+    ListFolderNames(folder, names);
+    std::stable_sort(names.begin(), names.end(), NameBefore);
+    if (ask.readFacts) {
+        out.facts = ReadFolderFacts(folder);
+        out.factsRead = true;
+    }
+    folder->Release();
+    const bool quick = ask.depth > 0 && (ask.readFacts ? IsQuick(out.facts) : ask.quick);
+    for (const FWideString& name : names) {
+        if (token.IsCancelled())
+            return;
+        FUiTreeListing child;
+        ChildURLAndLabel(ask.url, ask.depth, ask.rootParts, name, child.url, child.label);
+        // Volumes, and folders outside remote or removable volumes, are looked at one by one.
+        if (ask.depth == 0 || !quick) {
+            child.facts = ReadFactsOfURL(child.url);
+            child.factsRead = true;
+            if (ask.depth > 0 && IsHidden(child.facts))
+                continue;
+        }
+        out.children.push_back(std::move(child));
+    }
+    out.listed = true;
+    out.expandable = !out.children.empty();
+    if (!withGrandChildren || quick)
+        return;
+    for (FUiTreeListing& child : out.children) {
+        if (token.IsCancelled())
+            return;
+        if (!child.factsRead) {
+            child.facts = ReadFactsOfURL(child.url);
+            child.factsRead = true;
+        }
+        if (!IsQuick(child.facts))
+            ListOnWorker(child, ListingAsk{child.url, ask.depth + 1, ask.rootParts, false, false}, false,
+                         token);
+    }
 }
 
 } // namespace
@@ -100,6 +258,8 @@ FUiTreeNode::FUiTreeNode(FUiTree* ownerTree, const FWideString& nodeURL, const F
 
 FUiTreeNode::~FUiTreeNode()
 {
+    if (owner)
+        owner->priDropListing(this);
     Clear();
 }
 
@@ -112,27 +272,7 @@ FIFolder* FUiTreeNode::GetFolder()
 
 void FUiTreeNode::ReadInfo()
 {
-    if (FIFolder* opened = GetFolder()) {
-        int drive = 0;
-        try {
-            drive = opened->GetDriveType();
-        } catch (const FException&) {
-        }
-        remote = drive == kDriveRemote;
-        cdRom = drive == kDriveCdRom;
-        removable = drive == kDriveRemovable;
-        int flags = 0;
-        bool known = false;
-        try {
-            known = opened->GetAttributes(flags);
-        } catch (const FException&) {
-        }
-        if (known) {
-            hidden = (flags & kFileAttrHidden) != 0;
-            readOnly = (flags & kFileAttrReadOnly) != 0;
-        }
-    }
-    infoRead = true;
+    ApplyFolderFacts(this, ReadFolderFacts(GetFolder()));
 }
 
 void FUiTreeNode::Clear()
@@ -180,6 +320,10 @@ FUiTree::FUiTree(const char* typeName) : FUiObject(typeName)
 
 FUiTree::~FUiTree()
 {
+    // No listing answered late may reach a node or the tree that is gone.
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+    m_listings.clear();
     m_pSelected = nullptr;
     delete m_pRoot;
     delete m_pVBar;
@@ -310,22 +454,7 @@ bool FUiTree::priCreateRoot()
 void FUiTree::priChildURLAndLabel(FUiTreeNode* node, const FWideString& name, FWideString& url,
                                   FWideString& label) const
 {
-    // Below a bare scheme root the names are volume tokens, already URL parts;
-    // everywhere else they are the folders' own names.
-    std::vector<FWideString> parts;
-    SplitURL(node->url, parts);
-    if (parts.empty())
-        parts.push_back(node->url);
-    FWideString part;
-    if (node->depth == 0 && m_iRootParts == 1) {
-        part = name;
-        UnescapeURLChars(name, label);
-    } else {
-        EscapeURLChars(name, part);
-        label = name;
-    }
-    parts.push_back(part);
-    JoinURL(parts, url, true);
+    ChildURLAndLabel(node->url, node->depth, m_iRootParts, name, url, label);
 }
 
 bool FUiTree::priReadNames(FUiTreeNode* node, std::vector<FWideString>& names)
@@ -391,6 +520,7 @@ void FUiTree::priInsertBefore(FUiTreeNode* parent, FUiTreeNode* before, FUiTreeN
 
 void FUiTree::priListChildren(FUiTreeNode* node)
 {
+    priDropListing(node);
     priDeleteChildren(node);
     node->listed = false;
     node->expandable = true;
@@ -427,6 +557,84 @@ void FUiTree::priListChildren(FUiTreeNode* node)
     }
     node->listed = true;
     node->expandable = any;
+}
+
+bool FUiTree::priListLater(FUiTreeNode* node)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    priDeleteChildren(node);
+    node->listed = false;
+    node->expandable = true;
+    const ListingAsk ask{node->url, node->depth, m_iRootParts, node->depth > 0 && !node->infoRead,
+                         node->remote || node->removable};
+    auto listing = std::make_shared<FUiTreeListing>();
+    m_listings[node] = lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node)},
+        FLanePolicy::kNewestWins,
+        [listing, ask](const FWorkToken& token) { ListOnWorker(*listing, ask, true, token); },
+        [this, node, listing](const FWorkOutcome& outcome) {
+            priListed(node, outcome.ticket, outcome.IsDone() ? listing.get() : nullptr);
+        });
+    return true;
+}
+
+void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing)
+{
+    // The node is known alive only while the tree still waits for this very answer.
+    const auto waiting = m_listings.find(node);
+    if (waiting == m_listings.end() || waiting->second != ticket)
+        return;
+    m_listings.erase(waiting);
+    if (!listing)
+        return;
+    priDeleteChildren(node);
+    if (listing->factsRead && !node->infoRead)
+        ApplyFolderFacts(node, listing->facts);
+    FUiTreeNode* last = nullptr;
+    for (const FUiTreeListing& entry : listing->children) {
+        FUiTreeNode* child = priMakeListed(entry, node);
+        child->prev = last;
+        (last ? last->next : node->firstChild) = child;
+        last = child;
+    }
+    node->listed = listing->listed;
+    node->expandable = listing->expandable;
+    priUpdateAll();
+    priInvalidate();
+}
+
+FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
+{
+    FUiTreeNode* node = new FUiTreeNode(this, entry.url, entry.label, parent->depth + 1);
+    node->parent = parent;
+    if (entry.factsRead)
+        ApplyFolderFacts(node, entry.facts);
+    if (node->depth == 1)
+        SetVolumeIcons(node);
+    else
+        SetFolderIcons(node);
+    FUiTreeNode* last = nullptr;
+    for (const FUiTreeListing& childEntry : entry.children) {
+        FUiTreeNode* child = priMakeListed(childEntry, node);
+        child->prev = last;
+        (last ? last->next : node->firstChild) = child;
+        last = child;
+    }
+    node->listed = entry.listed;
+    node->expandable = entry.expandable;
+    return node;
+}
+
+void FUiTree::priDropListing(const FUiTreeNode* node)
+{
+    const auto waiting = m_listings.find(node);
+    if (waiting == m_listings.end())
+        return;
+    m_listings.erase(waiting);
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Cancel(FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node)});
 }
 
 void FUiTree::priListGrandChildren(FUiTreeNode* node)
@@ -931,6 +1139,8 @@ void FUiTree::priToggle(FUiTreeNode* node)
 {
     node->expanded = !node->expanded;
     if (!node->expanded) {
+        // Closed before its children came: they are read again when it opens.
+        priDropListing(node);
         if (m_pSelected && m_pSelected->IsBelow(node)) {
             m_pSelected->selected = false;
             m_pSelected = node;
@@ -938,6 +1148,10 @@ void FUiTree::priToggle(FUiTreeNode* node)
             FWideString url = node->url;
             m_pOnDirSelected->Fire(&url);
         }
+    } else if (priListLater(node)) {
+        // The rows change when the children come.
+        priInvalidate();
+        return;
     } else {
         priListChildren(node);
         priListGrandChildren(node);
@@ -1023,7 +1237,7 @@ bool FUiTree::MouseDown(int x, int y, bool, bool)
             return true;
         }
         if (y >= node->iconRect.top && y <= node->iconRect.bottom - 1) {
-            if (!node->listed) {
+            if (!node->listed && !IsListing(node) && !priListLater(node)) {
                 priListChildren(node);
                 priListGrandChildren(node);
             }

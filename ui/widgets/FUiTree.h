@@ -4,6 +4,8 @@
 // folder only when it is needed, keeps names sorted, hides hidden folders and
 // reports the folder the user selects.
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "FUiColor.h"
@@ -14,6 +16,7 @@ class FIFolder;
 class FIUiFont;
 class FIUiPixmap;
 class FUiTree;
+struct FUiTreeListing;
 
 // One listed folder. The root owns the whole tree through the child chains.
 class FUiTreeNode
@@ -98,6 +101,9 @@ public:
     FIUiObject* GetVScrollbar() const { return m_pVBar; }
     FIUiObject* GetHScrollbar() const { return m_pHBar; }
 
+    // Whether the node's children are being read on a storage worker.
+    bool IsListing(const FUiTreeNode* node) const { return m_listings.count(node) != 0; }
+
     // Node icons by kind; used by the nodes the tree makes.
     void SetVolumeIcons(FUiTreeNode* node) const;
     void SetFolderIcons(FUiTreeNode* node) const;
@@ -109,6 +115,13 @@ private:
     bool priCreateRoot();
     void priListChildren(FUiTreeNode* node);
     void priListGrandChildren(FUiTreeNode* node);
+    // Lists the node's children and grandchildren on a storage worker and fills the node on a
+    // later pass; false when there are no workers to do it.
+    bool priListLater(FUiTreeNode* node);
+    void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
+    FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
+    // A node that goes, or is listed otherwise, drops the answer it awaits.
+    void priDropListing(const FUiTreeNode* node);
     void priMergeChildren(FUiTreeNode* node, bool skip);
     void priRefreshAll(bool skip);
     FUiTreeNode* priFindByURL(const FWideString& url);
@@ -181,6 +194,8 @@ private:
     RelayEvent* m_pOnCopyFile = nullptr;
     FIUiObject* m_pVBar = nullptr;
     FIUiObject* m_pHBar = nullptr;
+    // The nodes whose listing is on its way, with the ticket of the job that answers.
+    std::unordered_map<const FUiTreeNode*, uint64_t> m_listings;
 };
 
 // The record ON_COPY_FILE carries: the dropped data and the target folder's URL.

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FException.h"
@@ -14,12 +17,77 @@
 #include "FScopedTempFolder.h"
 #include "FUiTree.h"
 #include "FUiWidgets.h"
+#include "FWorkLanes.h"
 #include "ListTestSupport.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 #include "WidgetTestSupport.h"
 
 namespace
 {
+
+// A storage that stalls: while closed, opening or listing a folder waits until it opens. The
+// window's thread is only noted, not held, so that a tree that waits fails at once.
+struct TreeStallGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int waiting = 0;
+    std::thread::id window;
+    bool windowCalled = false;
+
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!closed)
+            return;
+        if (std::this_thread::get_id() == window) {
+            windowCalled = true;
+            changed.notify_all();
+            return;
+        }
+        ++waiting;
+        changed.notify_all();
+        changed.wait_for(lock, kHangBound, [&] { return !closed; });
+        --waiting;
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        window = std::this_thread::get_id();
+        windowCalled = false;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    bool WaitForWaiting()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A tree that calls the storage itself fails at once rather than at the bound.
+        return changed.wait_for(lock, kHangBound, [&] { return waiting >= 1 || windowCalled; }) &&
+               !windowCalled;
+    }
+    bool WindowCalled()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return windowCalled;
+    }
+};
+
+TreeStallGate& TreeStall()
+{
+    static TreeStallGate* gate = new TreeStallGate;
+    return *gate;
+}
+
+// Opens the gate however the test ends, so that no worker stays held.
+struct TreeStallOpener {
+    ~TreeStallOpener() { TreeStall().Open(); }
+};
 
 // The in-memory class with volume kinds and failures: under "v/", a volume
 // named Net is remote, Card removable and Disc a CD; a folder whose name
@@ -34,6 +102,7 @@ public:
 
     FIFolder* OpenSubFolder(const FWideString& name, bool create) override
     {
+        TreeStall().Pass();
         FIFolder* inner = m_pInner->OpenSubFolder(name, create);
         if (!inner)
             return nullptr;
@@ -45,6 +114,7 @@ public:
     void ListFiles(std::vector<FWideString>& names) override { m_pInner->ListFiles(names); }
     void ListFolders(std::vector<FWideString>& names) override
     {
+        TreeStall().Pass();
         if (!m_parts.empty() && m_parts.back() == "locked")
             throw FException("Permission denied");
         m_pInner->ListFolders(names);
@@ -92,6 +162,7 @@ public:
     FIFile* OpenFile(const FWideString& path, int mode) override { return m_inner.OpenFile(path, mode); }
     FIFolder* OpenFolder(const FWideString& path, FWideString& fileName, bool create) override
     {
+        TreeStall().Pass();
         FIFolder* inner = m_inner.OpenFolder(path, fileName, create);
         if (!inner)
             return nullptr;
@@ -210,6 +281,20 @@ struct TreeRun {
         return text;
     }
 
+    // Delivers the lanes' ends until every listing has come.
+    void Settle()
+    {
+        EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+    }
+
+    void ClickExpander(const char* label)
+    {
+        Draw();
+        FUiTreeNode* node = Visible(label);
+        ASSERT_NE(node, nullptr) << label;
+        tree->MouseDown(node->expanderRect.left + 1, node->expanderRect.top + 1, false, false);
+    }
+
     bool Send(const char* message, const FWideString& value)
     {
         FWideString copy = value;
@@ -240,6 +325,7 @@ TEST(TreeTest, ListsSortedHidesHiddenAndMarksLeaves)
 
     t.Draw();
     t.tree->MouseDown(a->expanderRect.left + 1, a->expanderRect.top + 1, false, false);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  x,  y,b,c"); // .hidden is not shown
     EXPECT_TRUE(t.Visible("y")->expandable);
     EXPECT_FALSE(t.Visible("x")->expandable);
@@ -258,7 +344,9 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     EXPECT_EQ(t.Dirs(), "[treemem://vols2/A/zap/inner/]");
     t.Draw();
     t.tree->MouseDown(1, t.Visible("keep")->iconRect.top, false, false); // lists keep
-    t.tree->KeyEvent(145, false, false);                                 // Right opens it
+    t.Settle();
+    t.tree->KeyEvent(145, false, false); // Right opens it
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  keep,  inner,  zap,  inner,C");
     t.probe->Clear();
 
@@ -341,11 +429,13 @@ TEST(TreeTest, VolumeKindsHiddenUnderNetworkReadOnlyDropAndUnreadableFolder)
     t.Draw();
     t.tree->MouseDown(net->expanderRect.left, net->expanderRect.top, false, false);
     t.tree->MouseDown(local->expanderRect.left, local->expanderRect.top, false, false);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "Card,Disc,Local,  plain,  rofolder,Net,  .dot");
     FUiTreeNode* plain = t.Visible("plain");
     EXPECT_TRUE(plain->expandable); // "locked" is listed by name; its own listing fails
     t.Draw();
     t.tree->MouseDown(plain->expanderRect.left, plain->expanderRect.top, false, false);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "Card,Disc,Local,  plain,  locked,  rofolder,Net,  .dot");
     EXPECT_FALSE(t.Visible("locked")->expandable);
 
@@ -388,9 +478,11 @@ TEST(TreeTest, PointerAndKeys)
 
     FUiTreeNode* a = t.Visible("A");
     t.tree->MouseDown(a->expanderRect.left, a->expanderRect.top, false, false);
+    t.Settle();
     t.Draw();
     FUiTreeNode* a1 = t.Visible("a1");
     t.tree->MouseDown(a1->expanderRect.left, a1->expanderRect.top, false, false);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  a1,  a11,  a2,B");
     t.Draw();
     t.tree->MouseDown(1, t.Visible("B")->iconRect.top, false, false);
@@ -410,6 +502,7 @@ TEST(TreeTest, PointerAndKeys)
     t.tree->KeyEvent(13, false, false); // Enter closes a1
     EXPECT_EQ(t.Labels(), "A,  a1,  a2,B");
     t.tree->KeyEvent(145, false, false); // Right opens it again
+    t.Settle();
     t.tree->KeyEvent(145, false, false); // and moves to its first child
     EXPECT_EQ(t.tree->GetSelected()->label, "a11");
     // Collapsing A moves the selection up to A.
@@ -422,6 +515,7 @@ TEST(TreeTest, PointerAndKeys)
     // A double click on the label toggles.
     t.Draw();
     t.tree->MouseDoubleClick(a->textRect.left + 1, a->textRect.top + 1, false, false);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  a1,  a2,B"); // re-listed: a1 comes back collapsed
 }
 
@@ -438,6 +532,7 @@ TEST(TreeTest, CollapseClampsFirstVisibleRow)
     t.Draw();
     FUiTreeNode* a = t.Visible("A");
     t.tree->MouseDown(a->expanderRect.left, a->expanderRect.top, false, false);
+    t.Settle();
     EXPECT_EQ(t.tree->GetRowCount(), 40);
     const int visible = t.tree->GetVisibleRows();
     ASSERT_EQ(visible, 10);
@@ -470,6 +565,7 @@ TEST(TreeTest, RealFolderTreeWithOddNames)
     ASSERT_NE(vol, nullptr);
     t.Draw();
     t.tree->MouseDown(vol->expanderRect.left, vol->expanderRect.top, false, false);
+    t.Settle();
     const std::vector<FUiTreeNode*> nodes = t.tree->GetVisibleNodes();
     ASSERT_EQ(nodes.size(), 1 + odd.size());
     EXPECT_EQ(nodes[1]->label, "A");
@@ -536,6 +632,89 @@ TEST(TreeTest, HorizontalBarCornerAndScrollMessages)
     EXPECT_EQ(t.vbar->GetWheel(), 2);
     t.tree->Tick(10);
     EXPECT_EQ(hbar->GetTicks(), 1);
+}
+
+TEST(TreeTest, ExpandingOnAStalledStorageAnswersOnALaterPass)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (int i = 0; i < 12; ++i)
+        mem.MakeFolder(FWideString(("stall/Local/f" + std::to_string(10 + i)).c_str()));
+    mem.MakeFolder(FWideString("stall/Local/f10/inner"));
+    mem.MakeFolder(FWideString("stall/Local/.dot"));
+    TreeRun t(TreeScript("treekind://stall/"));
+    ASSERT_NE(t.tree, nullptr);
+    FUiTreeNode* local = t.Visible("Local");
+    ASSERT_NE(local, nullptr);
+    const std::string before = t.vbar->LastSet();
+
+    TreeStallOpener opener;
+    TreeStall().Close();
+    t.ClickExpander("Local");
+    // The click came back while the storage holds the listing; the node waits for it, open.
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    EXPECT_TRUE(t.tree->IsListing(local));
+    EXPECT_TRUE(local->expanded);
+    EXPECT_EQ(t.Labels(), "Local");
+    DeliverWorkLanes();
+    EXPECT_EQ(t.vbar->LastSet(), before); // the rows change only when the children come
+    EXPECT_FALSE(TreeStall().WindowCalled());
+
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_FALSE(t.tree->IsListing(local));
+    std::string expected = "Local";
+    for (int i = 0; i < 12; ++i)
+        expected += ",  f" + std::to_string(10 + i);
+    EXPECT_EQ(t.Labels(), expected); // once each, sorted, the hidden one left out
+    EXPECT_TRUE(t.Visible("f10")->expandable);
+    EXPECT_FALSE(t.Visible("f11")->expandable);
+    EXPECT_EQ(t.vbar->LastSet(), "13," + std::to_string(t.tree->GetVisibleRows()) + ",0");
+}
+
+TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    mem.MakeFolder(FWideString("late/Local/a/a1"));
+    mem.MakeFolder(FWideString("late/Other/b"));
+    TreeStallOpener opener;
+    {
+        TreeRun t(TreeScript("treekind://late/"));
+        ASSERT_NE(t.tree, nullptr);
+        FUiTreeNode* local = t.Visible("Local");
+        TreeStall().Close();
+        t.ClickExpander("Local");
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        t.ClickExpander("Local"); // closed before its children came
+        EXPECT_FALSE(t.tree->IsListing(local));
+        TreeStall().Open();
+        t.Settle();
+        EXPECT_EQ(t.Labels(), "Local,Other");
+        EXPECT_FALSE(local->listed);
+        EXPECT_TRUE(local->expandable);
+
+        // A node whose folder vanished is re-read away while its listing is held.
+        TreeStall().Close();
+        t.ClickExpander("Other");
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        FWideString unused;
+        FIFolder* top = OpenFolderURL(FWideString("treekind://late/"), unused, false);
+        ASSERT_NE(top, nullptr);
+        top->DeleteFolder(FWideString("treekind://late/Other"), 1);
+        top->Release();
+        t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
+        EXPECT_EQ(t.Labels(), "Local");
+        TreeStall().Open();
+        t.Settle();
+        EXPECT_EQ(t.Labels(), "Local");
+
+        // The tree goes while a listing is held.
+        TreeStall().Close();
+        t.ClickExpander("Local");
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+    }
+    TreeStall().Open();
+    EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
 }
 
 } // namespace
