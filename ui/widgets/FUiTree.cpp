@@ -592,15 +592,7 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
     priDeleteChildren(node);
     if (listing->factsRead && !node->infoRead)
         ApplyFolderFacts(node, listing->facts);
-    FUiTreeNode* last = nullptr;
-    for (const FUiTreeListing& entry : listing->children) {
-        FUiTreeNode* child = priMakeListed(entry, node);
-        child->prev = last;
-        (last ? last->next : node->firstChild) = child;
-        last = child;
-    }
-    node->listed = listing->listed;
-    node->expandable = listing->expandable;
+    priFillListed(node, *listing);
     priUpdateAll();
     priInvalidate();
 }
@@ -615,16 +607,21 @@ FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* pa
         SetVolumeIcons(node);
     else
         SetFolderIcons(node);
+    priFillListed(node, entry);
+    return node;
+}
+
+void FUiTree::priFillListed(FUiTreeNode* node, const FUiTreeListing& listing)
+{
     FUiTreeNode* last = nullptr;
-    for (const FUiTreeListing& childEntry : entry.children) {
-        FUiTreeNode* child = priMakeListed(childEntry, node);
+    for (const FUiTreeListing& entry : listing.children) {
+        FUiTreeNode* child = priMakeListed(entry, node);
         child->prev = last;
         (last ? last->next : node->firstChild) = child;
         last = child;
     }
-    node->listed = entry.listed;
-    node->expandable = entry.expandable;
-    return node;
+    node->listed = listing.listed;
+    node->expandable = listing.expandable;
 }
 
 void FUiTree::priDropListing(const FUiTreeNode* node)

@@ -120,6 +120,8 @@ private:
     bool priListLater(FUiTreeNode* node);
     void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
     FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
+    // Appends the listing's children to the node, which has none, and takes its flags.
+    void priFillListed(FUiTreeNode* node, const FUiTreeListing& listing);
     // A node that goes, or is listed otherwise, drops the answer it awaits.
     void priDropListing(const FUiTreeNode* node);
     void priMergeChildren(FUiTreeNode* node, bool skip);
