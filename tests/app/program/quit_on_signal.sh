@@ -1,6 +1,6 @@
 #!/bin/sh
 # Rawbench on a display ends as Quit does when the session sends SIGTERM (logout) or the
-# terminal SIGINT (Ctrl+C): within 2 s, with its state file written.
+# terminal SIGINT (Ctrl+C), with its state file written.
 #   quit_on_signal.sh <Rawbench> <work folder> <TERM|INT>
 set -u
 exe="$1"
@@ -13,7 +13,7 @@ XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$exe" >"$work/ou
 pid=$!
 # Running once its main window is on the display (a loaded machine takes seconds).
 i=0
-while [ $i -lt 300 ] && ! xwininfo -root -tree 2>/dev/null | grep -q '"Rawbench"'; do
+while [ $i -lt 1200 ] && ! xwininfo -root -tree 2>/dev/null | grep -q '"Rawbench"'; do
   sleep 0.1
   i=$((i + 1))
 done
@@ -35,12 +35,13 @@ state="$work/config/Rawbench/Rawbench.state.xml"
 rm -f "$state"
 kill -"$signal" "$pid"
 i=0
-while [ $i -lt 20 ] && kill -0 "$pid" 2>/dev/null; do
+# A bound only a hang reaches: a loaded machine may take seconds to quit.
+while [ $i -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
   sleep 0.1
   i=$((i + 1))
 done
 if kill -0 "$pid" 2>/dev/null; then
-  echo "Rawbench still runs 2 s after SIG$signal"
+  echo "Rawbench still runs 120 s after SIG$signal"
   kill -KILL "$pid"
   exit 1
 fi

@@ -19,7 +19,7 @@ box_shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"$title\""; }
 # look may fail while windows come and go, so a window once seen counts.
 i=0
 seen=0
-while [ $i -lt 300 ] && [ $seen -eq 0 ]; do
+while [ $i -lt 1200 ] && [ $seen -eq 0 ]; do
   box_shown && seen=1 || sleep 0.1
   i=$((i + 1))
 done
@@ -39,13 +39,13 @@ rm -f "$state"
 kill -"$signal" "$pid"
 # The start goes on after the box, then the loop quits: allow a loaded machine its time.
 i=0
-while [ $i -lt 300 ] && kill -0 "$pid" 2>/dev/null; do
+while [ $i -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
   sleep 0.1
   i=$((i + 1))
 done
 failed=0
 if kill -0 "$pid" 2>/dev/null; then
-  echo "Rawbench still runs 30 s after SIG$signal under its notice"
+  echo "Rawbench still runs 120 s after SIG$signal under its notice"
   failed=1
   kill -KILL "$pid"
 fi

@@ -18,7 +18,7 @@ shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
 # fail while windows come and go, so a title once seen counts.
 wait_shown() {
   i=0
-  while [ $i -lt 300 ]; do
+  while [ $i -lt 1200 ]; do
     shown "$1" && return 0
     sleep 0.1
     i=$((i + 1))
