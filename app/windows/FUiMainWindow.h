@@ -122,7 +122,7 @@ private:
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
-    void priOpenLink(const char* key, const char* file);
+    void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
@@ -235,6 +235,10 @@ private:
     static constexpr uintptr_t kIlluminantsLane = 1;
     static constexpr uintptr_t kCameraCountLane = 2;
     static constexpr uintptr_t kFolderTestLane = 3;
+    static constexpr uintptr_t kTalvoLinkLane = 4;
+    static constexpr uintptr_t kSupportLinkLane = 5;
+    static constexpr uintptr_t kQ7fLinkLane = 6;
+    static constexpr uintptr_t kUserGuideLane = 7;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
