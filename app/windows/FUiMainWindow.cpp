@@ -313,7 +313,7 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         {"Download", [](W& w, void*) { return w.priDownload(), true; }},
         {"DeleteAllCameraImages", [](W& w, void*) { return w.priDeleteAllCameraImages(), true; }},
         {"OpenPath",
-         [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenPath(path, true); }); }},
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenHandedPath(path); }); }},
         {"CameraTime",
          [](W& w, void* d) { return WithData<int>(d, [&](int seconds) { w.priCameraClock(seconds); }); }},
         {"TalvoWWW",

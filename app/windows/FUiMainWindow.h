@@ -147,6 +147,8 @@ private:
     // reviewed at once when a second start handed it over). False, with a notice, for a path
     // that names nothing, and for another kind of file when handed over.
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
+    void priOpenHandedPath(const FWideString& nativePath);
+    bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();
@@ -239,6 +241,7 @@ private:
     static constexpr uintptr_t kSupportLinkLane = 5;
     static constexpr uintptr_t kQ7fLinkLane = 6;
     static constexpr uintptr_t kUserGuideLane = 7;
+    static constexpr uintptr_t kHandOverLane = 8;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;

@@ -300,6 +300,8 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
                 FWideString native = WideFromUtf8(path);
                 app.App()->FireOpenPathEvent(&native);
                 app.App()->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+                // The path is looked for on a storage worker and opened on a later pass.
+                EXPECT_TRUE(app.WaitFor([] { return GetWorkLanes()->IsIdle(); }, 300));
             };
             ASSERT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
 

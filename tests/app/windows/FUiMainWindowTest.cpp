@@ -907,12 +907,28 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     latch.ResetControls();
 }
 
+// A second start's path is looked for on a storage worker: the window opens it, or says it
+// cannot, only once the answer has come on a later pass.
 TEST_F(MainWindowTest, OpenPathShowsTheFolderAndReviewsTheFile)
 {
     PutRaw("a.q7f");
     PutRaw("b.q7f");
+    const auto delivered = [&] {
+        return WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [&] { LoopPass(10, *m_pWin); });
+    };
+    m_Log.lines.clear();
+    FWideString gone(m_pFolder->NativePath("gone.q7f").c_str());
+    ASSERT_TRUE(Send("OpenPath", &gone));
+    EXPECT_EQ(m_Log.Count("ON_SHOW_CANNOT_OPEN_PATH"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(m_Log.Count("ON_SHOW_CANNOT_OPEN_PATH"), 1);
+
+    m_Log.lines.clear();
     FWideString native(m_pFolder->NativePath("b.q7f").c_str());
     ASSERT_TRUE(Send("OpenPath", &native));
+    EXPECT_EQ(m_Log.Count("ON_SET_URL"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_GT(m_Log.Count("ON_SET_URL"), 0);
     // A loaded machine may end the read on a later tick.
     Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
