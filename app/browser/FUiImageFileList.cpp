@@ -146,7 +146,7 @@ FUiImageFileList::FUiImageFileList(const char* typeName, FIPEngineService* engin
 
 FUiImageFileList::~FUiImageFileList()
 {
-    if (FWorkLanes* lanes = GetWorkLanes())
+    if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
 }
 
