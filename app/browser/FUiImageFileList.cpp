@@ -2,9 +2,11 @@
 
 #include "ImageChangeQuery.h"
 
+#include <memory>
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FImageFileListEntry.h"
@@ -85,6 +87,10 @@ const char* const kSortEvents[] = {"ON_SET_SORT_BY_NAME", "ON_SET_SORT_BY_DATE",
                                    "ON_SET_SORT_BY_FILE_TYPE", "ON_SET_SORT_BY_RES"};
 
 FWideString g_startArgument;
+
+// The widget's lane of the work lanes that asks whether its folder is read-only.
+constexpr uintptr_t kReadOnlyLook = 1;
+
 // Shared by every list widget of the process.
 int g_languageCounter = 0;
 
@@ -138,7 +144,11 @@ FUiImageFileList::FUiImageFileList(const char* typeName, FIPEngineService* engin
         AddEvent(FWideString(name));
 }
 
-FUiImageFileList::~FUiImageFileList() = default;
+FUiImageFileList::~FUiImageFileList()
+{
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+}
 
 bool FUiImageFileList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
@@ -466,6 +476,7 @@ void FUiImageFileList::priReread()
 
 void FUiImageFileList::priReadFolder()
 {
+    priAskReadOnly();
     // A folder that cannot be opened leaves the list empty, with nothing to continue.
     m_List.BeginRead(m_engine.Get(), m_usCurrentFolder);
     if (!m_List.IsReading() || m_List.ContinueRead(kReadBudget)) {
@@ -475,6 +486,42 @@ void FUiImageFileList::priReadFolder()
     // Meanwhile the view shows what is read so far, never entries that Clear deleted.
     m_ShownWhileReading.Begin(m_List);
     priFire("ON_NEW_THUMBNAIL_LIST", &m_List);
+}
+
+// A disk or camera may stall: the folder is asked on a storage worker, and until its answer
+// comes the read-only state is not told, as for a folder that does not open.
+void FUiImageFileList::priAskReadOnly()
+{
+    m_nFolderReadOnly = -1;
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes || m_usCurrentFolder.IsEmpty())
+        return;
+    const FWorkLanes::Key key{this, kReadOnlyLook};
+    lanes->Cancel(key);
+    const FWideString url = m_usCurrentFolder;
+    auto readOnly = std::make_shared<bool>(false);
+    FFileJobs::Call(
+        key, url,
+        [url, readOnly] {
+            FWideString fileName;
+            FIFolder* folder = OpenFolderURL(url, fileName, false);
+            if (!folder)
+                return false;
+            try {
+                *readOnly = folder->IsReadOnly();
+            } catch (...) {
+                folder->Release();
+                throw;
+            }
+            folder->Release();
+            return true;
+        },
+        [this, url, readOnly](const FWorkOutcome& outcome, bool opened) {
+            if (!outcome.IsDone() || !opened || url != m_usCurrentFolder)
+                return;
+            m_nFolderReadOnly = *readOnly ? 1 : 0;
+            priFireBool("ON_DIRECTORY_READ_ONLY", !*readOnly);
+        });
 }
 
 void FUiImageFileList::priListRead()
@@ -571,12 +618,8 @@ void FUiImageFileList::priUpdateEnableEvents()
     priFireBool("ON_NO_IMAGES_ARE_SELECTED", !anySelected);
     priFireBool("ON_UNLOCKED_IMAGES_ARE_SELECTED", m_List.AnyMatching(0x0801));
     priFireBool("ON_BRISAL_IMAGES_ARE_PRESENT", m_List.AnyMatching(0x0004));
-    FWideString fileName;
-    if (FIFolder* folder =
-            m_usCurrentFolder.IsEmpty() ? nullptr : OpenFolderURL(m_usCurrentFolder, fileName, false)) {
-        priFireBool("ON_DIRECTORY_READ_ONLY", !folder->IsReadOnly());
-        folder->Release();
-    }
+    if (m_nFolderReadOnly >= 0)
+        priFireBool("ON_DIRECTORY_READ_ONLY", m_nFolderReadOnly == 0);
     priUpdateFolderInfo();
     priUpdateSelectionInfo();
 }

@@ -40,6 +40,7 @@ private:
     void priShowFolder(const FWideString& url);
     void priReread();
     void priReadFolder();
+    void priAskReadOnly();
     void priListRead();
     void priSelectPending();
     void priRequestThumbnails(FThumbnailDone callback);
@@ -72,6 +73,9 @@ private:
     FWideString m_usSavedFolder;
     // The start argument's image, selected once the read under way has listed it.
     FWideString m_usPendingSelectURL;
+    // Whether the current folder is read-only, asked once per read of it on a storage worker:
+    // -1 until the answer comes or when the folder does not open, else 0 or 1.
+    int m_nFolderReadOnly = -1;
     bool m_bUpdateImageEvents = false;
     bool m_bStateOwed = false;
 };

@@ -313,13 +313,16 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         {"Download", [](W& w, void*) { return w.priDownload(), true; }},
         {"DeleteAllCameraImages", [](W& w, void*) { return w.priDeleteAllCameraImages(), true; }},
         {"OpenPath",
-         [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenPath(path, true); }); }},
+         [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenHandedPath(path); }); }},
         {"CameraTime",
          [](W& w, void* d) { return WithData<int>(d, [&](int seconds) { w.priCameraClock(seconds); }); }},
-        {"TalvoWWW", [](W& w, void*) { return w.priOpenLink("TalvoWWW", "talvo.url"), true; }},
+        {"TalvoWWW",
+         [](W& w, void*) { return w.priOpenLink("TalvoWWW", "talvo.url", kTalvoLinkLane), true; }},
         {"OnlineSupportWWW",
-         [](W& w, void*) { return w.priOpenLink("OnlineSupportWWW", "corvanta.url"), true; }},
-        {"Q7FWWW", [](W& w, void*) { return w.priOpenLink("Q7FWWW", "q7f.url"), true; }},
+         [](W& w, void*) {
+             return w.priOpenLink("OnlineSupportWWW", "corvanta.url", kSupportLinkLane), true;
+         }},
+        {"Q7FWWW", [](W& w, void*) { return w.priOpenLink("Q7FWWW", "q7f.url", kQ7fLinkLane), true; }},
         {"UserGuide", [](W& w, void*) { return w.priUserGuide(), true; }},
         {"CopyFile",
          [](W& w, void* d) {
@@ -407,8 +410,10 @@ void FUiMainWindow::priNextLanguage()
     GetApp()->SetLanguage(languages[s_nextLanguage]);
 }
 
-// A web page opens through a shortcut file the desktop launches.
-void FUiMainWindow::priOpenLink(const char* key, const char* file)
+// A web page opens through a shortcut file the desktop launches. The storage and the launcher
+// may stall: the shortcut is written and launched on a storage worker, a newer click of the
+// same link taking the place of one not yet begun.
+void FUiMainWindow::priOpenLink(const char* key, const char* file, uintptr_t lane)
 {
     FIUiMultiLangString* link = GetApp() ? GetApp()->GetDisplayString(FWideString(key)) : nullptr;
     if (!link || !link->GetText())
@@ -420,28 +425,45 @@ void FUiMainWindow::priOpenLink(const char* key, const char* file)
         text += unit > 126 ? '?' : char(unit);
     }
     text += "\n";
-    try {
-        FWideString url = GetSpecialPathURL(2);
-        url += file;
-        bool isFolder = false;
-        if (ExistsURL(url, isFolder)) {
-            FFileInfo info;
-            GetFileInfoURL(url, info);
-            info.m_iFlags &= ~kFileAttrReadOnly;
-            SetFileAttributesURL(url, info);
-        }
-        FIFile* shortcut = OpenFileURL(url, 2);
-        if (!shortcut) {
-            DebugTrace("Could not launch %s\n", text.c_str());
-            return;
-        }
-        shortcut->Write(text.data(), int(text.size()));
-        shortcut->Release();
-        LaunchFileURL(url, nullptr);
-    } catch (...) {
-        DebugTrace("Could not launch %s\n", text.c_str());
-    }
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return;
+    const FWideString name(file);
+    lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{this, lane}, FLanePolicy::kNewestWins,
+        [text, name](const FWorkToken&) {
+            try {
+                FWideString url = GetSpecialPathURL(2);
+                url += name;
+                bool isFolder = false;
+                if (ExistsURL(url, isFolder)) {
+                    FFileInfo info;
+                    GetFileInfoURL(url, info);
+                    info.m_iFlags &= ~kFileAttrReadOnly;
+                    SetFileAttributesURL(url, info);
+                }
+                FIFile* shortcut = OpenFileURL(url, 2);
+                if (!shortcut) {
+                    DebugTrace("Could not launch %s\n", text.c_str());
+                    return;
+                }
+                shortcut->Write(text.data(), int(text.size()));
+                shortcut->Release();
+                LaunchFileURL(url, nullptr);
+            } catch (...) {
+                DebugTrace("Could not launch %s\n", text.c_str());
+            }
+        },
+        [](const FWorkOutcome&) {});
 }
+
+namespace
+{
+
+// How launching the user guide went, told on the window's thread.
+enum class GuideLaunch { kLaunched, kNoOpener, kNotFound };
+
+} // namespace
 
 void FUiMainWindow::priUserGuide()
 {
@@ -456,33 +478,43 @@ void FUiMainWindow::priUserGuide()
     parts.push_back(escaped);
     FWideString url;
     JoinURL(parts, url, false);
-    // Whatever keeps the guide from opening, the notice names where it lies, so that the
-    // user can open it another way.
-    auto showPath = [&] {
-        FWideString native;
-        try {
-            if (!URLToNativePath(url, native))
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return;
+    // The launcher looks for the guide and may stall: it runs on a storage worker, and what
+    // kept the guide from opening is told on a later pass.
+    lanes->SubmitFor<GuideLaunch>(
+        FWorkKind::kStorage, FWorkLanes::Key{this, kUserGuideLane}, FLanePolicy::kNewestWins,
+        [url, name](const FWorkToken&) {
+            try {
+                LaunchFileURL(url, nullptr);
+                return GuideLaunch::kLaunched;
+            } catch (const FExceptionLaunchFailed& e) {
+                DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
+                return GuideLaunch::kNoOpener;
+            } catch (const FExceptionFileNotFound& e) {
+                DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
+                return GuideLaunch::kNotFound;
+            } catch (...) {
+                DebugTrace("Couldn't open %s\n", name.GetNarrow());
+                return GuideLaunch::kNoOpener;
+            }
+        },
+        [this, url](const FWorkOutcome& outcome, GuideLaunch launch) {
+            if (!outcome.IsDone() || launch == GuideLaunch::kLaunched)
+                return;
+            // Whatever keeps the guide from opening, the notice names where it lies, so that
+            // the user can open it another way.
+            FWideString native;
+            try {
+                if (!URLToNativePath(url, native))
+                    native = url;
+            } catch (const FException&) {
                 native = url;
-        } catch (const FException&) {
-            native = url;
-        }
-        priFireText(ON_SHOW_GUIDE_PATH, native);
-    };
-    try {
-        LaunchFileURL(url, nullptr);
-    } catch (const FExceptionLaunchFailed& e) {
-        showPath();
-        priFire(ON_SHOW_NO_ACROBAT);
-        DebugTrace("Launch failed opening %s, (%s)\n", name.GetNarrow(), e.GetMessage());
-    } catch (const FExceptionFileNotFound& e) {
-        showPath();
-        priFire(ON_SHOW_NO_USERMANUAL);
-        DebugTrace("%s not found, (%s)\n", name.GetNarrow(), e.GetMessage());
-    } catch (...) {
-        showPath();
-        priFire(ON_SHOW_NO_ACROBAT);
-        DebugTrace("Couldn't open %s\n", name.GetNarrow());
-    }
+            }
+            priFireText(ON_SHOW_GUIDE_PATH, native);
+            priFire(launch == GuideLaunch::kNotFound ? ON_SHOW_NO_USERMANUAL : ON_SHOW_NO_ACROBAT);
+        });
 }
 
 bool FUiMainWindow::priPanelCommand(const FWideString& message)

@@ -122,7 +122,7 @@ private:
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
-    void priOpenLink(const char* key, const char* file);
+    void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
@@ -147,6 +147,8 @@ private:
     // reviewed at once when a second start handed it over). False, with a notice, for a path
     // that names nothing, and for another kind of file when handed over.
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
+    void priOpenHandedPath(const FWideString& nativePath);
+    bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();
@@ -235,6 +237,11 @@ private:
     static constexpr uintptr_t kIlluminantsLane = 1;
     static constexpr uintptr_t kCameraCountLane = 2;
     static constexpr uintptr_t kFolderTestLane = 3;
+    static constexpr uintptr_t kTalvoLinkLane = 4;
+    static constexpr uintptr_t kSupportLinkLane = 5;
+    static constexpr uintptr_t kQ7fLinkLane = 6;
+    static constexpr uintptr_t kUserGuideLane = 7;
+    static constexpr uintptr_t kHandOverLane = 8;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;

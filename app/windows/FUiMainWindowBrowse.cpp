@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "BrisalMain.h"
@@ -181,6 +182,40 @@ bool FUiMainWindow::priOpenPath(const FWideString& nativePath, bool reviewAtOnce
         priFire(ON_SHOW_CANNOT_OPEN_PATH);
         return false;
     }
+    return priOpenFoundPath(url, isFolder, reviewAtOnce);
+}
+
+// A second start's hand-over comes while the user browses: the disk may stall, so a worker
+// looks for the path and the window opens it on a later pass.
+void FUiMainWindow::priOpenHandedPath(const FWideString& nativePath)
+{
+    FWideString url;
+    if (!NativePathToURL(nativePath, url)) {
+        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        return;
+    }
+    auto isFolder = std::make_shared<bool>(false);
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kHandOverLane}, url,
+        [url, isFolder] {
+            bool folder = false;
+            const bool exists = ExistsURL(url, folder);
+            *isFolder = folder;
+            return exists;
+        },
+        [this, url, isFolder](const FWorkOutcome& outcome, bool exists) {
+            if (outcome.end == FWorkEnd::kCancelled || outcome.end == FWorkEnd::kStopped)
+                return;
+            if (!exists) {
+                priFire(ON_SHOW_CANNOT_OPEN_PATH);
+                return;
+            }
+            priOpenFoundPath(url, *isFolder, true);
+        });
+}
+
+bool FUiMainWindow::priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce)
+{
     std::vector<FWideString> parts;
     SplitURL(url, parts);
     if (isFolder) {

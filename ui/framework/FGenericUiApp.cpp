@@ -16,6 +16,7 @@
 #include "FUiScriptLimits.h"
 #include "FUiStyles.h"
 #include "FUiWindowClass.h"
+#include "FWorkLanes.h"
 #include "FXmlParser.h"
 #include "StorageClassRegistry.h"
 
@@ -24,6 +25,8 @@ namespace
 
 const FWideString kPostCreation("Post Creation Initialization");
 const FWideString kByeBye("we're goin' bye-bye");
+// The application's lane of the work lanes that writes and launches a web shortcut.
+constexpr uintptr_t kLaunchLane = 1;
 
 // An object, its subtree, then the following siblings with theirs.
 void SendPreOrder(FIUiObject* first, const FWideString& message)
@@ -350,17 +353,28 @@ void FGenericUiApp::priLaunchURL(const FWideString& key)
     FWideString content("[InternetShortcut]\nURL=");
     content += url;
     content += "\n";
-    FWideString fileURL;
-    // A private folder, never a shared name in the temporary folder that another user could plant.
-    if (!WriteOsPrivateTempFile(FWideString("q7f.url"), content, fileURL)) {
-        DebugTrace("Could not write the shortcut for %s\n", url.GetNarrow());
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
         return;
-    }
-    try {
-        LaunchFileURL(fileURL, nullptr);
-    } catch (const FException&) {
-        DebugTrace("Could not launch %s\n", content.GetNarrow());
-    }
+    // The storage and the opener may stall: both are a storage worker's, never the window's;
+    // a newer launch takes the place of one not yet begun.
+    lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{this, kLaunchLane}, FLanePolicy::kNewestWins,
+        [url, content](const FWorkToken&) {
+            FWideString fileURL;
+            // A private folder, never a shared name in the temporary folder that another user
+            // could plant.
+            if (!WriteOsPrivateTempFile(FWideString("q7f.url"), content, fileURL)) {
+                DebugTrace("Could not write the shortcut for %s\n", url.GetNarrow());
+                return;
+            }
+            try {
+                LaunchFileURL(fileURL, nullptr);
+            } catch (const FException&) {
+                DebugTrace("Could not launch %s\n", content.GetNarrow());
+            }
+        },
+        [](const FWorkOutcome&) {});
 }
 
 void FGenericUiApp::SetModalWindow(FIUiWindow* window)

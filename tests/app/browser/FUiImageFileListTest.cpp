@@ -15,6 +15,7 @@
 #include "FHeadlessDesktop.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
 #include "FLoopPass.h"
 #include "FProbeObject.h"
 #include "FUiImageFileList.h"
@@ -389,6 +390,65 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
                           [&] { LoopPass(10, widget); }));
     EXPECT_EQ(views.back(), std::make_pair(40, false));
     EXPECT_EQ(visibleLists, 1);
+}
+
+// Whether the folder is read-only is asked on a storage worker once per folder shown: while
+// the storage holds every call the window's thread goes on and tells nothing of it, and the
+// answer, once it comes, is told then and again with each later state.
+TEST(ImageFileListWidget, TheFolderIsAskedWhetherReadOnlyOffTheWindowsThread)
+{
+    rawtest::RawTestFolder files;
+    files.Write("r100.q7f", browsertest::MakeRaw(browsertest::RawOptions{.previewCols = 0}));
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    FWideString prefix = files.URL("x");
+    prefix.DropRight(1);
+    latch.SetTarget(prefix);
+    latch.SetHoldEverything(true);
+    latch.CloseLatch();
+    FakeIpPool pool;
+    std::vector<std::string> told;
+    FProbeObject probe{"PROBE"};
+    probe.SetDataKind("ON_DIRECTORY_READ_ONLY", EProbeData::kBool);
+    probe.SetOnMessage([&](const FProbeRecord& record) {
+        if (record.message == "ON_DIRECTORY_READ_ONLY")
+            told.push_back(record.data);
+    });
+    // Lets the workers go, and waits for them, before the widget goes however the test ends.
+    struct ReadOnlyLatchOpener {
+        FLatchStorageClass& latch;
+        ~ReadOnlyLatchOpener()
+        {
+            latch.OpenLatch();
+            WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); });
+            latch.ResetControls();
+        }
+    } opener{latch};
+    FUiImageFileList widget("IMAGE_FILE_LIST", pool.Service());
+    for (RelayEvent* event = widget.GetFirstEvent(); event; event = event->GetNext())
+        event->AddTarget(event->GetName(), &probe);
+
+    FWideString folder("latch://");
+    ASSERT_TRUE(widget.UiRelayMessage(FWideString("DirSelected"), &folder));
+    ASSERT_TRUE(
+        latch.WaitForWaitingReads(1, std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound)));
+    FWideString image("latch://r100.q7f");
+    widget.UiRelayMessage(FWideString("SelectImage"), &image);
+    for (int pass = 0; pass < 5; ++pass)
+        LoopPass(10, widget);
+    EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
+    EXPECT_TRUE(told.empty());
+
+    latch.OpenLatch();
+    ASSERT_TRUE(WaitUntil([&] { return !widget.GetList().IsReading() && GetWorkLanes()->IsIdle(); },
+                          [&] { LoopPass(10, widget); }));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.front(), "true");
+    const size_t before = told.size();
+    widget.UiRelayMessage(FWideString("SelectImage"), &image);
+    LoopPass(10, widget);
+    EXPECT_GT(told.size(), before) << "the kept answer is told with the state";
+    EXPECT_EQ(told.back(), "true");
 }
 
 } // namespace

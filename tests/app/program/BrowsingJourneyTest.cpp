@@ -379,7 +379,8 @@ TEST(BrowsingJourney, UserGuideAndCopyRefusalsAreNotices)
         ASSERT_TRUE(guide && reason);
         EXPECT_FALSE(guide->IsVisible());
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
-        ASSERT_TRUE(guide->IsVisible());
+        // Looked for on a storage worker: the notice comes on a later pass.
+        ASSERT_TRUE(app.WaitFor([&] { return guide->IsVisible(); }, 1000));
         EXPECT_EQ(std::string(reason->GetShownText().GetNarrow()),
                   "The user guide is not installed beside Rawbench.");
         // Where it was looked for.

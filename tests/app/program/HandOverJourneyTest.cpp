@@ -14,6 +14,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
 #include "FUiTree.h"
+#include "FWorkLanes.h"
 
 namespace
 {
@@ -29,6 +30,8 @@ void HandOver(FAppHarness& app, const std::string& path)
     FWideString native = WideFromUtf8(path);
     app.App()->FireOpenPathEvent(&native);
     app.App()->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+    // The path is looked for on a storage worker and opened on a later pass.
+    EXPECT_TRUE(app.WaitFor([] { return GetWorkLanes()->IsIdle(); }, 300));
 }
 
 TEST(HandOverJourney, TheBrowserStaysWhereItIsAndItsTreeLeavesTheOldFolder)

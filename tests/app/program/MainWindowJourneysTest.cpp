@@ -15,6 +15,7 @@
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FHeldLauncher.h"
 #include "FImageFileListEntry.h"
 #include "FOsMenuBar.h"
 #include "FSCDiskWin.h"
@@ -31,6 +32,7 @@
 #include "FUiScrollList.h"
 #include "FUiTextBox.h"
 #include "FUiThumbnails.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 using namespace browsertest;
@@ -298,6 +300,8 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
                 FWideString native = WideFromUtf8(path);
                 app.App()->FireOpenPathEvent(&native);
                 app.App()->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+                // The path is looked for on a storage worker and opened on a later pass.
+                EXPECT_TRUE(app.WaitFor([] { return GetWorkLanes()->IsIdle(); }, 300));
             };
             ASSERT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
 
@@ -366,16 +370,15 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> launched;
-        SetDiskLauncher([&](const FLaunchRequest& request) {
-            for (const std::string& arg : request.m_argv)
-                launched.push_back(arg);
-            return c.opener;
-        });
+        FHeldLauncher launcher(c.opener);
+        launcher.Release();
         FAppHarness harness;
         harness.Start([&](FAppHarness& app) {
             ASSERT_TRUE(WaitForTheFolder(app));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
+            // Launched on a storage worker; what came of it is told on a later pass.
+            ASSERT_TRUE(app.WaitFor([&] { return launcher.Count() == 1 && GetWorkLanes()->IsIdle(); }, 300));
+            const std::vector<std::string> launched = launcher.Requests()[0].m_argv;
             ASSERT_EQ(launched.size(), 2u);
             EXPECT_EQ(launched[0], "xdg-open");
             EXPECT_EQ(launched[1], harness.ScriptPath("Rawbench-User-Guide.html"));
@@ -388,7 +391,6 @@ TEST(MainWindowJourneys, HelpOpensTheGuideBesideTheProgram)
                 EXPECT_EQ(Utf8FromWide(place->GetSourceText()), launched[1]);
             }
         });
-        SetDiskLauncher(nullptr);
         EXPECT_TRUE(harness.BodyRan());
     }
     // The guide itself is written: what a user needs is in it.

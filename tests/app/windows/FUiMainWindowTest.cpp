@@ -11,6 +11,7 @@
 #include "BrowserFixtures.h"
 #include "DevelopableRaw.h"
 #include "FException.h"
+#include "FHeldLauncher.h"
 #include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FImageFileListEntry.h"
@@ -906,12 +907,28 @@ TEST_F(MainWindowTest, WhiteBalanceWaitsForTheEngineOnTheTicks)
     latch.ResetControls();
 }
 
+// A second start's path is looked for on a storage worker: the window opens it, or says it
+// cannot, only once the answer has come on a later pass.
 TEST_F(MainWindowTest, OpenPathShowsTheFolderAndReviewsTheFile)
 {
     PutRaw("a.q7f");
     PutRaw("b.q7f");
+    const auto delivered = [&] {
+        return WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [&] { LoopPass(10, *m_pWin); });
+    };
+    m_Log.lines.clear();
+    FWideString gone(m_pFolder->NativePath("gone.q7f").c_str());
+    ASSERT_TRUE(Send("OpenPath", &gone));
+    EXPECT_EQ(m_Log.Count("ON_SHOW_CANNOT_OPEN_PATH"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(m_Log.Count("ON_SHOW_CANNOT_OPEN_PATH"), 1);
+
+    m_Log.lines.clear();
     FWideString native(m_pFolder->NativePath("b.q7f").c_str());
     ASSERT_TRUE(Send("OpenPath", &native));
+    EXPECT_EQ(m_Log.Count("ON_SET_URL"), 0);
+    ASSERT_TRUE(delivered());
+    EXPECT_GT(m_Log.Count("ON_SET_URL"), 0);
     // A loaded machine may end the read on a later tick.
     Drain();
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
@@ -978,14 +995,12 @@ TEST_F(MainWindowTest, StartUpFiresItsEventsInOrder)
     m_pWin.reset(); // before the application it belongs to
 }
 
+// The shortcut is written and launched on a storage worker: while the opener is held the
+// window's thread goes on (the guide's notice still comes), and nothing it sees waited there.
 TEST_F(MainWindowTest, WebLinksGoThroughAShortcutToTheDesktopOpener)
 {
     FScopedEnv tmp("TMPDIR", m_pFolder->NativePath(""));
-    std::vector<FLaunchRequest> launched;
-    SetDiskLauncher([&](const FLaunchRequest& request) {
-        launched.push_back(request);
-        return true;
-    });
+    FHeldLauncher launcher;
     FUiTestApp app(R"(<UI_SCRIPT Name="T"><LANGUAGES><LANGUAGE Name="English" Default="true"/></LANGUAGES>
         <FONTS><APPFONT Name="Body" Height="10"><MSWFONT><English Fontname="DejaVu Sans"/></MSWFONT></APPFONT></FONTS>
         <DISPLAY_STRING Name="Q7FWWW" AppFont="Body"><English Text="https://example.invalid/q7f?a=1#x"/></DISPLAY_STRING>
@@ -996,15 +1011,20 @@ TEST_F(MainWindowTest, WebLinksGoThroughAShortcutToTheDesktopOpener)
     ASSERT_TRUE(m_pWin->InitUiObject(app.GetApp(), nullptr, nullptr, &tag));
     ASSERT_TRUE(Send("Q7FWWW"));
     ASSERT_TRUE(Send("TalvoWWW")); // no display string: nothing happens
+    EXPECT_TRUE(WaitUntil([&] { return launcher.Count() == 1; }, [] { DeliverWorkLanes(); }));
     // No manual beside the executable: the user is told where it should lie, nothing is
     // launched.
     m_Log.lines.clear();
-    ASSERT_TRUE(Send("UserGuide"));
+    EXPECT_TRUE(Send("UserGuide"));
+    EXPECT_TRUE(WaitUntil([&] { return m_Log.lines.size() >= 2; }, [] { DeliverWorkLanes(); }));
     EXPECT_EQ(m_Log.lines, (std::vector<std::string>{"ON_SHOW_GUIDE_PATH", "ON_SHOW_NO_USERMANUAL"}));
-    SetDiskLauncher(nullptr);
+    launcher.Release();
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
     ASSERT_TRUE(Send("we're goin' bye-bye"));
     m_pWin.reset(); // before the application it belongs to
+    const std::vector<FLaunchRequest> launched = launcher.Requests();
     ASSERT_EQ(launched.size(), 1u);
+    EXPECT_FALSE(launcher.CameOn(std::this_thread::get_id()));
     EXPECT_EQ(launched[0].m_argv,
               (std::vector<std::string>{"xdg-open", "https://example.invalid/q7f?a=1#x"}));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FCodePage.h"
@@ -11,11 +12,14 @@
 #include "FException.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
+#include "FHeldLauncher.h"
 #include "FProbeObject.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
 #include "FUiTestApp.h"
 #include "FUiWindowClass.h"
+#include "FWorkLanes.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -187,30 +191,34 @@ TEST(GenericUiAppTest, CommandsNeedTheirDataAndOpenPathFiresInDocumentOrder)
     EXPECT_TRUE(trace.Contains("***ERROR: APP FAILED TO CREATE WINDOW OF CLASS 'NoSuchClass'!\n"));
 }
 
+// The shortcut is written and launched on a storage worker: while the opener holds the
+// first launch, the application's thread asks for another and goes on.
 TEST(GenericUiAppTest, LaunchUrlWritesAPrivateShortcutAndLaunchesIt)
 {
     FScopedTempFolder runtime;
     FScopedEnv env("XDG_RUNTIME_DIR", runtime.GetPath());
-    std::vector<std::vector<std::string>> launched;
-    SetDiskLauncher([&](const FLaunchRequest& request) {
-        launched.push_back(request.m_argv);
-        return 0;
-    });
+    FHeldLauncher launcher;
     {
         FUiTestApp run(Script(kOneWindow));
         ASSERT_TRUE(run.GetInitResult());
         run.GetApp()->SetHelpURL(FWideString("https://example.invalid/help"));
         FWideString key("HELP");
         EXPECT_TRUE(run.GetApp()->UiRelayMessage(FWideString("LaunchURL"), &key));
+        EXPECT_TRUE(WaitUntil([&] { return launcher.Count() == 1; }, [] { DeliverWorkLanes(); }));
         FWideString plain("https://example.invalid/other");
         EXPECT_TRUE(run.GetApp()->UiRelayMessage(FWideString("LaunchURL"), &plain));
+        launcher.Release();
+        ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
     }
-    SetDiskLauncher(nullptr);
     const std::string folder = runtime.Join("rawbench-" + std::to_string(geteuid()));
     std::string bytes;
     ASSERT_TRUE(runtime.ReadFile("rawbench-" + std::to_string(geteuid()) + "/q7f.url", bytes));
     EXPECT_EQ(bytes, "[InternetShortcut]\nURL=https://example.invalid/other\n");
+    std::vector<std::vector<std::string>> launched;
+    for (const FLaunchRequest& request : launcher.Requests())
+        launched.push_back(request.m_argv);
     ASSERT_EQ(launched.size(), 2u);
+    EXPECT_FALSE(launcher.CameOn(std::this_thread::get_id()));
     std::string all;
     for (const std::string& arg : launched[0])
         all += arg + " ";
