@@ -133,8 +133,12 @@ TEST_F(CameraModesJourney, TheCameraArrivesIsBrowsedHasItsClockSetAndLeaves)
 
             ASSERT_TRUE(app.Click("MainWin.Camera"));
             EXPECT_TRUE(browser->IsCameraMode());
-            // The folder is read on the list's thread.
-            EXPECT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 3; }));
+            // The folder is read on the list's thread; its cells show as they come, the status
+            // bar's count once the whole folder is read.
+            EXPECT_TRUE(RunUntilInTime(app, [&] {
+                return browser->GetList().GetCount() == 3 &&
+                       Text(app, "MainWin.StatusImages").find("3 images on the camera") != std::string::npos;
+            })) << browser->GetList().GetCount();
             EXPECT_TRUE(Ticked(app, "MainWin.View.Camera"));
             EXPECT_FALSE(Ticked(app, "MainWin.View.Computer"));
             EXPECT_NE(Text(app, "MainWin.StatusImages").find("3 images on the camera"), std::string::npos)

@@ -149,7 +149,11 @@ TEST_F(CameraNoticesJourney, ImagesDownloadedAndDeletedLeaveTheList)
         where = NoticeText(app, "BatchDoneWin.Folder");
         leftOut = NoticeText(app, "BatchDoneWin.LeftOut");
         heading = NoticeText(app, "BatchDoneWin.Line1");
-        RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; });
+        // The status bar's count comes once the whole folder is read, after its cells.
+        RunUntilInTime(app, [&] {
+            return browser->GetList().GetCount() == 1 &&
+                   NoticeText(app, "MainWin.StatusImages").rfind("1 image on the camera", 0) == 0;
+        });
         listed = browser->GetList().GetCount();
         statusLine = NoticeText(app, "MainWin.StatusImages");
         app.Send("MainWin", "Close");

@@ -115,6 +115,8 @@ TEST(BrowsingJourney, FolderToDeleteThroughTheRealScript)
         ASSERT_TRUE(app.WaitFor([&] { return AllThumbnailsShown(view); }, 3000));
         EXPECT_EQ(view->GetCellCount(), 4);
         EXPECT_EQ(Cells(view), (std::vector<std::string>{"a.q7f", "b 100% #1.q7f", "c.q7f", "d.jpg"}));
+        // The status bar's count comes once the whole folder is read, after its cells.
+        EXPECT_TRUE(app.WaitFor([&] { return !mgr->GetList().IsReading(); }, 3000));
         EXPECT_EQ(Leading(Text(app, "MainWin.StatusImages")), "4");
         EXPECT_EQ(Text(app, "MainWin.StatusImages").rfind("4 images (", 0), 0u);
 
