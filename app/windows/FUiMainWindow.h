@@ -242,6 +242,7 @@ private:
     static constexpr uintptr_t kQ7fLinkLane = 6;
     static constexpr uintptr_t kUserGuideLane = 7;
     static constexpr uintptr_t kHandOverLane = 8;
+    static constexpr uintptr_t kCopyFileLane = 9;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;

@@ -14,6 +14,7 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FUiDateText.h"
@@ -270,14 +271,6 @@ void FUiMainWindow::priTakeCameraCount(CameraCount& count, const FWorkOutcome& o
 void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& destination)
 {
     DebugTrace("Copy File '%s' to '%s'.\n", source.GetNarrow(), destination.GetNarrow());
-    FWideString ignored;
-    FIFolder* folder = OpenFolderURL(destination, ignored, false);
-    if (!folder) {
-        priFire(ON_SHOW_INVALID);
-        return;
-    }
-    int flags = 0;
-    folder->GetAttributes(flags);
     std::vector<FWideString> parts, sourceParts;
     SplitURL(destination, parts);
     SplitURL(source, sourceParts);
@@ -287,25 +280,53 @@ void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& de
     JoinURL(parts, target, false);
     FWideString name;
     UnescapeURLChars(sourceParts.empty() ? FWideString() : sourceParts.back(), name);
-    bool writable = true;
-    bool isFolder = false;
-    if (!ExistsURL(target, isFolder)) {
-        FIFile* probe = folder->OpenFile(name, 2);
-        writable = probe != nullptr;
-        if (probe) {
-            probe->Release();
-            folder->DeleteFile(name);
-        }
-    } else {
-        writable = !folder->IsReadOnly();
-    }
-    if (!writable || (flags & kFileAttrReadOnly)) {
-        priFire(ON_SHOW_INVALID);
-    } else {
-        const int64_t free = folder->GetFreeSpace();
-        if (free < 0 || FileSize(source) >= uint64_t(free)) {
-            priFire(ON_SHOW_INSUFFICIENT);
-        } else {
+    // The destination's checks touch its storage: a stalled disk holds a worker, not the window.
+    auto roomy = std::make_shared<bool>(false);
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kCopyFileLane}, destination,
+        [source, destination, target, name, roomy] {
+            FWideString ignored;
+            FIFolder* folder = OpenFolderURL(destination, ignored, false);
+            if (!folder)
+                return false;
+            bool writable = true;
+            int64_t free = -1;
+            try {
+                int flags = 0;
+                folder->GetAttributes(flags);
+                bool isFolder = false;
+                if (!ExistsURL(target, isFolder)) {
+                    FIFile* probe = folder->OpenFile(name, 2);
+                    writable = probe != nullptr;
+                    if (probe) {
+                        probe->Release();
+                        folder->DeleteFile(name);
+                    }
+                } else {
+                    writable = !folder->IsReadOnly();
+                }
+                writable = writable && !(flags & kFileAttrReadOnly);
+                if (writable)
+                    free = folder->GetFreeSpace();
+            } catch (...) {
+                folder->Release();
+                throw;
+            }
+            folder->Release();
+            *roomy = free >= 0 && FileSize(source) < uint64_t(free);
+            return writable;
+        },
+        [this, source, target, roomy](const FWorkOutcome& outcome, bool writable) {
+            if (outcome.end == FWorkEnd::kCancelled || outcome.end == FWorkEnd::kStopped)
+                return;
+            if (!writable) {
+                priFire(ON_SHOW_INVALID);
+                return;
+            }
+            if (!*roomy) {
+                priFire(ON_SHOW_INSUFFICIENT);
+                return;
+            }
             m_CopyReq.m_usFileURL = source;
             m_CopyReq.m_usDstURL = target;
             m_CopyReq.m_bDeleteSrc = false;
@@ -313,7 +334,5 @@ void FUiMainWindow::priCopyFile(const FWideString& source, const FWideString& de
                 priFire(ON_START_COPY_BATCH);
                 priFire(ON_COPY_REQUEST, &m_CopyReq);
             }
-        }
-    }
-    folder->Release();
+        });
 }

@@ -398,7 +398,7 @@ TEST(BrowsingJourney, UserGuideAndCopyRefusalsAreNotices)
 
         std::vector<FWideString> drop = {folder.GetUrl("a.q7f"), folder.GetUrl("gone/")};
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "CopyFile", &drop));
-        ASSERT_TRUE(notice->IsVisible());
+        ASSERT_TRUE(app.WaitFor([&] { return notice->IsVisible(); }, 100));
         EXPECT_EQ(std::string(line->GetShownText().GetNarrow()),
                   "The folder does not exist or cannot be written to.");
         ASSERT_TRUE(app.Click("MessageWin.OK"));

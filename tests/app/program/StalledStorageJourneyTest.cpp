@@ -140,6 +140,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
     FTempDiskFolder folder;
     for (const char* name : kStalledNames)
         ASSERT_TRUE(folder.WriteFile(name, StalledBytes(MakeRaw(RawOptions{}))));
+    std::filesystem::create_directory(folder.GetPath() + "/into");
     StalledLatchOpener opener;
     FLatchStorageClass& latch = StalledLatchOn(folder);
 
@@ -152,6 +153,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
     auto entry = [](FUiMainWindow& browser, const FWideString& url) {
         return browser.GetList().FindByURL(url);
     };
+    const FAppHarness* journey = nullptr;
     const StalledOperation operations[] = {
         {"folder read",
          [](FAppHarness& app, FUiMainWindow&, const FWideString&) {
@@ -187,6 +189,16 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
              EXPECT_EQ(entry(browser, url), nullptr);
              EXPECT_EQ(browser.GetList().GetCount(), 3);
          }},
+        {"copy dropped on a folder",
+         [](FAppHarness& app, FUiMainWindow&, const FWideString&) {
+             std::vector<FWideString> drop = {StalledUrl("a.q7f"), StalledUrl("into/")};
+             ASSERT_TRUE(app.Send("MainWin.WinMgr", "CopyFile", &drop));
+         },
+         [](FUiMainWindow& browser) { return StalledWindowHasWork(&browser); },
+         [&](FUiMainWindow&, const FWideString&) {
+             const std::vector<std::string> log = journey->Log();
+             EXPECT_EQ(std::count(log.begin(), log.end(), "ON_START_COPY_BATCH"), 1);
+         }},
     };
 
     FAppHarness harness;
@@ -194,6 +206,8 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
         [&](FAppHarness& app) {
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             ASSERT_NE(browser, nullptr);
+            journey = &app;
+            ASSERT_TRUE(app.Watch("MainWin.WinMgr", "ON_START_COPY_BATCH"));
             ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsReading(); }, 100));
             const FWideString url = StalledUrl("b.q7f");
             for (const StalledOperation& operation : operations) {

@@ -1050,6 +1050,7 @@ TEST_F(MainWindowTest, CopyingADroppedFile)
         m_Log.lines.clear();
         std::vector<FWideString> pair = {source, c.to};
         ASSERT_TRUE(Send("CopyFile", &pair));
+        Settle();
         EXPECT_EQ(m_Log.lines, c.events) << c.to.GetNarrow();
     }
     // The probe file that tested the folder is gone again.
@@ -1080,6 +1081,7 @@ TEST_F(MainWindowTest, CopyingAFileLargerThanTheFreeSpace)
     m_Log.lines.clear();
     std::vector<FWideString> pair = {m_pFolder->URL("big.q7f"), dst};
     ASSERT_TRUE(Send("CopyFile", &pair));
+    Settle();
     EXPECT_EQ(m_Log.lines, (std::vector<std::string>{"ON_SHOW_INSUFFICIENT"}));
 }
 
