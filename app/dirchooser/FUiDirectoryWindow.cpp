@@ -7,6 +7,7 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FUiObjectFactory.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -63,7 +64,11 @@ FUiDirectoryWindow::FUiDirectoryWindow(const char* typeName) : FUiObject(typeNam
     m_pOnInvalidReadOnly = AddEvent(FWideString("ON_SEND_INVALID_READ_ONLY"));
 }
 
-FUiDirectoryWindow::~FUiDirectoryWindow() = default;
+FUiDirectoryWindow::~FUiDirectoryWindow()
+{
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+}
 
 bool FUiDirectoryWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
@@ -114,8 +119,39 @@ void FUiDirectoryWindow::Tick(int /*elapsedMs*/)
     }
 }
 
+namespace
+{
+
 // Write protection is tested on the parent folder: a volume root such as "/" is never
-// writable for a user, though the folders below it are.
+// writable for a user, though the folders below it are. Storage calls: made on a worker.
+FolderMade MakeFolderBelow(const FWideString& parentURL, const FWideString& newURL)
+{
+    try {
+        bool isFolder = false;
+        if (ExistsURL(newURL, isFolder))
+            return FolderMade::kExists;
+        FWideString ignored;
+        FIFolder* parent = OpenFolderURL(parentURL, ignored, false);
+        if (!parent || parent->IsReadOnly()) {
+            ReleaseFolder(parent);
+            return FolderMade::kReadOnly;
+        }
+        FIFolder* created = OpenFolderURL(newURL, ignored, true);
+        ReleaseFolder(parent);
+        if (!created)
+            return FolderMade::kInvalid;
+        ReleaseFolder(created);
+    } catch (const FException& error) {
+        DebugTrace("FUiDirectoryWindow: the folder was not made (%s)\n", error.GetMessage());
+        return FolderMade::kInvalid;
+    }
+    return FolderMade::kMade;
+}
+
+} // namespace
+
+// A stalled disk holds a storage worker, not the chooser: the folder is made there and the
+// chooser hears of it on a later pass.
 void FUiDirectoryWindow::priCreateNewFolder()
 {
     m_bFolderExists = m_bInvalidFolder = m_bReadOnly = false;
@@ -132,32 +168,23 @@ void FUiDirectoryWindow::priCreateNewFolder()
         m_bInvalidFolder = true;
         return;
     }
-    try {
-        bool isFolder = false;
-        if (ExistsURL(newURL, isFolder)) {
-            m_bFolderExists = true;
-            return;
-        }
-        FWideString ignored;
-        FIFolder* parent = OpenFolderURL(m_usURL, ignored, false);
-        if (!parent || parent->IsReadOnly()) {
-            ReleaseFolder(parent);
-            m_bReadOnly = true;
-            return;
-        }
-        FIFolder* created = OpenFolderURL(newURL, ignored, true);
-        ReleaseFolder(parent);
-        if (!created) {
-            m_bInvalidFolder = true;
-            return;
-        }
-        ReleaseFolder(created);
-    } catch (const FException& error) {
-        DebugTrace("FUiDirectoryWindow: the folder was not made (%s)\n", error.GetMessage());
-        m_bInvalidFolder = true;
+    GetWorkLanes()->SubmitFor<FolderMade>(
+        FWorkKind::kStorage, FWorkLanes::Key{this, 0}, FLanePolicy::kQueue,
+        [parentURL = m_usURL, newURL](const FWorkToken&) { return MakeFolderBelow(parentURL, newURL); },
+        [this, newURL](const FWorkOutcome& outcome, FolderMade made) {
+            if (outcome.IsDone())
+                priFolderMade(newURL, made);
+        });
+}
+
+void FUiDirectoryWindow::priFolderMade(const FWideString& url, FolderMade made)
+{
+    m_bFolderExists = made == FolderMade::kExists;
+    m_bReadOnly = made == FolderMade::kReadOnly;
+    m_bInvalidFolder = made == FolderMade::kInvalid;
+    if (made != FolderMade::kMade)
         return;
-    }
-    m_usURL = newURL;
+    m_usURL = url;
     priFireText(m_pOnSendNewFolder, m_usURL);
     m_pOnDirTreeRefresh->Fire(nullptr);
     priFireText(m_pOnSendDirectory, NativeOf(m_usURL));

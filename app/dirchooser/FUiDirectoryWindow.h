@@ -7,6 +7,9 @@
 
 class FIUiObjectFactory;
 
+// How a new folder's making ended.
+enum class FolderMade { kMade, kExists, kReadOnly, kInvalid };
+
 class FUiDirectoryWindow : public FUiObject
 {
 public:
@@ -17,7 +20,7 @@ public:
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
-    // Reports the notice of the last "CreateNewFolder", one per tick.
+    // Reports the notice of the last "CreateNewFolder" once its folder answered, one per tick.
     void Tick(int elapsedMs) override;
 
     const FWideString& GetURL() const { return m_usURL; }
@@ -26,6 +29,7 @@ public:
 
 private:
     void priCreateNewFolder();
+    void priFolderMade(const FWideString& url, FolderMade made);
     void priInitTo(const FWideString& url);
     void priFireText(RelayEvent* event, const FWideString& text);
     void priFireBool(RelayEvent* event, bool value);

@@ -20,7 +20,9 @@
 #include "FUiInstallCopyControl.h"
 #include "FUiInstallerMain.h"
 #include "FUiScriptFixture.h"
+#include "FWorkLanes.h"
 #include "InstallerHarness.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -220,6 +222,8 @@ TEST(BuiltSetup, ThePagesKeepTheWindowsSizeOfferCancelAndLetTheUserChooseTheFold
     FWideString name("Rawbench Studio");
     chooser->UiRelayMessage(FWideString("NewFolderName"), &name);
     chooser->UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
+    // The folder is made on a storage worker and chosen on a later pass of the loop.
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { HeadlessAdvanceTime(10); }));
     ASSERT_TRUE(h.Click("DirectoryWin.OK"));
     EXPECT_FALSE(IsShown(h, "DirectoryWin"));
     const std::string chosen = h.Home() + "/Programs/Rawbench Studio";

@@ -1,19 +1,24 @@
-// The folder chooser: choosing, the new-folder notices one tick later, the write test on
-// the parent folder, and the three ways the choice goes back.
+// The folder chooser: choosing, the new folder made on a storage worker and its notices a
+// tick after the answer, the write test on the parent folder, and the three ways the choice
+// goes back.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FCodePage.h"
+#include "FLatchStorageClass.h"
 #include "FLoopPass.h"
 #include "FUiDirectoryWindow.h"
 #include "FUiScriptFixture.h"
+#include "FWorkLanes.h"
 #include "FakeIpPool.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -81,6 +86,15 @@ protected:
         m_log.log.clear();
         m_chooser.UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
     }
+    // Delivers the lanes, with no tick of the chooser, until its folder has answered.
+    bool Answered()
+    {
+        return WaitUntil([this] { return GetWorkLanes()->Outstanding(&m_chooser) == 0; },
+                         [] {
+                             GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
+                             DeliverWorkLanes();
+                         });
+    }
 
     FScopedTempFolder m_temp;
     FUiDirectoryWindow m_chooser{"DIRECTORY_WIN_MGR"};
@@ -123,6 +137,8 @@ TEST_F(ChooserTest, NewFolderNoticesComeOneTickLater)
         SCOPED_TRACE(c.what);
         Create(c.folder, c.name);
         EXPECT_EQ(m_log.Joined(), "");
+        ASSERT_TRUE(Answered());
+        EXPECT_EQ(m_log.Joined(), "");
         LoopPass(10, m_chooser);
         EXPECT_EQ(m_log.Joined(), c.notice);
         LoopPass(10, m_chooser);
@@ -136,6 +152,7 @@ TEST_F(ChooserTest, NewFolderNoticesComeOneTickLater)
 TEST_F(ChooserTest, ANewFolderIsMadeAndChosen)
 {
     Create(Url(), u"Sorted & \"kept\"");
+    ASSERT_TRUE(Answered());
     const std::string path = m_temp.Join("Sorted & \"kept\"");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -145,6 +162,32 @@ TEST_F(ChooserTest, ANewFolderIsMadeAndChosen)
                                   path + ",ON_SEND_DIRECTORY_URL=" + url);
     LoopPass(10, m_chooser);
     EXPECT_EQ(m_log.log.size(), 4u);
+}
+
+// A disk that does not answer holds a storage worker: the chooser's thread goes on, and the
+// folder is made and chosen once the disk answers.
+TEST_F(ChooserTest, AStalledDiskHoldsAWorkerNotTheChooser)
+{
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    FWideString target = Url();
+    target += "/";
+    latch.SetTarget(target);
+    latch.SetHoldEverything(true);
+    latch.CloseLatch();
+    Create(FWideString("latch://exists/"), u"made");
+    EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
+    LoopPass(10, m_chooser);
+    EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
+    EXPECT_EQ(m_log.Joined(), "");
+    latch.OpenLatch();
+    const bool answered = Answered();
+    latch.ResetControls();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(Utf8FromWide(m_chooser.GetURL()), "latch://exists/made/");
+    EXPECT_EQ(m_log.log.size(), 4u) << m_log.Joined();
+    struct stat st;
+    EXPECT_EQ(stat(m_temp.Join("exists/made").c_str(), &st), 0);
 }
 
 TEST_F(ChooserTest, TheChoiceGoesBackThreeWays)
