@@ -559,7 +559,7 @@ void FUiTree::priListChildren(FUiTreeNode* node)
     node->expandable = any;
 }
 
-bool FUiTree::priListLater(FUiTreeNode* node)
+bool FUiTree::priListLater(FUiTreeNode* node, bool withGrandChildren)
 {
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes)
@@ -573,7 +573,9 @@ bool FUiTree::priListLater(FUiTreeNode* node)
     m_listings[node] = lanes->Submit(
         FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node)},
         FLanePolicy::kNewestWins,
-        [listing, ask](const FWorkToken& token) { ListOnWorker(*listing, ask, true, token); },
+        [listing, ask, withGrandChildren](const FWorkToken& token) {
+            ListOnWorker(*listing, ask, withGrandChildren, token);
+        },
         [this, node, listing](const FWorkOutcome& outcome) {
             priListed(node, outcome.ticket, outcome.IsDone() ? listing.get() : nullptr);
         });
@@ -587,14 +589,19 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
     if (waiting == m_listings.end() || waiting->second != ticket)
         return;
     m_listings.erase(waiting);
-    if (!listing)
+    if (!listing) {
+        if (m_walk.waitsOn == node)
+            m_walk.waitsOn = nullptr;
         return;
+    }
     priDeleteChildren(node);
     if (listing->factsRead && !node->infoRead)
         ApplyFolderFacts(node, listing->facts);
     priFillListed(node, *listing);
     priUpdateAll();
     priInvalidate();
+    if (m_walk.waitsOn == node)
+        priWalk();
 }
 
 FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
@@ -626,6 +633,9 @@ void FUiTree::priFillListed(FUiTreeNode* node, const FUiTreeListing& listing)
 
 void FUiTree::priDropListing(const FUiTreeNode* node)
 {
+    // A walk whose level closes or goes ends there.
+    if (m_walk.waitsOn == node)
+        m_walk.waitsOn = nullptr;
     const auto waiting = m_listings.find(node);
     if (waiting == m_listings.end())
         return;
@@ -732,7 +742,7 @@ void FUiTree::priRefreshAll(bool skip)
     }
 }
 
-FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
+FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk)
 {
     std::vector<FWideString> parts;
     if (!SplitURL(url, parts))
@@ -741,8 +751,11 @@ FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
     int level = m_iRootParts;
     if (count < level + 1)
         return nullptr;
-    if (m_bCreating && count == level + 2)
-        priListChildren(m_pRoot);
+    if (walk && walk->relist && count == level + 2) {
+        walk->relist = false;
+        if (priListLevel(m_pRoot, walk, true))
+            return nullptr;
+    }
     FUiTreeNode* candidates = m_pRoot->firstChild;
     FWideString wanted;
     UnescapeURLChars(parts[level], wanted);
@@ -758,12 +771,47 @@ FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
             return match->hidden ? nullptr : match;
         }
         UnescapeURLChars(parts[level + 1], wanted);
-        if (m_bCreating && count == level + 3)
-            match->listed = false;
-        if (!match->listed)
-            priListChildren(match);
+        bool again = false;
+        if (walk && walk->relist && count == level + 3) {
+            walk->relist = false;
+            again = true;
+        }
+        if ((again || !match->listed) && priListLevel(match, walk, again))
+            return nullptr;
         ++level;
         candidates = match->firstChild;
+    }
+}
+
+bool FUiTree::priListLevel(FUiTreeNode* node, FUiTreeWalk* walk, bool again)
+{
+    // A listing already on its way is awaited, unless it may have begun before a new folder.
+    if (walk && ((!again && IsListing(node)) || priListLater(node, false))) {
+        walk->waitsOn = node;
+        return true;
+    }
+    priListChildren(node);
+    return false;
+}
+
+void FUiTree::priWalk()
+{
+    m_walk.waitsOn = nullptr;
+    FUiTreeNode* node = priFindByURL(m_walk.url, &m_walk);
+    if (m_walk.waitsOn)
+        return; // goes on when that level's listing comes
+    const FWideString url = m_walk.url;
+    const bool show = m_walk.show;
+    if (!node && show)
+        node = priFindFresh(url);
+    if (node) {
+        if (!node->infoRead)
+            node->ReadInfo();
+        priExpandAncestors(node);
+        priSelect(node);
+        priScrollToSelected(false);
+    } else if (show) {
+        priShowNearest(url);
     }
 }
 
@@ -808,8 +856,6 @@ FUiTreeNode* FUiTree::priNearestListed(const FWideString& url)
 
 FUiTreeNode* FUiTree::priFindFresh(const FWideString& url)
 {
-    if (FUiTreeNode* node = priFindByURL(url))
-        return node;
     // Made since its parent was listed: the nearest listing on the way is read again.
     FUiTreeNode* nearest = priNearestListed(url);
     if (!nearest || !nearest->listed)
@@ -894,26 +940,17 @@ bool FUiTree::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "Deselect") {
+        m_walk.waitsOn = nullptr;
         priDeselect();
         return true;
     }
     if (message == "SelectDir" || message == "CreatedNewDir" || message == "ShowDir") {
         if (!data)
             return false;
-        const FWideString url = *static_cast<const FWideString*>(data);
-        const bool show = message == "ShowDir";
-        m_bCreating = message == "CreatedNewDir";
-        FUiTreeNode* node = show ? priFindFresh(url) : priFindByURL(url);
-        m_bCreating = false;
-        if (node) {
-            if (!node->infoRead)
-                node->ReadInfo();
-            priExpandAncestors(node);
-            priSelect(node);
-            priScrollToSelected(false);
-        } else if (show) {
-            priShowNearest(url);
-        }
+        // A newer walk takes the place of one still waiting.
+        m_walk = FUiTreeWalk{*static_cast<const FWideString*>(data), message == "ShowDir",
+                             message == "CreatedNewDir", nullptr};
+        priWalk();
         return true;
     }
     return FUiObject::UiRelayMessage(message, data);
@@ -1238,6 +1275,8 @@ bool FUiTree::MouseDown(int x, int y, bool, bool)
                 priListChildren(node);
                 priListGrandChildren(node);
             }
+            // The user's choice is newer than a walk still waiting.
+            m_walk.waitsOn = nullptr;
             priSelect(node);
             return true;
         }
@@ -1269,6 +1308,8 @@ void FUiTree::KeyEvent(uint16_t code, bool, bool)
     if (!node)
         return;
     const bool hasChildren = node->firstChild != nullptr;
+    if (code == kKeyUp || code == kKeyDown || code == kKeyRight || code == kKeyLeft)
+        m_walk.waitsOn = nullptr;
     switch (code) {
     case kKeyEnter:
         if (hasChildren)

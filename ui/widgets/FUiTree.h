@@ -16,7 +16,19 @@ class FIFolder;
 class FIUiFont;
 class FIUiPixmap;
 class FUiTree;
+class FUiTreeNode;
 struct FUiTreeListing;
+
+// A walk down to a folder for SelectDir, ShowDir or CreatedNewDir; with storage workers it
+// goes on level by level as the listings it waits for come.
+struct FUiTreeWalk {
+    FWideString url;
+    bool show = false;
+    // The folders above a new one are read again, once.
+    bool relist = false;
+    // The level whose listing the walk awaits; null when no walk is pending.
+    FUiTreeNode* waitsOn = nullptr;
+};
 
 // One listed folder. The root owns the whole tree through the child chains.
 class FUiTreeNode
@@ -103,6 +115,8 @@ public:
 
     // Whether the node's children are being read on a storage worker.
     bool IsListing(const FUiTreeNode* node) const { return m_listings.count(node) != 0; }
+    // Whether a walk to a folder waits for a listing.
+    bool IsWalking() const { return m_walk.waitsOn != nullptr; }
 
     // Node icons by kind; used by the nodes the tree makes.
     void SetVolumeIcons(FUiTreeNode* node) const;
@@ -117,7 +131,7 @@ private:
     void priListGrandChildren(FUiTreeNode* node);
     // Lists the node's children and grandchildren on a storage worker and fills the node on a
     // later pass; false when there are no workers to do it.
-    bool priListLater(FUiTreeNode* node);
+    bool priListLater(FUiTreeNode* node, bool withGrandChildren = true);
     void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
     FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
     // Appends the listing's children to the node, which has none, and takes its flags.
@@ -126,7 +140,13 @@ private:
     void priDropListing(const FUiTreeNode* node);
     void priMergeChildren(FUiTreeNode* node, bool skip);
     void priRefreshAll(bool skip);
-    FUiTreeNode* priFindByURL(const FWideString& url);
+    // Lists every level on the way that is not listed yet. With `walk`, a level is listed on a
+    // storage worker when there are workers: the walk stops there and names it in `waitsOn`.
+    FUiTreeNode* priFindByURL(const FWideString& url, FUiTreeWalk* walk = nullptr);
+    // True when the walk waits for the node's listing; else the node is listed here and now.
+    bool priListLevel(FUiTreeNode* node, FUiTreeWalk* walk, bool again);
+    // Goes on with the pending walk and, at its end, selects or shows its folder.
+    void priWalk();
     void priSelect(FUiTreeNode* node);
     // The sorted names of the node's folder, with the URL part of each; false
     // when the folder cannot be opened.
@@ -154,14 +174,13 @@ private:
     // Clears the selection without a word: nothing was chosen.
     void priDeselect();
     FUiTreeNode* priNearestListed(const FWideString& url);
-    // Finds the node, reading the nearest listing on the way again when it is not there.
+    // A folder the walk did not find: reads the nearest listing on the way again and looks once more.
     FUiTreeNode* priFindFresh(const FWideString& url);
     void priShowNearest(const FWideString& url);
     FUiTreeNode* priDropNode(int y);
     void priSendScroll(FIUiObject* bar, double surface, double window, double offset);
     void priInvalidate();
 
-    bool m_bCreating = false;
     int m_iMinHSize = 0;
     int m_iMinVSize = 0;
     int m_iHStretch = 0;
@@ -198,6 +217,7 @@ private:
     FIUiObject* m_pHBar = nullptr;
     // The nodes whose listing is on its way, with the ticket of the job that answers.
     std::unordered_map<const FUiTreeNode*, uint64_t> m_listings;
+    FUiTreeWalk m_walk;
 };
 
 // The record ON_COPY_FILE carries: the dropped data and the target folder's URL.

@@ -27,7 +27,8 @@ namespace
 {
 
 // A storage that stalls: while closed, opening or listing a folder waits until it opens. The
-// window's thread is only noted, not held, so that a tree that waits fails at once.
+// window's thread is only noted, from the first Close on, never held, so that a tree that
+// waits fails at once.
 struct TreeStallGate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -39,13 +40,13 @@ struct TreeStallGate {
     void Pass()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!closed)
-            return;
         if (std::this_thread::get_id() == window) {
             windowCalled = true;
             changed.notify_all();
             return;
         }
+        if (!closed)
+            return;
         ++waiting;
         changed.notify_all();
         changed.wait_for(lock, kHangBound, [&] { return !closed; });
@@ -300,6 +301,14 @@ struct TreeRun {
         FWideString copy = value;
         return tree->UiRelayMessage(FWideString(message), &copy);
     }
+
+    // Sends and lets the walk to the folder end.
+    bool Walk(const char* message, const FWideString& value)
+    {
+        const bool handled = Send(message, value);
+        Settle();
+        return handled;
+    }
 };
 
 void SetUpMemTree()
@@ -340,7 +349,7 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     mem->MakeFolder(FWideString("vols2/C"));
     TreeRun t(TreeScript("treemem://vols2/"));
     ASSERT_NE(t.tree, nullptr);
-    ASSERT_TRUE(t.Send("SelectDir", FWideString("treemem://vols2/A/zap/inner/")));
+    ASSERT_TRUE(t.Walk("SelectDir", FWideString("treemem://vols2/A/zap/inner/")));
     EXPECT_EQ(t.Dirs(), "[treemem://vols2/A/zap/inner/]");
     t.Draw();
     t.tree->MouseDown(1, t.Visible("keep")->iconRect.top, false, false); // lists keep
@@ -358,7 +367,7 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     EXPECT_TRUE(t.Visible("mid")->expandable);
     EXPECT_EQ(t.Dirs(), "");
 
-    t.Send("SelectDir", FWideString("treemem://vols2/A/zap/"));
+    t.Walk("SelectDir", FWideString("treemem://vols2/A/zap/"));
     t.probe->Clear();
     FWideString unused;
     FIFolder* a = OpenFolderURL(FWideString("treemem://vols2/A/"), unused, false);
@@ -380,7 +389,7 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
     TreeRun t(TreeScript("treemem://vols3/"));
     ASSERT_NE(t.tree, nullptr);
     EXPECT_EQ(t.vbar->LastSet(), "12," + std::to_string(t.tree->GetVisibleRows()) + ",0");
-    t.Send("SelectDir", FWideString("treemem://VOLS3/v21/mid/leaf/"));
+    t.Walk("SelectDir", FWideString("treemem://VOLS3/v21/mid/leaf/"));
     ASSERT_NE(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.tree->GetSelected()->url, "treemem://vols3/V21/Mid/Leaf/");
     EXPECT_EQ(t.Dirs(), "[treemem://vols3/V21/Mid/Leaf/]");
@@ -388,8 +397,8 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
     const int visible = t.tree->GetVisibleRows();
     EXPECT_EQ(t.tree->GetFirstVisibleRow(), 13 - visible + 1); // bottom aligned
     t.probe->Clear();
-    t.Send("SelectDir", FWideString("treemem://vols3/V21/Nothing/"));
-    t.Send("SelectDir", FWideString("treemem://"));
+    t.Walk("SelectDir", FWideString("treemem://vols3/V21/Nothing/"));
+    t.Walk("SelectDir", FWideString("treemem://"));
     EXPECT_EQ(t.Dirs(), "");
     t.tree->UiRelayMessage(FWideString("GetSelectedDir"), nullptr);
     EXPECT_EQ(t.Dirs(), "[treemem://vols3/V21/Mid/Leaf/]");
@@ -397,7 +406,7 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
 
     mem->MakeFolder(FWideString("vols3/V10/Made"));
     t.probe->Clear();
-    t.Send("CreatedNewDir", FWideString("treemem://vols3/V10/Made/"));
+    t.Walk("CreatedNewDir", FWideString("treemem://vols3/V10/Made/"));
     // A folder made directly in a volume lists the volumes again: the old
     // selection goes with them, and the other volumes come back collapsed.
     EXPECT_EQ(t.Dirs(), "[][treemem://vols3/V10/Made/]");
@@ -495,7 +504,7 @@ TEST(TreeTest, PointerAndKeys)
     t.tree->KeyEvent(19, false, false);
     EXPECT_EQ(t.tree->GetSelected()->label, "B");
 
-    t.Send("SelectDir", FWideString("treemem://keys/A/a1/a11/"));
+    t.Walk("SelectDir", FWideString("treemem://keys/A/a1/a11/"));
     t.probe->Clear();
     t.tree->KeyEvent(146, false, false); // Left from a leaf: its parent
     EXPECT_EQ(t.tree->GetSelected()->label, "a1");
@@ -576,7 +585,7 @@ TEST(TreeTest, RealFolderTreeWithOddNames)
         EXPECT_TRUE(nodes[i]->expandable) << nodes[i]->label.GetNarrow();
         EXPECT_NE(nodes[i]->textPixmap, nullptr);
         const FWideString url = nodes[i]->url;
-        t.Send("SelectDir", url);
+        t.Walk("SelectDir", url);
         ASSERT_EQ(t.tree->GetSelected(), nodes[i]) << url.GetNarrow();
     }
 
@@ -711,6 +720,131 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         // The tree goes while a listing is held.
         TreeStall().Close();
         t.ClickExpander("Local");
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+    }
+    TreeStall().Open();
+    EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+}
+
+void MakeWalkFolders(const char* top)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"/Local/a/b/c/d", "/Local/a/other", "/Local/z/y"})
+        mem.MakeFolder(FWideString((std::string(top) + path).c_str()));
+}
+
+void RemoveKindFolder(const char* parentURL, const char* url)
+{
+    FWideString unused;
+    FIFolder* parent = OpenFolderURL(FWideString(parentURL), unused, false);
+    ASSERT_NE(parent, nullptr);
+    parent->DeleteFolder(FWideString(url), 1);
+    parent->Release();
+}
+
+TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
+{
+    MakeWalkFolders("walk");
+    TreeStallOpener opener;
+    const FWideString deep("treekind://walk/Local/a/b/c/d/");
+    for (const char* message : {"SelectDir", "ShowDir"}) {
+        SCOPED_TRACE(message);
+        TreeRun t(TreeScript("treekind://walk/"));
+        ASSERT_NE(t.tree, nullptr);
+        TreeStall().Close();
+        ASSERT_TRUE(t.Send(message, deep));
+        // Back at once: a, b and c are listed by workers, the first of them held.
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        EXPECT_TRUE(t.tree->IsWalking());
+        DeliverWorkLanes();
+        EXPECT_EQ(t.tree->GetSelected(), nullptr);
+        EXPECT_EQ(t.Dirs(), "");
+        TreeStall().Open();
+        t.Settle();
+        EXPECT_FALSE(TreeStall().WindowCalled());
+        EXPECT_FALSE(t.tree->IsWalking());
+        ASSERT_NE(t.tree->GetSelected(), nullptr);
+        EXPECT_EQ(t.tree->GetSelected()->url, deep);
+        EXPECT_EQ(t.Dirs(), "[" + std::string(deep.GetNarrow()) + "]");
+        EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  d,  other,  z");
+        EXPECT_EQ(t.tree->GetRowCount(), 7);
+
+        // A folder made since b was listed: a and b are read again, on workers.
+        KindStorage()->m_inner.MakeFolder(FWideString("walk/Local/a/b/new"));
+        t.probe->Clear();
+        TreeStall().Close();
+        ASSERT_TRUE(t.Send("CreatedNewDir", FWideString("treekind://walk/Local/a/b/new/")));
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        TreeStall().Open();
+        t.Settle();
+        EXPECT_FALSE(TreeStall().WindowCalled());
+        EXPECT_EQ(t.Dirs(), "[][treekind://walk/Local/a/b/new/]"); // the old selection went with b
+        EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  new,  other,  z");
+        RemoveKindFolder("treekind://walk/Local/a/b/", "treekind://walk/Local/a/b/new");
+    }
+}
+
+TEST(TreeTest, ANewerWalkOrChoiceTakesThePlaceOfAWaitingOne)
+{
+    MakeWalkFolders("newer");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://newer/"));
+    ASSERT_NE(t.tree, nullptr);
+    TreeStall().Close();
+    t.Send("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/"));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    t.Send("SelectDir", FWideString("treekind://newer/Local/z/y/"));
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/y/]");
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->label, "y");
+
+    // A deselection, or a row the user clicks, ends the walk that waits.
+    t.probe->Clear();
+    TreeStall().Close();
+    t.Send("ShowDir", FWideString("treekind://newer/Local/a/b/c/d/"));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    t.tree->UiRelayMessage(FWideString("Deselect"), nullptr);
+    EXPECT_FALSE(t.tree->IsWalking());
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_EQ(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.Dirs(), "");
+
+    TreeStall().Close();
+    t.Send("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/"));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    t.Draw();
+    t.tree->MouseDown(1, t.Visible("z")->iconRect.top, false, false);
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/]");
+}
+
+TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
+{
+    MakeWalkFolders("gone");
+    TreeStallOpener opener;
+    {
+        TreeRun t(TreeScript("treekind://gone/"));
+        ASSERT_NE(t.tree, nullptr);
+        TreeStall().Close();
+        t.Send("SelectDir", FWideString("treekind://gone/Local/a/b/c/d/"));
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        RemoveKindFolder("treekind://gone/Local/", "treekind://gone/Local/a");
+        t.tree->UiRelayMessage(FWideString("Refresh"), nullptr); // a goes, with the walk
+        EXPECT_FALSE(t.tree->IsWalking());
+        TreeStall().Open();
+        t.Settle();
+        EXPECT_EQ(t.Dirs(), "");
+        FUiTreeNode* local = t.Visible("Local");
+        ASSERT_NE(local->firstChild, nullptr);
+        EXPECT_EQ(local->firstChild->label, "z");
+        EXPECT_EQ(local->firstChild->next, nullptr);
+
+        TreeStall().Close();
+        t.Send("SelectDir", FWideString("treekind://gone/Local/z/y/"));
         ASSERT_TRUE(TreeStall().WaitForWaiting());
     }
     TreeStall().Open();
