@@ -292,7 +292,8 @@ bool FUiTreeNode::DeleteChildren(const FUiTreeNode* watched)
     firstChild = nullptr;
     while (child) {
         FUiTreeNode* following = child->next;
-        if (watched && (child == watched || watched->IsBelow(child)))
+        // Once found, `watched` may already be gone with an earlier child.
+        if (!found && watched && (child == watched || watched->IsBelow(child)))
             found = true;
         delete child;
         child = following;
