@@ -1,6 +1,7 @@
 #include "FUiTree.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "FException.h"
@@ -240,6 +241,93 @@ void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChil
                          token);
     }
 }
+
+} // namespace
+
+// What a re-read of listed folders finds, for the window's thread to merge into their nodes.
+struct FUiTreeRereadName {
+    FWideString name;
+    bool factsRead = false;
+    FolderFacts facts;
+};
+
+struct FUiTreeReread {
+    using Name = FUiTreeRereadName;
+    struct Folder {
+        FWideString url;
+        int depth = 0;
+        // Below the root: the labels of the volumes it holds, which are not looked at again.
+        std::vector<FWideString> known;
+        bool opened = false;
+        std::vector<Name> names;
+    };
+    int rootParts = 1;
+    std::vector<Folder> folders;
+    std::map<FWideString, const Folder*> byURL;
+
+    void Index()
+    {
+        for (const Folder& folder : folders)
+            byURL[folder.url] = &folder;
+    }
+    const Folder* Find(const FWideString& url) const
+    {
+        const auto found = byURL.find(url);
+        return found == byURL.end() ? nullptr : found->second;
+    }
+};
+
+namespace
+{
+
+// Each name below a volume is opened for its hidden flag and kind, as a new node needs them;
+// below the root only the volumes not known yet are looked at.
+void ReadFolderToMerge(FUiTreeReread::Folder& folder, int rootParts)
+{
+    FIFolder* opened = OpenURLQuietly(folder.url);
+    if (!opened)
+        return;
+    folder.opened = true;
+    std::vector<FWideString> names;
+    ListFolderNames(opened, names);
+    std::stable_sort(names.begin(), names.end(), NameBefore);
+    for (const FWideString& name : names) {
+        FUiTreeReread::Name entry;
+        entry.name = name;
+        if (folder.depth > 0) {
+            FIFolder* sub = OpenSubQuietly(opened, name);
+            entry.facts = ReadFolderFacts(sub);
+            entry.factsRead = true;
+            if (sub)
+                sub->Release();
+        } else {
+            FWideString url, label;
+            ChildURLAndLabel(folder.url, folder.depth, rootParts, name, url, label);
+            if (std::find(folder.known.begin(), folder.known.end(), label) == folder.known.end()) {
+                entry.facts = ReadFactsOfURL(url);
+                entry.factsRead = true;
+            }
+        }
+        folder.names.push_back(std::move(entry));
+    }
+    opened->Release();
+}
+
+// On a storage worker: every folder of the re-read, until it is cancelled.
+FWorkLanes::Work RereadWork(const std::shared_ptr<FUiTreeReread>& read)
+{
+    return [read](const FWorkToken& token) {
+        for (FUiTreeReread::Folder& folder : read->folders) {
+            if (token.IsCancelled())
+                return;
+            ReadFolderToMerge(folder, read->rootParts);
+        }
+    };
+}
+
+// Lanes of the tree besides those of its nodes, whose purposes are the nodes' addresses.
+constexpr uintptr_t kRefreshLane = 1;
+constexpr uintptr_t kRereadLane = 2;
 
 } // namespace
 
@@ -590,18 +678,22 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
     if (waiting == m_listings.end() || waiting->second != ticket)
         return;
     m_listings.erase(waiting);
+    const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
     if (!listing) {
-        if (m_walk.waitsOn == node)
+        if (walkWaits)
             m_walk.waitsOn = nullptr;
         return;
     }
     priDeleteChildren(node);
-    if (listing->factsRead && !node->infoRead)
+    if (listing->factsRead && !node->infoRead) {
         ApplyFolderFacts(node, listing->facts);
+        if (node->depth == 1)
+            SetVolumeIcons(node);
+    }
     priFillListed(node, *listing);
     priUpdateAll();
     priInvalidate();
-    if (m_walk.waitsOn == node)
+    if (walkWaits)
         priWalk();
 }
 
@@ -661,12 +753,69 @@ void FUiTree::priListGrandChildren(FUiTreeNode* node)
     }
 }
 
-void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
+void FUiTree::priListGrandChildrenLater(FUiTreeNode* node)
 {
-    std::vector<FWideString> names;
-    if (!priReadNames(node, names))
+    if (!GetWorkLanes()) {
+        priListGrandChildren(node);
         return;
-    if (names.empty()) {
+    }
+    if (node->depth > 0 && (node->remote || node->removable))
+        return;
+    for (FUiTreeNode* child = node->firstChild; child; child = child->next) {
+        // A child whose kind is not known yet has it read on the worker too.
+        if (!child->listed && !IsListing(child) && !(child->infoRead && (child->remote || child->removable)))
+            priListLater(child, false);
+    }
+}
+
+void FUiTree::priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withListed) const
+{
+    FUiTreeReread::Folder folder;
+    folder.url = node->url;
+    folder.depth = node->depth;
+    if (node->depth == 0)
+        for (FUiTreeNode* child = node->firstChild; child; child = child->next)
+            folder.known.push_back(child->label);
+    read.folders.push_back(std::move(folder));
+    if (!withListed)
+        return;
+    for (FUiTreeNode* child = node->firstChild; child; child = child->next)
+        if (child->listed && !IsListing(child))
+            priAddToReread(child, read, true);
+}
+
+FUiTreeNode* FUiTree::priNewMerged(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                                   const FUiTreeRereadName& entry)
+{
+    FUiTreeNode* child = new FUiTreeNode(this, url, label, parent->depth + 1);
+    child->parent = parent;
+    // Without its facts (a volume gone and back meanwhile) its listing reads them.
+    if (entry.factsRead)
+        ApplyFolderFacts(child, entry.facts);
+    if (child->depth == 1)
+        SetVolumeIcons(child);
+    else
+        SetFolderIcons(child);
+    return child;
+}
+
+void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read)
+{
+    FUiTreeReread::Folder here;
+    const FUiTreeReread::Folder* folder = nullptr;
+    if (read) {
+        // A node listed since the re-read began is as fresh as it.
+        folder = read->Find(node->url);
+    } else {
+        FUiTreeReread one;
+        priAddToReread(node, one, false);
+        here = std::move(one.folders.front());
+        ReadFolderToMerge(here, m_iRootParts);
+        folder = &here;
+    }
+    if (!folder || !folder->opened)
+        return;
+    if (folder->names.empty()) {
         const bool had = node->firstChild != nullptr;
         priDeleteChildren(node);
         if (had)
@@ -674,37 +823,28 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
         node->expandable = true;
         return;
     }
+    // New children are listed on workers when there are any.
+    auto listNew = [this](FUiTreeNode* child) {
+        if (!priListLater(child, false))
+            priListChildren(child);
+    };
     FUiTreeNode* current = node->firstChild;
-    for (const FWideString& name : names) {
+    for (const FUiTreeReread::Name& entry : folder->names) {
         FWideString url, label;
-        priChildURLAndLabel(node, name, url, label);
-        if (node != m_pRoot) {
-            bool hidden = false;
-            if (FIFolder* sub = OpenSubQuietly(node->GetFolder(), name)) {
-                int flags = 0;
-                try {
-                    if (sub->GetAttributes(flags))
-                        hidden = (flags & kFileAttrHidden) != 0;
-                } catch (const FException&) {
-                }
-                sub->Release();
-            }
-            // A name that cannot be opened counts as not hidden.
-            if (hidden)
-                continue;
-        }
+        priChildURLAndLabel(node, entry.name, url, label);
+        // A name that cannot be opened counts as not hidden.
+        if (node != m_pRoot && IsHidden(entry.facts))
+            continue;
         if (!current) {
-            FUiTreeNode* child = priNewChild(url, label, node);
+            FUiTreeNode* child = priNewMerged(url, label, node, entry);
             priInsertBefore(node, nullptr, child);
-            if (!child->infoRead)
-                child->ReadInfo();
             if (!((child->remote || child->removable) && skip))
-                priListChildren(child);
+                listNew(child);
             continue;
         }
         if (current->label == label) {
             if (current->listed)
-                priMergeChildren(current, false);
+                priMergeChildren(current, false, read);
             current = current->next;
             continue;
         }
@@ -719,9 +859,9 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
             }
             current = match->next;
         } else {
-            FUiTreeNode* child = priNewChild(url, label, node);
+            FUiTreeNode* child = priNewMerged(url, label, node, entry);
             priInsertBefore(node, current, child);
-            priListChildren(child);
+            listNew(child);
         }
     }
     while (current) {
@@ -734,12 +874,39 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
 
 void FUiTree::priRefreshAll(bool skip)
 {
-    priMergeChildren(m_pRoot, skip);
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        priMergeAll(skip, nullptr);
+        return;
+    }
+    // One job reads every listed folder again; the merge keeps the nodes that stay.
+    auto read = std::make_shared<FUiTreeReread>();
+    read->rootParts = m_iRootParts;
+    priAddToReread(m_pRoot, *read, true);
+    for (FUiTreeNode* volume = m_pRoot->firstChild; volume; volume = volume->next)
+        if (!volume->listed && !IsListing(volume) && !(skip && (volume->remote || volume->removable)))
+            priAddToReread(volume, *read, false);
+    m_uRefreshTicket =
+        lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{this, kRefreshLane}, FLanePolicy::kNewestWins,
+                      RereadWork(read), [this, read, skip](const FWorkOutcome& outcome) {
+                          if (outcome.ticket != m_uRefreshTicket || !outcome.IsDone())
+                              return;
+                          m_uRefreshTicket = 0;
+                          read->Index();
+                          priMergeAll(skip, read.get());
+                          priUpdateAll();
+                          priInvalidate();
+                      });
+}
+
+void FUiTree::priMergeAll(bool skip, const FUiTreeReread* read)
+{
+    priMergeChildren(m_pRoot, skip, read);
     for (FUiTreeNode* volume = m_pRoot->firstChild; volume; volume = volume->next) {
-        if (!volume->infoRead)
+        if (!volume->infoRead && !read)
             volume->ReadInfo();
         if (!skip || (!volume->remote && !volume->removable))
-            priMergeChildren(volume, skip);
+            priMergeChildren(volume, skip, read);
     }
 }
 
@@ -803,8 +970,12 @@ void FUiTree::priWalk()
         return; // goes on when that level's listing comes
     const FWideString url = m_walk.url;
     const bool show = m_walk.show;
-    if (!node && show)
+    if (!node && show && !m_walk.reread) {
+        m_walk.reread = true;
+        if (priRereadLater(url))
+            return; // goes on when the nearest folder has been read again
         node = priFindFresh(url);
+    }
     if (node) {
         if (!node->infoRead)
             node->ReadInfo();
@@ -855,6 +1026,36 @@ FUiTreeNode* FUiTree::priNearestListed(const FWideString& url)
     return nullptr;
 }
 
+bool FUiTree::priRereadLater(const FWideString& url)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    FUiTreeNode* nearest = priNearestListed(url);
+    if (!nearest || !nearest->listed)
+        return false;
+    auto read = std::make_shared<FUiTreeReread>();
+    read->rootParts = m_iRootParts;
+    priAddToReread(nearest, *read, true);
+    m_walk.waitsOn = nearest;
+    m_walk.awaitsReread = true;
+    m_uRereadTicket =
+        lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{this, kRereadLane}, FLanePolicy::kNewestWins,
+                      RereadWork(read), [this, read](const FWorkOutcome& outcome) {
+                          // The folder is known alive only while the walk still waits for it.
+                          if (outcome.ticket != m_uRereadTicket || !m_walk.waitsOn || !m_walk.awaitsReread)
+                              return;
+                          m_walk.awaitsReread = false;
+                          if (outcome.IsDone()) {
+                              read->Index();
+                              priMergeChildren(m_walk.waitsOn, true, read.get());
+                              priUpdateAll();
+                          }
+                          priWalk();
+                      });
+    return true;
+}
+
 FUiTreeNode* FUiTree::priFindFresh(const FWideString& url)
 {
     // Made since its parent was listed: the nearest listing on the way is read again.
@@ -877,9 +1078,10 @@ void FUiTree::priShowNearest(const FWideString& url)
         return;
     if (!nearest->expanded && nearest->depth >= 1) {
         nearest->expanded = true;
-        if (!nearest->listed)
+        if (!nearest->listed && !priListLater(nearest))
             priListChildren(nearest);
-        priListGrandChildren(nearest);
+        if (nearest->listed)
+            priListGrandChildrenLater(nearest);
     }
     priExpandAncestors(nearest);
     priScrollTo(nearest, true, true);

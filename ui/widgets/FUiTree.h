@@ -18,6 +18,8 @@ class FIUiPixmap;
 class FUiTree;
 class FUiTreeNode;
 struct FUiTreeListing;
+struct FUiTreeReread;
+struct FUiTreeRereadName;
 
 // A walk down to a folder for SelectDir, ShowDir or CreatedNewDir; with storage workers it
 // goes on level by level as the listings it waits for come.
@@ -28,6 +30,9 @@ struct FUiTreeWalk {
     bool relist = false;
     // The level whose listing the walk awaits; null when no walk is pending.
     FUiTreeNode* waitsOn = nullptr;
+    // ShowDir: the nearest folder on the way was read again, or `waitsOn` is being read again.
+    bool reread = false;
+    bool awaitsReread = false;
 };
 
 // One listed folder. The root owns the whole tree through the child chains.
@@ -138,8 +143,20 @@ private:
     void priFillListed(FUiTreeNode* node, const FUiTreeListing& listing);
     // A node that goes, or is listed otherwise, drops the answer it awaits.
     void priDropListing(const FUiTreeNode* node);
-    void priMergeChildren(FUiTreeNode* node, bool skip);
+    // Lists the children of the node's children, on workers when there are any.
+    void priListGrandChildrenLater(FUiTreeNode* node);
+    // Adds the node's folder, with those of its listed descendants, to what a re-read reads.
+    void priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withListed) const;
+    FUiTreeNode* priNewMerged(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                              const FUiTreeRereadName& entry);
+    // Merges what the node's folder holds now into its children, keeping the nodes that stay;
+    // without `read` the folders are read here and now.
+    void priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read = nullptr);
+    // Reads the listed folders again on a worker and merges them on a later pass.
     void priRefreshAll(bool skip);
+    void priMergeAll(bool skip, const FUiTreeReread* read);
+    // ShowDir: reads the nearest listed folder on the way again on a worker; the walk waits.
+    bool priRereadLater(const FWideString& url);
     // Lists every level on the way that is not listed yet. With `walk`, a level is listed on a
     // storage worker when there are workers: the walk stops there and names it in `waitsOn`.
     FUiTreeNode* priFindByURL(const FWideString& url, FUiTreeWalk* walk = nullptr);
@@ -218,6 +235,8 @@ private:
     // The nodes whose listing is on its way, with the ticket of the job that answers.
     std::unordered_map<const FUiTreeNode*, uint64_t> m_listings;
     FUiTreeWalk m_walk;
+    uint64_t m_uRefreshTicket = 0;
+    uint64_t m_uRereadTicket = 0;
 };
 
 // The record ON_COPY_FILE carries: the dropped data and the target folder's URL.

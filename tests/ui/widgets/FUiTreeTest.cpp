@@ -341,9 +341,27 @@ TEST(TreeTest, ListsSortedHidesHiddenAndMarksLeaves)
     EXPECT_EQ(t.Dirs(), ""); // the expander only toggles
 }
 
+// Removes the folder, when it is there, with what it holds.
+void RemoveTreeFolder(const std::string& url)
+{
+    const std::string parentURL = url.substr(0, url.find_last_of('/') + 1);
+    FWideString unused;
+    FIFolder* parent = OpenFolderURL(FWideString(parentURL.c_str()), unused, false);
+    if (!parent)
+        return;
+    try {
+        parent->DeleteFolder(FWideString(url.c_str()), 1);
+    } catch (const FException&) {
+    }
+    parent->Release();
+}
+
 TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
 {
     FMemStorageClass* mem = MemStorage();
+    // A repeated run starts from the same folders.
+    RemoveTreeFolder("treemem://vols2/B");
+    RemoveTreeFolder("treemem://vols2/A/mid");
     mem->MakeFolder(FWideString("vols2/A/keep/inner"));
     mem->MakeFolder(FWideString("vols2/A/zap/inner"));
     mem->MakeFolder(FWideString("vols2/C"));
@@ -362,6 +380,7 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     mem->MakeFolder(FWideString("vols2/A/mid/fresh"));
     mem->MakeFolder(FWideString("vols2/B"));
     EXPECT_TRUE(t.tree->UiRelayMessage(FWideString("Refresh"), nullptr));
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  keep,  inner,  mid,  zap,  inner,B,C"); // in order, expansions kept
     EXPECT_TRUE(t.Visible("mid")->listed);
     EXPECT_TRUE(t.Visible("mid")->expandable);
@@ -375,6 +394,7 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     a->DeleteFolder(FWideString("treemem://vols2/A/zap"), 1);
     a->Release();
     t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  keep,  inner,  mid,B,C");
     EXPECT_EQ(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.Dirs(), "[]");
@@ -594,6 +614,7 @@ TEST(TreeTest, RealFolderTreeWithOddNames)
     ASSERT_EQ(rmdir(temp.Join("vol/b/inner").c_str()), 0);
     ASSERT_EQ(rmdir(temp.Join("vol/b").c_str()), 0);
     t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
+    t.Settle();
     std::string labels = t.Labels();
     EXPECT_NE(labels.find("  Between,  hash#1"), std::string::npos) << labels;
     EXPECT_EQ(labels.find("  b,"), std::string::npos) << labels;
@@ -712,7 +733,6 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         top->DeleteFolder(FWideString("treekind://late/Other"), 1);
         top->Release();
         t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
-        EXPECT_EQ(t.Labels(), "Local");
         TreeStall().Open();
         t.Settle();
         EXPECT_EQ(t.Labels(), "Local");
@@ -731,15 +751,6 @@ void MakeWalkFolders(const char* top)
     FMemStorageClass& mem = KindStorage()->m_inner;
     for (const char* path : {"/Local/a/b/c/d", "/Local/a/other", "/Local/z/y"})
         mem.MakeFolder(FWideString((std::string(top) + path).c_str()));
-}
-
-void RemoveKindFolder(const char* parentURL, const char* url)
-{
-    FWideString unused;
-    FIFolder* parent = OpenFolderURL(FWideString(parentURL), unused, false);
-    ASSERT_NE(parent, nullptr);
-    parent->DeleteFolder(FWideString(url), 1);
-    parent->Release();
 }
 
 TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
@@ -780,7 +791,7 @@ TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
         EXPECT_FALSE(TreeStall().WindowCalled());
         EXPECT_EQ(t.Dirs(), "[][treekind://walk/Local/a/b/new/]"); // the old selection went with b
         EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  new,  other,  z");
-        RemoveKindFolder("treekind://walk/Local/a/b/", "treekind://walk/Local/a/b/new");
+        RemoveTreeFolder("treekind://walk/Local/a/b/new");
     }
 }
 
@@ -832,11 +843,11 @@ TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
         TreeStall().Close();
         t.Send("SelectDir", FWideString("treekind://gone/Local/a/b/c/d/"));
         ASSERT_TRUE(TreeStall().WaitForWaiting());
-        RemoveKindFolder("treekind://gone/Local/", "treekind://gone/Local/a");
+        RemoveTreeFolder("treekind://gone/Local/a");
         t.tree->UiRelayMessage(FWideString("Refresh"), nullptr); // a goes, with the walk
-        EXPECT_FALSE(t.tree->IsWalking());
         TreeStall().Open();
         t.Settle();
+        EXPECT_FALSE(t.tree->IsWalking());
         EXPECT_EQ(t.Dirs(), "");
         FUiTreeNode* local = t.Visible("Local");
         ASSERT_NE(local->firstChild, nullptr);
@@ -849,6 +860,78 @@ TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
     }
     TreeStall().Open();
     EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+}
+
+TEST(TreeTest, RefreshReadsTheListedFoldersOnAWorkerAndKeepsTheExpansion)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"fresh/Local/keep/inner", "fresh/Local/zap/inner", "fresh/Other"})
+        mem.MakeFolder(FWideString(path));
+    RemoveTreeFolder("treekind://fresh/Local/mid");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://fresh/"));
+    ASSERT_NE(t.tree, nullptr);
+    t.Walk("SelectDir", FWideString("treekind://fresh/Local/keep/inner/"));
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  zap,Other");
+    t.probe->Clear();
+
+    mem.MakeFolder(FWideString("fresh/Local/mid/deep"));
+    RemoveTreeFolder("treekind://fresh/Local/zap");
+    TreeStall().Close();
+    EXPECT_TRUE(t.tree->UiRelayMessage(FWideString("Refresh"), nullptr));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    DeliverWorkLanes();
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  zap,Other"); // as it was until the read comes
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  mid,Other");
+    ASSERT_NE(t.Visible("mid"), nullptr);
+    EXPECT_TRUE(t.Visible("mid")->listed); // new children are listed too
+    EXPECT_TRUE(t.Visible("mid")->expandable);
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->url, "treekind://fresh/Local/keep/inner/");
+    EXPECT_EQ(t.Dirs(), "");
+}
+
+TEST(TreeTest, ShowDirReadsTheNearestFolderAgainOnAWorker)
+{
+    KindStorage()->m_inner.MakeFolder(FWideString("made/Local/a/b"));
+    RemoveTreeFolder("treekind://made/Local/a/new");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://made/"));
+    ASSERT_NE(t.tree, nullptr);
+    t.Walk("SelectDir", FWideString("treekind://made/Local/a/b/"));
+    KindStorage()->m_inner.MakeFolder(FWideString("made/Local/a/new/inner"));
+    t.probe->Clear();
+
+    // Made since a was listed: a is read again, then new is listed, on workers.
+    TreeStall().Close();
+    ASSERT_TRUE(t.Send("ShowDir", FWideString("treekind://made/Local/a/new/inner/")));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    DeliverWorkLanes();
+    EXPECT_EQ(t.tree->GetSelected()->label, "b");
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->url, "treekind://made/Local/a/new/inner/");
+    EXPECT_EQ(t.Dirs(), "[treekind://made/Local/a/new/inner/]");
+    EXPECT_EQ(t.Labels(), "Local,  a,  b,  new,  inner");
+
+    // Not made yet: nothing is highlighted and the folder it goes in shows open.
+    t.probe->Clear();
+    TreeStall().Close();
+    ASSERT_TRUE(t.Send("ShowDir", FWideString("treekind://made/Local/a/b/later/")));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.Dirs(), "");
+    ASSERT_NE(t.Visible("b"), nullptr);
+    EXPECT_TRUE(t.Visible("b")->expanded);
+    EXPECT_FALSE(t.tree->IsWalking());
 }
 
 } // namespace
