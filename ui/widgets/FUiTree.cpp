@@ -325,7 +325,8 @@ FWorkLanes::Work RereadWork(const std::shared_ptr<FUiTreeReread>& read)
     };
 }
 
-// Lanes of the tree besides those of its nodes, whose purposes are the nodes' addresses.
+// Lanes of the tree besides those of its nodes, whose purposes are the nodes' addresses (a
+// listing) and the next byte (its information).
 constexpr uintptr_t kRefreshLane = 1;
 constexpr uintptr_t kRereadLane = 2;
 
@@ -413,6 +414,7 @@ FUiTree::~FUiTree()
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
     m_listings.clear();
+    m_infoReads.clear();
     m_pSelected = nullptr;
     delete m_pRoot;
     delete m_pVBar;
@@ -724,11 +726,48 @@ void FUiTree::priFillListed(FUiTreeNode* node, const FUiTreeListing& listing)
     node->expandable = listing.expandable;
 }
 
+bool FUiTree::priReadInfoLater(FUiTreeNode* node)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    auto facts = std::make_shared<FolderFacts>();
+    const FWideString url = node->url;
+    m_infoReads[node] = lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node) + 1},
+        FLanePolicy::kNewestWins, [facts, url](const FWorkToken&) { *facts = ReadFactsOfURL(url); },
+        [this, node, facts](const FWorkOutcome& outcome) {
+            // The node is known alive only while the tree still waits for this very answer.
+            const auto waiting = m_infoReads.find(node);
+            if (waiting == m_infoReads.end() || waiting->second != outcome.ticket)
+                return;
+            m_infoReads.erase(waiting);
+            const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
+            if (!outcome.IsDone()) {
+                if (walkWaits)
+                    m_walk.waitsOn = nullptr;
+                return;
+            }
+            if (!node->infoRead)
+                ApplyFolderFacts(node, *facts);
+            priInvalidate();
+            if (walkWaits)
+                priWalk();
+        });
+    return true;
+}
+
 void FUiTree::priDropListing(const FUiTreeNode* node)
 {
     // A walk whose level closes or goes ends there.
     if (m_walk.waitsOn == node)
         m_walk.waitsOn = nullptr;
+    const auto reading = m_infoReads.find(node);
+    if (reading != m_infoReads.end()) {
+        m_infoReads.erase(reading);
+        if (FWorkLanes* lanes = PeekWorkLanes())
+            lanes->Cancel(FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node) + 1});
+    }
     const auto waiting = m_listings.find(node);
     if (waiting == m_listings.end())
         return;
@@ -910,7 +949,7 @@ void FUiTree::priMergeAll(bool skip, const FUiTreeReread* read)
     }
 }
 
-FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk)
+FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk, bool readInfo)
 {
     std::vector<FWideString> parts;
     if (!SplitURL(url, parts))
@@ -934,8 +973,15 @@ FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk)
         if (!match)
             return nullptr;
         if (level == count - 1) {
-            if (!match->infoRead)
-                match->ReadInfo();
+            // Whether it is hidden: a walk that may wait has it read on a worker.
+            if (!match->infoRead) {
+                if (walk && (m_infoReads.count(match) != 0 || priReadInfoLater(match))) {
+                    walk->waitsOn = match;
+                    return nullptr;
+                }
+                if (readInfo)
+                    match->ReadInfo();
+            }
             return match->hidden ? nullptr : match;
         }
         UnescapeURLChars(parts[level + 1], wanted);
@@ -1020,7 +1066,8 @@ FUiTreeNode* FUiTree::priNearestListed(const FWideString& url)
         FWideString up;
         if (!JoinURL(parts, up, true))
             return nullptr;
-        if (FUiTreeNode* node = priFindByURL(up))
+        // Unread, a folder counts as not hidden rather than be read here.
+        if (FUiTreeNode* node = priFindByURL(up, nullptr, !GetWorkLanes()))
             return node;
     }
     return nullptr;
@@ -1575,7 +1622,8 @@ FUiTreeNode* FUiTree::priDropNode(int y)
 {
     for (FUiTreeNode* node : GetVisibleNodes()) {
         if (y >= node->iconRect.top && y < node->iconRect.bottom) {
-            if (!node->infoRead)
+            // A hover never waits for the folder: a later one answers once it has been read.
+            if (!node->infoRead && m_infoReads.count(node) == 0 && !priReadInfoLater(node))
                 node->ReadInfo();
             return node;
         }

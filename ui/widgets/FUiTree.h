@@ -141,7 +141,9 @@ private:
     FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
     // Appends the listing's children to the node, which has none, and takes its flags.
     void priFillListed(FUiTreeNode* node, const FUiTreeListing& listing);
-    // A node that goes, or is listed otherwise, drops the answer it awaits.
+    // Reads the node's information on a storage worker; false when there are no workers.
+    bool priReadInfoLater(FUiTreeNode* node);
+    // A node that goes, or is listed otherwise, drops the answers it awaits.
     void priDropListing(const FUiTreeNode* node);
     // Lists the children of the node's children, on workers when there are any.
     void priListGrandChildrenLater(FUiTreeNode* node);
@@ -159,7 +161,8 @@ private:
     bool priRereadLater(const FWideString& url);
     // Lists every level on the way that is not listed yet. With `walk`, a level is listed on a
     // storage worker when there are workers: the walk stops there and names it in `waitsOn`.
-    FUiTreeNode* priFindByURL(const FWideString& url, FUiTreeWalk* walk = nullptr);
+    // Without `walk`, `readInfo` false leaves a node whose information is unread not hidden.
+    FUiTreeNode* priFindByURL(const FWideString& url, FUiTreeWalk* walk = nullptr, bool readInfo = true);
     // True when the walk waits for the node's listing; else the node is listed here and now.
     bool priListLevel(FUiTreeNode* node, FUiTreeWalk* walk, bool again);
     // Goes on with the pending walk and, at its end, selects or shows its folder.
@@ -234,6 +237,8 @@ private:
     FIUiObject* m_pHBar = nullptr;
     // The nodes whose listing is on its way, with the ticket of the job that answers.
     std::unordered_map<const FUiTreeNode*, uint64_t> m_listings;
+    // The same for the nodes whose information is being read.
+    std::unordered_map<const FUiTreeNode*, uint64_t> m_infoReads;
     FUiTreeWalk m_walk;
     uint64_t m_uRefreshTicket = 0;
     uint64_t m_uRereadTicket = 0;

@@ -934,4 +934,38 @@ TEST(TreeTest, ShowDirReadsTheNearestFolderAgainOnAWorker)
     EXPECT_FALSE(t.tree->IsWalking());
 }
 
+TEST(TreeTest, AFolderOnANetworkVolumeIsLookedAtOnAWorker)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"info/Net/share", "info/Net/rodir"})
+        mem.MakeFolder(FWideString(path));
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://info/"));
+    ASSERT_NE(t.tree, nullptr);
+    // Listed without looking at each name, share has its own flags read before it is chosen.
+    TreeStall().Close();
+    ASSERT_TRUE(t.Send("SelectDir", FWideString("treekind://info/Net/share/")));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Dirs(), "[treekind://info/Net/share/]");
+    EXPECT_EQ(t.Labels(), "Net,  rodir,  share");
+    FUiTreeNode* rodir = t.Visible("rodir");
+    ASSERT_NE(rodir, nullptr);
+    EXPECT_FALSE(rodir->infoRead);
+
+    // A drag over it asks for its flags and answers from what it knows; a later one knows.
+    t.Draw();
+    TreeStall().Close();
+    EXPECT_TRUE(t.tree->CanDrop(5, rodir->iconRect.top));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_TRUE(rodir->readOnly);
+    EXPECT_FALSE(t.tree->CanDrop(5, rodir->iconRect.top));
+    EXPECT_FALSE(t.tree->Drop(5, rodir->iconRect.top, false, false, FWideString("x")));
+}
+
 } // namespace
