@@ -168,6 +168,8 @@ struct FUiTreeListing {
     bool listed = false;
     bool expandable = true;
     std::vector<FUiTreeListing> children;
+    // The root's: the parts of its URL as the storage names it, which `url` then holds.
+    int rootParts = 0;
 };
 
 namespace
@@ -190,12 +192,31 @@ struct ListingAsk {
     bool readFacts = false;
     // Known on the window's thread: the node is remote or removable.
     bool quick = false;
+    // The root: its URL is first asked of the storage.
+    bool root = false;
 };
 
 // On a storage worker: what listing the node's children, then its grandchildren, finds,
 // with the same choices the window's thread makes when it lists them itself.
 void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChildren, const FWorkToken& token)
 {
+    if (ask.root) {
+        ListingAsk named = ask;
+        named.root = false;
+        if (FIFolder* folder = OpenURLQuietly(ask.url)) {
+            const FWideString url = folder->GetURL();
+            folder->Release();
+            if (!url.IsEmpty())
+                named.url = url;
+        }
+        std::vector<FWideString> parts;
+        SplitURL(named.url, parts);
+        named.rootParts = std::max<int>(1, static_cast<int>(parts.size()));
+        out.url = named.url;
+        out.rootParts = named.rootParts;
+        ListOnWorker(out, named, withGrandChildren, token);
+        return;
+    }
     FIFolder* folder = OpenURLQuietly(ask.url);
     if (!folder) {
         // Reading the information of a folder that does not open leaves every flag false.
@@ -527,6 +548,11 @@ FUiTreeNode* FUiTree::priNewChild(const FWideString& url, const FWideString& lab
 bool FUiTree::priCreateRoot()
 {
     m_pRoot = new FUiTreeNode(this, m_usRootURL, FWideString(), 0);
+    // The volumes and their folders come on a later pass: a stalled one never holds the window.
+    if (priListLater(m_pRoot)) {
+        SetVolumeIcons(m_pRoot);
+        return true;
+    }
     if (FIFolder* folder = m_pRoot->GetFolder()) {
         const FWideString url = folder->GetURL();
         if (!url.IsEmpty())
@@ -658,8 +684,12 @@ bool FUiTree::priListLater(FUiTreeNode* node, bool withGrandChildren)
     priDeleteChildren(node);
     node->listed = false;
     node->expandable = true;
-    const ListingAsk ask{node->url, node->depth, m_iRootParts, node->depth > 0 && !node->infoRead,
-                         node->remote || node->removable};
+    const ListingAsk ask{node->url,
+                         node->depth,
+                         m_iRootParts,
+                         node->depth > 0 && !node->infoRead,
+                         node->remote || node->removable,
+                         node == m_pRoot};
     auto listing = std::make_shared<FUiTreeListing>();
     m_listings[node] = lanes->Submit(
         FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node)},
@@ -687,6 +717,10 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
         return;
     }
     priDeleteChildren(node);
+    if (node == m_pRoot && listing->rootParts > 0) {
+        m_pRoot->url = listing->url;
+        m_iRootParts = listing->rootParts;
+    }
     if (listing->factsRead && !node->infoRead) {
         ApplyFolderFacts(node, listing->facts);
         if (node->depth == 1)
@@ -913,6 +947,9 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
 
 void FUiTree::priRefreshAll(bool skip)
 {
+    // The root's listing on its way is as fresh as a re-read.
+    if (IsListing(m_pRoot))
+        return;
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes) {
         priMergeAll(skip, nullptr);
@@ -951,6 +988,11 @@ void FUiTree::priMergeAll(bool skip, const FUiTreeReread* read)
 
 FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk, bool readInfo)
 {
+    // Until the volumes come, the root's own URL is not known either.
+    if (walk && IsListing(m_pRoot)) {
+        walk->waitsOn = m_pRoot;
+        return nullptr;
+    }
     std::vector<FWideString> parts;
     if (!SplitURL(url, parts))
         return nullptr;

@@ -235,7 +235,8 @@ struct TreeRun {
     FProbeObject* probe = nullptr;
     FTestScrollbar* vbar = nullptr;
 
-    explicit TreeRun(const std::string& script)
+    // `settle`: waits until the volumes are listed.
+    explicit TreeRun(const std::string& script, bool settle = true)
     {
         run = MakeWidgetRun(script, {RegisterUiHVBox, RegisterUiTree, RegisterTestScrollbar});
         tree = dynamic_cast<FUiTree*>(FindWidget(*run, "W.T"));
@@ -244,8 +245,11 @@ struct TreeRun {
             probe->SetDataKind("Dir", EProbeData::kString);
             probe->Clear();
         }
-        if (tree)
+        if (tree) {
             vbar = dynamic_cast<FTestScrollbar*>(tree->GetVScrollbar());
+            if (settle)
+                Settle(); // the volumes are listed on a worker
+        }
     }
 
     // Draws the tree so that rows get their rectangles.
@@ -966,6 +970,28 @@ TEST(TreeTest, AFolderOnANetworkVolumeIsLookedAtOnAWorker)
     EXPECT_TRUE(rodir->readOnly);
     EXPECT_FALSE(t.tree->CanDrop(5, rodir->iconRect.top));
     EXPECT_FALSE(t.tree->Drop(5, rodir->iconRect.top, false, false, FWideString("x")));
+}
+
+TEST(TreeTest, TheVolumesAreListedOnAWorker)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"root/Local/a/inner", "root/Other"})
+        mem.MakeFolder(FWideString(path));
+    TreeStallOpener opener;
+    TreeStall().Close();
+    TreeRun t(TreeScript("treekind://root/"), false);
+    ASSERT_NE(t.tree, nullptr);
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    EXPECT_EQ(t.Labels(), "");
+    // A walk sent meanwhile waits for them.
+    ASSERT_TRUE(t.Send("SelectDir", FWideString("treekind://root/Local/a/")));
+    EXPECT_TRUE(t.tree->IsWalking());
+    TreeStall().Open();
+    t.Settle();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Labels(), "Local,  a,Other");
+    EXPECT_TRUE(t.Visible("a")->expandable);
+    EXPECT_EQ(t.Dirs(), "[treekind://root/Local/a/]");
 }
 
 } // namespace
