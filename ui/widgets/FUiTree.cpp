@@ -78,17 +78,22 @@ bool NameBefore(const FWideString& a, const FWideString& b)
     return order < 0;
 }
 
+} // namespace
+
 // What a node's information is read from: its folder's drive kind and attributes.
-struct FolderFacts {
+struct FUiTreeFacts {
     bool opened = false;
     int drive = 0;
     bool attributesKnown = false;
     int flags = 0;
 };
 
-FolderFacts ReadFolderFacts(FIFolder* folder)
+namespace
 {
-    FolderFacts facts;
+
+FUiTreeFacts ReadFolderFacts(FIFolder* folder)
+{
+    FUiTreeFacts facts;
     if (!folder)
         return facts;
     facts.opened = true;
@@ -104,7 +109,7 @@ FolderFacts ReadFolderFacts(FIFolder* folder)
 }
 
 // A folder that did not open leaves every flag as it was.
-void ApplyFolderFacts(FUiTreeNode* node, const FolderFacts& facts)
+void ApplyFolderFacts(FUiTreeNode* node, const FUiTreeFacts& facts)
 {
     if (facts.opened) {
         node->remote = facts.drive == kDriveRemote;
@@ -118,12 +123,12 @@ void ApplyFolderFacts(FUiTreeNode* node, const FolderFacts& facts)
     node->infoRead = true;
 }
 
-bool IsQuick(const FolderFacts& facts)
+bool IsQuick(const FUiTreeFacts& facts)
 {
     return facts.opened && (facts.drive == kDriveRemote || facts.drive == kDriveRemovable);
 }
 
-bool IsHidden(const FolderFacts& facts)
+bool IsHidden(const FUiTreeFacts& facts)
 {
     return facts.opened && facts.attributesKnown && (facts.flags & kFileAttrHidden) != 0;
 }
@@ -164,7 +169,7 @@ struct FUiTreeListing {
     FWideString url;
     FWideString label;
     bool factsRead = false;
-    FolderFacts facts;
+    FUiTreeFacts facts;
     bool listed = false;
     bool expandable = true;
     std::vector<FUiTreeListing> children;
@@ -175,10 +180,10 @@ struct FUiTreeListing {
 namespace
 {
 
-FolderFacts ReadFactsOfURL(const FWideString& url)
+FUiTreeFacts ReadFactsOfURL(const FWideString& url)
 {
     FIFolder* folder = OpenURLQuietly(url);
-    const FolderFacts facts = ReadFolderFacts(folder);
+    const FUiTreeFacts facts = ReadFolderFacts(folder);
     if (folder)
         folder->Release();
     return facts;
@@ -269,7 +274,7 @@ void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChil
 struct FUiTreeRereadName {
     FWideString name;
     bool factsRead = false;
-    FolderFacts facts;
+    FUiTreeFacts facts;
 };
 
 struct FUiTreeReread {
@@ -733,16 +738,25 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
         priWalk();
 }
 
-FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
+FUiTreeNode* FUiTree::priNewWithFacts(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                                      const FUiTreeFacts* facts)
 {
-    FUiTreeNode* node = new FUiTreeNode(this, entry.url, entry.label, parent->depth + 1);
+    FUiTreeNode* node = new FUiTreeNode(this, url, label, parent->depth + 1);
     node->parent = parent;
-    if (entry.factsRead)
-        ApplyFolderFacts(node, entry.facts);
+    // Without them (a volume gone and back meanwhile, say) its listing reads them.
+    if (facts)
+        ApplyFolderFacts(node, *facts);
     if (node->depth == 1)
         SetVolumeIcons(node);
     else
         SetFolderIcons(node);
+    return node;
+}
+
+FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
+{
+    FUiTreeNode* node =
+        priNewWithFacts(entry.url, entry.label, parent, entry.factsRead ? &entry.facts : nullptr);
     priFillListed(node, entry);
     return node;
 }
@@ -765,7 +779,7 @@ bool FUiTree::priReadInfoLater(FUiTreeNode* node)
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes)
         return false;
-    auto facts = std::make_shared<FolderFacts>();
+    auto facts = std::make_shared<FUiTreeFacts>();
     const FWideString url = node->url;
     m_infoReads[node] = lanes->Submit(
         FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node) + 1},
@@ -857,21 +871,6 @@ void FUiTree::priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withLi
             priAddToReread(child, read, true);
 }
 
-FUiTreeNode* FUiTree::priNewMerged(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
-                                   const FUiTreeRereadName& entry)
-{
-    FUiTreeNode* child = new FUiTreeNode(this, url, label, parent->depth + 1);
-    child->parent = parent;
-    // Without its facts (a volume gone and back meanwhile) its listing reads them.
-    if (entry.factsRead)
-        ApplyFolderFacts(child, entry.facts);
-    if (child->depth == 1)
-        SetVolumeIcons(child);
-    else
-        SetFolderIcons(child);
-    return child;
-}
-
 void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read)
 {
     FUiTreeReread::Folder here;
@@ -909,7 +908,7 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
         if (node != m_pRoot && IsHidden(entry.facts))
             continue;
         if (!current) {
-            FUiTreeNode* child = priNewMerged(url, label, node, entry);
+            FUiTreeNode* child = priNewWithFacts(url, label, node, entry.factsRead ? &entry.facts : nullptr);
             priInsertBefore(node, nullptr, child);
             if (!((child->remote || child->removable) && skip))
                 listNew(child);
@@ -932,7 +931,7 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
             }
             current = match->next;
         } else {
-            FUiTreeNode* child = priNewMerged(url, label, node, entry);
+            FUiTreeNode* child = priNewWithFacts(url, label, node, entry.factsRead ? &entry.facts : nullptr);
             priInsertBefore(node, current, child);
             listNew(child);
         }

@@ -20,6 +20,7 @@ class FUiTreeNode;
 struct FUiTreeListing;
 struct FUiTreeReread;
 struct FUiTreeRereadName;
+struct FUiTreeFacts;
 
 // A walk down to a folder for SelectDir, ShowDir or CreatedNewDir; with storage workers it
 // goes on level by level as the listings it waits for come.
@@ -138,6 +139,9 @@ private:
     // later pass; false when there are no workers to do it.
     bool priListLater(FUiTreeNode* node, bool withGrandChildren = true);
     void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
+    // A node made from what a worker read; null `facts` leaves its information unread.
+    FUiTreeNode* priNewWithFacts(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                                 const FUiTreeFacts* facts);
     FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
     // Appends the listing's children to the node, which has none, and takes its flags.
     void priFillListed(FUiTreeNode* node, const FUiTreeListing& listing);
@@ -149,8 +153,6 @@ private:
     void priListGrandChildrenLater(FUiTreeNode* node);
     // Adds the node's folder, with those of its listed descendants, to what a re-read reads.
     void priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withListed) const;
-    FUiTreeNode* priNewMerged(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
-                              const FUiTreeRereadName& entry);
     // Merges what the node's folder holds now into its children, keeping the nodes that stay;
     // without `read` the folders are read here and now.
     void priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read = nullptr);

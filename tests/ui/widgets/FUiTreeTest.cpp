@@ -306,6 +306,20 @@ struct TreeRun {
         return tree->UiRelayMessage(FWideString(message), &copy);
     }
 
+    // Sends with the storage held, once a worker waits at it.
+    bool SendHeld(const char* message, const FWideString& value)
+    {
+        TreeStall().Close();
+        return Send(message, value) && TreeStall().WaitForWaiting();
+    }
+
+    // Lets the storage go and delivers what it answers.
+    void Release()
+    {
+        TreeStall().Open();
+        Settle();
+    }
+
     // Sends and lets the walk to the folder end.
     bool Walk(const char* message, const FWideString& value)
     {
@@ -693,8 +707,7 @@ TEST(TreeTest, ExpandingOnAStalledStorageAnswersOnALaterPass)
     EXPECT_EQ(t.vbar->LastSet(), before); // the rows change only when the children come
     EXPECT_FALSE(TreeStall().WindowCalled());
 
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_FALSE(t.tree->IsListing(local));
     std::string expected = "Local";
@@ -721,8 +734,7 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         ASSERT_TRUE(TreeStall().WaitForWaiting());
         t.ClickExpander("Local"); // closed before its children came
         EXPECT_FALSE(t.tree->IsListing(local));
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_EQ(t.Labels(), "Local,Other");
         EXPECT_FALSE(local->listed);
         EXPECT_TRUE(local->expandable);
@@ -737,8 +749,7 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         top->DeleteFolder(FWideString("treekind://late/Other"), 1);
         top->Release();
         t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_EQ(t.Labels(), "Local");
 
         // The tree goes while a listing is held.
@@ -774,8 +785,7 @@ TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
         DeliverWorkLanes();
         EXPECT_EQ(t.tree->GetSelected(), nullptr);
         EXPECT_EQ(t.Dirs(), "");
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_FALSE(TreeStall().WindowCalled());
         EXPECT_FALSE(t.tree->IsWalking());
         ASSERT_NE(t.tree->GetSelected(), nullptr);
@@ -787,11 +797,8 @@ TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
         // A folder made since b was listed: a and b are read again, on workers.
         KindStorage()->m_inner.MakeFolder(FWideString("walk/Local/a/b/new"));
         t.probe->Clear();
-        TreeStall().Close();
-        ASSERT_TRUE(t.Send("CreatedNewDir", FWideString("treekind://walk/Local/a/b/new/")));
-        ASSERT_TRUE(TreeStall().WaitForWaiting());
-        TreeStall().Open();
-        t.Settle();
+        ASSERT_TRUE(t.SendHeld("CreatedNewDir", FWideString("treekind://walk/Local/a/b/new/")));
+        t.Release();
         EXPECT_FALSE(TreeStall().WindowCalled());
         EXPECT_EQ(t.Dirs(), "[][treekind://walk/Local/a/b/new/]"); // the old selection went with b
         EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  new,  other,  z");
@@ -805,35 +812,26 @@ TEST(TreeTest, ANewerWalkOrChoiceTakesThePlaceOfAWaitingOne)
     TreeStallOpener opener;
     TreeRun t(TreeScript("treekind://newer/"));
     ASSERT_NE(t.tree, nullptr);
-    TreeStall().Close();
-    t.Send("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/"));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/")));
     t.Send("SelectDir", FWideString("treekind://newer/Local/z/y/"));
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/y/]");
     ASSERT_NE(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.tree->GetSelected()->label, "y");
 
     // A deselection, or a row the user clicks, ends the walk that waits.
     t.probe->Clear();
-    TreeStall().Close();
-    t.Send("ShowDir", FWideString("treekind://newer/Local/a/b/c/d/"));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://newer/Local/a/b/c/d/")));
     t.tree->UiRelayMessage(FWideString("Deselect"), nullptr);
     EXPECT_FALSE(t.tree->IsWalking());
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_EQ(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.Dirs(), "");
 
-    TreeStall().Close();
-    t.Send("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/"));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/")));
     t.Draw();
     t.tree->MouseDown(1, t.Visible("z")->iconRect.top, false, false);
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/]");
 }
 
@@ -844,13 +842,10 @@ TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
     {
         TreeRun t(TreeScript("treekind://gone/"));
         ASSERT_NE(t.tree, nullptr);
-        TreeStall().Close();
-        t.Send("SelectDir", FWideString("treekind://gone/Local/a/b/c/d/"));
-        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://gone/Local/a/b/c/d/")));
         RemoveTreeFolder("treekind://gone/Local/a");
         t.tree->UiRelayMessage(FWideString("Refresh"), nullptr); // a goes, with the walk
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_FALSE(t.tree->IsWalking());
         EXPECT_EQ(t.Dirs(), "");
         FUiTreeNode* local = t.Visible("Local");
@@ -858,9 +853,7 @@ TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
         EXPECT_EQ(local->firstChild->label, "z");
         EXPECT_EQ(local->firstChild->next, nullptr);
 
-        TreeStall().Close();
-        t.Send("SelectDir", FWideString("treekind://gone/Local/z/y/"));
-        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://gone/Local/z/y/")));
     }
     TreeStall().Open();
     EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
@@ -886,8 +879,7 @@ TEST(TreeTest, RefreshReadsTheListedFoldersOnAWorkerAndKeepsTheExpansion)
     ASSERT_TRUE(TreeStall().WaitForWaiting());
     DeliverWorkLanes();
     EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  zap,Other"); // as it was until the read comes
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  mid,Other");
     ASSERT_NE(t.Visible("mid"), nullptr);
@@ -910,13 +902,10 @@ TEST(TreeTest, ShowDirReadsTheNearestFolderAgainOnAWorker)
     t.probe->Clear();
 
     // Made since a was listed: a is read again, then new is listed, on workers.
-    TreeStall().Close();
-    ASSERT_TRUE(t.Send("ShowDir", FWideString("treekind://made/Local/a/new/inner/")));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://made/Local/a/new/inner/")));
     DeliverWorkLanes();
     EXPECT_EQ(t.tree->GetSelected()->label, "b");
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     ASSERT_NE(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.tree->GetSelected()->url, "treekind://made/Local/a/new/inner/");
@@ -925,11 +914,8 @@ TEST(TreeTest, ShowDirReadsTheNearestFolderAgainOnAWorker)
 
     // Not made yet: nothing is highlighted and the folder it goes in shows open.
     t.probe->Clear();
-    TreeStall().Close();
-    ASSERT_TRUE(t.Send("ShowDir", FWideString("treekind://made/Local/a/b/later/")));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
-    TreeStall().Open();
-    t.Settle();
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://made/Local/a/b/later/")));
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_EQ(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.Dirs(), "");
@@ -947,11 +933,8 @@ TEST(TreeTest, AFolderOnANetworkVolumeIsLookedAtOnAWorker)
     TreeRun t(TreeScript("treekind://info/"));
     ASSERT_NE(t.tree, nullptr);
     // Listed without looking at each name, share has its own flags read before it is chosen.
-    TreeStall().Close();
-    ASSERT_TRUE(t.Send("SelectDir", FWideString("treekind://info/Net/share/")));
-    ASSERT_TRUE(TreeStall().WaitForWaiting());
-    TreeStall().Open();
-    t.Settle();
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://info/Net/share/")));
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_EQ(t.Dirs(), "[treekind://info/Net/share/]");
     EXPECT_EQ(t.Labels(), "Net,  rodir,  share");
@@ -964,8 +947,7 @@ TEST(TreeTest, AFolderOnANetworkVolumeIsLookedAtOnAWorker)
     TreeStall().Close();
     EXPECT_TRUE(t.tree->CanDrop(5, rodir->iconRect.top));
     ASSERT_TRUE(TreeStall().WaitForWaiting());
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_TRUE(rodir->readOnly);
     EXPECT_FALSE(t.tree->CanDrop(5, rodir->iconRect.top));
@@ -986,8 +968,7 @@ TEST(TreeTest, TheVolumesAreListedOnAWorker)
     // A walk sent meanwhile waits for them.
     ASSERT_TRUE(t.Send("SelectDir", FWideString("treekind://root/Local/a/")));
     EXPECT_TRUE(t.tree->IsWalking());
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_EQ(t.Labels(), "Local,  a,Other");
     EXPECT_TRUE(t.Visible("a")->expandable);
