@@ -2,7 +2,9 @@
 
 // DIRTREE: the folders of the volumes as an expandable tree that lists a
 // folder only when it is needed, keeps names sorted, hides hidden folders and
-// reports the folder the user selects.
+// reports the folder the user selects. With work lanes every folder is read on
+// a storage worker and taken in on a later pass, so a stalled disk never holds
+// the window; without them it is read at once.
 
 #include <cstdint>
 #include <unordered_map>
@@ -19,7 +21,6 @@ class FUiTree;
 class FUiTreeNode;
 struct FUiTreeListing;
 struct FUiTreeReread;
-struct FUiTreeRereadName;
 struct FUiTreeFacts;
 
 // A walk down to a folder for SelectDir, ShowDir or CreatedNewDir; with storage workers it
