@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@
 #include "FUiTree.h"
 #include "FUiWidgetFrame.h"
 #include "FUiWidgets.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -111,6 +113,16 @@ void BM_ScrollList(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// The tree lists on storage workers: what they answer is taken in before anything is measured.
+void SettleFolderTree()
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    while (lanes && !lanes->IsIdle()) {
+        lanes->WaitForDelivery(std::chrono::milliseconds(10));
+        DeliverWorkLanes();
+    }
+}
+
 // A tree rooted at rootURL, whose only folder "V" holds the 10000 entries.
 void RunFolderTree(benchmark::State& state, const FWideString& rootURL)
 {
@@ -125,6 +137,7 @@ void RunFolderTree(benchmark::State& state, const FWideString& rootURL)
       DisabledFontColor="#808080" LowerLeftColor="#00FF00" _RootURL=")" +
                               std::string(rootURL.GetNarrow()) + "\" " + icons + ">" + bar + "</DIRTREE>"));
     auto* tree = dynamic_cast<FUiTree*>(run->GetApp()->GetUiRelay(FWideString("W.T")));
+    SettleFolderTree();
     if (!tree || !tree->GetRoot()->firstChild) {
         state.SkipWithError("no tree");
         return;
@@ -133,6 +146,7 @@ void RunFolderTree(benchmark::State& state, const FWideString& rootURL)
     FIUiPixmap* target = CreateUiPixmap(300, 600, true);
     FWideString volume = tree->GetRoot()->firstChild->url;
     tree->UiRelayMessage(FWideString("SelectDir"), &volume);
+    SettleFolderTree();
     int offset = 0;
     bench::RunBesideCopy(
         state, [&] { DrawLabels(names, target); },
@@ -141,6 +155,7 @@ void RunFolderTree(benchmark::State& state, const FWideString& rootURL)
             if (tree->GetRoot()->firstChild->expanded)
                 tree->KeyEvent(13, false, false);
             tree->KeyEvent(13, false, false);
+            SettleFolderTree();
             const int page = tree->GetVisibleRows();
             offset = (offset + page) % (kEntries - page);
             tree->UiRelayMessage(FWideString("VScroll"), &offset);

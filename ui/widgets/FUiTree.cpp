@@ -1,6 +1,7 @@
 #include "FUiTree.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "FException.h"
@@ -77,17 +78,22 @@ bool NameBefore(const FWideString& a, const FWideString& b)
     return order < 0;
 }
 
+} // namespace
+
 // What a node's information is read from: its folder's drive kind and attributes.
-struct FolderFacts {
+struct FUiTreeFacts {
     bool opened = false;
     int drive = 0;
     bool attributesKnown = false;
     int flags = 0;
 };
 
-FolderFacts ReadFolderFacts(FIFolder* folder)
+namespace
 {
-    FolderFacts facts;
+
+FUiTreeFacts ReadFolderFacts(FIFolder* folder)
+{
+    FUiTreeFacts facts;
     if (!folder)
         return facts;
     facts.opened = true;
@@ -103,7 +109,7 @@ FolderFacts ReadFolderFacts(FIFolder* folder)
 }
 
 // A folder that did not open leaves every flag as it was.
-void ApplyFolderFacts(FUiTreeNode* node, const FolderFacts& facts)
+void ApplyFolderFacts(FUiTreeNode* node, const FUiTreeFacts& facts)
 {
     if (facts.opened) {
         node->remote = facts.drive == kDriveRemote;
@@ -117,12 +123,12 @@ void ApplyFolderFacts(FUiTreeNode* node, const FolderFacts& facts)
     node->infoRead = true;
 }
 
-bool IsQuick(const FolderFacts& facts)
+bool IsQuick(const FUiTreeFacts& facts)
 {
     return facts.opened && (facts.drive == kDriveRemote || facts.drive == kDriveRemovable);
 }
 
-bool IsHidden(const FolderFacts& facts)
+bool IsHidden(const FUiTreeFacts& facts)
 {
     return facts.opened && facts.attributesKnown && (facts.flags & kFileAttrHidden) != 0;
 }
@@ -163,19 +169,21 @@ struct FUiTreeListing {
     FWideString url;
     FWideString label;
     bool factsRead = false;
-    FolderFacts facts;
+    FUiTreeFacts facts;
     bool listed = false;
     bool expandable = true;
     std::vector<FUiTreeListing> children;
+    // The root's: the parts of its URL as the storage names it, which `url` then holds.
+    int rootParts = 0;
 };
 
 namespace
 {
 
-FolderFacts ReadFactsOfURL(const FWideString& url)
+FUiTreeFacts ReadFactsOfURL(const FWideString& url)
 {
     FIFolder* folder = OpenURLQuietly(url);
-    const FolderFacts facts = ReadFolderFacts(folder);
+    const FUiTreeFacts facts = ReadFolderFacts(folder);
     if (folder)
         folder->Release();
     return facts;
@@ -189,12 +197,31 @@ struct ListingAsk {
     bool readFacts = false;
     // Known on the window's thread: the node is remote or removable.
     bool quick = false;
+    // The root: its URL is first asked of the storage.
+    bool root = false;
 };
 
 // On a storage worker: what listing the node's children, then its grandchildren, finds,
 // with the same choices the window's thread makes when it lists them itself.
 void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChildren, const FWorkToken& token)
 {
+    if (ask.root) {
+        ListingAsk named = ask;
+        named.root = false;
+        if (FIFolder* folder = OpenURLQuietly(ask.url)) {
+            const FWideString url = folder->GetURL();
+            folder->Release();
+            if (!url.IsEmpty())
+                named.url = url;
+        }
+        std::vector<FWideString> parts;
+        SplitURL(named.url, parts);
+        named.rootParts = std::max<int>(1, static_cast<int>(parts.size()));
+        out.url = named.url;
+        out.rootParts = named.rootParts;
+        ListOnWorker(out, named, withGrandChildren, token);
+        return;
+    }
     FIFolder* folder = OpenURLQuietly(ask.url);
     if (!folder) {
         // Reading the information of a folder that does not open leaves every flag false.
@@ -240,6 +267,94 @@ void ListOnWorker(FUiTreeListing& out, const ListingAsk& ask, bool withGrandChil
                          token);
     }
 }
+
+} // namespace
+
+// What a re-read of listed folders finds, for the window's thread to merge into their nodes.
+struct FUiTreeRereadName {
+    FWideString name;
+    bool factsRead = false;
+    FUiTreeFacts facts;
+};
+
+struct FUiTreeReread {
+    using Name = FUiTreeRereadName;
+    struct Folder {
+        FWideString url;
+        int depth = 0;
+        // Below the root: the labels of the volumes it holds, which are not looked at again.
+        std::vector<FWideString> known;
+        bool opened = false;
+        std::vector<Name> names;
+    };
+    int rootParts = 1;
+    std::vector<Folder> folders;
+    std::map<FWideString, const Folder*> byURL;
+
+    void Index()
+    {
+        for (const Folder& folder : folders)
+            byURL[folder.url] = &folder;
+    }
+    const Folder* Find(const FWideString& url) const
+    {
+        const auto found = byURL.find(url);
+        return found == byURL.end() ? nullptr : found->second;
+    }
+};
+
+namespace
+{
+
+// Each name below a volume is opened for its hidden flag and kind, as a new node needs them;
+// below the root only the volumes not known yet are looked at.
+void ReadFolderToMerge(FUiTreeReread::Folder& folder, int rootParts)
+{
+    FIFolder* opened = OpenURLQuietly(folder.url);
+    if (!opened)
+        return;
+    folder.opened = true;
+    std::vector<FWideString> names;
+    ListFolderNames(opened, names);
+    std::stable_sort(names.begin(), names.end(), NameBefore);
+    for (const FWideString& name : names) {
+        FUiTreeReread::Name entry;
+        entry.name = name;
+        if (folder.depth > 0) {
+            FIFolder* sub = OpenSubQuietly(opened, name);
+            entry.facts = ReadFolderFacts(sub);
+            entry.factsRead = true;
+            if (sub)
+                sub->Release();
+        } else {
+            FWideString url, label;
+            ChildURLAndLabel(folder.url, folder.depth, rootParts, name, url, label);
+            if (std::find(folder.known.begin(), folder.known.end(), label) == folder.known.end()) {
+                entry.facts = ReadFactsOfURL(url);
+                entry.factsRead = true;
+            }
+        }
+        folder.names.push_back(std::move(entry));
+    }
+    opened->Release();
+}
+
+// On a storage worker: every folder of the re-read, until it is cancelled.
+FWorkLanes::Work RereadWork(const std::shared_ptr<FUiTreeReread>& read)
+{
+    return [read](const FWorkToken& token) {
+        for (FUiTreeReread::Folder& folder : read->folders) {
+            if (token.IsCancelled())
+                return;
+            ReadFolderToMerge(folder, read->rootParts);
+        }
+    };
+}
+
+// Lanes of the tree besides those of its nodes, whose purposes are the nodes' addresses (a
+// listing) and the next byte (its information).
+constexpr uintptr_t kRefreshLane = 1;
+constexpr uintptr_t kRereadLane = 2;
 
 } // namespace
 
@@ -292,7 +407,8 @@ bool FUiTreeNode::DeleteChildren(const FUiTreeNode* watched)
     firstChild = nullptr;
     while (child) {
         FUiTreeNode* following = child->next;
-        if (watched && (child == watched || watched->IsBelow(child)))
+        // Once found, `watched` may already be gone with an earlier child.
+        if (!found && watched && (child == watched || watched->IsBelow(child)))
             found = true;
         delete child;
         child = following;
@@ -324,6 +440,7 @@ FUiTree::~FUiTree()
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
     m_listings.clear();
+    m_infoReads.clear();
     m_pSelected = nullptr;
     delete m_pRoot;
     delete m_pVBar;
@@ -436,6 +553,11 @@ FUiTreeNode* FUiTree::priNewChild(const FWideString& url, const FWideString& lab
 bool FUiTree::priCreateRoot()
 {
     m_pRoot = new FUiTreeNode(this, m_usRootURL, FWideString(), 0);
+    // The volumes and their folders come on a later pass: a stalled one never holds the window.
+    if (priListLater(m_pRoot)) {
+        SetVolumeIcons(m_pRoot);
+        return true;
+    }
     if (FIFolder* folder = m_pRoot->GetFolder()) {
         const FWideString url = folder->GetURL();
         if (!url.IsEmpty())
@@ -559,7 +681,7 @@ void FUiTree::priListChildren(FUiTreeNode* node)
     node->expandable = any;
 }
 
-bool FUiTree::priListLater(FUiTreeNode* node)
+bool FUiTree::priListLater(FUiTreeNode* node, bool withGrandChildren)
 {
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes)
@@ -567,13 +689,19 @@ bool FUiTree::priListLater(FUiTreeNode* node)
     priDeleteChildren(node);
     node->listed = false;
     node->expandable = true;
-    const ListingAsk ask{node->url, node->depth, m_iRootParts, node->depth > 0 && !node->infoRead,
-                         node->remote || node->removable};
+    const ListingAsk ask{node->url,
+                         node->depth,
+                         m_iRootParts,
+                         node->depth > 0 && !node->infoRead,
+                         node->remote || node->removable,
+                         node == m_pRoot};
     auto listing = std::make_shared<FUiTreeListing>();
     m_listings[node] = lanes->Submit(
         FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node)},
         FLanePolicy::kNewestWins,
-        [listing, ask](const FWorkToken& token) { ListOnWorker(*listing, ask, true, token); },
+        [listing, ask, withGrandChildren](const FWorkToken& token) {
+            ListOnWorker(*listing, ask, withGrandChildren, token);
+        },
         [this, node, listing](const FWorkOutcome& outcome) {
             priListed(node, outcome.ticket, outcome.IsDone() ? listing.get() : nullptr);
         });
@@ -587,26 +715,48 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
     if (waiting == m_listings.end() || waiting->second != ticket)
         return;
     m_listings.erase(waiting);
-    if (!listing)
+    const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
+    if (!listing) {
+        if (walkWaits)
+            m_walk.waitsOn = nullptr;
         return;
+    }
     priDeleteChildren(node);
-    if (listing->factsRead && !node->infoRead)
+    if (node == m_pRoot && listing->rootParts > 0) {
+        m_pRoot->url = listing->url;
+        m_iRootParts = listing->rootParts;
+    }
+    if (listing->factsRead && !node->infoRead) {
         ApplyFolderFacts(node, listing->facts);
+        if (node->depth == 1)
+            SetVolumeIcons(node);
+    }
     priFillListed(node, *listing);
     priUpdateAll();
     priInvalidate();
+    if (walkWaits)
+        priWalk();
 }
 
-FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
+FUiTreeNode* FUiTree::priNewWithFacts(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                                      const FUiTreeFacts* facts)
 {
-    FUiTreeNode* node = new FUiTreeNode(this, entry.url, entry.label, parent->depth + 1);
+    FUiTreeNode* node = new FUiTreeNode(this, url, label, parent->depth + 1);
     node->parent = parent;
-    if (entry.factsRead)
-        ApplyFolderFacts(node, entry.facts);
+    // Without them (a volume gone and back meanwhile, say) its listing reads them.
+    if (facts)
+        ApplyFolderFacts(node, *facts);
     if (node->depth == 1)
         SetVolumeIcons(node);
     else
         SetFolderIcons(node);
+    return node;
+}
+
+FUiTreeNode* FUiTree::priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent)
+{
+    FUiTreeNode* node =
+        priNewWithFacts(entry.url, entry.label, parent, entry.factsRead ? &entry.facts : nullptr);
     priFillListed(node, entry);
     return node;
 }
@@ -624,8 +774,48 @@ void FUiTree::priFillListed(FUiTreeNode* node, const FUiTreeListing& listing)
     node->expandable = listing.expandable;
 }
 
+bool FUiTree::priReadInfoLater(FUiTreeNode* node)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    auto facts = std::make_shared<FUiTreeFacts>();
+    const FWideString url = node->url;
+    m_infoReads[node] = lanes->Submit(
+        FWorkKind::kStorage, FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node) + 1},
+        FLanePolicy::kNewestWins, [facts, url](const FWorkToken&) { *facts = ReadFactsOfURL(url); },
+        [this, node, facts](const FWorkOutcome& outcome) {
+            // The node is known alive only while the tree still waits for this very answer.
+            const auto waiting = m_infoReads.find(node);
+            if (waiting == m_infoReads.end() || waiting->second != outcome.ticket)
+                return;
+            m_infoReads.erase(waiting);
+            const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
+            if (!outcome.IsDone()) {
+                if (walkWaits)
+                    m_walk.waitsOn = nullptr;
+                return;
+            }
+            if (!node->infoRead)
+                ApplyFolderFacts(node, *facts);
+            priInvalidate();
+            if (walkWaits)
+                priWalk();
+        });
+    return true;
+}
+
 void FUiTree::priDropListing(const FUiTreeNode* node)
 {
+    // A walk whose level closes or goes ends there.
+    if (m_walk.waitsOn == node)
+        m_walk.waitsOn = nullptr;
+    const auto reading = m_infoReads.find(node);
+    if (reading != m_infoReads.end()) {
+        m_infoReads.erase(reading);
+        if (FWorkLanes* lanes = PeekWorkLanes())
+            lanes->Cancel(FWorkLanes::Key{this, reinterpret_cast<uintptr_t>(node) + 1});
+    }
     const auto waiting = m_listings.find(node);
     if (waiting == m_listings.end())
         return;
@@ -650,12 +840,54 @@ void FUiTree::priListGrandChildren(FUiTreeNode* node)
     }
 }
 
-void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
+void FUiTree::priListGrandChildrenLater(FUiTreeNode* node)
 {
-    std::vector<FWideString> names;
-    if (!priReadNames(node, names))
+    if (!GetWorkLanes()) {
+        priListGrandChildren(node);
         return;
-    if (names.empty()) {
+    }
+    if (node->depth > 0 && (node->remote || node->removable))
+        return;
+    for (FUiTreeNode* child = node->firstChild; child; child = child->next) {
+        // A child whose kind is not known yet has it read on the worker too.
+        if (!child->listed && !IsListing(child) && !(child->infoRead && (child->remote || child->removable)))
+            priListLater(child, false);
+    }
+}
+
+void FUiTree::priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withListed) const
+{
+    FUiTreeReread::Folder folder;
+    folder.url = node->url;
+    folder.depth = node->depth;
+    if (node->depth == 0)
+        for (FUiTreeNode* child = node->firstChild; child; child = child->next)
+            folder.known.push_back(child->label);
+    read.folders.push_back(std::move(folder));
+    if (!withListed)
+        return;
+    for (FUiTreeNode* child = node->firstChild; child; child = child->next)
+        if (child->listed && !IsListing(child))
+            priAddToReread(child, read, true);
+}
+
+void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read)
+{
+    FUiTreeReread::Folder here;
+    const FUiTreeReread::Folder* folder = nullptr;
+    if (read) {
+        // A node listed since the re-read began is as fresh as it.
+        folder = read->Find(node->url);
+    } else {
+        FUiTreeReread one;
+        priAddToReread(node, one, false);
+        here = std::move(one.folders.front());
+        ReadFolderToMerge(here, m_iRootParts);
+        folder = &here;
+    }
+    if (!folder || !folder->opened)
+        return;
+    if (folder->names.empty()) {
         const bool had = node->firstChild != nullptr;
         priDeleteChildren(node);
         if (had)
@@ -663,37 +895,28 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
         node->expandable = true;
         return;
     }
+    // New children are listed on workers when there are any.
+    auto listNew = [this](FUiTreeNode* child) {
+        if (!priListLater(child, false))
+            priListChildren(child);
+    };
     FUiTreeNode* current = node->firstChild;
-    for (const FWideString& name : names) {
+    for (const FUiTreeReread::Name& entry : folder->names) {
         FWideString url, label;
-        priChildURLAndLabel(node, name, url, label);
-        if (node != m_pRoot) {
-            bool hidden = false;
-            if (FIFolder* sub = OpenSubQuietly(node->GetFolder(), name)) {
-                int flags = 0;
-                try {
-                    if (sub->GetAttributes(flags))
-                        hidden = (flags & kFileAttrHidden) != 0;
-                } catch (const FException&) {
-                }
-                sub->Release();
-            }
-            // A name that cannot be opened counts as not hidden.
-            if (hidden)
-                continue;
-        }
+        priChildURLAndLabel(node, entry.name, url, label);
+        // A name that cannot be opened counts as not hidden.
+        if (node != m_pRoot && IsHidden(entry.facts))
+            continue;
         if (!current) {
-            FUiTreeNode* child = priNewChild(url, label, node);
+            FUiTreeNode* child = priNewWithFacts(url, label, node, entry.factsRead ? &entry.facts : nullptr);
             priInsertBefore(node, nullptr, child);
-            if (!child->infoRead)
-                child->ReadInfo();
             if (!((child->remote || child->removable) && skip))
-                priListChildren(child);
+                listNew(child);
             continue;
         }
         if (current->label == label) {
             if (current->listed)
-                priMergeChildren(current, false);
+                priMergeChildren(current, false, read);
             current = current->next;
             continue;
         }
@@ -708,9 +931,9 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
             }
             current = match->next;
         } else {
-            FUiTreeNode* child = priNewChild(url, label, node);
+            FUiTreeNode* child = priNewWithFacts(url, label, node, entry.factsRead ? &entry.facts : nullptr);
             priInsertBefore(node, current, child);
-            priListChildren(child);
+            listNew(child);
         }
     }
     while (current) {
@@ -723,17 +946,52 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip)
 
 void FUiTree::priRefreshAll(bool skip)
 {
-    priMergeChildren(m_pRoot, skip);
+    // The root's listing on its way is as fresh as a re-read.
+    if (IsListing(m_pRoot))
+        return;
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes) {
+        priMergeAll(skip, nullptr);
+        return;
+    }
+    // One job reads every listed folder again; the merge keeps the nodes that stay.
+    auto read = std::make_shared<FUiTreeReread>();
+    read->rootParts = m_iRootParts;
+    priAddToReread(m_pRoot, *read, true);
+    for (FUiTreeNode* volume = m_pRoot->firstChild; volume; volume = volume->next)
+        if (!volume->listed && !IsListing(volume) && !(skip && (volume->remote || volume->removable)))
+            priAddToReread(volume, *read, false);
+    m_uRefreshTicket =
+        lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{this, kRefreshLane}, FLanePolicy::kNewestWins,
+                      RereadWork(read), [this, read, skip](const FWorkOutcome& outcome) {
+                          if (outcome.ticket != m_uRefreshTicket || !outcome.IsDone())
+                              return;
+                          m_uRefreshTicket = 0;
+                          read->Index();
+                          priMergeAll(skip, read.get());
+                          priUpdateAll();
+                          priInvalidate();
+                      });
+}
+
+void FUiTree::priMergeAll(bool skip, const FUiTreeReread* read)
+{
+    priMergeChildren(m_pRoot, skip, read);
     for (FUiTreeNode* volume = m_pRoot->firstChild; volume; volume = volume->next) {
-        if (!volume->infoRead)
+        if (!volume->infoRead && !read)
             volume->ReadInfo();
         if (!skip || (!volume->remote && !volume->removable))
-            priMergeChildren(volume, skip);
+            priMergeChildren(volume, skip, read);
     }
 }
 
-FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
+FUiTreeNode* FUiTree::priFindByURL(const FWideString& url, FUiTreeWalk* walk, bool readInfo)
 {
+    // Until the volumes come, the root's own URL is not known either.
+    if (walk && IsListing(m_pRoot)) {
+        walk->waitsOn = m_pRoot;
+        return nullptr;
+    }
     std::vector<FWideString> parts;
     if (!SplitURL(url, parts))
         return nullptr;
@@ -741,8 +999,11 @@ FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
     int level = m_iRootParts;
     if (count < level + 1)
         return nullptr;
-    if (m_bCreating && count == level + 2)
-        priListChildren(m_pRoot);
+    if (walk && walk->relist && count == level + 2) {
+        walk->relist = false;
+        if (priListLevel(m_pRoot, walk, true))
+            return nullptr;
+    }
     FUiTreeNode* candidates = m_pRoot->firstChild;
     FWideString wanted;
     UnescapeURLChars(parts[level], wanted);
@@ -753,17 +1014,63 @@ FUiTreeNode* FUiTree::priFindByURL(const FWideString& url)
         if (!match)
             return nullptr;
         if (level == count - 1) {
-            if (!match->infoRead)
-                match->ReadInfo();
+            // Whether it is hidden: a walk that may wait has it read on a worker.
+            if (!match->infoRead) {
+                if (walk && (m_infoReads.count(match) != 0 || priReadInfoLater(match))) {
+                    walk->waitsOn = match;
+                    return nullptr;
+                }
+                if (readInfo)
+                    match->ReadInfo();
+            }
             return match->hidden ? nullptr : match;
         }
         UnescapeURLChars(parts[level + 1], wanted);
-        if (m_bCreating && count == level + 3)
-            match->listed = false;
-        if (!match->listed)
-            priListChildren(match);
+        bool again = false;
+        if (walk && walk->relist && count == level + 3) {
+            walk->relist = false;
+            again = true;
+        }
+        if ((again || !match->listed) && priListLevel(match, walk, again))
+            return nullptr;
         ++level;
         candidates = match->firstChild;
+    }
+}
+
+bool FUiTree::priListLevel(FUiTreeNode* node, FUiTreeWalk* walk, bool again)
+{
+    // A listing already on its way is awaited, unless it may have begun before a new folder.
+    if (walk && ((!again && IsListing(node)) || priListLater(node, false))) {
+        walk->waitsOn = node;
+        return true;
+    }
+    priListChildren(node);
+    return false;
+}
+
+void FUiTree::priWalk()
+{
+    m_walk.waitsOn = nullptr;
+    FUiTreeNode* node = priFindByURL(m_walk.url, &m_walk);
+    if (m_walk.waitsOn)
+        return; // goes on when that level's listing comes
+    const FWideString url = m_walk.url;
+    const bool show = m_walk.show;
+    if (!node && show && !m_walk.reread) {
+        m_walk.reread = true;
+        if (priRereadLater(url))
+            return; // goes on when the nearest folder has been read again
+        node = priFindFresh(url);
+    }
+    if (node) {
+        if (!node->infoRead)
+            node->ReadInfo();
+        priExpandAncestors(node);
+        priSelect(node);
+        priScrollToSelected(false);
+    } else if (show) {
+        priShowNearest(url);
     }
 }
 
@@ -800,16 +1107,45 @@ FUiTreeNode* FUiTree::priNearestListed(const FWideString& url)
         FWideString up;
         if (!JoinURL(parts, up, true))
             return nullptr;
-        if (FUiTreeNode* node = priFindByURL(up))
+        // Unread, a folder counts as not hidden rather than be read here.
+        if (FUiTreeNode* node = priFindByURL(up, nullptr, !GetWorkLanes()))
             return node;
     }
     return nullptr;
 }
 
+bool FUiTree::priRereadLater(const FWideString& url)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return false;
+    FUiTreeNode* nearest = priNearestListed(url);
+    if (!nearest || !nearest->listed)
+        return false;
+    auto read = std::make_shared<FUiTreeReread>();
+    read->rootParts = m_iRootParts;
+    priAddToReread(nearest, *read, true);
+    m_walk.waitsOn = nearest;
+    m_walk.awaitsReread = true;
+    m_uRereadTicket =
+        lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{this, kRereadLane}, FLanePolicy::kNewestWins,
+                      RereadWork(read), [this, read](const FWorkOutcome& outcome) {
+                          // The folder is known alive only while the walk still waits for it.
+                          if (outcome.ticket != m_uRereadTicket || !m_walk.waitsOn || !m_walk.awaitsReread)
+                              return;
+                          m_walk.awaitsReread = false;
+                          if (outcome.IsDone()) {
+                              read->Index();
+                              priMergeChildren(m_walk.waitsOn, true, read.get());
+                              priUpdateAll();
+                          }
+                          priWalk();
+                      });
+    return true;
+}
+
 FUiTreeNode* FUiTree::priFindFresh(const FWideString& url)
 {
-    if (FUiTreeNode* node = priFindByURL(url))
-        return node;
     // Made since its parent was listed: the nearest listing on the way is read again.
     FUiTreeNode* nearest = priNearestListed(url);
     if (!nearest || !nearest->listed)
@@ -830,9 +1166,10 @@ void FUiTree::priShowNearest(const FWideString& url)
         return;
     if (!nearest->expanded && nearest->depth >= 1) {
         nearest->expanded = true;
-        if (!nearest->listed)
+        if (!nearest->listed && !priListLater(nearest))
             priListChildren(nearest);
-        priListGrandChildren(nearest);
+        if (nearest->listed)
+            priListGrandChildrenLater(nearest);
     }
     priExpandAncestors(nearest);
     priScrollTo(nearest, true, true);
@@ -894,26 +1231,17 @@ bool FUiTree::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "Deselect") {
+        m_walk.waitsOn = nullptr;
         priDeselect();
         return true;
     }
     if (message == "SelectDir" || message == "CreatedNewDir" || message == "ShowDir") {
         if (!data)
             return false;
-        const FWideString url = *static_cast<const FWideString*>(data);
-        const bool show = message == "ShowDir";
-        m_bCreating = message == "CreatedNewDir";
-        FUiTreeNode* node = show ? priFindFresh(url) : priFindByURL(url);
-        m_bCreating = false;
-        if (node) {
-            if (!node->infoRead)
-                node->ReadInfo();
-            priExpandAncestors(node);
-            priSelect(node);
-            priScrollToSelected(false);
-        } else if (show) {
-            priShowNearest(url);
-        }
+        // A newer walk takes the place of one still waiting.
+        m_walk = FUiTreeWalk{*static_cast<const FWideString*>(data), message == "ShowDir",
+                             message == "CreatedNewDir", nullptr};
+        priWalk();
         return true;
     }
     return FUiObject::UiRelayMessage(message, data);
@@ -1238,6 +1566,8 @@ bool FUiTree::MouseDown(int x, int y, bool, bool)
                 priListChildren(node);
                 priListGrandChildren(node);
             }
+            // The user's choice is newer than a walk still waiting.
+            m_walk.waitsOn = nullptr;
             priSelect(node);
             return true;
         }
@@ -1269,6 +1599,8 @@ void FUiTree::KeyEvent(uint16_t code, bool, bool)
     if (!node)
         return;
     const bool hasChildren = node->firstChild != nullptr;
+    if (code == kKeyUp || code == kKeyDown || code == kKeyRight || code == kKeyLeft)
+        m_walk.waitsOn = nullptr;
     switch (code) {
     case kKeyEnter:
         if (hasChildren)
@@ -1331,7 +1663,8 @@ FUiTreeNode* FUiTree::priDropNode(int y)
 {
     for (FUiTreeNode* node : GetVisibleNodes()) {
         if (y >= node->iconRect.top && y < node->iconRect.bottom) {
-            if (!node->infoRead)
+            // A hover never waits for the folder: a later one answers once it has been read.
+            if (!node->infoRead && m_infoReads.count(node) == 0 && !priReadInfoLater(node))
                 node->ReadInfo();
             return node;
         }

@@ -2,7 +2,9 @@
 
 // DIRTREE: the folders of the volumes as an expandable tree that lists a
 // folder only when it is needed, keeps names sorted, hides hidden folders and
-// reports the folder the user selects.
+// reports the folder the user selects. With work lanes every folder is read on
+// a storage worker and taken in on a later pass, so a stalled disk never holds
+// the window; without them it is read at once.
 
 #include <cstdint>
 #include <unordered_map>
@@ -16,7 +18,24 @@ class FIFolder;
 class FIUiFont;
 class FIUiPixmap;
 class FUiTree;
+class FUiTreeNode;
 struct FUiTreeListing;
+struct FUiTreeReread;
+struct FUiTreeFacts;
+
+// A walk down to a folder for SelectDir, ShowDir or CreatedNewDir; with storage workers it
+// goes on level by level as the listings it waits for come.
+struct FUiTreeWalk {
+    FWideString url;
+    bool show = false;
+    // The folders above a new one are read again, once.
+    bool relist = false;
+    // The level whose listing the walk awaits; null when no walk is pending.
+    FUiTreeNode* waitsOn = nullptr;
+    // ShowDir: the nearest folder on the way was read again, or `waitsOn` is being read again.
+    bool reread = false;
+    bool awaitsReread = false;
+};
 
 // One listed folder. The root owns the whole tree through the child chains.
 class FUiTreeNode
@@ -103,6 +122,8 @@ public:
 
     // Whether the node's children are being read on a storage worker.
     bool IsListing(const FUiTreeNode* node) const { return m_listings.count(node) != 0; }
+    // Whether a walk to a folder waits for a listing.
+    bool IsWalking() const { return m_walk.waitsOn != nullptr; }
 
     // Node icons by kind; used by the nodes the tree makes.
     void SetVolumeIcons(FUiTreeNode* node) const;
@@ -117,16 +138,38 @@ private:
     void priListGrandChildren(FUiTreeNode* node);
     // Lists the node's children and grandchildren on a storage worker and fills the node on a
     // later pass; false when there are no workers to do it.
-    bool priListLater(FUiTreeNode* node);
+    bool priListLater(FUiTreeNode* node, bool withGrandChildren = true);
     void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
+    // A node made from what a worker read; null `facts` leaves its information unread.
+    FUiTreeNode* priNewWithFacts(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
+                                 const FUiTreeFacts* facts);
     FUiTreeNode* priMakeListed(const FUiTreeListing& entry, FUiTreeNode* parent);
     // Appends the listing's children to the node, which has none, and takes its flags.
     void priFillListed(FUiTreeNode* node, const FUiTreeListing& listing);
-    // A node that goes, or is listed otherwise, drops the answer it awaits.
+    // Reads the node's information on a storage worker; false when there are no workers.
+    bool priReadInfoLater(FUiTreeNode* node);
+    // A node that goes, or is listed otherwise, drops the answers it awaits.
     void priDropListing(const FUiTreeNode* node);
-    void priMergeChildren(FUiTreeNode* node, bool skip);
+    // Lists the children of the node's children, on workers when there are any.
+    void priListGrandChildrenLater(FUiTreeNode* node);
+    // Adds the node's folder, with those of its listed descendants, to what a re-read reads.
+    void priAddToReread(FUiTreeNode* node, FUiTreeReread& read, bool withListed) const;
+    // Merges what the node's folder holds now into its children, keeping the nodes that stay;
+    // without `read` the folders are read here and now.
+    void priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read = nullptr);
+    // Reads the listed folders again on a worker and merges them on a later pass.
     void priRefreshAll(bool skip);
-    FUiTreeNode* priFindByURL(const FWideString& url);
+    void priMergeAll(bool skip, const FUiTreeReread* read);
+    // ShowDir: reads the nearest listed folder on the way again on a worker; the walk waits.
+    bool priRereadLater(const FWideString& url);
+    // Lists every level on the way that is not listed yet. With `walk`, a level is listed on a
+    // storage worker when there are workers: the walk stops there and names it in `waitsOn`.
+    // Without `walk`, `readInfo` false leaves a node whose information is unread not hidden.
+    FUiTreeNode* priFindByURL(const FWideString& url, FUiTreeWalk* walk = nullptr, bool readInfo = true);
+    // True when the walk waits for the node's listing; else the node is listed here and now.
+    bool priListLevel(FUiTreeNode* node, FUiTreeWalk* walk, bool again);
+    // Goes on with the pending walk and, at its end, selects or shows its folder.
+    void priWalk();
     void priSelect(FUiTreeNode* node);
     // The sorted names of the node's folder, with the URL part of each; false
     // when the folder cannot be opened.
@@ -154,14 +197,13 @@ private:
     // Clears the selection without a word: nothing was chosen.
     void priDeselect();
     FUiTreeNode* priNearestListed(const FWideString& url);
-    // Finds the node, reading the nearest listing on the way again when it is not there.
+    // A folder the walk did not find: reads the nearest listing on the way again and looks once more.
     FUiTreeNode* priFindFresh(const FWideString& url);
     void priShowNearest(const FWideString& url);
     FUiTreeNode* priDropNode(int y);
     void priSendScroll(FIUiObject* bar, double surface, double window, double offset);
     void priInvalidate();
 
-    bool m_bCreating = false;
     int m_iMinHSize = 0;
     int m_iMinVSize = 0;
     int m_iHStretch = 0;
@@ -198,6 +240,11 @@ private:
     FIUiObject* m_pHBar = nullptr;
     // The nodes whose listing is on its way, with the ticket of the job that answers.
     std::unordered_map<const FUiTreeNode*, uint64_t> m_listings;
+    // The same for the nodes whose information is being read.
+    std::unordered_map<const FUiTreeNode*, uint64_t> m_infoReads;
+    FUiTreeWalk m_walk;
+    uint64_t m_uRefreshTicket = 0;
+    uint64_t m_uRereadTicket = 0;
 };
 
 // The record ON_COPY_FILE carries: the dropped data and the target folder's URL.

@@ -43,7 +43,7 @@ TEST_F(CameraFolderTreeJourney, NoComputerFolderIsHighlightedInCameraMode)
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
             ASSERT_TRUE(camera && browser && tree);
-            ASSERT_NE(tree->GetSelected(), nullptr);
+            ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
             const FWideString shown = tree->GetSelected()->url;
             ASSERT_TRUE(RunUntilCamera(
                 app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
@@ -56,7 +56,7 @@ TEST_F(CameraFolderTreeJourney, NoComputerFolderIsHighlightedInCameraMode)
                 200));
             EXPECT_EQ(tree->GetSelected(), nullptr);
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 3));
-            ASSERT_NE(tree->GetSelected(), nullptr);
+            ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
             EXPECT_EQ(tree->GetSelected()->url, shown);
             app.Send("MainWin", "Close");
         },

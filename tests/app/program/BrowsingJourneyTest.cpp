@@ -23,6 +23,7 @@
 #include "FUiTextArray.h"
 #include "FUiTextBox.h"
 #include "FUiThumbnails.h"
+#include "FUiTree.h"
 
 using namespace browsertest;
 
@@ -348,6 +349,9 @@ TEST(BrowsingJourney, LanguageDialogChangesTheLanguage)
         ASSERT_TRUE(mgr && dialog);
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
+        auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(app.WaitFor([&] { return !tree->IsWalking(); }, 3000));
         EXPECT_EQ(language(app), "English");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectLanguage"));
         ASSERT_TRUE(dialog->IsVisible());

@@ -49,7 +49,7 @@ TEST(HandOverJourney, TheBrowserStaysWhereItIsAndItsTreeLeavesTheOldFolder)
             auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
             FGenericUiWindow* main = app.Window("MainWin");
             ASSERT_TRUE(browser && tree && main);
-            ASSERT_NE(tree->GetSelected(), nullptr);
+            ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
             // Part of it off the screen's right edge, where the user dragged it.
             int place[2] = {1000, 60};
             ASSERT_TRUE(app.Send("MainWin", "Move", place));

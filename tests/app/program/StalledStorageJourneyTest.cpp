@@ -26,6 +26,7 @@
 #include "FUiSaveImageWindow.h"
 #include "FUiSaveImagesAsWindow.h"
 #include "FUiSettings.h"
+#include "FUiTree.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
@@ -46,6 +47,14 @@ FWideString StalledUrl(const char* name)
     FWideString url("latch://");
     url += FWideString(name);
     return url;
+}
+
+// The folder tree's walk to the start folder has ended: its answer, come later, would show
+// that folder in place of the one the test chose.
+bool StalledTreeSettled(FAppHarness& app)
+{
+    auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+    return tree && app.WaitFor([tree] { return !tree->IsWalking(); }, 3000);
 }
 
 // Lets the storage go however the test ends.
@@ -209,6 +218,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
             journey = &app;
             ASSERT_TRUE(app.Watch("MainWin.WinMgr", "ON_START_COPY_BATCH"));
             ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsReading(); }, 100));
+            ASSERT_TRUE(StalledTreeSettled(app));
             const FWideString url = StalledUrl("b.q7f");
             for (const StalledOperation& operation : operations) {
                 SCOPED_TRACE(operation.name);
@@ -271,6 +281,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
             several->SetFolderOpener([](const FWideString&, FWideString& fileName) {
                 return OpenFolderURL(StalledUrl("batch/"), fileName, false);
             });
+            ASSERT_TRUE(StalledTreeSettled(app));
             FWideString root("latch://");
             ASSERT_TRUE(app.Send("MainWin.WinMgr", "DirSelected", &root));
             ASSERT_TRUE(app.WaitFor(

@@ -29,8 +29,12 @@ protected:
     static bool Browse(FAppHarness& app, const std::string& proposed)
     {
         FWideString native = WideFromUtf8(proposed);
-        return app.Send("SaveImagesWin", "Show") && app.Send("SaveImagesWin.DstDir", "SetText", &native) &&
-               app.Click("SaveImagesWin.Browse") && app.Window("DirectoryWin")->IsVisible();
+        auto* tree = dynamic_cast<FUiTree*>(app.Object("DirectoryWin.Tree"));
+        // The tree walks to the folder as its levels are listed, on later passes.
+        return tree && app.Send("SaveImagesWin", "Show") &&
+               app.Send("SaveImagesWin.DstDir", "SetText", &native) && app.Click("SaveImagesWin.Browse") &&
+               app.Window("DirectoryWin")->IsVisible() &&
+               app.WaitFor([tree] { return !tree->IsWalking(); }, 3000);
     }
     // The folder highlighted, "" for none.
     static std::string Highlighted(FUiTree* tree)

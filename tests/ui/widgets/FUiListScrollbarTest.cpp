@@ -11,7 +11,9 @@
 #include "FUiScrolledFrame.h"
 #include "FUiTree.h"
 #include "FUiWidgets.h"
+#include "FWorkLanes.h"
 #include "ListTestSupport.h"
+#include "TestWait.h"
 #include "WidgetTestSupport.h"
 
 // The lists with the real skinned scroll bar: its ON_SCROLL comes back to
@@ -97,6 +99,11 @@ TEST(ListScrollbarTest, FolderTreeDrivenByTheRealBar)
                              {RegisterUiHVBox, RegisterUiTree, RegisterUiScrollbar});
     auto* tree = dynamic_cast<FUiTree*>(FindWidget(*run, "W.T"));
     ASSERT_NE(tree, nullptr);
+    // The tree lists its volumes, and walks to a folder, on storage workers.
+    const auto settled = [] {
+        return WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); });
+    };
+    ASSERT_TRUE(settled());
     auto* vbar = dynamic_cast<FUiScrollbar*>(tree->GetVScrollbar());
     ASSERT_NE(vbar, nullptr);
     EXPECT_EQ(vbar->GetSurface(), 30);
@@ -106,6 +113,7 @@ TEST(ListScrollbarTest, FolderTreeDrivenByTheRealBar)
     // Up from the first volume selects the undrawn root.
     FWideString first("barmem://vols/V10/");
     tree->UiRelayMessage(FWideString("SelectDir"), &first);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(tree->GetFirstVisibleRow(), 0); // scrolled back to show it
     tree->KeyEvent(14, false, false);
     EXPECT_EQ(tree->GetSelected(), tree->GetRoot());

@@ -27,7 +27,8 @@ namespace
 {
 
 // A storage that stalls: while closed, opening or listing a folder waits until it opens. The
-// window's thread is only noted, not held, so that a tree that waits fails at once.
+// window's thread is only noted, from the first Close on, never held, so that a tree that
+// waits fails at once.
 struct TreeStallGate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -39,13 +40,13 @@ struct TreeStallGate {
     void Pass()
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!closed)
-            return;
         if (std::this_thread::get_id() == window) {
             windowCalled = true;
             changed.notify_all();
             return;
         }
+        if (!closed)
+            return;
         ++waiting;
         changed.notify_all();
         changed.wait_for(lock, kHangBound, [&] { return !closed; });
@@ -234,7 +235,8 @@ struct TreeRun {
     FProbeObject* probe = nullptr;
     FTestScrollbar* vbar = nullptr;
 
-    explicit TreeRun(const std::string& script)
+    // `settle`: waits until the volumes are listed.
+    explicit TreeRun(const std::string& script, bool settle = true)
     {
         run = MakeWidgetRun(script, {RegisterUiHVBox, RegisterUiTree, RegisterTestScrollbar});
         tree = dynamic_cast<FUiTree*>(FindWidget(*run, "W.T"));
@@ -243,8 +245,11 @@ struct TreeRun {
             probe->SetDataKind("Dir", EProbeData::kString);
             probe->Clear();
         }
-        if (tree)
+        if (tree) {
             vbar = dynamic_cast<FTestScrollbar*>(tree->GetVScrollbar());
+            if (settle)
+                Settle(); // the volumes are listed on a worker
+        }
     }
 
     // Draws the tree so that rows get their rectangles.
@@ -300,6 +305,28 @@ struct TreeRun {
         FWideString copy = value;
         return tree->UiRelayMessage(FWideString(message), &copy);
     }
+
+    // Sends with the storage held, once a worker waits at it.
+    bool SendHeld(const char* message, const FWideString& value)
+    {
+        TreeStall().Close();
+        return Send(message, value) && TreeStall().WaitForWaiting();
+    }
+
+    // Lets the storage go and delivers what it answers.
+    void Release()
+    {
+        TreeStall().Open();
+        Settle();
+    }
+
+    // Sends and lets the walk to the folder end.
+    bool Walk(const char* message, const FWideString& value)
+    {
+        const bool handled = Send(message, value);
+        Settle();
+        return handled;
+    }
 };
 
 void SetUpMemTree()
@@ -332,15 +359,33 @@ TEST(TreeTest, ListsSortedHidesHiddenAndMarksLeaves)
     EXPECT_EQ(t.Dirs(), ""); // the expander only toggles
 }
 
+// Removes the folder, when it is there, with what it holds.
+void RemoveTreeFolder(const std::string& url)
+{
+    const std::string parentURL = url.substr(0, url.find_last_of('/') + 1);
+    FWideString unused;
+    FIFolder* parent = OpenFolderURL(FWideString(parentURL.c_str()), unused, false);
+    if (!parent)
+        return;
+    try {
+        parent->DeleteFolder(FWideString(url.c_str()), 1);
+    } catch (const FException&) {
+    }
+    parent->Release();
+}
+
 TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
 {
     FMemStorageClass* mem = MemStorage();
+    // A repeated run starts from the same folders.
+    RemoveTreeFolder("treemem://vols2/B");
+    RemoveTreeFolder("treemem://vols2/A/mid");
     mem->MakeFolder(FWideString("vols2/A/keep/inner"));
     mem->MakeFolder(FWideString("vols2/A/zap/inner"));
     mem->MakeFolder(FWideString("vols2/C"));
     TreeRun t(TreeScript("treemem://vols2/"));
     ASSERT_NE(t.tree, nullptr);
-    ASSERT_TRUE(t.Send("SelectDir", FWideString("treemem://vols2/A/zap/inner/")));
+    ASSERT_TRUE(t.Walk("SelectDir", FWideString("treemem://vols2/A/zap/inner/")));
     EXPECT_EQ(t.Dirs(), "[treemem://vols2/A/zap/inner/]");
     t.Draw();
     t.tree->MouseDown(1, t.Visible("keep")->iconRect.top, false, false); // lists keep
@@ -353,12 +398,13 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     mem->MakeFolder(FWideString("vols2/A/mid/fresh"));
     mem->MakeFolder(FWideString("vols2/B"));
     EXPECT_TRUE(t.tree->UiRelayMessage(FWideString("Refresh"), nullptr));
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  keep,  inner,  mid,  zap,  inner,B,C"); // in order, expansions kept
     EXPECT_TRUE(t.Visible("mid")->listed);
     EXPECT_TRUE(t.Visible("mid")->expandable);
     EXPECT_EQ(t.Dirs(), "");
 
-    t.Send("SelectDir", FWideString("treemem://vols2/A/zap/"));
+    t.Walk("SelectDir", FWideString("treemem://vols2/A/zap/"));
     t.probe->Clear();
     FWideString unused;
     FIFolder* a = OpenFolderURL(FWideString("treemem://vols2/A/"), unused, false);
@@ -366,6 +412,7 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     a->DeleteFolder(FWideString("treemem://vols2/A/zap"), 1);
     a->Release();
     t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
+    t.Settle();
     EXPECT_EQ(t.Labels(), "A,  keep,  inner,  mid,B,C");
     EXPECT_EQ(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.Dirs(), "[]");
@@ -380,7 +427,7 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
     TreeRun t(TreeScript("treemem://vols3/"));
     ASSERT_NE(t.tree, nullptr);
     EXPECT_EQ(t.vbar->LastSet(), "12," + std::to_string(t.tree->GetVisibleRows()) + ",0");
-    t.Send("SelectDir", FWideString("treemem://VOLS3/v21/mid/leaf/"));
+    t.Walk("SelectDir", FWideString("treemem://VOLS3/v21/mid/leaf/"));
     ASSERT_NE(t.tree->GetSelected(), nullptr);
     EXPECT_EQ(t.tree->GetSelected()->url, "treemem://vols3/V21/Mid/Leaf/");
     EXPECT_EQ(t.Dirs(), "[treemem://vols3/V21/Mid/Leaf/]");
@@ -388,8 +435,8 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
     const int visible = t.tree->GetVisibleRows();
     EXPECT_EQ(t.tree->GetFirstVisibleRow(), 13 - visible + 1); // bottom aligned
     t.probe->Clear();
-    t.Send("SelectDir", FWideString("treemem://vols3/V21/Nothing/"));
-    t.Send("SelectDir", FWideString("treemem://"));
+    t.Walk("SelectDir", FWideString("treemem://vols3/V21/Nothing/"));
+    t.Walk("SelectDir", FWideString("treemem://"));
     EXPECT_EQ(t.Dirs(), "");
     t.tree->UiRelayMessage(FWideString("GetSelectedDir"), nullptr);
     EXPECT_EQ(t.Dirs(), "[treemem://vols3/V21/Mid/Leaf/]");
@@ -397,7 +444,7 @@ TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
 
     mem->MakeFolder(FWideString("vols3/V10/Made"));
     t.probe->Clear();
-    t.Send("CreatedNewDir", FWideString("treemem://vols3/V10/Made/"));
+    t.Walk("CreatedNewDir", FWideString("treemem://vols3/V10/Made/"));
     // A folder made directly in a volume lists the volumes again: the old
     // selection goes with them, and the other volumes come back collapsed.
     EXPECT_EQ(t.Dirs(), "[][treemem://vols3/V10/Made/]");
@@ -495,7 +542,7 @@ TEST(TreeTest, PointerAndKeys)
     t.tree->KeyEvent(19, false, false);
     EXPECT_EQ(t.tree->GetSelected()->label, "B");
 
-    t.Send("SelectDir", FWideString("treemem://keys/A/a1/a11/"));
+    t.Walk("SelectDir", FWideString("treemem://keys/A/a1/a11/"));
     t.probe->Clear();
     t.tree->KeyEvent(146, false, false); // Left from a leaf: its parent
     EXPECT_EQ(t.tree->GetSelected()->label, "a1");
@@ -576,7 +623,7 @@ TEST(TreeTest, RealFolderTreeWithOddNames)
         EXPECT_TRUE(nodes[i]->expandable) << nodes[i]->label.GetNarrow();
         EXPECT_NE(nodes[i]->textPixmap, nullptr);
         const FWideString url = nodes[i]->url;
-        t.Send("SelectDir", url);
+        t.Walk("SelectDir", url);
         ASSERT_EQ(t.tree->GetSelected(), nodes[i]) << url.GetNarrow();
     }
 
@@ -585,6 +632,7 @@ TEST(TreeTest, RealFolderTreeWithOddNames)
     ASSERT_EQ(rmdir(temp.Join("vol/b/inner").c_str()), 0);
     ASSERT_EQ(rmdir(temp.Join("vol/b").c_str()), 0);
     t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
+    t.Settle();
     std::string labels = t.Labels();
     EXPECT_NE(labels.find("  Between,  hash#1"), std::string::npos) << labels;
     EXPECT_EQ(labels.find("  b,"), std::string::npos) << labels;
@@ -659,8 +707,7 @@ TEST(TreeTest, ExpandingOnAStalledStorageAnswersOnALaterPass)
     EXPECT_EQ(t.vbar->LastSet(), before); // the rows change only when the children come
     EXPECT_FALSE(TreeStall().WindowCalled());
 
-    TreeStall().Open();
-    t.Settle();
+    t.Release();
     EXPECT_FALSE(TreeStall().WindowCalled());
     EXPECT_FALSE(t.tree->IsListing(local));
     std::string expected = "Local";
@@ -687,8 +734,7 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         ASSERT_TRUE(TreeStall().WaitForWaiting());
         t.ClickExpander("Local"); // closed before its children came
         EXPECT_FALSE(t.tree->IsListing(local));
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_EQ(t.Labels(), "Local,Other");
         EXPECT_FALSE(local->listed);
         EXPECT_TRUE(local->expandable);
@@ -703,9 +749,7 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
         top->DeleteFolder(FWideString("treekind://late/Other"), 1);
         top->Release();
         t.tree->UiRelayMessage(FWideString("Refresh"), nullptr);
-        EXPECT_EQ(t.Labels(), "Local");
-        TreeStall().Open();
-        t.Settle();
+        t.Release();
         EXPECT_EQ(t.Labels(), "Local");
 
         // The tree goes while a listing is held.
@@ -715,6 +759,220 @@ TEST(TreeTest, ALateListingIsDroppedWhenItsNodeClosesOrGoes)
     }
     TreeStall().Open();
     EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+}
+
+void MakeWalkFolders(const char* top)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"/Local/a/b/c/d", "/Local/a/other", "/Local/z/y"})
+        mem.MakeFolder(FWideString((std::string(top) + path).c_str()));
+}
+
+TEST(TreeTest, AWalkToAFolderGoesOnLevelByLevelAsTheListingsCome)
+{
+    MakeWalkFolders("walk");
+    TreeStallOpener opener;
+    const FWideString deep("treekind://walk/Local/a/b/c/d/");
+    for (const char* message : {"SelectDir", "ShowDir"}) {
+        SCOPED_TRACE(message);
+        TreeRun t(TreeScript("treekind://walk/"));
+        ASSERT_NE(t.tree, nullptr);
+        TreeStall().Close();
+        ASSERT_TRUE(t.Send(message, deep));
+        // Back at once: a, b and c are listed by workers, the first of them held.
+        ASSERT_TRUE(TreeStall().WaitForWaiting());
+        EXPECT_TRUE(t.tree->IsWalking());
+        DeliverWorkLanes();
+        EXPECT_EQ(t.tree->GetSelected(), nullptr);
+        EXPECT_EQ(t.Dirs(), "");
+        t.Release();
+        EXPECT_FALSE(TreeStall().WindowCalled());
+        EXPECT_FALSE(t.tree->IsWalking());
+        ASSERT_NE(t.tree->GetSelected(), nullptr);
+        EXPECT_EQ(t.tree->GetSelected()->url, deep);
+        EXPECT_EQ(t.Dirs(), "[" + std::string(deep.GetNarrow()) + "]");
+        EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  d,  other,  z");
+        EXPECT_EQ(t.tree->GetRowCount(), 7);
+
+        // A folder made since b was listed: a and b are read again, on workers.
+        KindStorage()->m_inner.MakeFolder(FWideString("walk/Local/a/b/new"));
+        t.probe->Clear();
+        ASSERT_TRUE(t.SendHeld("CreatedNewDir", FWideString("treekind://walk/Local/a/b/new/")));
+        t.Release();
+        EXPECT_FALSE(TreeStall().WindowCalled());
+        EXPECT_EQ(t.Dirs(), "[][treekind://walk/Local/a/b/new/]"); // the old selection went with b
+        EXPECT_EQ(t.Labels(), "Local,  a,  b,  c,  new,  other,  z");
+        RemoveTreeFolder("treekind://walk/Local/a/b/new");
+    }
+}
+
+TEST(TreeTest, ANewerWalkOrChoiceTakesThePlaceOfAWaitingOne)
+{
+    MakeWalkFolders("newer");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://newer/"));
+    ASSERT_NE(t.tree, nullptr);
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/")));
+    t.Send("SelectDir", FWideString("treekind://newer/Local/z/y/"));
+    t.Release();
+    EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/y/]");
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->label, "y");
+
+    // A deselection, or a row the user clicks, ends the walk that waits.
+    t.probe->Clear();
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://newer/Local/a/b/c/d/")));
+    t.tree->UiRelayMessage(FWideString("Deselect"), nullptr);
+    EXPECT_FALSE(t.tree->IsWalking());
+    t.Release();
+    EXPECT_EQ(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.Dirs(), "");
+
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://newer/Local/a/b/c/d/")));
+    t.Draw();
+    t.tree->MouseDown(1, t.Visible("z")->iconRect.top, false, false);
+    t.Release();
+    EXPECT_EQ(t.Dirs(), "[treekind://newer/Local/z/]");
+}
+
+TEST(TreeTest, AWalkEndsWithTheNodeItWaitsForOrTheTree)
+{
+    MakeWalkFolders("gone");
+    TreeStallOpener opener;
+    {
+        TreeRun t(TreeScript("treekind://gone/"));
+        ASSERT_NE(t.tree, nullptr);
+        ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://gone/Local/a/b/c/d/")));
+        RemoveTreeFolder("treekind://gone/Local/a");
+        t.tree->UiRelayMessage(FWideString("Refresh"), nullptr); // a goes, with the walk
+        t.Release();
+        EXPECT_FALSE(t.tree->IsWalking());
+        EXPECT_EQ(t.Dirs(), "");
+        FUiTreeNode* local = t.Visible("Local");
+        ASSERT_NE(local->firstChild, nullptr);
+        EXPECT_EQ(local->firstChild->label, "z");
+        EXPECT_EQ(local->firstChild->next, nullptr);
+
+        ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://gone/Local/z/y/")));
+    }
+    TreeStall().Open();
+    EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+}
+
+TEST(TreeTest, RefreshReadsTheListedFoldersOnAWorkerAndKeepsTheExpansion)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"fresh/Local/keep/inner", "fresh/Local/zap/inner", "fresh/Other"})
+        mem.MakeFolder(FWideString(path));
+    RemoveTreeFolder("treekind://fresh/Local/mid");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://fresh/"));
+    ASSERT_NE(t.tree, nullptr);
+    t.Walk("SelectDir", FWideString("treekind://fresh/Local/keep/inner/"));
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  zap,Other");
+    t.probe->Clear();
+
+    mem.MakeFolder(FWideString("fresh/Local/mid/deep"));
+    RemoveTreeFolder("treekind://fresh/Local/zap");
+    TreeStall().Close();
+    EXPECT_TRUE(t.tree->UiRelayMessage(FWideString("Refresh"), nullptr));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    DeliverWorkLanes();
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  zap,Other"); // as it was until the read comes
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Labels(), "Local,  keep,  inner,  mid,Other");
+    ASSERT_NE(t.Visible("mid"), nullptr);
+    EXPECT_TRUE(t.Visible("mid")->listed); // new children are listed too
+    EXPECT_TRUE(t.Visible("mid")->expandable);
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->url, "treekind://fresh/Local/keep/inner/");
+    EXPECT_EQ(t.Dirs(), "");
+}
+
+TEST(TreeTest, ShowDirReadsTheNearestFolderAgainOnAWorker)
+{
+    KindStorage()->m_inner.MakeFolder(FWideString("made/Local/a/b"));
+    RemoveTreeFolder("treekind://made/Local/a/new");
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://made/"));
+    ASSERT_NE(t.tree, nullptr);
+    t.Walk("SelectDir", FWideString("treekind://made/Local/a/b/"));
+    KindStorage()->m_inner.MakeFolder(FWideString("made/Local/a/new/inner"));
+    t.probe->Clear();
+
+    // Made since a was listed: a is read again, then new is listed, on workers.
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://made/Local/a/new/inner/")));
+    DeliverWorkLanes();
+    EXPECT_EQ(t.tree->GetSelected()->label, "b");
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    ASSERT_NE(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.tree->GetSelected()->url, "treekind://made/Local/a/new/inner/");
+    EXPECT_EQ(t.Dirs(), "[treekind://made/Local/a/new/inner/]");
+    EXPECT_EQ(t.Labels(), "Local,  a,  b,  new,  inner");
+
+    // Not made yet: nothing is highlighted and the folder it goes in shows open.
+    t.probe->Clear();
+    ASSERT_TRUE(t.SendHeld("ShowDir", FWideString("treekind://made/Local/a/b/later/")));
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.tree->GetSelected(), nullptr);
+    EXPECT_EQ(t.Dirs(), "");
+    ASSERT_NE(t.Visible("b"), nullptr);
+    EXPECT_TRUE(t.Visible("b")->expanded);
+    EXPECT_FALSE(t.tree->IsWalking());
+}
+
+TEST(TreeTest, AFolderOnANetworkVolumeIsLookedAtOnAWorker)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"info/Net/share", "info/Net/rodir"})
+        mem.MakeFolder(FWideString(path));
+    TreeStallOpener opener;
+    TreeRun t(TreeScript("treekind://info/"));
+    ASSERT_NE(t.tree, nullptr);
+    // Listed without looking at each name, share has its own flags read before it is chosen.
+    ASSERT_TRUE(t.SendHeld("SelectDir", FWideString("treekind://info/Net/share/")));
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Dirs(), "[treekind://info/Net/share/]");
+    EXPECT_EQ(t.Labels(), "Net,  rodir,  share");
+    FUiTreeNode* rodir = t.Visible("rodir");
+    ASSERT_NE(rodir, nullptr);
+    EXPECT_FALSE(rodir->infoRead);
+
+    // A drag over it asks for its flags and answers from what it knows; a later one knows.
+    t.Draw();
+    TreeStall().Close();
+    EXPECT_TRUE(t.tree->CanDrop(5, rodir->iconRect.top));
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_TRUE(rodir->readOnly);
+    EXPECT_FALSE(t.tree->CanDrop(5, rodir->iconRect.top));
+    EXPECT_FALSE(t.tree->Drop(5, rodir->iconRect.top, false, false, FWideString("x")));
+}
+
+TEST(TreeTest, TheVolumesAreListedOnAWorker)
+{
+    FMemStorageClass& mem = KindStorage()->m_inner;
+    for (const char* path : {"root/Local/a/inner", "root/Other"})
+        mem.MakeFolder(FWideString(path));
+    TreeStallOpener opener;
+    TreeStall().Close();
+    TreeRun t(TreeScript("treekind://root/"), false);
+    ASSERT_NE(t.tree, nullptr);
+    ASSERT_TRUE(TreeStall().WaitForWaiting());
+    EXPECT_EQ(t.Labels(), "");
+    // A walk sent meanwhile waits for them.
+    ASSERT_TRUE(t.Send("SelectDir", FWideString("treekind://root/Local/a/")));
+    EXPECT_TRUE(t.tree->IsWalking());
+    t.Release();
+    EXPECT_FALSE(TreeStall().WindowCalled());
+    EXPECT_EQ(t.Labels(), "Local,  a,Other");
+    EXPECT_TRUE(t.Visible("a")->expandable);
+    EXPECT_EQ(t.Dirs(), "[treekind://root/Local/a/]");
 }
 
 } // namespace
