@@ -26,11 +26,12 @@ runs=(
   "Libraries/lib_ImageProc/Src/manager/test_manager *"
   "Libraries/foundation/test_foundation *"
   "Libraries/lib_ImageProc/Src/loaders/test_loaders *"
-  "app/windows/test_app_windows CameraObjectTest.*:MainWindowTest.*:ReviewWindow*:ProgressTest.*:CopyCamera*"
+  "app/windows/test_app_windows CameraObjectTest.*:MainWindowTest.*:ReviewWindow*:ProgressTest.*:CopyCamera*:ChooserTest.*"
   "app/camera/test_app_camera CameraCopyStallTest.*"
   "Libraries/lib_FileIO/Src/test_fileio FBribImageDecodeFile.*"
   "Libraries/lib_Threading/test_threading *"
   "Libraries/storage/test_storage DiskDesktop.*"
+  "ui/widgets/test_uiwidgets TreeTest.*:ListScrollbarTest.*"
 )
 targets=()
 for run in "${runs[@]}"; do
