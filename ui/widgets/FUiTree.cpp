@@ -1,6 +1,7 @@
 #include "FUiTree.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -715,25 +716,33 @@ void FUiTree::priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing
     if (waiting == m_listings.end() || waiting->second != ticket)
         return;
     m_listings.erase(waiting);
+    priTakeAnswer(node, listing != nullptr, [&] {
+        priDeleteChildren(node);
+        if (node == m_pRoot && listing->rootParts > 0) {
+            m_pRoot->url = listing->url;
+            m_iRootParts = listing->rootParts;
+        }
+        if (listing->factsRead && !node->infoRead) {
+            ApplyFolderFacts(node, listing->facts);
+            if (node->depth == 1)
+                SetVolumeIcons(node);
+        }
+        priFillListed(node, *listing);
+        priUpdateAll();
+        priInvalidate();
+    });
+}
+
+// A walk waiting on the node goes on once the answer is applied, and ends when it was cut short.
+void FUiTree::priTakeAnswer(const FUiTreeNode* node, bool whole, const std::function<void()>& apply)
+{
     const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
-    if (!listing) {
+    if (!whole) {
         if (walkWaits)
             m_walk.waitsOn = nullptr;
         return;
     }
-    priDeleteChildren(node);
-    if (node == m_pRoot && listing->rootParts > 0) {
-        m_pRoot->url = listing->url;
-        m_iRootParts = listing->rootParts;
-    }
-    if (listing->factsRead && !node->infoRead) {
-        ApplyFolderFacts(node, listing->facts);
-        if (node->depth == 1)
-            SetVolumeIcons(node);
-    }
-    priFillListed(node, *listing);
-    priUpdateAll();
-    priInvalidate();
+    apply();
     if (walkWaits)
         priWalk();
 }
@@ -790,17 +799,11 @@ bool FUiTree::priReadInfoLater(FUiTreeNode* node)
             if (waiting == m_infoReads.end() || waiting->second != outcome.ticket)
                 return;
             m_infoReads.erase(waiting);
-            const bool walkWaits = m_walk.waitsOn == node && !m_walk.awaitsReread;
-            if (!outcome.IsDone()) {
-                if (walkWaits)
-                    m_walk.waitsOn = nullptr;
-                return;
-            }
-            if (!node->infoRead)
-                ApplyFolderFacts(node, *facts);
-            priInvalidate();
-            if (walkWaits)
-                priWalk();
+            priTakeAnswer(node, outcome.IsDone(), [&] {
+                if (!node->infoRead)
+                    ApplyFolderFacts(node, *facts);
+                priInvalidate();
+            });
         });
     return true;
 }

@@ -7,6 +7,7 @@
 // the window; without them it is read at once.
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -140,6 +141,7 @@ private:
     // later pass; false when there are no workers to do it.
     bool priListLater(FUiTreeNode* node, bool withGrandChildren = true);
     void priListed(FUiTreeNode* node, uint64_t ticket, const FUiTreeListing* listing);
+    void priTakeAnswer(const FUiTreeNode* node, bool whole, const std::function<void()>& apply);
     // A node made from what a worker read; null `facts` leaves its information unread.
     FUiTreeNode* priNewWithFacts(const FWideString& url, const FWideString& label, FUiTreeNode* parent,
                                  const FUiTreeFacts* facts);
