@@ -13,6 +13,7 @@
 #include "FUiObjectFactory.h"
 #include "FUiStyles.h"
 #include "FXmlParser.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
@@ -614,7 +615,12 @@ void FUiInstallCopyControl::priStartEntry()
     const FWideString destFolderURL = JoinParts(destParts, true);
     m_usDestName = entry.m_bDestNameGiven ? entry.m_destFileName : entry.m_fileName;
     entry.m_destURL = ChildUrl(destFolderURL, m_usDestName);
+    const size_t noted = m_missingFolders.size();
     priNoteMissingFolders(entry.m_destURL);
+    // Named in the installation's record before the copy makes them.
+    NotePlannedFolders("UNINSTALL_FOLDERS",
+                       std::vector<FWideString>(m_missingFolders.begin() + static_cast<std::ptrdiff_t>(noted),
+                                                m_missingFolders.end()));
 
     const FWideString from = priSourceName(entry);
     try {
@@ -717,6 +723,13 @@ void FUiInstallCopyControl::priCopyChunk()
 void FUiInstallCopyControl::priFinishEntry()
 {
     const InstallFileRecord& entry = m_entries[static_cast<size_t>(m_iIndex)];
+    const std::string sha = m_digest.FinishHex();
+    FPropList record(nullptr, "FILE");
+    record.AddProp(FWideString("FileName"), entry.m_destURL);
+    AddDigest(&record, m_iBytesDone, sha);
+    // The whole copy is named in the installation's record before it takes its place.
+    if (entry.m_bUninstall)
+        NoteInInstallJournal("UNINSTALL_FILES", {&record});
     try {
         m_pTempFile->Release();
         m_pTempFile = nullptr;
@@ -765,11 +778,8 @@ void FUiInstallCopyControl::priFinishEntry()
         priFailCopy(text);
         return;
     }
-    if (entry.m_bUninstall) {
-        FPropList* file = new FPropList(m_pFilesRoot, "FILE");
-        file->AddProp(FWideString("FileName"), entry.m_destURL);
-        AddDigest(file, m_iBytesDone, m_digest.FinishHex());
-    }
+    if (entry.m_bUninstall)
+        m_pFilesRoot->AppendChild(record);
     if (!(entry.m_runTime == "Never")) {
         FPropList* launch = new FPropList(m_pLaunchRoot, "LAUNCH");
         launch->AddProp(FWideString("FileName"), entry.m_destURL);
@@ -915,7 +925,7 @@ void FUiInstallCopyControl::priUninstall(FPropList* root)
 {
     // The record is a file anyone on the account can edit: only files inside the destination
     // it was stamped for, still as they were written, and folders the installation made go.
-    const FWideString destination = TrustedInstallRoot(root);
+    const FWideString destination = RemovalRoot(root);
     ClearInterruptedCopy(destination);
     RemoveRecordedFiles(root, destination);
     RemoveRecordedFolders(root, destination);

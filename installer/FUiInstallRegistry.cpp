@@ -11,6 +11,7 @@
 #include "FRegistryStore.h"
 #include "FUiInstallCopyControl.h"
 #include "FXmlParser.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "StorageClassRegistry.h"
 
@@ -20,6 +21,27 @@ namespace
 const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rawbench";
 const char* const kDriverKey = "System\\CurrentControlSet\\Services\\B1394";
 const char* const kMachineRoot = "HKEY_LOCAL_MACHINE";
+
+// The record's node of a value.
+void AddValueNode(FPropList* list, const RegistryKeyRecord& record)
+{
+    FPropList* node = new FPropList(list, "REGISTRY_KEY");
+    node->AddProp(FWideString("HKEY_Name"), record.rootName);
+    node->AddProp(FWideString("SubKey_Name"), record.subKey);
+    node->AddProp(FWideString("SubKey_Value"), record.valueName);
+}
+
+// Names the values in the installation's record before they are written.
+void NoteValues(const std::vector<RegistryKeyRecord>& records)
+{
+    FPropList list(nullptr, "UNINSTALL_REGISTRY_KEYS");
+    for (const RegistryKeyRecord& record : records)
+        AddValueNode(&list, record);
+    std::vector<const FPropList*> nodes;
+    for (const FPropList* node = list.GetFirstChild(); node; node = node->GetNext())
+        nodes.push_back(node);
+    NoteInInstallJournal("UNINSTALL_REGISTRY_KEYS", nodes);
+}
 
 const char* const kTypes[] = {"REG_BINARY",           "REG_SZ",        "REG_DWORD", "REG_DWORD_LITTLE_ENDIAN",
                               "REG_DWORD_BIG_ENDIAN", "REG_EXPAND_SZ", "REG_LINK",  "REG_MULTI_SZ",
@@ -79,9 +101,10 @@ bool FUiInstallRegistry::UiRelayMessage(const FWideString& message, void* data)
             text->Clear();
     } else if (message == "InstallLanguage" && text) {
         m_usInstallLanguage = *text;
-        m_bLanguageWritten =
-            priWrite(RegistryKeyRecord{FWideString(kMachineRoot), FWideString(kUninstallKey),
-                                       FWideString("Language"), *text, FWideString("REG_SZ")});
+        const RegistryKeyRecord language{FWideString(kMachineRoot), FWideString(kUninstallKey),
+                                         FWideString("Language"), *text, FWideString("REG_SZ")};
+        NoteValues({language});
+        m_bLanguageWritten = priWrite(language);
     } else if (message == "SaveToRegistry") {
         priSaveToRegistry();
     } else if (message == "UninstallTree" && data) {
@@ -150,16 +173,12 @@ void FUiInstallRegistry::priSaveToRegistry()
     }
     if (m_keys.empty() && !m_bLanguageWritten)
         return;
+    NoteValues(m_keys);
     for (RegistryKeyRecord& record : m_keys)
         record.written = priWrite(record);
     DeletePropList(m_pUninstallList);
     m_pUninstallList = new FPropList(nullptr, "UNINSTALL_REGISTRY_KEYS");
-    auto add = [&](const RegistryKeyRecord& record) {
-        FPropList* node = new FPropList(m_pUninstallList, "REGISTRY_KEY");
-        node->AddProp(FWideString("HKEY_Name"), record.rootName);
-        node->AddProp(FWideString("SubKey_Name"), record.subKey);
-        node->AddProp(FWideString("SubKey_Value"), record.valueName);
-    };
+    auto add = [&](const RegistryKeyRecord& record) { AddValueNode(m_pUninstallList, record); };
     // The language is ours as well, so the uninstallation takes it along.
     if (m_bLanguageWritten)
         add(RegistryKeyRecord{FWideString(kMachineRoot), FWideString(kUninstallKey), FWideString("Language"),

@@ -15,6 +15,7 @@
 #include "FSha256.h"
 #include "FUiInstallCopyControl.h"
 #include "FXmlParser.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
@@ -446,8 +447,40 @@ bool FUiInstallShellLinks::priWriteEntry(ShortcutRecord& record)
     return written;
 }
 
+void FUiInstallShellLinks::priNoteLinks() const
+{
+    // Each entry and folder to make is named in the installation's record first: the entries
+    // with what they will hold, the folders as planned.
+    FPropList list(nullptr, "UNINSTALL_SHELL_LINKS");
+    for (const ShortcutRecord& record : m_links) {
+        const FWideString url = UrlOfNative(record.linkPath);
+        bool isFolder = false, exists = true;
+        try {
+            exists = url.IsEmpty() || ExistsURL(url, isFolder);
+        } catch (const FException&) {
+            exists = true;
+        }
+        if (exists || !priIsInShortcutFolder(url))
+            continue;
+        FPropList* node = new FPropList(&list, "SHELL_LINK");
+        node->AddProp(FWideString("Link_Name"), record.linkPath);
+        node->SetBool(FWideString("Folder"), record.folder);
+        if (!record.folder) {
+            const std::string bytes = EntryText(record);
+            FSha256 digest;
+            digest.Add(bytes.data(), bytes.size());
+            AddDigest(node, bytes.size(), digest.FinishHex());
+        }
+    }
+    std::vector<const FPropList*> nodes;
+    for (const FPropList* node = list.GetFirstChild(); node; node = node->GetNext())
+        nodes.push_back(node);
+    NoteInInstallJournal("UNINSTALL_SHELL_LINKS", nodes);
+}
+
 void FUiInstallShellLinks::priCreateLinks()
 {
+    priNoteLinks();
     for (ShortcutRecord& record : m_links) {
         if (!record.folder) {
             record.created = priWriteEntry(record);
@@ -571,11 +604,21 @@ void FUiInstallShellLinks::priUninstall(FPropList* tree)
             folder->Release();
         }
     }
+    // An entry being written when an installation was cut off left its temporary file beside it.
+    for (const FPropList* entry : entries) {
+        FUrlParts parts = UrlParts(urlOf(entry));
+        if (parts.size() < 3)
+            continue;
+        parts.pop_back();
+        const FWideString folder = JoinParts(parts, true);
+        if (priIsInShortcutFolder(folder))
+            RemoveInstallerTemps(folder);
+    }
     for (const FPropList* entry : folders) {
         const FWideString url = FolderKey(urlOf(entry));
         if (!priIsInShortcutFolder(url) || url == FolderKey(m_usDesktopURL) ||
             url == FolderKey(m_usProgramsURL) || url == FolderKey(m_usStartupURL) ||
-            !MatchesRecordedIdentity(entry, url))
+            !IsRemovableFolderNode(tree, entry, url))
             continue;
         RemoveFolderIfEmpty(url);
     }

@@ -62,6 +62,7 @@ public:
 private:
     void priReadInstallList(const FWideString* pair);
     void priExpand(FWideString& text) const;
+    void priNoteLinks() const;
     void priCreateLinks();
     bool priWriteEntry(ShortcutRecord& record);
     void priStartStage();

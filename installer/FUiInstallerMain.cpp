@@ -1,5 +1,7 @@
 #include "FUiInstallerMain.h"
 
+#include <algorithm>
+
 #include "FCodePage.h"
 #include "FDebugTrace.h"
 #include "FException.h"
@@ -12,6 +14,7 @@
 #include "FUiMultiLangString.h"
 #include "FXmlParser.h"
 #include "FXmlWriter.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
@@ -62,6 +65,9 @@ const char* const kEvents[] = {
     // uninstallation, which says what was kept and why.
     "ON_SET_REMOVED_HEADING",
     "ON_SET_REMOVED_TEXT",
+    // Ours: the uninstall page's heading (a display string's name): an installation that is
+    // there, or one that did not finish.
+    "ON_SET_UNINSTALL_HEADING",
 };
 
 struct LanguageButton {
@@ -88,6 +94,8 @@ FUiInstallerMain::FUiInstallerMain(const char* typeName) : FUiObject(typeName), 
 
 FUiInstallerMain::~FUiInstallerMain()
 {
+    if (m_bJournalOpen)
+        EndInstallJournal();
     DeletePropList(m_pUninstallTree);
     DeletePropList(m_pOwnFolders);
     DeletePropList(m_pOwnFiles);
@@ -121,6 +129,9 @@ bool FUiInstallerMain::UiRelayMessage(const FWideString& message, void* data)
             if (!(m_usLanguage == "English"))
                 priSetAppLanguage(m_usLanguage);
             priFire("ON_SHOW_UNINSTALL", nullptr);
+            FWideString heading(IsUnfinishedRecord(m_pPreviousTree) ? "UnfinishedHeading"
+                                                                    : "UninstallHeading");
+            priFire("ON_SET_UNINSTALL_HEADING", &heading);
             FWideString settings = NativeOf(AppDataFolderUrl());
             priFire("ON_SET_SETTINGS_PLACE", &settings);
         } else if (!m_bRecordDamaged) {
@@ -469,13 +480,33 @@ void FUiInstallerMain::priBeginInstall()
 {
     // Taken before anything is written: every folder missing now that exists at the end was made here.
     std::vector<FWideString> places = InstallPlaces();
-    places.push_back(FolderKey(m_usDestination));
+    const FWideString destination = FolderKey(m_usDestination);
+    places.push_back(destination);
     m_wayFolders = MissingFoldersOnTheWay(places);
     FPropList* root = m_pUninstallTree->FindChild("INSTALL_ROOT");
     if (!root)
         root = new FPropList(m_pUninstallTree, "INSTALL_ROOT");
-    root->SetString(FWideString("FolderName"), FolderKey(m_usDestination));
-    root->SetString(FWideString("InstallId"), NewInstallId());
+    const FWideString id = NewInstallId();
+    root->SetString(FWideString("FolderName"), destination);
+    root->SetString(FWideString("InstallId"), id);
+    // The record is written before anything is made, and names each thing before it is made.
+    // The destination carries the stamp before the record names it, or is named as planned
+    // before it is made and stamped: whenever the installation is cut off, its record is
+    // trusted to remove what it made.
+    FIFolder* existing = OpenExistingFolder(destination);
+    if (existing) {
+        existing->Release();
+        WriteInstallStamp(destination, id);
+    }
+    m_bJournalOpen = true;
+    BeginInstallJournal(destination, id, m_wayFolders);
+    // One the owner may not write is left to the copy, which refuses it.
+    if (!existing && IsWritableFolderPath(destination)) {
+        if (FIFolder* made = OpenOrCreateFolder(destination)) {
+            made->Release();
+            WriteInstallStamp(destination, id);
+        }
+    }
 }
 
 void FUiInstallerMain::priWriteStamp()
@@ -515,7 +546,7 @@ void FUiInstallerMain::priRecordWayFolders()
     }
 }
 
-bool FUiInstallerMain::priWriteUninstallRecord()
+bool FUiInstallerMain::priWriteUninstallRecord(bool finished)
 {
     priWriteStamp();
     MergeIntoUninstallTree(m_pUninstallTree, m_pOwnFolders);
@@ -523,8 +554,10 @@ bool FUiInstallerMain::priWriteUninstallRecord()
         delete child;
     FIFolder* maker = OpenOrCreateFolder(MakerFolderUrl());
     priRecordWayFolders();
-    if (!maker)
+    if (!maker) {
+        priEndJournal();
         return false;
+    }
     const FWideString name(kUninstallFileName);
     FPropList* record = new FPropList(m_pOwnFiles, "FILE");
     record->AddProp(FWideString("FileName"), ChildUrl(maker->GetURL(), name));
@@ -532,9 +565,20 @@ bool FUiInstallerMain::priWriteUninstallRecord()
     // Each list is merged once: a second write must not record the files twice.
     while (FPropList* child = m_pOwnFiles->GetFirstChild())
         delete child;
+    // What was noted and made but never reported (an object that failed half-way) is recorded too.
+    AddInstallJournalTo(m_pUninstallTree);
+    MarkRecordUnfinished(m_pUninstallTree, !finished);
     const bool written = WritePropListXml(m_pUninstallTree, maker, name);
     maker->Release();
+    priEndJournal();
     return written;
+}
+
+void FUiInstallerMain::priEndJournal()
+{
+    if (m_bJournalOpen)
+        EndInstallJournal();
+    m_bJournalOpen = false;
 }
 
 void FUiInstallerMain::priFinishInstall()
@@ -559,7 +603,7 @@ void FUiInstallerMain::priFinishInstall()
     // The programs of the launch list are started only from a stamped destination.
     priWriteStamp();
     priFire("ON_SEND_LAUNCH_TREE", m_pUninstallTree);
-    if (!priWriteUninstallRecord())
+    if (!priWriteUninstallRecord(true))
         throw FException("The Target Directory doesn't exist!  Can't write uninstall file\n");
     if (failed)
         throw FException(Utf8FromWide(failure).c_str());
@@ -611,6 +655,9 @@ void FUiInstallerMain::priRemoveLeftovers(FPropList* tree)
         maker->Release();
     }
     RemoveInstallStamp(root);
+    // A preference file being written when an installation was cut off.
+    RemoveInstallerTemps(AppDataFolderUrl());
+    RemoveInstallerTemps(MakerFolderUrl());
     RemoveOsInstanceLeftovers(kProgramName);
     RemoveRecordedFolders(tree, root);
 }
@@ -620,7 +667,8 @@ void FUiInstallerMain::priRollBack()
     MergeIntoUninstallTree(m_pUninstallTree, m_pOwnFolders);
     while (FPropList* child = m_pOwnFolders->GetFirstChild())
         delete child;
-    priWriteUninstallRecord();
+    // The installation did not finish: the record says so until the removal is done.
+    priWriteUninstallRecord(false);
     priRunRemoval(m_pUninstallTree, false);
     // A later run starts afresh.
     DeletePropList(m_pUninstallTree);
@@ -666,8 +714,14 @@ void FUiInstallerMain::priShowRemovalReport(bool removed, const FWideString& roo
         }
     };
     if (!removed) {
-        paragraph("KeptUntrusted", {RecordedInstallRoot(m_pPreviousTree)});
-        paragraph("KeptRecord", {ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName))});
+        // Only what is known: the record and what it names. Its destination may be any folder
+        // (the record may have been edited), so it is not named as if it were the installation's.
+        const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
+        paragraph("KeptDamaged", {record});
+        std::vector<FWideString> named = RecordedLeftovers(m_pPreviousTree, FWideString());
+        named.erase(std::remove(named.begin(), named.end(), record), named.end());
+        if (!named.empty())
+            paragraph("KeptNamed", named);
     } else {
         const std::vector<FWideString> left = RecordedLeftovers(m_pPreviousTree, root);
         if (!left.empty())

@@ -57,7 +57,8 @@ private:
     void priRemoveSettings();
     void priCreateNewFolder();
     void priShowError(const FWideString& displayString, const FWideString& fallback);
-    bool priWriteUninstallRecord();
+    bool priWriteUninstallRecord(bool finished);
+    void priEndJournal();
     void priBeginInstall();
     void priWriteStamp();
     void priRecordWayFolders();
@@ -87,6 +88,8 @@ private:
     // An earlier record that does not read: the error page is shown instead of either road.
     bool m_bRecordDamaged = false;
     FreeSpaceProbe m_freeSpaceProbe;
+    // This installation's record is written as it goes (InstallerJournal.h).
+    bool m_bJournalOpen = false;
     // Folders on the way to the destination and the install places that were missing
     // when the copy began.
     std::vector<FWideString> m_wayFolders;

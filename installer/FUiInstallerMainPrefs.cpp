@@ -7,6 +7,7 @@
 #include "FUiInstallerMain.h"
 #include "FXmlParser.h"
 #include "FXmlWriter.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
@@ -54,12 +55,30 @@ FPropList* NewLanguageTree(const FWideString& language)
     return root;
 }
 
-// The file as it was written, so that removal can tell whether it is still ours.
-void AddFileRecord(FPropList* list, const FWideString& url)
+// Writes the tree as the file `name` of the folder, recorded in `ownFiles` with its digest so
+// that removal can tell whether it is still ours. It is written beside its place first and
+// named in the installation's record before it is put in place.
+bool WriteRecordedXml(FPropList* tree, FIFolder* folder, const FWideString& name, FPropList* ownFiles)
 {
-    FPropList* record = new FPropList(list, "FILE");
-    record->AddProp(FWideString("FileName"), url);
-    AddDigestOfFile(record, url);
+    FWideString temp(kEntryTempPrefix);
+    temp += name;
+    if (!WritePropListXml(tree, folder, temp))
+        return false;
+    FPropList record(nullptr, "FILE");
+    record.AddProp(FWideString("FileName"), ChildUrl(folder->GetURL(), name));
+    const bool digested = AddDigestOfFile(&record, ChildUrl(folder->GetURL(), temp));
+    if (digested)
+        NoteInInstallJournal("UNINSTALL_FILES", {&record});
+    try {
+        folder->ReplaceFile(temp, name);
+    } catch (const FException& e) {
+        DebugTrace("FUiInstallerMain: %s not written (%s)\n", name.GetNarrow(), e.GetMessage());
+        folder->DeleteFile(temp);
+        return false;
+    }
+    if (digested)
+        ownFiles->AppendChild(record);
+    return true;
 }
 
 } // namespace
@@ -71,8 +90,7 @@ void FUiInstallerMain::WriteTargetAppFiles()
     if (FIFolder* folder = OpenOrCreateFolder(appFolderUrl)) {
         FPropList* tree = NewLanguageTree(m_usLanguage);
         // Only a file that was written is recorded for removal.
-        if (WritePropListXml(tree, folder, preferences))
-            AddFileRecord(m_pOwnFiles, ChildUrl(folder->GetURL(), preferences));
+        WriteRecordedXml(tree, folder, preferences, m_pOwnFiles);
         DeletePropList(tree);
         folder->Release();
     }
@@ -92,8 +110,10 @@ void FUiInstallerMain::WriteTargetAppFiles()
             added->AddProp(FWideString("CurrentLanguage"), m_usLanguage);
         }
         // A state file the user had before stays theirs at uninstallation.
-        if (WritePropListXml(tree, folder, stateName) && !present)
-            AddFileRecord(m_pOwnFiles, ChildUrl(folder->GetURL(), stateName));
+        if (present)
+            WritePropListXml(tree, folder, stateName);
+        else
+            WriteRecordedXml(tree, folder, stateName, m_pOwnFiles);
         DeletePropList(tree);
         folder->Release();
     }

@@ -1,6 +1,7 @@
 #include "InstallerDesktopFiles.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "FPropList.h"
 #include "FSCDiskWin.h"
 #include "FSha256.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
@@ -106,6 +108,16 @@ bool HasFileEndingIn(const FWideString& folderUrl, const char* ending)
     ListFolderNames(folderUrl, names, folders);
     return std::any_of(names.begin(), names.end(),
                        [&](const FWideString& name) { return EndsWith(name, ending); });
+}
+
+bool IsFileAt(const FWideString& url)
+{
+    bool isFolder = false;
+    try {
+        return ExistsURL(url, isFolder) && !isFolder;
+    } catch (const FException&) {
+        return false;
+    }
 }
 
 bool RemoveFileAt(const FWideString& url)
@@ -208,21 +220,27 @@ FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan)
     if (archive && !plan.typesMember.IsEmpty() && IsPlainEntryName(plan.typesName))
         copies.push_back({plan.typesMember, UserTypePackagesUrl()});
 
-    const std::vector<FWideString> cachesBefore = CacheEntries();
+    // What is to be written, and the folders below the theme that this installation makes for
+    // it (they go with it), all named in the installation's record before any is made.
+    struct Planned {
+        FWideString folderUrl;
+        FWideString fileName;
+        std::string bytes;
+        std::vector<FWideString> made;
+    };
+    std::vector<Planned> writes;
+    FPropList notes(nullptr, kRecordName);
     for (const auto& [member, folderUrl] : copies) {
         const bool isIcon = !(member == plan.typesMember);
-        FWideString fileName = plan.typesName;
+        Planned item{folderUrl, plan.typesName, std::string(), {}};
         if (isIcon) {
-            fileName = plan.iconName;
-            fileName += ".png";
+            item.fileName = plan.iconName;
+            item.fileName += ".png";
         }
-        std::string bytes;
-        if (!ReadMember(archive, member, bytes)) {
+        if (!ReadMember(archive, member, item.bytes)) {
             DebugTrace("InstallDesktopFiles: the archive has no %s\n", member.GetNarrow());
             continue;
         }
-        // The folders below the theme that this installation makes go with it.
-        std::vector<FWideString> made;
         if (isIcon) {
             for (FUrlParts parts = UrlParts(folderUrl); parts.size() > 2; parts.pop_back()) {
                 const FWideString url = JoinParts(parts, true);
@@ -232,31 +250,56 @@ FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan)
                     existing->Release();
                     break;
                 }
-                made.insert(made.begin(), url);
+                item.made.insert(item.made.begin(), url);
             }
         }
-        FIFolder* folder = OpenOrCreateFolder(folderUrl);
+        // One of the same name is another install's (a `cmake --install` for this user, say): it stays.
+        const FWideString url = ChildUrl(folderUrl, item.fileName);
+        bool isFolder = false, exists = true;
+        try {
+            exists = ExistsURL(url, isFolder);
+        } catch (const FException&) {
+            exists = true;
+        }
+        if (exists) {
+            DebugTrace("InstallDesktopFiles: keeping the existing %s\n", item.fileName.GetNarrow());
+            continue;
+        }
+        for (const FWideString& made : item.made)
+            (new FPropList(&notes, "FOLDER"))->AddProp(FWideString("FolderName"), made);
+        FSha256 digest;
+        digest.Add(item.bytes.data(), item.bytes.size());
+        FPropList* node = new FPropList(&notes, "FILE");
+        node->AddProp(FWideString("FileName"), url);
+        AddDigest(node, item.bytes.size(), digest.FinishHex());
+        writes.push_back(std::move(item));
+    }
+    // The caches' entries as they were: what the caches' update adds is this installation's.
+    const std::vector<FWideString> cachesBefore = CacheEntries();
+    FPropList* before = new FPropList(&notes, "CACHES_BEFORE");
+    for (const FWideString& url : cachesBefore)
+        (new FPropList(before, "CACHE"))->AddProp(FWideString("FileName"), url);
+    std::vector<const FPropList*> nodes;
+    for (const FPropList* node = notes.GetFirstChild(); node; node = node->GetNext())
+        nodes.push_back(node);
+    NoteInInstallJournal(kRecordName, nodes);
+
+    for (const Planned& item : writes) {
+        FIFolder* folder = OpenOrCreateFolder(item.folderUrl);
         if (!folder)
             continue;
-        for (const FWideString& url : made) {
+        for (const FWideString& url : item.made) {
             FPropList* node = new FPropList(record, "FOLDER");
             node->AddProp(FWideString("FolderName"), url);
             AddFolderIdentity(node, url);
         }
-        // One of the same name is another install's (a `cmake --install` for this user, say): it stays.
-        bool isFolder = false;
-        if (folder->Exists(fileName, &isFolder)) {
-            DebugTrace("InstallDesktopFiles: keeping the existing %s\n", fileName.GetNarrow());
-            folder->Release();
-            continue;
-        }
-        const FWideString url = ChildUrl(folder->GetURL(), fileName);
-        if (WriteWholeFile(folder, fileName, bytes, false)) {
+        const FWideString url = ChildUrl(folder->GetURL(), item.fileName);
+        if (WriteWholeFile(folder, item.fileName, item.bytes, false)) {
             FSha256 digest;
-            digest.Add(bytes.data(), bytes.size());
+            digest.Add(item.bytes.data(), item.bytes.size());
             FPropList* node = new FPropList(record, "FILE");
             node->AddProp(FWideString("FileName"), url);
-            AddDigest(node, bytes.size(), digest.FinishHex());
+            AddDigest(node, item.bytes.size(), digest.FinishHex());
         }
         folder->Release();
     }
@@ -278,6 +321,8 @@ void RemoveDesktopFiles(const FPropList* record)
 {
     std::vector<FWideString> caches;
     std::vector<const FPropList*> folders;
+    std::vector<std::unique_ptr<FPropList>> cacheFolders;
+    const bool unfinished = IsUnfinishedRecord(record);
     for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
         if (!(list->GetName() == kRecordName))
             continue;
@@ -288,8 +333,31 @@ void RemoveDesktopFiles(const FPropList* record)
             else if (node->GetName() == "CACHE" && IsDesktopFilePlace(file))
                 caches.push_back(file);
             else if (node->GetName() == "FILE" && IsDesktopFilePlace(file) &&
-                     (EndsWith(file, ".png") || EndsWith(file, ".xml")) && MatchesRecordedDigest(node, file))
-                RemoveFileAt(file);
+                     (EndsWith(file, ".png") || EndsWith(file, ".xml"))) {
+                if (MatchesRecordedDigest(node, file))
+                    RemoveFileAt(file);
+                FUrlParts parts = UrlParts(file);
+                parts.pop_back();
+                RemoveInstallerTemps(JoinParts(parts, true));
+            } else if (node->GetName() == "CACHES_BEFORE" && unfinished) {
+                // Cut off before its record named what the caches' update made: that is what
+                // is there now and was not before.
+                std::vector<FWideString> before;
+                for (const FPropList* entry = node->GetFirstChild(); entry; entry = entry->GetNext())
+                    before.push_back(entry->GetString(FWideString("FileName"), FWideString()));
+                for (const FWideString& url : CacheEntries()) {
+                    if (std::find(before.begin(), before.end(), url) != before.end() ||
+                        !IsDesktopFilePlace(url))
+                        continue;
+                    if (!EndsWith(url, "/")) {
+                        caches.push_back(url);
+                        continue;
+                    }
+                    cacheFolders.emplace_back(new FPropList(nullptr, "FOLDER"));
+                    cacheFolders.back()->AddProp(FWideString("FolderName"), url);
+                    folders.push_back(cacheFolders.back().get());
+                }
+            }
         }
     }
     auto made = [&](const char* name, const FWideString& folderUrl) {
@@ -303,17 +371,16 @@ void RemoveDesktopFiles(const FPropList* record)
             if (IsUrlInside(url, MimeFolderUrl()))
                 RemoveFileAt(url);
         }
-    } else if (FIFolder* packages = OpenExistingFolder(UserTypePackagesUrl())) {
-        packages->Release();
+    } else if (IsFileAt(ChildUrl(MimeFolderUrl(), FWideString("mime.cache")))) {
         RunCacheTool("update-mime-database", MimeFolderUrl());
     }
+    // Only a cache that is there is brought up to date: the removal makes none.
+    const FWideString menuCache = ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache"));
     if (made("mimeinfo.cache", ApplicationsFolderUrl()) &&
         !HasFileEndingIn(ApplicationsFolderUrl(), ".desktop"))
-        RemoveFileAt(ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache")));
-    else if (FIFolder* applications = OpenExistingFolder(ApplicationsFolderUrl())) {
-        applications->Release();
+        RemoveFileAt(menuCache);
+    else if (IsFileAt(menuCache))
         RunCacheTool("update-desktop-database", ApplicationsFolderUrl());
-    }
     // Innermost first; only a folder still the one made, and empty.
     std::stable_sort(folders.begin(), folders.end(), [](const FPropList* a, const FPropList* b) {
         return UrlParts(a->GetString(FWideString("FolderName"), FWideString())).size() >
@@ -321,7 +388,7 @@ void RemoveDesktopFiles(const FPropList* record)
     });
     for (const FPropList* node : folders) {
         const FWideString url = FolderKey(node->GetString(FWideString("FolderName"), FWideString()));
-        if (IsDesktopFilePlace(url) && MatchesRecordedIdentity(node, url))
+        if (IsDesktopFilePlace(url) && IsRemovableFolderNode(record, node, url))
             RemoveFolderIfEmpty(url);
     }
 }

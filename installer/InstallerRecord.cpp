@@ -13,6 +13,7 @@
 #include "FPropList.h"
 #include "FSha256.h"
 #include "InstallerDesktopFiles.h"
+#include "InstallerJournal.h"
 #include "InstallerPaths.h"
 #include "StorageClassRegistry.h"
 
@@ -77,7 +78,7 @@ bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot)
 bool WriteWholeFile(FIFolder* folder, const FWideString& name, const std::string& bytes, bool executable)
 {
     FWideString tempName;
-    FIFile* temp = folder->CreateTempFile(FWideString(".rbentry-"), tempName);
+    FIFile* temp = folder->CreateTempFile(FWideString(kEntryTempPrefix), tempName);
     if (!temp)
         return false;
     try {
@@ -239,16 +240,38 @@ FWideString RemovalRoot(const FPropList* record)
     const FWideString trusted = TrustedInstallRoot(record);
     if (!trusted.IsEmpty())
         return trusted;
+    // The destination of a finished installation that is missing, or there without the stamp,
+    // proves nothing: the record was edited or damaged, and whatever it names may be another's.
     const FWideString recorded = RecordedInstallRoot(record);
-    if (recorded.IsEmpty() || IsProtectedFolderUrl(recorded))
+    if (!IsUnfinishedRecord(record) || recorded.IsEmpty() || IsProtectedFolderUrl(recorded))
+        return FWideString();
+    // An installation cut off before it stamped the destination it was about to make has put
+    // nothing there: the destination is missing or empty.
+    bool planned = false;
+    for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
+        if (!(list->GetName() == "UNINSTALL_FOLDERS"))
+            continue;
+        for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
+            planned =
+                planned || (IsPlannedFolderNode(node) &&
+                            FolderKey(node->GetString(FWideString("FolderName"), FWideString())) == recorded);
+        }
+    }
+    if (!planned)
         return FWideString();
     bool isFolder = false, exists = true;
     try {
         exists = ExistsURL(recorded, isFolder);
     } catch (const FException&) {
-        exists = true;
+        return FWideString();
     }
-    return exists ? FWideString() : recorded;
+    if (!exists)
+        return recorded;
+    std::vector<FWideString> files, folders;
+    if (isFolder && IsLinkFreePathBelow(recorded, recorded) && ListFolderNames(recorded, files, folders) &&
+        files.empty() && folders.empty())
+        return recorded;
+    return FWideString();
 }
 
 namespace
@@ -274,7 +297,7 @@ void ClearInterruptedCopyIn(const FWideString& rootUrl, const FWideString& folde
     const int asideLength = static_cast<int>(std::strlen(kAsidePrefix));
     for (const FWideString& name : files) {
         try {
-            if (StartsWith(name, kCopyTempPrefix)) {
+            if (StartsWith(name, kCopyTempPrefix) || StartsWith(name, kEntryTempPrefix)) {
                 folder->DeleteFile(name);
             } else if (StartsWith(name, kAsidePrefix) && name.GetLength() > asideLength) {
                 const FWideString earlier(name.GetBuffer() + asideLength);
@@ -407,7 +430,7 @@ void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRo
     });
     for (const FPropList* node : folders) {
         const FWideString url = urlOf(node);
-        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot) || !MatchesRecordedIdentity(node, url)) {
+        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot) || !IsRemovableFolderNode(record, node, url)) {
             DebugTrace("Not removing the folder %s\n", url.GetNarrow());
             continue;
         }

@@ -20,6 +20,8 @@ inline constexpr const char* kInstallStampName = ".rawbench-install";
 // set aside until the installation is complete (".rbkeep-" and the file's name).
 inline constexpr const char* kCopyTempPrefix = ".rbinst-";
 inline constexpr const char* kAsidePrefix = ".rbkeep-";
+// A whole file (an entry, an icon, a preference file) being written, beside its place.
+inline constexpr const char* kEntryTempPrefix = ".rbentry-";
 
 // Writes bytes as a whole file: a temporary file in the folder, then put in place.
 bool WriteWholeFile(FIFolder* folder, const FWideString& name, const std::string& bytes, bool executable);
@@ -48,9 +50,10 @@ FWideString TrustedInstallRoot(const FPropList* record);
 void RemoveInstallStamp(const FWideString& rootUrl);
 // The destination the record names (INSTALL_ROOT), whether trusted or not; empty when none.
 FWideString RecordedInstallRoot(const FPropList* record);
-// The destination an uninstallation may remove from: the trusted one, or the recorded
-// one when nothing is left there at all. Empty when the destination is there but does
-// not carry the installation's stamp: then nothing may be removed.
+// The destination an uninstallation may remove from: the trusted one; or, for an
+// installation cut off before it stamped the destination it was making, that destination
+// while it is missing or empty. Empty otherwise (a destination that is missing or does not
+// carry the installation's stamp): then nothing may be removed.
 FWideString RemovalRoot(const FPropList* record);
 // Puts back what a copy that was cut off (killed, or the power lost) left in a
 // destination: every earlier file set aside returns to its place, and the copies in

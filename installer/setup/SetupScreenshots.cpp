@@ -18,14 +18,19 @@
 
 #include "FBundleFolder.h"
 #include "FCodePage.h"
+#include "FException.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
+#include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
 #include "FUiInstallCopyControl.h"
 #include "FUiScriptFixture.h"
 #include "FUiWidgets.h"
+#include "FXmlParser.h"
+#include "FXmlWriter.h"
+#include "InstallerJournal.h"
 #include "InstallerStart.h"
 #include "StorageClassRegistry.h"
 
@@ -57,6 +62,26 @@ int SavePage(FGenericUiWindow* window, const std::string& path, int& width, int&
     if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr))
         return -1;
     return static_cast<int>(colours.size());
+}
+
+// Marks the record in the maker folder as one of an installation that did not finish.
+void MarkUnfinished(const std::string& makerFolder)
+{
+    FWideString url, name;
+    NativePathToURL(WideFromUtf8(makerFolder), url);
+    FIFolder* folder = OpenFolderURL(url, name, false);
+    if (!folder)
+        return;
+    try {
+        FXmlParser parser;
+        FPropList* record = parser.ParseFile(folder, FWideString("Uninstall.xml"));
+        MarkRecordUnfinished(record, true);
+        WritePropListXml(record, folder, FWideString("Uninstall.xml"));
+        DeletePropList(record);
+    } catch (const FException& e) {
+        std::fprintf(stderr, "rb_setup_screenshots: the record does not read (%s)\n", e.GetMessage());
+    }
+    folder->Release();
 }
 
 struct Run {
@@ -182,6 +207,21 @@ int main(int argc, char** argv)
             shoot(run, run.window, "7-uninstall", true);
             run.Send("Uninstall");
             shoot(run, run.window, "8-removed", true);
+        }
+        {
+            // An installation cut off before its end: its record says so.
+            Run install(url);
+            install.Send((std::string(language) + "Install").c_str());
+            install.Send("ShowWelcome");
+            install.Send("ShowChoose");
+            install.Send("CopyFiles");
+            install.FinishCopy();
+        }
+        MarkUnfinished(home.Join(".config/Rawbench/Talvo"));
+        {
+            Run run(url);
+            shoot(run, run.window, "7-unfinished", true);
+            run.Send("Uninstall");
         }
         {
             // An installation whose folder lost the installer's mark is kept whole.

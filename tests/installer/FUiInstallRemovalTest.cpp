@@ -456,32 +456,70 @@ TEST(InstallRemoval, AnEditedRecordDeletesNothingOfTheUsers)
     }
 }
 
-// An installation whose folder does not carry its stamp is not removed at all, and the page
-// says so, with the folder and the record; once the user has removed the folder by hand,
-// the next run removes the rest.
-TEST(InstallRemoval, AnInstallationWhoseFolderIsNotItsOwnIsKeptWholeAndTheUserIsToldWhere)
+// A record whose destination does not carry the installation's stamp, or is missing, may
+// have been edited or damaged: nothing is removed, the record stays, and the page names the
+// record and what it names, without inviting the user to remove a folder it only names.
+TEST(InstallRemoval, ARecordWhoseFolderIsNotItsOwnOrMissingKeepsEverythingAndSaysSo)
 {
-    InstallerHarness h;
-    ASSERT_TRUE(h.WriteBuiltInstaller());
-    const std::map<std::string, std::string> before = SnapshotTree(h.Home());
-    InstallBuilt(h, "EnglishInstall");
-    h.Stop();
-    std::remove((h.Destination() + "/.rawbench-install").c_str());
-    ASSERT_TRUE(h.Launch());
-    Send(h, "Uninstall");
-    const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
-    const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
-    h.Stop();
-    EXPECT_EQ(heading, "Rawbench was not removed.");
-    EXPECT_NE(text.find(h.Destination()), std::string::npos) << text;
-    EXPECT_NE(text.find(h.MakerFolder() + "/Uninstall.xml"), std::string::npos) << text;
-    EXPECT_TRUE(PathExists(h.MakerFolder() + "/Uninstall.xml"));
-    EXPECT_TRUE(PathExists(h.Destination() + "/Rawbench"));
-    EXPECT_TRUE(PathExists(h.DataHome() + "/applications/" RB_APP_ID ".desktop"));
-
-    fs::remove_all(h.Destination());
-    Uninstall(h);
-    EXPECT_EQ(SnapshotTree(h.Home()), before);
+    struct Case {
+        const char* name;
+        std::function<void(InstallerHarness&)> damage;
+    };
+    const Case cases[] = {
+        {"the stamp gone",
+         [](InstallerHarness& h) { std::remove((h.Destination() + "/.rawbench-install").c_str()); }},
+        {"the destination removed by hand", [](InstallerHarness& h) { fs::remove_all(h.Destination()); }},
+        {"the destination renamed in the record",
+         [](InstallerHarness& h) {
+             RewriteRecord(h, [&](FPropList& record) {
+                 record.FindChild("INSTALL_ROOT")
+                     ->SetString(FWideString("FolderName"), UrlOf(h.Home() + "/Programs/Rawbench/"));
+             });
+         }},
+        {"the destination made the home in the record",
+         [](InstallerHarness& h) {
+             RewriteRecord(h, [&](FPropList& record) {
+                 record.FindChild("INSTALL_ROOT")
+                     ->SetString(FWideString("FolderName"), UrlOf(h.Home() + "/"));
+             });
+         }},
+        {"the destination made the documents in the record",
+         [](InstallerHarness& h) {
+             fs::create_directories(h.Home() + "/Documents");
+             std::ofstream(h.Home() + "/Documents/.rawbench-install") << "Rawbench installation 0\n";
+             RewriteRecord(h, [&](FPropList& record) {
+                 record.FindChild("INSTALL_ROOT")
+                     ->SetString(FWideString("FolderName"), UrlOf(h.Home() + "/Documents/"));
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerHarness h;
+        InstallBuilt(h, "EnglishInstall");
+        h.Stop();
+        c.damage(h);
+        const std::map<std::string, std::string> damaged = SnapshotTree(h.Home());
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(h.Launch());
+            RemovalSend(h, "Uninstall");
+            const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
+            const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
+            h.Stop();
+            EXPECT_EQ(heading, "Rawbench was not removed.");
+            EXPECT_EQ(SnapshotTree(h.Home()), damaged);
+            EXPECT_EQ(text.find("Rawbench has been removed"), std::string::npos) << text;
+            EXPECT_NE(text.find("looks damaged"), std::string::npos) << text;
+            EXPECT_NE(text.find("record stays:<LF>" + h.MakerFolder() + "/Uninstall.xml"), std::string::npos)
+                << text;
+            // What is still there is named as kept; no folder is offered for removal.
+            EXPECT_NE(text.find(h.DataHome() + "/applications/" RB_APP_ID ".desktop"), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("yourself"), std::string::npos) << text;
+            EXPECT_EQ(text.find("<LF>" + h.Home() + "/Documents<"), std::string::npos) << text;
+            EXPECT_EQ(text.find("<LF>" + h.Home() + "<"), std::string::npos) << text;
+        }
+    }
 }
 
 // A copy killed in the middle leaves a piece of a file in the destination and, over an

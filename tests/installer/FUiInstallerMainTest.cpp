@@ -331,19 +331,20 @@ TEST(InstallerMain, FinishWritesTheUninstallRecordAndTheApplicationsPreferences)
                                  "  INSTALL_ROOT FolderName=" +
                                  dest +
                                  "/\n"
+                                 // The folders made before the copy, in the order of the places they lead to.
                                  "  UNINSTALL_FOLDERS\n"
+                                 "    FOLDER FolderName=" +
+                                 appData +
+                                 "/\n"
+                                 "    FOLDER FolderName=" +
+                                 appData +
+                                 "/Talvo/\n"
                                  "    FOLDER FolderName=" +
                                  data +
                                  "/Talvo/\n"
                                  "    FOLDER FolderName=" +
                                  dest +
                                  "/\n"
-                                 "    FOLDER FolderName=" +
-                                 appData +
-                                 "/\n"
-                                 "    FOLDER FolderName=" +
-                                 appData +
-                                 "/Talvo/\n"
                                  "  UNINSTALL_FILES\n"
                                  "    FILE FileName=" +
                                  dest +

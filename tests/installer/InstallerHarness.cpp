@@ -139,7 +139,18 @@ std::string HarnessScript(const std::string& extra)
 } // namespace
 
 InstallerHarness::InstallerHarness(const std::string& homeName)
-    : m_homePath(homeName.empty() ? m_home.GetPath() : m_home.Join(homeName))
+    : m_home(std::make_unique<FScopedTempFolder>())
+{
+    m_homePath = homeName.empty() ? m_home->GetPath() : m_home->Join(homeName);
+    priSetUpHome();
+}
+
+InstallerHarness::InstallerHarness(const SharedHome& home) : m_homePath(home.path)
+{
+    priSetUpHome();
+}
+
+void InstallerHarness::priSetUpHome()
 {
     fs::create_directories(m_homePath);
     EnsureDiskStorageClass();
@@ -203,7 +214,8 @@ std::string BuiltArchiveMember(const char* name)
     return bytes;
 }
 
-bool InstallerHarness::WriteBuiltInstaller(const std::string& licence)
+bool InstallerHarness::WriteBuiltInstaller(const std::string& licence,
+                                           const std::function<std::string(const std::string&)>& editScript)
 {
     // The built installer's archive as it is (its script, skins, list, guide, menu entry
     // template, icons and type), around a stand-in program and packed script.
@@ -218,8 +230,12 @@ bool InstallerHarness::WriteBuiltInstaller(const std::string& licence)
         const std::string member = Utf8FromWide(name);
         const bool replaced = std::any_of(members.begin(), members.end(),
                                           [&](const ArchiveMember& taken) { return taken.name == member; });
-        if (!replaced)
-            members.push_back({member, BuiltArchiveMember(member.c_str())});
+        if (replaced)
+            continue;
+        std::string bytes = BuiltArchiveMember(member.c_str());
+        if (member == "ui.xml" && editScript)
+            bytes = editScript(bytes);
+        members.push_back({member, bytes});
     }
     return WriteInstallerOf(members);
 }

@@ -4,6 +4,7 @@
 // executable with a real archive appended (script, install list, payload), and
 // the application runs headless from that archive with the installer's objects.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,12 @@ class InstallerHarness
 public:
     // The home is a fresh temporary folder, or a folder of that name inside one.
     explicit InstallerHarness(const std::string& homeName = std::string());
+    // The home is a folder another harness made (a process of its own runs there); it is
+    // left as it is at the end.
+    struct SharedHome {
+        std::string path;
+    };
+    explicit InstallerHarness(const SharedHome& home);
     ~InstallerHarness();
     InstallerHarness(const InstallerHarness&) = delete;
     InstallerHarness& operator=(const InstallerHarness&) = delete;
@@ -52,7 +59,9 @@ public:
     bool WriteInstallerOf(const std::vector<ArchiveMember>& members);
     // The built installer's archive and the list a build with the application packs, around
     // a stand-in program and packed script; the licence, copied last, holds `licence`.
-    bool WriteBuiltInstaller(const std::string& licence = "the licence");
+    // `editScript` may change the built script's text first.
+    bool WriteBuiltInstaller(const std::string& licence = "the licence",
+                             const std::function<std::string(const std::string&)>& editScript = {});
     // Writes the installer and starts the application from its archive; false when it did not start.
     bool Start(const std::string& installList, const std::vector<ArchiveMember>& payload = {},
                const std::string& extraScript = std::string());
@@ -83,7 +92,9 @@ public:
     std::vector<std::string> ListTree(const std::string& folder) const;
 
 private:
-    FScopedTempFolder m_home;
+    void priSetUpHome();
+
+    std::unique_ptr<FScopedTempFolder> m_home;
     std::string m_homePath;
     std::unique_ptr<FScopedEnv> m_envHome;
     std::unique_ptr<FScopedEnv> m_envConfig;
