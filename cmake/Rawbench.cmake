@@ -13,6 +13,8 @@ if(RB_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
+
 # Everything carries libFuzzer's coverage marks, so that the fuzz programs (linked with its
 # runtime) are guided through the libraries; the other programs of the build run them idle.
 if(RB_FUZZ_LIBFUZZER)
@@ -50,7 +52,7 @@ option(RB_TESTS_PER_PROGRAM
        "Run a test program's tests in a few processes (shards) instead of one process a test" OFF)
 
 function(rb_test_compile_options target)
-  target_compile_options(${target} PRIVATE ${RB_TEST_WARNINGS} -O0)
+  target_compile_options(${target} PRIVATE ${RB_TEST_WARNINGS} -O0 ${RB_HARDENING_TEST_OPTIONS})
 endfunction()
 
 # OWN_PCH: the program's libraries define macros that the framework's headers read (as

@@ -59,8 +59,10 @@ bool Transfer(FILE* file, uint32_t offset, uint32_t space, void* buffer, const v
         return true;
     if (data)
         fwrite(data, 1, count, file);
-    else
-        fread(buffer, 1, count, file);
+    else {
+        // The file was extended to the read's end: a short read leaves what it could not read.
+        [[maybe_unused]] const size_t got = fread(buffer, 1, count, file);
+    }
     fflush(file);
     return true;
 }

@@ -48,8 +48,10 @@ bool EmptyFolder(int dirFd, int depth)
         }
         // A folder without write or search permission for its owner is made
         // deletable first, as a read-only attribute would be cleared.
-        if ((st.st_mode & (S_IRWXU)) != S_IRWXU)
-            fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0);
+        // A change that fails shows as a failure to open or remove it below.
+        if ((st.st_mode & (S_IRWXU)) != S_IRWXU) {
+            [[maybe_unused]] const int changed = fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0);
+        }
         int childFd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (childFd < 0) {
             ok = false;
