@@ -10,8 +10,8 @@
 #   share/icons/hicolor/<n>x<n>/apps/<id>.png       the icon, 16 to 256 pixels
 #   share/mime/packages/rawbench.xml                the type of the raw files
 #   share/metainfo/<id>.metainfo.xml                what software centres show of it
-#   share/man/man1/rawbench.1                       the manual page
-#   share/doc/rawbench/copyright                    the licence
+#   share/man/man1/rawbench.1.gz                    the manual page
+#   share/doc/rawbench/{copyright, changelog.gz}    the licence and the release
 #
 # Before anything is copied every file to install is checked to have been built and
 # every destination to be writable, so that nothing is left half done. Files of other
@@ -43,6 +43,31 @@ set(RB_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/InstallSteps.cmake\")
 rb_install_check()")
 
+# The maintainer that the package and its changelog name.
+set(RB_PACKAGE_MAINTAINER "The Rawbench developers <rawbench@example.invalid>")
+
+# The manual page and the changelog compressed as Debian's policy asks ("gzip -9n": no
+# name and no time in the header, so the same text always gives the same bytes). The
+# changelog of this native package names the release: its version and date.
+function(rb_package_documents)
+  find_program(RB_GZIP gzip REQUIRED)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C date -u -R -d "${RB_RELEASE_DATE} 12:00"
+                  OUTPUT_VARIABLE released OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The release date ${RB_RELEASE_DATE} does not read")
+  endif()
+  file(WRITE ${RB_DESKTOP_PACKAGE_DIR}/changelog
+       "rawbench (${RB_VERSION}) unstable; urgency=medium\n\n"
+       "  * Rawbench ${RB_VERSION}, build ${RB_BUILD_NUMBER}.\n\n"
+       " -- ${RB_PACKAGE_MAINTAINER}  ${released}\n")
+  foreach(document ${RB_DESKTOP_PACKAGE_DIR}/rawbench.1 ${RB_DESKTOP_PACKAGE_DIR}/changelog)
+    execute_process(COMMAND ${RB_GZIP} -9nc ${document} OUTPUT_FILE ${document}.gz RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "${document} could not be compressed")
+    endif()
+  endforeach()
+endfunction()
+
 function(rb_install_rules)
   if(NOT TARGET Rawbench)
     return()
@@ -60,7 +85,9 @@ function(rb_install_rules)
   endif()
   file(GENERATE OUTPUT ${RB_INSTALL_INPUTS_FILE} CONTENT "${inputs}")
   install(DIRECTORY ${RB_ICON_THEME_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
-  install(FILES ${RB_DESKTOP_PACKAGE_DIR}/rawbench.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  rb_package_documents()
+  install(FILES ${RB_DESKTOP_PACKAGE_DIR}/rawbench.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${RB_DESKTOP_PACKAGE_DIR}/changelog.gz DESTINATION ${RB_INSTALL_DOC_DIR})
   install(FILES ${RB_DESKTOP_PACKAGE_DIR}/${RB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${RB_INSTALL_DOC_DIR} RENAME copyright)
   install(CODE "set(RB_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")

@@ -10,7 +10,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rawbench)
 set(CPACK_PACKAGE_VERSION ${RB_VERSION})
 set(CPACK_PACKAGE_VENDOR Talvo)
-set(CPACK_PACKAGE_CONTACT "The Rawbench developers <rawbench@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "${RB_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "browse, review, adjust and convert raw images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Rawbench is a desktop application for photographers. It shows a folder of

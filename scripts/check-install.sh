@@ -12,7 +12,8 @@
 #                     home of its own; its uninstall leaves the home as it was but
 #                     for the settings the README says are kept
 #   the Debian package, made by cpack from the same build (nothing is built again),
-#                     installed with dpkg into a scratch root, run, and purged
+#                     checked by lintian (no error, no warning, hardened), installed
+#                     with dpkg into a scratch root, run, and purged
 #
 # Each installed program is started on the virtual display and opens its user guide
 # with F1 (Help > User Guide): the program finds the guide itself, and the opener,
@@ -76,7 +77,7 @@ program="$prefix/libexec/rawbench/Rawbench"
 for file in bin/RawbenchSetup libexec/rawbench/Rawbench libexec/rawbench/ui.btb \
   libexec/rawbench/Rawbench-User-Guide.html libexec/rawbench/uninstall.cmake \
   "share/applications/$app_id.desktop" share/mime/packages/rawbench.xml "share/metainfo/$app_id.metainfo.xml" \
-  share/man/man1/rawbench.1 share/doc/rawbench/copyright; do
+  share/man/man1/rawbench.1.gz share/doc/rawbench/copyright share/doc/rawbench/changelog.gz; do
   [ -s "$prefix/$file" ] || fail "missing: $file"
 done
 [ -x "$prefix/bin/RawbenchSetup" ] && [ -x "$program" ] || fail "a program is not executable"
@@ -88,13 +89,15 @@ done
 cmp -s "$work/other-viewer.desktop" "$share/applications/other-viewer.desktop" || fail "another program's menu entry changed"
 cmp -s "$work/other-viewer.xml" "$share/mime/packages/other-viewer.xml" || fail "another program's type file changed"
 if command -v man >/dev/null; then
-  page=$(MANWIDTH=80 man -l "$share/man/man1/rawbench.1" 2>/dev/null) || true
+  page=$(MANWIDTH=80 man -l "$share/man/man1/rawbench.1.gz" 2>/dev/null) || true
   [[ "$page" == *"rawbench - browse"* ]] || fail "the manual page does not read"
 fi
 # The version has one place: the program, its manual page and its metainfo agree.
 version=$("$prefix/bin/rawbench" --version | sed -n 's/^Rawbench \([0-9.]*\) (build [0-9]*)$/\1/p')
 [ -n "$version" ] || fail "the installed program does not answer --version"
-grep -q "\"Rawbench $version\"" "$share/man/man1/rawbench.1" || fail "the manual page is not of version $version"
+gzip -dc "$share/man/man1/rawbench.1.gz" | grep -q "\"Rawbench $version\"" || fail "the manual page is not of version $version"
+gzip -dc "$share/doc/rawbench/changelog.gz" | head -n 1 | grep -q "^rawbench ($version) " ||
+  fail "the changelog is not of version $version"
 grep -q "<release version=\"$version\"" "$share/metainfo/$app_id.metainfo.xml" || fail "the metainfo is not of version $version"
 
 echo "== the menu entry and the metainfo"
@@ -185,6 +188,14 @@ package=$(find "$deb" -maxdepth 1 -name 'rawbench_*.deb' | head -n 1)
 [ -n "$package" ] || fail "cpack made no rawbench_*.deb"
 [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package is not of version $version"
 dpkg-deb -c "$package" | grep -q "RawbenchSetup" && fail "the package carries the per-user installer"
+# Debian's own checker: no error and no warning, and the program hardened as a Debian
+# package build hardens it (fortify, stack protector, relro and bind-now, PIE).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/setup.sh installs it)"
+status=0
+lintian --display-info --pedantic --fail-on error,warning "$package" >"$work/lintian.log" 2>&1 || status=$?
+grep -v "running with root privileges" "$work/lintian.log" | sed 's/^/  lintian: /' || true
+[ "$status" -eq 0 ] || fail "lintian finds errors or warnings in the package (above)"
+grep -q "hardening-" "$work/lintian.log" && fail "lintian finds the program not hardened (above)"
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"

@@ -22,6 +22,8 @@ packages=(
   # ... the metainfo's validator, and the Debian package built (dpkg-shlibdeps finds its
   # dependencies) and installed into a scratch root
   appstream dpkg-dev fakeroot
+  # ... and checked by Debian's own package checker
+  lintian
   # ... and the installed program quit with its own key, as a user would
   xdotool
   # fonts the text tests pin: a Latin face and a small Japanese and Korean fallback
