@@ -126,28 +126,37 @@ endfunction()
 # built and CTest runs it once over every file of corpus/ (under the sanitizers of that
 # build); otherwise a replay program that runs the corpus through it the same way, for a
 # build without libFuzzer (label "fuzz", so that a run can leave replays out).
+# Either way the target runs under fuzz/CpuLimit.cpp, which limits the processor time of
+# one input (RB_FUZZ_CPU_SECONDS): a busy machine makes an input slow, never a failure.
+# The wall-time limits are bounds only an input that hangs without working reaches.
 function(rb_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+  set(limit ${CMAKE_SOURCE_DIR}/fuzz/CpuLimit.cpp)
+  # The target's entry point takes another name; CpuLimit.cpp's calls it.
+  set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=RbFuzzTarget)
   if(RB_FUZZ_LIBFUZZER)
-    add_executable(fuzz_${name} ${src})
+    set(program fuzz_${name})
+    add_executable(fuzz_${name} ${src} ${limit})
     target_compile_options(fuzz_${name} PRIVATE ${RB_WARNINGS} -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
     # Every seed once, as a replay does; mutating here would make a run depend on what a few
     # seconds of luck find (scripts/fuzz.sh fuzzes for as long as asked).
-    add_test(NAME fuzz_${name} COMMAND fuzz_${name} -runs=0 -timeout=60 -rss_limit_mb=2048 ${corpus})
+    add_test(NAME fuzz_${name} COMMAND fuzz_${name} -runs=0 -timeout=900 -rss_limit_mb=2048 ${corpus})
     # The font library keeps allocations for the life of the process: only its leaks are let be.
     set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT
                          LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/fuzz/lsan-suppressions.txt)
   else()
-    add_executable(replay_${name} ${src})
+    set(program replay_${name})
+    add_executable(replay_${name} ${src} ${limit})
     target_compile_options(replay_${name} PRIVATE ${RB_WARNINGS})
     target_link_libraries(replay_${name} PRIVATE ${ARG_DEPS} rb_fuzz_replay)
     add_test(NAME fuzz_${name} COMMAND replay_${name} ${corpus})
   endif()
-  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+  target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 3600)
 endfunction()
 
 # rb_bench(<target> [DEPS <libs>...])

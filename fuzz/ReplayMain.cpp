@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "CpuLimit.h"
 
 namespace
 {
@@ -23,6 +23,7 @@ bool ReplayFile(const std::filesystem::path& path)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A copy of exactly the file's size, so that reads past the end are seen by the sanitizers.
     std::vector<uint8_t> exact(bytes.begin(), bytes.end());
+    SetFuzzInputName(path.string());
     LLVMFuzzerTestOneInput(exact.empty() ? nullptr : exact.data(), exact.size());
     return true;
 }

@@ -35,4 +35,7 @@ export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan-suppressions.txt
 work=build/asan/corpus-$name
 mkdir -p "$work"
 exe=$(find build/asan/fuzz -name "fuzz_$name" -type f -executable | head -1)
-"$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "$work" "fuzz/$name/corpus"
+# An input may spend 30 s of processor time (RB_FUZZ_CPU_SECONDS), however busy the machine
+# (fuzz/CpuLimit.cpp): the seeds spend up to 7 under the sanitizers. The wall-time limit only
+# catches an input that hangs without working.
+"$exe" -max_total_time="$seconds" -timeout=900 -rss_limit_mb=2048 "$work" "fuzz/$name/corpus"
