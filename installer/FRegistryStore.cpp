@@ -7,6 +7,7 @@
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "InstallerPaths.h"
+#include "InstallerRecord.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -219,7 +220,8 @@ bool FFileRegistryStore::priSave(const FMemoryRegistryStore& values)
         bytes += EncodeField(value.root) + "\t" + EncodeField(value.key) + "\t" + EncodeField(value.name) +
                  "\t" + EncodeField(value.type) + "\t" + EncodeField(value.data) + "\n";
     FWideString tempName;
-    FIFile* temp = folder->CreateTempFile(FWideString(".registry-"), tempName);
+    // Named as the installer's other whole-file writes, so that a removal finds one left by a kill.
+    FIFile* temp = folder->CreateTempFile(FWideString(kEntryTempPrefix), tempName);
     if (!temp) {
         folder->Release();
         return false;

@@ -94,8 +94,7 @@ FUiInstallerMain::FUiInstallerMain(const char* typeName) : FUiObject(typeName), 
 
 FUiInstallerMain::~FUiInstallerMain()
 {
-    if (m_bJournalOpen)
-        EndInstallJournal();
+    priEndJournal();
     DeletePropList(m_pUninstallTree);
     DeletePropList(m_pOwnFolders);
     DeletePropList(m_pOwnFiles);

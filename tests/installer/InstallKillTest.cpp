@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +164,15 @@ TEST(InstallKill, AnInstallationKilledAtAnyStepIsFoundAndRemovedWholeByTheNextSt
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status << "\n"
                                                                         << ReadWholeFile(log);
 
+        // A whole file being written when the kill came leaves its temporary file beside its
+        // place: one in each folder the installation writes files to that is there now.
+        for (const std::string& folder :
+             {h.MakerFolder(), h.AppData(), h.Destination(), h.DataHome() + "/applications",
+              h.Home() + "/Desktop", h.DataHome() + "/icons/hicolor/16x16/apps",
+              h.DataHome() + "/mime/packages"}) {
+            if (PathExists(folder) && PathExists(h.MakerFolder() + "/Uninstall.xml"))
+                std::ofstream(folder + "/.rbentry-cutoff.tmp") << "a piece";
+        }
         ASSERT_TRUE(h.Launch());
         // Whatever was made has a record, which the next start offers to remove.
         if (h.Main()->GetPreviousUninstallTree()) {
