@@ -122,6 +122,17 @@ struct Run {
     }
 };
 
+// Installs in the language without taking pictures.
+void InstallQuietly(const FWideString& installerUrl, const char* language)
+{
+    Run install(installerUrl);
+    install.Send((std::string(language) + "Install").c_str());
+    install.Send("ShowWelcome");
+    install.Send("ShowChoose");
+    install.Send("CopyFiles");
+    install.FinishCopy();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -208,30 +219,16 @@ int main(int argc, char** argv)
             run.Send("Uninstall");
             shoot(run, run.window, "8-removed", true);
         }
-        {
-            // An installation cut off before its end: its record says so.
-            Run install(url);
-            install.Send((std::string(language) + "Install").c_str());
-            install.Send("ShowWelcome");
-            install.Send("ShowChoose");
-            install.Send("CopyFiles");
-            install.FinishCopy();
-        }
+        // An installation cut off before its end: its record says so.
+        InstallQuietly(url, language);
         MarkUnfinished(home.Join(".config/Rawbench/Talvo"));
         {
             Run run(url);
             shoot(run, run.window, "7-unfinished", true);
             run.Send("Uninstall");
         }
-        {
-            // An installation whose folder lost the installer's mark is kept whole.
-            Run install(url);
-            install.Send((std::string(language) + "Install").c_str());
-            install.Send("ShowWelcome");
-            install.Send("ShowChoose");
-            install.Send("CopyFiles");
-            install.FinishCopy();
-        }
+        // An installation whose folder lost the installer's mark is kept whole.
+        InstallQuietly(url, language);
         std::filesystem::remove(home.Join(".local/share/Talvo/Rawbench/.rawbench-install"));
         {
             Run run(url);
