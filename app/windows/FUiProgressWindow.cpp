@@ -119,6 +119,8 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSeveralFolders = AddEvent(FWideString("ON_DONE_SEVERAL_FOLDERS"));
     m_pOnDoneLeftOut = AddEvent(FWideString("ON_DONE_LEFT_OUT"));
     m_pOnBatchDone = AddEvent(FWideString("ON_BATCH_DONE"));
+    m_pOnDoneSomeNotWritten = AddEvent(FWideString("ON_DONE_SOME_NOT_WRITTEN"));
+    m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -150,7 +152,9 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneFolder,
                                &m_pOnDoneSeveralFolders,
                                &m_pOnDoneLeftOut,
-                               &m_pOnBatchDone})
+                               &m_pOnBatchDone,
+                               &m_pOnDoneSomeNotWritten,
+                               &m_pOnDoneNoneWritten})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -359,8 +363,7 @@ bool FUiProgressWindow::priIdle()
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
                 m_bBatchCancelled = true;
-                priTellNotSaved();
-                priTellDone();
+                priTellEnd();
             }
             return false;
         }
@@ -377,25 +380,25 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
-        priTellNotSaved();
-        priTellDone();
+        priTellEnd();
     }
     return false;
 }
 
 void FUiProgressWindow::priNoteNotSaved()
 {
-    if (m_nCurKind != 0)
-        return;
     if (!m_usNotSaved.IsEmpty())
         m_usNotSaved += "<LF>";
-    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+    m_usNotSaved += FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
 }
 
-void FUiProgressWindow::priTellDone()
+// One notice ends a batch: the images not written, by name, whenever one failed; otherwise
+// what was written, when the starter asked. Its first line says whether every image was
+// written, some or none; a single image that failed keeps its starter's words.
+void FUiProgressWindow::priTellEnd()
 {
-    const bool tell = m_bTellWhenDone && !m_bBatchCancelled && m_usNotSaved.IsEmpty() && m_nDoneTaken > 0;
-    if (tell) {
+    const bool failed = !m_usNotSaved.IsEmpty();
+    if (failed || (m_bTellWhenDone && !m_bBatchCancelled && m_nDoneTaken > 0)) {
         FWideString text;
         text.Format("%i", m_nDoneWritten);
         priFireText(m_pOnDoneCount, text);
@@ -409,8 +412,16 @@ void FUiProgressWindow::priTellDone()
         }
         text.Format("%i", m_nDoneTaken - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        m_pOnBatchDone->Fire(nullptr);
+        if (m_nDoneWritten < m_nDoneTaken && (!failed || m_nDoneTaken > 1))
+            (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+        if (failed) {
+            FWideString names = m_usNotSaved;
+            m_pOnNotSaved->Fire(&names);
+        } else {
+            m_pOnBatchDone->Fire(nullptr);
+        }
     }
+    m_usNotSaved.Clear();
     m_bTellWhenDone = false;
     m_bBatchCancelled = false;
     m_nDoneTaken = 0;
@@ -452,15 +463,6 @@ void FUiProgressWindow::priTellSourceGone(const FWideString& sourceURL)
             FWideString url = sourceURL;
             m_pOnSourceDeleted->Fire(&url);
         });
-}
-
-void FUiProgressWindow::priTellNotSaved()
-{
-    if (m_usNotSaved.IsEmpty())
-        return;
-    FWideString names = m_usNotSaved;
-    m_usNotSaved.Clear();
-    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -642,8 +644,7 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
-        if (saving)
-            priNoteNotSaved();
+        priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         break;
     }
@@ -674,14 +675,13 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             m_bAnswered = false;
             FWideString native;
             URLToNativePath(dstURL, native);
+            // A copy's question names its file too: the last question's name must not stay.
             if (m_nWaiting < 1) {
                 m_pOnShowOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetOverwriteName, native);
+                priFireText(m_pOnSetOverwriteName, native);
             } else {
                 m_pOnShowMultiOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetMultiOverwriteName, native);
+                priFireText(m_pOnSetMultiOverwriteName, native);
             }
             m_pOnSetReply->Fire(static_cast<FIUiRelay*>(this));
             return false;

@@ -72,16 +72,16 @@ private:
     // The request in service ended: reports it and leaves it.
     bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
-    // A save of the batch failed: its source joins the names told when the batch ends.
+    // A request of the batch failed: its source joins the names told when the batch ends.
     void priNoteNotSaved();
-    void priTellNotSaved();
     void priFireProgress();
     // The batch's share done, the image in service counted by its own progress.
     void priFireBatchProgress(double imageProgress);
     void priNoteWrittenFolder(const FWideString& dstURL);
     void priTellSourceGone(const FWideString& sourceURL);
-    // Tells how the batch ended, when its starter asked, and forgets the batch's counts.
-    void priTellDone();
+    // Tells how the batch ended, when its starter asked or an image failed, and forgets the
+    // batch's counts.
+    void priTellEnd();
     void priFireText(RelayEvent* event, const FWideString& text);
 
     int m_nState = kIdle;
@@ -147,6 +147,8 @@ private:
     RelayEvent* m_pOnDoneSeveralFolders = nullptr;
     RelayEvent* m_pOnDoneLeftOut = nullptr;
     RelayEvent* m_pOnBatchDone = nullptr;
+    RelayEvent* m_pOnDoneSomeNotWritten = nullptr;
+    RelayEvent* m_pOnDoneNoneWritten = nullptr;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
     // The batch's ending notice: asked for, requests taken and written, where they went.
@@ -156,7 +158,7 @@ private:
     int m_nDoneWritten = 0;
     FWideString m_usDoneFolder;
     bool m_bSeveralFolders = false;
-    // The sources of the batch's failed saves, one name a line ("<LF>" between).
+    // The sources of the batch's failed requests, one name a line ("<LF>" between).
     FWideString m_usNotSaved;
     // Stands for every event while the manager is destroyed.
     RelayEvent m_silent{FWideString("")};
