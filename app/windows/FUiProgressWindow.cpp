@@ -13,6 +13,7 @@
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
+#include "SaveFolderLook.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -65,6 +66,8 @@ struct FUiProgressWindow::ImageRead {
     // Written by the storage worker, read once its answer is in.
     bool dstExists = false;
     bool dstIsFolder = false;
+    // The destination is the very file the save reads.
+    bool dstIsSource = false;
     bool Done() const { return pending == 0; }
 };
 
@@ -121,6 +124,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnBatchDone = AddEvent(FWideString("ON_BATCH_DONE"));
     m_pOnDoneSomeNotWritten = AddEvent(FWideString("ON_DONE_SOME_NOT_WRITTEN"));
     m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
+    m_pOnOverwriteIsSource = AddEvent(FWideString("ON_OVERWRITE_IS_SOURCE"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -154,7 +158,8 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneLeftOut,
                                &m_pOnBatchDone,
                                &m_pOnDoneSomeNotWritten,
-                               &m_pOnDoneNoneWritten})
+                               &m_pOnDoneNoneWritten,
+                               &m_pOnOverwriteIsSource})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -525,7 +530,7 @@ bool FUiProgressWindow::priTakeNext()
         m_pReading = priRead(m_pCurEntry->m_usURL);
     // Looked at now, not ahead: an image before it in the batch may have written it.
     if (!(m_nCurKind == 0 && m_SaveReq.m_bSecondPass))
-        priCheckDestination(m_pReading, dstURL);
+        priCheckDestination(m_pReading, dstURL, m_nCurKind == 0 ? m_SaveReq.m_usFileURL : FWideString());
     priReadAhead();
     return priTakeRead();
 }
@@ -547,13 +552,16 @@ std::shared_ptr<FUiProgressWindow::ImageRead> FUiProgressWindow::priRead(const F
     return read;
 }
 
-void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL)
+void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL,
+                                            const FWideString& sourceURL)
 {
     ++read->pending;
     FFileJobs::Call(
         FWorkLanes::Key{this, read->lane}, dstURL,
-        [read, dstURL] {
+        [read, dstURL, sourceURL] {
             read->dstExists = Exists(dstURL, read->dstIsFolder);
+            read->dstIsSource = read->dstExists && !read->dstIsFolder && !sourceURL.IsEmpty() &&
+                                IsSameFileURL(dstURL, sourceURL);
             return true;
         },
         [read](const FWorkOutcome&, bool) { --read->pending; });
@@ -582,6 +590,7 @@ bool FUiProgressWindow::priTakeRead()
     const std::shared_ptr<ImageRead> read = std::move(m_pReading);
     m_bDstExisted = read->dstExists;
     m_bDstIsFolder = read->dstIsFolder;
+    m_bDstIsSource = read->dstIsSource;
     if (read->entry)
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
@@ -676,6 +685,8 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             FWideString native;
             URLToNativePath(dstURL, native);
             // A copy's question names its file too: the last question's name must not stay.
+            bool isSource = saving && m_bDstIsSource;
+            m_pOnOverwriteIsSource->Fire(&isSource);
             if (m_nWaiting < 1) {
                 m_pOnShowOverwrite->Fire(nullptr);
                 priFireText(m_pOnSetOverwriteName, native);

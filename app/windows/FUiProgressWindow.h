@@ -62,7 +62,10 @@ private:
     // The image's file as the browser shows it, and whether its destination is there.
     struct ImageRead;
     std::shared_ptr<ImageRead> priRead(const FWideString& url);
-    void priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL);
+    // `sourceURL`, when given, is the file a save reads: a destination that is that file is
+    // told with the overwrite question.
+    void priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL,
+                             const FWideString& sourceURL);
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
@@ -104,6 +107,7 @@ private:
     // request made may be removed when it is cancelled.
     bool m_bDstExisted = false;
     bool m_bDstIsFolder = false;
+    bool m_bDstIsSource = false;
     FUiIpObjectProcAndSaveReq m_SaveReq;
     FUiIpObjectCopyReq m_CopyReq;
 
@@ -149,6 +153,7 @@ private:
     RelayEvent* m_pOnBatchDone = nullptr;
     RelayEvent* m_pOnDoneSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneNoneWritten = nullptr;
+    RelayEvent* m_pOnOverwriteIsSource = nullptr;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
     // The batch's ending notice: asked for, requests taken and written, where they went.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FDebugTrace.h"
+#include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiWidgetFrame.h"
@@ -91,7 +92,21 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
         priFire("ON_SEND_STATE", &state);
         return true;
     }
+    if (message == "SetDisabledTipString") {
+        const FWideString* name = static_cast<const FWideString*>(data);
+        m_pDisabledTip = name && !name->IsEmpty() && m_pApp ? m_pApp->GetDisplayString(*name) : nullptr;
+        return true;
+    }
     return false;
+}
+
+bool FUiCheckbox::GetToolTip(FWideString& text)
+{
+    if (m_bHidden)
+        return false;
+    if (m_bDisabled && m_pDisabledTip)
+        return WidgetTipText(m_pApp, m_pDisabledTip, text);
+    return WidgetTipText(m_pApp, m_pTip, text);
 }
 
 bool FUiCheckbox::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -114,6 +129,8 @@ bool FUiCheckbox::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* par
     SetWidgetLayout(m_hLayout, m_iMinHSize, m_iHStretch);
     SetWidgetLayout(m_vLayout, m_iMinVSize, m_iVStretch);
     m_rect.Set(0, 0, m_hLayout.GetMinSize(), m_vLayout.GetMinSize());
+    m_pTip = ReadWidgetTip(app, tag, "TipString");
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     return true;
 }
 
