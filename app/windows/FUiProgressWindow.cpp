@@ -125,6 +125,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSomeNotWritten = AddEvent(FWideString("ON_DONE_SOME_NOT_WRITTEN"));
     m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
     m_pOnOverwriteIsSource = AddEvent(FWideString("ON_OVERWRITE_IS_SOURCE"));
+    m_pOnOverwriteIsOther = AddEvent(FWideString("ON_OVERWRITE_IS_OTHER"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -159,7 +160,8 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnBatchDone,
                                &m_pOnDoneSomeNotWritten,
                                &m_pOnDoneNoneWritten,
-                               &m_pOnOverwriteIsSource})
+                               &m_pOnOverwriteIsSource,
+                               &m_pOnOverwriteIsOther})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -685,8 +687,7 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             FWideString native;
             URLToNativePath(dstURL, native);
             // A copy's question names its file too: the last question's name must not stay.
-            bool isSource = saving && m_bDstIsSource;
-            m_pOnOverwriteIsSource->Fire(&isSource);
+            (saving && m_bDstIsSource ? m_pOnOverwriteIsSource : m_pOnOverwriteIsOther)->Fire(nullptr);
             if (m_nWaiting < 1) {
                 m_pOnShowOverwrite->Fire(nullptr);
                 priFireText(m_pOnSetOverwriteName, native);

@@ -154,6 +154,7 @@ private:
     RelayEvent* m_pOnDoneSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneNoneWritten = nullptr;
     RelayEvent* m_pOnOverwriteIsSource = nullptr;
+    RelayEvent* m_pOnOverwriteIsOther = nullptr;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
     // The batch's ending notice: asked for, requests taken and written, where they went.

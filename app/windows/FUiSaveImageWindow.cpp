@@ -55,6 +55,7 @@ const char* const kEvents[] = {
     // The overwrite question names the file, and says when it is the image being saved.
     "ON_SET_OVERWRITE_NAME",
     "ON_OVERWRITE_IS_SOURCE",
+    "ON_OVERWRITE_IS_OTHER",
     // The image takes adjustments (a raw) or not (a JPEG or TIFF).
     "ON_RAW_IMAGE",
     "ON_NOT_RAW_IMAGE",
@@ -335,8 +336,7 @@ void FUiSaveImageWindow::priPerformLooked(const FSaveFolderLook& look, bool badN
                 native.Clear();
         }
         priFireText("ON_SET_OVERWRITE_NAME", native.IsEmpty() ? m_usFileName : native);
-        bool isSource = look.isSource;
-        priFire("ON_OVERWRITE_IS_SOURCE", &isSource);
+        priFire(look.isSource ? "ON_OVERWRITE_IS_SOURCE" : "ON_OVERWRITE_IS_OTHER", nullptr);
         priFire("ON_SHOW_OVERWRITE", nullptr);
         priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
     } else {

@@ -27,6 +27,8 @@ FUiCheckbox::FUiCheckbox(const char* typeName) : FUiObject(typeName)
     AddEvent(FWideString("ON_FALSE"));
     AddEvent(FWideString("ON_STATE"));
     AddEvent(FWideString("ON_SEND_STATE"));
+    // Whether it can be clicked, so that its label greys with it.
+    AddEvent(FWideString("ON_ENABLED_STATE"));
     AddBoolProperty("Hidden", false, &m_bHidden, false);
     AddImageProperty("File_On", true, &m_pOn);
     AddImageProperty("File_Off", true, &m_pOff);
@@ -52,6 +54,8 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
 {
     if (message == "Post Creation Initialization") {
         priFire("ON_INIT");
+        bool enabled = !m_bDisabled;
+        priFire("ON_ENABLED_STATE", &enabled);
         return true;
     }
     if (message == "we're goin' bye-bye")
@@ -73,8 +77,10 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
     bool enabled = !m_bDisabled, changed = false;
     if (HandleWidgetEnabling(message, data, enabled, changed)) {
         m_bDisabled = !enabled;
-        if (changed)
+        if (changed) {
             InvalidateWidgetRect(m_pWindow, m_rect, false);
+            priFire("ON_ENABLED_STATE", &enabled);
+        }
         return true;
     }
     if (message == "Press") {

@@ -52,7 +52,7 @@ public:
             reply = static_cast<FIUiRelay*>(data);
         else if (name == "ON_SET_ADJUSTMENT_MODE")
             log.push_back(name + "=" + std::to_string(*static_cast<int*>(data)));
-        else if (name == "ON_ENABLE_JPEG_QUALITY" || name == "ON_OVERWRITE_IS_SOURCE")
+        else if (name == "ON_ENABLE_JPEG_QUALITY")
             log.push_back(name + "=" + (*static_cast<bool*>(data) ? "true" : "false"));
         else if (name == "ON_SET_IMAGESIZE_MENU_ITEM")
             log.push_back(name + "=" + Utf8FromWide(static_cast<FWideString*>(data)[0]));
@@ -366,7 +366,7 @@ TEST_F(SingleSaveTest, TheOverwriteQuestionSaysWhenTheFileIsTheImageItself)
             (std::string(c.typed).find('.') == std::string::npos ? std::string(c.typed) + ".jpg"
                                                                  : std::string(c.typed));
         EXPECT_NE(std::find(m_dialog.log.begin(), m_dialog.log.end(), named), m_dialog.log.end());
-        const std::string note = std::string("ON_OVERWRITE_IS_SOURCE=") + (c.itself ? "true" : "false");
+        const std::string note = c.itself ? "ON_OVERWRITE_IS_SOURCE" : "ON_OVERWRITE_IS_OTHER";
         EXPECT_NE(std::find(m_dialog.log.begin(), m_dialog.log.end(), note), m_dialog.log.end());
         EXPECT_EQ(m_dialog.Notices(), std::vector<std::string>{"ON_SHOW_OVERWRITE"});
         Reply("Cancel");

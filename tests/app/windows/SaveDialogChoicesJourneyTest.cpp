@@ -25,6 +25,7 @@
 #include "FUiReviewWindow.h"
 #include "FUiScrollList.h"
 #include "FUiSlider.h"
+#include "FUiText.h"
 #include "FUiTextArray.h"
 #include "FUiTextBox.h"
 #include "SampleJourney.h"
@@ -160,6 +161,12 @@ TEST_F(SaveDialogChoicesJourney, ReplacingTheImageItselfIsSaidAndNotTheDefault)
             const std::string file = std::string(c.name) + (c.itself && c.name[1] == 0 ? ".tif" : "");
             EXPECT_EQ(ChoicesText(app, "OverwriteWin.Name"), m_folder.GetPath() + "/" + file);
             EXPECT_EQ(!note->IsHidden(), c.itself);
+            // As tall as what it holds, with the note or without it.
+            FRect rect;
+            int width = 0, height = 0;
+            app.Window("OverwriteWin")->GetWindowRect(rect);
+            app.Window("OverwriteWin")->GetMinSize(width, height);
+            EXPECT_EQ(rect.Height(), height);
             if (c.itself) {
                 FIUiObject* line = app.Object("OverwriteWin.SourceNote")->GetFirstChild()->GetNext();
                 ASSERT_NE(line, nullptr);
@@ -207,6 +214,9 @@ TEST_F(SaveDialogChoicesJourney, AJpegOrTiffIsOfferedNothingOnlyARawTakes)
         EXPECT_EQ(ChoicesText(app, "SaveImageWin.Mode"), "None (not a raw image)");
         EXPECT_EQ(ChoicesText(app, "SaveImageWin.SettingName"), " ");
         EXPECT_TRUE(store->IsDisabled());
+        auto* label = dynamic_cast<FUiText*>(app.Object("SaveImageWin.StoreLabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_FALSE(label->IsEnabled()) << "the store's label reads as offered";
         EXPECT_EQ(ChoicesTip(app, "SaveImageWin.StoreInRaw"), "Adjustments apply to raw images only");
         app.Send("SaveImageWin", "Hide");
 
