@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "DevelopableRaw.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
@@ -24,20 +25,6 @@
 
 namespace
 {
-
-// Small raws that develop quickly, IMG_1.q7f and on.
-void WriteKeyJourneyRaws(FTempDiskFolder& folder, int count)
-{
-    for (int i = 1; i <= count; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 96;
-        options.rows = 64;
-        options.seed = uint32_t(40 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(
-            folder.WriteFile("IMG_" + std::to_string(i) + ".q7f", std::string(bytes.begin(), bytes.end())));
-    }
-}
 
 bool KeyJourneyShown(const FAppHarness& app, const std::string& window)
 {
@@ -63,7 +50,7 @@ std::string KeyJourneyFile(const FTempDiskFolder& folder, const std::string& nam
 TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
 {
     FTempDiskFolder folder, out;
-    WriteKeyJourneyRaws(folder, 3);
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 3, 40));
     for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
         ASSERT_TRUE(out.WriteFile(name, std::string("kept ") + name));
     FAppHarness harness;
@@ -111,7 +98,7 @@ TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
 TEST(DialogKeysJourney, ReturnClosesTheNoticesAndConfirmsTheDialogs)
 {
     FTempDiskFolder folder, out;
-    WriteKeyJourneyRaws(folder, 2);
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 2, 40));
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
@@ -142,6 +129,35 @@ TEST(DialogKeysJourney, ReturnClosesTheNoticesAndConfirmsTheDialogs)
         ASSERT_TRUE(app.Key("ProgressErrWin", EOsKey::kReturn));
         EXPECT_FALSE(KeyJourneyShown(app, "ProgressErrWin")) << "Return did nothing";
         EXPECT_TRUE(out.Exists("IMG_1.jpg"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// In the folder chooser's name field Return makes the folder, as its button beside it does;
+// then Return chooses, as OK does.
+TEST(DialogKeysJourney, ReturnInAFieldDoesTheFieldsOwnWorkFirst)
+{
+    FTempDiskFolder root;
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FWideString native = WideFromUtf8(root.GetPath());
+        ASSERT_TRUE(app.Send("SaveImagesWin", "Show"));
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("SaveImagesWin.Browse"));
+        ASSERT_TRUE(KeyJourneyShown(app, "DirectoryWin"));
+        ASSERT_TRUE(app.Click("DirectoryWin.NewName"));
+        dynamic_cast<FHeadlessUiWindow*>(app.Window("DirectoryWin")->GetOsWindow())->InjectText("Prints");
+        HeadlessPumpUntilIdle();
+        ASSERT_TRUE(app.Key("DirectoryWin", EOsKey::kReturn));
+        EXPECT_TRUE(app.WaitFor([&] { return root.Exists("Prints"); }, 300)) << "no folder was made";
+        EXPECT_TRUE(KeyJourneyShown(app, "DirectoryWin")) << "Return in the name closed the chooser";
+        app.RunTicks(5);
+        ASSERT_TRUE(app.Key("DirectoryWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "DirectoryWin"));
+        FWideString chosen;
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "GetText", &chosen));
+        EXPECT_EQ(Utf8FromWide(chosen), root.GetPath() + "/Prints");
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
