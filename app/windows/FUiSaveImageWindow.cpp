@@ -71,14 +71,15 @@ bool HasForbiddenChar(const FWideString& name)
     return false;
 }
 
-// A name of blanks alone, or none before its extension, would make a hidden or unnamed file.
+// A name of blanks and dots alone, or none before its extension, would make a hidden or
+// unnamed file.
 bool HasNoStem(FWideString name)
 {
     RemoveFileExtension(name);
     for (int i = 0; i < name.GetLength(); ++i) {
         const char16_t c = name.GetBuffer()[i];
-        const bool blank = c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\u00A0' ||
-                           (c >= u'\u2000' && c <= u'\u200B') || c == u'\u3000';
+        const bool blank = c == u' ' || c == u'.' || c == u'\t' || c == u'\n' || c == u'\r' ||
+                           c == u'\u00A0' || (c >= u'\u2000' && c <= u'\u200B') || c == u'\u3000';
         if (!blank)
             return false;
     }

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "DevelopableRaw.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
@@ -24,19 +23,6 @@
 
 namespace
 {
-
-void WriteHeadlineRaws(FTempDiskFolder& folder, int count)
-{
-    for (int i = 1; i <= count; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 96;
-        options.rows = 64;
-        options.seed = uint32_t(70 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(
-            folder.WriteFile("IMG_" + std::to_string(i) + ".q7f", std::string(bytes.begin(), bytes.end())));
-    }
-}
 
 std::string HeadlineText(const FAppHarness& app, const std::string& path)
 {
@@ -119,7 +105,7 @@ TEST(BatchHeadlineJourney, TheEndOfABatchSaysWhetherEveryImageWasWritten)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         FTempDiskFolder folder, out;
-        WriteHeadlineRaws(folder, 3);
+        ASSERT_TRUE(journey::WriteSmallRaws(folder, 3, 70));
         HeadlineEnd end;
         FAppHarness harness;
         harness.Start([&](FAppHarness& app) {
@@ -151,7 +137,7 @@ TEST(BatchHeadlineJourney, TheEndOfABatchSaysWhetherEveryImageWasWritten)
 TEST(BatchHeadlineJourney, AFailedSingleSaveIsToldOnce)
 {
     FTempDiskFolder folder, out;
-    WriteHeadlineRaws(folder, 1);
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 70));
     HeadlineEnd end;
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
@@ -181,7 +167,7 @@ TEST(BatchHeadlineJourney, ADownloadIsCompleteOnlyWhenEveryImageWasWritten)
     for (const bool oneGone : {false, true}) {
         SCOPED_TRACE(oneGone ? "one image gone" : "every image there");
         FTempDiskFolder card, out;
-        WriteHeadlineRaws(card, 2);
+        ASSERT_TRUE(journey::WriteSmallRaws(card, 2, 70));
         HeadlineEnd end;
         FAppHarness harness;
         harness.Start([&](FAppHarness& app) {

@@ -293,6 +293,7 @@ TEST_F(SingleSaveTest, TheChecksComeInOrderAndStopTheSave)
         {"empty name", "", here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"blanks", "   ", here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"an extension alone", ".jpg", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"dots alone", "..", here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"an ideographic space", "\u3000", here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"a blank inside a name", "a b", here, needed, false, nullptr},
         {"empty folder", "ok", "", needed, false, "ON_SHOW_INVALID"},

@@ -13,8 +13,6 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
-#include "FHeadlessDesktop.h"
-#include "FHeadlessUiWindow.h"
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
 #include "FUiCheckbox.h"
@@ -62,23 +60,6 @@ bool ChoicesShown(const FAppHarness& app, const std::string& window)
 {
     FGenericUiWindow* shown = app.Window(window);
     return shown && shown->IsVisible();
-}
-
-// Opens a pull-down that holds a list and clicks its first item, as the user does; answers
-// the item's text.
-std::string ChoicesPickFirst(FAppHarness& app, const std::string& pulldown)
-{
-    auto* list = dynamic_cast<FUiScrollList*>(app.Object(pulldown + ".List"));
-    FGenericUiWindow* window = app.Window(pulldown.substr(0, pulldown.find('.')));
-    if (!list || !window || !app.Click(pulldown) || !list->GetFirstItem())
-        return "<no list>";
-    const FUiScrollListItem* item = list->GetFirstItem();
-    const FRect& r = item->hitRect;
-    auto* os = dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow());
-    os->InjectMouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1);
-    os->InjectMouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    HeadlessPumpUntilIdle();
-    return Utf8FromWide(item->text);
 }
 
 class SaveDialogChoicesJourney : public ::testing::Test
@@ -275,7 +256,9 @@ TEST_F(SaveDialogChoicesJourney, TheBatchDialogKeepsItsChoicesAcrossARestart)
             ASSERT_NE(store, nullptr);
             EXPECT_TRUE(store->IsDisabled()) << "as shot stores nothing";
             // A saved setting, chosen from its list.
-            ASSERT_NE(ChoicesPickFirst(app, "SaveImagesWin.CustomSet"), "<no list>");
+            ASSERT_NE(journey::PickFromList(app, "SaveImagesWin.CustomSet",
+                                            [](const FUiScrollListItem&) { return true; }),
+                      "<no list>");
             setting = ChoicesText(app, "SaveImagesWin.CustomSet");
             ASSERT_TRUE(radio(app, "RadioCustom")) << setting;
             ASSERT_TRUE(app.Click("SaveImagesWin.Cancel"));
