@@ -275,6 +275,14 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         single->UiRelayMessage(FWideString("CustomSettingName"), &none);
     }
     saved = shoot("SaveImageWin", "SaveImageWin_unsaved.png") && saved;
+    // A TIFF: no adjustments to name, and nothing to store into a raw file.
+    cmd.m_usSrcURL = FWideString("disk:///home/me/Pictures/chart.tif");
+    cmd.m_bRaw = false;
+    if (FIUiRelay* single = app->GetUiRelay(FWideString("SaveImageWin.WinMgr")))
+        single->UiRelayMessage(FWideString("SaveCmd"), &cmd);
+    if (FIUiRelay* store = app->GetUiRelay(FWideString("SaveImageWin.StoreInRaw")))
+        store->UiRelayMessage(FWideString("Disable"), nullptr);
+    saved = shoot("SaveImageWin", "SaveImageWin_tiff.png") && saved;
     saved = shoot("SaveSettingWin", "SaveSettingWin.png") && saved;
     if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
         FWideString home("/tmp");
@@ -329,7 +337,7 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         const char* folder;
         const char* leftOut;
         const char* file;
-    } ends[] = {{"DoneDownloaded", "198", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw", "2",
+    } ends[] = {{"DoneDownloaded", "198", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw", "0",
                  "BatchDoneWin_download.png"},
                 {"DoneSaved", "12", nullptr, "0", "BatchDoneWin_save.png"}};
     for (const auto& end : ends) {
@@ -385,14 +393,56 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         place->UiRelayMessage(FWideString("SetText"), &path);
     }
     saved = shoot("GuideWin", "GuideWin.png") && saved;
-    // The download's failure, the longest of the progress window's notices.
-    for (const char* line : {"Line1", "Line2"}) {
-        if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {
-            FWideString name(line[4] == '1' ? "MsgDlErrTitle" : "MsgSourceKept");
-            text->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    // The end of a batch that could not write every image: a download of one image, the
+    // longest of its texts; a batch save of which some images and none were written.
+    const struct {
+        const char* line1;
+        const char* line2;
+        const char* written;
+        const char* notWritten;
+        const char* names;
+        const char* file;
+    } failures[] = {
+        {"MsgDlErrTitle", "MsgSourceKept", "0", "1", "IMG_0002.q7f", "ProgressErrWin.png"},
+        {"DoneSomeNotWritten", "MsgErrImage", "1998", "2",
+         "IMG_0002.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f", "ProgressErrWin_some.png"},
+        {"DoneNoneWritten", "MsgErrImage", "0", "3", "IMG_0001.q7f<LF>IMG_0002.q7f<LF>IMG_0003.q7f",
+         "ProgressErrWin_none.png"},
+    };
+    for (const auto& failure : failures) {
+        const std::pair<const char*, const char*> named[] = {{"ProgressErrWin.Line1", failure.line1},
+                                                             {"ProgressErrWin.Line2", failure.line2}};
+        for (const auto& [path, string] : named) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString name(string);
+                line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+            }
+        }
+        const std::pair<const char*, const char*> texts[] = {{"ProgressErrWin.Count", failure.written},
+                                                             {"ProgressErrWin.LeftOut", failure.notWritten},
+                                                             {"ProgressErrWin.Names", failure.names}};
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                line->UiRelayMessage(FWideString("SetText"), &text);
+            }
+        }
+        saved = shoot("ProgressErrWin", failure.file) && saved;
+    }
+    // A batch of which the user skipped every image: written none, and failed none.
+    const std::pair<const char*, const char*> skipped[] = {{"BatchDoneWin.Count", "0"},
+                                                           {"BatchDoneWin.LeftOut", "3"}};
+    for (const auto& [path, value] : skipped) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+            FWideString text(value);
+            line->UiRelayMessage(FWideString("SetText"), &text);
         }
     }
-    saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    if (FIUiRelay* line = app->GetUiRelay(FWideString("BatchDoneWin.Line1"))) {
+        FWideString name("DoneNoneWritten");
+        line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    saved = shoot("BatchDoneWin", "BatchDoneWin_none.png") && saved;
     // The files a batch save leaves out, and the images a batch could not save.
     const struct {
         const char* heading;
@@ -417,16 +467,20 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("SaveLeftOutWin", file) && saved;
     }
-    if (FIUiRelay* names = app->GetUiRelay(FWideString("NotSavedWin.Names"))) {
-        FWideString text("IMG_0002.q7f<LF>IMG_0005.q7f");
-        names->UiRelayMessage(FWideString("SetText"), &text);
-    }
-    saved = shoot("NotSavedWin", "NotSavedWin.png") && saved;
     if (FIUiRelay* name = app->GetUiRelay(FWideString("MultiOverwriteWin.Name"))) {
         FWideString text("/home/me/Pictures/converted/IMG_0001.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);
     }
     saved = shoot("MultiOverwriteWin", "MultiOverwriteWin.png") && saved;
+    // The single save's question, about another file and then about the image being saved.
+    if (FIUiRelay* name = app->GetUiRelay(FWideString("OverwriteWin.Name"))) {
+        FWideString text("/home/me/Pictures/chart.tif");
+        name->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("OverwriteWin", "OverwriteWin.png") && saved;
+    if (FIUiRelay* note = app->GetUiRelay(FWideString("OverwriteWin.SourceNote")))
+        note->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+    saved = shoot("OverwriteWin", "OverwriteWin_itself.png") && saved;
     // The longest delete question: several images, some of them locked.
     if (FIUiRelay* question = app->GetUiRelay(FWideString("ConfirmDeleteWin.Question"))) {
         int kind = 2;

@@ -13,6 +13,7 @@
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
+#include "SaveFolderLook.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -65,6 +66,8 @@ struct FUiProgressWindow::ImageRead {
     // Written by the storage worker, read once its answer is in.
     bool dstExists = false;
     bool dstIsFolder = false;
+    // The destination is the very file the save reads.
+    bool dstIsSource = false;
     bool Done() const { return pending == 0; }
 };
 
@@ -119,6 +122,10 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSeveralFolders = AddEvent(FWideString("ON_DONE_SEVERAL_FOLDERS"));
     m_pOnDoneLeftOut = AddEvent(FWideString("ON_DONE_LEFT_OUT"));
     m_pOnBatchDone = AddEvent(FWideString("ON_BATCH_DONE"));
+    m_pOnDoneSomeNotWritten = AddEvent(FWideString("ON_DONE_SOME_NOT_WRITTEN"));
+    m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
+    m_pOnOverwriteIsSource = AddEvent(FWideString("ON_OVERWRITE_IS_SOURCE"));
+    m_pOnOverwriteIsOther = AddEvent(FWideString("ON_OVERWRITE_IS_OTHER"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -150,7 +157,11 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneFolder,
                                &m_pOnDoneSeveralFolders,
                                &m_pOnDoneLeftOut,
-                               &m_pOnBatchDone})
+                               &m_pOnBatchDone,
+                               &m_pOnDoneSomeNotWritten,
+                               &m_pOnDoneNoneWritten,
+                               &m_pOnOverwriteIsSource,
+                               &m_pOnOverwriteIsOther})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -359,8 +370,7 @@ bool FUiProgressWindow::priIdle()
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
                 m_bBatchCancelled = true;
-                priTellNotSaved();
-                priTellDone();
+                priTellEnd();
             }
             return false;
         }
@@ -377,25 +387,25 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
-        priTellNotSaved();
-        priTellDone();
+        priTellEnd();
     }
     return false;
 }
 
 void FUiProgressWindow::priNoteNotSaved()
 {
-    if (m_nCurKind != 0)
-        return;
     if (!m_usNotSaved.IsEmpty())
         m_usNotSaved += "<LF>";
-    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+    m_usNotSaved += FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
 }
 
-void FUiProgressWindow::priTellDone()
+// One notice ends a batch: the images not written, by name, whenever one failed; otherwise
+// what was written, when the starter asked. Its first line says whether every image was
+// written, some or none; a single image that failed keeps its starter's words.
+void FUiProgressWindow::priTellEnd()
 {
-    const bool tell = m_bTellWhenDone && !m_bBatchCancelled && m_usNotSaved.IsEmpty() && m_nDoneTaken > 0;
-    if (tell) {
+    const bool failed = !m_usNotSaved.IsEmpty();
+    if (failed || (m_bTellWhenDone && !m_bBatchCancelled && m_nDoneTaken > 0)) {
         FWideString text;
         text.Format("%i", m_nDoneWritten);
         priFireText(m_pOnDoneCount, text);
@@ -409,8 +419,16 @@ void FUiProgressWindow::priTellDone()
         }
         text.Format("%i", m_nDoneTaken - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        m_pOnBatchDone->Fire(nullptr);
+        if (m_nDoneWritten < m_nDoneTaken && (!failed || m_nDoneTaken > 1))
+            (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+        if (failed) {
+            FWideString names = m_usNotSaved;
+            m_pOnNotSaved->Fire(&names);
+        } else {
+            m_pOnBatchDone->Fire(nullptr);
+        }
     }
+    m_usNotSaved.Clear();
     m_bTellWhenDone = false;
     m_bBatchCancelled = false;
     m_nDoneTaken = 0;
@@ -452,15 +470,6 @@ void FUiProgressWindow::priTellSourceGone(const FWideString& sourceURL)
             FWideString url = sourceURL;
             m_pOnSourceDeleted->Fire(&url);
         });
-}
-
-void FUiProgressWindow::priTellNotSaved()
-{
-    if (m_usNotSaved.IsEmpty())
-        return;
-    FWideString names = m_usNotSaved;
-    m_usNotSaved.Clear();
-    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -523,7 +532,7 @@ bool FUiProgressWindow::priTakeNext()
         m_pReading = priRead(m_pCurEntry->m_usURL);
     // Looked at now, not ahead: an image before it in the batch may have written it.
     if (!(m_nCurKind == 0 && m_SaveReq.m_bSecondPass))
-        priCheckDestination(m_pReading, dstURL);
+        priCheckDestination(m_pReading, dstURL, m_nCurKind == 0 ? m_SaveReq.m_usFileURL : FWideString());
     priReadAhead();
     return priTakeRead();
 }
@@ -545,13 +554,16 @@ std::shared_ptr<FUiProgressWindow::ImageRead> FUiProgressWindow::priRead(const F
     return read;
 }
 
-void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL)
+void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL,
+                                            const FWideString& sourceURL)
 {
     ++read->pending;
     FFileJobs::Call(
         FWorkLanes::Key{this, read->lane}, dstURL,
-        [read, dstURL] {
+        [read, dstURL, sourceURL] {
             read->dstExists = Exists(dstURL, read->dstIsFolder);
+            read->dstIsSource = read->dstExists && !read->dstIsFolder && !sourceURL.IsEmpty() &&
+                                IsSameFileURL(dstURL, sourceURL);
             return true;
         },
         [read](const FWorkOutcome&, bool) { --read->pending; });
@@ -580,6 +592,7 @@ bool FUiProgressWindow::priTakeRead()
     const std::shared_ptr<ImageRead> read = std::move(m_pReading);
     m_bDstExisted = read->dstExists;
     m_bDstIsFolder = read->dstIsFolder;
+    m_bDstIsSource = read->dstIsSource;
     if (read->entry)
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
@@ -642,8 +655,7 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
-        if (saving)
-            priNoteNotSaved();
+        priNoteNotSaved();
         m_pOnImageError->Fire(nullptr);
         break;
     }
@@ -674,14 +686,14 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             m_bAnswered = false;
             FWideString native;
             URLToNativePath(dstURL, native);
+            // A copy's question names its file too: the last question's name must not stay.
+            (saving && m_bDstIsSource ? m_pOnOverwriteIsSource : m_pOnOverwriteIsOther)->Fire(nullptr);
             if (m_nWaiting < 1) {
                 m_pOnShowOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetOverwriteName, native);
+                priFireText(m_pOnSetOverwriteName, native);
             } else {
                 m_pOnShowMultiOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetMultiOverwriteName, native);
+                priFireText(m_pOnSetMultiOverwriteName, native);
             }
             m_pOnSetReply->Fire(static_cast<FIUiRelay*>(this));
             return false;

@@ -456,6 +456,7 @@ void FUiReviewWindow::priSave()
     command.m_Settings = priCurrentSettings();
     command.m_nWidth = m_nImageW;
     command.m_nHeight = m_nImageH;
+    command.m_bRaw = m_pEntry->m_bRaw;
     priFire("ON_SHOW_SAVE_IMAGE_DLG");
     priFireBool("ON_CAN_SAVE_Q7F_SETINGS", CanStoreSettings());
     priFire("ON_SAVE_IMAGE", &command);

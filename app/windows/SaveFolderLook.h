@@ -22,6 +22,8 @@ struct FSaveFolderAsk {
     FWideString fileName;
     // When the folder does not open: whether its volume is removable or a CD-ROM drive.
     bool removable = false;
+    // The image being saved: whether the file looked for is that very file.
+    FWideString sourceURL;
 };
 
 struct FSaveFolderLook {
@@ -36,7 +38,13 @@ struct FSaveFolderLook {
     bool exists = false;
     bool existsAsFolder = false;
     bool removable = false;
+    // The file looked for is the image being saved (through any link).
+    bool isSource = false;
 };
+
+// Whether two URLs name one file, by its storage's identity; false when either cannot tell.
+// A storage call: on a worker.
+bool IsSameFileURL(const FWideString& first, const FWideString& second);
 
 // Delivering thread. The look is a job of the lanes keyed (owner, purpose): Forget(owner)
 // drops its answer. `then` runs on a later pass, with null when the look was cut short.
