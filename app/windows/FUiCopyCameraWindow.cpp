@@ -344,8 +344,14 @@ void FUiCopyCameraWindow::priCounts()
     m_pOnMarkedPresent->Fire(&present);
     present = selected.m_nCount != 0;
     m_pOnSelectedPresent->Fire(&present);
-    m_eScope = kScopeAll;
-    m_pOnSelectAll->Fire(nullptr);
+    // The images the user selected are what is proposed, as the batch save does.
+    if (m_pList->AnyMatching(kMatchRaw | kMatchSelected)) {
+        m_eScope = kScopeSelected;
+        m_pOnSelectSelected->Fire(nullptr);
+    } else {
+        m_eScope = kScopeAll;
+        m_pOnSelectAll->Fire(nullptr);
+    }
 }
 
 // The browser hands every folder it shows over as the destination, so its storage may stall:

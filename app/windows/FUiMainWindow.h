@@ -122,6 +122,9 @@ private:
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
+    // The camera's clock as last read, run on by this computer's clock while it is shown.
+    void priAdvanceCameraClock();
+    void priShowCameraClock(int64_t seconds);
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
     void priCopyPair(const std::vector<FWideString>& pair);
@@ -260,6 +263,11 @@ private:
     FWideString m_usDeletingURL;
     int m_nDeletesAsked = 0;
     std::vector<FWideString> m_undeleted;
+
+    bool m_bCameraClockKnown = false;
+    int64_t m_iCameraClockRead = 0;
+    int64_t m_iCameraClockShown = 0;
+    std::chrono::steady_clock::time_point m_CameraClockReadAt;
 
     std::shared_ptr<CameraCount> m_pCameraCount;
     bool m_bRecountCamera = false;

@@ -1,6 +1,7 @@
 // How a download from the simulated camera ends, through the real program and script: the
 // ending tells what became of each copy's original (removed, or kept by a camera that would
-// not delete it), and a cancel that comes once a copy is in place keeps the copy and says so.
+// not delete it), a cancel that comes once a copy is in place keeps the copy and says so, and
+// the dialog proposes the images the user selected. The side bar's camera clock runs on.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -217,4 +218,81 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
     EXPECT_EQ(Copied(2), "");
     for (int i = 1; i <= kEndsImages; ++i)
         EXPECT_TRUE(m_camera.HasFile(EndsImagePath(i))) << i;
+}
+
+// In the camera's view, with two images selected, Download proposes those two.
+TEST_F(CameraDownloadEndsJourney, TheDialogProposesTheSelectedImages)
+{
+    bool all = true, selected = false;
+    int inScope = 0;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+        ASSERT_TRUE(camera && browser && dialog);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
+        ASSERT_TRUE(RunUntilInTime(app, [&] {
+            auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
+            return button && button->GetState() != FUiButton::kDisabled;
+        }));
+        ASSERT_TRUE(app.Click("MainWin.Camera"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == kEndsImages; }));
+        for (int i : {2, 3}) {
+            FWideString url = camera->GetRootURL();
+            url += WideFromUtf8(EndsImagePath(i));
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
+        }
+        ASSERT_TRUE(app.Click("MainWin.Download"));
+        ASSERT_TRUE(EndsShown(app, "DownloadWin"));
+        auto* allButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.All"));
+        auto* selectedButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.Selected"));
+        ASSERT_TRUE(allButton && selectedButton);
+        all = allButton->GetState();
+        selected = selectedButton->GetState();
+        inScope = dialog->GetImagesInScope();
+        app.Send("DownloadWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(all);
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(inScope, 2);
+}
+
+// The side bar shows the camera's clock as read, then runs it on second by second.
+TEST_F(CameraDownloadEndsJourney, TheCameraClockRunsOnWhileShown)
+{
+    std::string first, later, read;
+    std::set<std::string> runOn;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        ASSERT_NE(camera, nullptr);
+        // The texts as the program writes dates, in its language.
+        auto shown = [](uint32_t seconds) {
+            FWideString date, time;
+            FormatDateString(date, seconds);
+            FormatTimeString(time, seconds);
+            return Utf8FromWide(date) + "  " + Utf8FromWide(time);
+        };
+        read = shown(kEndsCameraClock);
+        for (uint32_t s = 1; s < 600; ++s)
+            runOn.insert(shown(kEndsCameraClock + s));
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
+        const std::string clock = "MainWin.CameraBox.CamDetails.Clock";
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return EndsText(app, clock) == read; }));
+        first = EndsText(app, clock);
+        // A second of this computer's clock, bounded by what only a hang reaches.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (EndsText(app, clock) == first && std::chrono::steady_clock::now() < limit)
+            app.RunTicks(1);
+        later = EndsText(app, clock);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(first, read);
+    EXPECT_TRUE(runOn.count(later)) << "the clock did not run on: " << later;
 }
