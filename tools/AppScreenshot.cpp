@@ -322,6 +322,9 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         bar->UiRelayMessage(FWideString("Progress"), &share);
     }
     saved = shoot("ProgressWin", "ProgressWin_large_batch.png") && saved;
+    // A batch save's end tells of no originals; a download's does, below.
+    if (FIUiRelay* sources = app->GetUiRelay(FWideString("BatchDoneWin.Sources")))
+        sources->UiRelayMessage(FWideString("HideChildren"), nullptr);
     // The end of a download with a long destination, then of a batch save to several folders.
     const struct {
         const char* heading;
@@ -350,6 +353,32 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
             folder->UiRelayMessage(FWideString(end.folder ? "SetText" : "SetDisplayString"), &text);
         }
         saved = shoot("BatchDoneWin", end.file) && saved;
+    }
+    // A download whose camera kept some originals it was asked to delete.
+    {
+        const std::pair<const char*, const char*> texts[] = {{"BatchDoneWin.Count", "198"},
+                                                             {"BatchDoneWin.LeftOut", "0"},
+                                                             {"BatchDoneWin.Sources.Removed", "196"},
+                                                             {"BatchDoneWin.Sources.Kept", "2"}};
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                line->UiRelayMessage(FWideString("SetText"), &text);
+            }
+        }
+        if (FIUiRelay* line = app->GetUiRelay(FWideString("BatchDoneWin.Line1"))) {
+            FWideString name("DoneDownloaded");
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+        if (FIUiRelay* folder = app->GetUiRelay(FWideString("BatchDoneWin.Folder"))) {
+            FWideString text("/home/photographer/Pictures/2024-06 Mountains, day 2/raw");
+            folder->UiRelayMessage(FWideString("SetText"), &text);
+        }
+        for (const char* path : {"BatchDoneWin.Sources.NotRemoved", "BatchDoneWin.Sources"}) {
+            if (FIUiRelay* part = app->GetUiRelay(FWideString(path)))
+                part->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+        }
+        saved = shoot("BatchDoneWin", "BatchDoneWin_download_originals.png") && saved;
     }
     // The browser's notice of changes not written, one of its longest.
     for (const char* line : {"Line1", "Line2"}) {
@@ -393,6 +422,45 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
     }
     saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    // A copy's own notices: one refused because its destination is the image itself, one a
+    // late cancel kept.
+    const struct {
+        const char* line1;
+        const char* line2;
+        const char* file;
+    } copyNotes[] = {{"MsgOntoSourceTitle", "MsgOntoSourceText", "CopyNoteWin_onto_source.png"},
+                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"}};
+    for (const auto& note : copyNotes) {
+        const std::pair<const char*, const char*> lines[] = {{"CopyNoteWin.Line1", note.line1},
+                                                             {"CopyNoteWin.Line2", note.line2}};
+        for (const auto& [path, string] : lines) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString name(string);
+                line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+            }
+        }
+        if (FIUiRelay* place = app->GetUiRelay(FWideString("CopyNoteWin.Path"))) {
+            FWideString path("/home/photographer/Pictures/2024-06 Mountains, day 2/raw/IMG_0001.Q7F");
+            place->UiRelayMessage(FWideString("SetText"), &path);
+        }
+        saved = shoot("CopyNoteWin", note.file) && saved;
+    }
+    // The browser's notice of a delete its folder refused.
+    const std::pair<const char*, const char*> notDeleted[] = {{"MessageWin.Line1", "MsgDelSomeTitle"},
+                                                              {"MessageWin.Line2", "MsgDelReadOnly"}};
+    for (const auto& [path, string] : notDeleted) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+            FWideString name(string);
+            line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+        }
+    }
+    saved = shoot("MessageWin", "MessageWin_not_deleted.png") && saved;
+    // The download dialog refusing the images' own folder as the destination.
+    if (FIUiRelay* notice = app->GetUiRelay(FWideString("DownloadWin.Notice"))) {
+        FWideString name("DlOntoSource");
+        notice->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    saved = shoot("DownloadWin", "DownloadWin_onto_source.png") && saved;
     // The files a batch save leaves out, and the images a batch could not save.
     const struct {
         const char* heading;
