@@ -20,6 +20,12 @@
 namespace
 {
 
+// The copy's word for its source's fate is the one the record carries.
+static_assert(static_cast<int>(FIpFileCopy::Source::kUntouched) == kCopySourceUntouched &&
+              static_cast<int>(FIpFileCopy::Source::kRemoved) == kCopySourceRemoved &&
+              static_cast<int>(FIpFileCopy::Source::kKept) == kCopySourceKept &&
+              static_cast<int>(FIpFileCopy::Source::kKeptOnCancel) == kCopySourceKeptOnCancel);
+
 class FUiIpObjectCreator final : public FIUiObjectCreator
 {
 public:
@@ -714,20 +720,7 @@ void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFile
         ending = FIpFileCopy::Ending::kCancelled;
     switch (ending) {
     case FIpFileCopy::Ending::kPlaced:
-        switch (source) {
-        case FIpFileCopy::Source::kUntouched:
-            copy->m_eSourceFate = kCopySourceUntouched;
-            break;
-        case FIpFileCopy::Source::kRemoved:
-            copy->m_eSourceFate = kCopySourceRemoved;
-            break;
-        case FIpFileCopy::Source::kKept:
-            copy->m_eSourceFate = kCopySourceKept;
-            break;
-        case FIpFileCopy::Source::kKeptOnCancel:
-            copy->m_eSourceFate = kCopySourceKeptOnCancel;
-            break;
-        }
+        copy->m_eSourceFate = static_cast<int>(source);
         // The last piece's progress, when no pass saw it before the end.
         priReportProgress(1.0);
         request->m_Async.SetState(kCompleted);

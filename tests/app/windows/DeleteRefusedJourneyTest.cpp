@@ -6,12 +6,10 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
-#include "FException.h"
 #include "FGenericUiWindow.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
@@ -27,78 +25,6 @@ namespace
 
 constexpr char16_t kLockedCardScheme[] = u"lockedcard";
 
-// A read-only folder that names itself by the locked card's URLs, so that the browser lists its
-// files there and every change goes through the locked card's class.
-class FLockedCardFolder : public FIFolder
-{
-public:
-    explicit FLockedCardFolder(FIFolder* inner) : m_pInner(inner) {}
-    ~FLockedCardFolder() override { m_pInner->Release(); }
-    FLockedCardFolder(const FLockedCardFolder&) = delete;
-    FLockedCardFolder& operator=(const FLockedCardFolder&) = delete;
-
-    FIFolder* OpenSubFolder(const FWideString& name, bool) override
-    {
-        FIFolder* sub = m_pInner->OpenSubFolder(name, false);
-        return sub ? new FLockedCardFolder(sub) : nullptr;
-    }
-    FIFile* OpenFile(const FWideString& name, int mode) override
-    {
-        return (mode & kFileWrite) ? nullptr : m_pInner->OpenFile(name, mode);
-    }
-    void ListFiles(std::vector<FWideString>& names) override { m_pInner->ListFiles(names); }
-    void ListFolders(std::vector<FWideString>& names) override { m_pInner->ListFolders(names); }
-    void Rename(const FWideString&, const FWideString&) override { throw FExceptionFileWrite("locked card"); }
-    bool DeleteFile(const FWideString&) override { return false; }
-    void DeleteFolder(const FWideString&, int) override { throw FExceptionFileWrite("locked card"); }
-    FWideString GetURL() override
-    {
-        FWideString path;
-        FindStorageClass(m_pInner->GetURL(), path);
-        FWideString url(kLockedCardScheme);
-        url += u"://";
-        url += path;
-        return url;
-    }
-    FWideString GetNote() override { return m_pInner->GetNote(); }
-    void SetTag(int tag) override { m_pInner->SetTag(tag); }
-    int64_t GetFreeSpace() override { return 0; }
-    bool IsReadOnly() override { return true; }
-    bool GetAttributes(int& flags) override
-    {
-        const bool known = m_pInner->GetAttributes(flags);
-        flags |= kFileAttrReadOnly;
-        return known;
-    }
-    int GetDriveType() override { return kDriveRemovable; }
-    bool Exists(const FWideString& name, bool* isFolder) override { return m_pInner->Exists(name, isFolder); }
-    FIFile* CreateTempFile(const FWideString&, FWideString& name) override
-    {
-        name.Clear();
-        return nullptr;
-    }
-
-private:
-    FIFolder* m_pInner;
-};
-
-class FLockedCardClass : public FReadOnlyFolderStorageClass
-{
-public:
-    explicit FLockedCardClass(FIStorageClass* disk)
-        : FReadOnlyFolderStorageClass(FWideString(kLockedCardScheme), disk), m_pDisk(disk)
-    {
-    }
-    FIFolder* OpenFolder(const FWideString& path, FWideString& fileName, bool) override
-    {
-        FIFolder* inner = m_pDisk->OpenFolder(path, fileName, false);
-        return inner ? new FLockedCardFolder(inner) : nullptr;
-    }
-
-private:
-    FIStorageClass* m_pDisk;
-};
-
 // The disk's files behind a class whose folders refuse every change, as a locked card's do.
 FWideString ReadOnlyPlaceURL(const FTempDiskFolder& folder)
 {
@@ -106,7 +32,8 @@ FWideString ReadOnlyPlaceURL(const FTempDiskFolder& folder)
         FWideString rest;
         FIStorageClass* disk = FindStorageClass(FWideString("disk://"), rest);
         if (disk)
-            RegisterStorageClass(FWideString(kLockedCardScheme), new FLockedCardClass(disk));
+            RegisterStorageClass(FWideString(kLockedCardScheme),
+                                 new FReadOnlyFolderStorageClass(FWideString(kLockedCardScheme), disk, true));
         return disk != nullptr;
     }();
     EXPECT_TRUE(registered);
