@@ -14,13 +14,8 @@
 namespace
 {
 
-class VirtualCameraJourney : public ::testing::Test
+class VirtualCameraJourney : public StandInJourneyTest
 {
-protected:
-    void TearDown() override { VirtualCamSetRoot(""); }
-
-    FScopedTempFolder m_root;
-    std::string m_image = StandInRaw();
 };
 
 } // namespace

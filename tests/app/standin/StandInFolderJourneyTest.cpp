@@ -22,13 +22,8 @@
 namespace
 {
 
-class StandInFolderJourney : public ::testing::Test
+class StandInFolderJourney : public StandInJourneyTest
 {
-protected:
-    void TearDown() override { VirtualCamSetRoot(""); }
-
-    FScopedTempFolder m_root;
-    std::string m_image = StandInRaw();
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BrowserFixtures.h"
+#include "CamFileApi.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
@@ -87,3 +88,13 @@ inline void DownloadWithDelete(FAppHarness& app, const std::string& destination 
 
 inline constexpr char kOntoSourceNotice[] =
     "The images are already in this folder. Choose another destination folder.";
+
+// A folder of its own for the card, and the virtual camera's root put back afterwards.
+class StandInJourneyTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { VirtualCamSetRoot(""); }
+
+    FScopedTempFolder m_root;
+    std::string m_image = StandInRaw();
+};
