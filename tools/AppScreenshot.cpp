@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +199,15 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         w->UiRelayMessage(FWideString("Hide"), nullptr);
         return ok;
     };
+    // Sends each object the message with its text.
+    auto put = [&](const char* message, std::initializer_list<std::pair<const char*, const char*>> texts) {
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* object = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                object->UiRelayMessage(FWideString(message), &text);
+            }
+        }
+    };
     if (FIUiRelay* splash = app->GetUiRelay(FWideString("SplashWin.WinMgr")))
         splash->UiRelayMessage(FWideString("ShowSplash"), nullptr);
     saved = shoot("SplashWin", "SplashWin_about.png") && saved;
@@ -330,6 +340,9 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         bar->UiRelayMessage(FWideString("Progress"), &share);
     }
     saved = shoot("ProgressWin", "ProgressWin_large_batch.png") && saved;
+    // A batch save's end tells of no originals; a download's does, below.
+    if (FIUiRelay* sources = app->GetUiRelay(FWideString("BatchDoneWin.Sources")))
+        sources->UiRelayMessage(FWideString("HideChildren"), nullptr);
     // The end of a download with a long destination, then of a batch save to several folders.
     const struct {
         const char* heading;
@@ -359,6 +372,18 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("BatchDoneWin", end.file) && saved;
     }
+    // A download whose camera kept some originals it was asked to delete.
+    put("SetText", {{"BatchDoneWin.Count", "198"},
+                    {"BatchDoneWin.LeftOut", "0"},
+                    {"BatchDoneWin.Sources.Removed", "196"},
+                    {"BatchDoneWin.Sources.Kept", "2"},
+                    {"BatchDoneWin.Folder", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw"}});
+    put("SetDisplayString", {{"BatchDoneWin.Line1", "DoneDownloaded"}});
+    for (const char* path : {"BatchDoneWin.Sources.NotRemoved", "BatchDoneWin.Sources"}) {
+        if (FIUiRelay* part = app->GetUiRelay(FWideString(path)))
+            part->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+    }
+    saved = shoot("BatchDoneWin", "BatchDoneWin_download_originals.png") && saved;
     // The browser's notice of changes not written, one of its longest.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("MessageWin.") + line))) {
@@ -443,6 +468,27 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         line->UiRelayMessage(FWideString("SetDisplayString"), &name);
     }
     saved = shoot("BatchDoneWin", "BatchDoneWin_none.png") && saved;
+    // A copy's own notices: one refused because its destination is the image itself, one a
+    // late cancel kept.
+    const struct {
+        const char* line1;
+        const char* line2;
+        const char* file;
+    } copyNotes[] = {{"MsgOntoSourceTitle", "MsgOntoSourceText", "CopyNoteWin_onto_source.png"},
+                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"}};
+    for (const auto& note : copyNotes) {
+        put("SetDisplayString", {{"CopyNoteWin.Line1", note.line1}, {"CopyNoteWin.Line2", note.line2}});
+        put("SetText",
+            {{"CopyNoteWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw/IMG_0001.Q7F"}});
+        saved = shoot("CopyNoteWin", note.file) && saved;
+    }
+    // The browser's notice of a delete its folder refused.
+    put("SetDisplayString",
+        {{"MessageWin.Line1", "MsgDelSomeTitle"}, {"MessageWin.Line2", "MsgDelReadOnly"}});
+    saved = shoot("MessageWin", "MessageWin_not_deleted.png") && saved;
+    // The download dialog refusing the images' own folder as the destination.
+    put("SetDisplayString", {{"DownloadWin.Notice", "DlOntoSource"}});
+    saved = shoot("DownloadWin", "DownloadWin_onto_source.png") && saved;
     // The files a batch save leaves out, and the images a batch could not save.
     const struct {
         const char* heading;

@@ -576,6 +576,7 @@ bool FUiMainWindow::AddEventTarget(const FWideString& eventName, const FWideStri
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    priAdvanceCameraClock();
     priTickWork();
     // A folder being read tells its state once it is read whole.
     if (m_ImageFileList.IsReading())

@@ -122,6 +122,9 @@ private:
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
+    // The camera's clock as last read, run on by this computer's clock while it is shown.
+    void priAdvanceCameraClock();
+    void priShowCameraClock(int64_t seconds);
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
     void priCopyPair(const std::vector<FWideString>& pair);
@@ -152,6 +155,8 @@ private:
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();
+    // Images a delete left in place are told once the batch ends, with why.
+    void priTellUndeleted();
     void priSelectPending();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
@@ -243,6 +248,7 @@ private:
     static constexpr uintptr_t kUserGuideLane = 7;
     static constexpr uintptr_t kHandOverLane = 8;
     static constexpr uintptr_t kCopyFileLane = 9;
+    static constexpr uintptr_t kUndeletedLane = 10;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
@@ -251,6 +257,17 @@ private:
     std::map<FWideString, int> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+
+    // The delete under way: the file asked about last, how many were asked, and the files
+    // that stayed.
+    FWideString m_usDeletingURL;
+    int m_nDeletesAsked = 0;
+    std::vector<FWideString> m_undeleted;
+
+    bool m_bCameraClockKnown = false;
+    int64_t m_iCameraClockRead = 0;
+    int64_t m_iCameraClockShown = 0;
+    std::chrono::steady_clock::time_point m_CameraClockReadAt;
 
     std::shared_ptr<CameraCount> m_pCameraCount;
     bool m_bRecountCamera = false;

@@ -108,11 +108,32 @@ void FUiMainWindow::priDeleteAllCameraImages()
 
 void FUiMainWindow::priCameraClock(int secondsSinceEpoch)
 {
+    // The word read is unsigned seconds.
+    m_iCameraClockRead = static_cast<uint32_t>(secondsSinceEpoch);
+    m_CameraClockReadAt = std::chrono::steady_clock::now();
+    m_bCameraClockKnown = true;
+    priShowCameraClock(m_iCameraClockRead);
+}
+
+void FUiMainWindow::priAdvanceCameraClock()
+{
+    if (!m_bCameraClockKnown || !m_bCameraConnected)
+        return;
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                         m_CameraClockReadAt);
+    const int64_t seconds = m_iCameraClockRead + passed.count();
+    if (seconds != m_iCameraClockShown)
+        priShowCameraClock(seconds);
+}
+
+void FUiMainWindow::priShowCameraClock(int64_t seconds)
+{
+    m_iCameraClockShown = seconds;
     // The camera counts its clock in local time as if it were UTC: shown without a shift.
-    const auto seconds = static_cast<uint32_t>(secondsSinceEpoch);
+    const auto word = static_cast<uint32_t>(seconds);
     FWideString date, time;
-    FormatDateString(date, seconds);
-    FormatTimeString(time, seconds);
+    FormatDateString(date, word);
+    FormatTimeString(time, word);
     date += "  ";
     date += time;
     priFireText(ON_CAMERA_CLOCK, date);
@@ -135,6 +156,7 @@ void FUiMainWindow::priCameraConnected(const FWideString* url)
     } else {
         m_usCameraURL = FWideString();
         m_bCameraConnected = false;
+        m_bCameraClockKnown = false;
         priFireText(ON_CAMERA_IMAGE_COUNT, m_usCameraURL);
         m_bCameraHasImages = false;
         priFireBool(ON_CAMERA_CONNECTED, false);

@@ -126,6 +126,17 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
     m_pOnOverwriteIsSource = AddEvent(FWideString("ON_OVERWRITE_IS_SOURCE"));
     m_pOnOverwriteIsOther = AddEvent(FWideString("ON_OVERWRITE_IS_OTHER"));
+    m_pOnOntoSource = AddEvent(FWideString("ON_COPY_ONTO_SOURCE"));
+    m_pOnDoneCopies = AddEvent(FWideString("ON_DONE_COPIES"));
+    m_pOnDoneNoCopies = AddEvent(FWideString("ON_DONE_NO_COPIES"));
+    m_pOnDoneSourcesRemoved = AddEvent(FWideString("ON_DONE_SOURCES_REMOVED"));
+    m_pOnDoneSourcesKept = AddEvent(FWideString("ON_DONE_SOURCES_KEPT"));
+    m_pOnDoneSourcesNotRemoved = AddEvent(FWideString("ON_DONE_SOURCES_NOT_REMOVED"));
+    m_pOnDoneSourcesAsAsked = AddEvent(FWideString("ON_DONE_SOURCES_AS_ASKED"));
+    m_pOnCancelKeptCopy = AddEvent(FWideString("ON_CANCEL_KEPT_COPY"));
+    m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
+    m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
+    m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -161,7 +172,18 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneSomeNotWritten,
                                &m_pOnDoneNoneWritten,
                                &m_pOnOverwriteIsSource,
-                               &m_pOnOverwriteIsOther})
+                               &m_pOnOverwriteIsOther,
+                               &m_pOnOntoSource,
+                               &m_pOnDoneCopies,
+                               &m_pOnDoneNoCopies,
+                               &m_pOnDoneSourcesRemoved,
+                               &m_pOnDoneSourcesKept,
+                               &m_pOnDoneSourcesNotRemoved,
+                               &m_pOnDoneSourcesAsAsked,
+                               &m_pOnCancelKeptCopy,
+                               &m_pOnCancelKeptSourceRemoved,
+                               &m_pOnCancelKeptSourceThere,
+                               &m_pOnCopyNote})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -421,6 +443,7 @@ void FUiProgressWindow::priTellEnd()
         priFireText(m_pOnDoneLeftOut, text);
         if (m_nDoneWritten < m_nDoneTaken && (!failed || m_nDoneTaken > 1))
             (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+        priTellSources();
         if (failed) {
             FWideString names = m_usNotSaved;
             m_pOnNotSaved->Fire(&names);
@@ -429,6 +452,7 @@ void FUiProgressWindow::priTellEnd()
         }
     }
     m_usNotSaved.Clear();
+    m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
     m_bTellWhenDone = false;
     m_bBatchCancelled = false;
     m_nDoneTaken = 0;
@@ -649,14 +673,15 @@ bool FUiProgressWindow::priEnded(bool saving)
         // The copy's own worker has marked a camera source as taken.
         priReportWritten(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
         priNoteWrittenFolder(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
-        if (!saving && m_CopyReq.m_bDeleteSrc)
-            priTellSourceGone(m_CopyReq.m_usFileURL);
+        if (!saving)
+            priNoteCopySource();
         break;
     case kCancelled:
         break;
     default:
         priNoteNotSaved();
-        m_pOnImageError->Fire(nullptr);
+        if (saving || !priTellOntoSource())
+            m_pOnImageError->Fire(nullptr);
         break;
     }
     return priFinish(saving);
@@ -809,9 +834,78 @@ bool FUiProgressWindow::priCancelling()
         m_bCancelPending = false;
         priEndCancelledSave();
     }
+    priEndCancelledCopy();
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);
     m_bAwaiting = false;
     m_nState = kIdle;
     return true;
+}
+
+void FUiProgressWindow::priNoteCopySource()
+{
+    switch (m_CopyReq.m_eSourceFate) {
+    case kCopySourceRemoved:
+        ++m_nSourcesRemoved;
+        priTellSourceGone(m_CopyReq.m_usFileURL);
+        return;
+    case kCopySourceKept:
+    case kCopySourceKeptOnCancel:
+        ++m_nSourcesKept;
+        ++m_nSourcesNotRemoved;
+        return;
+    default:
+        ++m_nSourcesKept;
+        return;
+    }
+}
+
+// A copy onto its own source is refused with words of its own, naming the file.
+bool FUiProgressWindow::priTellOntoSource()
+{
+    if (m_CopyReq.m_Async.GetErrorCode() != kErrCopyOntoSource)
+        return false;
+    m_pOnOntoSource->Fire(nullptr);
+    priFireCopyNote();
+    return true;
+}
+
+void FUiProgressWindow::priTellSources()
+{
+    if (m_nSourcesRemoved + m_nSourcesKept == 0) {
+        m_pOnDoneNoCopies->Fire(nullptr);
+        return;
+    }
+    FWideString text;
+    text.Format("%i", m_nSourcesRemoved);
+    priFireText(m_pOnDoneSourcesRemoved, text);
+    text.Format("%i", m_nSourcesKept);
+    priFireText(m_pOnDoneSourcesKept, text);
+    (m_nSourcesNotRemoved > 0 ? m_pOnDoneSourcesNotRemoved : m_pOnDoneSourcesAsAsked)->Fire(nullptr);
+    m_pOnDoneCopies->Fire(nullptr);
+}
+
+// The cancel came while the copy was being put in place: the copy stays, is shown like any
+// other, and the user hears that it was kept and what became of its source.
+void FUiProgressWindow::priEndCancelledCopy()
+{
+    if (m_CopyReq.m_Async.GetState() != kCompleted)
+        return;
+    priReportWritten(m_CopyReq.m_usDstURL);
+    priNoteWrittenFolder(m_CopyReq.m_usDstURL);
+    priNoteCopySource();
+    m_pOnCancelKeptCopy->Fire(nullptr);
+    (m_CopyReq.m_eSourceFate == kCopySourceRemoved ? m_pOnCancelKeptSourceRemoved
+                                                   : m_pOnCancelKeptSourceThere)
+        ->Fire(nullptr);
+    priFireCopyNote();
+}
+
+// The copy's notice names the destination, as the user typed or chose its folder.
+void FUiProgressWindow::priFireCopyNote()
+{
+    FWideString native;
+    if (!URLToNativePath(m_CopyReq.m_usDstURL, native))
+        native = FileNameOf(m_CopyReq.m_usDstURL);
+    priFireText(m_pOnCopyNote, native);
 }

@@ -85,6 +85,13 @@ private:
     // Tells how the batch ended, when its starter asked or an image failed, and forgets the
     // batch's counts.
     void priTellEnd();
+    // A copy's end: its source's fate counted for the ending, or its refusal told.
+    void priNoteCopySource();
+    bool priTellOntoSource();
+    // The ending's lines on the copies' sources, and the copy a late cancel left in place.
+    void priTellSources();
+    void priEndCancelledCopy();
+    void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
 
     int m_nState = kIdle;
@@ -155,6 +162,22 @@ private:
     RelayEvent* m_pOnDoneNoneWritten = nullptr;
     RelayEvent* m_pOnOverwriteIsSource = nullptr;
     RelayEvent* m_pOnOverwriteIsOther = nullptr;
+    RelayEvent* m_pOnOntoSource = nullptr;
+    RelayEvent* m_pOnDoneCopies = nullptr;
+    RelayEvent* m_pOnDoneNoCopies = nullptr;
+    RelayEvent* m_pOnDoneSourcesRemoved = nullptr;
+    RelayEvent* m_pOnDoneSourcesKept = nullptr;
+    RelayEvent* m_pOnDoneSourcesNotRemoved = nullptr;
+    RelayEvent* m_pOnDoneSourcesAsAsked = nullptr;
+    RelayEvent* m_pOnCancelKeptCopy = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
+    RelayEvent* m_pOnCopyNote = nullptr;
+    // The batch's copies that were written: their sources removed, kept, and kept although
+    // their removal was asked.
+    int m_nSourcesRemoved = 0;
+    int m_nSourcesKept = 0;
+    int m_nSourcesNotRemoved = 0;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
     // The batch's ending notice: asked for, requests taken and written, where they went.
