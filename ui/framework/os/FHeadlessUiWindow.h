@@ -79,6 +79,8 @@ public:
 private:
     void priQueue(std::function<void()> event);
     void priResizeFrame(int width, int height);
+    // Hidden with the focus: it goes back to the window the user was in before.
+    void priHandFocusBack();
 
     FIOsUiWindowOwner* m_pOwner;
     FHeadlessUiWindow* m_pOwnerWindow = nullptr;
