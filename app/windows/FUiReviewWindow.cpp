@@ -507,7 +507,19 @@ void FUiReviewWindow::priBlankFacts()
     priFireBool("ON_CAN_MARK", false);
     priFire("ON_SET_MENU_MARK");
     priFire("ON_SET_MENU_LOCK");
+    // Nothing is offered that cannot act yet: the white balance waits for the image's
+    // illuminants, storing for its values.
+    priFireBool("ON_GOT_WHITE_BALS", false);
+    priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", false);
     priFire("ON_BLANK_IMAGE_FACTS");
+}
+
+void FUiReviewWindow::priBlankSettings()
+{
+    ProcessingSettings defaults = m_Defaults;
+    priFire("ON_SET_DEFAULT_SETTINGS", &defaults);
+    if (m_nSettingMode != CustomSettingMode)
+        priFire("ON_SEND_CUSTOM", &defaults);
 }
 
 void FUiReviewWindow::priTellFacts()

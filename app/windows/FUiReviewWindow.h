@@ -159,6 +159,9 @@ private:
     static FWideString priTitlePostfix(const FImageFileListEntry& entry);
     void priPositionEvents();
     void priBlankFacts();
+    // The palette's values for no image, or one that cannot be shown: the defaults, unless
+    // the user's own values are in force.
+    void priBlankSettings();
     // The information window follows the image in review: its facts, or none.
     void priTellFacts();
     void priSwitchTo(const FImageFileListEntry& entry);

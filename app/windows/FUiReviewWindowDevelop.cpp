@@ -304,8 +304,10 @@ void FUiReviewWindow::priClose()
     }
     if (!m_pNextEntry) {
         priFire("ON_CLEAR_IMAGE");
-        if (!m_pImage)
+        if (!m_pImage) {
             priTellFacts();
+            priBlankSettings();
+        }
     }
     priFire("ON_END_PROCESSING");
 }
@@ -445,6 +447,7 @@ void FUiReviewWindow::priProcError(int code)
         priFire("ON_IMAGE_ERROR");
         priMarkUnreadable(kImageErrorReason);
     }
+    priBlankSettings();
     priFire("ON_SET_ERROR_REPLY", static_cast<FIUiRelay*>(this));
     m_bErrorPending = true;
 }

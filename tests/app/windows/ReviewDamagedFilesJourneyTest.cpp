@@ -15,11 +15,13 @@
 #include "FIPMImage.h"
 #include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
+#include "FUiButton.h"
 #include "FUiDynaString.h"
 #include "FUiFrame.h"
 #include "FUiImage.h"
 #include "FUiImageView.h"
 #include "FUiReviewWindow.h"
+#include "FUiSlider.h"
 #include "SampleJourney.h"
 
 namespace
@@ -206,6 +208,52 @@ TEST_F(ReviewDamagedJourney, TheInformationWindowTellsOfTheDamagedFileUnderItsNo
         EXPECT_EQ(name->GetShownText().GetNarrow(), std::string("a.q7f"));
         EXPECT_TRUE(lock->IsVisible() && mark->IsVisible());
         EXPECT_FALSE(problem->IsVisible());
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// Nor does the palette keep the last image's facts under the notice: its sliders leave the
+// adjustments stored in that file, and neither storing into the raw nor the white balance is
+// offered for a file that cannot be shown.
+TEST_F(ReviewDamagedJourney, ThePaletteKeepsNothingOfTheLastImageUnderTheNotice)
+{
+    Fill({{"a.q7f", false}, {"b.q7f", true}});
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* exposure = dynamic_cast<FUiSlider*>(app.Object("PaletteWin.SlidersSec.S_Exposure"));
+        auto* store = dynamic_cast<FUiButton*>(app.Object("PaletteWin.ModeSec.StoreInRaw"));
+        auto* balance = dynamic_cast<FUiButton*>(app.Object("ReviewWin.WhiteBal"));
+        FGenericUiWindow* notice = app.Window("ReviewErrWin");
+        ASSERT_TRUE(review && exposure && store && balance && notice);
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewAndWait(app, m_folder.GetUrl("a.q7f")));
+        // a's own adjustments, stored in it and shown as they are.
+        FWideString custom("Custom");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsModeText", &custom));
+        double value = 1.0;
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "ExposureChange", &value));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && review->CanStoreSettings(); }, 3000));
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SaveQ7FSettings"));
+        ASSERT_TRUE(
+            app.WaitFor([&] { return review->IsIdle() && review->GetFileSettings().Exposure > 0.9; }, 3000));
+        FWideString asShot("Default");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SettingsModeText", &asShot));
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
+        ASSERT_NEAR(exposure->GetValue(), 1.0, 1e-6);
+        ASSERT_NE(balance->GetState(), FUiButton::kDisabled);
+
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kRight));
+        Settle(app);
+        ASSERT_TRUE(notice->IsVisible());
+        EXPECT_NEAR(exposure->GetValue(), 0.0, 1e-6) << "the last image's stored exposure stays";
+        EXPECT_EQ(store->GetState(), FUiButton::kDisabled);
+        EXPECT_EQ(balance->GetState(), FUiButton::kDisabled);
+        ASSERT_TRUE(app.Click("ReviewErrWin.OK"));
+        Settle(app);
+        ASSERT_EQ(journey::Reviewing(app), "a.q7f");
+        EXPECT_NEAR(exposure->GetValue(), 1.0, 1e-6);
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
