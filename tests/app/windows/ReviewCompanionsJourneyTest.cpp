@@ -105,6 +105,38 @@ TEST_F(ReviewCompanionsJourney, TheBusySignTurnsWhileThePictureIsDeveloped)
     EXPECT_TRUE(harness.BodyRan());
 }
 
+// The busy sign has a place of its own in the status line, after the text, so that it is never
+// drawn over the file name the line starts with; the text keeps its place when it goes.
+TEST_F(ReviewCompanionsJourney, TheBusySignHasItsOwnPlaceInTheStatusLine)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* busy = dynamic_cast<FUiFilmStrip*>(app.Object("ReviewWin.Busy"));
+        FUiObject* line = app.Object("ReviewWin.InfoLine");
+        ASSERT_TRUE(review && busy && line);
+        ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+        FRect during, text;
+        ASSERT_TRUE(app.WaitFor(
+            [&] {
+                if (busy->IsVisible()) {
+                    during = busy->GetRect();
+                    text = line->GetRect();
+                }
+                return journey::Reviewing(app) == "a.q7f" && review->IsIdle();
+            },
+            3000));
+        ASSERT_GT(during.Width(), 0) << "never seen turning";
+        EXPECT_FALSE(during.Intersects(text)) << "the busy sign at " << during.left << ".." << during.right
+                                              << " over the text at " << text.left << ".." << text.right;
+        EXPECT_GE(during.left, text.right);
+        EXPECT_EQ(line->GetRect(), text) << "the text moved when the busy sign went";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
 TEST_F(ReviewCompanionsJourney, TheInformationWindowTellsOfTheImageInReview)
 {
     FAppHarness harness;
