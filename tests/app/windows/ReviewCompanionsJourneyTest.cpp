@@ -238,6 +238,13 @@ TEST_F(ReviewCompanionsJourney, TheInformationWindowOpenAtExitOpensAtStart)
         FGenericUiWindow* info = app.Window("InformationWin");
         ASSERT_NE(info, nullptr);
         EXPECT_TRUE(app.WaitFor([&] { return info->IsVisible(); }, 300));
+        // With the main window, not once every other window of the program was made after it.
+        auto* mainOs = dynamic_cast<FHeadlessUiWindow*>(app.Window("MainWin")->GetOsWindow());
+        auto* infoOs = dynamic_cast<FHeadlessUiWindow*>(info->GetOsWindow());
+        ASSERT_TRUE(mainOs && infoOs);
+        EXPECT_EQ(infoOs->GetWindowsWhenFirstShown(), mainOs->GetWindowsWhenFirstShown())
+            << "the main window was shown with " << mainOs->GetWindowsWhenFirstShown()
+            << " windows made, the information window with " << infoOs->GetWindowsWhenFirstShown();
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

@@ -111,6 +111,8 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
         const FRect placed = PlaceOsWindow(m_rect, centre ? &around : nullptr, screen);
         m_rect.Offset(placed.left - m_rect.left, placed.top - m_rect.top);
         m_bShown = true;
+        if (m_iWindowsWhenFirstShown == 0)
+            m_iWindowsWhenFirstShown = static_cast<int>(desktop.windows.size());
         if (!m_bHasFrame) {
             m_bHasFrame = true;
             priResizeFrame(m_rect.Width(), m_rect.Height());

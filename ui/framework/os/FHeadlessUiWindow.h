@@ -57,6 +57,9 @@ public:
     int GetIconSize() const { return m_iIconSize; }
 
     bool IsShown() const { return m_bShown; }
+    // How many windows there were when this one was first shown; 0 until then. Windows shown
+    // together at a start were shown with the same count.
+    int GetWindowsWhenFirstShown() const { return m_iWindowsWhenFirstShown; }
     bool IsEnabled() const { return m_bEnabled; }
     const FWideString& GetTitle() const { return m_usTitle; }
     FIOsUiWindowOwner* GetOwner() const { return m_pOwner; }
@@ -87,6 +90,7 @@ private:
     bool m_bCreated = false;
     int m_iIconSize = 0;
     bool m_bShown = false;
+    int m_iWindowsWhenFirstShown = 0;
     FHeadlessUiWindow* m_pActivatedFrom = nullptr; // the window that had the focus before
     bool m_bEnabled = true;
     bool m_bQuitOnDestroy = true;
