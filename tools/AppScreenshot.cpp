@@ -121,6 +121,51 @@ bool OpenReview(FGenericUiApp* app, const std::string& rawPath)
     return false;
 }
 
+// The review window while its picture is developed, the busy sign turning in its own place
+// after the status line's text.
+bool ShootBusy(FGenericUiApp* app, const std::string& out)
+{
+    auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    FIUiRelay* busy = app->GetUiRelay(FWideString("ReviewWin.Busy"));
+    if (!window || !busy)
+        return false;
+    busy->UiRelayMessage(FWideString("Show"), nullptr);
+    busy->UiRelayMessage(FWideString("Play"), nullptr);
+    Pump();
+    const bool saved = Save(window, out + "/ReviewWin_busy.png");
+    busy->UiRelayMessage(FWideString("Stop"), nullptr);
+    busy->UiRelayMessage(FWideString("Hide"), nullptr);
+    return saved;
+}
+
+// A damaged file reviewed: its notice, and the review, palette and information windows under it.
+bool ShootDamaged(FGenericUiApp* app, const std::string& path, const std::string& out)
+{
+    auto* manager = dynamic_cast<FUiReviewWindow*>(app->GetUiRelay(FWideString("ReviewWin.WinMgr")));
+    auto* notice = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewErrWin")));
+    if (!manager || !notice)
+        return false;
+    FWideString url;
+    NativePathToURL(WideFromUtf8(path), url);
+    FImageFileListEntry entry;
+    entry.SetURL(url);
+    manager->UiRelayMessage(FWideString("ImageFileListEntry"), &entry);
+    for (int i = 0; i < 3000 && !notice->IsVisible(); ++i)
+        SdlPumpEvents(10);
+    Pump();
+    if (!notice->IsVisible())
+        return false;
+    bool saved = true;
+    for (const char* name : {"ReviewErrWin", "ReviewWin", "PaletteWin", "InformationWin"}) {
+        auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString(name)));
+        if (window && window->IsVisible())
+            saved = Save(window, out + "/" + name + "_damaged.png") && saved;
+    }
+    notice->UiRelayMessage(FWideString("Hide"), nullptr);
+    Pump();
+    return saved;
+}
+
 // The review window with the loupe held down in the middle of its picture, as a user sees
 // it while the button is pressed; false when no loupe came.
 bool ShootLoupe(FGenericUiApp* app, const std::string& out)
@@ -637,6 +682,11 @@ int main(int argc, char** argv)
             if (info && info->IsVisible())
                 saved = Save(info, out + "/InformationWin_review.png") && saved;
             saved = ShootLoupe(app, out) && saved;
+            saved = ShootBusy(app, out) && saved;
+            // RB_SCREENSHOT_DAMAGED names a damaged raw file: its notice, and what the other
+            // windows show of it under the notice.
+            if (const char* damaged = std::getenv("RB_SCREENSHOT_DAMAGED"))
+                saved = ShootDamaged(app, damaged, out) && saved;
         }
         FGenericUiWindow* main = nullptr;
         for (FPropList* tag = app->GetScriptRoot()->GetFirstChild(); tag; tag = tag->GetNext()) {

@@ -248,6 +248,8 @@ public:
         for (FSdlUiWindow* other : windows) {
             if (other->m_pOwnerWindow == this)
                 other->m_pOwnerWindow = nullptr;
+            if (other->m_pShownOver == this)
+                other->m_pShownOver = nullptr;
         }
         SDL_DestroyWindow(window);
         if (m_bQuitOnDestroy)
@@ -263,8 +265,8 @@ public:
             return;
         if (!show) {
             SDL_HideWindow(m_pWindow);
-            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
-                SDL_RaiseWindow(m_pOwnerWindow->m_pWindow);
+            if (FSdlUiWindow* back = priFocusBack())
+                SDL_RaiseWindow(back->m_pWindow);
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
@@ -290,6 +292,7 @@ public:
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
+        m_pShownOver = priFocusedWindow(false);
         // A dialog without an owner of its own belongs to the window it was opened from.
         FSdlUiWindow* owner = m_pOwnerWindow ? m_pOwnerWindow : priFocusedWindow();
         FRect around = screen;
@@ -309,17 +312,35 @@ public:
         priCompose();
     }
 
-    FSdlUiWindow* priFocusedWindow() const
+    // With `ownerOfPalette`, a palette stands for the window it belongs to.
+    FSdlUiWindow* priFocusedWindow(bool ownerOfPalette = true) const
     {
         SDL_Window* focused = SDL_GetKeyboardFocus();
         FSdlUiWindow* found = nullptr;
         for (FSdlUiWindow* window : Loop().windows)
             if (window != this && window->m_pWindow == focused)
                 found = window;
-        // A palette stands for the window it belongs to.
-        while (found && found->m_style.toolWindow && found->m_pOwnerWindow)
+        while (ownerOfPalette && found && found->m_style.toolWindow && found->m_pOwnerWindow)
             found = found->m_pOwnerWindow;
         return found == this ? nullptr : found;
+    }
+
+    // Where the focus goes when this window is hidden: the window the user was in before it
+    // was shown, when that is still on screen (a dialog's own opener may have gone
+    // meanwhile), else the owner.
+    FSdlUiWindow* priFocusBack() const
+    {
+        FSdlUiWindow* back = m_pShownOver;
+        for (size_t left = Loop().windows.size(); back && !priOnScreen(back) && left > 0; --left)
+            back = back->m_pShownOver;
+        if (back && back != this && priOnScreen(back))
+            return back;
+        return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
+    }
+
+    static bool priOnScreen(const FSdlUiWindow* window)
+    {
+        return window->m_pWindow && (SDL_GetWindowFlags(window->m_pWindow) & SDL_WINDOW_SHOWN) != 0;
     }
 
     void Move(int left, int top) override
@@ -542,6 +563,8 @@ private:
 
     FIOsUiWindowOwner* m_pOwner;
     FSdlUiWindow* m_pOwnerWindow = nullptr;
+    // The window that had the focus when this one was shown.
+    FSdlUiWindow* m_pShownOver = nullptr;
     SDL_Window* m_pWindow = nullptr;
     SDL_Cursor* m_pCursor = nullptr;
     uint32_t m_iId = 0;
@@ -618,8 +641,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             m_pOwner->MouseLeftWindow(-1, -1);
             break;
         case SDL_WINDOWEVENT_CLOSE:
-            // A disabled window ignores the user's close; its own request still counts.
-            if (m_bEnabled || m_bPostedClose)
+            // A disabled window ignores the user's close; its own request still counts, and a
+            // window whose closing ends the program takes it: a notice never holds the program.
+            if (m_bEnabled || m_bPostedClose || m_bQuitOnDestroy)
                 m_pOwner->OnOsClose();
             m_bPostedClose = false;
             break;
