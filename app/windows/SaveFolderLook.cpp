@@ -59,17 +59,6 @@ FSaveFolderLook Look(const FWideString& url, const FSaveFolderOpener& open, cons
 
 } // namespace
 
-bool IsSameFileURL(const FWideString& first, const FWideString& second)
-{
-    FFileIdentity a, b;
-    try {
-        return GetFileIdentityURL(first, a) && GetFileIdentityURL(second, b) &&
-               a.m_uiDevice == b.m_uiDevice && a.m_uiNode == b.m_uiNode;
-    } catch (const FException&) {
-        return false;
-    }
-}
-
 uint64_t LookAtSaveFolder(const void* owner, uintptr_t purpose, const FWideString& folderURL,
                           FSaveFolderOpener open, const FSaveFolderAsk& ask,
                           std::function<void(const FSaveFolderLook* look)> then)

@@ -42,10 +42,6 @@ struct FSaveFolderLook {
     bool isSource = false;
 };
 
-// Whether two URLs name one file, by its storage's identity; false when either cannot tell.
-// A storage call: on a worker.
-bool IsSameFileURL(const FWideString& first, const FWideString& second);
-
 // Delivering thread. The look is a job of the lanes keyed (owner, purpose): Forget(owner)
 // drops its answer. `then` runs on a later pass, with null when the look was cut short.
 uint64_t LookAtSaveFolder(const void* owner, uintptr_t purpose, const FWideString& folderURL,
