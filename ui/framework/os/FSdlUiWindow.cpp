@@ -10,7 +10,6 @@
 
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
-#include "FOsBoxWatch.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
@@ -222,20 +221,7 @@ public:
         return true;
     }
 
-    void priApplyIcon()
-    {
-        const FOsWindowIcon& icon = GetOsWindowIcon();
-        if (icon.size == 0)
-            return;
-        // The surface only borrows the pixels; SDL copies them into the window's icon.
-        SDL_Surface* surface =
-            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size,
-                                               32, icon.size * 4, SDL_PIXELFORMAT_RGBA32);
-        if (!surface)
-            return;
-        SDL_SetWindowIcon(m_pWindow, surface);
-        SDL_FreeSurface(surface);
-    }
+    void priApplyIcon() { ApplySdlWindowIcon(m_pWindow); }
 
     void Destroy() override
     {
@@ -458,6 +444,16 @@ public:
     // ---- The loop's side ----
 
     uint32_t GetId() const { return m_iId; }
+    SDL_Window* GetSdlWindow() const { return m_pWindow; }
+    FSdlUiWindow* GetOwnerWindow() const { return m_pOwnerWindow; }
+    bool IsPalette() const { return m_style.toolWindow; }
+    bool IsOnScreen() const
+    {
+        return m_pWindow && (SDL_GetWindowFlags(m_pWindow) & (SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED |
+                                                              SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
+    }
+    // What the window last drew, again (the display lost it).
+    void Recompose() { priCompose(); }
     FIOsUiWindowOwner* GetOwner() const { return m_pOwner; }
     FOsMenuBar& GetMenuBar() { return m_menuBar; }
     int GetBarHeight() const { return m_iBar; }
@@ -732,6 +728,8 @@ std::atomic<uint32_t> g_wakeEvent{0};
 std::atomic<bool> g_wakePending{false};
 // A woken window still lets this much pass since its last tick.
 constexpr uint64_t kWokenGapMs = 1;
+// What happens to the windows under a box waits for its answer; beyond this much, it is lost.
+constexpr size_t kMaxHeldEvents = 4096;
 
 } // namespace
 
@@ -787,11 +785,84 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
     return new FSdlUiWindow(owner);
 }
 
-bool ShowSdlMessageBox(const std::string& title, const std::string& text)
+bool IsSdlDisplayOpen()
 {
-    // The library waits for its box's process however long it takes: a quit ends that process.
-    FOsBoxWatch watch;
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+    return g_displayOpen;
+}
+
+void ApplySdlWindowIcon(SDL_Window* window)
+{
+    const FOsWindowIcon& icon = GetOsWindowIcon();
+    if (!window || icon.size == 0)
+        return;
+    // The surface only borrows the pixels; SDL copies them into the window's icon.
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size, 32,
+                                           icon.size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+SDL_Window* FindSdlBoxOwner()
+{
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    FSdlUiWindow* found = nullptr;
+    for (FSdlUiWindow* window : Loop().windows) {
+        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
+            found = window;
+    }
+    // A palette stands for the window it belongs to.
+    while (found && found->IsPalette() && found->GetOwnerWindow())
+        found = found->GetOwnerWindow();
+    if (found)
+        return found->GetSdlWindow();
+    // Without the focus, the largest window shown is taken for the main one.
+    int64_t largest = 0;
+    for (FSdlUiWindow* window : Loop().windows) {
+        int width = 0, height = 0;
+        if (!window->IsOnScreen())
+            continue;
+        SDL_GetWindowSize(window->GetSdlWindow(), &width, &height);
+        if (int64_t(width) * height > largest) {
+            largest = int64_t(width) * height;
+            found = window;
+        }
+    }
+    return found ? found->GetSdlWindow() : nullptr;
+}
+
+uint32_t GetSdlEventWindowId(const SDL_Event& event)
+{
+    return EventWindowId(event);
+}
+
+void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
+{
+    switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+        // The box is modal: what the user does to another window goes nowhere.
+        return;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            return;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (FSdlUiWindow* window = FindWindow(event.window.windowID))
+                window->Recompose();
+        }
+        break;
+    default:
+        break;
+    }
+    if (later.size() < kMaxHeldEvents)
+        later.push_back(event);
 }
 
 void SetSdlLoopHook(void (*hook)())
