@@ -254,18 +254,18 @@ bool FOsMessageBox::PointerMove(int x, int y)
 
 bool FOsMessageBox::PointerDown(int x, int y)
 {
-    PointerMove(x, y);
+    const bool moved = PointerMove(x, y);
     if (!m_bHover)
-        return false;
+        return moved;
     m_bPressed = true;
     return true;
 }
 
 bool FOsMessageBox::PointerUp(int x, int y)
 {
-    PointerMove(x, y);
+    const bool moved = PointerMove(x, y);
     if (!m_bPressed)
-        return false;
+        return moved;
     m_bPressed = false;
     if (m_bHover)
         Answer();

@@ -137,16 +137,18 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     std::vector<uint32_t> pixels;
     std::vector<SDL_Event> later;
     Present(window, box, pixels);
-    bool focused = false;
+    bool focused = false, took = false;
     while (!box.IsAnswered()) {
         // A quit answers the box; the program's loop acts on the quit once the box is gone.
         if (OsQuitSignalReceived())
             break;
         // Return must answer the box even where no window manager hands it the keyboard; once
         // mapped it takes it, once, and leaves it to the user afterwards.
-        if (!focused)
-            focused =
-                (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) || SDL_SetWindowInputFocus(window) == 0;
+        if (!focused) {
+            focused = SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS;
+            took = !focused && SDL_SetWindowInputFocus(window) == 0;
+            focused = focused || took;
+        }
         if (g_watch) {
             FSdlBoxProbe probe{id, ScreenRect(window), box.GetButton(), ownerRect};
             g_watched = window;
@@ -168,8 +170,11 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     SDL_DestroyWindow(window);
     for (SDL_Event& event : later)
         SDL_PushEvent(&event);
+    // The keyboard goes back where it was, where no window manager does that.
     if (owner)
         SDL_RaiseWindow(owner);
+    if (owner && took)
+        SDL_SetWindowInputFocus(owner);
     return true;
 }
 
@@ -180,12 +185,5 @@ void SetSdlMessageBoxWatch(std::function<void(const FSdlBoxProbe&)> watch)
 
 bool ReadSdlBoxPixels(int& width, int& height, std::vector<uint32_t>& pixels)
 {
-    SDL_Surface* surface = g_watched ? SDL_GetWindowSurface(g_watched) : nullptr;
-    if (!surface)
-        return false;
-    width = surface->w;
-    height = surface->h;
-    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                             SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+    return ReadSdlSurfacePixels(g_watched, width, height, pixels);
 }

@@ -209,7 +209,7 @@ public:
             m_rect = FRect(m_rect.left, m_rect.top, m_rect.left, m_rect.top);
             return false;
         }
-        priApplyIcon();
+        ApplySdlWindowIcon(m_pWindow);
         if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
             SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
         SDL_SetWindowMinimumSize(m_pWindow, std::max(1, style.minWidth),
@@ -220,8 +220,6 @@ public:
         m_nextTick = m_lastTick + kTimerMs;
         return true;
     }
-
-    void priApplyIcon() { ApplySdlWindowIcon(m_pWindow); }
 
     void Destroy() override
     {
@@ -483,18 +481,6 @@ public:
         });
         if (IsLive(self))
             m_pOwner->UpdateIfInvalid();
-    }
-
-    bool ReadPixels(int& width, int& height, std::vector<uint32_t>& pixels)
-    {
-        SDL_Surface* surface = m_pWindow ? SDL_GetWindowSurface(m_pWindow) : nullptr;
-        if (!surface)
-            return false;
-        width = surface->w;
-        height = surface->h;
-        pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-        return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                                 SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
     }
 
 private:
@@ -785,6 +771,18 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
     return new FSdlUiWindow(owner);
 }
 
+bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels)
+{
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!surface)
+        return false;
+    width = surface->w;
+    height = surface->h;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                             SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+}
+
 bool IsSdlDisplayOpen()
 {
     return g_displayOpen;
@@ -929,5 +927,5 @@ bool GetSdlWindowProbe(FIOsUiWindow* window, FSdlWindowProbe& probe)
 bool ReadSdlWindowPixels(FIOsUiWindow* window, int& width, int& height, std::vector<uint32_t>& pixels)
 {
     auto* sdl = dynamic_cast<FSdlUiWindow*>(window);
-    return sdl && sdl->ReadPixels(width, height, pixels);
+    return sdl && ReadSdlSurfacePixels(sdl->GetSdlWindow(), width, height, pixels);
 }

@@ -30,6 +30,8 @@ bool IsSdlDisplayOpen();
 SDL_Window* FindSdlBoxOwner();
 // Gives a window the program's icon.
 void ApplySdlWindowIcon(SDL_Window* window);
+// A window's presented pixels, 0xAARRGGBB rows top down, as its surface holds them.
+bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels);
 uint32_t GetSdlEventWindowId(const SDL_Event& event);
 // An event for the program's windows while a box waits for its answer: they redraw what the
 // display lost, the user's input to them is dropped, and the rest waits in `later` until the

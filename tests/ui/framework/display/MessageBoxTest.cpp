@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "DisplayEvents.h"
 #include "FException.h"
 #include "FGenericUiWindow.h"
 #include "FIOsUiApp.h"
@@ -75,23 +76,10 @@ SDL_Event BoxKey(uint32_t window, SDL_Keycode key, bool repeat = false)
     return e;
 }
 
-SDL_Event BoxButton(uint32_t window, Uint32 type, int x, int y)
-{
-    SDL_Event e{};
-    e.type = type;
-    e.button.windowID = window;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    return e;
-}
-
 void ClickAt(uint32_t window, int x, int y)
 {
-    PushToBox(BoxButton(window, SDL_MOUSEBUTTONDOWN, x, y));
-    PushToBox(BoxButton(window, SDL_MOUSEBUTTONUP, x, y));
+    PushToBox(Click(window, SDL_MOUSEBUTTONDOWN, x, y));
+    PushToBox(Click(window, SDL_MOUSEBUTTONUP, x, y));
 }
 
 // What a box showed while it waited, and whether it outlived what was done to it.
