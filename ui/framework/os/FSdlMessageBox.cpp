@@ -124,6 +124,8 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     if (!window)
         return false;
     ApplySdlWindowIcon(window);
+    // A window that holds the pointer would keep the clicks meant for the box.
+    SDL_CaptureMouse(SDL_FALSE);
     // The first surface may build the window anew, without its owner: before the owner is set.
     SDL_GetWindowSurface(window);
     if (owner)
