@@ -1,6 +1,7 @@
 // Starts Rawbench itself, with its real script, on the display and saves
-// every visible window as a PNG, and the main window once more with its File
-// menu pulled down, so that a person can look at what a user sees.
+// every visible window as a PNG, the main window once more with its File menu
+// pulled down, and each message box the program may show, so that a person can
+// look at what a user sees.
 //
 //   rb_app_screenshot <out folder> [English|French|German|Japanese]
 #include <png.h>
@@ -18,11 +19,13 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FIOsUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FOsBackend.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
+#include "FSdlMessageBox.h"
 #include "FSdlUiWindow.h"
 #include "FUiFont.h"
 #include "FUiImageView.h"
@@ -631,6 +634,63 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     return saved;
 }
 
+// Every message box the program may show, in the language it runs in, each saved as the
+// display shows it on the main window; each is answered as a user would, with Return.
+bool ShootBoxes(FGenericUiApp* app, const std::string& out)
+{
+    auto shown = [app](const char* name) {
+        FIUiMultiLangString* string = app->GetDisplayString(FWideString(name));
+        const FWideString* text = string ? string->GetText() : nullptr;
+        return text ? *text : FWideString(name);
+    };
+    const struct {
+        FWideString title;
+        FWideString text;
+        const char* file;
+    } boxes[] = {
+        {shown("BrisalOtherAppWinTitle"), shown("BrisalOtherAppWinText"), "Box_already_running.png"},
+        {shown("MsgNotTakenTitle"), shown("MsgNotTakenText"), "Box_not_taken.png"},
+        {shown("MsgAutoLaunchDamagedTitle"), shown("MsgAutoLaunchDamagedText"), "Box_autolaunch_damaged.png"},
+        {shown("MsgTurnsDamagedTitle"), shown("MsgTurnsDamagedText"), "Box_turns_damaged.png"},
+        {FWideString("ERROR"),
+         FWideString("Failed to find the application's UI script!\nProgram terminating."), "Box_error.png"},
+        {FWideString("ERROR"),
+         FWideString("The application's files are incomplete. Missing:\nwindow SaveImageWin\nrelay "
+                     "ReviewWin.WinMgr\nPlease reinstall Rawbench.\nProgram terminating."),
+         "Box_incomplete.png"},
+        {FWideString("FException"),
+         FWideString(
+             "XML Parser Error (AutoLaunchPreferences.xml: line 1: the element AUTO_LAUNCH is not closed)"),
+         "Box_fexception.png"},
+        {FWideString("EXCEPTION"), FWideString("E: Out of Memory (FUiReviewWindow::priDevelop)"),
+         "Box_exception.png"},
+    };
+    bool saved = true;
+    for (const auto& box : boxes) {
+        bool shot = false;
+        SetSdlMessageBoxWatch([&](const FSdlBoxProbe& probe) {
+            int width = 0, height = 0;
+            std::vector<uint32_t> pixels;
+            if (!shot && ReadSdlBoxPixels(width, height, pixels)) {
+                shot = WriteScreenshotPng(out + "/" + box.file, width, height, pixels);
+                std::printf("%s/%s: %d x %d on the main window at %d,%d\n", out.c_str(), box.file, width,
+                            height, probe.window.left - probe.owner.left, probe.window.top - probe.owner.top);
+            }
+            SDL_Event key{};
+            key.type = SDL_KEYDOWN;
+            key.key.windowID = probe.windowId;
+            key.key.keysym.sym = SDLK_RETURN;
+            SDL_PushEvent(&key);
+        });
+        ShowOsMessageBox(box.title, box.text);
+        SetSdlMessageBoxWatch(nullptr);
+        if (!shot)
+            std::fprintf(stderr, "rb_app_screenshot: could not save %s\n", box.file);
+        saved = shot && saved;
+    }
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -709,6 +769,7 @@ int main(int argc, char** argv)
         }
         saved = TitleHasRealGlyphs(app) && saved;
         saved = ShootDialogs(app, out) && saved;
+        saved = ShootBoxes(app, out) && saved;
         if (main)
             main->UiRelayMessage(FWideString("InternalClose"), nullptr);
     };

@@ -10,7 +10,6 @@
 
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
-#include "FOsBoxWatch.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
@@ -210,7 +209,7 @@ public:
             m_rect = FRect(m_rect.left, m_rect.top, m_rect.left, m_rect.top);
             return false;
         }
-        priApplyIcon();
+        ApplySdlWindowIcon(m_pWindow);
         if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
             SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
         SDL_SetWindowMinimumSize(m_pWindow, std::max(1, style.minWidth),
@@ -220,21 +219,6 @@ public:
         m_lastTick = NowMs();
         m_nextTick = m_lastTick + kTimerMs;
         return true;
-    }
-
-    void priApplyIcon()
-    {
-        const FOsWindowIcon& icon = GetOsWindowIcon();
-        if (icon.size == 0)
-            return;
-        // The surface only borrows the pixels; SDL copies them into the window's icon.
-        SDL_Surface* surface =
-            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size,
-                                               32, icon.size * 4, SDL_PIXELFORMAT_RGBA32);
-        if (!surface)
-            return;
-        SDL_SetWindowIcon(m_pWindow, surface);
-        SDL_FreeSurface(surface);
     }
 
     void Destroy() override
@@ -479,6 +463,16 @@ public:
     // ---- The loop's side ----
 
     uint32_t GetId() const { return m_iId; }
+    SDL_Window* GetSdlWindow() const { return m_pWindow; }
+    FSdlUiWindow* GetOwnerWindow() const { return m_pOwnerWindow; }
+    bool IsPalette() const { return m_style.toolWindow; }
+    bool IsOnScreen() const
+    {
+        return m_pWindow && (SDL_GetWindowFlags(m_pWindow) & (SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED |
+                                                              SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
+    }
+    // What the window last drew, again (the display lost it).
+    void Recompose() { priCompose(); }
     FIOsUiWindowOwner* GetOwner() const { return m_pOwner; }
     FOsMenuBar& GetMenuBar() { return m_menuBar; }
     int GetBarHeight() const { return m_iBar; }
@@ -508,18 +502,6 @@ public:
         });
         if (IsLive(self))
             m_pOwner->UpdateIfInvalid();
-    }
-
-    bool ReadPixels(int& width, int& height, std::vector<uint32_t>& pixels)
-    {
-        SDL_Surface* surface = m_pWindow ? SDL_GetWindowSurface(m_pWindow) : nullptr;
-        if (!surface)
-            return false;
-        width = surface->w;
-        height = surface->h;
-        pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-        return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                                 SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
     }
 
 private:
@@ -756,6 +738,8 @@ std::atomic<uint32_t> g_wakeEvent{0};
 std::atomic<bool> g_wakePending{false};
 // A woken window still lets this much pass since its last tick.
 constexpr uint64_t kWokenGapMs = 1;
+// What happens to the windows under a box waits for its answer; beyond this much, it is lost.
+constexpr size_t kMaxHeldEvents = 4096;
 
 } // namespace
 
@@ -811,11 +795,96 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
     return new FSdlUiWindow(owner);
 }
 
-bool ShowSdlMessageBox(const std::string& title, const std::string& text)
+bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels)
 {
-    // The library waits for its box's process however long it takes: a quit ends that process.
-    FOsBoxWatch watch;
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!surface)
+        return false;
+    width = surface->w;
+    height = surface->h;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                             SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+}
+
+bool IsSdlDisplayOpen()
+{
+    return g_displayOpen;
+}
+
+void ApplySdlWindowIcon(SDL_Window* window)
+{
+    const FOsWindowIcon& icon = GetOsWindowIcon();
+    if (!window || icon.size == 0)
+        return;
+    // The surface only borrows the pixels; SDL copies them into the window's icon.
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size, 32,
+                                           icon.size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+SDL_Window* FindSdlBoxOwner()
+{
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    FSdlUiWindow* found = nullptr;
+    for (FSdlUiWindow* window : Loop().windows) {
+        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
+            found = window;
+    }
+    // A palette stands for the window it belongs to.
+    while (found && found->IsPalette() && found->GetOwnerWindow())
+        found = found->GetOwnerWindow();
+    if (found)
+        return found->GetSdlWindow();
+    // Without the focus, the largest window shown is taken for the main one.
+    int64_t largest = 0;
+    for (FSdlUiWindow* window : Loop().windows) {
+        int width = 0, height = 0;
+        if (!window->IsOnScreen())
+            continue;
+        SDL_GetWindowSize(window->GetSdlWindow(), &width, &height);
+        if (int64_t(width) * height > largest) {
+            largest = int64_t(width) * height;
+            found = window;
+        }
+    }
+    return found ? found->GetSdlWindow() : nullptr;
+}
+
+uint32_t GetSdlEventWindowId(const SDL_Event& event)
+{
+    return EventWindowId(event);
+}
+
+void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
+{
+    switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+        // The box is modal: what the user does to another window goes nowhere.
+        return;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            return;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (FSdlUiWindow* window = FindWindow(event.window.windowID))
+                window->Recompose();
+        }
+        break;
+    default:
+        break;
+    }
+    if (later.size() < kMaxHeldEvents)
+        later.push_back(event);
 }
 
 void SetSdlLoopHook(void (*hook)())
@@ -882,5 +951,5 @@ bool GetSdlWindowProbe(FIOsUiWindow* window, FSdlWindowProbe& probe)
 bool ReadSdlWindowPixels(FIOsUiWindow* window, int& width, int& height, std::vector<uint32_t>& pixels)
 {
     auto* sdl = dynamic_cast<FSdlUiWindow*>(window);
-    return sdl && sdl->ReadPixels(width, height, pixels);
+    return sdl && ReadSdlSurfacePixels(sdl->GetSdlWindow(), width, height, pixels);
 }
