@@ -124,6 +124,8 @@ private:
     void priCameraClock(int secondsSinceEpoch);
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
+    // The notice of a guide that did not open: not installed, or nothing opened it.
+    void priGuideNotOpened(const FWideString& url, bool installed);
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
     void priCardPresent(const int* capacityKiB);
