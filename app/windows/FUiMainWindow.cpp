@@ -210,7 +210,14 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         {"Post Creation Initialization", [](W& w, void*) { return w.priPostCreation(), true; }},
         {"LanguageChosen", [](W& w, void*) { return w.priStartUp(), true; }},
         {"we're goin' bye-bye", [](W& w, void*) { return w.priLeaving(), true; }},
-        {"Set Language", [](W& w, void* d) { return d && (w.priUpdateImageInfo(), true); }},
+        {"Set Language",
+         [](W& w, void* d) {
+             if (!d)
+                 return false;
+             w.priUpdateImageInfo();
+             w.priCardSizeTexts();
+             return true;
+         }},
         {"VolumesChanged", [](W& w, void*) { return w.priFire(ON_VOLUMES_CHANGED), true; }},
         {"RefreshList", [](W& w, void*) { return w.priRefreshList(), true; }},
         {"DirSelected",

@@ -130,6 +130,8 @@ private:
     void priCameraConnected(const FWideString* url);
     void priCardPresent(const int* capacityKiB);
     void priCardUsed(unsigned used);
+    // The card's capacity and used space, written the current language's way.
+    void priCardSizeTexts();
     void priSelectOne(const FWideString& url, bool select, bool update);
     void priSelectMany(const std::vector<FWideString>& urls, bool select);
     void priSelectionChanged(bool update);
@@ -218,6 +220,7 @@ private:
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;
+    int64_t m_iCardBytes = 0;
     FWideString m_usDirectoryURL;
     FWideString m_usStartURL;
     FWideString m_usPendingReviewURL;

@@ -555,10 +555,8 @@ void FUiMainWindow::priUpdateFolderTexts()
     FWideString size;
     if (all.m_nCount > 0) {
         count.Format("%d", all.m_nCount);
-        FWideString bytes;
-        bytes.SetByteSize(all.m_nBytes);
         size = "(";
-        size += bytes;
+        size += LocalByteSize(all.m_nBytes);
         size += ")";
     }
     const int kind = all.m_nCount == 0 ? 0 : (all.m_nCount == 1 ? 1 : 2);
@@ -596,10 +594,8 @@ void FUiMainWindow::priUpdateImageInfo()
     int kind = 0;
     const int selected = m_ImageFileList.GetSelectedCount();
     if (selected >= 1) {
-        FWideString bytes;
-        bytes.SetByteSize(SelectedBytes(m_ImageFileList));
         size = "(";
-        size += bytes;
+        size += LocalByteSize(SelectedBytes(m_ImageFileList));
         size += ")";
     }
     if (selected == 1) {
