@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
+#include "FGenericUiApp.h"
+#include "FGenericUiWindow.h"
+#include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
+#include "FUiMultiText.h"
+#include "FUiReviewWindow.h"
 #include "FUiSlider.h"
 #include "FUiTextBox.h"
 #include "SampleJourney.h"
@@ -33,6 +40,122 @@ bool Holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The numbers of `text` written with the other mark than `mark`: a '.' or ',' between two
+// digits, unless it is one of a date's two points ("01.06.2024").
+std::vector<std::string> OtherMarks(const std::string& text, char mark)
+{
+    std::vector<std::string> found;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if ((c != '.' && c != ',') || c == mark || !IsDigit(text[i - 1]) || !IsDigit(text[i + 1]))
+            continue;
+        size_t begin = i, end = i;
+        while (begin > 0 && (IsDigit(text[begin - 1]) || text[begin - 1] == c))
+            --begin;
+        while (end + 1 < text.size() && (IsDigit(text[end + 1]) || text[end + 1] == c))
+            ++end;
+        const std::string number = text.substr(begin, end - begin + 1);
+        if (c == '.' && std::count(number.begin(), number.end(), '.') == 2)
+            continue;
+        found.push_back(text);
+        i = end;
+    }
+    return found;
+}
+
+// Every text of the windows on screen that writes a number with the other mark, with where.
+std::vector<std::string> NumbersNotWrittenWith(FAppHarness& app, char mark)
+{
+    std::vector<std::string> wrong;
+    const auto look = [&](const std::string& where, const FWideString& text) {
+        for (const std::string& seen : OtherMarks(Utf8FromWide(text), mark))
+            wrong.push_back(where + ": " + seen);
+    };
+    for (FPropList* tag = app.App()->GetScriptRoot()->GetFirstChild(); tag; tag = tag->GetNext()) {
+        if (!(tag->GetName() == "WINDOW"))
+            continue;
+        const std::string name = Utf8FromWide(tag->GetString("Name", FWideString()));
+        FGenericUiWindow* window = app.Window(name);
+        // The splash's version is a name, not a quantity.
+        if (!window || !window->IsOnScreen() || name == "SplashWin")
+            continue;
+        std::vector<FIUiObject*> stack{window->GetFirstObject()};
+        while (!stack.empty()) {
+            FIUiObject* object = stack.back();
+            stack.pop_back();
+            if (!object)
+                continue;
+            stack.push_back(object->GetNext());
+            stack.push_back(object->GetFirstChild());
+            FWideString objectName;
+            object->GetName(objectName);
+            const std::string where = name + "." + Utf8FromWide(objectName);
+            if (auto* box = dynamic_cast<FUiTextBox*>(object))
+                look(where, box->GetText());
+            else if (auto* line = dynamic_cast<FUiDynaString*>(object))
+                look(where, line->GetShownText());
+            else if (auto* multi = dynamic_cast<FUiMultiText*>(object))
+                look(where, multi->GetSourceText());
+            else if (auto* slider = dynamic_cast<FUiSlider*>(object))
+                look(where, slider->GetLabelText());
+        }
+    }
+    return wrong;
+}
+
+// After File > Language, every number on screen is written the new language's way: the
+// palette's values, the information window's, the review's line and the browser's.
+TEST(LanguageWordsJourney, NumbersFollowALanguageChosenWhileTheyAreShown)
+{
+    FTempDiskFolder folder;
+    RawOptions raw{.cols = 800, .rows = 600};
+    raw.props = {{"TIME", "1717250709"}, {"AP_DESC", "5.6"}, {"SH_DESC", "1/250"},
+                 {"PMODE", "A"},         {"AEMODE", "A"},    {"EXPNET", "0.3"}};
+    const rawtest::Bytes bytes = MakeRaw(raw);
+    ASSERT_TRUE(folder.WriteFile("a.q7f", std::string(bytes.begin(), bytes.end())));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        FWideString url = folder.GetUrl("a.q7f");
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "ShowInfoWindow"));
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "ReviewImages"));
+        ASSERT_TRUE(app.WaitFor([&] { return Holds(ShownText(app, "ReviewWin.InfoLine"), "f/5.6"); }, 300));
+        ASSERT_TRUE(app.Window("PaletteWin")->IsOnScreen());
+        // Exposure raised by hand.
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* exposure = dynamic_cast<FUiSlider*>(app.Object("PaletteWin.SlidersSec.S_Exposure"));
+        ASSERT_TRUE(review && exposure);
+        const FRect knob = exposure->GetKnobRect();
+        ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
+                                  (knob.top + knob.bottom) / 2, 20, 0, 2));
+        const std::string raised = ShownText(app, "PaletteWin.SlidersSec.V_Exposure");
+        ASSERT_EQ(raised.front(), '+');
+        EXPECT_EQ(NumbersNotWrittenWith(app, '.'), std::vector<std::string>{});
+
+        for (const auto& [language, mark] : {std::pair{"German", ','}, std::pair{"Japanese", '.'}}) {
+            SCOPED_TRACE(language);
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectLanguage"));
+            FWideString name(language);
+            app.Send("LanguageWin.Languages", "SelectID", &name);
+            ASSERT_TRUE(app.Click("LanguageWin.OK"));
+            app.RunTicks(20);
+            std::string written = raised;
+            std::replace(written.begin(), written.end(), '.', mark);
+            EXPECT_EQ(ShownText(app, "PaletteWin.SlidersSec.V_Exposure"), written);
+            EXPECT_DOUBLE_EQ(review->GetCustomSettings().Exposure, exposure->GetValue());
+            EXPECT_EQ(NumbersNotWrittenWith(app, mark), std::vector<std::string>{});
+        }
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
 TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
 {
     struct Case {
@@ -42,12 +165,14 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
         const char* slider;   // the exposure slider at +0.5
         const char* size;     // 800 x 600 x 3 bytes
         const char* aperturePriority;
+        const char* fileSize; // the file's 2.85 KiB
     };
     const Case cases[] = {
-        {"English", "06/01/2024", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "Aperture Priority"},
-        {"French", "01/06/2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Priorité à l'ouverture"},
-        {"German", "01.06.2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Zeitautomatik"},
-        {"Japanese", "2024/06/01", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "絞り優先"},
+        {"English", "06/01/2024", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "Aperture Priority", "2.85 KB"},
+        {"French", "01/06/2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Priorité à l'ouverture",
+         "2,85 Ko"},
+        {"German", "01.06.2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Zeitautomatik", "2,85 KB"},
+        {"Japanese", "2024/06/01", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "絞り優先", "2.85 KB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -76,9 +201,13 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
                 EXPECT_TRUE(Holds(status, c.date)) << status;
                 EXPECT_TRUE(Holds(status, c.aperture)) << status;
                 EXPECT_TRUE(Holds(status, "14:05:09")) << status;
+                EXPECT_TRUE(Holds(status, c.fileSize)) << status;
+                const std::string count = ShownText(app, "MainWin.StatusImages");
+                EXPECT_TRUE(Holds(count, std::string("(") + c.fileSize + ")")) << count;
                 EXPECT_EQ(ShownText(app, "InformationWin.Rows.Val6"), c.date);
                 EXPECT_EQ(ShownText(app, "InformationWin.Rows.Val7"), c.aperturePriority);
                 EXPECT_EQ(ShownText(app, "InformationWin.Rows.Val13"), c.aperture);
+                EXPECT_EQ(ShownText(app, "InformationWin.Rows.Val4"), c.fileSize);
 
                 ASSERT_TRUE(app.Send("MainWin.WinMgr", "ReviewImages"));
                 ASSERT_TRUE(
