@@ -549,6 +549,16 @@ int main(int argc, char** argv)
             if (window && window->IsVisible())
                 saved = Save(window, out + "/" + Utf8FromWide(name) + ".png") && saved;
         }
+        // The review window's first menu, pulled down and closed again.
+        auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+        FSdlWindowProbe reviewProbe;
+        if (review && review->IsVisible() && GetSdlWindowProbe(review->GetOsWindow(), reviewProbe)) {
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+            saved = Save(review, out + "/ReviewWin_menu.png") && saved;
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+        }
         FSdlWindowProbe probe;
         if (main && GetSdlWindowProbe(main->GetOsWindow(), probe)) {
             PushFirstMenuTitleClick(probe);
