@@ -116,6 +116,9 @@ bool FUiMainWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
     priReadDisplayString(tag, "OnCameraString", m_pOnCameraWord);
     priReadDisplayString(tag, "ShownString", m_pShownWord);
     priReadDisplayString(tag, "SelectedString", m_pSelectedWord);
+    // A language whose words agree with the count has them for one image as well.
+    priReadDisplayString(tag, "ShownOneString", m_pShownOneWord);
+    priReadDisplayString(tag, "SelectedOneString", m_pSelectedOneWord);
     priReadState();
     return true;
 }

@@ -99,6 +99,8 @@ private:
     void priUpdateImageInfo();
     void priStatusTexts();
     FWideString priWord(FIUiMultiLangString* string, const char* fallback) const;
+    FWideString priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,
+                             const char* fallback) const;
     void priMenuState();
     void priRefreshVisible();
     void priRequestThumbnails(bool afterRead);
@@ -209,6 +211,8 @@ private:
     FIUiMultiLangString* m_pOnCameraWord = nullptr;
     FIUiMultiLangString* m_pShownWord = nullptr;
     FIUiMultiLangString* m_pSelectedWord = nullptr;
+    FIUiMultiLangString* m_pShownOneWord = nullptr;
+    FIUiMultiLangString* m_pSelectedOneWord = nullptr;
     bool m_bInfoWindowVisible = false;
     bool m_bAdjustmentPaletteVisible = false;
     bool m_bModeSectionVisible = false;

@@ -627,6 +627,13 @@ FWideString FUiMainWindow::priWord(FIUiMultiLangString* string, const char* fall
     return word;
 }
 
+// The word after a count: its form for one when the script has one ("1 sélectionnée").
+FWideString FUiMainWindow::priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,
+                                        const char* fallback) const
+{
+    return priWord(count == 1 && one && one->GetText() ? one : many, fallback);
+}
+
 // "40 images (120 MB), 12 shown" and "3 selected (30 MB)": the shown list and the
 // selection with their words, in the current language.
 void FUiMainWindow::priStatusTexts()
@@ -654,13 +661,13 @@ void FUiMainWindow::priStatusTexts()
             FWideString shown;
             shown.Format(", %d ", visible.m_nCount);
             images += shown;
-            images += priWord(m_pShownWord, "shown");
+            images += priCountWord(visible.m_nCount, m_pShownOneWord, m_pShownWord, "shown");
         }
     }
     FWideString selection;
     if (selected.m_nCount > 0) {
         selection.Format("%d ", selected.m_nCount);
-        selection += priWord(m_pSelectedWord, "selected");
+        selection += priCountWord(selected.m_nCount, m_pSelectedOneWord, m_pSelectedWord, "selected");
         selection += " ";
         selection += ByteSizeInParentheses(selected.m_nBytes);
     }

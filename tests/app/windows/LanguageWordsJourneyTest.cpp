@@ -13,14 +13,18 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
+#include "FUiMainWindow.h"
 #include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiSlider.h"
+#include "FUiText.h"
 #include "FUiTextBox.h"
 #include "SampleJourney.h"
+#include "ScriptCommands.h"
 
 using namespace browsertest;
 
@@ -230,6 +234,75 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
                 app.Send("MainWin", "Close");
             },
             folder.GetPath());
+        EXPECT_TRUE(harness.BodyRan());
+    }
+}
+
+// French makes the status bar's words agree with the count: "1 sélectionnée", "3 sélectionnées",
+// "1 affichée".
+TEST(LanguageWordsJourney, TheStatusBarsWordsAgreeWithTheirCount)
+{
+    FTempDiskFolder folder;
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"}) {
+        const rawtest::Bytes bytes = MakeRaw(RawOptions{});
+        ASSERT_TRUE(folder.WriteFile(name, std::string(bytes.begin(), bytes.end())));
+    }
+    FAppHarness harness;
+    harness.SetStartLanguage("French");
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 3), nullptr);
+        ASSERT_TRUE(journey::SelectOnly(app, folder.GetUrl("a.q7f")));
+        EXPECT_TRUE(Holds(ShownText(app, "MainWin.StatusSelection"), "1 sélectionnée ("))
+            << ShownText(app, "MainWin.StatusSelection");
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'M'));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        ASSERT_NE(browser, nullptr);
+        // The mark is written into the file on a worker.
+        ASSERT_TRUE(app.WaitFor(
+            [&] {
+                const FImageFileListEntry* first = browser->GetList().FirstVisible();
+                return first && first->m_bMarked;
+            },
+            300));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        EXPECT_TRUE(Holds(ShownText(app, "MainWin.StatusSelection"), "3 sélectionnées ("))
+            << ShownText(app, "MainWin.StatusSelection");
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kDigit, '2', true));
+        ASSERT_TRUE(app.WaitFor([&] { return Holds(ShownText(app, "MainWin.StatusImages"), ", 1 "); }, 300))
+            << ShownText(app, "MainWin.StatusImages");
+        EXPECT_TRUE(Holds(ShownText(app, "MainWin.StatusImages"), ", 1 affichée"))
+            << ShownText(app, "MainWin.StatusImages");
+        EXPECT_FALSE(Holds(ShownText(app, "MainWin.StatusImages"), "affichées"))
+            << ShownText(app, "MainWin.StatusImages");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// In every language the information window's labels fit their column, so that no label
+// touches the window's edge or pushes its value out of line.
+TEST(LanguageWordsJourney, TheInformationLabelsFitTheirColumnInEveryLanguage)
+{
+    for (const char* language : {"English", "French", "German", "Japanese"}) {
+        SCOPED_TRACE(language);
+        FAppHarness harness;
+        harness.SetStartLanguage(language);
+        harness.Start([&](FAppHarness& app) {
+            ASSERT_TRUE(app.Send("InformationWin", "Show"));
+            int checked = 0;
+            for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
+                if (path.rfind("InformationWin.Rows.", 0) != 0 || path.find(".Lbl") == std::string::npos)
+                    continue;
+                auto* label = dynamic_cast<FUiText*>(app.Object(path));
+                ASSERT_TRUE(label && label->GetTextPixmap()) << path;
+                const int column = tag->GetInt("_MinHSize", 0);
+                EXPECT_LE(label->GetTextPixmap()->GetWidth(), column)
+                    << path << " " << Utf8FromWide(tag->GetString("DisplayString", FWideString()));
+                ++checked;
+            }
+            EXPECT_GT(checked, 20);
+            app.Send("MainWin", "Close");
+        });
         EXPECT_TRUE(harness.BodyRan());
     }
 }
