@@ -44,6 +44,17 @@ bool Holds(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// "a.q7f", 800 x 600, taken on 2024-06-01 at 14:05:09 at f/5.6, 1/250 s, aperture priority
+// and +0.3.
+bool WritePhotographedRaw(const FTempDiskFolder& folder)
+{
+    RawOptions raw{.cols = 800, .rows = 600};
+    raw.props = {{"TIME", "1717250709"}, {"AP_DESC", "5.6"}, {"SH_DESC", "1/250"},
+                 {"PMODE", "A"},         {"AEMODE", "A"},    {"EXPNET", "0.3"}};
+    const rawtest::Bytes bytes = MakeRaw(raw);
+    return folder.WriteFile("a.q7f", std::string(bytes.begin(), bytes.end()));
+}
+
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -117,11 +128,7 @@ std::vector<std::string> NumbersNotWrittenWith(FAppHarness& app, char mark)
 TEST(LanguageWordsJourney, NumbersFollowALanguageChosenWhileTheyAreShown)
 {
     FTempDiskFolder folder;
-    RawOptions raw{.cols = 800, .rows = 600};
-    raw.props = {{"TIME", "1717250709"}, {"AP_DESC", "5.6"}, {"SH_DESC", "1/250"},
-                 {"PMODE", "A"},         {"AEMODE", "A"},    {"EXPNET", "0.3"}};
-    const rawtest::Bytes bytes = MakeRaw(raw);
-    ASSERT_TRUE(folder.WriteFile("a.q7f", std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(WritePhotographedRaw(folder));
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
@@ -181,11 +188,7 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         FTempDiskFolder folder;
-        RawOptions raw{.cols = 800, .rows = 600};
-        raw.props = {{"TIME", "1717250709"}, {"AP_DESC", "5.6"}, {"SH_DESC", "1/250"},
-                     {"PMODE", "A"},         {"AEMODE", "A"},    {"EXPNET", "0.3"}};
-        const rawtest::Bytes bytes = MakeRaw(raw);
-        ASSERT_TRUE(folder.WriteFile("a.q7f", std::string(bytes.begin(), bytes.end())));
+        ASSERT_TRUE(WritePhotographedRaw(folder));
         FAppHarness harness;
         harness.SetStartLanguage(c.language);
         harness.Start(
