@@ -27,6 +27,7 @@
 #include "FUiImageView.h"
 #include "FUiMainWindow.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiReviewWindow.h"
 #include "FUiSaveImageCmd.h"
 #include "RawbenchStart.h"
@@ -251,6 +252,30 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* batch = app->GetUiRelay(FWideString("SaveImagesWin.WinMgr")))
         batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     saved = shoot("SaveImagesWin", "SaveImagesWin.png") && saved;
+    // The batch dialog with each of its pull-down lists open.
+    for (const char* list : {"FileType", "OutSize", "ColorSpace", "CustomSet"}) {
+        auto* w = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("SaveImagesWin")));
+        auto* pulldown =
+            dynamic_cast<FUiPullDownList*>(app->GetUiRelay(WideFromUtf8(std::string("SaveImagesWin.") + list)));
+        if (!w || !pulldown)
+            continue;
+        w->UiRelayMessage(FWideString("Show"), nullptr);
+        w->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+        Pump();
+        const FRect r = pulldown->GetRect();
+        pulldown->MouseDown(r.left + 4, r.top + 4, false, false);
+        pulldown->MouseUp(r.left + 4, r.top + 4, false, false);
+        Pump();
+        saved = Save(w, out + "/SaveImagesWin_" + list + ".png") && saved;
+        pulldown->UiRelayMessage(FWideString("RollUp"), nullptr);
+        w->UiRelayMessage(FWideString("Hide"), nullptr);
+    }
+    // A path a second start handed over that cannot be opened.
+    if (FIUiRelay* path = app->GetUiRelay(FWideString("OpenPathWin.Path"))) {
+        FWideString text("/home/photographer/Pictures/2024-06 Mountains, day 2/notes.txt");
+        path->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("OpenPathWin", "OpenPathWin.png") && saved;
     for (FImageFileListEntry& sample : samples)
         sample.m_pNext = sample.m_pPrev = nullptr;
 

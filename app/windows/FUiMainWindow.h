@@ -155,6 +155,7 @@ private:
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
     void priOpenHandedPath(const FWideString& nativePath);
     bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
+    void priCannotOpen(const FWideString& nativePath);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();

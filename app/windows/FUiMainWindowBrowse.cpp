@@ -179,10 +179,17 @@ bool FUiMainWindow::priOpenPath(const FWideString& nativePath, bool reviewAtOnce
     FWideString url;
     bool isFolder = false;
     if (!NativePathToURL(nativePath, url) || !ExistsURL(url, isFolder)) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        priCannotOpen(nativePath);
         return false;
     }
     return priOpenFoundPath(url, isFolder, reviewAtOnce);
+}
+
+// The notice names what could not be opened, as it was given.
+void FUiMainWindow::priCannotOpen(const FWideString& nativePath)
+{
+    priFireText(ON_SET_CANNOT_OPEN_PATH, nativePath);
+    priFire(ON_SHOW_CANNOT_OPEN_PATH);
 }
 
 // A second start's hand-over comes while the user browses: the disk may stall, so a worker
@@ -191,7 +198,7 @@ void FUiMainWindow::priOpenHandedPath(const FWideString& nativePath)
 {
     FWideString url;
     if (!NativePathToURL(nativePath, url)) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        priCannotOpen(nativePath);
         return;
     }
     auto isFolder = std::make_shared<bool>(false);
@@ -203,11 +210,11 @@ void FUiMainWindow::priOpenHandedPath(const FWideString& nativePath)
             *isFolder = folder;
             return exists;
         },
-        [this, url, isFolder](const FWorkOutcome& outcome, bool exists) {
+        [this, url, nativePath, isFolder](const FWorkOutcome& outcome, bool exists) {
             if (outcome.end == FWorkEnd::kCancelled || outcome.end == FWorkEnd::kStopped)
                 return;
             if (!exists) {
-                priFire(ON_SHOW_CANNOT_OPEN_PATH);
+                priCannotOpen(nativePath);
                 return;
             }
             priOpenFoundPath(url, *isFolder, true);
@@ -230,7 +237,8 @@ bool FUiMainWindow::priOpenFoundPath(const FWideString& url, bool isFolder, bool
     // Handed over while the user browses, another kind of file changes nothing; on the
     // command line it still opens its folder.
     if (!image && (reviewAtOnce || parts.empty())) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        FWideString native;
+        priCannotOpen(URLToNativePath(url, native) ? native : url);
         return false;
     }
     parts.pop_back();
