@@ -20,6 +20,7 @@
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FOsBackend.h"
+#include "FOsMenuBar.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
@@ -255,8 +256,8 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     // The batch dialog with each of its pull-down lists open.
     for (const char* list : {"FileType", "OutSize", "ColorSpace", "CustomSet"}) {
         auto* w = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("SaveImagesWin")));
-        auto* pulldown =
-            dynamic_cast<FUiPullDownList*>(app->GetUiRelay(WideFromUtf8(std::string("SaveImagesWin.") + list)));
+        auto* pulldown = dynamic_cast<FUiPullDownList*>(
+            app->GetUiRelay(WideFromUtf8(std::string("SaveImagesWin.") + list)));
         if (!w || !pulldown)
             continue;
         w->UiRelayMessage(FWideString("Show"), nullptr);
@@ -589,6 +590,26 @@ int main(int argc, char** argv)
             PushFirstMenuTitleClick(probe);
             Pump();
             saved = Save(main, out + "/MainWin_menu.png") && saved;
+            // The Window menu, the fifth of the bar, which ticks the windows that are open.
+            int opened = 0;
+            int lastLeft = -1;
+            for (int x = 2; x < 800 && opened < 5; x += 3) {
+                probe.menuBar->Close();
+                if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
+                    continue;
+                const int left = probe.menuBar->GetPullDownRect().left;
+                if (left != lastLeft) {
+                    ++opened;
+                    lastLeft = left;
+                }
+            }
+            probe.menuBar->MarkChanged();
+            main->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+            Pump();
+            saved = Save(main, out + "/MainWin_window_menu.png") && saved;
+            probe.menuBar->Close();
+            probe.menuBar->MarkChanged();
+            Pump();
         } else {
             saved = false;
         }
