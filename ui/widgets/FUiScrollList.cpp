@@ -8,8 +8,8 @@
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiFont.h"
-#include "FUiPullDownList.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiWidgets.h"
 
 namespace
