@@ -235,8 +235,12 @@ void FUiDirectoryWindow::priInitTo(const FWideString& url)
     m_usURL = url;
     m_usMakeInURL.Clear();
     m_bTreeAnswered = false;
-    m_usNewFolderName.Clear();
-    priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+    // A name is offered only where the script shows it: a name the field does not show must
+    // not be made by Create.
+    if (m_pOnSetNewFolderName->GetFirstRelay()) {
+        m_usNewFolderName.Clear();
+        priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+    }
     priFireText(m_pOnSendDirectoryURL, m_usURL);
     if (m_bTreeAnswered)
         return;
@@ -260,8 +264,10 @@ void FUiDirectoryWindow::priOfferToMake(const FWideString& proposal)
             if (!outcome.IsDone() || nearest.url.IsEmpty() || m_bTreeAnswered || !(m_usURL == proposal))
                 return;
             m_usMakeInURL = nearest.url;
-            m_usNewFolderName = nearest.missing;
-            priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+            if (m_pOnSetNewFolderName->GetFirstRelay()) {
+                m_usNewFolderName = nearest.missing;
+                priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+            }
         });
 }
 
