@@ -23,6 +23,7 @@
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FOsBackend.h"
+#include "FOsMenuBar.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
 #include "FSdlMessageBox.h"
@@ -31,6 +32,7 @@
 #include "FUiImageView.h"
 #include "FUiMainWindow.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiReviewWindow.h"
 #include "FUiSaveImageCmd.h"
 #include "RawbenchStart.h"
@@ -309,6 +311,30 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* batch = app->GetUiRelay(FWideString("SaveImagesWin.WinMgr")))
         batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     saved = shoot("SaveImagesWin", "SaveImagesWin.png") && saved;
+    // The batch dialog with each of its pull-down lists open.
+    for (const char* list : {"FileType", "OutSize", "ColorSpace", "CustomSet"}) {
+        auto* w = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("SaveImagesWin")));
+        auto* pulldown = dynamic_cast<FUiPullDownList*>(
+            app->GetUiRelay(WideFromUtf8(std::string("SaveImagesWin.") + list)));
+        if (!w || !pulldown)
+            continue;
+        w->UiRelayMessage(FWideString("Show"), nullptr);
+        w->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+        Pump();
+        const FRect r = pulldown->GetRect();
+        pulldown->MouseDown(r.left + 4, r.top + 4, false, false);
+        pulldown->MouseUp(r.left + 4, r.top + 4, false, false);
+        Pump();
+        saved = Save(w, out + "/SaveImagesWin_" + list + ".png") && saved;
+        pulldown->UiRelayMessage(FWideString("RollUp"), nullptr);
+        w->UiRelayMessage(FWideString("Hide"), nullptr);
+    }
+    // A path a second start handed over that cannot be opened.
+    if (FIUiRelay* path = app->GetUiRelay(FWideString("OpenPathWin.Path"))) {
+        FWideString text("/home/photographer/Pictures/2024-06 Mountains, day 2/notes.txt");
+        path->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("OpenPathWin", "OpenPathWin.png") && saved;
     for (FImageFileListEntry& sample : samples)
         sample.m_pNext = sample.m_pPrev = nullptr;
 
@@ -759,11 +785,41 @@ int main(int argc, char** argv)
             if (window && window->IsVisible())
                 saved = Save(window, out + "/" + Utf8FromWide(name) + ".png") && saved;
         }
+        // The review window's first menu, pulled down and closed again.
+        auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+        FSdlWindowProbe reviewProbe;
+        if (review && review->IsVisible() && GetSdlWindowProbe(review->GetOsWindow(), reviewProbe)) {
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+            saved = Save(review, out + "/ReviewWin_menu.png") && saved;
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+        }
         FSdlWindowProbe probe;
         if (main && GetSdlWindowProbe(main->GetOsWindow(), probe)) {
             PushFirstMenuTitleClick(probe);
             Pump();
             saved = Save(main, out + "/MainWin_menu.png") && saved;
+            // The Window menu, the fifth of the bar, which ticks the windows that are open.
+            int opened = 0;
+            int lastLeft = -1;
+            for (int x = 2; x < 800 && opened < 5; x += 3) {
+                probe.menuBar->Close();
+                if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
+                    continue;
+                const int left = probe.menuBar->GetPullDownRect().left;
+                if (left != lastLeft) {
+                    ++opened;
+                    lastLeft = left;
+                }
+            }
+            probe.menuBar->MarkChanged();
+            main->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+            Pump();
+            saved = Save(main, out + "/MainWin_window_menu.png") && saved;
+            probe.menuBar->Close();
+            probe.menuBar->MarkChanged();
+            Pump();
         } else {
             saved = false;
         }

@@ -18,6 +18,7 @@
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
 #include "FImageFileListEntry.h"
+#include "FUiLocalText.h"
 #include "FWinThread.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
@@ -1202,10 +1203,8 @@ FImageFileListEntry* FImageFileList::GetNextVisible(const FImageFileListEntry* e
 
 FWideString ByteSizeInParentheses(int64_t bytes)
 {
-    FWideString size;
-    size.SetByteSize(bytes);
     FWideString text("(");
-    text += size;
+    text += LocalByteSize(bytes);
     text += ")";
     return text;
 }

@@ -112,7 +112,7 @@ FWideString FormatFreeSpace(int64_t bytes)
     else
         std::snprintf(text, sizeof(text), "%.3g MB", megabytes);
     FWideString shown(text);
-    UseLocalDecimalMark(shown);
+    UseLocalByteUnit(shown);
     return shown;
 }
 

@@ -658,8 +658,7 @@ void FUiInfoWindow::priFormat()
     priAskLabel(eSizeLabel);
 
     // 4 file size
-    value.SetByteSize(e.m_nFileSize);
-    UseLocalDecimalMark(value);
+    value = LocalByteSize(e.m_nFileSize);
     priAddLine(m_usLabel, value);
     priFire(eSize, &value);
     priAskLabel(eDirLabel);

@@ -99,6 +99,8 @@ private:
     void priUpdateImageInfo();
     void priStatusTexts();
     FWideString priWord(FIUiMultiLangString* string, const char* fallback) const;
+    FWideString priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,
+                             const char* fallback) const;
     void priMenuState();
     void priRefreshVisible();
     void priRequestThumbnails(bool afterRead);
@@ -127,10 +129,14 @@ private:
     void priShowCameraClock(int64_t seconds);
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
+    // The notice of a guide that did not open: not installed, or nothing opened it.
+    void priGuideNotOpened(const FWideString& url, bool installed);
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
     void priCardPresent(const int* capacityKiB);
     void priCardUsed(unsigned used);
+    // The card's capacity and used space, written the current language's way.
+    void priCardSizeTexts();
     void priSelectOne(const FWideString& url, bool select, bool update);
     void priSelectMany(const std::vector<FWideString>& urls, bool select);
     void priSelectionChanged(bool update);
@@ -152,6 +158,7 @@ private:
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
     void priOpenHandedPath(const FWideString& nativePath);
     bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
+    void priCannotOpen(const FWideString& nativePath);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();
@@ -210,6 +217,8 @@ private:
     FIUiMultiLangString* m_pOnCameraWord = nullptr;
     FIUiMultiLangString* m_pShownWord = nullptr;
     FIUiMultiLangString* m_pSelectedWord = nullptr;
+    FIUiMultiLangString* m_pShownOneWord = nullptr;
+    FIUiMultiLangString* m_pSelectedOneWord = nullptr;
     bool m_bInfoWindowVisible = false;
     bool m_bAdjustmentPaletteVisible = false;
     bool m_bModeSectionVisible = false;
@@ -221,6 +230,7 @@ private:
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;
+    int64_t m_iCardBytes = 0;
     FWideString m_usDirectoryURL;
     FWideString m_usStartURL;
     FWideString m_usPendingReviewURL;

@@ -18,6 +18,7 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
@@ -169,9 +170,8 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
     ++m_uCameraEpoch;
     if (capacityKiB) {
         m_bCardPresent = true;
-        FWideString capacity;
-        capacity.SetByteSize(int64_t(*capacityKiB) * 1024);
-        priFireText(ON_CFCARD_CAPACITY, capacity);
+        m_iCardBytes = int64_t(*capacityKiB) * 1024;
+        priFireText(ON_CFCARD_CAPACITY, LocalByteSize(m_iCardBytes));
         priFireInt(ON_CFCARD_INSTALLED, 1);
     } else {
         m_bCardPresent = false;
@@ -186,12 +186,20 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
     priUpdateState();
 }
 
+void FUiMainWindow::priCardSizeTexts()
+{
+    if (!m_bCardPresent)
+        return;
+    priFireText(ON_CFCARD_CAPACITY, LocalByteSize(m_iCardBytes));
+    priFireText(ON_CFCARD_USED, LocalByteSize(int64_t(m_uLastCardUsed) * 1024));
+}
+
 void FUiMainWindow::priCardUsed(unsigned used)
 {
     FWideString usedText;
     if (m_bCardPresent) {
         priCheckCameraImages();
-        usedText.SetByteSize(int64_t(used) * 1024);
+        usedText = LocalByteSize(int64_t(used) * 1024);
     }
     priFireText(ON_CFCARD_USED, usedText);
     // An empty card sends the view back to the computer when its count arrives.

@@ -63,6 +63,13 @@ bool FUiSlider::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "we're goin' bye-bye") {
         priStoreValue();
+        if (m_pApp)
+            m_pApp->RemoveLanguageListener(this);
+        return true;
+    }
+    if (message == "Set Language") {
+        priValueText(true);
+        InvalidateWidgetRect(m_pWindow, m_rect, false);
         return true;
     }
     if (message == "SetWithNoUpdate" || message == "Set") {
@@ -197,6 +204,11 @@ bool FUiSlider::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
     SetWidgetLayout(m_hLayout, m_iMinWidth, 0);
     SetWidgetLayout(m_vLayout, m_iMinHeight, 0);
     SetRect(0, 0, m_iMinWidth, m_iMinHeight);
+    // Its value is written with the language's decimal mark.
+    if (app) {
+        FWideString language;
+        app->AddLanguageListener(this, language);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "FProbeObject.h"
 #include "FPropList.h"
 #include "FUiFont.h"
+#include "FUiLocalText.h"
 #include "FUiScrollbar.h"
 #include "FUiThumbnails.h"
 #include "ReviewDisplayTestSupport.h"
@@ -750,6 +751,18 @@ TEST(ThumbnailsDraw, DetailedCaptureLines)
     size.SetByteSize(2048);
     ExpectText(t, "100", 130, 45, kFill);
     ExpectText(t, size.GetNarrow(), 130, 61, kFill);
+
+    // Numbers and sizes as the language writes them.
+    SetLocalTextStyle(u',', std::string(), std::string());
+    SetLocalByteUnits(u"o Ko Mo Go To");
+    e.m_usAperture = "5.6";
+    e.m_usShutter = "0.5";
+    t.Send("NewThumbnail", &e);
+    ExpectText(t, "f/5,6", 130, 29, frame);
+    ExpectText(t, "0,5s", 130, 37, frame, 43, kFill);
+    ExpectText(t, "2,00 Ko", 130, 61, kFill);
+    SetLocalTextStyle(u'.', std::string(), std::string());
+    SetLocalByteUnits(std::u16string());
 }
 
 TEST(ThumbnailsDraw, SingleCellAndVisibility)
