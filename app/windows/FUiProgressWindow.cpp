@@ -679,9 +679,11 @@ bool FUiProgressWindow::priEnded(bool saving)
     case kCancelled:
         break;
     default:
-        priNoteNotSaved();
-        if (saving || !priTellOntoSource())
+        // A copy refused as its own destination has a notice of its own, naming it.
+        if (saving || !priTellOntoSource()) {
+            priNoteNotSaved();
             m_pOnImageError->Fire(nullptr);
+        }
         break;
     }
     return priFinish(saving);
