@@ -385,8 +385,10 @@ void FUiReviewWindow::priOpenAnother()
 
 void FUiReviewWindow::priRefreshInfoLine(const FWideString* url)
 {
-    const Image* image = priOpen();
-    if (!image || (url && *url != image->entry.m_usURL))
+    // The line of an image a notice names stays on screen under the notice: it follows the
+    // language as well. One that was never read showed no line.
+    const Image* image = m_pImage.get();
+    if (!image || (image->IsClosed() && !image->IsSized()) || (url && *url != image->entry.m_usURL))
         return;
     FWideString line;
     priInfoLine(line);

@@ -100,7 +100,7 @@ private:
     void priAskDelete();
     void priOpenAnother();
     void priStoreSettingsCommand();
-    // Null `url` refreshes the line of the image on screen; otherwise only for that file.
+    // Null `url` refreshes the line of the image in review; otherwise only for that file.
     void priRefreshInfoLine(const FWideString* url);
     void priResize(int width, int height);
     void priSelectedSetting(FWideString& name);

@@ -167,6 +167,29 @@ TEST(LanguageWordsJourney, NumbersFollowALanguageChosenWhileTheyAreShown)
     EXPECT_TRUE(harness.BodyRan());
 }
 
+// The photographed raw holds no sensor frames: its development fails, and the review's line
+// stays under the notice that names it. A language chosen then rewrites that line too.
+TEST(LanguageWordsJourney, TheReviewLineUnderItsNoticeFollowsTheLanguage)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(WritePhotographedRaw(folder));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("a.q7f")));
+        ASSERT_TRUE(app.WaitFor([&] { return app.Window("ReviewErrWin")->IsVisible(); }, 300));
+        ASSERT_TRUE(Holds(ShownText(app, "ReviewWin.InfoLine"), "f/5.6")) << ShownText(app, "ReviewWin.InfoLine");
+        FWideString german("German");
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &german));
+        app.RunTicks(5);
+        const std::string line = ShownText(app, "ReviewWin.InfoLine");
+        EXPECT_TRUE(Holds(line, "f/5,6") && Holds(line, "Tageslicht")) << line;
+        EXPECT_EQ(NumbersNotWrittenWith(app, ','), std::vector<std::string>{});
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
 TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
 {
     struct Case {
