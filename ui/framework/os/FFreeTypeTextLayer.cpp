@@ -14,8 +14,8 @@
 namespace
 {
 
-// Rows of a glyph above the line that are folded into its top row.
-constexpr int kAccentFold = 2;
+// Rows of a glyph beyond the line's top or bottom that are folded into its edge row.
+constexpr int kEdgeFold = 2;
 // Sizes beyond this are refused: a script's height must not make the rasteriser
 // allocate without bound.
 constexpr int kMaxFontHeight = 2048;
@@ -423,10 +423,10 @@ bool FFreeTypeTextLayer::Render(const FOsFont& font, const char16_t* text, int l
         const uint8_t v = std::max(p[1], coverage);
         p[0] = p[1] = p[2] = v;
     };
-    const auto fold = [&image](int x, uint8_t coverage) {
-        if (x < 0 || x >= image.width || image.height <= 0)
+    const auto fold = [&image](int x, int y, uint8_t coverage) {
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height)
             return;
-        uint8_t* p = image.pixels.data() + size_t(x) * 4;
+        uint8_t* p = image.pixels.data() + (size_t(y) * size_t(image.width) + size_t(x)) * 4;
         const uint8_t v = uint8_t(std::min(255, p[1] + coverage));
         p[0] = p[1] = p[2] = v;
     };
@@ -447,15 +447,27 @@ bool FFreeTypeTextLayer::Render(const FOsFont& font, const char16_t* text, int l
         int drop = 0;
         if (firstY < 0)
             AccentDrop(glyph->coverage, glyph->width, glyph->rows, -firstY, accentRows, drop);
+        // Below the line likewise: the underscore lies a row past the descent at some sizes
+        // (12 px). A mark wholly below the baseline rises into the descent, never above the
+        // baseline, and what still sticks out is folded into the bottom row.
+        const int below = firstY + glyph->rows - image.height;
+        const int rise = glyph->top <= 0 && below > 0 ? std::min(below, -glyph->top) : 0;
         for (int row = 0; row < glyph->rows; ++row) {
             const uint8_t* src = glyph->coverage.data() + size_t(row) * size_t(glyph->width);
-            const int y = firstY + row + (row < accentRows ? drop : 0);
-            const bool folded = y < 0 && y >= -kAccentFold;
+            int y = firstY + row + (row < accentRows ? drop : 0) - rise;
+            bool folded = false;
+            if (y < 0 && y >= -kEdgeFold) {
+                y = 0;
+                folded = true;
+            } else if (y >= image.height && y < image.height + kEdgeFold) {
+                y = image.height - 1;
+                folded = true;
+            }
             for (int col = 0; col < glyph->width; ++col) {
                 if (src[col] == 0)
                     continue;
                 if (folded)
-                    fold(penX + glyph->left + col, src[col]);
+                    fold(penX + glyph->left + col, y, src[col]);
                 else
                     plot(penX + glyph->left + col, y, src[col]);
             }

@@ -94,9 +94,9 @@ TEST(OsMessageBoxTest, TheBoxGrowsWithItsTextWithinBounds)
         ASSERT_TRUE(box->IsReady());
         EXPECT_EQ(box->GetButton().right, box->GetWidth() - 12);
         EXPECT_EQ(box->GetButton().bottom, box->GetHeight() - 12);
-        // Every line fits beside the sign: the box layer draws each unit half its 13 px wide.
+        // Every line fits beside the sign: the box layer draws each unit half its 12 px wide.
         for (const std::u16string& line : box->GetTextLines())
-            EXPECT_LE(int(line.size()) * (13 / 2), box->GetWidth() - 56 - 12) << Utf16ToUtf8(line);
+            EXPECT_LE(int(line.size()) * (12 / 2), box->GetWidth() - 56 - 12) << Utf16ToUtf8(line);
     }
     EXPECT_EQ(Joined(one.GetTitleLines()), "ERROR");
     EXPECT_EQ(Joined(three.GetTextLines()), "Failed to init app!|Program|terminating.");

@@ -115,6 +115,27 @@ TEST_F(TextLayer, CapitalAccentsShowAboveTheLetter)
     }
 }
 
+// Below the line as above it: at some sizes the underscore lies a row past the line's
+// descent (DejaVu Sans at 12 px, the program's small text, where "AUTO_LAUNCH" read as
+// "AUTO LAUNCH"). It still shows, as a line across its advance.
+TEST_F(TextLayer, UnderscoresShowAtEverySize)
+{
+    const auto ink = [](const char16_t* text, int height) {
+        Pixmap p = Text(text, kDejaVu, height);
+        int sum = 0;
+        for (int y = 0; p && y < p->GetHeight(); ++y)
+            for (int x = 0; x < p->GetWidth(); ++x)
+                sum += p->GetAlpha(x, y);
+        return sum;
+    };
+    for (int height = 9; height <= 24; ++height) {
+        int widths[3] = {};
+        ASSERT_TRUE(MeasureUiTextExtents(u"A_B", kDejaVu, height, false, false, false, widths));
+        const int advance = widths[1] - widths[0];
+        EXPECT_GE(ink(u"A_B", height) - ink(u"A B", height), advance * 255 / 3) << height << " px";
+    }
+}
+
 TEST_F(TextLayer, MissingGlyphsComeFromFallbackFonts)
 {
     FFreeTypeTextLayer layer;
