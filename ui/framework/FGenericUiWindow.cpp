@@ -1076,6 +1076,18 @@ void FGenericUiWindow::OnOsClose()
     UiRelayMessage(FWideString("InternalClose"), nullptr);
 }
 
+// A notice never holds the program: in a modal window, and in every window one disables,
+// Ctrl+Q is the program's Quit, unless the script gives the window a Ctrl+Q of its own.
+bool FGenericUiWindow::OnQuitKey()
+{
+    if (!m_pApp || (!m_bModal && m_bOsEnabled))
+        return false;
+    if (const RelayEvent* own = FindEvent("ON_CTRL_Q"); own && own->GetFirstRelay())
+        return false;
+    m_pApp->UiRelayMessage(FWideString("QuitRequested"), nullptr);
+    return true;
+}
+
 size_t FGenericUiWindow::GetBufferBytes() const
 {
     size_t bytes = 0;

@@ -105,6 +105,7 @@ public:
 
     // FIOsUiWindowOwner
     void OnOsClose() override;
+    bool OnQuitKey() override;
     void OnOsResize(int width, int height) override;
     void OnOsMove(int left, int top) override;
     void OnActivate() override;

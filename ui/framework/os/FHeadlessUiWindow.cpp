@@ -348,6 +348,8 @@ void FHeadlessUiWindow::InjectKeyDown(EOsKey key, int value, bool repeat)
     priQueue([=, this] {
         if (m_bEnabled)
             m_keys.KeyDown(FOsKeyPress{key, value, repeat});
+        else
+            m_keys.DisabledKeyDown(FOsKeyPress{key, value, repeat});
     });
 }
 

@@ -44,6 +44,9 @@ public:
     virtual void MouseWheel(int x, int y, int flag, int notches) = 0;
     virtual void MouseLeftWindow(int x, int y) = 0;
     virtual void KeyEvent(uint16_t code, bool ctrl, bool shift) = 0;
+    // Ctrl+Q that no menu accelerator of the window took, also while the window is disabled:
+    // true when the window answered it as the program's Quit.
+    virtual bool OnQuitKey() { return false; }
     // The keyboard object's selection for Ctrl+C and Ctrl+X, and Ctrl+V's text.
     virtual void Copy(FWideString& text) = 0;
     virtual void Cut(FWideString& text) = 0;

@@ -75,21 +75,27 @@ void FOsKeyInput::KeyUp(EOsKey key)
         m_bAlt = false;
 }
 
-void FOsKeyInput::KeyDown(const FOsKeyPress& press)
+bool FOsKeyInput::priModifier(EOsKey key)
 {
-    switch (press.key) {
+    switch (key) {
     case EOsKey::kShift:
         m_bShift = true;
-        return;
+        return true;
     case EOsKey::kCtrl:
         m_bCtrl = true;
-        return;
+        return true;
     case EOsKey::kAlt:
         m_bAlt = true;
-        return;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+void FOsKeyInput::KeyDown(const FOsKeyPress& press)
+{
+    if (priModifier(press.key))
+        return;
     if (const int code = NavigationCode(press.key); code >= 0) {
         m_pOwner->KeyEvent(static_cast<uint16_t>(code), m_bCtrl, m_bShift);
         return;
@@ -107,6 +113,9 @@ void FOsKeyInput::KeyDown(const FOsKeyPress& press)
         const uint16_t code = AcceleratorCode(press);
         // A key an accelerator took produces no character.
         if (code && m_pMenuBar && m_pMenuBar->OfferKey(code, m_bShift, m_bCtrl, m_bAlt))
+            return;
+        // Ctrl+Q shares its code with Ctrl+Page Up: the window hears which one it is.
+        if (priQuitKey(press))
             return;
     }
     // The control characters; printable ones arrive as committed text.
@@ -147,6 +156,18 @@ void FOsKeyInput::KeyDown(const FOsKeyPress& press)
     }
     if (unit >= 0)
         priCharacter(static_cast<uint16_t>(unit));
+}
+
+void FOsKeyInput::DisabledKeyDown(const FOsKeyPress& press)
+{
+    if (!priModifier(press.key) && !press.repeat)
+        priQuitKey(press);
+}
+
+bool FOsKeyInput::priQuitKey(const FOsKeyPress& press)
+{
+    return press.key == EOsKey::kLetter && press.value == 'Q' && m_bCtrl && !m_bShift && !m_bAlt &&
+           m_pOwner->OnQuitKey();
 }
 
 void FOsKeyInput::Text(std::string_view utf8)

@@ -58,6 +58,8 @@ public:
     std::function<bool(FWideString&)> pasteFromClipboard;
 
     void KeyDown(const FOsKeyPress& press);
+    // A key pressed in a disabled window: only Quit may be taken there.
+    void DisabledKeyDown(const FOsKeyPress& press);
     void KeyUp(EOsKey key);
     // Committed text (UTF-8): one key code per UTF-16 unit.
     void Text(std::string_view utf8);
@@ -71,6 +73,10 @@ public:
 private:
     // One unit of the character stream, with the rules for control characters.
     void priCharacter(uint16_t unit);
+    // Shift, Ctrl and Alt are held from their press on; true for them.
+    bool priModifier(EOsKey key);
+    // Ctrl+Q, offered to the window as the program's Quit; true when it took it.
+    bool priQuitKey(const FOsKeyPress& press);
 
     FIOsUiWindowOwner* m_pOwner;
     FOsMenuBar* m_pMenuBar;

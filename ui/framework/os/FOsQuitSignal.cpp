@@ -53,6 +53,11 @@ void RestoreOsQuitSignals()
     s_taken = 0;
 }
 
+void RequestOsQuit()
+{
+    s_received = 1;
+}
+
 bool TakeOsQuitSignal()
 {
     if (!s_received || s_taken)

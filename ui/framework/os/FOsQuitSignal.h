@@ -9,6 +9,9 @@
 // Installing again keeps a signal that arrived meanwhile.
 void InstallOsQuitSignals();
 void RestoreOsQuitSignals();
+// The user's Quit where the loop does not hear it (Ctrl+Q in a message box): the loop acts
+// on it as on a quit signal.
+void RequestOsQuit();
 // True once for each quit signal that arrived since the last call.
 bool TakeOsQuitSignal();
 // True from the first quit signal on, whether the loop took it yet or not: no box waits for

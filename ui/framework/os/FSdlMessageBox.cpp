@@ -77,6 +77,13 @@ bool Handle(FOsMessageBox& box, const SDL_Event& e)
         case SDLK_ESCAPE:
             box.Answer();
             return false;
+        case SDLK_q:
+            // Quit works under every notice, this one too.
+            if ((e.key.keysym.mod & KMOD_CTRL) && !(e.key.keysym.mod & (KMOD_SHIFT | KMOD_ALT))) {
+                RequestOsQuit();
+                box.Answer();
+            }
+            return false;
         default:
             return false;
         }

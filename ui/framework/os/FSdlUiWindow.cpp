@@ -681,10 +681,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         break;
     }
     case SDL_KEYDOWN:
-        if (!m_bEnabled)
-            break;
         priSyncModifiers(e.key.keysym.mod);
-        m_keys.KeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
+        if (m_bEnabled)
+            m_keys.KeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
+        else
+            m_keys.DisabledKeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
         break;
     case SDL_KEYUP:
         m_keys.KeyUp(KeyPressOf(e.key.keysym, false).key);

@@ -188,6 +188,48 @@ TEST_F(DisplayWindowTest, ClosingTheLastWindowEndsTheLoop)
     EXPECT_TRUE(run.GetApp()->Run(false));
 }
 
+// Under a modal window Ctrl+Q is Quit, pressed in the modal window or in the window it
+// disables; Ctrl+Page Up, which the windows hear with the same code, is not.
+TEST_F(DisplayWindowTest, UnderAModalWindowCtrlQEndsTheLoopFromEitherWindow)
+{
+    const char* const script = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30"><PROBE Name="Probe"/></WINDOW>
+  <WINDOW Name="N" DX="160" DY="80" BgColor="#DDDDDD" _Parent="W" _Modal="true" _HideOnClose="true"
+          _Visible="false"/>
+</UI_SCRIPT>)";
+    const auto press = [](uint32_t windowId, SDL_Keycode sym, SDL_Scancode code) {
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = windowId;
+        key.key.state = SDL_PRESSED;
+        key.key.keysym.sym = sym;
+        key.key.keysym.scancode = code;
+        key.key.keysym.mod = KMOD_LCTRL;
+        Push(key);
+        key.type = SDL_KEYUP;
+        key.key.state = SDL_RELEASED;
+        Push(key);
+    };
+    for (const char* pressedIn : {"N", "W"}) {
+        SCOPED_TRACE(pressedIn);
+        FUiTestApp run(script);
+        ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+        auto* notice = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("N")));
+        auto* target = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString(pressedIn)));
+        ASSERT_TRUE(notice && target);
+        ASSERT_TRUE(notice->UiRelayMessage(FWideString("Show"), nullptr));
+        FSdlWindowProbe probe;
+        ASSERT_TRUE(GetSdlWindowProbe(target->GetOsWindow(), probe));
+        Pump();
+        press(probe.windowId, SDLK_PAGEUP, SDL_SCANCODE_PAGEUP);
+        Pump();
+        EXPECT_FALSE(SdlQuitRequested()) << "Ctrl+Page Up quit";
+        press(probe.windowId, SDLK_q, SDL_SCANCODE_Q);
+        Pump();
+        EXPECT_TRUE(SdlQuitRequested()) << "Ctrl+Q did nothing";
+    }
+}
+
 // A dialog first shown long after the start is where it was placed, on its owner, and not
 // where its hidden window was made: its first picture must not move it.
 TEST_F(DisplayWindowTest, ADialogIsCentredOnItsOwnerTheFirstTimeItShows)

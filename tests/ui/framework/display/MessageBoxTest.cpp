@@ -1,5 +1,5 @@
 // The program's own message box on a real display: on screen with its title, alone or on the
-// main window, answered by OK, Return, Escape, its close button or a quit signal, and by
+// main window, answered by OK, Return, Escape, its close button, Ctrl+Q or a quit signal, and by
 // nothing else; the windows under it take no input meanwhile; an escaped exception told in it.
 
 #include <gtest/gtest.h>
@@ -238,6 +238,21 @@ TEST_F(MessageBoxTest, AQuitSignalAnswersTheBoxAndTheLoopStillQuits)
         EXPECT_FALSE(watched) << signal;
         RestoreOsQuitSignals();
     }
+}
+
+// Ctrl+Q in the box is the user's Quit: the box goes, and the loop quits as on a signal.
+TEST_F(MessageBoxTest, CtrlQAnswersTheBoxAndTheLoopQuits)
+{
+    InstallOsQuitSignals();
+    const FBoxSeen seen = ShowBoxAndAct("Turned Pictures", [](const FSdlBoxProbe& p) {
+        SDL_Event key = BoxKey(p.windowId, SDLK_q);
+        key.key.keysym.mod = KMOD_LCTRL;
+        PushToBox(key);
+    });
+    EXPECT_EQ(seen.title, "Turned Pictures");
+    EXPECT_FALSE(seen.stillUp);
+    EXPECT_TRUE(TakeOsQuitSignal());
+    RestoreOsQuitSignals();
 }
 
 // An exception that escapes a handler reaches the user in the box, not only standard output.
