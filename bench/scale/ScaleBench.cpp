@@ -8,7 +8,8 @@
 //   bench_scale --benchmark_filter='BM_FolderBatch/2000/96'     small raws
 //   bench_scale --benchmark_filter='BM_FolderBatch/2000/6000'   24 MP raws (hours)
 //
-// RB_SCALE_IMAGES stops the batch after that many images have been written (0: all).
+// RB_SCALE_IMAGES stops the batch after that many images have been written (0: all);
+// RB_SCALE_REPORT prints the memory to standard error each time that many more were written.
 
 #include <benchmark/benchmark.h>
 
@@ -74,15 +75,21 @@ std::unique_ptr<FTempDiskFolder> LinkedFolder(int count, int cols)
     return folder;
 }
 
-// The peak resident memory since the last reset, in bytes.
-int64_t PeakResidentBytes()
+// A field of /proc/self/status in bytes ("VmHWM:" the peak resident memory since the last
+// reset, "VmRSS:" the resident memory now).
+int64_t StatusBytes(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atoll(line.c_str() + 6) * 1024;
+        if (line.rfind(field, 0) == 0)
+            return std::atoll(line.c_str() + std::strlen(field)) * 1024;
     return -1;
+}
+
+int64_t PeakResidentBytes()
+{
+    return StatusBytes("VmHWM:");
 }
 
 void ResetPeakResident()
@@ -104,7 +111,7 @@ struct FolderRun {
     int64_t traceBytes = 0;
 };
 
-FolderRun RunFolder(int count, int cols, int stopAfter)
+FolderRun RunFolder(int count, int cols, int stopAfter, int reportEvery)
 {
     FolderRun run;
     std::unique_ptr<FTempDiskFolder> folder = LinkedFolder(count, cols);
@@ -147,11 +154,26 @@ FolderRun RunFolder(int count, int cols, int stopAfter)
             };
             app.WaitFor([&] { return progress->IsBatchRunning(); }, 1000);
             int polls = 0;
+            int reported = 0;
             app.WaitFor(
                 [&] {
                     if (!progress->IsBatchRunning())
                         return true;
-                    return stopAfter > 0 && ++polls % 50 == 0 && written() >= stopAfter;
+                    if ((stopAfter <= 0 && reportEvery <= 0) || ++polls % 50 != 0)
+                        return false;
+                    const int now = written();
+                    if (reportEvery > 0 && now >= reported + reportEvery) {
+                        reported = now - now % reportEvery;
+                        std::fprintf(stderr,
+                                     "%d of %d written in %.0f s: resident %.0f MiB, peak %.0f MiB, cache "
+                                     "%.0f of %.0f MiB\n",
+                                     now, count, bench::SecondsSince(start),
+                                     double(StatusBytes("VmRSS:")) / (1 << 20),
+                                     double(PeakResidentBytes()) / (1 << 20),
+                                     double(GetGlobalCache()->GetUsedBytes()) / (1 << 20),
+                                     double(GetGlobalCache()->GetSize()) / (1 << 20));
+                    }
+                    return stopAfter > 0 && now >= stopAfter;
                 },
                 1 << 30);
             run.batchSeconds = bench::SecondsSince(start);
@@ -180,9 +202,11 @@ void BM_FolderBatch(benchmark::State& state)
     const int cols = int(state.range(1));
     const char* stop = std::getenv("RB_SCALE_IMAGES");
     const int stopAfter = stop ? std::atoi(stop) : 0;
+    const char* report = std::getenv("RB_SCALE_REPORT");
+    const int reportEvery = report ? std::atoi(report) : 0;
     for (auto _ : state) {
-        const FolderRun reference = RunFolder(8, cols, 0);
-        const FolderRun run = RunFolder(count, cols, stopAfter);
+        const FolderRun reference = RunFolder(8, cols, 0, 0);
+        const FolderRun run = RunFolder(count, cols, stopAfter, reportEvery);
         if (run.shown != count)
             state.SkipWithError("not every thumbnail was shown");
         state.SetIterationTime(run.batchSeconds);

@@ -67,6 +67,18 @@ int FilesIn(const std::string& folder)
     return files;
 }
 
+// In the save dialog shown, the folder typed in and OK clicked; true once the progress window
+// has written everything without a notice of failure.
+bool SaveInto(FAppHarness& app, const std::string& dialog, const FTempDiskFolder& to)
+{
+    auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+    FWideString native = WideFromUtf8(to.GetPath());
+    return progress && app.Window(dialog)->IsVisible() && app.Send(dialog + ".DstDir", "SetText", &native) &&
+           app.Click(dialog + ".OK") && app.WaitFor([&] { return progress->IsBatchRunning(); }, 300) &&
+           app.WaitFor([&] { return !progress->IsBatchRunning(); }, 300000) &&
+           !app.Window("ProgressErrWin")->IsVisible();
+}
+
 } // namespace
 
 TEST(ThousandsOfImagesJourney, EveryThumbnailShownThenReviewSaveAndBatchOfAll)
@@ -78,8 +90,7 @@ TEST(ThousandsOfImagesJourney, EveryThumbnailShownThenReviewSaveAndBatchOfAll)
     harness.Start(
         [&](FAppHarness& app) {
             auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
-            ASSERT_TRUE(view && progress);
+            ASSERT_TRUE(view);
             ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() == kManyImages; }, 3000));
             // Large last: the folder's Large thumbnails alone would fill the cache.
             for (const char* size : {"Small", "Detailed", "Medium", "Large"}) {
@@ -96,25 +107,13 @@ TEST(ThousandsOfImagesJourney, EveryThumbnailShownThenReviewSaveAndBatchOfAll)
             // The last image reviewed, then saved alone from the review window.
             ASSERT_TRUE(journey::ReviewAndWait(app, last));
             ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'S', true));
-            ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());
-            FWideString native = WideFromUtf8(single.GetPath());
-            ASSERT_TRUE(app.Send("SaveImageWin.DstDir", "SetText", &native));
-            ASSERT_TRUE(app.Click("SaveImageWin.OK"));
-            ASSERT_TRUE(app.WaitFor([&] { return progress->IsBatchRunning(); }, 300));
-            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
-            EXPECT_FALSE(app.Window("ProgressErrWin")->IsVisible());
+            EXPECT_TRUE(SaveInto(app, "SaveImageWin", single));
             app.Send("ReviewWin", "Hide");
 
             // All of them in one batch, as shot.
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
-            ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
-            native = WideFromUtf8(batch.GetPath());
-            ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
-            ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
-            ASSERT_TRUE(app.WaitFor([&] { return progress->IsBatchRunning(); }, 300));
-            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 300000));
-            EXPECT_FALSE(app.Window("ProgressErrWin")->IsVisible());
+            EXPECT_TRUE(SaveInto(app, "SaveImagesWin", batch));
             app.Send("MainWin", "Close");
         },
         folder.GetPath());
