@@ -13,6 +13,7 @@
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FSanitizers.h"
 #include "FScopedTempFolder.h"
 #include "FUiButton.h"
 #include "FUiCameraObject.h"
@@ -28,7 +29,7 @@ namespace
 
 // Under the sanitizers, as many as make the Large thumbnails of their previews alone pass the
 // cache's 120 MiB.
-#if RB_TEST_UNDER_ASAN
+#if RB_UNDER_ASAN
 constexpr int kCardImages = 900;
 #else
 constexpr int kCardImages = 2000;

@@ -14,6 +14,7 @@
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FSanitizers.h"
 #include "FTempDiskFolder.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
@@ -26,7 +27,7 @@ namespace
 // Under the sanitizers a development takes ten times as long: the folder there holds as many
 // images as make its Large thumbnails alone pass the cache's 120 MiB, which is where the
 // browser used to leave no room.
-#if RB_TEST_UNDER_ASAN
+#if RB_UNDER_ASAN
 constexpr int kManyImages = 640;
 #else
 constexpr int kManyImages = 2000;

@@ -15,16 +15,3 @@ struct FPagedThumbnails {
 // Pages through the main window's view as its scroll bar does, waiting on each page until
 // every cell on it shows its thumbnail.
 FPagedThumbnails PageThroughThumbnails(FAppHarness& app);
-
-// Whether this build runs under AddressSanitizer, where the journeys through thousands of
-// images take a smaller folder (clang 14 has only the feature test, gcc only the macro).
-#if defined(__SANITIZE_ADDRESS__)
-#define RB_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RB_TEST_UNDER_ASAN 1
-#endif
-#endif
-#ifndef RB_TEST_UNDER_ASAN
-#define RB_TEST_UNDER_ASAN 0
-#endif
