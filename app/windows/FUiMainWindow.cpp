@@ -250,6 +250,11 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priBriOnly(word); }); }},
         {"ThumbnailSize",
          [](W& w, void* d) { return WithData<int>(d, [&](int size) { w.priThumbnailSize(size); }); }},
+        {"ShownRange",
+         [](W& w, void* d) {
+             return WithData<FShownRange>(
+                 d, [&](FShownRange& range) { w.m_ImageFileList.SetShownRange(range); });
+         }},
         {"SelectImage",
          [](W& w, void* d) {
              return WithData<Text>(d, [&](Text& url) { w.priSelectOne(url, true, true); });
