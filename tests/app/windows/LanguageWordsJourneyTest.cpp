@@ -178,7 +178,8 @@ TEST(LanguageWordsJourney, TheReviewLineUnderItsNoticeFollowsTheLanguage)
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
         ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("a.q7f")));
         ASSERT_TRUE(app.WaitFor([&] { return app.Window("ReviewErrWin")->IsVisible(); }, 300));
-        ASSERT_TRUE(Holds(ShownText(app, "ReviewWin.InfoLine"), "f/5.6")) << ShownText(app, "ReviewWin.InfoLine");
+        ASSERT_TRUE(Holds(ShownText(app, "ReviewWin.InfoLine"), "f/5.6"))
+            << ShownText(app, "ReviewWin.InfoLine");
         FWideString german("German");
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &german));
         app.RunTicks(5);

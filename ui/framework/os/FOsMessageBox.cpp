@@ -20,7 +20,7 @@ constexpr int kButtonGap = 16;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 24;
 constexpr int kTitleHeight = 14; // the script's "Body"
-constexpr int kTextHeight = 12; // the script's "Small"
+constexpr int kTextHeight = 12;  // the script's "Small"
 constexpr size_t kMaxTitleLines = 3;
 constexpr size_t kMaxTextLines = 30;
 // More than the lines above can show; an exception's message may be of any length.
