@@ -366,11 +366,10 @@ void TellIfPictureTurnsSetAside(FIUiApp* app)
         const FWideString* current = string ? string->GetText() : nullptr;
         return current ? *current : FWideString(fallback);
     };
-    ShowOsMessageBox(
-        text("MsgTurnsDamagedTitle", "Turned Pictures"),
-        text("MsgTurnsDamagedText",
-             "The record of how you turned your JPEG and TIFF pictures could not be read. It has "
-             "been set aside, and those pictures show as stored until you turn them again."));
+    ShowOsMessageBox(text("MsgTurnsDamagedTitle", "Rotated Images"),
+                     text("MsgTurnsDamagedText",
+                          "The record of how you rotated your JPEG and TIFF images could not be read. It has "
+                          "been set aside, and those images show as stored until you rotate them again."));
 }
 
 } // namespace

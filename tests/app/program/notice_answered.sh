@@ -12,7 +12,7 @@ mkdir -p "$work/config/Rawbench/Talvo" "$work/runtime"
 chmod 700 "$work/runtime"
 case "$kind" in
 turns)
-  title="Turned Pictures"
+  title="Rotated Images"
   printf '<PICTURE_TURNS><PICTURE URL="disk://%%002F" ID=' >"$work/config/Rawbench/PictureTurns.xml"
   ;;
 autolaunch)
