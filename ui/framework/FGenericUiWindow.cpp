@@ -747,8 +747,12 @@ void FGenericUiWindow::ReInitLayout(int dx, int dy)
     const int height = static_cast<int>(std::clamp<long long>(
         std::max<long long>(static_cast<long long>(m_rect.Height()) - dy, minH), 0, kMaxUiWindowSide));
     ApplyClientSize(width, height);
-    if (m_pOsWindow)
+    if (m_pOsWindow) {
+        // The window's least size is its content's: a minimum kept from before would hold the
+        // window larger than what is drawn in it, or let it be made smaller than its content.
+        m_pOsWindow->SetMinClientSize(minW, minH);
         m_pOsWindow->SetClientSize(width, height);
+    }
     priCentreBusyAnimation();
     // A dialog that its content makes larger or smaller while shown stays where the eye is.
     if (m_bCentreOnParent && m_bVisible && m_pOsWindow &&

@@ -18,6 +18,7 @@ FTestBlock::FTestBlock(const char* typeName) : FUiObject(typeName)
     AddIntProperty("Y", false, &m_y, 0);
     AddIntProperty("W", false, &m_w, 10);
     AddIntProperty("H", false, &m_h, 10);
+    AddIntProperty("MinH", false, &m_minH, 0);
     for (bool horizontal : {true, false}) {
         GetLayoutObject(horizontal)->m_iMinSize = 0;
         GetLayoutObject(horizontal)->m_iSize = 0;
@@ -28,6 +29,8 @@ bool FTestBlock::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* pare
 {
     const bool ok = FUiObject::InitUiObject(app, window, parent, tag);
     m_rect.Set(m_x, m_y, m_x + m_w, m_y + m_h);
+    GetLayoutObject(false)->m_iMinSize = m_minH;
+    GetLayoutObject(false)->m_iSize = m_minH;
     return ok;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // BLOCK: a test object with a fixed rectangle from its script keys (X, Y, W, H)
-// that paints itself in Color, is hit inside its rectangle, fires ON_PRESS when
-// released, can be dragged (DragData) and accept drops (AcceptDrop), and logs
-// every input it receives to the probes' shared log as "<name>:<what>".
+// that paints itself in Color, asks its window for a height of at least MinH, is
+// hit inside its rectangle, fires ON_PRESS when released, can be dragged
+// (DragData) and accept drops (AcceptDrop), and logs every input it receives to
+// the probes' shared log as "<name>:<what>".
 
 #include "FUiObject.h"
 
@@ -38,7 +39,7 @@ private:
     FUiColor m_colour;
     FWideString m_usDragData;
     bool m_bAcceptDrop = false;
-    int m_x = 0, m_y = 0, m_w = 0, m_h = 0;
+    int m_x = 0, m_y = 0, m_w = 0, m_h = 0, m_minH = 0;
 };
 
 bool RegisterTestBlock(FIUiObjectFactory* factory);

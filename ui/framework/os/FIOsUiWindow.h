@@ -70,6 +70,8 @@ public:
     virtual void Show(bool show, bool centre) = 0;
     virtual void Move(int left, int top) = 0;
     virtual void SetClientSize(int width, int height) = 0;
+    // The least client size the user may give the window, which follows its content.
+    virtual void SetMinClientSize(int /*width*/, int /*height*/) {}
     // The last normal rectangle of the client area on the screen; never changes the window's state.
     virtual void GetWindowRect(FRect& rect) = 0;
     virtual void Present(const FRect& destination, const FRect& source, FIUiPixmap* pixmap) = 0;

@@ -351,6 +351,14 @@ public:
         m_pOwner->OnOsResize(width, height);
     }
 
+    void SetMinClientSize(int width, int height) override
+    {
+        m_style.minWidth = width;
+        m_style.minHeight = height;
+        if (m_pWindow)
+            SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
+    }
+
     // The user resized the window.
     void SetClientSizeFromOs(int width, int height)
     {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "DisplayEvents.h"
@@ -22,6 +23,7 @@
 #include "FProbeObject.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
+#include "FUiObject.h"
 #include "FUiTestApp.h"
 #include "TestWait.h"
 
@@ -227,6 +229,42 @@ TEST_F(DisplayWindowTest, UnderAModalWindowCtrlQEndsTheLoopFromEitherWindow)
         press(probe.windowId, SDLK_q, SDL_SCANCODE_Q);
         Pump();
         EXPECT_TRUE(SdlQuitRequested()) << "Ctrl+Q did nothing";
+    }
+}
+
+// A window whose content asks for less height shrinks on screen with it, with no band left
+// below what it draws; content that asks for more again is also the least the user may leave.
+TEST_F(DisplayWindowTest, TheWindowOnScreenFollowsItsContentsHeightBothWays)
+{
+    FUiTestApp run(R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="240" DY="200" BgColor="#FFFFFF" X="30" Y="30" _Resizable="true">
+    <BLOCK Name="Blk" X="0" Y="0" W="20" H="20" MinH="200" Color="#00C000"/>
+  </WINDOW>
+</UI_SCRIPT>)");
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    auto* block = dynamic_cast<FUiObject*>(run.GetApp()->GetUiRelay(FWideString("W.Blk")));
+    ASSERT_TRUE(window && block);
+    ASSERT_TRUE(window->UiRelayMessage(FWideString("Show"), nullptr));
+    Pump();
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_TRUE(sdl);
+    for (const auto& [minH, less, expected] : {std::tuple{120, 80, 120}, std::tuple{260, 0, 260}}) {
+        SCOPED_TRACE(minH);
+        block->GetLayoutObject(false)->m_iMinSize = minH;
+        window->ReInitLayout(0, less);
+        Pump();
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        ASSERT_TRUE(ReadSdlWindowPixels(window->GetOsWindow(), width, height, pixels));
+        EXPECT_EQ(height, expected + probe.menuBarHeight);
+        EXPECT_EQ(pixels[static_cast<size_t>(height - 1) * width + 200] & 0xFFFFFF, 0xFFFFFFu)
+            << "the bottom row is not the window's background";
+        int minWidth = 0, minHeight = 0;
+        SDL_GetWindowMinimumSize(sdl, &minWidth, &minHeight);
+        EXPECT_EQ(minHeight, expected + probe.menuBarHeight);
     }
 }
 
