@@ -88,6 +88,14 @@ FIPEngineService::~FIPEngineService()
 {
     m_pLanes->RemovePump(this);
     Stop();
+    if (m_pThread != nullptr) {
+        // Stop left the thread in a manager's step: its records must outlive it.
+        if (!HasThreadEnded()) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_drained.wait(lock, [this] { return m_bThreadDone; });
+        }
+        priEndStopped();
+    }
     // Ends posted after the stop would reach a service that is gone.
     m_pLanes->Forget(this);
 }
@@ -617,6 +625,12 @@ bool FIPEngineService::IsStopped() const
     return m_bStopped;
 }
 
+bool FIPEngineService::HasThreadEnded() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pThread == nullptr || m_bThreadDone;
+}
+
 int FIPEngineService::GetAbandonedCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -651,7 +665,12 @@ void FIPEngineService::Stop(std::chrono::milliseconds wait)
         // one step is one time slice of the pool.
         m_bStopped = true;
         m_wake.notify_all();
-        m_drained.wait(lock, [this] { return m_bThreadDone; });
+        const auto turn = std::chrono::steady_clock::now() + std::min(wait, kStepWait);
+        if (!m_drained.wait_until(lock, turn, [this] { return m_bThreadDone; })) {
+            // A step that never returns keeps its records and jobs: the service is left to it.
+            DebugTrace("FIPEngineService: the engine thread did not leave its step; the service is left\n");
+            return;
+        }
     } else {
         while (std::chrono::steady_clock::now() < deadline) {
             {
@@ -663,6 +682,11 @@ void FIPEngineService::Stop(std::chrono::milliseconds wait)
             priStep();
         }
     }
+    priEndStopped();
+}
+
+void FIPEngineService::priEndStopped()
+{
     {
         std::lock_guard<std::mutex> step(m_stepLock);
         std::lock_guard<std::mutex> lock(m_lock);
@@ -733,19 +757,25 @@ FIPEngineService* SetIPEngineService(FIPEngineService* service)
     return previous;
 }
 
-void ShutDownIPEngineService()
+bool ShutDownIPEngineService()
 {
     std::unique_ptr<FIPEngineService> own;
     {
         std::lock_guard guard(ServiceLock());
         own = std::move(OwnService());
     }
-    if (own)
-        own->Stop();
+    if (!own)
+        return true;
+    own->Stop();
+    if (own->HasThreadEnded())
+        return true;
+    // Its thread is still inside the pool: both are left to it rather than waited for.
+    (void)own.release();
+    return false;
 }
 
 void CloseIPEngine()
 {
-    ShutDownIPEngineService();
-    SetIPManagerPoolSize(0);
+    if (ShutDownIPEngineService())
+        SetIPManagerPoolSize(0);
 }
