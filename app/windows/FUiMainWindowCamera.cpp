@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -92,9 +91,11 @@ void FUiMainWindow::priDownload()
             priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
         }
     } else if (!m_ImageFileList.IsBatchRunning()) {
-        // The dialog copies the list it is handed: it must be the whole card.
-        priReadSlice(std::numeric_limits<double>::infinity());
-        priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+        // The dialog copies the list it is handed: it must be the whole card, so a card still
+        // being read is handed over once it is.
+        m_bDownloadOwed = m_ImageFileList.IsReading();
+        if (!m_bDownloadOwed)
+            priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
     }
 }
 
@@ -222,7 +223,9 @@ void FUiMainWindow::priStopCameraCount()
         return;
     std::unique_lock lock(m_pCameraCount->lock);
     m_pCameraCount->stop = true;
-    m_pCameraCount->ended.wait(lock, [&] { return !m_pCameraCount->counting; });
+    // A count that stalls keeps its own record; the camera's end does not wait for it long.
+    if (!m_pCameraCount->ended.wait_for(lock, kCameraCountEndWait, [&] { return !m_pCameraCount->counting; }))
+        DebugTrace("FUiMainWindow: the camera's images are still being counted; the count is left\n");
 }
 
 // The count talks to the camera, which may stall: the camera's worker does it, its answer
