@@ -119,6 +119,8 @@ private:
     void priSetLanguage(const FWideString& language);
     void priNextLanguage();
     void priAutoLaunchWindow();
+    // The auto-launch program's answer, which comes after the dialog has shown.
+    void priAutoLaunchAnswered(bool on);
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
@@ -213,6 +215,8 @@ private:
     bool m_bHistogramSectionVisible = false;
     bool m_bCameraMode = false;
     bool m_bAutoLaunch = false;
+    // The user clicked the dialog's box since its state was asked: a late answer keeps it.
+    bool m_bAutoLaunchToggled = false;
     // Download was chosen while the card was still being read.
     bool m_bDownloadOwed = false;
     int m_nThumbnailSize = -1;

@@ -77,8 +77,17 @@ uint64_t FileSize(const FWideString& url)
 
 void FUiMainWindow::priAutoLaunchWindow()
 {
+    m_bAutoLaunchToggled = false;
     priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
     priFire(ON_SHOW_AUTO_LAUNCH);
+    priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
+}
+
+void FUiMainWindow::priAutoLaunchAnswered(bool on)
+{
+    if (m_bAutoLaunchToggled)
+        return;
+    m_bAutoLaunch = on;
     priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
 }
 

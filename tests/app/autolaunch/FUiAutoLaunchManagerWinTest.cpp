@@ -19,6 +19,7 @@
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
 #include "FUiAutoLaunchManagerWin.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
 
@@ -98,11 +99,14 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // The stub has handled every message once a query comes back.
-    void Settle(FUiAutoLaunchManagerWin& manager)
+    // Asks, and waits (as the test) for the answer to be delivered; the stub has handled
+    // every earlier message by then.
+    static bool Ask(FUiAutoLaunchManagerWin& manager)
     {
         bool state = false;
         manager.UiRelayMessage(FWideString("QueryState"), &state);
+        EXPECT_TRUE(WaitUntil([&] { return !manager.IsAsking(); }, [] { DeliverWorkLanes(); }));
+        return manager.GetKnownState();
     }
 
     FScopedTempFolder m_temp;
@@ -174,6 +178,7 @@ TEST_F(AutoLaunchTest, WithTheProgramAbsentQueryIsFalseAndEnableStartsItOnlyWhen
         bool state = true;
         EXPECT_FALSE(manager.UiRelayMessage(FWideString("QueryState"), &state));
         EXPECT_FALSE(state);
+        EXPECT_FALSE(Ask(manager));
         bool on = true;
         EXPECT_FALSE(manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on));
         if (named) {
@@ -196,20 +201,20 @@ TEST_F(AutoLaunchTest, TalksToARunningProgramAndDoesNotStartASecondOne)
     StartStub(false);
     FUiAutoLaunchManagerWin manager(nullptr);
     manager.UiRelayMessage(FWideString("Post Creation Initialization"), nullptr);
-    bool state = true;
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_FALSE(Ask(manager));
     bool on = true;
     EXPECT_FALSE(manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on));
     EXPECT_TRUE(launches.empty());
-    Settle(manager);
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_TRUE(state);
+    Ask(manager);
+    EXPECT_TRUE(Ask(manager));
     on = false;
     manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on);
-    Settle(manager);
+    // The state known so far comes at once, the program's answer later.
+    bool state = false;
     manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_TRUE(state);
+    EXPECT_TRUE(WaitUntil([&] { return !manager.IsAsking(); }, [] { DeliverWorkLanes(); }));
+    EXPECT_FALSE(Ask(manager));
     EXPECT_FALSE(manager.UiRelayMessage(FWideString("Remove"), nullptr));
     int status = -1;
     ASSERT_EQ(waitpid(m_stub, &status, 0), m_stub);
@@ -222,7 +227,5 @@ TEST_F(AutoLaunchTest, AProgramThatAnswersGarbageReadsAsOff)
 {
     StartStub(true, "garbage");
     FUiAutoLaunchManagerWin manager(nullptr);
-    bool state = true;
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_FALSE(Ask(manager));
 }
