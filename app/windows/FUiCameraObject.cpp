@@ -12,6 +12,7 @@
 
 #include "CamDevice.h"
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FOsWallClock.h"
@@ -243,6 +244,8 @@ FUiCameraObject::~FUiCameraObject()
     if (m_pLink) {
         std::unique_lock lock(m_pLink->lock);
         m_pLink->stop = true;
+        if (m_pLink->calling)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "~FUiCameraObject");
         calling = !m_pLink->changed.wait_for(lock, kEndWait, [&] { return !m_pLink->calling; });
     }
     // The camera's link must outlive a call under way: a call that stalls past the wait keeps it.
@@ -351,6 +354,8 @@ void FUiCameraObject::priWaitFor(uint64_t id)
     {
         const auto deadline = std::chrono::steady_clock::now() + m_DeviceWait;
         std::unique_lock lock(m_pLink->lock);
+        if (m_pLink->ended < id)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiCameraObject's device wait");
         m_pLink->changed.wait_until(lock, deadline, [&] { return m_pLink->ended >= id; });
     }
     priTakeAnswers();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
@@ -232,6 +233,8 @@ void FUiMainWindow::priStopCameraCount()
         return;
     std::unique_lock lock(m_pCameraCount->lock);
     m_pCameraCount->stop = true;
+    if (m_pCameraCount->counting)
+        CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiMainWindow's camera count");
     // A count that stalls keeps its own record; the camera's end does not wait for it long.
     if (!m_pCameraCount->ended.wait_for(lock, kCameraCountEndWait, [&] { return !m_pCameraCount->counting; }))
         DebugTrace("FUiMainWindow: the camera's images are still being counted; the count is left\n");

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPWorkSignal.h"
@@ -91,6 +92,7 @@ FIPEngineService::~FIPEngineService()
     if (m_pThread != nullptr) {
         // Stop left the thread in a manager's step: its records must outlive it.
         if (!HasThreadEnded()) {
+            CheckDisplayThreadWait(FBlockingCall::kUntimedWait, "~FIPEngineService");
             std::unique_lock<std::mutex> lock(m_lock);
             m_drained.wait(lock, [this] { return m_bThreadDone; });
         }
@@ -193,6 +195,7 @@ uint64_t FIPEngineService::Submit(const Key& key, FIPJob job, Done done, Progres
 
 FIPJobResult FIPEngineService::Run(FIPJob job, std::chrono::milliseconds wait)
 {
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::Run");
     auto entry = std::make_shared<Job>();
     entry->key = Key{entry.get(), 0};
     entry->job = std::move(job);
@@ -284,6 +287,7 @@ bool FIPEngineService::WaitForPosted(const std::shared_ptr<Posted>& box, std::ch
 {
     if (!box)
         return false;
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::WaitForPosted");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     if (m_eMode == Mode::kPumped) {
         while (!box->ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
@@ -594,6 +598,7 @@ void FIPEngineService::WaitForDelivery(std::chrono::milliseconds wait)
 {
     if (m_eMode == Mode::kPumped)
         return;
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::WaitForDelivery");
     std::unique_lock<std::mutex> lock(m_lock);
     m_ran.wait_for(lock, wait, [this] {
         return !m_finished.empty() || !m_progressed.empty() || (m_queued.empty() && m_running.empty()) ||
@@ -660,6 +665,8 @@ void FIPEngineService::Stop(std::chrono::milliseconds wait)
     }
     if (m_pThread != nullptr) {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bThreadDone)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::Stop");
         m_drained.wait_until(lock, deadline, [this] { return m_bThreadDone; });
         // A manager deaf to cancel keeps the thread stepping; it leaves at its next turn, since
         // one step is one time slice of the pool.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayWaitRecorder.h"
 #include "FCodePage.h"
 #include "FException.h"
 #include "FHeadlessDesktop.h"
@@ -228,4 +229,25 @@ TEST_F(AutoLaunchTest, AProgramThatAnswersGarbageReadsAsOff)
     StartStub(true, "garbage");
     FUiAutoLaunchManagerWin manager(nullptr);
     EXPECT_FALSE(Ask(manager));
+}
+
+// A program that hangs holds a worker, never the window: the query and the removal answer at
+// once on the display thread, and what it asked of the program goes on behind.
+TEST_F(AutoLaunchTest, AProgramThatHangsNeverHoldsTheDisplayThread)
+{
+    StartStub(true, "silent");
+    FUiAutoLaunchManagerWin manager(nullptr);
+    FDisplayWaitRecorder recorder;
+    {
+        const FDisplayWork work;
+        bool state = true;
+        manager.UiRelayMessage(FWideString("QueryState"), &state);
+        EXPECT_FALSE(state);
+        manager.UiRelayMessage(FWideString("Remove"), nullptr);
+    }
+    EXPECT_EQ(recorder.Calls(), std::vector<std::string>{});
+    EXPECT_TRUE(manager.IsAsking());
+    // Both reached the program, on workers of their own.
+    EXPECT_TRUE(WaitUntil([&] { return LogText() == "4203\n4202\n" || LogText() == "4202\n4203\n"; }))
+        << LogText();
 }

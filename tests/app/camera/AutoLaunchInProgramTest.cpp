@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayWaitRecorder.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
@@ -128,6 +129,32 @@ TEST(AutoLaunchInProgramTest, TheDialogShowsAndSwitchesTheState)
     EXPECT_TRUE(shownOff);
     EXPECT_TRUE(shownOn);
     EXPECT_TRUE(afterCancel);
+}
+
+// A program that hangs never holds the window: neither the start nor the dialog waits for
+// its answer, and a click on the box before an answer comes is what the dialog keeps.
+TEST(AutoLaunchInProgramTest, AProgramThatHangsHoldsNeitherTheStartNorTheDialog)
+{
+    FAutoLaunchStub stub("silent");
+    ASSERT_TRUE(stub.Listens());
+    FDisplayWaitRecorder recorder;
+    FAppHarness harness;
+    bool shown = false, kept = false;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* check = dynamic_cast<FUiCheckbox*>(app.Object("AutoLaunchWin.Check"));
+        ASSERT_NE(check, nullptr);
+        ASSERT_TRUE(app.Send("MainWin.File.AutoLaunch", "Select"));
+        shown = app.Window("AutoLaunchWin")->IsVisible();
+        ASSERT_TRUE(app.Click("AutoLaunchWin.Check"));
+        app.RunTicks(10);
+        kept = check->GetState();
+        app.Send("AutoLaunchWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(recorder.Calls(), std::vector<std::string>{});
 }
 
 // Nothing on Linux starts the program when a camera connects: the dialog where the choice is
