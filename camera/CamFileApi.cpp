@@ -238,6 +238,14 @@ bool CamFileSetAttributes(const char* camera, const char* path, uint32_t attribu
     return CamIsVirtual(camera) && VirtualCamSetAttributes(path, attributes);
 }
 
+// Only local files are looked at: no camera call, so no wait behind one that stalls.
+bool CamFileIdentity(const char* camera, const char* path, FFileIdentity& identity)
+{
+    if (camera && *camera && std::strcmp(camera, kVirtualCameraName) != 0)
+        return false;
+    return CamIsVirtual(camera) && VirtualCamIdentity(path, identity);
+}
+
 bool CamIsPatternPath(const char* path)
 {
     return path && std::strpbrk(path, "*?") != nullptr;

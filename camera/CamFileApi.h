@@ -5,6 +5,7 @@
 // A camera that does not answer falls back to the virtual camera, a local
 // folder that stands in for one.
 
+#include "FIStorageClass.h"
 #include "FWideString.h"
 
 #include <cstdint>
@@ -33,6 +34,9 @@ uint32_t CamFileRead(const char* camera, const char* path, uint32_t offset, void
 bool CamFileWrite(const char* camera, const char* path, uint32_t offset, const void* data, uint32_t length);
 bool CamFileDelete(const char* camera, const char* path);
 bool CamFileSetAttributes(const char* camera, const char* path, uint32_t attributes);
+// The file of this computer that `path` is: only the virtual camera's files are, so a real
+// camera is never asked. False for a missing file or a real camera.
+bool CamFileIdentity(const char* camera, const char* path, FFileIdentity& identity);
 
 // The virtual camera: a folder, on while it holds a file "Connected".
 bool VirtualCamIsEnabled();
@@ -46,6 +50,8 @@ uint32_t VirtualCamRead(const char* path, uint32_t offset, void* buffer, uint32_
 bool VirtualCamWrite(const char* path, uint32_t offset, const void* data, uint32_t length);
 bool VirtualCamDelete(const char* path);
 bool VirtualCamSetAttributes(const char* path, uint32_t attributes);
+// The local file's device and node (its settled flag stays false: nothing vouches for it).
+bool VirtualCamIdentity(const char* path, FFileIdentity& identity);
 // The listing text of a pattern path ("*" or "?" in it); false for other paths or an over-long listing.
 bool VirtualCamListing(const char* path, std::string& text);
 bool CamIsPatternPath(const char* path);

@@ -6,6 +6,7 @@
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FNarrowString.h"
+#include "FStorageStop.h"
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
@@ -247,8 +248,8 @@ FIFile* FSCCamera::OpenFile(const FWideString& path, int mode)
     FWideString folderPath;
     JoinStrings(parts, folderPath, u"/");
     FWideString unused;
-    FIFolder* folder =
-        m_bRedirect ? OpenFolderURL(folderPath, unused, false) : OpenFolder(folderPath, unused, false);
+    FIFolder* folder = m_bRedirect ? OpenFolderURL(priStandInURL(folderPath), unused, false)
+                                   : OpenFolder(folderPath, unused, false);
     if (!folder)
         return nullptr;
     FIFile* file = nullptr;
@@ -269,7 +270,7 @@ FIFolder* FSCCamera::OpenFolder(const FWideString& path, FWideString& fileName, 
         return new FSCVolEnumCameraFolder(this, m_bRedirect ? m_redirectURL : FWideString("camera"));
     if (m_bRedirect) {
         FWideString unused;
-        return OpenFolderURL(path, unused, false);
+        return OpenFolderURL(priStandInURL(path), unused, false);
     }
     std::string camera;
     FWideString cameraPath;
@@ -342,7 +343,7 @@ bool FSCCamera::Exists(const FWideString& path, bool& isFolder)
 {
     isFolder = false;
     if (m_bRedirect)
-        return ExistsURL(path, isFolder);
+        return ExistsURL(priStandInURL(path), isFolder);
     std::string camera;
     FWideString cameraPath;
     SplitCameraPath(path, camera, cameraPath);
@@ -376,6 +377,36 @@ bool FSCCamera::Exists(const FWideString& path, bool& isFolder)
     names.clear();
     parent.ListFiles(names);
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The browser builds a file's URL from its folder's parts, which folds the "//" of the disk
+// URL inside a stand-in's camera URL into one "/": the stand-in folder's own parts lead the
+// path either way.
+FWideString FSCCamera::priStandInURL(const FWideString& path) const
+{
+    const std::vector<FWideString> root = NonEmptyPathParts(m_redirectURL);
+    const std::vector<FWideString> parts = NonEmptyPathParts(path);
+    if (path.GetLength() >= m_redirectURL.GetLength() &&
+        FWideString(path.GetBuffer(), path.GetBuffer() + m_redirectURL.GetLength()) == m_redirectURL)
+        return path;
+    if (parts.size() < root.size() || !std::equal(root.begin(), root.end(), parts.begin()))
+        return path;
+    FWideString url = m_redirectURL;
+    for (size_t i = root.size(); i < parts.size(); ++i) {
+        url += u"/";
+        url += parts[i];
+    }
+    return url;
+}
+
+bool FSCCamera::GetIdentity(const FWideString& path, FFileIdentity& identity)
+{
+    if (m_bRedirect)
+        return GetFileIdentityURL(priStandInURL(path), identity);
+    std::string camera;
+    FWideString cameraPath;
+    SplitCameraPath(path, camera, cameraPath);
+    return !cameraPath.IsEmpty() && CamFileIdentity(camera.c_str(), Narrow(cameraPath).c_str(), identity);
 }
 
 std::vector<FWideString> FSCCamera::priFolderNames(const std::string& camera, const std::string& parent)
@@ -594,7 +625,8 @@ bool FSCCameraFolder::DeleteFile(const FWideString& name)
 {
     const std::string path = name.IsEmpty() ? Narrow(m_path) : Narrow(m_path) + "/" + Narrow(name);
     bool deleted = CamFileDelete(m_camera.c_str(), path.c_str());
-    for (int retry = 0; !deleted && retry < kCameraDeleteRetries; ++retry) {
+    // Work that no longer wants the delete (a cancelled download) stops the tries.
+    for (int retry = 0; !deleted && retry < kCameraDeleteRetries && !IsStorageStopAsked(); ++retry) {
         DebugTrace(">***** CAM DEL FAILED...RETRYING IN 0.1s *****<\n");
         CamSleep(kCameraDeleteRetrySleepMs);
         deleted = CamFileDelete(m_camera.c_str(), path.c_str());

@@ -57,6 +57,9 @@ public:
     void Launch(const FWideString& path, const char16_t* parameters) override;
     bool Exists(const FWideString& path, bool& isFolder) override;
     void MoveToTrash(const FWideString& path) override;
+    // The disk's identity of the file a stand-in keeps (the redirect folder's, or the virtual
+    // camera's); false for a real camera's file.
+    bool GetIdentity(const FWideString& path, FFileIdentity& identity) override;
 
     // Threads of this process take the camera in the order they asked for it.
     bool Lock();
@@ -73,6 +76,8 @@ public:
                     uint64_t& size);
 
 private:
+    // The disk URL a path of the stand-in folder names.
+    FWideString priStandInURL(const FWideString& path) const;
     // The parent's folder names, from a listing at most kFolderNamesSeconds old.
     std::vector<FWideString> priFolderNames(const std::string& camera, const std::string& parent);
     void priEndTurn();

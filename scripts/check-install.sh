@@ -374,12 +374,11 @@ GUI
 chmod +x "$work/gui.sh"
 cp "$repo/app/guide/Rawbench-User-Guide.html" "$work/guide.html"
 # The display's GL driver keeps a shader cache of its own in the cache folder: not Rawbench's.
-# The server must not reset when its last client leaves (between two programs), or the
-# next one cannot connect while it does.
+# The display is a fresh desktop's: built-in fonts only, no zenity (scripts/fresh-xvfb.sh).
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$share" XDG_CACHE_HOME="$home/.cache" \
   XDG_RUNTIME_DIR="$home/runtime" XDG_DATA_DIRS=/usr/share PATH="$work/opener:$PATH" RB_OPENED="$work/opened" \
   MESA_SHADER_CACHE_DISABLE=true \
-  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$work/gui.sh" "$work" "$app_id" "$prefix" "$root" "$samples" "$raw"
+  "$repo/scripts/fresh-xvfb.sh" 1920x1080 "$work/gui.sh" "$work" "$app_id" "$prefix" "$root" "$samples" "$raw"
 
 echo "== removal: each way leaves what it found"
 "${dpkg[@]}" --purge rawbench >>"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg could not remove the package"; }

@@ -33,8 +33,7 @@ sanitizers)
   ;;
 esac
 
-echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, screenshot"
+echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, screenshot, boxes"
 # One at a time: they share one display, where one test's new window takes the pointer and
-# the focus from another's. The server keeps running when its last client leaves: one that
-# resets then refuses the next test's program while it starts again, the longer the busier.
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${ctest_run[@]}" --test-dir "$build" -j 1 -L xvfb
+# the focus from another's. The display is a fresh desktop's: built-in fonts only, no zenity.
+scripts/fresh-xvfb.sh 1280x1024 "${ctest_run[@]}" --test-dir "$build" -j 1 -L xvfb

@@ -1,6 +1,7 @@
 // Starts Rawbench itself, with its real script, on the display and saves
-// every visible window as a PNG, and the main window once more with its File
-// menu pulled down, so that a person can look at what a user sees.
+// every visible window as a PNG, the main window once more with its File menu
+// pulled down, and each message box the program may show, so that a person can
+// look at what a user sees.
 //
 //   rb_app_screenshot <out folder> [English|French|German|Japanese]
 #include <png.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,16 +19,20 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FIOsUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
 #include "FOsBackend.h"
+#include "FOsMenuBar.h"
 #include "FPropList.h"
 #include "FScopedTempFolder.h"
+#include "FSdlMessageBox.h"
 #include "FSdlUiWindow.h"
 #include "FUiFont.h"
 #include "FUiImageView.h"
 #include "FUiMainWindow.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiReviewWindow.h"
 #include "FUiSaveImageCmd.h"
 #include "RawbenchStart.h"
@@ -120,6 +126,51 @@ bool OpenReview(FGenericUiApp* app, const std::string& rawPath)
     return false;
 }
 
+// The review window while its picture is developed, the busy sign turning in its own place
+// after the status line's text.
+bool ShootBusy(FGenericUiApp* app, const std::string& out)
+{
+    auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    FIUiRelay* busy = app->GetUiRelay(FWideString("ReviewWin.Busy"));
+    if (!window || !busy)
+        return false;
+    busy->UiRelayMessage(FWideString("Show"), nullptr);
+    busy->UiRelayMessage(FWideString("Play"), nullptr);
+    Pump();
+    const bool saved = Save(window, out + "/ReviewWin_busy.png");
+    busy->UiRelayMessage(FWideString("Stop"), nullptr);
+    busy->UiRelayMessage(FWideString("Hide"), nullptr);
+    return saved;
+}
+
+// A damaged file reviewed: its notice, and the review, palette and information windows under it.
+bool ShootDamaged(FGenericUiApp* app, const std::string& path, const std::string& out)
+{
+    auto* manager = dynamic_cast<FUiReviewWindow*>(app->GetUiRelay(FWideString("ReviewWin.WinMgr")));
+    auto* notice = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewErrWin")));
+    if (!manager || !notice)
+        return false;
+    FWideString url;
+    NativePathToURL(WideFromUtf8(path), url);
+    FImageFileListEntry entry;
+    entry.SetURL(url);
+    manager->UiRelayMessage(FWideString("ImageFileListEntry"), &entry);
+    for (int i = 0; i < 3000 && !notice->IsVisible(); ++i)
+        SdlPumpEvents(10);
+    Pump();
+    if (!notice->IsVisible())
+        return false;
+    bool saved = true;
+    for (const char* name : {"ReviewErrWin", "ReviewWin", "PaletteWin", "InformationWin"}) {
+        auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString(name)));
+        if (window && window->IsVisible())
+            saved = Save(window, out + "/" + name + "_damaged.png") && saved;
+    }
+    notice->UiRelayMessage(FWideString("Hide"), nullptr);
+    Pump();
+    return saved;
+}
+
 // The review window with the loupe held down in the middle of its picture, as a user sees
 // it while the button is pressed; false when no loupe came.
 bool ShootLoupe(FGenericUiApp* app, const std::string& out)
@@ -198,6 +249,15 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         w->UiRelayMessage(FWideString("Hide"), nullptr);
         return ok;
     };
+    // Sends each object the message with its text.
+    auto put = [&](const char* message, std::initializer_list<std::pair<const char*, const char*>> texts) {
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* object = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                object->UiRelayMessage(FWideString(message), &text);
+            }
+        }
+    };
     if (FIUiRelay* splash = app->GetUiRelay(FWideString("SplashWin.WinMgr")))
         splash->UiRelayMessage(FWideString("ShowSplash"), nullptr);
     saved = shoot("SplashWin", "SplashWin_about.png") && saved;
@@ -251,6 +311,30 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* batch = app->GetUiRelay(FWideString("SaveImagesWin.WinMgr")))
         batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     saved = shoot("SaveImagesWin", "SaveImagesWin.png") && saved;
+    // The batch dialog with each of its pull-down lists open.
+    for (const char* list : {"FileType", "OutSize", "ColorSpace", "CustomSet"}) {
+        auto* w = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("SaveImagesWin")));
+        auto* pulldown = dynamic_cast<FUiPullDownList*>(
+            app->GetUiRelay(WideFromUtf8(std::string("SaveImagesWin.") + list)));
+        if (!w || !pulldown)
+            continue;
+        w->UiRelayMessage(FWideString("Show"), nullptr);
+        w->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+        Pump();
+        const FRect r = pulldown->GetRect();
+        pulldown->MouseDown(r.left + 4, r.top + 4, false, false);
+        pulldown->MouseUp(r.left + 4, r.top + 4, false, false);
+        Pump();
+        saved = Save(w, out + "/SaveImagesWin_" + list + ".png") && saved;
+        pulldown->UiRelayMessage(FWideString("RollUp"), nullptr);
+        w->UiRelayMessage(FWideString("Hide"), nullptr);
+    }
+    // A path a second start handed over that cannot be opened.
+    if (FIUiRelay* path = app->GetUiRelay(FWideString("OpenPathWin.Path"))) {
+        FWideString text("/home/photographer/Pictures/2024-06 Mountains, day 2/notes.txt");
+        path->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("OpenPathWin", "OpenPathWin.png") && saved;
     for (FImageFileListEntry& sample : samples)
         sample.m_pNext = sample.m_pPrev = nullptr;
 
@@ -275,6 +359,14 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         single->UiRelayMessage(FWideString("CustomSettingName"), &none);
     }
     saved = shoot("SaveImageWin", "SaveImageWin_unsaved.png") && saved;
+    // A TIFF: no adjustments to name, and nothing to store into a raw file.
+    cmd.m_usSrcURL = FWideString("disk:///home/me/Pictures/chart.tif");
+    cmd.m_bRaw = false;
+    if (FIUiRelay* single = app->GetUiRelay(FWideString("SaveImageWin.WinMgr")))
+        single->UiRelayMessage(FWideString("SaveCmd"), &cmd);
+    if (FIUiRelay* store = app->GetUiRelay(FWideString("SaveImageWin.StoreInRaw")))
+        store->UiRelayMessage(FWideString("Disable"), nullptr);
+    saved = shoot("SaveImageWin", "SaveImageWin_tiff.png") && saved;
     saved = shoot("SaveSettingWin", "SaveSettingWin.png") && saved;
     if (FIUiRelay* chooser = app->GetUiRelay(FWideString("DirectoryWin.WinMgr"))) {
         FWideString home("/tmp");
@@ -322,6 +414,9 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         bar->UiRelayMessage(FWideString("Progress"), &share);
     }
     saved = shoot("ProgressWin", "ProgressWin_large_batch.png") && saved;
+    // A batch save's end tells of no originals; a download's does, below.
+    if (FIUiRelay* sources = app->GetUiRelay(FWideString("BatchDoneWin.Sources")))
+        sources->UiRelayMessage(FWideString("HideChildren"), nullptr);
     // The end of a download with a long destination, then of a batch save to several folders.
     const struct {
         const char* heading;
@@ -329,7 +424,7 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         const char* folder;
         const char* leftOut;
         const char* file;
-    } ends[] = {{"DoneDownloaded", "198", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw", "2",
+    } ends[] = {{"DoneDownloaded", "198", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw", "0",
                  "BatchDoneWin_download.png"},
                 {"DoneSaved", "12", nullptr, "0", "BatchDoneWin_save.png"}};
     for (const auto& end : ends) {
@@ -351,6 +446,18 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("BatchDoneWin", end.file) && saved;
     }
+    // A download whose camera kept some originals it was asked to delete.
+    put("SetText", {{"BatchDoneWin.Count", "198"},
+                    {"BatchDoneWin.LeftOut", "0"},
+                    {"BatchDoneWin.Sources.Removed", "196"},
+                    {"BatchDoneWin.Sources.Kept", "2"},
+                    {"BatchDoneWin.Folder", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw"}});
+    put("SetDisplayString", {{"BatchDoneWin.Line1", "DoneDownloaded"}});
+    for (const char* path : {"BatchDoneWin.Sources.NotRemoved", "BatchDoneWin.Sources"}) {
+        if (FIUiRelay* part = app->GetUiRelay(FWideString(path)))
+            part->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+    }
+    saved = shoot("BatchDoneWin", "BatchDoneWin_download_originals.png") && saved;
     // The browser's notice of changes not written, one of its longest.
     for (const char* line : {"Line1", "Line2"}) {
         if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("MessageWin.") + line))) {
@@ -385,14 +492,77 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         place->UiRelayMessage(FWideString("SetText"), &path);
     }
     saved = shoot("GuideWin", "GuideWin.png") && saved;
-    // The download's failure, the longest of the progress window's notices.
-    for (const char* line : {"Line1", "Line2"}) {
-        if (FIUiRelay* text = app->GetUiRelay(WideFromUtf8(std::string("ProgressErrWin.") + line))) {
-            FWideString name(line[4] == '1' ? "MsgDlErrTitle" : "MsgSourceKept");
-            text->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    // The end of a batch that could not write every image: a download of one image, the
+    // longest of its texts; a batch save of which some images and none were written.
+    const struct {
+        const char* line1;
+        const char* line2;
+        const char* written;
+        const char* notWritten;
+        const char* names;
+        const char* file;
+    } failures[] = {
+        {"MsgDlErrTitle", "MsgSourceKept", "0", "1", "IMG_0002.q7f", "ProgressErrWin.png"},
+        {"DoneSomeNotWritten", "MsgErrImage", "1998", "2",
+         "IMG_0002.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f", "ProgressErrWin_some.png"},
+        {"DoneNoneWritten", "MsgErrImage", "0", "3", "IMG_0001.q7f<LF>IMG_0002.q7f<LF>IMG_0003.q7f",
+         "ProgressErrWin_none.png"},
+    };
+    for (const auto& failure : failures) {
+        const std::pair<const char*, const char*> named[] = {{"ProgressErrWin.Line1", failure.line1},
+                                                             {"ProgressErrWin.Line2", failure.line2}};
+        for (const auto& [path, string] : named) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString name(string);
+                line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+            }
+        }
+        const std::pair<const char*, const char*> texts[] = {{"ProgressErrWin.Count", failure.written},
+                                                             {"ProgressErrWin.LeftOut", failure.notWritten},
+                                                             {"ProgressErrWin.Names", failure.names}};
+        for (const auto& [path, value] : texts) {
+            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+                FWideString text(value);
+                line->UiRelayMessage(FWideString("SetText"), &text);
+            }
+        }
+        saved = shoot("ProgressErrWin", failure.file) && saved;
+    }
+    // A batch of which the user skipped every image: written none, and failed none.
+    const std::pair<const char*, const char*> skipped[] = {{"BatchDoneWin.Count", "0"},
+                                                           {"BatchDoneWin.LeftOut", "3"}};
+    for (const auto& [path, value] : skipped) {
+        if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
+            FWideString text(value);
+            line->UiRelayMessage(FWideString("SetText"), &text);
         }
     }
-    saved = shoot("ProgressErrWin", "ProgressErrWin.png") && saved;
+    if (FIUiRelay* line = app->GetUiRelay(FWideString("BatchDoneWin.Line1"))) {
+        FWideString name("DoneNoneWritten");
+        line->UiRelayMessage(FWideString("SetDisplayString"), &name);
+    }
+    saved = shoot("BatchDoneWin", "BatchDoneWin_none.png") && saved;
+    // A copy's own notices: one refused because its destination is the image itself, one a
+    // late cancel kept.
+    const struct {
+        const char* line1;
+        const char* line2;
+        const char* file;
+    } copyNotes[] = {{"MsgOntoSourceTitle", "MsgOntoSourceText", "CopyNoteWin_onto_source.png"},
+                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"}};
+    for (const auto& note : copyNotes) {
+        put("SetDisplayString", {{"CopyNoteWin.Line1", note.line1}, {"CopyNoteWin.Line2", note.line2}});
+        put("SetText",
+            {{"CopyNoteWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw/IMG_0001.Q7F"}});
+        saved = shoot("CopyNoteWin", note.file) && saved;
+    }
+    // The browser's notice of a delete its folder refused.
+    put("SetDisplayString",
+        {{"MessageWin.Line1", "MsgDelSomeTitle"}, {"MessageWin.Line2", "MsgDelReadOnly"}});
+    saved = shoot("MessageWin", "MessageWin_not_deleted.png") && saved;
+    // The download dialog refusing the images' own folder as the destination.
+    put("SetDisplayString", {{"DownloadWin.Notice", "DlOntoSource"}});
+    saved = shoot("DownloadWin", "DownloadWin_onto_source.png") && saved;
     // The files a batch save leaves out, and the images a batch could not save.
     const struct {
         const char* heading;
@@ -417,16 +587,20 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("SaveLeftOutWin", file) && saved;
     }
-    if (FIUiRelay* names = app->GetUiRelay(FWideString("NotSavedWin.Names"))) {
-        FWideString text("IMG_0002.q7f<LF>IMG_0005.q7f");
-        names->UiRelayMessage(FWideString("SetText"), &text);
-    }
-    saved = shoot("NotSavedWin", "NotSavedWin.png") && saved;
     if (FIUiRelay* name = app->GetUiRelay(FWideString("MultiOverwriteWin.Name"))) {
         FWideString text("/home/me/Pictures/converted/IMG_0001.jpg");
         name->UiRelayMessage(FWideString("SetText"), &text);
     }
     saved = shoot("MultiOverwriteWin", "MultiOverwriteWin.png") && saved;
+    // The single save's question, about another file and then about the image being saved.
+    if (FIUiRelay* name = app->GetUiRelay(FWideString("OverwriteWin.Name"))) {
+        FWideString text("/home/me/Pictures/chart.tif");
+        name->UiRelayMessage(FWideString("SetText"), &text);
+    }
+    saved = shoot("OverwriteWin", "OverwriteWin.png") && saved;
+    if (FIUiRelay* note = app->GetUiRelay(FWideString("OverwriteWin.SourceNote")))
+        note->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+    saved = shoot("OverwriteWin", "OverwriteWin_itself.png") && saved;
     // The longest delete question: several images, some of them locked.
     if (FIUiRelay* question = app->GetUiRelay(FWideString("ConfirmDeleteWin.Question"))) {
         int kind = 2;
@@ -486,6 +660,63 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     return saved;
 }
 
+// Every message box the program may show, in the language it runs in, each saved as the
+// display shows it on the main window; each is answered as a user would, with Return.
+bool ShootBoxes(FGenericUiApp* app, const std::string& out)
+{
+    auto shown = [app](const char* name) {
+        FIUiMultiLangString* string = app->GetDisplayString(FWideString(name));
+        const FWideString* text = string ? string->GetText() : nullptr;
+        return text ? *text : FWideString(name);
+    };
+    const struct {
+        FWideString title;
+        FWideString text;
+        const char* file;
+    } boxes[] = {
+        {shown("BrisalOtherAppWinTitle"), shown("BrisalOtherAppWinText"), "Box_already_running.png"},
+        {shown("MsgNotTakenTitle"), shown("MsgNotTakenText"), "Box_not_taken.png"},
+        {shown("MsgAutoLaunchDamagedTitle"), shown("MsgAutoLaunchDamagedText"), "Box_autolaunch_damaged.png"},
+        {shown("MsgTurnsDamagedTitle"), shown("MsgTurnsDamagedText"), "Box_turns_damaged.png"},
+        {FWideString("ERROR"),
+         FWideString("Failed to find the application's UI script!\nProgram terminating."), "Box_error.png"},
+        {FWideString("ERROR"),
+         FWideString("The application's files are incomplete. Missing:\nwindow SaveImageWin\nrelay "
+                     "ReviewWin.WinMgr\nPlease reinstall Rawbench.\nProgram terminating."),
+         "Box_incomplete.png"},
+        {FWideString("FException"),
+         FWideString(
+             "XML Parser Error (AutoLaunchPreferences.xml: line 1: the element AUTO_LAUNCH is not closed)"),
+         "Box_fexception.png"},
+        {FWideString("EXCEPTION"), FWideString("E: Out of Memory (FUiReviewWindow::priDevelop)"),
+         "Box_exception.png"},
+    };
+    bool saved = true;
+    for (const auto& box : boxes) {
+        bool shot = false;
+        SetSdlMessageBoxWatch([&](const FSdlBoxProbe& probe) {
+            int width = 0, height = 0;
+            std::vector<uint32_t> pixels;
+            if (!shot && ReadSdlBoxPixels(width, height, pixels)) {
+                shot = WriteScreenshotPng(out + "/" + box.file, width, height, pixels);
+                std::printf("%s/%s: %d x %d on the main window at %d,%d\n", out.c_str(), box.file, width,
+                            height, probe.window.left - probe.owner.left, probe.window.top - probe.owner.top);
+            }
+            SDL_Event key{};
+            key.type = SDL_KEYDOWN;
+            key.key.windowID = probe.windowId;
+            key.key.keysym.sym = SDLK_RETURN;
+            SDL_PushEvent(&key);
+        });
+        ShowOsMessageBox(box.title, box.text);
+        SetSdlMessageBoxWatch(nullptr);
+        if (!shot)
+            std::fprintf(stderr, "rb_app_screenshot: could not save %s\n", box.file);
+        saved = shot && saved;
+    }
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -537,6 +768,11 @@ int main(int argc, char** argv)
             if (info && info->IsVisible())
                 saved = Save(info, out + "/InformationWin_review.png") && saved;
             saved = ShootLoupe(app, out) && saved;
+            saved = ShootBusy(app, out) && saved;
+            // RB_SCREENSHOT_DAMAGED names a damaged raw file: its notice, and what the other
+            // windows show of it under the notice.
+            if (const char* damaged = std::getenv("RB_SCREENSHOT_DAMAGED"))
+                saved = ShootDamaged(app, damaged, out) && saved;
         }
         FGenericUiWindow* main = nullptr;
         for (FPropList* tag = app->GetScriptRoot()->GetFirstChild(); tag; tag = tag->GetNext()) {
@@ -549,16 +785,47 @@ int main(int argc, char** argv)
             if (window && window->IsVisible())
                 saved = Save(window, out + "/" + Utf8FromWide(name) + ".png") && saved;
         }
+        // The review window's first menu, pulled down and closed again.
+        auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+        FSdlWindowProbe reviewProbe;
+        if (review && review->IsVisible() && GetSdlWindowProbe(review->GetOsWindow(), reviewProbe)) {
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+            saved = Save(review, out + "/ReviewWin_menu.png") && saved;
+            PushFirstMenuTitleClick(reviewProbe);
+            Pump();
+        }
         FSdlWindowProbe probe;
         if (main && GetSdlWindowProbe(main->GetOsWindow(), probe)) {
             PushFirstMenuTitleClick(probe);
             Pump();
             saved = Save(main, out + "/MainWin_menu.png") && saved;
+            // The Window menu, the fifth of the bar, which ticks the windows that are open.
+            int opened = 0;
+            int lastLeft = -1;
+            for (int x = 2; x < 800 && opened < 5; x += 3) {
+                probe.menuBar->Close();
+                if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
+                    continue;
+                const int left = probe.menuBar->GetPullDownRect().left;
+                if (left != lastLeft) {
+                    ++opened;
+                    lastLeft = left;
+                }
+            }
+            probe.menuBar->MarkChanged();
+            main->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+            Pump();
+            saved = Save(main, out + "/MainWin_window_menu.png") && saved;
+            probe.menuBar->Close();
+            probe.menuBar->MarkChanged();
+            Pump();
         } else {
             saved = false;
         }
         saved = TitleHasRealGlyphs(app) && saved;
         saved = ShootDialogs(app, out) && saved;
+        saved = ShootBoxes(app, out) && saved;
         if (main)
             main->UiRelayMessage(FWideString("InternalClose"), nullptr);
     };

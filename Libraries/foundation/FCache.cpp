@@ -204,7 +204,8 @@ FCacheObject* FCache::Get(const char16_t* label, int size)
                 throw std::bad_alloc();
             FCriticalSectionLock lock(m_listLock);
             priAddEntry(entry);
-            m_bFullDumped = false;
+            if (cost >= m_iRefusedCost)
+                m_iRefusedCost = 0;
             return entry;
         } catch (const std::bad_alloc&) {
             if (entry != nullptr) {
@@ -219,9 +220,9 @@ FCacheObject* FCache::Get(const char16_t* label, int size)
         }
     }
     DebugTrace("Cache is full! Label = '%s' Size Requested = %d\n", FWideString(label).GetNarrow(), size);
-    if (!m_bFullDumped)
+    if (m_iRefusedCost == 0)
         DebugDump();
-    m_bFullDumped = true;
+    m_iRefusedCost = m_iRefusedCost == 0 ? cost : std::min(m_iRefusedCost, cost);
     return nullptr;
 }
 
@@ -280,6 +281,18 @@ int64_t FCache::GetUsedBytes()
     return priUsedBytes();
 }
 
+int64_t FCache::GetPeakUsedBytes()
+{
+    FCriticalSectionLock lock(m_listLock);
+    return m_iPeakUsedBytes;
+}
+
+void FCache::ResetPeakUsedBytes()
+{
+    FCriticalSectionLock lock(m_listLock);
+    m_iPeakUsedBytes = m_iUsedBytes;
+}
+
 int FCache::GetEntryCount()
 {
     FCriticalSectionLock lock(m_listLock);
@@ -318,6 +331,7 @@ void FCache::priAddEntry(FCacheObject* entry)
     entry->m_bListed = true;
     m_entries.push_back(entry);
     m_iUsedBytes += static_cast<int64_t>(entry->m_iSize) + kEntryOverhead;
+    m_iPeakUsedBytes = std::max(m_iPeakUsedBytes, m_iUsedBytes);
     priIndexAdd(entry);
 }
 

@@ -127,6 +127,9 @@ public:
 
     // Bytes used by all entries, referenced or not, overhead included.
     int64_t GetUsedBytes();
+    // The most used at once since the cache was made or this was last reset.
+    int64_t GetPeakUsedBytes();
+    void ResetPeakUsedBytes();
     int GetEntryCount();
     // Evicts the one entry eviction would choose; false when none can go.
     bool EvictOne();
@@ -154,9 +157,11 @@ private:
     };
 
     uint32_t m_uLimit = kDefaultLimit;
-    // The contents were dumped when the cache was last found full (under the cache lock): a
-    // cache that stays full is dumped once, not at every request it refuses.
-    bool m_bFullDumped = false;
+    // The cost of the smallest request refused since the cache last made room for one as
+    // large, 0 when none (under the cache lock): a cache that stays full lists its entries at
+    // the first refusal only, not at every request it refuses in between, nor again after it
+    // merely found room for something smaller.
+    int64_t m_iRefusedCost = 0;
     std::vector<FCacheObject*> m_entries;
     // Entries by label, each list in the order of m_entries: lookups need not walk every
     // entry, which a folder of thousands of files would otherwise make quadratic.
@@ -164,6 +169,7 @@ private:
     // Unreferenced entries that may go, in eviction order (priority, then sequence).
     std::map<std::pair<unsigned, uint64_t>, FCacheObject*> m_evictable;
     int64_t m_iUsedBytes = 0;
+    int64_t m_iPeakUsedBytes = 0;
     uint64_t m_uNextSequence = 0;
     FCriticalSection m_listLock;
     FCriticalSection m_cacheLock;

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "FBandPool.h"
+#include "FSanitizers.h"
 #include "os/FOsMemory.h"
 #include "os/FOsThread.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if RB_UNDER_ASAN
 #include <sanitizer/asan_interface.h>
 #define RB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define RB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -58,6 +58,29 @@ struct FLaunchRequest {
     // More than 0: the program is waited for to its end, at most this long; one still
     // running then counts as failed (-1).
     int m_iRunToEndSeconds = 0;
+    // An opener still running when its wait ends is taken as started. When it fails soon
+    // after all (a loaded machine, an opener trying one program after another), this is
+    // called with its exit status, once, on another thread. Filled in from the launching
+    // thread's FLaunchWatch.
+    std::function<void(int status)> m_lateFailure;
+};
+
+// While one lives on a thread, the openers launched there tell a failure that comes after
+// the launch answered to `report` (on another thread).
+class FLaunchWatch
+{
+public:
+    explicit FLaunchWatch(std::function<void(int status)> report);
+    ~FLaunchWatch();
+    FLaunchWatch(const FLaunchWatch&) = delete;
+    FLaunchWatch& operator=(const FLaunchWatch&) = delete;
+
+    // The report of the innermost watch on this thread; empty without one.
+    static std::function<void(int status)> Current();
+
+private:
+    std::function<void(int status)> m_report;
+    FLaunchWatch* m_pOuter;
 };
 using FDiskLauncher = std::function<int(const FLaunchRequest&)>;
 // An empty launcher restores the system's one.

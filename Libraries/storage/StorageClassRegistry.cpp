@@ -265,6 +265,16 @@ bool GetFileIdentityURL(const FWideString& url, FFileIdentity& identity)
     return storageClass != nullptr && storageClass->GetIdentity(path, identity);
 }
 
+bool IsSameFileURL(const FWideString& a, const FWideString& b)
+{
+    if (a == b)
+        return true;
+    FFileIdentity first;
+    FFileIdentity second;
+    return GetFileIdentityURL(a, first) && GetFileIdentityURL(b, second) &&
+           first.m_uiDevice == second.m_uiDevice && first.m_uiNode == second.m_uiNode;
+}
+
 void GetFileInfoURL(const FWideString& url, FFileInfo& info)
 {
     WithFileOpenForReading(url, [&](FIFile& file) { file.GetInfo(info); });

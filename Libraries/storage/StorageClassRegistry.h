@@ -34,6 +34,10 @@ void GetFileInfoURL(const FWideString& url, FFileInfo& info);
 void SetFileAttributesURL(const FWideString& url, const FFileInfo& info);
 // Without opening the file; false when it is missing or its class cannot tell.
 bool GetFileIdentityURL(const FWideString& url, FFileIdentity& identity);
+// Whether two URLs name one file: the same text, or one device and node however each is
+// reached (a link, another name of the folder, a class that stands in for the disk). Asks
+// the storage: call it on a storage worker. False when either is missing or cannot tell.
+bool IsSameFileURL(const FWideString& a, const FWideString& b);
 // The size saturated to INT_MAX; 0 when the file cannot be opened.
 int GetFileSizeURL(const FWideString& url);
 

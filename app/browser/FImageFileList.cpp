@@ -19,6 +19,7 @@
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
 #include "FImageFileListEntry.h"
+#include "FUiLocalText.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
@@ -847,7 +848,11 @@ void FImageFileList::Clear()
             priDetachRequest(node);
         node = next;
     }
-    // Ten thousand entries take longer to free than a tick may last: they go on later ticks.
+    // Ten thousand entries take longer to free than a tick may last: they go on later ticks,
+    // but the thumbnails of those shown go back to the cache now.
+    if (m_bShownKnown && m_bVisibleCurrent)
+        for (int i = std::max(0, m_shown.first); i < std::min(m_shown.end, int(m_visible.size())); ++i)
+            m_visible[size_t(i)]->ReleaseThumbnail();
     if (m_pTail != nullptr) {
         m_pTail->m_pNext = m_pCleared;
         m_pCleared = m_pHead;
@@ -1013,7 +1018,8 @@ void CountEntry(const FImageFileListEntry* e, ImageCount (&counts)[kCountKinds])
 
 void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
                                  ImageCount (&counts)[kCountKinds],
-                                 std::vector<FImageFileListEntry*>* visible)
+                                 std::vector<FImageFileListEntry*>* visible, const FShownRange* shown,
+                                 std::vector<FImageFileListEntry*>* owedShown)
 {
     if (visible != nullptr)
         visible->clear();
@@ -1038,6 +1044,15 @@ void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bo
         CountEntry(e, counts);
         if (visible != nullptr && e->m_bVisible)
             visible->push_back(e);
+        if (shown != nullptr) {
+            if (e->m_bVisible && shown->Holds(e->m_nVisibleIndex)) {
+                if (e->m_bThumbnailOwed && owedShown != nullptr)
+                    owedShown->push_back(e);
+            } else if (e->m_pThumbnail != nullptr) {
+                e->ReleaseThumbnail();
+                e->m_bThumbnailOwed = true;
+            }
+        }
     }
     for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext)
         e->m_nVisibleCount = counts[kCountVisible].m_nCount;
@@ -1045,8 +1060,16 @@ void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bo
 
 void FImageFileList::Refilter()
 {
-    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible);
+    if (!m_bShownKnown) {
+        FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible);
+        m_bVisibleCurrent = true;
+        return;
+    }
+    // The same walk lets the entries that left the shown range give their thumbnails back.
+    std::vector<FImageFileListEntry*> owed;
+    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible, &m_shown, &owed);
     m_bVisibleCurrent = true;
+    priQueueShownOwed(owed);
 }
 
 void FImageFileList::DeselectHidden()
@@ -1212,10 +1235,8 @@ FImageFileListEntry* FImageFileList::GetNextVisible(const FImageFileListEntry* e
 
 FWideString ByteSizeInParentheses(int64_t bytes)
 {
-    FWideString size;
-    size.SetByteSize(bytes);
     FWideString text("(");
-    text += size;
+    text += LocalByteSize(bytes);
     text += ")";
     return text;
 }

@@ -74,6 +74,15 @@ using FEntryApproval = bool (*)(void* context, FImageFileListEntry* entry);
 using FEntryStep = bool (*)(void* context, FImageFileListEntry* entry);
 using FThumbnailDone = void (*)(void* context, FImageFileListEntry* entry);
 
+// Visible indices [first, end) of the entries whose thumbnails are kept: the rows a view
+// shows and those near them.
+struct FShownRange {
+    int first = 0;
+    int end = 0;
+    bool operator==(const FShownRange& other) const { return first == other.first && end == other.end; }
+    bool Holds(int index) const { return index >= first && index < end; }
+};
+
 // One queued thumbnail. The entry is null once its entry left the list.
 struct ThumbnailRequest {
     ThumbnailRequest* m_pPrev = nullptr;
@@ -182,10 +191,16 @@ public:
     bool Sort(int method);
     void Reverse();
 
-    // Thumbnail queue and batch operations, advanced by Idle.
+    // Thumbnail queue and batch operations, advanced by Idle. Only the entries of the shown
+    // range are asked for thumbnails and keep them: a folder of thousands would otherwise
+    // hold every thumbnail in the cache and leave no room to develop an image. The others
+    // give theirs back and are asked again once the range reaches them. Until a view tells
+    // its range, every entry counts as shown.
     bool RequestThumbnails(int width, int height, void* context, FThumbnailDone callback);
     void CancelPending();
     void ReleaseThumbnails();
+    void SetShownRange(const FShownRange& range);
+    bool IsShown(const FImageFileListEntry* entry) const;
     void Idle();
     bool RotateSelected(FIPEngineService* engine, bool clockwise, void* approvalContext,
                         FEntryApproval approval, void* stepContext, FEntryStep step);
@@ -256,6 +271,8 @@ public:
     ThumbnailRequest* m_pFirstRequest = nullptr;
     int m_nThumbWidth = 0;
     int m_nThumbHeight = 0;
+    bool m_bShownKnown = false;
+    FShownRange m_shown;
     ImageCount m_aCounts[kCountKinds];
 
     // Test hook: called by the scan after each file it found.
@@ -277,10 +294,14 @@ public:
                                                              bool& asked);
     // Whether an entry shows under the filter, and Refilter over a chain of entries.
     static bool Passes(const FImageFileListEntry* entry, int filterMethod, bool rawOnly);
-    // `visible`, when given, gets the visible entries in their order.
+    // `visible`, when given, gets the visible entries in their order. With `shown`, an entry
+    // outside it gives back its thumbnail, and `owedShown` gets the entries inside it whose
+    // thumbnail is owed.
     static void FilterChain(FImageFileListEntry* head, int filterMethod, bool rawOnly,
                             ImageCount (&counts)[kCountKinds],
-                            std::vector<FImageFileListEntry*>* visible = nullptr);
+                            std::vector<FImageFileListEntry*>* visible = nullptr,
+                            const FShownRange* shown = nullptr,
+                            std::vector<FImageFileListEntry*>* owedShown = nullptr);
     // Orders entries as Sort orders the list, setting each one's sort key.
     static void SortEntries(std::vector<FImageFileListEntry*>& entries, int method);
     // An entry with its key as the user's locale compares it, made once per entry.
@@ -317,6 +338,10 @@ private:
     ThumbnailRequest* priAllocRequest();
     // Queues what RequestThumbnails asked for and was not queued yet.
     void priQueueOwed();
+    // An entry out of the shown range gives its thumbnail back, owed until it is shown again.
+    void priDropUnshown(FImageFileListEntry* entry);
+    // Queues the shown entries whose thumbnails are owed, at the size each was asked for.
+    void priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries);
     void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.

@@ -640,10 +640,7 @@ void FImageFileListEntry::GetInfoLine(FWideString& out, const FWideString& apert
         number(Stripped(m_usFocalLength, separator));
     if (!IsBlank(m_usResolution))
         piece(m_usResolution);
-    FWideString size;
-    size.SetByteSize(m_nFileSize);
-    UseLocalDecimalMark(size);
-    out += Stripped(size, separator);
+    out += Stripped(LocalByteSize(m_nFileSize), separator);
 }
 
 void FImageFileListEntry::GetSortKey(int method)

@@ -117,6 +117,8 @@ public:
     int m_nCols = 0, m_nRows = 0;
     int m_nRawCols = 0, m_nRawRows = 0;
     int m_nThumbReqWidth = 0, m_nThumbReqHeight = 0;
+    // Asked for, but not held nor queued, while its list does not show the entry; not copied.
+    bool m_bThumbnailOwed = false;
     FIPMImage* m_pThumbnail = nullptr;
     int m_nThumbCols = 0, m_nThumbRows = 0;
     FImageFileListEntry* m_pPrev = nullptr;

@@ -125,7 +125,7 @@ int FImageFileList::GetQueuedThumbnailCount() const
         ++n;
     if (m_owed.asked)
         for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-            n += Passes(e, m_owed.filterMethod, m_owed.rawOnly) ? 1 : 0;
+            n += Passes(e, m_owed.filterMethod, m_owed.rawOnly) && IsShown(e) ? 1 : 0;
     return n;
 }
 
@@ -153,9 +153,81 @@ void FImageFileList::priQueueOwed()
     ThumbnailRequest* tail = m_pFirstRequest;
     while (tail != nullptr && tail->m_pNext != nullptr)
         tail = tail->m_pNext;
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        if (Passes(e, owed.filterMethod, owed.rawOnly))
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
+        if (!Passes(e, owed.filterMethod, owed.rawOnly))
+            continue;
+        if (IsShown(e)) {
             tail = priQueueThumbnail(e, owed.width, owed.height, tail);
+            continue;
+        }
+        // Asked at this size all the same: a batch turns only images that were.
+        e->m_nThumbReqWidth = owed.width;
+        e->m_nThumbReqHeight = owed.height;
+        e->m_bThumbnailOwed = true;
+    }
+}
+
+bool FImageFileList::IsShown(const FImageFileListEntry* entry) const
+{
+    return !m_bShownKnown || (entry->m_bVisible && m_shown.Holds(entry->m_nVisibleIndex));
+}
+
+void FImageFileList::SetShownRange(const FShownRange& range)
+{
+    if (m_bShownKnown && range == m_shown)
+        return;
+    const bool known = m_bShownKnown;
+    const FShownRange old = m_shown;
+    m_bShownKnown = true;
+    m_shown = range;
+    std::vector<FImageFileListEntry*> owed;
+    if (!m_bVisibleCurrent || !known) {
+        Refilter();
+    } else {
+        // Only the entries that left the range or came into it are looked at: a scroll through
+        // ten thousand costs what a screenful does.
+        const int count = static_cast<int>(m_visible.size());
+        for (int i = std::max(0, old.first); i < std::min(old.end, count); ++i)
+            if (!range.Holds(i))
+                priDropUnshown(m_visible[size_t(i)]);
+        for (int i = std::max(0, range.first); i < std::min(range.end, count); ++i)
+            if (!old.Holds(i) && m_visible[size_t(i)]->m_bThumbnailOwed)
+                owed.push_back(m_visible[size_t(i)]);
+        priQueueShownOwed(owed);
+    }
+    // What is queued for entries no longer shown is not asked; a job already at the engine
+    // ends, and its thumbnail goes to the cache alone.
+    for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
+        ThumbnailRequest* next = node->m_pNext;
+        if (node->m_pEntry != nullptr && !node->IsPosted() && !IsShown(node->m_pEntry)) {
+            node->m_pEntry->m_bThumbnailOwed = true;
+            priRemoveRequest(node);
+        }
+        node = next;
+    }
+}
+
+void FImageFileList::priDropUnshown(FImageFileListEntry* entry)
+{
+    if (entry->m_pThumbnail == nullptr)
+        return;
+    entry->ReleaseThumbnail();
+    entry->m_bThumbnailOwed = true;
+}
+
+void FImageFileList::priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries)
+{
+    // A request still to be queued covers them.
+    if (m_owed.asked || entries.empty())
+        return;
+    ThumbnailRequest* tail = m_pFirstRequest;
+    while (tail != nullptr && tail->m_pNext != nullptr)
+        tail = tail->m_pNext;
+    for (FImageFileListEntry* e : entries) {
+        e->m_bThumbnailOwed = false;
+        if (e->m_nThumbReqWidth >= 1 && e->m_nThumbReqHeight >= 1)
+            tail = priQueueThumbnail(e, e->m_nThumbReqWidth, e->m_nThumbReqHeight, tail);
+    }
 }
 
 void FImageFileList::CancelPending()
@@ -173,8 +245,10 @@ void FImageFileList::CancelPending()
 
 void FImageFileList::ReleaseThumbnails()
 {
-    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext) {
         e->ReleaseThumbnail();
+        e->m_bThumbnailOwed = false;
+    }
 }
 
 void FImageFileList::Idle()
@@ -232,8 +306,9 @@ void FImageFileList::priThumbnailAnswered(ThumbnailRequest* node, FIPJobResult& 
     FImageFileListEntry* done = nullptr;
     const bool wanted = node->m_pEntry != nullptr && !r.m_Async.IsCancelRequested();
     if (r.m_Async.GetState() == kCompleted && wanted) {
-        if (r.m_eKind == kReqPreview)
-            TakeThumbnail(*node->m_pEntry, r.m_pOutputImage);
+        if (r.m_eKind == kReqPreview && TakeThumbnail(*node->m_pEntry, r.m_pOutputImage))
+            if (!IsShown(node->m_pEntry))
+                priDropUnshown(node->m_pEntry);
         done = node->m_pEntry;
     }
     // A manager that was busy refused the job; the file may be fine: asked again.
@@ -439,7 +514,8 @@ void FImageFileList::priBatchTurnRead(unsigned generation, FFileJobs::FileRead& 
     const bool transferred = e->m_bTransferred;
     read.ApplyTo(*e);
     e->m_bTransferred = transferred;
-    read.TakeThumbnailInto(*e);
+    if (read.TakeThumbnailInto(*e) && !IsShown(e))
+        priDropUnshown(e);
     priBatchFileDone(e, true, generation);
 }
 

@@ -10,6 +10,7 @@
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FReplacingFile.h"
+#include "FStorageStop.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
@@ -22,13 +23,18 @@ struct FIpFileCopy::State {
     FWideString destination;
     bool deleteSource = false;
     FIpFileCopy::PieceHook pieceHook;
+    FIpFileCopy::PlacedHook placedHook;
 
     std::mutex lock;
     bool cancel = false;
+    // The worker took the temporary file to put it in place: a cancel now waits for its end.
+    bool placing = false;
     std::unique_ptr<FReplacingFile> target;
-    // How the worker ended and the share it had copied; read once the job is done.
+    // How the worker ended, the share it had copied and the source's fate; read once the job
+    // is done.
     Ending ending = Ending::kCancelled;
     double share = 0.0;
+    FIpFileCopy::Source sourceFate = FIpFileCopy::Source::kUntouched;
 
     // The worker's own.
     FIFile* sourceFile = nullptr;
@@ -41,6 +47,7 @@ namespace
 
 using State = FIpFileCopy::State;
 using Ending = FIpFileCopy::Ending;
+using Source = FIpFileCopy::Source;
 
 void ReleaseSource(State& job) noexcept
 {
@@ -204,6 +211,32 @@ int64_t ExistingSize(const FWideString& url)
     return size;
 }
 
+// The copy is in place: the source goes when asked, unless a cancel came first (or comes
+// between the storage's tries) or the source is the copy itself.
+Source RemoveSource(State& job)
+{
+    if (!job.deleteSource) {
+        if (!Cancelled(job))
+            MarkCameraSourceTransferred(job.source);
+        return Source::kUntouched;
+    }
+    if (Cancelled(job))
+        return Source::kKeptOnCancel;
+    if (IsSameFileURL(job.source, job.destination)) {
+        DebugTrace("FIpFileCopy: the source '%s' is the copy in place; it stays\n", job.source.GetNarrow());
+        return Source::kKept;
+    }
+    try {
+        FStorageStopScope stop([&job] { return Cancelled(job); });
+        MoveToTrashURL(job.source);
+        return Source::kRemoved;
+    } catch (const FException& e) {
+        DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n", job.source.GetNarrow(),
+                   e.GetMessage());
+    }
+    return Cancelled(job) ? Source::kKeptOnCancel : Source::kKept;
+}
+
 // The copy replaces the destination only once it is proven whole: every byte the source
 // holds written, by the source's own size before and after the copy and by its folder's
 // listing, and the temporary file holding them. The source goes to the trash only once the
@@ -228,12 +261,11 @@ Ending PutInPlace(State& job)
         ReleaseSource(job);
         {
             std::lock_guard lock(job.lock);
-            if (job.cancel)
+            if (job.cancel || !job.target)
                 return Ending::kCancelled;
             target = std::move(job.target);
+            job.placing = true;
         }
-        if (!target)
-            return Ending::kCancelled;
         if (static_cast<int64_t>(target->GetFile()->GetSize()) != written)
             throw FExceptionFileWrite("the temporary file does not hold every byte");
         // A source about to be deleted waits for its copy to be on the disk.
@@ -246,19 +278,11 @@ Ending PutInPlace(State& job)
         Discard(target);
         return Ending::kFailed;
     }
-    // A cancel that came after the copy was in place keeps the source.
-    if (Cancelled(job))
-        return Ending::kPlaced;
-    if (!job.deleteSource) {
-        MarkCameraSourceTransferred(job.source);
-        return Ending::kPlaced;
-    }
-    try {
-        MoveToTrashURL(job.source);
-    } catch (const FException& e) {
-        DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n", job.source.GetNarrow(),
-                   e.GetMessage());
-    }
+    if (job.placedHook)
+        job.placedHook();
+    const Source fate = RemoveSource(job);
+    std::lock_guard lock(job.lock);
+    job.sourceFate = fate;
     return Ending::kPlaced;
 }
 
@@ -306,6 +330,11 @@ Ending CopyPieces(State& job, const FWorkToken& token)
 
 Ending RunCopy(State& job, const FWorkToken& token)
 {
+    // Replacing the source with itself, then removing "the source", would lose the only copy.
+    if (IsSameFileURL(job.source, job.destination)) {
+        DebugTrace("FIpFileCopy: '%s' is its own destination; nothing is copied\n", job.source.GetNarrow());
+        return Ending::kOntoSource;
+    }
     std::unique_ptr<FReplacingFile> target = OpenBoth(job, token);
     if (!target)
         return Cut(job, token) ? Ending::kCancelled : Ending::kRefused;
@@ -362,6 +391,7 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
     state->destination = destination;
     state->deleteSource = deleteSource;
     state->pieceHook = m_pieceHook;
+    state->placedHook = m_placedHook;
     m_pCurrent = state;
     IsQuiet();
     auto life = std::make_shared<int>(0);
@@ -382,17 +412,19 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
             if (!outcome.IsDone()) {
                 // The worker may still wait on its source: its temporary file goes now.
                 priAbandon(state);
-                ended(Ending::kCancelled, 0.0);
+                ended(Ending::kCancelled, 0.0, Source::kUntouched);
                 return;
             }
             Ending ending = Ending::kFailed;
             double share = 0.0;
+            Source source = Source::kUntouched;
             {
                 std::lock_guard lock(state->lock);
                 ending = state->ending;
                 share = state->share;
+                source = state->sourceFate;
             }
-            ended(ending, share);
+            ended(ending, share, source);
         },
         [this, state, progress = std::move(progress)](double share) {
             if (state == m_pCurrent && progress)
@@ -401,14 +433,21 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
     return true;
 }
 
-void FIpFileCopy::Cancel()
+bool FIpFileCopy::Cancel()
 {
+    if (!m_pCurrent)
+        return false;
+    {
+        std::lock_guard lock(m_pCurrent->lock);
+        m_pCurrent->cancel = true;
+        if (m_pCurrent->placing)
+            return true;
+    }
     std::shared_ptr<State> state = std::move(m_pCurrent);
-    if (!state)
-        return;
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Cancel(FWorkLanes::Key{this, m_nSerial});
     priAbandon(state);
+    return false;
 }
 
 void FIpFileCopy::priAbandon(const std::shared_ptr<State>& state)

@@ -10,6 +10,7 @@
 // A copy that does not end in place leaves the destination as it was and no temporary file:
 // a cancelled one's temporary file is removed by a storage job at once, even while the copy's
 // own worker still waits on a source that stalls, and that worker never places it afterwards.
+// A copy whose destination is its source, by the storage's identity, is refused untouched.
 
 #include <cstdint>
 #include <functional>
@@ -25,19 +26,31 @@ public:
     static constexpr int kChunk = 0x10000;
 
     enum class Ending {
-        // In place, and the source trashed when asked.
+        // In place; the source's fate says whether it went.
         kPlaced,
         // Nothing copied: the source or the temporary file could not be opened or asked.
         kRefused,
         // A piece could not be read or written, or the copy could not be proven whole.
         kFailed,
         // Cut short by the lanes (stopped or cancelled).
-        kCancelled
+        kCancelled,
+        // Nothing touched: the destination is the source itself (one file by its identity).
+        kOntoSource
+    };
+    // What became of the source of a copy that was placed.
+    enum class Source {
+        // Not asked to go.
+        kUntouched,
+        kRemoved,
+        // Asked to go, but its storage kept it (a camera busy for good), or it is the copy.
+        kKept,
+        // The cancel came once the copy was being placed: the copy stays, and so does the source.
+        kKeptOnCancel
     };
     // The share copied so far, 0 to 1.
     using Progress = std::function<void(double share)>;
-    // How the copy ended and the share copied before.
-    using Ended = std::function<void(Ending ending, double share)>;
+    // How the copy ended, the share copied before, and the source's fate.
+    using Ended = std::function<void(Ending ending, double share, Source source)>;
 
     FIpFileCopy() = default;
     // Cancels a copy under way; never waits for its worker.
@@ -53,7 +66,9 @@ public:
                Progress progress, Ended ended);
     bool IsActive() const { return m_pCurrent != nullptr; }
     // Delivering thread. Ends the copy under way unanswered; its temporary file goes at once.
-    void Cancel();
+    // A copy already being put in place is not cut short: its source stays (a removal under
+    // way gives up between its tries) and `ended` still comes, telling what stays. True then.
+    bool Cancel();
     // No job of a copy of this object is left on a worker, not even a cancelled one still
     // waiting on its source, nor the removal of a temporary file.
     bool IsQuiet();
@@ -62,6 +77,9 @@ public:
     // the bytes copied so far and the source's size, so that a test can hold or slow a copy.
     using PieceHook = std::function<void(int64_t written, int64_t size)>;
     void SetPieceHook(PieceHook hook) { m_pieceHook = std::move(hook); }
+    // For tests: runs on the worker once the copy is in place, before its source goes.
+    using PlacedHook = std::function<void()>;
+    void SetPlacedHook(PlacedHook hook) { m_placedHook = std::move(hook); }
 
     struct State;
 
@@ -74,4 +92,5 @@ private:
     // One per job handed to a worker, alive while that job may still run.
     std::vector<std::weak_ptr<const void>> m_jobs;
     PieceHook m_pieceHook;
+    PlacedHook m_placedHook;
 };

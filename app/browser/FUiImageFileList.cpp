@@ -351,6 +351,8 @@ bool FUiImageFileList::UiRelayMessage(const FWideString& message, void* data)
             priFire("ON_NEW_VISIBLE_LIST");
             priRequestThumbnails(ThumbnailReady);
         }
+    } else if (message == "ShownRange") {
+        m_List.SetShownRange(*static_cast<FShownRange*>(data));
     } else if (message == "ThumbnailSize") {
         const int size = *static_cast<int*>(data);
         if (size != m_nThumbSize) {

@@ -20,6 +20,12 @@
 namespace
 {
 
+// The copy's word for its source's fate is the one the record carries.
+static_assert(static_cast<int>(FIpFileCopy::Source::kUntouched) == kCopySourceUntouched &&
+              static_cast<int>(FIpFileCopy::Source::kRemoved) == kCopySourceRemoved &&
+              static_cast<int>(FIpFileCopy::Source::kKept) == kCopySourceKept &&
+              static_cast<int>(FIpFileCopy::Source::kKeptOnCancel) == kCopySourceKeptOnCancel);
+
 class FUiIpObjectCreator final : public FIUiObjectCreator
 {
 public:
@@ -104,6 +110,13 @@ void FUiIpObject::SetCopyPieceHook(FIpFileCopy::PieceHook hook)
     if (!m_pCopy)
         m_pCopy = std::make_unique<FIpFileCopy>();
     m_pCopy->SetPieceHook(std::move(hook));
+}
+
+void FUiIpObject::SetCopyPlacedHook(FIpFileCopy::PlacedHook hook)
+{
+    if (!m_pCopy)
+        m_pCopy = std::make_unique<FIpFileCopy>();
+    m_pCopy->SetPlacedHook(std::move(hook));
 }
 
 bool FUiIpObject::priIsBusy() const
@@ -437,8 +450,12 @@ void FUiIpObject::Tick(int)
 {
     FUiIpObjectRequest* request = m_pCurReq;
     // A copy's progress and end come with the lanes' delivery; the tick sees only its cancel.
-    if (request && m_bCopying && request->m_Async.IsCancelRequested()) {
-        priStopCopy();
+    // A copy already being put in place is not undone: its end says what stays.
+    if (request && m_bCopying && !m_bCopyCancelAsked && request->m_Async.IsCancelRequested()) {
+        m_bCopyCancelAsked = true;
+        if (m_pCopy && m_pCopy->Cancel())
+            return;
+        m_bCopying = false;
         priFinishPlain(kCancelled);
         return;
     }
@@ -651,10 +668,12 @@ bool FUiIpObject::priInitiateCopyReq(FUiIpObjectRequest* request)
         SetStatus(request->m_Async, kError, kErrInvalid);
         return false;
     }
-    // Copying a file onto itself, and then trashing "the source", would lose it.
+    copy->m_eSourceFate = kCopySourceUntouched;
+    // Copying a file onto itself, and then trashing "the source", would lose it. The same text
+    // is refused here; one file under two names, by its identity on the copy's worker.
     if (copy->m_usFileURL == copy->m_usDstURL) {
         DebugTrace("FUiIpObject::priInitiateCopyReq() source and destination are the same file\n");
-        SetStatus(request->m_Async, kError, kErrInvalid);
+        SetStatus(request->m_Async, kError, kErrCopyOntoSource);
         return false;
     }
     if (!m_pCopy)
@@ -663,13 +682,16 @@ bool FUiIpObject::priInitiateCopyReq(FUiIpObjectRequest* request)
     if (!m_pCopy->Start(
             copy->m_usFileURL, copy->m_usDstURL, copy->m_bDeleteSrc,
             [this](double share) { priCopyProgress(share); },
-            [this](FIpFileCopy::Ending ending, double share) { priCopyEnded(ending, share); })) {
+            [this](FIpFileCopy::Ending ending, double share, FIpFileCopy::Source source) {
+                priCopyEnded(ending, share, source);
+            })) {
         DebugTrace("FUiIpObject::priInitiateCopyReq() the copy could not be started\n");
         SetStatus(request->m_Async, kError, kErrInvalid);
         return false;
     }
     m_dLastProgress = 0.0;
     m_bCopying = true;
+    m_bCopyCancelAsked = false;
     return true;
 }
 
@@ -685,21 +707,31 @@ void FUiIpObject::priCopyProgress(double share)
 }
 
 // The copy's worker has put it in place, and trashed the source when asked, or ended without.
-void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share)
+// A copy whose cancel came while it was being placed ends as what it became: in place, or
+// cancelled.
+void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFileCopy::Source source)
 {
     FUiIpObjectRequest* request = m_pCurReq;
     if (!m_bCopying || !request)
         return;
     m_bCopying = false;
+    auto* copy = static_cast<FUiIpObjectCopyReq*>(request);
+    if (m_bCopyCancelAsked && ending != FIpFileCopy::Ending::kPlaced)
+        ending = FIpFileCopy::Ending::kCancelled;
     switch (ending) {
     case FIpFileCopy::Ending::kPlaced:
+        copy->m_eSourceFate = static_cast<int>(source);
         // The last piece's progress, when no pass saw it before the end.
         priReportProgress(1.0);
         request->m_Async.SetState(kCompleted);
         {
-            FUiIpObjectCopyReply reply(request, static_cast<FUiIpObjectCopyReq*>(request)->m_usDstURL);
+            FUiIpObjectCopyReply reply(request, copy->m_usDstURL);
             priSendFinal(reply);
         }
+        return;
+    case FIpFileCopy::Ending::kOntoSource:
+        request->m_Async.m_iErrorCode.store(kErrCopyOntoSource, std::memory_order_release);
+        priFinishPlain(kError);
         return;
     case FIpFileCopy::Ending::kRefused:
         DebugTrace("FUiIpObject::Tick: the copy's files could not be opened\n");

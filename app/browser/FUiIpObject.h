@@ -44,8 +44,9 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
 
-    // For tests: see FIpFileCopy::SetPieceHook.
+    // For tests: see FIpFileCopy::SetPieceHook and SetPlacedHook.
     void SetCopyPieceHook(FIpFileCopy::PieceHook hook);
+    void SetCopyPlacedHook(FIpFileCopy::PlacedHook hook);
     // No request in service.
     bool IsIdle() const { return m_pCurReq == nullptr; }
     // No copy worker is left running, not even one still ending a cancelled copy.
@@ -90,7 +91,7 @@ private:
 
     // The copy.
     void priCopyProgress(double share);
-    void priCopyEnded(FIpFileCopy::Ending ending, double share);
+    void priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFileCopy::Source source);
     void priStopCopy();
 
     FEngineAccess m_engine;
@@ -102,6 +103,8 @@ private:
     bool m_bCancelPending = false;
 
     bool m_bCopying = false;
+    // The copy's sender asked to cancel it once it was being put in place: its end is awaited.
+    bool m_bCopyCancelAsked = false;
     std::unique_ptr<FIpFileCopy> m_pCopy;
 
     RelayEvent* m_pOnUpdateImage = nullptr;

@@ -144,6 +144,20 @@ public:
     int m_nJpegQuality = 0;
 };
 
+// A copy refused because its destination is its source, one file by the storage's identity.
+inline constexpr int kErrCopyOntoSource = 20;
+
+// What became of a copy's source; the bridge writes it with a copy's final state.
+enum FUiCopySourceFate : int {
+    // Not asked to go, or the copy did not end in place.
+    kCopySourceUntouched = 0,
+    kCopySourceRemoved = 1,
+    // Asked to go, but its storage kept it (a camera that stayed busy), or it is the copy.
+    kCopySourceKept = 2,
+    // The cancel came once the copy was being put in place: the copy and the source stay.
+    kCopySourceKeptOnCancel = 3,
+};
+
 class FUiIpObjectCopyReq : public FUiIpObjectFileReq
 {
 public:
@@ -151,6 +165,7 @@ public:
     FWideString m_usDstURL;
     // Trash the source once the copy is complete and in place.
     bool m_bDeleteSrc = false;
+    int m_eSourceFate = kCopySourceUntouched;
 };
 
 class FUiIpObjectGetGrayBalanceReq : public FUiIpObjectFileReq

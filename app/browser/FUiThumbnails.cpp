@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
@@ -69,6 +70,7 @@ FUiThumbnails::FUiThumbnails(const char* typeName) : FUiObject(typeName)
     m_pOnDeselectImageNoUpdate = AddEvent(FWideString("ON_DESELECT_IMAGE_NO_UPDATE"));
     m_pOnDoubleClick = AddEvent(FWideString("ON_D-CLICK_IMAGE"));
     m_pOnReturnKey = AddEvent(FWideString("ON_RETURN_KEY_HIT"));
+    m_pOnShownRange = AddEvent(FWideString("ON_SHOWN_RANGE"));
 }
 
 FUiThumbnails::~FUiThumbnails()
@@ -356,6 +358,8 @@ void FUiThumbnails::priRelayout(bool redraw)
         cell->index = index++;
         priLayoutCell(cell);
     }
+    // Cells that moved may have left the kept range or come into it.
+    priKeepShown(redraw);
     if (!redraw)
         return;
     // A cell that moved leaves its old place as well: drawn there again, or as empty
@@ -404,6 +408,28 @@ void FUiThumbnails::priUpdateScrollbar()
         m_nFirstRow = 0;
     }
     m_pScrollbar->UiRelayMessage(FWideString("Set"), values);
+}
+
+void FUiThumbnails::priKeepShown(bool moved)
+{
+    if (!m_bList)
+        return;
+    const long long columns = GetColumns();
+    const long long rows = GetVisibleRows() + 1;
+    const long long first = (static_cast<long long>(m_nFirstRow) - rows) * columns;
+    const long long end = (static_cast<long long>(m_nFirstRow) + 2 * rows) * columns;
+    const int keptFirst = static_cast<int>(std::clamp<long long>(first, 0, std::numeric_limits<int>::max()));
+    const int keptEnd = static_cast<int>(std::clamp<long long>(end, 0, std::numeric_limits<int>::max()));
+    if (keptFirst == m_nKeptFirst && keptEnd == m_nKeptEnd && !moved)
+        return;
+    m_nKeptFirst = keptFirst;
+    m_nKeptEnd = keptEnd;
+    // Borrowed entries are the list's, which lets go of them itself.
+    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
+        if (!cell->borrowed && (cell->index < keptFirst || cell->index >= keptEnd))
+            cell->entry->ReleaseThumbnail();
+    FShownRange range{keptFirst, keptEnd};
+    m_pOnShownRange->Fire(&range);
 }
 
 void FUiThumbnails::priUpdateWindow()
@@ -552,6 +578,8 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
             delete cell->entry;
         }
         cell->entry = copy;
+        if (m_bList && (cell->index < m_nKeptFirst || cell->index >= m_nKeptEnd))
+            copy->ReleaseThumbnail();
         cell->rect.Clear();
         priLayoutCell(cell);
         // Drawn once at the end of the tick with every other thumbnail that arrived.
@@ -569,6 +597,8 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
     }
     cell->entry = copy;
     priInsertCell(cell);
+    if (m_bList && (cell->index < m_nKeptFirst || cell->index >= m_nKeptEnd))
+        copy->ReleaseThumbnail();
     priUpdateScrollbar();
 }
 
@@ -773,6 +803,7 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
         if (m_pScrollbar)
             m_pScrollbar->UiRelayMessage(message, data);
         priFireSizeEvents();
+        priKeepShown(true);
         return true;
     }
     if (message == "we're goin' bye-bye") {

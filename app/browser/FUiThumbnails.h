@@ -105,6 +105,10 @@ private:
     void priInvalidateCell(ThumbnailCell* cell, bool now);
     void priInvalidatePlace(const FRect& rect, bool now);
     void priUpdateScrollbar();
+    // The cells whose thumbnails are kept are those on screen and a screenful either side;
+    // the others give theirs back to the cache. The range goes out as ON_SHOWN_RANGE, so that
+    // the list asks for and keeps the same ones, when it changed or when cells `moved`.
+    void priKeepShown(bool moved);
     void priUpdateWindow();
     void priNewThumbnail(const FImageFileListEntry& entry);
     // The cells in their order, made again after a change of the chain.
@@ -194,6 +198,9 @@ private:
     int m_nFrameIconX = 2;
     int m_nFrameIconY = 2;
     int m_nFirstRow = 0;
+    // Cell indices [first, end) that keep thumbnails, as last told.
+    int m_nKeptFirst = 0;
+    int m_nKeptEnd = -1;
     FIUiObject* m_pScrollbar = nullptr;
     // Large, Medium, Small, Detailed.
     FThumbnailSkin m_skins[4];
@@ -214,6 +221,7 @@ private:
     RelayEvent* m_pOnDeselectImageNoUpdate = nullptr;
     RelayEvent* m_pOnDoubleClick = nullptr;
     RelayEvent* m_pOnReturnKey = nullptr;
+    RelayEvent* m_pOnShownRange = nullptr;
 };
 
 // Registers "THUMBNAIL_LIST" and "THUMBNAIL"; true when both registered.

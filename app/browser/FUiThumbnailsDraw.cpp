@@ -8,6 +8,7 @@
 #include "FImageFileListEntry.h"
 #include "FPixmap.h"
 #include "FUiFont.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FUiThumbnails.h"
 #include "FUiWidgetFrame.h"
@@ -301,6 +302,7 @@ void FUiThumbnails::priDrawDetails(FIUiPixmap* target, const FRect& clip, const 
     if (!IsBlank(entry.m_usAperture)) {
         aperture = priDisplayText(m_pFStopPrefix, "f/");
         aperture += entry.m_usAperture;
+        UseLocalDecimalMark(aperture);
     }
     line(&aperture);
     FWideString shutter;
@@ -310,6 +312,7 @@ void FUiThumbnails::priDrawDetails(FIUiPixmap* target, const FRect& clip, const 
         } else {
             shutter = entry.m_usShutter;
             shutter += priDisplayText(m_pSecondsSuffix, "s");
+            UseLocalDecimalMark(shutter);
         }
     }
     line(&shutter);
@@ -317,6 +320,6 @@ void FUiThumbnails::priDrawDetails(FIUiPixmap* target, const FRect& clip, const 
     line(&entry.m_usResolution);
     FWideString size;
     if (entry.m_nFileSize != 0)
-        size.SetByteSize(entry.m_nFileSize);
+        size = LocalByteSize(entry.m_nFileSize);
     line(&size);
 }

@@ -62,6 +62,7 @@ FUiDirectoryWindow::FUiDirectoryWindow(const char* typeName) : FUiObject(typeNam
     m_pOnShowInvalidFolder = AddEvent(FWideString("ON_SHOW_INVALID_FOLDER"));
     m_pOnSendNewFolderPath = AddEvent(FWideString("ON_SEND_NEW_FOLDER_PATH"));
     m_pOnInvalidReadOnly = AddEvent(FWideString("ON_SEND_INVALID_READ_ONLY"));
+    m_pOnSetNewFolderName = AddEvent(FWideString("ON_SET_NEW_FOLDER_NAME"));
 }
 
 FUiDirectoryWindow::~FUiDirectoryWindow()
@@ -148,6 +149,40 @@ FolderMade MakeFolderBelow(const FWideString& parentURL, const FWideString& newU
     return FolderMade::kMade;
 }
 
+// The deepest existing folder above a folder that does not exist, and the name of the first
+// folder missing below it; both empty when the folder exists or no volume holds it. Storage
+// calls: made on a worker.
+struct FNearestFolder {
+    FWideString url;
+    FWideString missing;
+};
+
+FNearestFolder NearestExistingFolder(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    try {
+        bool isFolder = false;
+        if (!SplitURL(url, parts) || (ExistsURL(url, isFolder) && isFolder))
+            return {};
+        // A storage class and a volume are the least a folder's URL holds.
+        for (size_t count = parts.size() - 1; count >= 2; --count) {
+            std::vector<FWideString> above(parts.begin(), parts.begin() + count);
+            FWideString up;
+            if (!JoinURL(above, up, true) || !ExistsURL(up, isFolder) || !isFolder)
+                continue;
+            FNearestFolder nearest{up, FWideString()};
+            UnescapeURLChars(parts[count], nearest.missing);
+            return nearest;
+        }
+    } catch (const FException& error) {
+        DebugTrace("FUiDirectoryWindow: no folder above the proposal was found (%s)\n", error.GetMessage());
+    }
+    return {};
+}
+
+constexpr uintptr_t kMakeLane = 0;
+constexpr uintptr_t kNearestLane = 1;
+
 } // namespace
 
 // A stalled disk holds a storage worker, not the chooser: the folder is made there and the
@@ -155,8 +190,9 @@ FolderMade MakeFolderBelow(const FWideString& parentURL, const FWideString& newU
 void FUiDirectoryWindow::priCreateNewFolder()
 {
     m_bFolderExists = m_bInvalidFolder = m_bReadOnly = false;
+    const FWideString parentURL = m_usMakeInURL.IsEmpty() ? m_usURL : m_usMakeInURL;
     std::vector<FWideString> parts;
-    if (!IsValidFolderName(m_usNewFolderName) || !SplitURL(m_usURL, parts) || parts.size() < 2) {
+    if (!IsValidFolderName(m_usNewFolderName) || !SplitURL(parentURL, parts) || parts.size() < 2) {
         m_bInvalidFolder = true;
         return;
     }
@@ -169,8 +205,8 @@ void FUiDirectoryWindow::priCreateNewFolder()
         return;
     }
     GetWorkLanes()->SubmitFor<FolderMade>(
-        FWorkKind::kStorage, FWorkLanes::Key{this, 0}, FLanePolicy::kQueue,
-        [parentURL = m_usURL, newURL](const FWorkToken&) { return MakeFolderBelow(parentURL, newURL); },
+        FWorkKind::kStorage, FWorkLanes::Key{this, kMakeLane}, FLanePolicy::kQueue,
+        [parentURL, newURL](const FWorkToken&) { return MakeFolderBelow(parentURL, newURL); },
         [this, newURL](const FWorkOutcome& outcome, FolderMade made) {
             if (outcome.IsDone())
                 priFolderMade(newURL, made);
@@ -184,6 +220,7 @@ void FUiDirectoryWindow::priFolderMade(const FWideString& url, FolderMade made)
     m_bInvalidFolder = made == FolderMade::kInvalid;
     if (made != FolderMade::kMade)
         return;
+    m_usMakeInURL.Clear();
     m_usURL = url;
     priFireText(m_pOnSendNewFolder, m_usURL);
     m_pOnDirTreeRefresh->Fire(nullptr);
@@ -196,7 +233,14 @@ void FUiDirectoryWindow::priFolderMade(const FWideString& url, FolderMade made)
 void FUiDirectoryWindow::priInitTo(const FWideString& url)
 {
     m_usURL = url;
+    m_usMakeInURL.Clear();
     m_bTreeAnswered = false;
+    // A name is offered only where the script shows it: a name the field does not show must
+    // not be made by Create.
+    if (m_pOnSetNewFolderName->GetFirstRelay()) {
+        m_usNewFolderName.Clear();
+        priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+    }
     priFireText(m_pOnSendDirectoryURL, m_usURL);
     if (m_bTreeAnswered)
         return;
@@ -204,6 +248,27 @@ void FUiDirectoryWindow::priInitTo(const FWideString& url)
     priFireText(m_pOnSendDirectory, any ? NativeOf(m_usURL) : FWideString(" "));
     priFireBool(m_pOnEnableNewFolder, any);
     priFireBool(m_pOnEnableOK, any);
+    if (any)
+        priOfferToMake(m_usURL);
+}
+
+// A proposal that does not exist yet (the pictures folder of a first save, say) is made
+// where the tree opens, the deepest folder above it, and its name is ready in the field.
+void FUiDirectoryWindow::priOfferToMake(const FWideString& proposal)
+{
+    GetWorkLanes()->SubmitFor<FNearestFolder>(
+        FWorkKind::kStorage, FWorkLanes::Key{this, kNearestLane}, FLanePolicy::kNewestWins,
+        [proposal](const FWorkToken&) { return NearestExistingFolder(proposal); },
+        [this, proposal](const FWorkOutcome& outcome, const FNearestFolder& nearest) {
+            // The user chose another folder meanwhile, or the tree found this one.
+            if (!outcome.IsDone() || nearest.url.IsEmpty() || m_bTreeAnswered || !(m_usURL == proposal))
+                return;
+            m_usMakeInURL = nearest.url;
+            if (m_pOnSetNewFolderName->GetFirstRelay()) {
+                m_usNewFolderName = nearest.missing;
+                priFireText(m_pOnSetNewFolderName, m_usNewFolderName);
+            }
+        });
 }
 
 bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
@@ -252,6 +317,7 @@ bool FUiDirectoryWindow::UiRelayMessage(const FWideString& message, void* data)
         if (text.IsEmpty())
             return true;
         m_bTreeAnswered = true;
+        m_usMakeInURL.Clear();
         m_usURL = text;
         priFireText(m_pOnSendDirectory, NativeOf(m_usURL));
         priFireText(m_pOnSendURL, m_usURL);

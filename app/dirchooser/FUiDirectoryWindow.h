@@ -31,6 +31,7 @@ private:
     void priCreateNewFolder();
     void priFolderMade(const FWideString& url, FolderMade made);
     void priInitTo(const FWideString& url);
+    void priOfferToMake(const FWideString& proposal);
     void priFireText(RelayEvent* event, const FWideString& text);
     void priFireBool(RelayEvent* event, bool value);
     FIUiRelay* priFindRelay(const FWideString& name);
@@ -48,6 +49,7 @@ private:
     RelayEvent* m_pOnShowInvalidFolder = nullptr;
     RelayEvent* m_pOnSendNewFolderPath = nullptr;
     RelayEvent* m_pOnInvalidReadOnly = nullptr;
+    RelayEvent* m_pOnSetNewFolderName = nullptr;
 
     FIUiRelay* m_pSendingRelay = nullptr;
     FIUiRelay* m_pNativeReplyTarget = nullptr;
@@ -57,6 +59,9 @@ private:
     FWideString m_usURL;
     FWideString m_usDefaultURL;
     FWideString m_usNewFolderName;
+    // While the proposal does not exist: the deepest folder above it that does, where a new
+    // folder is made; empty otherwise, and new folders are made in m_usURL.
+    FWideString m_usMakeInURL;
     bool m_bFolderExists = false;
     bool m_bInvalidFolder = false;
     bool m_bReadOnly = false;

@@ -1,5 +1,6 @@
 #include "FUiCopyCameraWindow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -111,7 +112,7 @@ FWideString FormatFreeSpace(int64_t bytes)
     else
         std::snprintf(text, sizeof(text), "%.3g MB", megabytes);
     FWideString shown(text);
-    UseLocalDecimalMark(shown);
+    UseLocalByteUnit(shown);
     return shown;
 }
 
@@ -147,6 +148,7 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
     m_pOnShowInsufficient = AddEvent(FWideString("ON_SHOW_INSUFFICIENT"));
     m_pOnHide = AddEvent(FWideString("ON_HIDE_COPY_CAMERA"));
     m_pOnIsReady = AddEvent(FWideString("ON_IS_READY"));
+    m_pOnShowOntoSource = AddEvent(FWideString("ON_SHOW_ONTO_SOURCE"));
     m_usDestURL = GetSpecialPathURL(kSpecialPathDocuments);
 }
 
@@ -342,8 +344,14 @@ void FUiCopyCameraWindow::priCounts()
     m_pOnMarkedPresent->Fire(&present);
     present = selected.m_nCount != 0;
     m_pOnSelectedPresent->Fire(&present);
-    m_eScope = kScopeAll;
-    m_pOnSelectAll->Fire(nullptr);
+    // The images the user selected are what is proposed, as the batch save does.
+    if (m_pList->AnyMatching(kMatchRaw | kMatchSelected)) {
+        m_eScope = kScopeSelected;
+        m_pOnSelectSelected->Fire(nullptr);
+    } else {
+        m_eScope = kScopeAll;
+        m_pOnSelectAll->Fire(nullptr);
+    }
 }
 
 // The browser hands every folder it shows over as the destination, so its storage may stall:
@@ -454,13 +462,45 @@ void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
         m_pOnShowInsufficient->Fire(nullptr);
         return;
     }
+    auto copies = std::make_shared<std::vector<Copy>>();
+    for (const FImageFileListEntry* e = m_pList->m_pHead; e; e = e->m_pNext) {
+        Copy copy;
+        if (priInScope(e) && priCopyOf(e, copy))
+            copies->push_back(std::move(copy));
+    }
+    // An image whose destination is the image itself (the camera's own folder, reached by
+    // another name or a link) would be replaced by its copy and then removed: the storage
+    // tells on a worker, and the download is refused before anything is written.
+    const uint64_t round = ++m_uLookRound;
+    m_uLookTicket = FFileJobs::Call(
+        FWorkLanes::Key{this, kDestinationLane}, m_usSendURL,
+        [copies] {
+            return std::any_of(copies->begin(), copies->end(),
+                               [](const Copy& copy) { return IsSameFileURL(copy.source, copy.destination); });
+        },
+        [this, round, copies](const FWorkOutcome& outcome, bool ontoSource) {
+            if (round != m_uLookRound)
+                return;
+            m_uLookTicket = 0;
+            if (!outcome.IsDone() || (GetWindow() && !GetWindow()->IsVisible()))
+                return;
+            if (ontoSource) {
+                m_pOnShowOntoSource->Fire(nullptr);
+                return;
+            }
+            priSendAll(*copies);
+        });
+}
+
+void FUiCopyCameraWindow::priSendAll(const std::vector<Copy>& copies)
+{
     m_pOnStartBatch->Fire(nullptr);
-    m_pList->ForEach(this, [](void* context, FImageFileListEntry* entry) {
-        auto* self = static_cast<FUiCopyCameraWindow*>(context);
-        if (self->priInScope(entry))
-            self->priSendOne(entry);
-        return 1;
-    });
+    for (const Copy& copy : copies) {
+        m_Request.m_usFileURL = copy.source;
+        m_Request.m_usDstURL = copy.destination;
+        m_Request.m_bDeleteSrc = copy.deleteSource;
+        m_pOnPerformSave->Fire(&m_Request);
+    }
     m_pOnHide->Fire(nullptr);
 }
 
@@ -475,23 +515,23 @@ void FUiCopyCameraWindow::priDropLook()
         lanes->Cancel(FWorkLanes::Key{this, kDestinationLane});
 }
 
-void FUiCopyCameraWindow::priSendOne(const FImageFileListEntry* entry)
+bool FUiCopyCameraWindow::priCopyOf(const FImageFileListEntry* entry, Copy& copy) const
 {
     std::vector<FWideString> parts;
     SplitURL(entry->m_usURL, parts);
     const FWideString name = parts.empty() ? FWideString() : parts.back();
     if (parts.size() < 2 || IsUnsafeFileName(name)) {
         DebugTrace("Download: an image name that would leave the destination folder was passed over.\n");
-        return;
+        return false;
     }
     std::vector<FWideString> destination;
     SplitURL(m_usSendURL, destination);
     destination.push_back(name);
-    m_Request.m_usFileURL = entry->m_usURL;
-    m_Request.m_usDstURL = FWideString();
-    JoinURL(destination, m_Request.m_usDstURL, false);
-    m_Request.m_bDeleteSrc = m_bDeleteSources && !entry->m_bLocked;
-    m_pOnPerformSave->Fire(&m_Request);
+    copy.source = entry->m_usURL;
+    copy.destination = FWideString();
+    JoinURL(destination, copy.destination, false);
+    copy.deleteSource = m_bDeleteSources && !entry->m_bLocked;
+    return true;
 }
 
 bool RegisterCopyCameraWindowManager(FIUiObjectFactory* factory)

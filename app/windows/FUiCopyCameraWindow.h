@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "FEngineAccess.h"
 #include "FUiIpObjectRequest.h"
@@ -39,7 +40,8 @@ public:
     // Opens the destination folder a download looks at, in place of the folder typed (tests
     // hand in another storage).
     void SetFolderOpener(FSaveFolderOpener opener) { m_openFolder = std::move(opener); }
-    // The destination is being looked at: the download starts when the answer comes.
+    // The destination (and whether an image would land on itself) is being looked at: the
+    // download starts when the answer comes.
     bool IsLooking() const { return m_uLookTicket != 0; }
 
 private:
@@ -55,7 +57,14 @@ private:
     void priPerformDownload();
     void priDownloadInto(const FSaveFolderLook& look);
     void priDropLook();
-    void priSendOne(const FImageFileListEntry* entry);
+    // One image's copy: its source and where it lands in the destination folder.
+    struct Copy {
+        FWideString source;
+        FWideString destination;
+        bool deleteSource = false;
+    };
+    bool priCopyOf(const FImageFileListEntry* entry, Copy& copy) const;
+    void priSendAll(const std::vector<Copy>& copies);
     FWideString priCountLabel(int count, int64_t bytes) const;
     FPropList* priStateNode() const;
 
@@ -97,6 +106,7 @@ private:
     RelayEvent* m_pOnSelectSelected = nullptr;
     RelayEvent* m_pOnShowInvalid = nullptr;
     RelayEvent* m_pOnShowInsufficient = nullptr;
+    RelayEvent* m_pOnShowOntoSource = nullptr;
     RelayEvent* m_pOnHide = nullptr;
     RelayEvent* m_pOnIsReady = nullptr;
 };

@@ -369,20 +369,52 @@ bool FUiInfoWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "ShowImageInfo" && data && m_nThumbSize != 0) {
-        priShowEntry(static_cast<const FImageFileListEntry*>(data));
+        const auto* entry = static_cast<const FImageFileListEntry*>(data);
+        // Another image chosen in the browser is the user's doing: the window tells of it. The
+        // same one told again (the browser's state after a change elsewhere) changes nothing.
+        const bool another = m_browser.state != 1 || !m_browser.entry ||
+                             !EqualsNoCase(m_browser.entry->m_usURL, entry->m_usURL);
+        priKeep(m_browser, 1, entry);
+        if (another)
+            m_bFollowReview = false;
+        if (!m_bFollowReview)
+            priShowEntry(entry);
         return true;
     }
     if (message == "NoImage") {
-        if (m_bObeyMulti)
-            priShowNoImage();
+        if (m_bObeyMulti) {
+            priKeep(m_browser, 0, nullptr);
+            if (!m_bFollowReview)
+                priShowNoImage();
+        }
         return true;
     }
     if (message == "MultipleImages") {
-        if (m_bObeyMulti && m_nState != 2) {
-            FWideString empty;
-            priFire(eTitlePostfix, &empty);
-            m_nState = 2;
-            priFire(eMultiImages, nullptr);
+        if (m_bObeyMulti) {
+            priKeep(m_browser, 2, nullptr);
+            if (!m_bFollowReview)
+                priShowMultiple();
+        }
+        return true;
+    }
+    // The image in review, or none; shown while the review is the window in use.
+    if (message == "ShowReviewImage" && data && m_nThumbSize != 0) {
+        priKeep(m_review, 1, static_cast<const FImageFileListEntry*>(data));
+        if (m_bFollowReview)
+            priShowEntry(static_cast<const FImageFileListEntry*>(data));
+        return true;
+    }
+    if (message == "ClearReviewImage") {
+        priKeep(m_review, 0, nullptr);
+        if (m_bFollowReview)
+            priShowNoImage();
+        return true;
+    }
+    if (message == "FollowReview" || message == "FollowBrowser") {
+        const bool review = message == "FollowReview";
+        if (review != m_bFollowReview) {
+            m_bFollowReview = review;
+            priShowTold(review ? m_review : m_browser);
         }
         return true;
     }
@@ -393,6 +425,10 @@ bool FUiInfoWindow::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "UpdateImage" && data) {
         const auto* entry = static_cast<const FImageFileListEntry*>(data);
+        // What each window last said of the image is as changed when the window is followed again.
+        for (Told* told : {&m_browser, &m_review})
+            if (told->entry && EqualsNoCase(told->entry->m_usURL, entry->m_usURL))
+                priKeep(*told, 1, entry);
         if (m_pEntry && EqualsNoCase(m_pEntry->m_usURL, entry->m_usURL))
             priShowEntry(entry);
         return true;
@@ -460,6 +496,35 @@ void FUiInfoWindow::priAddLine(const FWideString& label, const FWideString& valu
     m_usClipboard += u"\t";
     m_usClipboard += value;
     m_usClipboard += u"\r\n";
+}
+
+void FUiInfoWindow::priKeep(Told& told, int state, const FImageFileListEntry* entry)
+{
+    told.state = state;
+    if (!entry)
+        told.entry.reset();
+    else if (entry != told.entry.get())
+        told.entry = std::make_unique<FImageFileListEntry>(*entry);
+}
+
+void FUiInfoWindow::priShowTold(const Told& told)
+{
+    if (told.state == 1 && told.entry)
+        priShowEntry(told.entry.get());
+    else if (told.state == 2)
+        priShowMultiple();
+    else
+        priShowNoImage();
+}
+
+void FUiInfoWindow::priShowMultiple()
+{
+    if (m_nState == 2)
+        return;
+    FWideString empty;
+    priFire(eTitlePostfix, &empty);
+    m_nState = 2;
+    priFire(eMultiImages, nullptr);
 }
 
 void FUiInfoWindow::priShowNoImage()
@@ -593,8 +658,7 @@ void FUiInfoWindow::priFormat()
     priAskLabel(eSizeLabel);
 
     // 4 file size
-    value.SetByteSize(e.m_nFileSize);
-    UseLocalDecimalMark(value);
+    value = LocalByteSize(e.m_nFileSize);
     priAddLine(m_usLabel, value);
     priFire(eSize, &value);
     priAskLabel(eDirLabel);

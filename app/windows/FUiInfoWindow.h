@@ -2,9 +2,12 @@
 
 // INFO_WIN_MGR: turns one image's properties into the information window's
 // lines, each sent through its own event, with the next line's label asked of
-// the script; keeps a tab-separated copy for the clipboard.
+// the script; keeps a tab-separated copy for the clipboard. It tells of the
+// browser's selection, or of the image in review while the review is the window
+// in use.
 
 #include <array>
+#include <memory>
 
 #include "FEngineAccess.h"
 #include "FUiObject.h"
@@ -88,6 +91,15 @@ public:
     static constexpr int kEventCount = 95;
 
 private:
+    // What one of the two windows the information follows last said: one image, none,
+    // several (the display states), or nothing yet.
+    struct Told {
+        int state = 3;
+        std::unique_ptr<FImageFileListEntry> entry;
+    };
+    void priKeep(Told& told, int state, const FImageFileListEntry* entry);
+    void priShowTold(const Told& told);
+    void priShowMultiple();
     void priShowEntry(const FImageFileListEntry* entry);
     void priThumbnailArrived(const FWideString& url, FIPJobResult& result);
     void priShowThumbnail();
@@ -114,6 +126,8 @@ private:
     FImageFileListEntry* m_pEntry = nullptr;
     FWideString m_usClipboard;
     bool m_bObeyMulti = false;
+    Told m_browser, m_review;
+    bool m_bFollowReview = false;
     bool m_bListening = false;
     std::array<FIUiMultiLangString*, kStringCount> m_strings{};
     std::array<RelayEvent*, kEventCount> m_events{};

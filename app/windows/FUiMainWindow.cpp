@@ -19,6 +19,7 @@
 #include "FImageFileListEntry.h"
 #include "FPictureTurns.h"
 #include "FPropList.h"
+#include "FSCDiskWin.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "StorageClassRegistry.h"
@@ -115,6 +116,9 @@ bool FUiMainWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* p
     priReadDisplayString(tag, "OnCameraString", m_pOnCameraWord);
     priReadDisplayString(tag, "ShownString", m_pShownWord);
     priReadDisplayString(tag, "SelectedString", m_pSelectedWord);
+    // A language whose words agree with the count has them for one image as well.
+    priReadDisplayString(tag, "ShownOneString", m_pShownOneWord);
+    priReadDisplayString(tag, "SelectedOneString", m_pSelectedOneWord);
     priReadState();
     return true;
 }
@@ -209,7 +213,14 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         {"Post Creation Initialization", [](W& w, void*) { return w.priPostCreation(), true; }},
         {"LanguageChosen", [](W& w, void*) { return w.priStartUp(), true; }},
         {"we're goin' bye-bye", [](W& w, void*) { return w.priLeaving(), true; }},
-        {"Set Language", [](W& w, void* d) { return d && (w.priUpdateImageInfo(), true); }},
+        {"Set Language",
+         [](W& w, void* d) {
+             if (!d)
+                 return false;
+             w.priUpdateImageInfo();
+             w.priCardSizeTexts();
+             return true;
+         }},
         {"VolumesChanged", [](W& w, void*) { return w.priFire(ON_VOLUMES_CHANGED), true; }},
         {"RefreshList", [](W& w, void*) { return w.priRefreshList(), true; }},
         {"DirSelected",
@@ -239,6 +250,11 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& word) { w.priBriOnly(word); }); }},
         {"ThumbnailSize",
          [](W& w, void* d) { return WithData<int>(d, [&](int size) { w.priThumbnailSize(size); }); }},
+        {"ShownRange",
+         [](W& w, void* d) {
+             return WithData<FShownRange>(
+                 d, [&](FShownRange& range) { w.m_ImageFileList.SetShownRange(range); });
+         }},
         {"SelectImage",
          [](W& w, void* d) {
              return WithData<Text>(d, [&](Text& url) { w.priSelectOne(url, true, true); });
@@ -485,10 +501,15 @@ void FUiMainWindow::priUserGuide()
     if (!lanes)
         return;
     // The launcher looks for the guide and may stall: it runs on a storage worker, and what
-    // kept the guide from opening is told on a later pass.
+    // kept the guide from opening is told on a later pass. An opener that gives up only
+    // after the launcher stopped waiting for it is told when it does.
     lanes->SubmitFor<GuideLaunch>(
         FWorkKind::kStorage, FWorkLanes::Key{this, kUserGuideLane}, FLanePolicy::kNewestWins,
-        [url, name](const FWorkToken&) {
+        [this, url, name](const FWorkToken&) {
+            FLaunchWatch watch([this, url](int) {
+                if (FWorkLanes* later = PeekWorkLanes())
+                    later->Post(this, [this, url] { priGuideNotOpened(url, true); });
+            });
             try {
                 LaunchFileURL(url, nullptr);
                 return GuideLaunch::kLaunched;
@@ -504,20 +525,24 @@ void FUiMainWindow::priUserGuide()
             }
         },
         [this, url](const FWorkOutcome& outcome, GuideLaunch launch) {
-            if (!outcome.IsDone() || launch == GuideLaunch::kLaunched)
-                return;
-            // Whatever keeps the guide from opening, the notice names where it lies, so that
-            // the user can open it another way.
-            FWideString native;
-            try {
-                if (!URLToNativePath(url, native))
-                    native = url;
-            } catch (const FException&) {
-                native = url;
-            }
-            priFireText(ON_SHOW_GUIDE_PATH, native);
-            priFire(launch == GuideLaunch::kNotFound ? ON_SHOW_NO_USERMANUAL : ON_SHOW_NO_ACROBAT);
+            if (outcome.IsDone() && launch != GuideLaunch::kLaunched)
+                priGuideNotOpened(url, launch == GuideLaunch::kNoOpener);
         });
+}
+
+// Whatever keeps the guide from opening, the notice names where it lies, so that the user can
+// open it another way.
+void FUiMainWindow::priGuideNotOpened(const FWideString& url, bool installed)
+{
+    FWideString native;
+    try {
+        if (!URLToNativePath(url, native))
+            native = url;
+    } catch (const FException&) {
+        native = url;
+    }
+    priFireText(ON_SHOW_GUIDE_PATH, native);
+    priFire(installed ? ON_SHOW_NO_ACROBAT : ON_SHOW_NO_USERMANUAL);
 }
 
 bool FUiMainWindow::priPanelCommand(const FWideString& message)
@@ -579,6 +604,7 @@ bool FUiMainWindow::AddEventTarget(const FWideString& eventName, const FWideStri
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    priAdvanceCameraClock();
     priTickWork();
     // A folder being read tells its state once it is read whole.
     if (m_ImageFileList.IsReading())

@@ -99,6 +99,8 @@ private:
     void priUpdateImageInfo();
     void priStatusTexts();
     FWideString priWord(FIUiMultiLangString* string, const char* fallback) const;
+    FWideString priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,
+                             const char* fallback) const;
     void priMenuState();
     void priRefreshVisible();
     void priRequestThumbnails(bool afterRead);
@@ -124,12 +126,19 @@ private:
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
+    // The camera's clock as last read, run on by this computer's clock while it is shown.
+    void priAdvanceCameraClock();
+    void priShowCameraClock(int64_t seconds);
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
+    // The notice of a guide that did not open: not installed, or nothing opened it.
+    void priGuideNotOpened(const FWideString& url, bool installed);
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
     void priCardPresent(const int* capacityKiB);
     void priCardUsed(unsigned used);
+    // The card's capacity and used space, written the current language's way.
+    void priCardSizeTexts();
     void priSelectOne(const FWideString& url, bool select, bool update);
     void priSelectMany(const std::vector<FWideString>& urls, bool select);
     void priSelectionChanged(bool update);
@@ -151,9 +160,12 @@ private:
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
     void priOpenHandedPath(const FWideString& nativePath);
     bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
+    void priCannotOpen(const FWideString& nativePath);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
     void priTellUnwritten();
+    // Images a delete left in place are told once the batch ends, with why.
+    void priTellUndeleted();
     void priSelectPending();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
@@ -207,6 +219,8 @@ private:
     FIUiMultiLangString* m_pOnCameraWord = nullptr;
     FIUiMultiLangString* m_pShownWord = nullptr;
     FIUiMultiLangString* m_pSelectedWord = nullptr;
+    FIUiMultiLangString* m_pShownOneWord = nullptr;
+    FIUiMultiLangString* m_pSelectedOneWord = nullptr;
     bool m_bInfoWindowVisible = false;
     bool m_bAdjustmentPaletteVisible = false;
     bool m_bModeSectionVisible = false;
@@ -222,6 +236,7 @@ private:
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;
+    int64_t m_iCardBytes = 0;
     FWideString m_usDirectoryURL;
     FWideString m_usStartURL;
     FWideString m_usPendingReviewURL;
@@ -251,6 +266,7 @@ private:
     static constexpr uintptr_t kUserGuideLane = 7;
     static constexpr uintptr_t kHandOverLane = 8;
     static constexpr uintptr_t kCopyFileLane = 9;
+    static constexpr uintptr_t kUndeletedLane = 10;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;
@@ -259,6 +275,17 @@ private:
     std::map<FWideString, int> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+
+    // The delete under way: the file asked about last, how many were asked, and the files
+    // that stayed.
+    FWideString m_usDeletingURL;
+    int m_nDeletesAsked = 0;
+    std::vector<FWideString> m_undeleted;
+
+    bool m_bCameraClockKnown = false;
+    int64_t m_iCameraClockRead = 0;
+    int64_t m_iCameraClockShown = 0;
+    std::chrono::steady_clock::time_point m_CameraClockReadAt;
 
     std::shared_ptr<CameraCount> m_pCameraCount;
     bool m_bRecountCamera = false;

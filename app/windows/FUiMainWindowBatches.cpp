@@ -14,6 +14,7 @@
 #include "FIPJob.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
@@ -107,8 +108,11 @@ void FUiMainWindow::priDeletePressed()
 
 void FUiMainWindow::priDeleteReply(const FWideString& reply)
 {
-    if (reply == "Delete" && !m_ImageFileList.IsBatchRunning())
+    if (reply == "Delete" && !m_ImageFileList.IsBatchRunning()) {
+        m_nDeletesAsked = 0;
+        m_undeleted.clear();
         m_ImageFileList.DeleteSelected(this, priDeletedFile, this, priAfterDelete);
+    }
 }
 
 bool FUiMainWindow::priPerImageRefresh(void* context, FImageFileListEntry* entry)
@@ -132,20 +136,34 @@ bool FUiMainWindow::priRotateAllowed(void* context, FImageFileListEntry* entry)
     return query.m_bAllowed;
 }
 
+// Asked before the file is touched: the image leaves the views only once its file is gone.
 bool FUiMainWindow::priDeletedFile(void* context, FImageFileListEntry* entry)
 {
     auto* self = static_cast<FUiMainWindow*>(context);
-    if (!priRotateAllowed(context, entry))
+    ++self->m_nDeletesAsked;
+    // An image the progress window is still to save stays, and is told of with the others.
+    if (!priRotateAllowed(context, entry)) {
+        self->m_undeleted.push_back(entry->m_usURL);
         return false;
-    FWideString url = entry->m_usURL;
-    self->priFire(ON_DELETING_IMAGE, &url);
-    self->priFire(ON_REMOVE_THUMBNAIL, entry);
+    }
+    self->m_usDeletingURL = entry->m_usURL;
     return true;
 }
 
-bool FUiMainWindow::priAfterDelete(void* context, FImageFileListEntry*)
+// The list answers with no entry for a file it deleted (and took out), and with the entry
+// of one whose file stayed.
+bool FUiMainWindow::priAfterDelete(void* context, FImageFileListEntry* kept)
 {
     auto* self = static_cast<FUiMainWindow*>(context);
+    FWideString url = std::exchange(self->m_usDeletingURL, FWideString());
+    if (kept) {
+        self->m_undeleted.push_back(kept->m_usURL);
+    } else if (!url.IsEmpty()) {
+        FImageFileListEntry gone;
+        gone.m_usURL = url;
+        self->priFire(ON_REMOVE_THUMBNAIL, &gone);
+        self->priFire(ON_DELETING_IMAGE, &url);
+    }
     self->m_ImageFileList.Refilter();
     self->priUpdateState();
     self->priFire(ON_NEW_VISIBLE_LIST);
@@ -326,10 +344,49 @@ void FUiMainWindow::priShowAdded(const FImageFileListEntry& added)
 // Changes a batch could not write into their files are told once, when the batch ends.
 void FUiMainWindow::priTellUnwritten()
 {
+    priTellUndeleted();
     const std::vector<FWideString> unwritten = m_ImageFileList.TakeUnwrittenChanges();
     if (unwritten.empty())
         return;
     for (const FWideString& url : unwritten)
         DebugTrace("FUiMainWindow: the change to '%s' was not written\n", url.GetNarrow());
     priFire(ON_SHOW_CHANGES_NOT_WRITTEN);
+}
+
+// Whether the folder refuses changes is asked on a worker: the notice comes on a later pass.
+void FUiMainWindow::priTellUndeleted()
+{
+    if (m_undeleted.empty())
+        return;
+    const int kept = static_cast<int>(m_undeleted.size());
+    const int asked = m_nDeletesAsked;
+    const FWideString url = m_undeleted.front();
+    for (const FWideString& file : m_undeleted)
+        DebugTrace("FUiMainWindow: '%s' was not deleted\n", file.GetNarrow());
+    m_undeleted.clear();
+    m_nDeletesAsked = 0;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kUndeletedLane}, url,
+        [url] {
+            FWideString name;
+            FIFolder* folder = OpenFolderURL(url, name, false);
+            if (!folder)
+                return false;
+            bool readOnly = false;
+            try {
+                readOnly = folder->IsReadOnly();
+            } catch (...) {
+                folder->Release();
+                throw;
+            }
+            folder->Release();
+            return readOnly;
+        },
+        [this, kept, asked](const FWorkOutcome& outcome, bool readOnly) {
+            if (outcome.end == FWorkEnd::kStopped)
+                return;
+            priFire(kept >= asked ? (kept == 1 ? ON_NOT_DELETED_ONE : ON_NOT_DELETED_ALL)
+                                  : ON_NOT_DELETED_SOME);
+            priFire(readOnly ? ON_NOT_DELETED_READ_ONLY : ON_NOT_DELETED_OTHER);
+        });
 }

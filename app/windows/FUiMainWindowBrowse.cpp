@@ -180,10 +180,17 @@ bool FUiMainWindow::priOpenPath(const FWideString& nativePath, bool reviewAtOnce
     FWideString url;
     bool isFolder = false;
     if (!NativePathToURL(nativePath, url) || !ExistsURL(url, isFolder)) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        priCannotOpen(nativePath);
         return false;
     }
     return priOpenFoundPath(url, isFolder, reviewAtOnce);
+}
+
+// The notice names what could not be opened, as it was given.
+void FUiMainWindow::priCannotOpen(const FWideString& nativePath)
+{
+    priFireText(ON_SET_CANNOT_OPEN_PATH, nativePath);
+    priFire(ON_SHOW_CANNOT_OPEN_PATH);
 }
 
 // A second start's hand-over comes while the user browses: the disk may stall, so a worker
@@ -192,7 +199,7 @@ void FUiMainWindow::priOpenHandedPath(const FWideString& nativePath)
 {
     FWideString url;
     if (!NativePathToURL(nativePath, url)) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        priCannotOpen(nativePath);
         return;
     }
     auto isFolder = std::make_shared<bool>(false);
@@ -204,11 +211,11 @@ void FUiMainWindow::priOpenHandedPath(const FWideString& nativePath)
             *isFolder = folder;
             return exists;
         },
-        [this, url, isFolder](const FWorkOutcome& outcome, bool exists) {
+        [this, url, nativePath, isFolder](const FWorkOutcome& outcome, bool exists) {
             if (outcome.end == FWorkEnd::kCancelled || outcome.end == FWorkEnd::kStopped)
                 return;
             if (!exists) {
-                priFire(ON_SHOW_CANNOT_OPEN_PATH);
+                priCannotOpen(nativePath);
                 return;
             }
             priOpenFoundPath(url, *isFolder, true);
@@ -231,7 +238,8 @@ bool FUiMainWindow::priOpenFoundPath(const FWideString& url, bool isFolder, bool
     // Handed over while the user browses, another kind of file changes nothing; on the
     // command line it still opens its folder.
     if (!image && (reviewAtOnce || parts.empty())) {
-        priFire(ON_SHOW_CANNOT_OPEN_PATH);
+        FWideString native;
+        priCannotOpen(URLToNativePath(url, native) ? native : url);
         return false;
     }
     parts.pop_back();
@@ -559,10 +567,8 @@ void FUiMainWindow::priUpdateFolderTexts()
     FWideString size;
     if (all.m_nCount > 0) {
         count.Format("%d", all.m_nCount);
-        FWideString bytes;
-        bytes.SetByteSize(all.m_nBytes);
         size = "(";
-        size += bytes;
+        size += LocalByteSize(all.m_nBytes);
         size += ")";
     }
     const int kind = all.m_nCount == 0 ? 0 : (all.m_nCount == 1 ? 1 : 2);
@@ -600,10 +606,8 @@ void FUiMainWindow::priUpdateImageInfo()
     int kind = 0;
     const int selected = m_ImageFileList.GetSelectedCount();
     if (selected >= 1) {
-        FWideString bytes;
-        bytes.SetByteSize(SelectedBytes(m_ImageFileList));
         size = "(";
-        size += bytes;
+        size += LocalByteSize(SelectedBytes(m_ImageFileList));
         size += ")";
     }
     if (selected == 1) {
@@ -635,6 +639,13 @@ FWideString FUiMainWindow::priWord(FIUiMultiLangString* string, const char* fall
     return word;
 }
 
+// The word after a count: its form for one when the script has one ("1 sélectionnée").
+FWideString FUiMainWindow::priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,
+                                        const char* fallback) const
+{
+    return priWord(count == 1 && one && one->GetText() ? one : many, fallback);
+}
+
 // "40 images (120 MB), 12 shown" and "3 selected (30 MB)": the shown list and the
 // selection with their words, in the current language.
 void FUiMainWindow::priStatusTexts()
@@ -662,13 +673,13 @@ void FUiMainWindow::priStatusTexts()
             FWideString shown;
             shown.Format(", %d ", visible.m_nCount);
             images += shown;
-            images += priWord(m_pShownWord, "shown");
+            images += priCountWord(visible.m_nCount, m_pShownOneWord, m_pShownWord, "shown");
         }
     }
     FWideString selection;
     if (selected.m_nCount > 0) {
         selection.Format("%d ", selected.m_nCount);
-        selection += priWord(m_pSelectedWord, "selected");
+        selection += priCountWord(selected.m_nCount, m_pSelectedOneWord, m_pSelectedWord, "selected");
         selection += " ";
         selection += ByteSizeInParentheses(selected.m_nBytes);
     }

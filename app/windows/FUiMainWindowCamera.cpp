@@ -18,6 +18,7 @@
 #include "FIStorageClass.h"
 #include "FIUiApp.h"
 #include "FUiDateText.h"
+#include "FUiLocalText.h"
 #include "FUiMultiLangString.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
@@ -119,11 +120,32 @@ void FUiMainWindow::priDeleteAllCameraImages()
 
 void FUiMainWindow::priCameraClock(int secondsSinceEpoch)
 {
+    // The word read is unsigned seconds.
+    m_iCameraClockRead = static_cast<uint32_t>(secondsSinceEpoch);
+    m_CameraClockReadAt = std::chrono::steady_clock::now();
+    m_bCameraClockKnown = true;
+    priShowCameraClock(m_iCameraClockRead);
+}
+
+void FUiMainWindow::priAdvanceCameraClock()
+{
+    if (!m_bCameraClockKnown || !m_bCameraConnected)
+        return;
+    const auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                         m_CameraClockReadAt);
+    const int64_t seconds = m_iCameraClockRead + passed.count();
+    if (seconds != m_iCameraClockShown)
+        priShowCameraClock(seconds);
+}
+
+void FUiMainWindow::priShowCameraClock(int64_t seconds)
+{
+    m_iCameraClockShown = seconds;
     // The camera counts its clock in local time as if it were UTC: shown without a shift.
-    const auto seconds = static_cast<uint32_t>(secondsSinceEpoch);
+    const auto word = static_cast<uint32_t>(seconds);
     FWideString date, time;
-    FormatDateString(date, seconds);
-    FormatTimeString(time, seconds);
+    FormatDateString(date, word);
+    FormatTimeString(time, word);
     date += "  ";
     date += time;
     priFireText(ON_CAMERA_CLOCK, date);
@@ -146,6 +168,7 @@ void FUiMainWindow::priCameraConnected(const FWideString* url)
     } else {
         m_usCameraURL = FWideString();
         m_bCameraConnected = false;
+        m_bCameraClockKnown = false;
         priFireText(ON_CAMERA_IMAGE_COUNT, m_usCameraURL);
         m_bCameraHasImages = false;
         priFireBool(ON_CAMERA_CONNECTED, false);
@@ -158,9 +181,8 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
     ++m_uCameraEpoch;
     if (capacityKiB) {
         m_bCardPresent = true;
-        FWideString capacity;
-        capacity.SetByteSize(int64_t(*capacityKiB) * 1024);
-        priFireText(ON_CFCARD_CAPACITY, capacity);
+        m_iCardBytes = int64_t(*capacityKiB) * 1024;
+        priFireText(ON_CFCARD_CAPACITY, LocalByteSize(m_iCardBytes));
         priFireInt(ON_CFCARD_INSTALLED, 1);
     } else {
         m_bCardPresent = false;
@@ -175,12 +197,20 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
     priUpdateState();
 }
 
+void FUiMainWindow::priCardSizeTexts()
+{
+    if (!m_bCardPresent)
+        return;
+    priFireText(ON_CFCARD_CAPACITY, LocalByteSize(m_iCardBytes));
+    priFireText(ON_CFCARD_USED, LocalByteSize(int64_t(m_uLastCardUsed) * 1024));
+}
+
 void FUiMainWindow::priCardUsed(unsigned used)
 {
     FWideString usedText;
     if (m_bCardPresent) {
         priCheckCameraImages();
-        usedText.SetByteSize(int64_t(used) * 1024);
+        usedText = LocalByteSize(int64_t(used) * 1024);
     }
     priFireText(ON_CFCARD_USED, usedText);
     // An empty card sends the view back to the computer when its count arrives.

@@ -13,6 +13,7 @@
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
+#include "SaveFolderLook.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -65,6 +66,8 @@ struct FUiProgressWindow::ImageRead {
     // Written by the storage worker, read once its answer is in.
     bool dstExists = false;
     bool dstIsFolder = false;
+    // The destination is the very file the save reads.
+    bool dstIsSource = false;
     bool Done() const { return pending == 0; }
 };
 
@@ -119,6 +122,21 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSeveralFolders = AddEvent(FWideString("ON_DONE_SEVERAL_FOLDERS"));
     m_pOnDoneLeftOut = AddEvent(FWideString("ON_DONE_LEFT_OUT"));
     m_pOnBatchDone = AddEvent(FWideString("ON_BATCH_DONE"));
+    m_pOnDoneSomeNotWritten = AddEvent(FWideString("ON_DONE_SOME_NOT_WRITTEN"));
+    m_pOnDoneNoneWritten = AddEvent(FWideString("ON_DONE_NONE_WRITTEN"));
+    m_pOnOverwriteIsSource = AddEvent(FWideString("ON_OVERWRITE_IS_SOURCE"));
+    m_pOnOverwriteIsOther = AddEvent(FWideString("ON_OVERWRITE_IS_OTHER"));
+    m_pOnOntoSource = AddEvent(FWideString("ON_COPY_ONTO_SOURCE"));
+    m_pOnDoneCopies = AddEvent(FWideString("ON_DONE_COPIES"));
+    m_pOnDoneNoCopies = AddEvent(FWideString("ON_DONE_NO_COPIES"));
+    m_pOnDoneSourcesRemoved = AddEvent(FWideString("ON_DONE_SOURCES_REMOVED"));
+    m_pOnDoneSourcesKept = AddEvent(FWideString("ON_DONE_SOURCES_KEPT"));
+    m_pOnDoneSourcesNotRemoved = AddEvent(FWideString("ON_DONE_SOURCES_NOT_REMOVED"));
+    m_pOnDoneSourcesAsAsked = AddEvent(FWideString("ON_DONE_SOURCES_AS_ASKED"));
+    m_pOnCancelKeptCopy = AddEvent(FWideString("ON_CANCEL_KEPT_COPY"));
+    m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
+    m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
+    m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -150,7 +168,22 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneFolder,
                                &m_pOnDoneSeveralFolders,
                                &m_pOnDoneLeftOut,
-                               &m_pOnBatchDone})
+                               &m_pOnBatchDone,
+                               &m_pOnDoneSomeNotWritten,
+                               &m_pOnDoneNoneWritten,
+                               &m_pOnOverwriteIsSource,
+                               &m_pOnOverwriteIsOther,
+                               &m_pOnOntoSource,
+                               &m_pOnDoneCopies,
+                               &m_pOnDoneNoCopies,
+                               &m_pOnDoneSourcesRemoved,
+                               &m_pOnDoneSourcesKept,
+                               &m_pOnDoneSourcesNotRemoved,
+                               &m_pOnDoneSourcesAsAsked,
+                               &m_pOnCancelKeptCopy,
+                               &m_pOnCancelKeptSourceRemoved,
+                               &m_pOnCancelKeptSourceThere,
+                               &m_pOnCopyNote})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -359,8 +392,7 @@ bool FUiProgressWindow::priIdle()
                 m_bBatchRunning = false;
                 m_pOnQueueEmpty->Fire(nullptr);
                 m_bBatchCancelled = true;
-                priTellNotSaved();
-                priTellDone();
+                priTellEnd();
             }
             return false;
         }
@@ -377,25 +409,25 @@ bool FUiProgressWindow::priIdle()
         m_bNextBeginsBatch = true;
         m_pOnQueueEmpty->Fire(nullptr);
         m_pOnNoImage->Fire(nullptr);
-        priTellNotSaved();
-        priTellDone();
+        priTellEnd();
     }
     return false;
 }
 
 void FUiProgressWindow::priNoteNotSaved()
 {
-    if (m_nCurKind != 0)
-        return;
     if (!m_usNotSaved.IsEmpty())
         m_usNotSaved += "<LF>";
-    m_usNotSaved += FileNameOf(m_SaveReq.m_usFileURL);
+    m_usNotSaved += FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
 }
 
-void FUiProgressWindow::priTellDone()
+// One notice ends a batch: the images not written, by name, whenever one failed; otherwise
+// what was written, when the starter asked. Its first line says whether every image was
+// written, some or none; a single image that failed keeps its starter's words.
+void FUiProgressWindow::priTellEnd()
 {
-    const bool tell = m_bTellWhenDone && !m_bBatchCancelled && m_usNotSaved.IsEmpty() && m_nDoneTaken > 0;
-    if (tell) {
+    const bool failed = !m_usNotSaved.IsEmpty();
+    if (failed || (m_bTellWhenDone && !m_bBatchCancelled && m_nDoneTaken > 0)) {
         FWideString text;
         text.Format("%i", m_nDoneWritten);
         priFireText(m_pOnDoneCount, text);
@@ -409,8 +441,18 @@ void FUiProgressWindow::priTellDone()
         }
         text.Format("%i", m_nDoneTaken - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        m_pOnBatchDone->Fire(nullptr);
+        if (m_nDoneWritten < m_nDoneTaken && (!failed || m_nDoneTaken > 1))
+            (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+        priTellSources();
+        if (failed) {
+            FWideString names = m_usNotSaved;
+            m_pOnNotSaved->Fire(&names);
+        } else {
+            m_pOnBatchDone->Fire(nullptr);
+        }
     }
+    m_usNotSaved.Clear();
+    m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
     m_bTellWhenDone = false;
     m_bBatchCancelled = false;
     m_nDoneTaken = 0;
@@ -452,15 +494,6 @@ void FUiProgressWindow::priTellSourceGone(const FWideString& sourceURL)
             FWideString url = sourceURL;
             m_pOnSourceDeleted->Fire(&url);
         });
-}
-
-void FUiProgressWindow::priTellNotSaved()
-{
-    if (m_usNotSaved.IsEmpty())
-        return;
-    FWideString names = m_usNotSaved;
-    m_usNotSaved.Clear();
-    m_pOnNotSaved->Fire(&names);
 }
 
 bool FUiProgressWindow::priTakeNext()
@@ -523,7 +556,7 @@ bool FUiProgressWindow::priTakeNext()
         m_pReading = priRead(m_pCurEntry->m_usURL);
     // Looked at now, not ahead: an image before it in the batch may have written it.
     if (!(m_nCurKind == 0 && m_SaveReq.m_bSecondPass))
-        priCheckDestination(m_pReading, dstURL);
+        priCheckDestination(m_pReading, dstURL, m_nCurKind == 0 ? m_SaveReq.m_usFileURL : FWideString());
     priReadAhead();
     return priTakeRead();
 }
@@ -545,13 +578,16 @@ std::shared_ptr<FUiProgressWindow::ImageRead> FUiProgressWindow::priRead(const F
     return read;
 }
 
-void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL)
+void FUiProgressWindow::priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL,
+                                            const FWideString& sourceURL)
 {
     ++read->pending;
     FFileJobs::Call(
         FWorkLanes::Key{this, read->lane}, dstURL,
-        [read, dstURL] {
+        [read, dstURL, sourceURL] {
             read->dstExists = Exists(dstURL, read->dstIsFolder);
+            read->dstIsSource = read->dstExists && !read->dstIsFolder && !sourceURL.IsEmpty() &&
+                                IsSameFileURL(dstURL, sourceURL);
             return true;
         },
         [read](const FWorkOutcome&, bool) { --read->pending; });
@@ -580,6 +616,7 @@ bool FUiProgressWindow::priTakeRead()
     const std::shared_ptr<ImageRead> read = std::move(m_pReading);
     m_bDstExisted = read->dstExists;
     m_bDstIsFolder = read->dstIsFolder;
+    m_bDstIsSource = read->dstIsSource;
     if (read->entry)
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
@@ -636,15 +673,17 @@ bool FUiProgressWindow::priEnded(bool saving)
         // The copy's own worker has marked a camera source as taken.
         priReportWritten(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
         priNoteWrittenFolder(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
-        if (!saving && m_CopyReq.m_bDeleteSrc)
-            priTellSourceGone(m_CopyReq.m_usFileURL);
+        if (!saving)
+            priNoteCopySource();
         break;
     case kCancelled:
         break;
     default:
-        if (saving)
+        // A copy refused as its own destination has a notice of its own, naming it.
+        if (saving || !priTellOntoSource()) {
             priNoteNotSaved();
-        m_pOnImageError->Fire(nullptr);
+            m_pOnImageError->Fire(nullptr);
+        }
         break;
     }
     return priFinish(saving);
@@ -674,14 +713,14 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             m_bAnswered = false;
             FWideString native;
             URLToNativePath(dstURL, native);
+            // A copy's question names its file too: the last question's name must not stay.
+            (saving && m_bDstIsSource ? m_pOnOverwriteIsSource : m_pOnOverwriteIsOther)->Fire(nullptr);
             if (m_nWaiting < 1) {
                 m_pOnShowOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetOverwriteName, native);
+                priFireText(m_pOnSetOverwriteName, native);
             } else {
                 m_pOnShowMultiOverwrite->Fire(nullptr);
-                if (saving)
-                    priFireText(m_pOnSetMultiOverwriteName, native);
+                priFireText(m_pOnSetMultiOverwriteName, native);
             }
             m_pOnSetReply->Fire(static_cast<FIUiRelay*>(this));
             return false;
@@ -797,9 +836,78 @@ bool FUiProgressWindow::priCancelling()
         m_bCancelPending = false;
         priEndCancelledSave();
     }
+    priEndCancelledCopy();
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);
     m_bAwaiting = false;
     m_nState = kIdle;
     return true;
+}
+
+void FUiProgressWindow::priNoteCopySource()
+{
+    switch (m_CopyReq.m_eSourceFate) {
+    case kCopySourceRemoved:
+        ++m_nSourcesRemoved;
+        priTellSourceGone(m_CopyReq.m_usFileURL);
+        return;
+    case kCopySourceKept:
+    case kCopySourceKeptOnCancel:
+        ++m_nSourcesKept;
+        ++m_nSourcesNotRemoved;
+        return;
+    default:
+        ++m_nSourcesKept;
+        return;
+    }
+}
+
+// A copy onto its own source is refused with words of its own, naming the file.
+bool FUiProgressWindow::priTellOntoSource()
+{
+    if (m_CopyReq.m_Async.GetErrorCode() != kErrCopyOntoSource)
+        return false;
+    m_pOnOntoSource->Fire(nullptr);
+    priFireCopyNote();
+    return true;
+}
+
+void FUiProgressWindow::priTellSources()
+{
+    if (m_nSourcesRemoved + m_nSourcesKept == 0) {
+        m_pOnDoneNoCopies->Fire(nullptr);
+        return;
+    }
+    FWideString text;
+    text.Format("%i", m_nSourcesRemoved);
+    priFireText(m_pOnDoneSourcesRemoved, text);
+    text.Format("%i", m_nSourcesKept);
+    priFireText(m_pOnDoneSourcesKept, text);
+    (m_nSourcesNotRemoved > 0 ? m_pOnDoneSourcesNotRemoved : m_pOnDoneSourcesAsAsked)->Fire(nullptr);
+    m_pOnDoneCopies->Fire(nullptr);
+}
+
+// The cancel came while the copy was being put in place: the copy stays, is shown like any
+// other, and the user hears that it was kept and what became of its source.
+void FUiProgressWindow::priEndCancelledCopy()
+{
+    if (m_CopyReq.m_Async.GetState() != kCompleted)
+        return;
+    priReportWritten(m_CopyReq.m_usDstURL);
+    priNoteWrittenFolder(m_CopyReq.m_usDstURL);
+    priNoteCopySource();
+    m_pOnCancelKeptCopy->Fire(nullptr);
+    (m_CopyReq.m_eSourceFate == kCopySourceRemoved ? m_pOnCancelKeptSourceRemoved
+                                                   : m_pOnCancelKeptSourceThere)
+        ->Fire(nullptr);
+    priFireCopyNote();
+}
+
+// The copy's notice names the destination, as the user typed or chose its folder.
+void FUiProgressWindow::priFireCopyNote()
+{
+    FWideString native;
+    if (!URLToNativePath(m_CopyReq.m_usDstURL, native))
+        native = FileNameOf(m_CopyReq.m_usDstURL);
+    priFireText(m_pOnCopyNote, native);
 }

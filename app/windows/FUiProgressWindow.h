@@ -62,7 +62,10 @@ private:
     // The image's file as the browser shows it, and whether its destination is there.
     struct ImageRead;
     std::shared_ptr<ImageRead> priRead(const FWideString& url);
-    void priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL);
+    // `sourceURL`, when given, is the file a save reads: a destination that is that file is
+    // told with the overwrite question.
+    void priCheckDestination(const std::shared_ptr<ImageRead>& read, const FWideString& dstURL,
+                             const FWideString& sourceURL);
     bool priFollow(FUiIpObjectRequest& request, const FWideString& dstURL, bool saving);
     bool priFinish(bool saving);
     bool priCancelling();
@@ -72,16 +75,23 @@ private:
     // The request in service ended: reports it and leaves it.
     bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
-    // A save of the batch failed: its source joins the names told when the batch ends.
+    // A request of the batch failed: its source joins the names told when the batch ends.
     void priNoteNotSaved();
-    void priTellNotSaved();
     void priFireProgress();
     // The batch's share done, the image in service counted by its own progress.
     void priFireBatchProgress(double imageProgress);
     void priNoteWrittenFolder(const FWideString& dstURL);
     void priTellSourceGone(const FWideString& sourceURL);
-    // Tells how the batch ended, when its starter asked, and forgets the batch's counts.
-    void priTellDone();
+    // Tells how the batch ended, when its starter asked or an image failed, and forgets the
+    // batch's counts.
+    void priTellEnd();
+    // A copy's end: its source's fate counted for the ending, or its refusal told.
+    void priNoteCopySource();
+    bool priTellOntoSource();
+    // The ending's lines on the copies' sources, and the copy a late cancel left in place.
+    void priTellSources();
+    void priEndCancelledCopy();
+    void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
 
     int m_nState = kIdle;
@@ -104,6 +114,7 @@ private:
     // request made may be removed when it is cancelled.
     bool m_bDstExisted = false;
     bool m_bDstIsFolder = false;
+    bool m_bDstIsSource = false;
     FUiIpObjectProcAndSaveReq m_SaveReq;
     FUiIpObjectCopyReq m_CopyReq;
 
@@ -147,6 +158,26 @@ private:
     RelayEvent* m_pOnDoneSeveralFolders = nullptr;
     RelayEvent* m_pOnDoneLeftOut = nullptr;
     RelayEvent* m_pOnBatchDone = nullptr;
+    RelayEvent* m_pOnDoneSomeNotWritten = nullptr;
+    RelayEvent* m_pOnDoneNoneWritten = nullptr;
+    RelayEvent* m_pOnOverwriteIsSource = nullptr;
+    RelayEvent* m_pOnOverwriteIsOther = nullptr;
+    RelayEvent* m_pOnOntoSource = nullptr;
+    RelayEvent* m_pOnDoneCopies = nullptr;
+    RelayEvent* m_pOnDoneNoCopies = nullptr;
+    RelayEvent* m_pOnDoneSourcesRemoved = nullptr;
+    RelayEvent* m_pOnDoneSourcesKept = nullptr;
+    RelayEvent* m_pOnDoneSourcesNotRemoved = nullptr;
+    RelayEvent* m_pOnDoneSourcesAsAsked = nullptr;
+    RelayEvent* m_pOnCancelKeptCopy = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
+    RelayEvent* m_pOnCopyNote = nullptr;
+    // The batch's copies that were written: their sources removed, kept, and kept although
+    // their removal was asked.
+    int m_nSourcesRemoved = 0;
+    int m_nSourcesKept = 0;
+    int m_nSourcesNotRemoved = 0;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
     // The batch's ending notice: asked for, requests taken and written, where they went.
@@ -156,7 +187,7 @@ private:
     int m_nDoneWritten = 0;
     FWideString m_usDoneFolder;
     bool m_bSeveralFolders = false;
-    // The sources of the batch's failed saves, one name a line ("<LF>" between).
+    // The sources of the batch's failed requests, one name a line ("<LF>" between).
     FWideString m_usNotSaved;
     // Stands for every event while the manager is destroyed.
     RelayEvent m_silent{FWideString("")};

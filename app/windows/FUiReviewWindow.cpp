@@ -107,6 +107,7 @@ const char* const kEvents[] = {
     "ON_IMAGE_UNREADABLE",
     "ON_BLANK_IMAGE_FACTS",
     "ON_IMAGE_FACTS",
+    "ON_NO_IMAGE_FACTS",
 };
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
@@ -148,6 +149,7 @@ FUiReviewWindow::~FUiReviewWindow()
 {
     m_pNextEntry.reset();
     m_bLeaving = true;
+    m_pImage.reset();
     // Nothing more reaches the window; a write still out puts back the lock it lifted on its
     // own.
     if (FWorkLanes* lanes = PeekWorkLanes())
@@ -158,15 +160,26 @@ FUiReviewWindow::~FUiReviewWindow()
 
 bool FUiReviewWindow::IsQuiet() const
 {
-    return std::all_of(std::begin(m_aTicket), std::end(m_aTicket), [](uint64_t t) { return t == 0; });
+    return (!m_pImage || m_pImage->IsQuiet()) && m_uBalanceTicket == 0;
 }
 
 bool FUiReviewWindow::IsIdle() const
 {
-    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && m_uUpdateTicket == 0 &&
-           m_uOpenTicket == 0 && m_uChangeTicket == 0 && m_pendingChanges.empty() && !m_bStoreWanted &&
-           m_uFileTicket == 0 && IsQuiet() &&
-           std::none_of(std::begin(m_aWanted), std::end(m_aWanted), [](bool wanted) { return wanted; });
+    return !m_bClosing && !m_pNextEntry && m_uStoreTicket == 0 && !m_bStoreWanted && m_uChangeTicket == 0 &&
+           m_uFileTicket == 0 && m_uBalanceTicket == 0 && (!m_pImage || m_pImage->IsIdle());
+}
+
+bool FUiReviewWindow::priIsOpen(const std::weak_ptr<Image>& image) const
+{
+    const std::shared_ptr<Image> held = image.lock();
+    return held && held == m_pImage && !held->IsClosed() && !m_bLeaving && !m_bClosing;
+}
+
+void FUiReviewWindow::priLeave()
+{
+    m_bClosing = true;
+    if (m_pImage)
+        m_pImage->Close();
 }
 
 bool FUiReviewWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -330,7 +343,7 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
                                            "BlacknessChange", "HighlightChange",         "SaturationChange",
                                            "SharpnessChange", "RetinexChange",           "ColorAdjustChange",
                                            "GrayBalanceXY",   "WhiteBalPressed"};
-    if (m_pEntry && !m_pEntry->m_bRaw && !m_pNextEntry)
+    if (m_pImage && !m_pImage->entry.m_bRaw && !m_pNextEntry)
         for (const char* refused : kRawOnly)
             if (name == refused)
                 return true;
@@ -349,9 +362,9 @@ bool FUiReviewWindow::UiRelayMessage(const FWideString& message, void* data)
 
 void FUiReviewWindow::priListChanged()
 {
-    if (!m_pEntry)
+    if (!m_pImage)
         return;
-    priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
+    priFire("ON_GET_IMAGE_LIST_POS", &m_pImage->entry);
     if (!m_bDeleting)
         priPositionEvents();
 }
@@ -364,15 +377,16 @@ void FUiReviewWindow::priSetWarning(bool on)
 
 void FUiReviewWindow::priOpenAnother()
 {
-    if (!m_pEntry)
+    if (!m_pImage)
         return;
     priFire("ON_OPEN_ANOTHER");
-    priFire("ON_REVIEW_IMAGE", m_pEntry.get());
+    priFire("ON_REVIEW_IMAGE", &m_pImage->entry);
 }
 
 void FUiReviewWindow::priRefreshInfoLine(const FWideString* url)
 {
-    if (!m_pEntry || (url && *url != m_pEntry->m_usURL))
+    const Image* image = priOpen();
+    if (!image || (url && *url != image->entry.m_usURL))
         return;
     FWideString line;
     priInfoLine(line);
@@ -400,24 +414,25 @@ void FUiReviewWindow::priReply(const FWideString& text)
 
 void FUiReviewWindow::priShowEntry(FFileJobs::FileRead& fileRead)
 {
-    FImageFileListEntry& entry = *m_pEntry;
+    Image& image = *m_pImage;
+    FImageFileListEntry& entry = image.entry;
     const bool read = fileRead.props.end == FIPJobEnd::kDone && fileRead.ApplyTo(entry);
     // The entry answers a file it could not read with blank properties; without a size
     // there is nothing to show, and the user must hear why.
     if (!read || entry.m_nCols <= 0 || entry.m_nRows <= 0) {
-        m_nImageW = m_nImageH = 0;
+        image.width = image.height = 0;
         priProcError(kErrFileIO);
         return;
     }
-    m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
-    priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
+    image.file = entry.m_bRaw ? entry.m_Settings : m_Defaults;
+    priFire("ON_SET_DEFAULT_SETTINGS", &image.file);
     if (m_nSettingMode == AutoSettingMode || m_nSettingMode == Q7FSettingMode) {
-        m_Auto = m_File;
-        priFire("ON_SEND_CUSTOM", &m_Auto);
+        image.autoSettings = image.file;
+        priFire("ON_SEND_CUSTOM", &image.autoSettings);
     }
-    m_nImageW = entry.m_nCols;
-    m_nImageH = entry.m_nRows;
-    priFire("ON_IMAGE_FACTS", &entry);
+    image.width = entry.m_nCols;
+    image.height = entry.m_nRows;
+    priTellFacts();
     priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
     priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
     FWideString line;
@@ -433,12 +448,12 @@ void FUiReviewWindow::priShowEntry(FFileJobs::FileRead& fileRead)
     priFire(entry.m_bLocked ? "ON_SET_MENU_UNLOCK" : "ON_SET_MENU_LOCK");
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
     if (fileRead.folderKnown) {
-        m_bFolderReadOnly = fileRead.folderReadOnly;
-        priFireBool("ON_DIRECTORY_READ_ONLY", m_bFolderReadOnly);
-        priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !m_bFolderReadOnly);
+        image.folderReadOnly = fileRead.folderReadOnly;
+        priFireBool("ON_DIRECTORY_READ_ONLY", image.folderReadOnly);
+        priFireBool("ON_DIRECTORY_NOT_READ_ONLY", !image.folderReadOnly);
         priEvaluatePermission();
     }
-    const bool can = entry.m_bRaw && !m_bFolderReadOnly;
+    const bool can = entry.m_bRaw && !image.folderReadOnly;
     // A picture's turn is not written into it: a read-only folder does not stop it.
     priFireBool("ON_CAN_ROTATE", can || !entry.m_bRaw);
     priFireBool("ON_CAN_MARK", can);
@@ -455,9 +470,9 @@ FWideString FUiReviewWindow::priTitlePostfix(const FImageFileListEntry& entry)
 
 void FUiReviewWindow::priPositionEvents()
 {
-    if (m_pEntry) {
-        const int index = m_pEntry->m_nVisibleIndex;
-        const int count = m_pEntry->m_nVisibleCount;
+    if (m_pImage) {
+        const int index = m_pImage->entry.m_nVisibleIndex;
+        const int count = m_pImage->entry.m_nVisibleCount;
         priFire(index > 0 ? "ON_NOT_AT_START_OF_IMAGE_LIST" : "ON_AT_START_OF_IMAGE_LIST");
         priFire(count == index + 1 ? "ON_AT_END_OF_IMAGE_LIST" : "ON_NOT_AT_END_OF_IMAGE_LIST");
         priFireText("ON_SET_FILE_X", FWideString(std::to_string(index + 1).c_str()));
@@ -472,9 +487,9 @@ void FUiReviewWindow::priPositionEvents()
 
 void FUiReviewWindow::priSwitchTo(const FImageFileListEntry& entry)
 {
-    if (m_pEntry && entry.m_usURL == m_pEntry->m_usURL)
+    if (m_pImage && entry.m_usURL == m_pImage->entry.m_usURL)
         return;
-    m_bClosing = true;
+    priLeave();
     m_pNextEntry = std::make_unique<FImageFileListEntry>(entry);
     priFire("ON_NEW_IMAGENAME", m_pNextEntry.get());
     priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", priTitlePostfix(*m_pNextEntry));
@@ -492,32 +507,70 @@ void FUiReviewWindow::priBlankFacts()
     priFireBool("ON_CAN_MARK", false);
     priFire("ON_SET_MENU_MARK");
     priFire("ON_SET_MENU_LOCK");
+    // Nothing is offered that cannot act yet: the white balance waits for the image's
+    // illuminants, storing for its values.
+    priFireBool("ON_GOT_WHITE_BALS", false);
+    priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", false);
     priFire("ON_BLANK_IMAGE_FACTS");
 }
 
-FImageFileListEntry* FUiReviewWindow::priProbe(bool next)
+void FUiReviewWindow::priBlankSettings()
+{
+    ProcessingSettings defaults = m_Defaults;
+    priFire("ON_SET_DEFAULT_SETTINGS", &defaults);
+    if (m_nSettingMode != CustomSettingMode)
+        priFire("ON_SEND_CUSTOM", &defaults);
+}
+
+void FUiReviewWindow::priTellFacts()
+{
+    if (m_pImage)
+        priFire("ON_IMAGE_FACTS", &m_pImage->entry);
+    else
+        priFire("ON_NO_IMAGE_FACTS");
+}
+
+FImageFileListEntry* FUiReviewWindow::priNeighbour(bool next)
 {
     // From the image last chosen, so that quick presses of an arrow each move one further.
-    const FImageFileListEntry* from = m_pNextEntry ? m_pNextEntry.get() : m_pEntry.get();
+    const FImageFileListEntry* from = m_pNextEntry ? m_pNextEntry.get() : GetEntry();
     if (!from)
         return nullptr;
     const int index = from->m_nVisibleIndex;
     if (next ? index >= from->m_nVisibleCount - 1 : index <= 0)
         return nullptr;
     FImageFileListEntry temporary(*from);
-    FImageNeighbourProbe probe{&temporary};
-    priFire(next ? "ON_GET_NEXT_VISIBLE_IMAGE" : "ON_GET_PREV_VISIBLE_IMAGE", &probe);
-    return probe.m_pEntry == &temporary ? nullptr : probe.m_pEntry;
+    FImageFileListEntry* at = &temporary;
+    // Bounded by the images there are, whatever the receiver answers.
+    for (int left = std::max(1, from->m_nVisibleCount); left > 0; --left) {
+        FImageNeighbourProbe probe{at};
+        priFire(next ? "ON_GET_NEXT_VISIBLE_IMAGE" : "ON_GET_PREV_VISIBLE_IMAGE", &probe);
+        if (!probe.m_pEntry || probe.m_pEntry == at)
+            return nullptr;
+        // The browser marks a file once the user was told it cannot be shown.
+        if (probe.m_pEntry->m_usUnreadable.IsEmpty())
+            return probe.m_pEntry;
+        at = probe.m_pEntry;
+    }
+    return nullptr;
+}
+
+FImageFileListEntry* FUiReviewWindow::priNeighbourOnward()
+{
+    FImageFileListEntry* neighbour = priNeighbour(m_bStepForward);
+    return neighbour ? neighbour : priNeighbour(!m_bStepForward);
 }
 
 void FUiReviewWindow::priGoNeighbour(bool next)
 {
-    FImageFileListEntry* neighbour = priProbe(next);
+    FImageFileListEntry* neighbour = priNeighbour(next);
     if (!neighbour)
         return;
-    if (m_nSettingMode == AutoSettingMode || m_nSettingMode == Q7FSettingMode) {
-        m_Auto = m_File;
-        priFire("ON_SEND_CUSTOM", &m_Auto);
+    m_bStepForward = next;
+    Image* image = priOpen();
+    if (image && (m_nSettingMode == AutoSettingMode || m_nSettingMode == Q7FSettingMode)) {
+        image->autoSettings = image->file;
+        priFire("ON_SEND_CUSTOM", &image->autoSettings);
         priEvaluatePermission();
     }
     priSwitchTo(*neighbour);
@@ -549,11 +602,11 @@ void FUiReviewWindow::priInfoLine(FWideString& line)
         return FWideString(fallback);
     };
     const FWideString spacer = shown(m_usSpacer, "  ");
-    m_pEntry->GetInfoLine(line, shown(m_usFStop, "f/"), shown(m_usSeconds, "s"), shown(m_usBulb, "BULB"),
-                          spacer);
-    if (m_pEntry->m_usWhiteBalance != FWideString(" ")) {
+    const FImageFileListEntry& entry = m_pImage->entry;
+    entry.GetInfoLine(line, shown(m_usFStop, "f/"), shown(m_usSeconds, "s"), shown(m_usBulb, "BULB"), spacer);
+    if (entry.m_usWhiteBalance != FWideString(" ")) {
         line += spacer;
-        line += priTranslateWhiteBalance(m_pEntry->m_usWhiteBalance);
+        line += priTranslateWhiteBalance(entry.m_usWhiteBalance);
     }
 }
 
@@ -582,11 +635,11 @@ void FUiReviewWindow::priRestoreState()
         if (mode == AutoSettingMode) {
             m_nSettingMode = mode;
             m_bAutoChecked = true;
-            m_Auto = m_Defaults;
+            ProcessingSettings automatic = GetAutoSettings();
             priFireDouble("ON_TELL_SLIDER", 0.5);
             priFireDouble("ON_SELECT_CUSTOM", 0.5);
             priFire("ON_SELECT_AUTO");
-            priFire("ON_SEND_CUSTOM", &m_Auto);
+            priFire("ON_SEND_CUSTOM", &automatic);
         } else if (mode == CustomSettingMode) {
             m_nSettingMode = mode;
             m_bCustomChecked = true;

@@ -1,15 +1,14 @@
 #pragma once
 
 // REVIEW_WIN_MGR: the review window's logic. It shows one image file at a time, feeding the
-// display widgets through events. It asks the engine service for what it shows, one lane per
-// purpose, so that a newer request of a purpose takes the older one's place, and takes each
-// answer on a tick.
+// display widgets through events. What it knows and asks of that image is the image's own
+// (FUiReviewImage), forgotten whole when the review moves on. It asks the engine service for
+// what it shows, one lane per purpose, so that a newer request of a purpose takes the older
+// one's place, and takes each answer on a tick.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "FFileJobs.h"
 #include "FRect.h"
 #include "FUiObject.h"
+#include "FUiReviewImage.h"
 #include "FUiSaveImageCmd.h"
 #include "FWideString.h"
 #include "ImageChangeQuery.h"
@@ -35,27 +35,25 @@ struct FImageNeighbourProbe {
     FImageFileListEntry* m_pEntry = nullptr;
 };
 
-// What a worker read of a file beside the engine's answer of its properties: the file's own
-// facts and, when asked, whether its folder is read-only.
-
 class FUiReviewWindow : public FUiObject
 {
 public:
     enum Purpose : int {
-        kPreview = 0,
-        kIlluminants = 1,
-        kAutoSet = 2,
-        kProcessed = 3,
-        kLoupe = 4,
-        kGrayBalance = 5,
-        kWhiteBalance = 6,
-        kPurposeCount = 7,
+        kPreview = FUiReviewImage::kPreview,
+        kIlluminants = FUiReviewImage::kIlluminants,
+        kAutoSet = FUiReviewImage::kAutoSet,
+        kProcessed = FUiReviewImage::kProcessed,
+        kLoupe = FUiReviewImage::kLoupe,
+        kGrayBalance = FUiReviewImage::kGrayBalance,
+        kWhiteBalance = FUiReviewImage::kWhiteBalance,
+        kPurposeCount = FUiReviewImage::kPurposeCount,
     };
 
     // `engine` (kept, not owned) stands in for the process's engine service; null takes that.
     explicit FUiReviewWindow(const char* typeName, FIPEngineService* engine = nullptr);
-    // Cancels every job in flight; a write still out is waited for, with a bound, so that a
-    // lifted lock comes back. A lock or delete still with storage is let go, its answer dropped.
+    // Forgets the image and every job in flight; a write still out is made all the same, so
+    // that a lifted lock comes back. A lock or delete still with storage is let go, its answer
+    // dropped.
     ~FUiReviewWindow() override;
     FUiReviewWindow(const FUiReviewWindow&) = delete;
     FUiReviewWindow& operator=(const FUiReviewWindow&) = delete;
@@ -69,12 +67,16 @@ public:
     // Nothing in flight and nothing waiting: the image on screen is the last one asked for.
     bool IsIdle() const;
     // The development of the picture on screen is with the engine.
-    bool IsDeveloping() const { return m_aTicket[kProcessed] != 0; }
+    bool IsDeveloping() const { return m_pImage && m_pImage->ticket[kProcessed] != 0; }
     int GetSettingMode() const { return m_nSettingMode; }
     const ProcessingSettings& GetCustomSettings() const { return m_Custom; }
-    const ProcessingSettings& GetAutoSettings() const { return m_Auto; }
-    const ProcessingSettings& GetFileSettings() const { return m_File; }
-    const FImageFileListEntry* GetEntry() const { return m_pEntry.get(); }
+    const ProcessingSettings& GetAutoSettings() const
+    {
+        return m_pImage ? m_pImage->autoSettings : m_Defaults;
+    }
+    const ProcessingSettings& GetFileSettings() const { return m_pImage ? m_pImage->file : m_Defaults; }
+    // The image in review, also while a notice names one that cannot be shown.
+    const FImageFileListEntry* GetEntry() const { return m_pImage ? &m_pImage->entry : nullptr; }
     double GetLoupeMag() const { return m_dLoupeMag; }
     // The magnification the loupe applies to the photograph's pixels: the step, raised on an
     // image the view already enlarges.
@@ -85,6 +87,9 @@ public:
     bool CanStoreSettings() const;
 
 private:
+    using Image = FUiReviewImage;
+    using Change = FUiReviewImage::Change;
+
     // Messages.
     void priListChanged();
     void priToggleLoupe();
@@ -109,23 +114,30 @@ private:
     void priFireText(const char* event, const FWideString& text);
     void priFireDouble(const char* event, double value);
 
+    // The image in review while it is open: null before it is, once it was left, and while a
+    // notice names one that cannot be shown.
+    Image* priOpen() const { return m_pImage && !m_pImage->IsClosed() ? m_pImage.get() : nullptr; }
+    // Whether an answer about `image` (a write's, which outlives it) is for the image open now.
+    bool priIsOpen(const std::weak_ptr<Image>& image) const;
+    // Leaves the image in review on the next pass; nothing asked about it arrives any more.
+    void priLeave();
+
     // Engine. A purpose is asked for (priAsk) and goes to the engine on the next pump once
     // what it depends on has arrived; its answer comes to priArrived on a tick.
     void priAsk(int purpose, bool cancelRunning = false);
     // On the tick: closes and opens images, then submits.
     void priPump();
     void priSubmitWanted();
-    void priSubmit(int purpose);
-    bool priMayGo(int purpose) const;
-    void priArrived(int purpose, uint64_t generation, FIPJobResult& result);
-    void priPreviewArrived(const FIPJobResult& result);
-    void priWhiteBalanceWritten(const FWideString& url, FFileJobs::HeaderWrite& write);
-    void priReadWrittenBalance(const FWideString& url, bool done);
+    void priSubmit(Image& image, int purpose);
+    bool priMayGo(const Image& image, int purpose) const;
+    void priArrived(Image& image, int purpose, FIPJobResult& result);
+    void priPreviewArrived(Image& image, const FIPJobResult& result);
+    void priWhiteBalanceWritten(const std::weak_ptr<Image>& image, FFileJobs::HeaderWrite& write);
     void priFreshPropsArrived(const FWideString& url, FFileJobs::FileRead& read);
     void priClose();
     void priOpenNext();
-    void priOpenPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
-    bool priComplete(int purpose, FIPJobResult& result);
+    void priOpenPropsArrived(Image& image, FFileJobs::FileRead& read);
+    bool priComplete(Image& image, int purpose, FIPJobResult& result);
     // The palette's histogram of the image shown.
     void priShowHistogram(FIPMImage* image);
     void priCameraCheck();
@@ -147,8 +159,18 @@ private:
     static FWideString priTitlePostfix(const FImageFileListEntry& entry);
     void priPositionEvents();
     void priBlankFacts();
+    // The palette's values for no image, or one that cannot be shown: the defaults, unless
+    // the user's own values are in force.
+    void priBlankSettings();
+    // The information window follows the image in review: its facts, or none.
+    void priTellFacts();
     void priSwitchTo(const FImageFileListEntry& entry);
-    FImageFileListEntry* priProbe(bool next);
+    // The neighbour the user reaches by stepping one way: a file already told to be damaged
+    // while the browser shows its folder is stepped over. Null when there is none.
+    FImageFileListEntry* priNeighbour(bool next);
+    // After the image in review went, one way or another: the neighbour the way the user last
+    // went, else the other way.
+    FImageFileListEntry* priNeighbourOnward();
     void priGoNeighbour(bool next);
     void priInfoLine(FWideString& line);
     FWideString priTranslateWhiteBalance(const FWideString& name);
@@ -163,21 +185,20 @@ private:
     void priReply2(const FWideString& name);
     void priRotate(const FWideString& direction);
     void priToggleMark();
-    enum class Change { kMark, kTurnRight, kTurnLeft, kLock, kDelete };
     void priQueueChange(Change change);
     void priSubmitChange();
     // A header write of the file on screen is out: the store, a white balance, a mark or a turn.
     bool priWriting() const;
     void priWriteChange(const char* name, const char* value, bool turn);
-    void priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark, bool written,
-                       bool done);
-    void priTurnedPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
+    void priShowChange(const std::weak_ptr<Image>& image, const FWideString& url, bool turn, bool mark,
+                       bool written, bool done);
+    void priTurnedPropsArrived(const std::weak_ptr<Image>& image, FFileJobs::FileRead& read);
     void priToggleLock();
     void priDelete();
     void priStartLock();
-    void priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied);
+    void priLockApplied(const std::weak_ptr<Image>& image, const FWideString& url, bool locked, bool applied);
     void priStartDelete();
-    void priDeleted(const FWideString& url, uint64_t generation, bool deleted);
+    void priDeleted(const std::weak_ptr<Image>& image, const FWideString& url, bool deleted);
     // A storage call of the image (a lock, a delete) as a job; `then` gets its answer.
     void priStartFileCall(const FWideString& url, std::function<bool()> work,
                           std::function<void(bool answer)> then);
@@ -188,12 +209,12 @@ private:
     void priMarkUnreadable(const char* reason);
     void priDeletingImage(const FWideString& url);
     void priUpdateImage(const FImageFileListEntry& other);
-    void priUpdatedPropsArrived(const FWideString& url, uint64_t generation, FFileJobs::FileRead& read);
+    void priUpdatedPropsArrived(Image& image, FFileJobs::FileRead& read);
     void priSave();
     void priSaveSettings();
     void priStoreSettingsInFile();
-    void priReadStoredSettings(const FWideString& url);
-    void priStoredPropsArrived(const FWideString& url, FFileJobs::FileRead& read);
+    void priReadStoredSettings(const std::weak_ptr<Image>& image);
+    void priStoredPropsArrived(const std::weak_ptr<Image>& image, FFileJobs::FileRead& read);
     bool priEvaluatePermission();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
@@ -207,20 +228,19 @@ private:
     void priStoreState();
     const ProcessingSettings& priCurrentSettings() const;
 
-    // The engine lanes of the settings store and of re-reading the file after a white-balance
-    // write, beside the purposes.
+    // The window's own lanes: the writes of an image's file outlive the image, so that what
+    // the user asked of the file is done and the browser hears of it. The white-balance write
+    // keeps its purpose's number.
+    static constexpr uintptr_t kBalanceLane = kWhiteBalance;
     static constexpr uintptr_t kStoreLane = kPurposeCount;
+    // Re-reading the file after a white-balance write.
     static constexpr uintptr_t kFreshPropsLane = kPurposeCount + 1;
-    // Re-reading the file on screen after a change made elsewhere.
-    static constexpr uintptr_t kUpdatePropsLane = kPurposeCount + 2;
-    // Reading the properties of the image being opened.
-    static constexpr uintptr_t kOpenPropsLane = kPurposeCount + 3;
     // Writing a mark or a turn into the file on screen, then reading it again after a turn.
-    static constexpr uintptr_t kChangeLane = kPurposeCount + 4;
+    static constexpr uintptr_t kChangeLane = kPurposeCount + 2;
     // A lock or a delete of the file on screen.
-    static constexpr uintptr_t kFileLane = kPurposeCount + 5;
+    static constexpr uintptr_t kFileLane = kPurposeCount + 3;
     // Whether the file of an acknowledged error is gone.
-    static constexpr uintptr_t kGoneLane = kPurposeCount + 6;
+    static constexpr uintptr_t kGoneLane = kPurposeCount + 4;
 
     FEngineAccess m_engine;
     // The settings store with the engine; 0 when none runs.
@@ -229,20 +249,19 @@ private:
     bool m_bStoreWanted = false;
     bool m_bLeaving = false;
 
-    std::unique_ptr<FImageFileListEntry> m_pEntry;
+    // The image in review, and the browser's entry chosen to be opened next.
+    std::shared_ptr<Image> m_pImage;
     std::unique_ptr<FImageFileListEntry> m_pNextEntry;
-    int m_nImageW = 0, m_nImageH = 0;
+    // The way the user last stepped: a damaged file is passed in that direction.
+    bool m_bStepForward = true;
     int m_nViewW = 0, m_nViewH = 0;
     int m_nFitW = 0, m_nFitH = 0;
     int m_nShownFitW = 0; // the fit the loupe's text was last made for
 
-    ProcessingSettings m_Defaults, m_File, m_Auto, m_Custom;
+    ProcessingSettings m_Defaults, m_Custom;
     int32_t m_nSettingMode = Q7FSettingMode;
     bool m_bDefaultChecked = false, m_bAutoChecked = false, m_bCustomChecked = false;
 
-    bool m_bAutoReceived = false;
-    bool m_bIlluminantsReceived = false;
-    bool m_bProcessedShown = false;
     bool m_bLoupeOn = false;
     bool m_bGrayBalanceOn = false;
     bool m_bWarningOn = false;
@@ -250,46 +269,20 @@ private:
     bool m_bNoCameraError = false;
     bool m_bUpdatingItself = false;
     bool m_bDeleting = false;
-    bool m_bFolderReadOnly = false;
 
     int m_nLoupeType = 2;
     double m_dLoupeMag = 1.0, m_dLoupeMin = 1.0, m_dLoupeMax = 4.0;
 
-    std::vector<FWideString> m_illuminantNames;
-    FWideString m_usWhiteBalance;
-    // The value the next white-balance write puts in the file.
-    FWideString m_usWriteWhiteBalance;
-
     FWideString m_usFStop, m_usSeconds, m_usBulb, m_usSpacer;
     FWideString m_aWbStringNames[12];
 
-    // The newest job of each purpose with the engine; 0 when none is out.
-    uint64_t m_aTicket[kPurposeCount] = {};
-    bool m_aWanted[kPurposeCount] = {};
-    // The wanted job cancels the running one of its purpose instead of letting it end.
-    bool m_aCancelRunning[kPurposeCount] = {};
-    // The newest picture shown of each purpose, so that an older one arriving late is not.
-    uint64_t m_aShownTicket[kPurposeCount] = {};
-    // Counts the images opened: an answer for an image closed since is dropped.
-    uint64_t m_uGeneration = 0;
     bool m_bClosing = false;
-    // The re-reading of the file on screen with the engine; 0 when none is out.
-    uint64_t m_uUpdateTicket = 0;
-    // The properties of the image being opened with the engine; 0 when none is out.
-    uint64_t m_uOpenTicket = 0;
+    // The white-balance write with the engine; 0 when none is out.
+    uint64_t m_uBalanceTicket = 0;
     // The mark or turn with the engine, or the read after a turn; 0 when none is out.
     uint64_t m_uChangeTicket = 0;
-    // Mark, turn, lock and delete presses of the image on screen, waiting for the write before them.
-    std::deque<Change> m_pendingChanges;
     // The lock or delete of the image on screen with a storage worker; 0 when none is out.
     uint64_t m_uFileTicket = 0;
-    // What the next loupe and gray-balance jobs ask, kept from the message that wanted them.
-    FRect m_rLoupeCrop;
-    int m_nLoupeCols = 0, m_nLoupeRows = 0;
-    int m_nLoupeX = 0, m_nLoupeY = 0;
-    // The screen point of the loupe picture being shown.
-    int m_nLoupeShownX = 0, m_nLoupeShownY = 0;
-    int m_nGrayX = 0, m_nGrayY = 0;
 };
 
 // Registers "REVIEW_WIN_MGR"; objects made with a null service use the process's.

@@ -50,24 +50,27 @@ void FUiReviewWindow::Tick(int elapsedMs)
 
 void FUiReviewWindow::priAsk(int purpose, bool cancelRunning)
 {
-    m_aWanted[purpose] = true;
-    m_aCancelRunning[purpose] = m_aCancelRunning[purpose] || cancelRunning;
+    Image* image = priOpen();
+    if (!image)
+        return;
+    image->wanted[purpose] = true;
+    image->cancelRunning[purpose] = image->cancelRunning[purpose] || cancelRunning;
 }
 
 // What waits for another answer: the image and the automatic values wait for a white-balance
 // write to be in the file, the automatic image for the automatic values, and a white-balance
 // write for a mark or a turn, so that one header is never written twice at once.
-bool FUiReviewWindow::priMayGo(int purpose) const
+bool FUiReviewWindow::priMayGo(const Image& image, int purpose) const
 {
-    const bool writing = m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
+    const bool writing = image.wanted[kWhiteBalance] || m_uBalanceTicket != 0;
     switch (purpose) {
     case kWhiteBalance:
         return m_uChangeTicket == 0 && m_uFileTicket == 0;
     case kAutoSet:
         return !writing;
     case kProcessed:
-        return !writing &&
-               !(m_nSettingMode == AutoSettingMode && (m_aWanted[kAutoSet] || m_aTicket[kAutoSet] != 0));
+        return !writing && !(m_nSettingMode == AutoSettingMode &&
+                             (image.wanted[kAutoSet] || image.ticket[kAutoSet] != 0));
     default:
         return true;
     }
@@ -76,7 +79,7 @@ bool FUiReviewWindow::priMayGo(int purpose) const
 void FUiReviewWindow::priPump()
 {
     // A store asked for while a mark or turn was out goes once it ends, before anything else.
-    if (m_bStoreWanted && m_uChangeTicket == 0 && m_uFileTicket == 0 && m_pEntry && !m_bLeaving) {
+    if (m_bStoreWanted && m_uChangeTicket == 0 && m_uFileTicket == 0 && m_pImage && !m_bLeaving) {
         m_bStoreWanted = false;
         priStoreSettingsInFile();
     }
@@ -88,13 +91,13 @@ void FUiReviewWindow::priPump()
             priClose();
             continue;
         }
-        if (!m_pEntry && m_pNextEntry) {
+        if (!m_pImage && m_pNextEntry) {
             priOpenNext();
             continue;
         }
         break;
     }
-    if (!m_pEntry || m_bClosing)
+    if (!priOpen() || m_bClosing)
         return;
     priSubmitWanted();
     priSubmitChange();
@@ -104,19 +107,21 @@ void FUiReviewWindow::priPump()
 
 void FUiReviewWindow::priSubmitWanted()
 {
-    if (!m_pEntry || m_bClosing || m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
+    Image* image = priOpen();
+    if (!image || m_bClosing || m_uStoreTicket != 0 || m_bStoreWanted || m_bLeaving)
         return;
     static const int kOrder[] = {kIlluminants, kPreview, kWhiteBalance, kAutoSet,
                                  kProcessed,   kLoupe,   kGrayBalance};
+    // A request that cannot go closes the image: nothing more is asked of it.
     for (int purpose : kOrder)
-        if (m_aWanted[purpose] && priMayGo(purpose))
-            priSubmit(purpose);
+        if (!image->IsClosed() && image->wanted[purpose] && priMayGo(*image, purpose))
+            priSubmit(*image, purpose);
 }
 
-void FUiReviewWindow::priSubmit(int purpose)
+void FUiReviewWindow::priSubmit(Image& image, int purpose)
 {
-    m_aWanted[purpose] = false;
-    const bool cancelRunning = std::exchange(m_aCancelRunning[purpose], false);
+    image.wanted[purpose] = false;
+    const bool cancelRunning = std::exchange(image.cancelRunning[purpose], false);
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         DebugTrace("FUiReviewWindow: no engine for request %d\n", purpose);
@@ -124,7 +129,7 @@ void FUiReviewWindow::priSubmit(int purpose)
             priProcError(kErrInvalid);
         return;
     }
-    const FWideString& url = m_pEntry->m_usURL;
+    const FWideString url = image.entry.m_usURL;
     FIPJob job;
     job.file = url;
     switch (purpose) {
@@ -136,7 +141,7 @@ void FUiReviewWindow::priSubmit(int purpose)
         job.crop = FRect(0, 0, m_nFitW, m_nFitH);
         job.settings.ColorSpace = kColorSpaceSRGB;
         // A picture is never developed: what it shows is its preview, counted with it.
-        job.histogram = !m_pEntry->m_bRaw;
+        job.histogram = !image.entry.m_bRaw;
         break;
     case kIlluminants:
         job.kind = kReqIlluminants;
@@ -150,82 +155,85 @@ void FUiReviewWindow::priSubmit(int purpose)
         job.histogram = true;
         break;
     case kLoupe:
-        job = DisplayDevelopmentJob(url, m_nLoupeCols, m_nLoupeRows, m_rLoupeCrop, priCurrentSettings());
+        job = DisplayDevelopmentJob(url, image.loupeCols, image.loupeRows, image.loupeCrop,
+                                    priCurrentSettings());
         break;
     case kGrayBalance:
         job.kind = kReqGetGrayBalance;
-        job.gray.x = m_nGrayX;
-        job.gray.y = m_nGrayY;
+        job.gray.x = image.grayX;
+        job.gray.y = image.grayY;
         break;
     case kWhiteBalance:
-        job = FIPJob::Modify(url, "WB_DESC", m_usWriteWhiteBalance);
+        job = FIPJob::Modify(url, "WB_DESC", image.writeWhiteBalance);
         break;
     default:
         return;
     }
     // One busy sign for the development as a whole: it starts with the first of its requests.
-    if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
+    if (ShowsBusy(purpose) && !BusyAny(image.ticket))
         priFire("ON_BEGIN_PROCESSING");
-    const FIPEngineService::Key key{this, static_cast<uintptr_t>(purpose)};
     const auto policy = cancelRunning || purpose == kPreview ? FIPEngineService::Supersede::kCancelRunning
                                                              : FIPEngineService::Supersede::kLetRunningEnd;
     if (purpose == kWhiteBalance) {
         // A locked image is a read-only file: the write's own job lifts the lock for it and
-        // puts it back. A newer balance takes the place of one not yet gone to the engine.
-        m_aTicket[purpose] = FFileJobs::WriteHeader(
-            FWorkLanes::Key{this, static_cast<uintptr_t>(purpose)}, service, url, std::move(job),
-            [this, url](FFileJobs::HeaderWrite& write) { priWhiteBalanceWritten(url, write); },
+        // puts it back. A newer balance takes the place of one not yet gone to the engine. The
+        // write is the window's: it is made, and answered, also once the image was left.
+        m_uBalanceTicket = FFileJobs::WriteHeader(
+            FWorkLanes::Key{this, kBalanceLane}, service, url, std::move(job),
+            [this, weak = std::weak_ptr<Image>(m_pImage)](FFileJobs::HeaderWrite& write) {
+                priWhiteBalanceWritten(weak, write);
+            },
             FLanePolicy::kNewestWins);
         return;
     }
+    // Asked for the image: an answer reaches it only while it is not forgotten.
+    const FIPEngineService::Key key{&image, static_cast<uintptr_t>(purpose)};
+    Image* asker = &image;
     if (purpose == kLoupe) {
         // The screen point goes with the picture made for it.
-        const int x = m_nLoupeX, y = m_nLoupeY;
-        const uint64_t generation = m_uGeneration;
-        m_aTicket[purpose] = service->Submit(
+        const int x = image.loupeX, y = image.loupeY;
+        image.ticket[purpose] = service->Submit(
             key, job,
-            [this, x, y, generation](FIPJobResult& result) {
-                m_nLoupeShownX = x;
-                m_nLoupeShownY = y;
-                priArrived(kLoupe, generation, result);
+            [this, asker, x, y](FIPJobResult& result) {
+                asker->loupeShownX = x;
+                asker->loupeShownY = y;
+                priArrived(*asker, kLoupe, result);
             },
             {}, policy);
         return;
     }
-    const uint64_t generation = m_uGeneration;
-    m_aTicket[purpose] = service->Submit(
-        key, job,
-        [this, purpose, generation](FIPJobResult& result) { priArrived(purpose, generation, result); }, {},
+    image.ticket[purpose] = service->Submit(
+        key, job, [this, asker, purpose](FIPJobResult& result) { priArrived(*asker, purpose, result); }, {},
         policy);
 }
 
-void FUiReviewWindow::priArrived(int purpose, uint64_t generation, FIPJobResult& result)
+void FUiReviewWindow::priArrived(Image& image, int purpose, FIPJobResult& result)
 {
-    const bool newest = result.ticket == m_aTicket[purpose];
-    // Answers for an image closed since, or while the window goes, are dropped.
-    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry)
+    const bool newest = result.ticket == image.ticket[purpose];
+    // A closed image's requests were forgotten; while the window goes its targets may be gone.
+    if (m_bLeaving || image.IsClosed())
         return;
     if (newest) {
-        m_aTicket[purpose] = 0;
-        if (ShowsBusy(purpose) && !BusyAny(m_aTicket))
+        image.ticket[purpose] = 0;
+        if (ShowsBusy(purpose) && !BusyAny(image.ticket))
             priFire("ON_END_PROCESSING");
     }
     if (result.end != FIPJobEnd::kDone || result.state == kCancelled)
         return;
     if (purpose == kPreview) {
         if (newest)
-            priPreviewArrived(result);
+            priPreviewArrived(image, result);
         return;
     }
     // A picture the engine finished after a newer one was asked still shows, unless a newer
     // one is on screen already: a drag shows every development that ends.
     const bool picture = purpose == kProcessed || purpose == kLoupe;
-    if (!newest && !(picture && result.Completed() && result.ticket > m_aShownTicket[purpose]))
+    if (!newest && !(picture && result.Completed() && result.ticket > image.shownTicket[purpose]))
         return;
     if (result.state == kCompleted) {
         if (picture)
-            m_aShownTicket[purpose] = result.ticket;
-        if (!priComplete(purpose, result))
+            image.shownTicket[purpose] = result.ticket;
+        if (!priComplete(image, purpose, result))
             priProcError(kErrMissingImage);
     } else if (result.state == kError) {
         priProcError(result.error);
@@ -233,15 +241,16 @@ void FUiReviewWindow::priArrived(int purpose, uint64_t generation, FIPJobResult&
 }
 
 // Other files have no picture but their preview; a raw's own picture follows anyway.
-void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
+void FUiReviewWindow::priPreviewArrived(Image& image, const FIPJobResult& result)
 {
+    const bool raw = image.entry.m_bRaw;
     if (result.state == kCompleted) {
         if (result.image) {
-            if (!m_bProcessedShown)
+            if (!image.processedShown)
                 priFire("ON_DISPLAY_IMAGE", result.image.Get());
-            if (!m_pEntry->m_bRaw)
+            if (!raw)
                 priShowHistogram(result.image.Get());
-        } else if (!m_pEntry->m_bRaw) {
+        } else if (!raw) {
             priProcError(kErrReaderFailed);
         }
         return;
@@ -249,32 +258,26 @@ void FUiReviewWindow::priPreviewArrived(const FIPJobResult& result)
     if (result.state != kError)
         return;
     if (result.error == kErrNoPreview || result.error == kErrMissingImage) {
-        if (!m_pEntry->m_bRaw)
+        if (!raw)
             priProcError(kErrReaderFailed);
         return;
     }
     priProcError(result.error);
 }
 
-void FUiReviewWindow::priWhiteBalanceWritten(const FWideString& url, FFileJobs::HeaderWrite& write)
+void FUiReviewWindow::priWhiteBalanceWritten(const std::weak_ptr<Image>& image, FFileJobs::HeaderWrite& write)
 {
     // A newer balance is out: its answer is the one that counts.
     if (write.end == FWorkEnd::kSuperseded)
         return;
-    m_aTicket[kWhiteBalance] = 0;
+    m_uBalanceTicket = 0;
     const bool done = write.end == FWorkEnd::kDone && write.write.end == FIPJobEnd::kDone;
     if (done && write.write.state != kCompleted)
-        DebugTrace("FUiReviewWindow: white balance not written to '%s': error %d\n", url.GetNarrow(),
-                   write.write.error);
-    priReadWrittenBalance(url, done);
-}
-
-void FUiReviewWindow::priReadWrittenBalance(const FWideString& url, bool done)
-{
-    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current || m_bClosing || !done)
+        DebugTrace("FUiReviewWindow: white balance not written: error %d\n", write.write.error);
+    if (!done || !priIsOpen(image))
         return;
     // The others see the file as written once it is read again.
+    const FWideString url = m_pImage->entry.m_usURL;
     FFileJobs::Read(FWorkLanes::Key{this, kFreshPropsLane}, m_engine.Get(), url, {},
                     [this, url](FFileJobs::FileRead& read) { priFreshPropsArrived(url, read); });
 }
@@ -292,109 +295,96 @@ void FUiReviewWindow::priFreshPropsArrived(const FWideString& url, FFileJobs::Fi
 void FUiReviewWindow::priClose()
 {
     m_bClosing = false;
-    ++m_uGeneration;
-    if (FIPEngineService* service = m_engine.Peek()) {
-        for (int purpose = 0; purpose < kPurposeCount; ++purpose) {
-            // A write is let end: its lock comes back when it does.
-            if (purpose == kWhiteBalance || m_aTicket[purpose] == 0)
-                continue;
-            service->Cancel(FIPEngineService::Key{this, static_cast<uintptr_t>(purpose)});
+    if (m_pImage) {
+        m_pImage->Close();
+        // A notice still names the image that cannot be shown: its facts stay until it is
+        // answered. Otherwise it is forgotten whole.
+        if (!m_bErrorPending)
+            m_pImage.reset();
+    }
+    if (!m_pNextEntry) {
+        priFire("ON_CLEAR_IMAGE");
+        if (!m_pImage) {
+            priTellFacts();
+            priBlankSettings();
         }
     }
-    for (int purpose = 0; purpose < kPurposeCount; ++purpose) {
-        if (purpose != kWhiteBalance)
-            m_aTicket[purpose] = 0;
-        m_aWanted[purpose] = false;
-        m_aCancelRunning[purpose] = false;
-        m_aShownTicket[purpose] = 0;
-    }
-    m_uUpdateTicket = 0;
-    m_uOpenTicket = 0;
-    m_pendingChanges.clear();
-    m_bAutoReceived = m_bIlluminantsReceived = m_bProcessedShown = false;
-    if (!m_bErrorPending)
-        m_pEntry.reset();
-    if (!m_pNextEntry)
-        priFire("ON_CLEAR_IMAGE");
     priFire("ON_END_PROCESSING");
 }
 
 void FUiReviewWindow::priOpenNext()
 {
-    m_illuminantNames.clear();
-    m_pEntry = std::move(m_pNextEntry);
-    priFire("ON_GET_IMAGE_LIST_POS", m_pEntry.get());
-    priFire("ON_NEW_IMAGENAME", m_pEntry.get());
-    priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", priTitlePostfix(*m_pEntry));
+    m_pImage = std::make_shared<Image>(*m_pNextEntry, m_Defaults, m_engine);
+    m_pNextEntry.reset();
+    Image& image = *m_pImage;
+    priFire("ON_GET_IMAGE_LIST_POS", &image.entry);
+    priFire("ON_NEW_IMAGENAME", &image.entry);
+    priFireText("ON_NEW_WINDOW_TITLE_POSTFIX", priTitlePostfix(image.entry));
     priBlankFacts();
     priPositionEvents();
-    // Nothing is asked of the engine for the image before its size is known.
-    m_nImageW = m_nImageH = 0;
-    // Its properties are read by the engine; the opening goes on when they arrive.
+    // Its properties are read by the engine; the opening goes on when they arrive. Nothing
+    // is asked of the engine for the image before its size is known.
     FIPEngineService* service = m_engine.Get();
     if (!service) {
         priProcError(kErrFileIO);
         return;
     }
-    const FWideString url = m_pEntry->m_usURL;
-    const uint64_t generation = m_uGeneration;
     FFileJobs::ReadAsk ask;
     ask.folder = true;
     ask.policy = FLanePolicy::kNewestWins;
-    m_uOpenTicket = FFileJobs::Read(
-        FWorkLanes::Key{this, kOpenPropsLane}, service, url, ask,
-        [this, url, generation](FFileJobs::FileRead& read) { priOpenPropsArrived(url, generation, read); });
+    Image* asker = &image;
+    image.openTicket =
+        FFileJobs::Read(FWorkLanes::Key{asker, Image::kOpenRead}, service, image.entry.m_usURL, ask,
+                        [this, asker](FFileJobs::FileRead& read) { priOpenPropsArrived(*asker, read); });
 }
 
-void FUiReviewWindow::priOpenPropsArrived(const FWideString& url, uint64_t generation,
-                                          FFileJobs::FileRead& read)
+void FUiReviewWindow::priOpenPropsArrived(Image& image, FFileJobs::FileRead& read)
 {
     if (read.end == FWorkEnd::kSuperseded)
         return;
-    m_uOpenTicket = 0;
-    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url)
+    image.openTicket = 0;
+    if (m_bLeaving || image.IsClosed())
         return;
     priShowEntry(read);
     if (priHasSizedEntry())
         priQueueOpening();
 }
 
-bool FUiReviewWindow::priComplete(int purpose, FIPJobResult& result)
+bool FUiReviewWindow::priComplete(Image& image, int purpose, FIPJobResult& result)
 {
     switch (purpose) {
     case kIlluminants: {
-        m_usWhiteBalance = m_pEntry->m_usWhiteBalance;
-        m_illuminantNames.clear();
+        image.whiteBalance = image.entry.m_usWhiteBalance;
+        image.illuminants.clear();
         if (result.props)
             for (FPropPair* pair = result.props->GetFirstProp(); pair; pair = pair->GetNext())
-                m_illuminantNames.push_back(pair->GetName());
-        m_bIlluminantsReceived = !m_illuminantNames.empty();
-        if (!m_bFolderReadOnly)
-            priFireBool("ON_GOT_WHITE_BALS", m_bIlluminantsReceived);
-        m_bIlluminantsReceived = true;
+                image.illuminants.push_back(pair->GetName());
+        if (!image.folderReadOnly)
+            priFireBool("ON_GOT_WHITE_BALS", !image.illuminants.empty());
+        image.illuminantsReceived = true;
         return true;
     }
     case kAutoSet:
-        m_Auto = result.job.settings;
-        m_Auto.ColorSpace = kColorSpaceSRGB;
-        m_bAutoReceived = true;
+        image.autoSettings = result.job.settings;
+        image.autoSettings.ColorSpace = kColorSpaceSRGB;
+        image.autoReceived = true;
         priEvaluatePermission();
         if (m_nSettingMode == AutoSettingMode)
-            priFire("ON_SEND_CUSTOM", &m_Auto);
+            priFire("ON_SEND_CUSTOM", &image.autoSettings);
         return true;
     case kProcessed: {
-        FIPMImage* image = result.image.Get();
-        if (!image)
+        FIPMImage* picture = result.image.Get();
+        if (!picture)
             return false;
-        m_bProcessedShown = true;
-        priFire("ON_DISPLAY_IMAGE", image);
-        priShowHistogram(image);
+        image.processedShown = true;
+        priFire("ON_DISPLAY_IMAGE", picture);
+        priShowHistogram(picture);
         return true;
     }
     case kLoupe: {
         if (!result.image)
             return false;
-        FLoupeImageMessage record{result.image.Get(), m_nLoupeShownX, m_nLoupeShownY};
+        FLoupeImageMessage record{result.image.Get(), image.loupeShownX, image.loupeShownY};
         priFire("ON_DISPLAY_LOUPE_IMAGE", &record);
         return true;
     }
@@ -419,7 +409,8 @@ void FUiReviewWindow::priShowHistogram(FIPMImage* image)
 
 void FUiReviewWindow::priCameraCheck()
 {
-    if (!m_pEntry || !m_pEntry->m_bCamera)
+    const Image* image = priOpen();
+    if (!image || !image->entry.m_bCamera)
         return;
     bool reachable = true;
     priFire("ON_GET_CAMERA_STATUS", &reachable);
@@ -433,39 +424,43 @@ void FUiReviewWindow::priProcError(int code)
 {
     DebugTrace("FUiReviewWindow::priProcError %d\n", code);
     m_bNoCameraError = false;
-    if (m_pEntry && m_pEntry->m_bCamera) {
+    if (m_pImage && m_pImage->entry.m_bCamera) {
         bool reachable = true;
         priFire("ON_GET_CAMERA_STATUS", &reachable);
         m_bNoCameraError = !reachable;
     }
     if (m_bNoCameraError) {
         DebugTrace("FUiReviewWindow::priProcError says no-camera error\n");
-        m_bClosing = true;
+        priLeave();
         priFire("ON_NO_CAMERA_ERROR");
     } else if (code == kErrNoPreview) {
         DebugTrace("FUiReviewWindow::priProcError ignoring Missing Preview\n");
         return;
     } else if (code == 5 || code == 6 || code == 7 || code == 8 || code == 10) {
         DebugTrace("FUiReviewWindow::priProcError says File Error\n");
-        m_bClosing = true;
+        priLeave();
         priFire("ON_FILE_ERROR");
         priMarkUnreadable(kFileErrorReason);
     } else {
         DebugTrace("FUiReviewWindow::priProcError says Processing Error\n");
-        m_bClosing = true;
+        priLeave();
         priFire("ON_IMAGE_ERROR");
         priMarkUnreadable(kImageErrorReason);
     }
+    priBlankSettings();
     priFire("ON_SET_ERROR_REPLY", static_cast<FIUiRelay*>(this));
     m_bErrorPending = true;
 }
 
 void FUiReviewWindow::priMarkUnreadable(const char* reason)
 {
-    if (!m_pEntry)
+    if (!m_pImage)
         return;
-    FUnreadableImage image{m_pEntry->m_usURL, FWideString(reason)};
+    // The image in review says why, as the browser's entry does.
+    m_pImage->entry.m_usUnreadable = FWideString(reason);
+    FUnreadableImage image{m_pImage->entry.m_usURL, m_pImage->entry.m_usUnreadable};
     priFire("ON_IMAGE_UNREADABLE", &image);
+    priTellFacts();
 }
 
 // ---------------------------------------------------------------- queueing
@@ -473,12 +468,13 @@ void FUiReviewWindow::priMarkUnreadable(const char* reason)
 bool FUiReviewWindow::priHasSizedEntry() const
 {
     // No request before the view's size is known: a 0 x 0 image helps nobody.
-    return m_pEntry && m_nImageW > 0 && m_nImageH > 0 && m_nViewW > 0 && m_nViewH > 0;
+    const Image* image = priOpen();
+    return image && image->IsSized() && m_nViewW > 0 && m_nViewH > 0;
 }
 
 void FUiReviewWindow::priFit()
 {
-    const int64_t w = m_nImageW, h = m_nImageH, vw = m_nViewW, vh = m_nViewH;
+    const int64_t w = m_pImage->width, h = m_pImage->height, vw = m_nViewW, vh = m_nViewH;
     if (vw * h < w * vh) {
         m_nFitW = static_cast<int>(vw);
         m_nFitH = static_cast<int>(h * vw / w);
@@ -496,7 +492,7 @@ void FUiReviewWindow::priFit()
 
 void FUiReviewWindow::priQueuePreview()
 {
-    if (!priHasSizedEntry() || (m_pEntry->m_bRaw && m_bProcessedShown))
+    if (!priHasSizedEntry() || (m_pImage->entry.m_bRaw && m_pImage->processedShown))
         return;
     priFit();
     priAsk(kPreview);
@@ -504,21 +500,21 @@ void FUiReviewWindow::priQueuePreview()
 
 void FUiReviewWindow::priQueueIlluminants(bool cancelRunning)
 {
-    if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
+    if (!priHasSizedEntry() || !m_pImage->entry.m_bRaw)
         return;
     priAsk(kIlluminants, cancelRunning);
 }
 
 void FUiReviewWindow::priQueueAutoSet(bool cancelRunning)
 {
-    if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
+    if (!priHasSizedEntry() || !m_pImage->entry.m_bRaw)
         return;
     priAsk(kAutoSet, cancelRunning);
 }
 
 void FUiReviewWindow::priQueueProcessed(bool cancelRunning)
 {
-    if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
+    if (!priHasSizedEntry() || !m_pImage->entry.m_bRaw)
         return;
     priFit();
     priAsk(kProcessed, cancelRunning);
@@ -535,18 +531,21 @@ void FUiReviewWindow::priQueueOpening()
 // The file or the view changed: what is developed now is of no use any more.
 void FUiReviewWindow::priRequeueAfterChange()
 {
-    if (!m_bIlluminantsReceived)
+    const Image* image = priOpen();
+    if (!image)
+        return;
+    if (!image->illuminantsReceived)
         priQueueIlluminants(true);
-    if (!m_bAutoReceived)
+    if (!image->autoReceived)
         priQueueAutoSet(true);
-    if (!m_bProcessedShown)
+    if (!image->processedShown)
         priQueuePreview();
     priQueueProcessed(true);
 }
 
 void FUiReviewWindow::priQueueWhiteBalance()
 {
-    if (!priHasSizedEntry() || !m_pEntry->m_bRaw)
+    if (!priHasSizedEntry() || !m_pImage->entry.m_bRaw)
         return;
     priAsk(kWhiteBalance);
     priRequeueAfterChange();

@@ -45,7 +45,8 @@ void FUiReviewWindow::priAskDelete()
 
 void FUiReviewWindow::priStoreSettingsCommand()
 {
-    if (!m_pEntry || !m_pEntry->m_bRaw || !m_bAutoReceived)
+    const Image* image = priOpen();
+    if (!image || !image->entry.m_bRaw || !image->autoReceived)
         return;
     priStoreSettingsInFile();
 }
@@ -54,7 +55,7 @@ void FUiReviewWindow::priStoreSettingsCommand()
 
 bool FUiReviewWindow::priAskChangeAllowed()
 {
-    ImageChangeQuery query{m_pEntry->m_usURL, true};
+    ImageChangeQuery query{m_pImage->entry.m_usURL, true};
     priFire("ON_IS_ROTATE_ALLOWED", &query);
     return query.m_bAllowed;
 }
@@ -71,24 +72,28 @@ void FUiReviewWindow::priRotate(const FWideString& direction)
     const bool clockwise = direction == FWideString("+90");
     if (!clockwise && direction != FWideString("-90"))
         return;
-    if (!m_pEntry || !priAskChangeAllowed())
+    if (!priOpen() || !priAskChangeAllowed())
         return;
     priQueueChange(clockwise ? Change::kTurnRight : Change::kTurnLeft);
 }
 
 void FUiReviewWindow::priToggleMark()
 {
-    if (!m_pEntry || !m_pEntry->m_bRaw)
+    const Image* image = priOpen();
+    if (!image || !image->entry.m_bRaw)
         return;
     priQueueChange(Change::kMark);
 }
 
 void FUiReviewWindow::priQueueChange(Change change)
 {
+    Image* image = priOpen();
+    if (!image)
+        return;
     // Bounds what a held key can pile up.
     constexpr size_t kMaxPendingChanges = 8;
-    if (m_pendingChanges.size() < kMaxPendingChanges)
-        m_pendingChanges.push_back(change);
+    if (image->pendingChanges.size() < kMaxPendingChanges)
+        image->pendingChanges.push_back(change);
     priSubmitChange();
 }
 
@@ -97,14 +102,15 @@ void FUiReviewWindow::priQueueChange(Change change)
 void FUiReviewWindow::priSubmitChange()
 {
     // A press made while the image opens waits for its properties, the mark among them.
-    if (m_pendingChanges.empty() || !m_pEntry || m_bClosing || m_bLeaving || m_uOpenTicket != 0 ||
+    Image* image = priOpen();
+    if (!image || image->pendingChanges.empty() || m_bClosing || m_bLeaving || image->openTicket != 0 ||
         priWriting())
         return;
-    const Change change = m_pendingChanges.front();
-    m_pendingChanges.pop_front();
+    const Change change = image->pendingChanges.front();
+    image->pendingChanges.pop_front();
     switch (change) {
     case Change::kMark:
-        priWriteChange("MARKBITS", m_pEntry->m_bMarked ? "0" : "1", false);
+        priWriteChange("MARKBITS", image->entry.m_bMarked ? "0" : "1", false);
         return;
     case Change::kTurnRight:
         priWriteChange("ROTATION", "+90", true);
@@ -124,7 +130,7 @@ void FUiReviewWindow::priSubmitChange()
 bool FUiReviewWindow::priWriting() const
 {
     return m_uChangeTicket != 0 || m_uFileTicket != 0 || m_uStoreTicket != 0 || m_bStoreWanted ||
-           m_aWanted[kWhiteBalance] || m_aTicket[kWhiteBalance] != 0;
+           m_uBalanceTicket != 0 || (m_pImage && m_pImage->wanted[kWhiteBalance]);
 }
 
 void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool turn)
@@ -136,29 +142,27 @@ void FUiReviewWindow::priWriteChange(const char* name, const char* value, bool t
     }
     // A locked raw file is read-only: the write's own job lifts the lock for it and puts it
     // back, wherever the window is by then.
-    const FWideString url = m_pEntry->m_usURL;
-    const uint64_t generation = m_uGeneration;
+    const FWideString url = m_pImage->entry.m_usURL;
     m_uChangeTicket = FFileJobs::WriteHeader(
         FWorkLanes::Key{this, kChangeLane}, service, url, FIPJob::Modify(url, name, FWideString(value)),
-        [this, url, generation, turn,
+        [this, image = std::weak_ptr<Image>(m_pImage), url, turn,
          mark = FWideString(value) == FWideString("1")](FFileJobs::HeaderWrite& write) {
             m_uChangeTicket = 0;
             const bool written = write.end == FWorkEnd::kDone && write.write.Completed();
             if (!written)
                 DebugTrace("FUiReviewWindow: change not written to '%s': error %d\n", url.GetNarrow(),
                            write.write.error);
-            priShowChange(url, generation, turn, mark, written,
+            priShowChange(image, url, turn, mark, written,
                           write.end == FWorkEnd::kDone && write.write.end == FIPJobEnd::kDone);
         });
 }
 
-void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation, bool turn, bool mark,
-                                    bool written, bool done)
+void FUiReviewWindow::priShowChange(const std::weak_ptr<Image>& image, const FWideString& url, bool turn,
+                                    bool mark, bool written, bool done)
 {
     // The image may have been left, or left and opened again: the answer belongs to the image
     // it was asked for only.
-    const bool current =
-        !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    const bool current = priIsOpen(image);
     if (!current && written && !m_bLeaving) {
         // The image was left, but the file changed: the others read it again; nothing of the
         // answer reaches the image on screen.
@@ -169,14 +173,14 @@ void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation,
     }
     if (!current || !done)
         return;
-    FImageFileListEntry& entry = *m_pEntry;
+    FImageFileListEntry& entry = m_pImage->entry;
     if (turn) {
         // The file is read again whether or not the turn was written, so that what is shown is
         // what the file holds.
         m_uChangeTicket = FFileJobs::Read(FWorkLanes::Key{this, kChangeLane}, m_engine.Get(), url, {},
-                                          [this, url, generation](FFileJobs::FileRead& read) {
+                                          [this, image](FFileJobs::FileRead& read) {
                                               m_uChangeTicket = 0;
-                                              priTurnedPropsArrived(url, generation, read);
+                                              priTurnedPropsArrived(image, read);
                                           });
         return;
     }
@@ -187,34 +191,33 @@ void FUiReviewWindow::priShowChange(const FWideString& url, uint64_t generation,
     priFire(entry.m_bMarked ? "ON_SET_MENU_UNMARK" : "ON_SET_MENU_MARK");
 }
 
-void FUiReviewWindow::priTurnedPropsArrived(const FWideString& url, uint64_t generation,
-                                            FFileJobs::FileRead& read)
+void FUiReviewWindow::priTurnedPropsArrived(const std::weak_ptr<Image>& image, FFileJobs::FileRead& read)
 {
-    if (m_bLeaving || m_bClosing || generation != m_uGeneration || !m_pEntry || m_pEntry->m_usURL != url ||
-        read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
+    if (!priIsOpen(image) || read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
         return;
-    FImageFileListEntry& entry = *m_pEntry;
+    Image& open = *m_pImage;
+    FImageFileListEntry& entry = open.entry;
     // Reading the file again does not make it a transferred one, or not one.
     const bool transferred = entry.m_bTransferred;
     if (!read.ApplyTo(entry))
-        DebugTrace("FUiReviewWindow: properties of '%s' not read again\n", url.GetNarrow());
+        DebugTrace("FUiReviewWindow: properties of '%s' not read again\n", entry.m_usURL.GetNarrow());
     entry.m_bTransferred = transferred;
     priFireUpdateImage(&entry);
-    m_nImageW = entry.m_nCols;
-    m_nImageH = entry.m_nRows;
+    open.width = entry.m_nCols;
+    open.height = entry.m_nRows;
     priRequeueAfterChange();
 }
 
 void FUiReviewWindow::priToggleLock()
 {
-    if (!m_pEntry)
+    if (!priOpen())
         return;
     priQueueChange(Change::kLock);
 }
 
 void FUiReviewWindow::priDelete()
 {
-    if (!m_pEntry || !priAskChangeAllowed())
+    if (!priOpen() || !priAskChangeAllowed())
         return;
     priQueueChange(Change::kDelete);
 }
@@ -236,23 +239,23 @@ void FUiReviewWindow::priStartFileCall(const FWideString& url, std::function<boo
 // write has put it back.
 void FUiReviewWindow::priStartLock()
 {
-    const FImageFileListEntry& entry = *m_pEntry;
+    const FImageFileListEntry& entry = m_pImage->entry;
     const FWideString url = entry.m_usURL;
     const bool locked = !entry.m_bLocked;
     const bool transferred = entry.m_bTransferred;
-    const uint64_t generation = m_uGeneration;
     priStartFileCall(
         url, [url, locked, transferred] { return FImageFileListEntry::SetLockOf(url, transferred, locked); },
-        [this, url, generation, locked](bool applied) { priLockApplied(url, generation, locked, applied); });
+        [this, image = std::weak_ptr<Image>(m_pImage), url, locked](bool applied) {
+            priLockApplied(image, url, locked, applied);
+        });
 }
 
-void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation, bool locked, bool applied)
+void FUiReviewWindow::priLockApplied(const std::weak_ptr<Image>& image, const FWideString& url, bool locked,
+                                     bool applied)
 {
     if (!applied)
         DebugTrace("FUiReviewWindow: lock of '%s' not changed\n", url.GetNarrow());
-    const bool current =
-        !m_bLeaving && !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current) {
+    if (!priIsOpen(image)) {
         // The image was left: the others still hear that its file changed.
         if (applied && !m_bLeaving) {
             FImageFileListEntry changed;
@@ -262,7 +265,7 @@ void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation
         }
         return;
     }
-    FImageFileListEntry& entry = *m_pEntry;
+    FImageFileListEntry& entry = m_pImage->entry;
     if (applied)
         entry.m_bLocked = locked;
     priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
@@ -274,10 +277,9 @@ void FUiReviewWindow::priLockApplied(const FWideString& url, uint64_t generation
 void FUiReviewWindow::priStartDelete()
 {
     // The lock is the one the user sees, with no write lifting it now.
-    if (m_pEntry->m_bLocked)
+    if (m_pImage->entry.m_bLocked)
         return;
-    const FWideString url = m_pEntry->m_usURL;
-    const uint64_t generation = m_uGeneration;
+    const FWideString url = m_pImage->entry.m_usURL;
     priStartFileCall(
         url,
         [url] {
@@ -285,14 +287,16 @@ void FUiReviewWindow::priStartDelete()
             file.SetURL(url);
             return file.DeleteImage();
         },
-        [this, url, generation](bool deleted) { priDeleted(url, generation, deleted); });
+        [this, image = std::weak_ptr<Image>(m_pImage), url](bool deleted) {
+            priDeleted(image, url, deleted);
+        });
 }
 
-void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bool deleted)
+void FUiReviewWindow::priDeleted(const std::weak_ptr<Image>& image, const FWideString& url, bool deleted)
 {
     if (m_bLeaving)
         return;
-    const bool current = !m_bClosing && generation == m_uGeneration && m_pEntry && m_pEntry->m_usURL == url;
+    const bool current = priIsOpen(image);
     if (!deleted) {
         DebugTrace("FUiReviewWindow: '%s' was not deleted\n", url.GetNarrow());
         // The image stays; the user hears why nothing went.
@@ -304,9 +308,9 @@ void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bo
     // told below, drops the entry.
     FImageFileListEntry* neighbour = nullptr;
     if (current) {
-        neighbour = priProbe(true);
+        neighbour = priNeighbour(true);
         if (!neighbour)
-            neighbour = priProbe(false);
+            neighbour = priNeighbour(false);
     }
     // The browser drops its entry on this event, so it comes only for a file that is gone.
     FWideString copy = url;
@@ -318,7 +322,7 @@ void FUiReviewWindow::priDeleted(const FWideString& url, uint64_t generation, bo
     if (neighbour)
         priSwitchTo(*neighbour);
     else
-        m_bClosing = true;
+        priLeave();
 }
 
 void FUiReviewWindow::priErrorAcknowledged()
@@ -328,17 +332,17 @@ void FUiReviewWindow::priErrorAcknowledged()
     if (!m_bErrorPending && !m_bNoCameraError)
         return;
     bool nothingLeft = true;
-    if (m_pEntry) {
-        FImageFileListEntry* neighbour = priProbe(true);
-        if (!neighbour)
-            neighbour = priProbe(false);
-        priTellIfGone(m_pEntry->m_usURL);
+    if (m_pImage) {
+        // On the way the user went, past the files already told to be damaged, so that a
+        // notice never leads back to one.
+        FImageFileListEntry* neighbour = priNeighbourOnward();
+        priTellIfGone(m_pImage->entry.m_usURL);
         m_bErrorPending = false;
         nothingLeft = !neighbour;
         if (neighbour)
             priSwitchTo(*neighbour);
         else
-            m_bClosing = true;
+            priLeave();
     }
     // A window left without an image to show closes rather than stay empty.
     if (m_bNoCameraError || nothingLeft)
@@ -362,22 +366,23 @@ void FUiReviewWindow::priTellIfGone(const FWideString& url)
 
 void FUiReviewWindow::priDeletingImage(const FWideString& url)
 {
-    if (!m_pEntry || url != m_pEntry->m_usURL)
+    if (!m_pImage || url != m_pImage->entry.m_usURL)
         return;
-    FImageFileListEntry* neighbour = priProbe(true);
+    FImageFileListEntry* neighbour = priNeighbour(true);
     if (!neighbour)
-        neighbour = priProbe(false);
+        neighbour = priNeighbour(false);
     if (neighbour)
         priSwitchTo(*neighbour);
     else
-        m_bClosing = true;
+        priLeave();
 }
 
 void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
 {
-    if (m_bUpdatingItself || !m_pEntry || other.m_usURL != m_pEntry->m_usURL)
+    Image* image = priOpen();
+    if (m_bUpdatingItself || !image || other.m_usURL != image->entry.m_usURL)
         return;
-    FImageFileListEntry& entry = *m_pEntry;
+    FImageFileListEntry& entry = image->entry;
     if (other.m_bMarked != entry.m_bMarked) {
         entry.m_bMarked = other.m_bMarked;
         priFireBool("ON_IMAGE_MARKED_STATE", entry.m_bMarked);
@@ -386,14 +391,14 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
         entry.m_bLocked = other.m_bLocked;
         priFireBool("ON_IMAGE_LOCKED_STATE", entry.m_bLocked);
     }
-    const ProcessingSettings settings = other.m_bRaw ? other.m_Settings : m_File;
+    const ProcessingSettings settings = other.m_bRaw ? other.m_Settings : image->file;
     bool changed = false;
-    if (!settings.AdjustmentsEqual(m_File)) {
+    if (!settings.AdjustmentsEqual(image->file)) {
         changed = true;
-        m_File = settings;
-        priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
+        image->file = settings;
+        priFire("ON_SET_DEFAULT_SETTINGS", &image->file);
         if (m_nSettingMode == Q7FSettingMode) {
-            priFire("ON_SEND_CUSTOM", &m_File);
+            priFire("ON_SEND_CUSTOM", &image->file);
             priEvaluatePermission();
         }
     }
@@ -406,37 +411,33 @@ void FUiReviewWindow::priUpdateImage(const FImageFileListEntry& other)
     FIPEngineService* service = m_engine.Get();
     if (!service)
         return;
-    const FWideString url = entry.m_usURL;
-    const uint64_t generation = m_uGeneration;
     FFileJobs::ReadAsk ask;
     ask.policy = FLanePolicy::kNewestWins;
-    m_uUpdateTicket = FFileJobs::Read(FWorkLanes::Key{this, kUpdatePropsLane}, service, url, ask,
-                                      [this, url, generation](FFileJobs::FileRead& read) {
-                                          priUpdatedPropsArrived(url, generation, read);
-                                      });
+    // Asked for the image: forgotten with it.
+    image->updateTicket =
+        FFileJobs::Read(FWorkLanes::Key{image, Image::kUpdateRead}, service, entry.m_usURL, ask,
+                        [this, image](FFileJobs::FileRead& read) { priUpdatedPropsArrived(*image, read); });
 }
 
-void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t generation,
-                                             FFileJobs::FileRead& read)
+void FUiReviewWindow::priUpdatedPropsArrived(Image& image, FFileJobs::FileRead& read)
 {
     if (read.end == FWorkEnd::kSuperseded)
         return;
-    m_uUpdateTicket = 0;
-    if (generation != m_uGeneration || m_bLeaving || m_bClosing || !m_pEntry || m_pEntry->m_usURL != url ||
-        read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
+    image.updateTicket = 0;
+    if (m_bLeaving || image.IsClosed() || read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
         return;
-    FImageFileListEntry& entry = *m_pEntry;
+    FImageFileListEntry& entry = image.entry;
     // A file gone meanwhile fails in the jobs that follow, which tell the user.
     if (!read.ApplyTo(entry))
-        DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", url.GetNarrow());
-    m_nImageW = entry.m_nCols;
-    m_nImageH = entry.m_nRows;
+        DebugTrace("FUiReviewWindow: '%s' could not be opened again\n", entry.m_usURL.GetNarrow());
+    image.width = entry.m_nCols;
+    image.height = entry.m_nRows;
     if (entry.m_bRaw) {
-        m_bIlluminantsReceived = false;
-        if (!m_bFolderReadOnly)
+        image.illuminantsReceived = false;
+        if (!image.folderReadOnly)
             priFireBool("ON_GOT_WHITE_BALS", false);
-        m_bAutoReceived = false;
-        m_bProcessedShown = false;
+        image.autoReceived = false;
+        image.processedShown = false;
         priEvaluatePermission();
         priQueueOpening();
     } else {
@@ -448,14 +449,16 @@ void FUiReviewWindow::priUpdatedPropsArrived(const FWideString& url, uint64_t ge
 
 void FUiReviewWindow::priSave()
 {
-    if (!m_pEntry)
+    const Image* image = priOpen();
+    if (!image)
         return;
     FUiSaveImageCmd command;
-    command.m_usSrcURL = m_pEntry->m_usURL;
+    command.m_usSrcURL = image->entry.m_usURL;
     command.m_nSettingMode = m_nSettingMode;
     command.m_Settings = priCurrentSettings();
-    command.m_nWidth = m_nImageW;
-    command.m_nHeight = m_nImageH;
+    command.m_nWidth = image->width;
+    command.m_nHeight = image->height;
+    command.m_bRaw = image->entry.m_bRaw;
     priFire("ON_SHOW_SAVE_IMAGE_DLG");
     priFireBool("ON_CAN_SAVE_Q7F_SETINGS", CanStoreSettings());
     priFire("ON_SAVE_IMAGE", &command);
@@ -482,48 +485,51 @@ void FUiReviewWindow::priStoreSettingsInFile()
         m_bStoreWanted = true;
         return;
     }
-    FImageFileListEntry& entry = *m_pEntry;
+    // The image the user asked to store into, also when a step was taken since: leaving it
+    // waits for the store.
+    if (!m_pImage)
+        return;
     FIPManagerRequest modify;
     modify.m_eKind = kReqModify;
-    modify.m_usFileName = entry.m_usURL;
+    modify.m_usFileName = m_pImage->entry.m_usURL;
     SetStoredSettingProps(*modify.m_pImageProps, priCurrentSettings());
-    const FWideString url = entry.m_usURL;
+    const FWideString url = m_pImage->entry.m_usURL;
     // The store counts as out until its lock is back and its values are read again, so that the
     // window does not move on meanwhile.
-    m_uStoreTicket =
-        FFileJobs::WriteHeader(FWorkLanes::Key{this, kStoreLane}, service, url, JobOfRecord(modify),
-                               [this, url](FFileJobs::HeaderWrite& write) {
-                                   if (!write.write.Completed())
-                                       DebugTrace("FUiReviewWindow: settings not stored in '%s': "
-                                                  "error %d\n",
-                                                  url.GetNarrow(), write.write.error);
-                                   priReadStoredSettings(url);
-                               });
+    m_uStoreTicket = FFileJobs::WriteHeader(
+        FWorkLanes::Key{this, kStoreLane}, service, url, JobOfRecord(modify),
+        [this, image = std::weak_ptr<Image>(m_pImage), url](FFileJobs::HeaderWrite& write) {
+            if (!write.write.Completed())
+                DebugTrace("FUiReviewWindow: settings not stored in '%s': "
+                           "error %d\n",
+                           url.GetNarrow(), write.write.error);
+            priReadStoredSettings(image);
+        });
 }
 
-void FUiReviewWindow::priReadStoredSettings(const FWideString& url)
+void FUiReviewWindow::priReadStoredSettings(const std::weak_ptr<Image>& image)
 {
     m_uStoreTicket = 0;
     // While the window goes, its event targets may be gone already.
-    const bool current = !m_bLeaving && m_pEntry && m_pEntry->m_usURL == url;
-    if (!current)
+    const std::shared_ptr<Image> held = image.lock();
+    if (m_bLeaving || !held)
         return;
     // The values as stored come back by a read, before the window moves on.
     m_uStoreTicket =
-        FFileJobs::Read(FWorkLanes::Key{this, kStoreLane}, m_engine.Get(), url, {},
-                        [this, url](FFileJobs::FileRead& read) { priStoredPropsArrived(url, read); });
+        FFileJobs::Read(FWorkLanes::Key{this, kStoreLane}, m_engine.Get(), held->entry.m_usURL, {},
+                        [this, image](FFileJobs::FileRead& read) { priStoredPropsArrived(image, read); });
 }
 
-void FUiReviewWindow::priStoredPropsArrived(const FWideString& url, FFileJobs::FileRead& read)
+void FUiReviewWindow::priStoredPropsArrived(const std::weak_ptr<Image>& image, FFileJobs::FileRead& read)
 {
     m_uStoreTicket = 0;
-    if (m_bLeaving || !m_pEntry || m_pEntry->m_usURL != url || read.end != FWorkEnd::kDone ||
-        read.props.end != FIPJobEnd::kDone)
+    const std::shared_ptr<Image> held = image.lock();
+    if (m_bLeaving || !held || read.end != FWorkEnd::kDone || read.props.end != FIPJobEnd::kDone)
         return;
-    FImageFileListEntry& entry = *m_pEntry;
+    FImageFileListEntry& entry = held->entry;
     read.ApplyTo(entry);
     priFireUpdateImage(&entry);
-    m_File = entry.m_bRaw ? entry.m_Settings : m_Defaults;
-    priFire("ON_SET_DEFAULT_SETTINGS", &m_File);
+    held->file = entry.m_bRaw ? entry.m_Settings : m_Defaults;
+    priFire("ON_SET_DEFAULT_SETTINGS", &held->file);
     priEvaluatePermission();
 }

@@ -61,14 +61,15 @@ void FUiReviewWindow::priResetAdjustments()
 
 void FUiReviewWindow::priShowWhiteBalance()
 {
-    if (!m_pEntry || !m_pEntry->m_bRaw || !m_bIlluminantsReceived)
+    const Image* image = priOpen();
+    if (!image || !image->entry.m_bRaw || !image->illuminantsReceived)
         return;
     priFire("ON_SHOW_WHITEBAL_DLG");
-    priFireText("ON_SET_WHITEBAL_FILENAME", m_pEntry->m_usFileName);
+    priFireText("ON_SET_WHITEBAL_FILENAME", image->entry.m_usFileName);
     priFire("ON_SET_WHITEBAL_REPLY", static_cast<FIUiRelay*>(this));
-    std::vector<FWideString> names = m_illuminantNames;
+    std::vector<FWideString> names = image->illuminants;
     priFire("ON_SET_WHITEBAL", &names);
-    priFireText("ON_SET_WHITEBAL_NAME", m_usWhiteBalance);
+    priFireText("ON_SET_WHITEBAL_NAME", image->whiteBalance);
 }
 
 void FUiReviewWindow::priSelectedSetting(FWideString& name)
@@ -115,11 +116,13 @@ void FUiReviewWindow::priColorAdjust(const double* gains)
 
 void FUiReviewWindow::priGrayBalanceAt(double x, double y)
 {
-    if (std::isfinite(x) && std::isfinite(y) && priHasSizedEntry() && m_pEntry->m_bRaw && m_bProcessedShown) {
+    Image* image = priOpen();
+    if (std::isfinite(x) && std::isfinite(y) && priHasSizedEntry() && image->entry.m_bRaw &&
+        image->processedShown) {
         const double fx = std::clamp(x, 0.0, 1.0);
         const double fy = std::clamp(y, 0.0, 1.0);
-        m_nGrayX = std::min(m_nImageW - 1, static_cast<int>(m_nImageW * fx));
-        m_nGrayY = std::min(m_nImageH - 1, static_cast<int>(m_nImageH * fy));
+        image->grayX = std::min(image->width - 1, static_cast<int>(image->width * fx));
+        image->grayY = std::min(image->height - 1, static_cast<int>(image->height * fy));
         priAsk(kGrayBalance);
     }
     priEvaluatePermission();
@@ -130,20 +133,21 @@ void FUiReviewWindow::priGrayBalanceAt(double x, double y)
 const ProcessingSettings& FUiReviewWindow::priCurrentSettings() const
 {
     if (m_nSettingMode == AutoSettingMode)
-        return m_Auto;
+        return GetAutoSettings();
     if (m_nSettingMode == CustomSettingMode)
         return m_Custom;
-    return m_File;
+    return GetFileSettings();
 }
 
 bool FUiReviewWindow::CanStoreSettings() const
 {
-    if (m_bFolderReadOnly || !m_bAutoReceived || !m_pEntry || !m_pEntry->m_bRaw)
+    const Image* image = priOpen();
+    if (!image || image->folderReadOnly || !image->autoReceived || !image->entry.m_bRaw)
         return false;
     if (m_nSettingMode == AutoSettingMode)
-        return !m_Auto.AdjustmentsNearlyEqual(m_File);
+        return !image->autoSettings.AdjustmentsNearlyEqual(image->file);
     if (m_nSettingMode == CustomSettingMode)
-        return !m_Custom.AdjustmentsNearlyEqual(m_File);
+        return !m_Custom.AdjustmentsNearlyEqual(image->file);
     return false;
 }
 
@@ -180,7 +184,8 @@ bool FUiReviewWindow::priSettingsMode(double position)
             priFire("ON_SELECT_DEFAULT");
             priFire("ON_CHECK_MENU_DEFAULT");
         } else if (mode == AutoSettingMode) {
-            priFire("ON_SEND_CUSTOM", &m_Auto);
+            ProcessingSettings automatic = GetAutoSettings();
+            priFire("ON_SEND_CUSTOM", &automatic);
             priFire("ON_SELECT_AUTO");
             priFire("ON_CHECK_MENU_AUTO");
         } else {
@@ -214,10 +219,11 @@ void FUiReviewWindow::priSettingsModeText(const FWideString& text)
     if (mode != m_nSettingMode) {
         m_nSettingMode = mode;
         priQueueProcessed();
+        ProcessingSettings shown = mode == AutoSettingMode ? GetAutoSettings() : m_Custom;
         if (mode == Q7FSettingMode)
             priFire("ON_SELECT_DEFAULT");
         else
-            priFire("ON_SEND_CUSTOM", mode == AutoSettingMode ? &m_Auto : &m_Custom);
+            priFire("ON_SEND_CUSTOM", &shown);
         const double position = SliderPositionOfSettingMode(mode);
         priFireDouble("ON_SELECT_CUSTOM", position);
         priFireDouble("ON_TELL_SLIDER", position);
@@ -264,21 +270,22 @@ void FUiReviewWindow::priSetGrayBalance(bool on)
 
 void FUiReviewWindow::priReply2(const FWideString& name)
 {
-    if (!m_pEntry)
+    Image* image = priOpen();
+    if (!image)
         return;
     // A file without a recorded original shows and gets "Auto", never a blank name.
     FWideString shown = name;
     if (name == FWideString("Original")) {
-        shown = m_pEntry->m_usOrigWhiteBalance;
+        shown = image->entry.m_usOrigWhiteBalance;
         if (shown.IsEmpty() || shown == FWideString(" "))
             shown = FWideString("Auto");
     }
-    m_bAutoReceived = false;
-    m_usWriteWhiteBalance = shown;
+    image->autoReceived = false;
+    image->writeWhiteBalance = shown;
     priQueueWhiteBalance();
-    m_usWhiteBalance = shown;
-    m_pEntry->m_usWhiteBalance = shown;
-    priFire("ON_WHITE_BALANCE_CHANGED", m_pEntry.get());
+    image->whiteBalance = shown;
+    image->entry.m_usWhiteBalance = shown;
+    priFire("ON_WHITE_BALANCE_CHANGED", &image->entry);
 }
 
 // ---------------------------------------------------------------- loupe and state
@@ -297,11 +304,12 @@ void FUiReviewWindow::priNormaliseLoupe()
 
 double FUiReviewWindow::GetLoupeScale() const
 {
-    if (m_nImageW <= 0 || m_nFitW <= 0)
+    const int width = m_pImage ? m_pImage->width : 0;
+    if (width <= 0 || m_nFitW <= 0)
         return m_dLoupeMag;
     // On an image the view enlarges, the steps scale up with it: the smallest still shows
     // the photograph larger than the view does.
-    const double view = static_cast<double>(m_nFitW) / m_nImageW;
+    const double view = static_cast<double>(m_nFitW) / width;
     const double first = m_nLoupeType == 2 ? kLoupeSmall : std::max(m_dLoupeMin, kLoupeSmall);
     return m_dLoupeMag * std::max(1.0, kLoupeFirstOverView * view / first);
 }
@@ -315,13 +323,14 @@ void FUiReviewWindow::priLoupeText()
 
 void FUiReviewWindow::priNeedLoupe(const double* v)
 {
-    if (!m_pEntry || !m_pEntry->m_bRaw || m_nImageW <= 0 || m_nImageH <= 0 || !m_bProcessedShown)
+    Image* image = priOpen();
+    if (!image || !image->entry.m_bRaw || !image->IsSized() || !image->processedShown)
         return;
     for (int i = 0; i < 6; ++i)
         if (!std::isfinite(v[i]))
             return;
     const double m = GetLoupeScale();
-    const double W = m_nImageW, H = m_nImageH;
+    const double W = image->width, H = image->height;
     const int left = static_cast<int>(W * v[0] * m - v[2] * 0.5);
     const int top = static_cast<int>(m * (H * v[1]) - v[3] * 0.5);
     const int lw = static_cast<int>(v[2]), lh = static_cast<int>(v[3]);
@@ -329,10 +338,10 @@ void FUiReviewWindow::priNeedLoupe(const double* v)
         priFire("ON_LOUPE_OFF_IMAGE");
         return;
     }
-    m_nLoupeCols = static_cast<int>(W * m);
-    m_nLoupeRows = static_cast<int>(m * H);
-    m_rLoupeCrop = FRect(left, top, left + lw, top + lh);
-    m_nLoupeX = static_cast<int>(v[4]);
-    m_nLoupeY = static_cast<int>(v[5]);
+    image->loupeCols = static_cast<int>(W * m);
+    image->loupeRows = static_cast<int>(m * H);
+    image->loupeCrop = FRect(left, top, left + lw, top + lh);
+    image->loupeX = static_cast<int>(v[4]);
+    image->loupeY = static_cast<int>(v[5]);
     priAsk(kLoupe);
 }

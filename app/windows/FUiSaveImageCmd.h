@@ -14,4 +14,6 @@ struct FUiSaveImageCmd {
     FWideString m_usCustomName;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
+    // A JPEG or TIFF takes no adjustments: the dialog neither names them nor offers to store them.
+    bool m_bRaw = true;
 };

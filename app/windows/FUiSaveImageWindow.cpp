@@ -52,6 +52,13 @@ const char* const kEvents[] = {
     "ON_SET_IMAGESIZE_MENU_ITEM",
     "ON_IMAGESIZE_GET_MENU_ID",
     "ON_IMAGESIZE_MENU_SET_TEXT",
+    // The overwrite question names the file, and says when it is the image being saved.
+    "ON_SET_OVERWRITE_NAME",
+    "ON_OVERWRITE_IS_SOURCE",
+    "ON_OVERWRITE_IS_OTHER",
+    // The image takes adjustments (a raw) or not (a JPEG or TIFF).
+    "ON_RAW_IMAGE",
+    "ON_NOT_RAW_IMAGE",
 };
 
 bool HasForbiddenChar(const FWideString& name)
@@ -62,6 +69,21 @@ bool HasForbiddenChar(const FWideString& name)
             return true;
     }
     return false;
+}
+
+// A name of blanks and dots alone, or none before its extension, would make a hidden or
+// unnamed file.
+bool HasNoStem(FWideString name)
+{
+    RemoveFileExtension(name);
+    for (int i = 0; i < name.GetLength(); ++i) {
+        const char16_t c = name.GetBuffer()[i];
+        const bool blank = c == u' ' || c == u'.' || c == u'\t' || c == u'\n' || c == u'\r' ||
+                           c == u'\u00A0' || (c >= u'\u2000' && c <= u'\u200B') || c == u'\u3000';
+        if (!blank)
+            return false;
+    }
+    return true;
 }
 
 // The longest file name the disk takes, in UTF-8 bytes; a longer one would only fail
@@ -171,8 +193,11 @@ void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
     FWideString proposed = shown.IsEmpty() ? ProposedSaveFolder(m_pApp) : FWideString();
     if (!proposed.IsEmpty())
         priFire("ON_SET_NATIVE_DST_DIR", &proposed);
+    // 3 names no adjustments: nothing applies to a JPEG or TIFF.
     int mode = 0;
-    if (cmd.m_nSettingMode == AutoSettingMode)
+    if (!cmd.m_bRaw)
+        mode = 3;
+    else if (cmd.m_nSettingMode == AutoSettingMode)
         mode = 1;
     else if (cmd.m_nSettingMode == CustomSettingMode)
         mode = 2;
@@ -186,13 +211,16 @@ void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
     priFireText("ON_SRC_RESOLUTION", ResolutionText(cmd.m_nWidth, cmd.m_nHeight));
     m_nCommonPixels = int64_t(cmd.m_nWidth) * cmd.m_nHeight;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
+    priFire(cmd.m_bRaw ? "ON_RAW_IMAGE" : "ON_NOT_RAW_IMAGE", nullptr);
 }
 
 void FUiSaveImageWindow::priFileType(const FWideString& type)
 {
     priFire("ON_GET_DST_FILENAME", &m_usFileName);
     if (ApplySaveFileType(type, m_Request, m_dBytesPerPixel)) {
-        m_usFileName = WithExtension(m_usFileName, m_Request.m_bJpeg == 1);
+        // A name not typed yet gets no bare extension.
+        if (!HasNoStem(m_usFileName))
+            m_usFileName = WithExtension(m_usFileName, m_Request.m_bJpeg == 1);
         // The quality means something for JPEG only.
         bool jpeg = m_Request.m_bJpeg == 1;
         priFire("ON_ENABLE_JPEG_QUALITY", &jpeg);
@@ -249,11 +277,11 @@ void FUiSaveImageWindow::priPerformSave()
     priFire("ON_GET_NATIVE_DST_DIR", &m_usNativeDir);
     priFire("ON_GET_DST_FILENAME", &m_usFileName);
     FWideString url;
-    if (m_usNativeDir.IsEmpty() || m_usFileName.IsEmpty() || !NativePathToURL(m_usNativeDir, url)) {
+    if (m_usNativeDir.IsEmpty() || !NativePathToURL(m_usNativeDir, url)) {
         priFire("ON_SHOW_INVALID", nullptr);
         return;
     }
-    bool badName = HasForbiddenChar(m_usFileName);
+    bool badName = HasNoStem(m_usFileName) || HasForbiddenChar(m_usFileName);
     FWideString withExtension;
     if (!badName) {
         withExtension = WithExtension(m_usFileName, m_Request.m_bJpeg == 1);
@@ -264,8 +292,10 @@ void FUiSaveImageWindow::priPerformSave()
     ask.removable = true;
     // A name refused asks nothing of the folder but whether it is one.
     ask.space = !badName;
-    if (!badName)
+    if (!badName) {
         ask.fileName = withExtension;
+        ask.sourceURL = m_Cmd.m_usSrcURL;
+    }
     priLook(url, ask, [this, badName, withExtension](const FSaveFolderLook& look) {
         priPerformLooked(look, badName, withExtension);
     });
@@ -298,6 +328,16 @@ void FUiSaveImageWindow::priPerformLooked(const FSaveFolderLook& look, bool badN
         priFire("ON_SHOW_INVALID", nullptr);
     } else if (look.exists) {
         m_bAsking = true;
+        std::vector<FWideString> parts;
+        FWideString escaped, fileURL, native;
+        EscapeURLChars(m_usFileName, escaped);
+        if (SplitURL(look.folderURL, parts)) {
+            parts.push_back(escaped);
+            if (!JoinURL(parts, fileURL, false) || !URLToNativePath(fileURL, native))
+                native.Clear();
+        }
+        priFireText("ON_SET_OVERWRITE_NAME", native.IsEmpty() ? m_usFileName : native);
+        priFire(look.isSource ? "ON_OVERWRITE_IS_SOURCE" : "ON_OVERWRITE_IS_OTHER", nullptr);
         priFire("ON_SHOW_OVERWRITE", nullptr);
         priFire("ON_SET_REPLY", static_cast<FIUiRelay*>(this));
     } else {
@@ -366,7 +406,7 @@ bool FUiSaveImageWindow::UiRelayMessage(const FWideString& message, void* data)
         priSizeMenuItem(static_cast<const FWideString*>(data), message == "AddImageSizeMenuItem");
     } else if (message == "CustomSettingName") {
         m_usCustomName = *static_cast<const FWideString*>(data);
-        if (m_Cmd.m_nSettingMode == CustomSettingMode)
+        if (m_Cmd.m_nSettingMode == CustomSettingMode && m_Cmd.m_bRaw)
             priFireText("ON_SET_CUSTOM_NAME", priShownSettingName());
     } else if (message == "FileType") {
         priFileType(*static_cast<const FWideString*>(data));

@@ -1,5 +1,6 @@
 #include "FUiSaveImagesAsWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -637,12 +638,65 @@ void FUiSaveImagesAsWindow::priStartSaveBatch(const FWideString& folderURL)
     }
 }
 
+namespace
+{
+
+const char kModeKey[] = "Mode";
+const char kCustomNameKey[] = "CustomName";
+
+} // namespace
+
+// The adjustments chosen come back at the next start, as the dialog's other choices do; a
+// saved setting only once the list shows it still.
+void FUiSaveImagesAsWindow::priRestoreMode()
+{
+    FPropList* state = m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr;
+    const int mode = state ? state->GetInt(kModeKey, AutoSettingMode) : AutoSettingMode;
+    const FWideString name = state ? state->GetString(kCustomNameKey, FWideString()) : FWideString();
+    if (mode == Q7FSettingMode) {
+        m_nMode = Q7FSettingMode;
+        priFire("ON_SELECT_DEFAULT", nullptr);
+    } else if (mode == CustomSettingMode && !name.IsEmpty()) {
+        m_nMode = CustomSettingMode;
+        m_usCustomName = name;
+        priFire("ON_SELECT_CUSTOM", nullptr);
+    } else {
+        m_nMode = AutoSettingMode;
+        priFire("ON_SELECT_AUTO", nullptr);
+    }
+}
+
+void FUiSaveImagesAsWindow::priRememberMode()
+{
+    if (FPropList* state = m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr) {
+        state->SetInt(kModeKey, m_nMode);
+        state->SetString(kCustomNameKey, m_usCustomName);
+    }
+}
+
+// A custom mode takes its setting's values afresh each time the dialog opens; a setting
+// deleted meanwhile leaves the automatic adjustments.
+void FUiSaveImagesAsWindow::priFetchCustom(const std::vector<FWideString>& saved)
+{
+    if (m_nMode != CustomSettingMode)
+        return;
+    if (std::find(saved.begin(), saved.end(), m_usCustomName) == saved.end()) {
+        m_nMode = AutoSettingMode;
+        m_usCustomName.Clear();
+        priFire("ON_SELECT_AUTO", nullptr);
+        priRememberMode();
+        return;
+    }
+    FUiSettingsFetch fetch{&m_usCustomName, this};
+    priFire("ON_FETCH_SETTING", &fetch);
+}
+
 bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* data)
 {
     if (message == "Post Creation Initialization") {
         m_eScope = EScope::kAll;
         priFire("ON_SELECT_ALL", nullptr);
-        priFire("ON_SELECT_AUTO", nullptr);
+        priRestoreMode();
         priTwoUpdates();
     } else if (message == "SaveProcMode") {
         const char* name = m_nMode == AutoSettingMode     ? "Auto"
@@ -657,16 +711,20 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
         priFire("ON_SEND_SAVED_LIST", &saved);
         priFireBool("ON_ENABLE_CUSTOM", !saved.empty());
         priFire("ON_CHECK_SETTINGS", nullptr);
-        priCanSaveUpdate();
+        priFetchCustom(saved);
+        priTwoUpdates();
     } else if (message == "DefaultMode") {
         m_nMode = Q7FSettingMode;
         m_Chosen = ProcessingSettings();
+        priRememberMode();
         priTwoUpdates();
     } else if (message == "AutoMode") {
         m_nMode = AutoSettingMode;
+        priRememberMode();
         priTwoUpdates();
     } else if (message == "CustomMode") {
         m_nMode = CustomSettingMode;
+        priRememberMode();
         FWideString name;
         priFire("ON_GET_CUSTOM_SETTING", &name);
         FUiSettingsFetch fetch{&name, this};
@@ -719,11 +777,13 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
             FUiSettingsFetch fetch{&m_usCustomName, this};
             priFire("ON_FETCH_SETTING", &fetch);
             m_nMode = CustomSettingMode;
+            priRememberMode();
             priTwoUpdates();
         }
     } else if (message == "DeletedSetting") {
         if (*static_cast<const FWideString*>(data) == m_usCustomName) {
             m_usCustomName.Clear();
+            priRememberMode();
             priFire("ON_CLEAR_ADJ_MODE", nullptr);
             priFireText("ON_REQUEST_SETTING", m_usCustomName);
             priFire("ON_REQUESTED_SETTING_RELAY", static_cast<FIUiRelay*>(this));

@@ -93,6 +93,9 @@ private:
     void priCanSaveUpdate();
     void priOkUpdate();
     void priTwoUpdates();
+    void priRestoreMode();
+    void priRememberMode();
+    void priFetchCustom(const std::vector<FWideString>& saved);
     void priScopeMessage(EScope scope);
     void priSizeMenuItem(const FWideString* pair, bool withSize);
     void priPerformSave();

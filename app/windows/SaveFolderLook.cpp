@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
 #include "FUiSaveImagesAsWindow.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
@@ -38,6 +40,15 @@ FSaveFolderLook Look(const FWideString& url, const FSaveFolderOpener& open, cons
         }
         if (!look.namesFile && !ask.fileName.IsEmpty())
             look.exists = folder->Exists(ask.fileName, &look.existsAsFolder);
+        if (look.exists && !look.existsAsFolder && !ask.sourceURL.IsEmpty()) {
+            std::vector<FWideString> parts;
+            FWideString escaped, fileURL;
+            EscapeURLChars(ask.fileName, escaped);
+            if (SplitURL(look.folderURL, parts)) {
+                parts.push_back(escaped);
+                look.isSource = JoinURL(parts, fileURL, false) && IsSameFileURL(fileURL, ask.sourceURL);
+            }
+        }
     } catch (const FException&) {
         look.readOnly = true;
         look.exists = true;

@@ -22,6 +22,8 @@ struct FSaveFolderAsk {
     FWideString fileName;
     // When the folder does not open: whether its volume is removable or a CD-ROM drive.
     bool removable = false;
+    // The image being saved: whether the file looked for is that very file.
+    FWideString sourceURL;
 };
 
 struct FSaveFolderLook {
@@ -36,6 +38,8 @@ struct FSaveFolderLook {
     bool exists = false;
     bool existsAsFolder = false;
     bool removable = false;
+    // The file looked for is the image being saved (through any link).
+    bool isSource = false;
 };
 
 // Delivering thread. The look is a job of the lanes keyed (owner, purpose): Forget(owner)

@@ -25,11 +25,8 @@ FWideString CountAndSizeText(int count, const FWideString* word, int64_t bytes)
     label.Format("(%i ", count);
     label += word ? *word : FWideString(count == 1 ? "image" : "images");
     if (count != 0) {
-        FWideString size;
-        size.SetByteSize(bytes);
-        UseLocalDecimalMark(size);
         label += ", ";
-        label += size;
+        label += LocalByteSize(bytes);
     }
     label += ")";
     return label;

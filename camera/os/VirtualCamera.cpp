@@ -171,6 +171,23 @@ bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* 
     return true;
 }
 
+bool VirtualCamIdentity(const char* path, FFileIdentity& identity)
+{
+    std::string local;
+    struct stat info;
+    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || !StatLocal(local, info) ||
+        !S_ISREG(info.st_mode))
+        return false;
+    constexpr int64_t kNs = 1000000000;
+    identity = FFileIdentity();
+    identity.m_uiDevice = uint64_t(info.st_dev);
+    identity.m_uiNode = uint64_t(info.st_ino);
+    identity.m_uiSize = uint64_t(info.st_size);
+    identity.m_iModifiedNs = int64_t(info.st_mtim.tv_sec) * kNs + info.st_mtim.tv_nsec;
+    identity.m_iChangedNs = int64_t(info.st_ctim.tv_sec) * kNs + info.st_ctim.tv_nsec;
+    return true;
+}
+
 uint32_t VirtualCamRead(const char* path, uint32_t offset, void* buffer, uint32_t length)
 {
     std::string local;

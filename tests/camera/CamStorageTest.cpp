@@ -7,6 +7,7 @@
 #include "FSCCamera.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
+#include "FStorageStop.h"
 #include "SimCamera.h"
 #include "SimCameraRig.h"
 #include "StorageClassRegistry.h"
@@ -148,6 +149,48 @@ TEST_F(StorageTest, StandInFolderAndVirtualCamera)
     EXPECT_EQ(U8(names[0]), kVirtualCameraName);
 }
 
+// A stand-in's file is a file of this computer: the camera class names it by the disk's
+// identity, so a copy can tell that it would land on itself. A real camera's file never is.
+TEST_F(StorageTest, StandInFilesHaveTheDisksIdentity)
+{
+    FScopedTempFolder work;
+    const std::string standIn = work.Join("MyCamera");
+    ASSERT_EQ(::mkdir(standIn.c_str(), 0755), 0);
+    ASSERT_TRUE(work.WriteFile("MyCamera/IMG_0001.q7f", "one"));
+    ASSERT_TRUE(work.WriteFile("other.q7f", "two"));
+    ASSERT_EQ(::mkdir(m_virtual.Join("cf").c_str(), 0755), 0);
+    ASSERT_TRUE(m_virtual.WriteFile("cf/IMG_0002.q7f", "three"));
+    FFileIdentity identity;
+    {
+        FSCCamera camera(u"camera", UniqueMutexName().c_str(), standIn);
+        ASSERT_TRUE(camera.IsRedirected());
+        FWideString path = Join(camera.GetRedirectURL(), u"/IMG_0001.q7f");
+        FFileIdentity disk;
+        ASSERT_TRUE(camera.GetIdentity(path, identity));
+        ASSERT_TRUE(GetFileIdentityURL(DiskURL(standIn + "/IMG_0001.q7f"), disk));
+        EXPECT_TRUE(identity.m_uiNode == disk.m_uiNode && identity.m_uiDevice == disk.m_uiDevice);
+        EXPECT_FALSE(camera.GetIdentity(Join(camera.GetRedirectURL(), u"/none.q7f"), identity));
+    }
+    ASSERT_TRUE(m_virtual.WriteFile("Connected", ""));
+    FSCCamera camera(u"camera", UniqueMutexName().c_str(), standIn);
+    ASSERT_FALSE(camera.IsRedirected());
+    FWideString escaped;
+    EscapeURLChars(WideFromUtf8(kVirtualCameraName), escaped);
+    FFileIdentity disk;
+    ASSERT_TRUE(GetFileIdentityURL(DiskURL(m_virtual.Join("cf/IMG_0002.q7f")), disk));
+    ASSERT_TRUE(camera.GetIdentity(Join(escaped, u"/cf/IMG_0002.q7f"), identity));
+    EXPECT_TRUE(identity.m_uiNode == disk.m_uiNode && identity.m_uiDevice == disk.m_uiDevice);
+    EXPECT_FALSE(identity.m_bSettled) << "nothing vouches for a camera file's state";
+    EXPECT_FALSE(camera.GetIdentity(Join(escaped, u"/cf/none.q7f"), identity));
+    EXPECT_FALSE(camera.GetIdentity(escaped, identity)) << "the camera's top is no file";
+    // A real camera is not asked at all.
+    Attach();
+    m_pSim->AddFile("/cf/images/IMG_0001.q7f", Pattern(10, 1));
+    const size_t selects = m_pSim->Steps().size();
+    EXPECT_FALSE(camera.GetIdentity(WideFromUtf8(m_camera + "/cf/images/IMG_0001.q7f"), identity));
+    EXPECT_EQ(m_pSim->Steps().size(), selects);
+}
+
 TEST_F(StorageTest, OneCameraOfferedAndFolderUrls)
 {
     Attach();
@@ -285,6 +328,14 @@ TEST_F(StorageTest, DeleteRetriesThenFails)
     EXPECT_EQ(retries, 10u);
     EXPECT_TRUE(trace.Contains("!!! CAM DEL FAILED !!!"));
     EXPECT_THROW(MoveToTrashURL(Url("/cf/images/a")), FExceptionFileIO);
+
+    // Work that no longer wants the delete (a cancelled download) ends the tries early.
+    int asked = 0;
+    FStorageStopScope stop([&] { return ++asked > 2; });
+    const int before = m_pSim->CommandCount(kCamCmdDelete);
+    EXPECT_FALSE(folder->DeleteFile(u"a"));
+    EXPECT_EQ(m_pSim->CommandCount(kCamCmdDelete) - before, 3);
+    EXPECT_TRUE(m_pSim->HasFile("/cf/images/a"));
 }
 
 TEST_F(StorageTest, FileCallsGiveUpWhenTheCameraMutexIsHeld)

@@ -61,6 +61,7 @@ FGenericUiApp::~FGenericUiApp()
     RunDeferredUiWindowDeletions();
     // The next application in this process starts from the plain style.
     SetLocalTextStyle(u'.', std::string(), std::string());
+    SetLocalByteUnits(std::u16string());
     m_modalStack.clear();
     FIUiWindow* window = m_pFirstWindow;
     m_pFirstWindow = nullptr;

@@ -10,16 +10,19 @@ void FGenericUiApp::priReadFontsAndStrings(FPropList* root)
     priApplyLocalTextStyle();
 }
 
-// The script's strings "DecimalMark", "DateFormat" and "TimeFormat" say how the language
-// writes numbers and dates; a script without them keeps the point and the user's own.
+// The script's strings "DecimalMark", "DateFormat", "TimeFormat" and "ByteUnits" say how the
+// language writes numbers, dates and sizes; a script without them keeps the point, the
+// user's own dates and the English units.
 void FGenericUiApp::priApplyLocalTextStyle()
 {
-    FWideString mark, date, time;
+    FWideString mark, date, time, units;
     GetDisplayStringText(FWideString("DecimalMark"), mark);
     GetDisplayStringText(FWideString("DateFormat"), date);
     GetDisplayStringText(FWideString("TimeFormat"), time);
+    GetDisplayStringText(FWideString("ByteUnits"), units);
     SetLocalTextStyle(mark.GetLength() == 1 ? mark.GetBuffer()[0] : u'.', Utf8FromWide(date),
                       Utf8FromWide(time));
+    SetLocalByteUnits(std::u16string(units.GetBuffer(), size_t(units.GetLength())));
 }
 
 void FGenericUiApp::priSelectLanguageEverywhere(const FWideString& language)

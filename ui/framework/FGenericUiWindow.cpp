@@ -62,6 +62,9 @@ FRect Intersection(const FRect& a, const FRect& b)
     return r;
 }
 
+// The key code Return (and Enter on the keypad) reaches a window as.
+constexpr uint16_t kKeyReturn = 13;
+
 struct FKeyRecord {
     uint16_t code;
     bool ctrl;
@@ -1198,6 +1201,38 @@ bool FGenericUiWindow::SetKeyboardObject(FIUiObject* object, bool on)
     return true;
 }
 
+namespace
+{
+
+FIUiObject* FindDefaultIn(FIUiObject* object)
+{
+    for (; object; object = object->GetNext()) {
+        if (object->IsDefaultButton())
+            return object;
+        if (FIUiObject* inside = FindDefaultIn(object->GetFirstChild()))
+            return inside;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+FIUiObject* FGenericUiWindow::FindDefaultButton() const
+{
+    return FindDefaultIn(m_pFirstObject);
+}
+
+bool FGenericUiWindow::PressDefaultButton()
+{
+    if (!m_bVisible || !m_bOsEnabled || !m_bChildrenEnabled)
+        return false;
+    FIUiObject* button = FindDefaultButton();
+    if (!button)
+        return false;
+    button->KeyEvent(kKeyReturn, false, false);
+    return true;
+}
+
 void FGenericUiWindow::SetPopupObject(FIUiObject* object, bool on)
 {
     auto closeCurrent = [this] {
@@ -1430,6 +1465,15 @@ void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
         if (m_bHideOnClose || m_bMessageOnClose || !m_bQuitOnDestroy)
             UiRelayMessage(FWideString("Close"), nullptr);
         return;
+    }
+    if (code == kKeyReturn && !ctrl) {
+        // An open list takes the key as it takes Escape: the choice in it is not confirmed.
+        if (m_pPopup) {
+            SetPopupObject(m_pPopup, false);
+            return;
+        }
+        if (!(m_pKeyboard && m_pKeyboard->TakesReturnKey()) && PressDefaultButton())
+            return;
     }
     if (ctrl && shift && code == 6) {
         priFire("ON_CTRL_SHIFT_F");

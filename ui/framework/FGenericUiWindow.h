@@ -82,6 +82,11 @@ public:
     void PresentRect(const FRect& destination, const FRect& source, FIUiPixmap* pixmap);
     bool SetMouseCapture(FIUiObject* object, bool on);
     bool SetKeyboardObject(FIUiObject* object, bool on);
+    // The window's default button, as the script marked it; null when it has none.
+    FIUiObject* FindDefaultButton() const;
+    // Presses the default button as Return does; false when there is none, or the window
+    // takes no input now (hidden, or under a modal window).
+    bool PressDefaultButton();
     void SetPopupObject(FIUiObject* object, bool on);
     void SetChildrenEnabled(bool enable);
     void GetTitle(FWideString& title);

@@ -56,4 +56,8 @@ public:
     virtual void DebugDump() = 0;
     // The short help a pointer resting on the object shows; false when it has none.
     virtual bool GetToolTip(FWideString& /*text*/) { return false; }
+    // The button Return presses when the object holding the keyboard has no use for it.
+    virtual bool IsDefaultButton() { return false; }
+    // Whether the object, holding the keyboard, does something of its own with Return.
+    virtual bool TakesReturnKey() { return false; }
 };

@@ -189,6 +189,8 @@ void FUiButton::priReadSkin(FPropList* skinTag)
         return;
     }
     m_bHasSkin = true;
+    // Only a button drawn as the default one is pressed by Return.
+    m_bDefault = skinTag->GetBool("_Default", false);
 }
 
 void FUiButton::priReleaseSkin()
@@ -196,6 +198,7 @@ void FUiButton::priReleaseSkin()
     for (FIUiPixmap*& image : m_pImages)
         ReleaseUiPixmap(image);
     m_bHasSkin = false;
+    m_bDefault = false;
 }
 
 void FUiButton::priComputeMinimums()
@@ -395,8 +398,8 @@ void FUiButton::MouseLeave(int, int)
 
 void FUiButton::KeyEvent(uint16_t code, bool, bool)
 {
-    // A disabled button is not clicked from the keyboard either.
-    if (!IsClickKey(code) || m_iState == kDisabled)
+    // A disabled or hidden button is not clicked from the keyboard either.
+    if (!IsClickKey(code) || m_iState == kDisabled || m_bHidden)
         return;
     if (FGenericUiWindow* window = GetWidgetWindow(m_pWindow))
         window->SetKeyboardObject(this, false);

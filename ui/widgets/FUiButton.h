@@ -37,6 +37,9 @@ public:
     void MouseLeave(int x, int y) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;
     bool GetToolTip(FWideString& text) override;
+    bool IsDefaultButton() override { return m_bDefault && !m_bHidden; }
+    // A button holding the keyboard is pressed by Return itself.
+    bool TakesReturnKey() override { return true; }
 
     int GetState() const { return m_iState; }
     bool HasSkin() const { return m_bHasSkin; }
@@ -76,6 +79,8 @@ private:
     // Indexed by state: normal, mouse over, pressed, disabled.
     FIUiPixmap* m_pImages[4] = {nullptr, nullptr, nullptr, nullptr};
     bool m_bHasSkin = false;
+    // Its skin is the one that marks a window's default button ("_Default").
+    bool m_bDefault = false;
     bool m_bResizeScaling = false;
     bool m_bResizeScalingY = false;
     FRect m_scaling;

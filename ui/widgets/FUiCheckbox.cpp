@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FDebugTrace.h"
+#include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiWidgetFrame.h"
@@ -26,6 +27,8 @@ FUiCheckbox::FUiCheckbox(const char* typeName) : FUiObject(typeName)
     AddEvent(FWideString("ON_FALSE"));
     AddEvent(FWideString("ON_STATE"));
     AddEvent(FWideString("ON_SEND_STATE"));
+    // Whether it can be clicked, so that its label greys with it.
+    AddEvent(FWideString("ON_ENABLED_STATE"));
     AddBoolProperty("Hidden", false, &m_bHidden, false);
     AddImageProperty("File_On", true, &m_pOn);
     AddImageProperty("File_Off", true, &m_pOff);
@@ -51,6 +54,8 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
 {
     if (message == "Post Creation Initialization") {
         priFire("ON_INIT");
+        bool enabled = !m_bDisabled;
+        priFire("ON_ENABLED_STATE", &enabled);
         return true;
     }
     if (message == "we're goin' bye-bye")
@@ -72,8 +77,10 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
     bool enabled = !m_bDisabled, changed = false;
     if (HandleWidgetEnabling(message, data, enabled, changed)) {
         m_bDisabled = !enabled;
-        if (changed)
+        if (changed) {
             InvalidateWidgetRect(m_pWindow, m_rect, false);
+            priFire("ON_ENABLED_STATE", &enabled);
+        }
         return true;
     }
     if (message == "Press") {
@@ -91,7 +98,21 @@ bool FUiCheckbox::UiRelayMessage(const FWideString& message, void* data)
         priFire("ON_SEND_STATE", &state);
         return true;
     }
+    if (message == "SetDisabledTipString") {
+        const FWideString* name = static_cast<const FWideString*>(data);
+        m_pDisabledTip = name && !name->IsEmpty() && m_pApp ? m_pApp->GetDisplayString(*name) : nullptr;
+        return true;
+    }
     return false;
+}
+
+bool FUiCheckbox::GetToolTip(FWideString& text)
+{
+    if (m_bHidden)
+        return false;
+    if (m_bDisabled && m_pDisabledTip)
+        return WidgetTipText(m_pApp, m_pDisabledTip, text);
+    return WidgetTipText(m_pApp, m_pTip, text);
 }
 
 bool FUiCheckbox::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -114,6 +135,8 @@ bool FUiCheckbox::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* par
     SetWidgetLayout(m_hLayout, m_iMinHSize, m_iHStretch);
     SetWidgetLayout(m_vLayout, m_iMinVSize, m_iVStretch);
     m_rect.Set(0, 0, m_hLayout.GetMinSize(), m_vLayout.GetMinSize());
+    m_pTip = ReadWidgetTip(app, tag, "TipString");
+    m_pDisabledTip = ReadWidgetTip(app, tag, "DisabledTipString");
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "FUiObject.h"
 
+class FIUiMultiLangString;
 class FIUiPixmap;
 
 // CHECKBOX and RADIO_BUTTON: a two-state control drawn from skin images. A
@@ -23,6 +24,7 @@ public:
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseEnter(int x, int y) override;
     void MouseLeave(int x, int y) override;
+    bool GetToolTip(FWideString& text) override;
 
     bool GetState() const { return m_bState; }
     bool IsDisabled() const { return m_bDisabled; }
@@ -46,4 +48,8 @@ private:
     int m_iMinVSize = -1;
     int m_iHStretch = 0;
     int m_iVStretch = 0;
+    // "TipString", and "DisabledTipString" shown instead while disabled, such as why; the
+    // script may name another reason with "SetDisabledTipString".
+    FIUiMultiLangString* m_pTip = nullptr;
+    FIUiMultiLangString* m_pDisabledTip = nullptr;
 };

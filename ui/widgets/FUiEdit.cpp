@@ -513,6 +513,11 @@ void FUiEdit::KeyEvent(uint16_t code, bool ctrl, bool shift)
     priScrollToCursor();
 }
 
+bool FUiEdit::TakesReturnKey()
+{
+    return m_pOnEnterHit && m_pOnEnterHit->GetFirstRelay();
+}
+
 void FUiEdit::Copy(FWideString& text)
 {
     if (m_iAnchor == m_iCursor)

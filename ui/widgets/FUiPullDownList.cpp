@@ -163,6 +163,17 @@ bool FUiPullDownList::SetRect(int x, int y, int width, int)
     return true;
 }
 
+// The box is measured again as it opens: a list in it may have grown or shrunk with its
+// entries since the window was laid out.
+void FUiPullDownList::priFitBox()
+{
+    m_pFirstChild->ReInitLayout();
+    const int width = std::max(m_rect.Width(), m_pFirstChild->GetLayoutObject(true)->GetMinSize());
+    const int height = m_pFirstChild->GetLayoutObject(false)->GetMinSize();
+    m_boxRect = FRect(m_rect.left, m_rect.bottom, m_rect.left + width, m_rect.bottom + height);
+    m_pFirstChild->SetRect(m_boxRect.left, m_boxRect.top, width, height);
+}
+
 FWideString FUiPullDownList::priShownText() const
 {
     if (m_pCurrentString)
@@ -253,6 +264,7 @@ void FUiPullDownList::MouseUp(int x, int y, bool, bool)
         if (m_bClosedByPress) {
             m_bClosedByPress = false;
         } else if (m_pFirstChild) {
+            priFitBox();
             if (FGenericUiWindow* window = priWindow())
                 window->SetPopupObject(m_pFirstChild, true);
             m_bOpen = true;

@@ -41,6 +41,7 @@ public:
 
 private:
     int priClosedHeight();
+    void priFitBox();
     void priRestore();
     void priSave();
     void priSetLanguage();

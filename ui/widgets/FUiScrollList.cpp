@@ -9,6 +9,7 @@
 #include "FPropList.h"
 #include "FUiFont.h"
 #include "FUiMultiLangString.h"
+#include "FUiPullDownList.h"
 #include "FUiWidgets.h"
 
 namespace
@@ -51,6 +52,10 @@ void FUiScrollList::priFitRows()
     if (wanted == before)
         return;
     SetWidgetLayout(m_vLayout, wanted, m_iVStretch);
+    // A pull-down's list is not laid out in its window: the pull-down measures it as it opens.
+    for (FIUiObject* up = m_pParent; up; up = up->GetParent())
+        if (dynamic_cast<FUiPullDownList*>(up))
+            return;
     ReLayoutWidgetWindow(m_pWindow, 0, before - wanted);
 }
 
@@ -154,6 +159,12 @@ FUiScrollListItem* FUiScrollList::priFindItem(const FWideString& identifier)
 void FUiScrollList::priUpdateScrollInfo()
 {
     const int visible = m_rect.Height() / std::max(1, m_iLineHeight);
+    // A list that fits its rows shows its scroll bar only when its entries do not fit.
+    const bool shown = m_iFitRows <= 0 || m_iCount > visible;
+    if (shown != m_bScrollbarShown) {
+        m_bScrollbarShown = shown;
+        priInvalidate();
+    }
     double values[3] = {10, 10, 0};
     if (m_iCount > visible) {
         m_iFirstVisible = std::clamp(m_iFirstVisible, 0, m_iCount - visible);
@@ -324,12 +335,14 @@ void FUiScrollList::Display(FIUiPixmap* target, int xOffset, int yOffset, const 
     if (!target || IsWidgetRectEmpty(IntersectWidgetRects(OffsetWidgetRect(m_rect, xOffset, yOffset), clip)))
         return;
     const int s = priScrollbarWidth();
-    m_textArea = FRect(m_rect.left, m_rect.top, m_rect.right - s - 1, m_rect.bottom);
-    if (m_pScrollbar)
+    m_textArea = FRect(m_rect.left, m_rect.top, m_bScrollbarShown ? m_rect.right - s - 1 : m_rect.right,
+                       m_rect.bottom);
+    if (m_pScrollbar && m_bScrollbarShown) {
         m_pScrollbar->Display(target, xOffset, yOffset, clip);
-    const FRect column(m_scrollbarRect.left - 1, m_scrollbarRect.top, m_scrollbarRect.left,
-                       m_scrollbarRect.bottom);
-    FillWidgetRect(target, OffsetWidgetRect(column, xOffset, yOffset), clip, FUiColor(0, 0, 0, 255));
+        const FRect column(m_scrollbarRect.left - 1, m_scrollbarRect.top, m_scrollbarRect.left,
+                           m_scrollbarRect.bottom);
+        FillWidgetRect(target, OffsetWidgetRect(column, xOffset, yOffset), clip, FUiColor(0, 0, 0, 255));
+    }
     const FRect itemClip = IntersectWidgetRects(FRect(xOffset + m_rect.left, yOffset + m_rect.top,
                                                       xOffset + m_textArea.right, yOffset + m_rect.bottom),
                                                 clip);
@@ -343,7 +356,7 @@ void FUiScrollList::priDrawItems(FIUiPixmap* target, int xOffset, int lineTop, c
 {
     long long y = lineTop;
     const int x = xOffset + m_rect.left + m_iLeftMargin;
-    const int right = xOffset + m_scrollbarRect.left - 1;
+    const int right = xOffset + m_textArea.right;
     for (FUiScrollListItem* item = m_pFirstItem; item; item = item->next, y += m_iLineHeight) {
         // Lines outside the clip keep a hit band but are neither rendered nor painted.
         if (y + m_iLineHeight <= clip.top || y >= clip.bottom || IsWidgetRectEmpty(clip)) {
@@ -382,7 +395,7 @@ void FUiScrollList::Tick(int elapsedMs)
 
 void FUiScrollList::MouseWheel(int x, int y, int flag, int notches)
 {
-    if (m_pScrollbar)
+    if (m_pScrollbar && m_bScrollbarShown)
         m_pScrollbar->MouseWheel(x, y, flag, notches);
 }
 
@@ -390,7 +403,7 @@ FIUiObject* FUiScrollList::HitTest(int x, int y)
 {
     if (!WidgetRectContains(m_rect, x, y))
         return nullptr;
-    if (m_pScrollbar)
+    if (m_pScrollbar && m_bScrollbarShown)
         if (FIUiObject* hit = m_pScrollbar->HitTest(x, y))
             return hit;
     return this;

@@ -47,6 +47,7 @@ public:
     FUiScrollListItem* GetFirstItem() const { return m_pFirstItem; }
     FUiScrollListItem* GetSelectedItem() const { return m_pSelected; }
     FIUiObject* GetScrollbar() const { return m_pScrollbar; }
+    bool IsScrollbarShown() const { return m_bScrollbarShown; }
 
 private:
     void priUpdateScrollInfo();
@@ -62,8 +63,10 @@ private:
     int priScrollbarWidth() const;
     void priInvalidate();
 
-    // With _FitRows the list is as tall as its entries, up to that many rows.
+    // With _FitRows the list is as tall as its entries, up to that many rows, and shows its
+    // scroll bar only when they do not all fit.
     int m_iFitRows = 0;
+    bool m_bScrollbarShown = true;
     bool m_bMouseOver = false;
     bool m_bSelectedBgGiven = false;
     int m_iMinHSize = 0;

@@ -7,6 +7,7 @@
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FGenericUiWindow.h"
+#include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiLocalText.h"
@@ -60,8 +61,17 @@ bool FUiSlider::UiRelayMessage(const FWideString& message, void* data)
         priValueText(true);
         return true;
     }
-    if (message == "we're goin' bye-bye")
+    if (message == "we're goin' bye-bye") {
+        priStoreValue();
+        if (m_pApp)
+            m_pApp->RemoveLanguageListener(this);
         return true;
+    }
+    if (message == "Set Language") {
+        priValueText(true);
+        InvalidateWidgetRect(m_pWindow, m_rect, false);
+        return true;
+    }
     if (message == "SetWithNoUpdate" || message == "Set") {
         if (!data)
             return false;
@@ -165,6 +175,8 @@ bool FUiSlider::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
     m_bVisible = tag->GetBool("_Visible", true);
     m_bDisplayIntegers = tag->GetBool("_DisplayIntegers", false);
     m_bLiveUpdate = tag->GetBool("_LiveUpdate", false);
+    m_bPersistent = tag->GetBool("_UsePersistentData", false);
+    priRestoreValue();
     if (m_bDisplayValue && !m_bDontScaleKnob && m_pKnob)
         priEnlargeKnob();
     if (!m_pBackground || !m_pKnob) {
@@ -192,6 +204,11 @@ bool FUiSlider::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* paren
     SetWidgetLayout(m_hLayout, m_iMinWidth, 0);
     SetWidgetLayout(m_vLayout, m_iMinHeight, 0);
     SetRect(0, 0, m_iMinWidth, m_iMinHeight);
+    // Its value is written with the language's decimal mark.
+    if (app) {
+        FWideString language;
+        app->AddLanguageListener(this, language);
+    }
     return true;
 }
 
@@ -256,6 +273,22 @@ bool FUiSlider::SetRect(int x, int y, int width, int height)
     priPlaceKnob(m_iOffset);
     m_dValue = ComputeValue();
     return true;
+}
+
+void FUiSlider::priRestoreValue()
+{
+    FPropList* stored = m_bPersistent && m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr;
+    bool found = false;
+    const double value = stored ? stored->GetFloat("Value", 0, &found) : 0;
+    // A damaged state file leaves the script's own start value.
+    if (found && std::isfinite(value))
+        m_dFraction = std::clamp((value - m_dLower) / (m_dUpper - m_dLower), 0.0, 1.0);
+}
+
+void FUiSlider::priStoreValue()
+{
+    if (FPropList* stored = m_bPersistent && m_pApp ? m_pApp->GetPersistentData(m_usFullName) : nullptr)
+        stored->SetFloat("Value", m_dValue);
 }
 
 double FUiSlider::priFractionOf(int offset) const

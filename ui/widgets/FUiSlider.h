@@ -43,6 +43,9 @@ public:
 
 private:
     bool priReadLimits(FPropList* tag);
+    // "_UsePersistentData": the value chosen comes back at the next start.
+    void priRestoreValue();
+    void priStoreValue();
     void priEnlargeKnob();
     double priFractionOf(int offset) const;
     int priOffsetOfValue(double value) const;
@@ -95,6 +98,7 @@ private:
     bool m_bDontScaleKnob = false;
     // "_LiveUpdate": a drag sends its values as it goes and the last one on release.
     bool m_bLiveUpdate = false;
+    bool m_bPersistent = false;
     double m_dReported = 0;
     FWideString m_usValueText;
     FUiInlineFont m_font;

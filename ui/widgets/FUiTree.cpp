@@ -1596,6 +1596,11 @@ void FUiTree::MouseLeave(int, int)
         window->SetKeyboardObject(this, false);
 }
 
+bool FUiTree::TakesReturnKey()
+{
+    return m_pSelected && m_pSelected->firstChild;
+}
+
 void FUiTree::KeyEvent(uint16_t code, bool, bool)
 {
     FUiTreeNode* node = m_pSelected;

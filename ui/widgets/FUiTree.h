@@ -108,6 +108,8 @@ public:
     void MouseLeave(int x, int y) override;
     void MouseWheel(int x, int y, int flag, int notches) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;
+    // Return opens or closes the folder chosen, when it has folders inside.
+    bool TakesReturnKey() override;
 
     FUiTreeNode* GetRoot() const { return m_pRoot; }
     FUiTreeNode* GetSelected() const { return m_pSelected; }

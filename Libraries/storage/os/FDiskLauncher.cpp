@@ -16,16 +16,24 @@ namespace
 // An opener normally answers at once; one that keeps running is taken as started.
 constexpr auto kOpenerWait = std::chrono::seconds(5);
 constexpr auto kOpenerPoll = std::chrono::milliseconds(10);
+// A failure this long after the launch is a viewer's own end, not the opener giving up.
+constexpr auto kOpenerLateFailure = std::chrono::seconds(60);
 
 std::mutex s_launcherLock;
 FDiskLauncher s_launcher;
 
-void ReapInBackground(pid_t pid)
+thread_local FLaunchWatch* t_pLaunchWatch = nullptr;
+
+void ReapInBackground(pid_t pid, std::function<void(int)> lateFailure = {},
+                      std::chrono::steady_clock::time_point started = {})
 {
-    std::thread([pid] {
+    std::thread([pid, lateFailure = std::move(lateFailure), started] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        if (lateFailure && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
+            std::chrono::steady_clock::now() - started < kOpenerLateFailure)
+            lateFailure(WEXITSTATUS(status));
     }).detach();
 }
 
@@ -52,8 +60,8 @@ int SpawnProcess(const FLaunchRequest& request)
         return 0;
     }
     const bool toEnd = request.m_iRunToEndSeconds > 0;
-    auto deadline = std::chrono::steady_clock::now() +
-                    (toEnd ? std::chrono::seconds(request.m_iRunToEndSeconds) : kOpenerWait);
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + (toEnd ? std::chrono::seconds(request.m_iRunToEndSeconds) : kOpenerWait);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -63,11 +71,31 @@ int SpawnProcess(const FLaunchRequest& request)
             return -1;
         std::this_thread::sleep_for(kOpenerPoll);
     }
-    ReapInBackground(pid);
-    return toEnd ? -1 : 0;
+    if (toEnd) {
+        ReapInBackground(pid);
+        return -1;
+    }
+    ReapInBackground(pid, request.m_lateFailure, started);
+    return 0;
 }
 
 } // namespace
+
+FLaunchWatch::FLaunchWatch(std::function<void(int status)> report)
+    : m_report(std::move(report)), m_pOuter(t_pLaunchWatch)
+{
+    t_pLaunchWatch = this;
+}
+
+FLaunchWatch::~FLaunchWatch()
+{
+    t_pLaunchWatch = m_pOuter;
+}
+
+std::function<void(int status)> FLaunchWatch::Current()
+{
+    return t_pLaunchWatch ? t_pLaunchWatch->m_report : std::function<void(int)>();
+}
 
 void SetDiskLauncher(FDiskLauncher launcher)
 {

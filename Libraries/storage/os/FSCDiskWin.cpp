@@ -419,6 +419,8 @@ void FSCDiskWin::Launch(const FWideString& path, const char16_t* parameters)
         request.m_bWaitForResult = true;
     }
 
+    if (request.m_bWaitForResult)
+        request.m_lateFailure = FLaunchWatch::Current();
     int result = RunDiskLauncher(request);
     switch (result) {
     case 0:

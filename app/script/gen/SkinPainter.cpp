@@ -32,6 +32,8 @@ constexpr Rgba kSecondary = Grey(0xA8);
 constexpr Rgba kDisabledInk = Grey(0x6A);
 constexpr Rgba kAccent = {0x3D, 0x8F, 0xD6, 255};
 constexpr Rgba kDefaultFace = {0x2F, 0x6F, 0xA8, 255};
+constexpr Rgba kRowLit = {0x2F, 0x4F, 0x6F, 255};
+constexpr Rgba kRowPressed = {0x28, 0x43, 0x5E, 255};
 constexpr Rgba kMarkAmber = {0xE0, 0xB4, 0x3C, 255};
 constexpr Rgba kTransferGreen = {0x6C, 0xBF, 0x6C, 255};
 constexpr Rgba kFailedRed = {0xE0, 0x5A, 0x4C, 255};
@@ -262,6 +264,16 @@ void Buttons()
     Button("tbtn_o.png", 32, kHover, Grey(0x4A), false);
     Button("tbtn_p.png", 32, kPanel, kAccent, false);
     Button("tbtn_d.png", 32, kPanel, kPanel, false);
+    // The rows of a pull-down list: the list box's own fill, opaque so that the whole row
+    // takes clicks, and the row under the pointer lit.
+    for (const auto& [name, face] : {std::pair{"row_n.png", kControl},
+                                     {"row_o.png", kRowLit},
+                                     {"row_p.png", kRowPressed},
+                                     {"row_d.png", kControl}}) {
+        Canvas c(name, 24, 24);
+        c.Fill(RoundRect(0, 0, 24, 24, 0), face);
+        Emit(c);
+    }
     for (const auto& [name, face] :
          {std::pair{"hdr_n.png", kPanel}, {"hdr_o.png", kHover}, {"hdr_p.png", kControl}}) {
         Canvas c(name, 24, 24);

@@ -265,6 +265,43 @@ TEST(FCacheTest, NewEntryMakesRoomByEvictingAndFailsWhenAllAreReferenced)
     g->Release();
 }
 
+// A batch of thousands of images refused one after another, with small entries made between
+// them: the entries are listed at the first refusal only, until the cache had room for a
+// request as large as the one it refused.
+TEST(FCacheTest, AFullCacheListsItsEntriesOnceUntilItHasRoomForWhatItRefused)
+{
+    FCache cache;
+    cache.SetSize(static_cast<uint32_t>(3 * kCost100 + 10));
+    FCacheObject* held[3] = {cache.Get(u"a", 100), cache.Get(u"b", 100), cache.Get(u"c", 100)};
+    FDebugTraceCapture capture;
+    const auto dumps = [&] {
+        size_t n = 0;
+        for (size_t at = capture.GetText().find("FCache debug dump:"); at != std::string::npos;
+             at = capture.GetText().find("FCache debug dump:", at + 1))
+            ++n;
+        return n;
+    };
+    held[2]->Release();
+    held[2] = nullptr;
+    for (int image = 0; image < 50; ++image) {
+        // Room for the small ones, never for the frame.
+        EXPECT_EQ(cache.Get(u"frame", 200), nullptr);
+        FCacheObject* props = cache.Get(FWideString(std::to_string(image).c_str()).GetBuffer(), 8);
+        ASSERT_NE(props, nullptr);
+        props->Release();
+    }
+    EXPECT_EQ(dumps(), 1u) << "one list for fifty refusals";
+    // Room again for a request as large as the refused one: the next refusal lists them again.
+    held[1]->Release();
+    held[1] = nullptr;
+    FCacheObject* frame = cache.Get(u"frame", 200);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(cache.Get(u"second frame", 200), nullptr);
+    EXPECT_EQ(dumps(), 2u);
+    frame->Release();
+    held[0]->Release();
+}
+
 TEST(FCacheTest, ReleaseNeverGoesBelowZeroAndTrimsWhenOverTheLimit)
 {
     FCache cache;

@@ -4,6 +4,9 @@
 #include "StorageClassRegistry.h"
 #include "StorageTestSupport.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +143,50 @@ TEST_F(DiskDesktop, LaunchPicksTheOpener)
     EXPECT_FALSE(m_requests[2].m_bWaitForResult);
     EXPECT_EQ(m_requests[2].m_workingFolder, m_files.GetPath());
     EXPECT_EQ(m_requests[3].m_argv, (std::vector<std::string>{"xdg-open", m_files.Join("exec.jpg")}));
+
+    // An opener launched under a watch carries its report; a program started directly and an
+    // opener launched without a watch do not.
+    int reported = 0;
+    {
+        FLaunchWatch watch([&](int status) { reported = status; });
+        LaunchFileURL(W(URLOf(m_files.Join("photo #1.jpg"))), u"");
+        LaunchFileURL(W(URLOf(m_files.Join("tool"))), u"");
+    }
+    LaunchFileURL(W(URLOf(m_files.Join("photo #1.jpg"))), u"");
+    ASSERT_EQ(m_requests.size(), 7u);
+    ASSERT_TRUE(m_requests[4].m_lateFailure);
+    m_requests[4].m_lateFailure(3);
+    EXPECT_EQ(reported, 3);
+    EXPECT_FALSE(m_requests[5].m_lateFailure);
+    EXPECT_FALSE(m_requests[6].m_lateFailure);
+}
+
+// An opener still running when its wait ends counts as started; when it fails after all,
+// the watch hears of it.
+TEST_F(DiskDesktop, AnOpenerThatFailsLateIsReported)
+{
+    SetDiskLauncher(FDiskLauncher());
+    ASSERT_EQ(mkdir(m_home.Join("bin").c_str(), 0700), 0);
+    ASSERT_TRUE(m_home.WriteFile("bin/xdg-open", "#!/bin/sh\nsleep 6\nexit 3\n"));
+    ASSERT_EQ(chmod(m_home.Join("bin/xdg-open").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    FScopedEnv pathEnv("PATH", m_home.Join("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+    ASSERT_TRUE(m_files.WriteFile("guide.html", "<html></html>"));
+
+    std::mutex lock;
+    std::condition_variable told;
+    int reported = 0;
+    {
+        FLaunchWatch watch([&](int status) {
+            std::lock_guard hold(lock);
+            reported = status;
+            told.notify_all();
+        });
+        EXPECT_NO_THROW(LaunchFileURL(W(URLOf(m_files.Join("guide.html"))), nullptr));
+    }
+    std::unique_lock hold(lock);
+    EXPECT_TRUE(told.wait_for(hold, std::chrono::seconds(60), [&] { return reported != 0; }));
+    EXPECT_EQ(reported, 3);
 }
 
 TEST_F(DiskDesktop, LaunchFailures)

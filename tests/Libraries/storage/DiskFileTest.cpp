@@ -360,3 +360,41 @@ TEST_F(DiskFile, CopyToAnotherFolderInChunks)
 }
 
 } // namespace
+
+namespace
+{
+
+// One file reached by other names is one file; two files that look alike are two.
+TEST_F(DiskFile, SameFileByIdentityThroughEveryName)
+{
+    ASSERT_EQ(mkdir(m_temp.Join("card").c_str(), 0755), 0);
+    ASSERT_TRUE(m_temp.WriteFile("card/IMG_0001.q7f", "image"));
+    ASSERT_TRUE(m_temp.WriteFile("copy.q7f", "image"));
+    ASSERT_EQ(symlink(m_temp.Join("card").c_str(), m_temp.Join("linked").c_str()), 0);
+    ASSERT_EQ(symlink(m_temp.Join("card/IMG_0001.q7f").c_str(), m_temp.Join("link.q7f").c_str()), 0);
+    ASSERT_EQ(link(m_temp.Join("card/IMG_0001.q7f").c_str(), m_temp.Join("hard.q7f").c_str()), 0);
+    auto url = [&](const std::string& name) {
+        FWideString made;
+        EXPECT_TRUE(NativePathToURL(W(m_temp.Join(name)), made));
+        return made;
+    };
+    const FWideString image = url("card/IMG_0001.q7f");
+    struct Case {
+        const char* other;
+        bool same;
+    };
+    const Case cases[] = {
+        {"card/IMG_0001.q7f", true}, {"linked/IMG_0001.q7f", true}, {"link.q7f", true}, {"hard.q7f", true},
+        {"copy.q7f", false},         {"card/none.q7f", false},      {"card", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        EXPECT_EQ(IsSameFileURL(image, url(c.other)), c.same);
+        EXPECT_EQ(IsSameFileURL(url(c.other), image), c.same);
+    }
+    // A URL no class answers is the same only as its own text.
+    EXPECT_TRUE(IsSameFileURL(W("nowhere://a"), W("nowhere://a")));
+    EXPECT_FALSE(IsSameFileURL(W("nowhere://a"), image));
+}
+
+} // namespace

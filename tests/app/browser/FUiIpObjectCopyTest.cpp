@@ -414,7 +414,7 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
         EXPECT_EQ(copy.m_Async.GetState(), atOnce ? kError : kInProgress);
         TickUntilIdle();
         EXPECT_EQ(copy.m_Async.GetState(), kError);
-        EXPECT_EQ(copy.m_Async.GetErrorCode(), kErrInvalid);
+        EXPECT_EQ(copy.m_Async.GetErrorCode(), atOnce ? kErrCopyOntoSource : kErrInvalid);
         EXPECT_EQ(m_relay.GetRecords().size(), atOnce ? 0u : 1u);
         if (!atOnce) {
             EXPECT_EQ(m_relay.GetRecords().back().replyClass, "Reply");
@@ -425,6 +425,63 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
         EXPECT_FALSE(ExistsURL(Url("nowhere"), isFolder));
     }
     EXPECT_TRUE(TrashedHere() == 0);
+}
+
+// Held once the copy is in place, before its source goes: a cancel then keeps the copy and
+// the source, and the request ends as what it became, completed, saying the source stayed.
+// A source its storage will not remove is kept and said to be.
+TEST_F(IpCopyTest, ACopyInPlaceEndsCompletedAndTellsWhatBecameOfItsSource)
+{
+    struct Case {
+        const char* name;
+        bool deleteSource;
+        bool cancel;
+        bool readOnlySource;
+        int fate;
+    };
+    const Case cases[] = {
+        {"removed", true, false, false, kCopySourceRemoved},
+        {"kept as asked", false, false, false, kCopySourceUntouched},
+        {"cancelled once in place", true, true, false, kCopySourceKeptOnCancel},
+        {"cancelled once in place, not asked to remove", false, true, false, kCopySourceUntouched},
+        {"its storage keeps it", true, false, true, kCopySourceKept},
+    };
+    auto placed = std::make_shared<CopyPieceGate>();
+    m_pBridge->SetCopyPlacedHook([placed] { placed->Pass(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mem().PutFile(Path("src/IMG_0001.q7f"), m_source);
+        Mem().PutFile(Path("dst/IMG_0001.q7f"), m_old);
+        m_trashedBefore = Mem().GetTrashed().size();
+        m_relay.Clear();
+        placed->Hold();
+        FUiIpObjectCopyReq copy;
+        Prepare(copy);
+        if (c.readOnlySource)
+            copy.m_usFileURL = FWideString(("rocopy://" + m_folder + "/src/IMG_0001.q7f").c_str());
+        copy.m_bDeleteSrc = c.deleteSource;
+        copy.m_eSourceFate = -1;
+        Send(copy);
+        ASSERT_TRUE(placed->WaitReached(1));
+        EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
+        if (c.cancel) {
+            copy.m_Async.RequestCancel();
+            for (int pass = 0; pass < 5; ++pass)
+                LoopPass(10, *m_pBridge);
+            EXPECT_FALSE(m_pBridge->IsIdle()) << "the end of a copy in place is awaited";
+        }
+        placed->Open();
+        TickUntilIdle();
+        EXPECT_EQ(copy.m_Async.GetState(), kCompleted);
+        EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
+        EXPECT_EQ(copy.m_eSourceFate, c.fate);
+        EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
+        std::string left;
+        const bool sourceThere = Mem().GetFileBytes(Path("src/IMG_0001.q7f"), left);
+        EXPECT_EQ(sourceThere, c.fate != kCopySourceRemoved);
+        EXPECT_EQ(TrashedHere(), c.fate == kCopySourceRemoved ? 1u : 0u);
+        WaitForQuiet(*m_pBridge);
+    }
 }
 
 TEST_F(IpCopyTest, UnreadableSourceMidCopyFails)
@@ -458,6 +515,54 @@ TEST_F(IpCopyTest, DestroyedBridgeEndsItsCopyCancelled)
     EXPECT_EQ(copy.m_Async.GetState(), kCancelled);
     EXPECT_EQ(m_relay.GetRecords().back().state, kCancelled);
     ExpectNothingLost();
+}
+
+// On the disk, a destination that is the source under another name (a linked folder, a link
+// to the file, a second hard link): the copy is refused before anything is written, and the
+// source, asked to go once copied, stays whole.
+TEST(IpCopyDiskTest, ADestinationThatIsTheSourceIsRefusedUntouched)
+{
+    const std::string bytes = Pattern(200000, 5);
+    struct Case {
+        const char* name;
+        std::string destination;
+    };
+    FScopedTempFolder temp;
+    std::filesystem::create_directory(temp.Join("cam"));
+    ASSERT_TRUE(temp.WriteFile("cam/IMG_0001.q7f", bytes));
+    std::filesystem::create_directory_symlink(temp.Join("cam"), temp.Join("linked"));
+    std::filesystem::create_symlink(temp.Join("cam/IMG_0001.q7f"), temp.Join("link.q7f"));
+    std::filesystem::create_hard_link(temp.Join("cam/IMG_0001.q7f"), temp.Join("hard.q7f"));
+    const Case cases[] = {
+        {"through a linked folder", "linked/IMG_0001.q7f"},
+        {"a link to the file", "link.q7f"},
+        {"a second hard link", "hard.q7f"},
+        {"another spelling of the folder", "cam/./IMG_0001.q7f"},
+    };
+    FakeIpPool pool;
+    FRecordingRelay relay;
+    FUiIpObject bridge("IP_OBJECT2", pool.Service());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.Clear();
+        FUiIpObjectCopyReq copy;
+        copy.m_usFileURL = developtest::DiskURL(temp.Join("cam/IMG_0001.q7f"));
+        copy.m_usDstURL = developtest::DiskURL(temp.Join(c.destination));
+        copy.m_bDeleteSrc = true;
+        copy.m_pReturnRelay = &relay;
+        bridge.UiRelayMessage(kIpRequest, &copy);
+        EXPECT_TRUE(WaitUntil([&] { return bridge.IsIdle(); }, [&] { LoopPass(10, bridge); }));
+        WaitForQuiet(bridge);
+        EXPECT_EQ(copy.m_Async.GetState(), kError);
+        EXPECT_EQ(copy.m_Async.GetErrorCode(), kErrCopyOntoSource);
+        std::string left;
+        EXPECT_TRUE(temp.ReadFile("cam/IMG_0001.q7f", left));
+        EXPECT_TRUE(left == bytes) << "the source is gone or changed";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.Join("cam")))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"IMG_0001.q7f"}) << "nothing is written beside it";
+    }
 }
 
 // On the disk: a source that shrinks under the copy, and one beyond 32-bit sizes.

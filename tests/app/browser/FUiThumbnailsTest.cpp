@@ -13,6 +13,7 @@
 #include "FProbeObject.h"
 #include "FPropList.h"
 #include "FUiFont.h"
+#include "FUiLocalText.h"
 #include "FUiScrollbar.h"
 #include "FUiThumbnails.h"
 #include "ReviewDisplayTestSupport.h"
@@ -351,6 +352,43 @@ TEST(ThumbnailsCells, SizeChangeReleasesThumbnailsOnlyOnAChange)
     EXPECT_EQ(t.Events(), "ON_THUMBNAIL_SIZE=10,ON_SMALL_THUMBNAILS");
     EXPECT_EQ(t.view->GetCell(0)->entry->m_pThumbnail, nullptr);
     EXPECT_EQ(RectText(t.view->GetCell(0)->rect), "3,3,19,19");
+}
+
+// Scrolled through a long list, the view keeps thumbnails only for the rows on screen and a
+// screenful either side, and tells the list which cells those are.
+TEST(ThumbnailsCells, OnlyTheCellsOnAndNearTheScreenKeepThumbnails)
+{
+    std::string tag = ListTag();
+    tag.insert(tag.rfind("</THUMBNAIL_LIST>"), R"(<ON_SHOWN_RANGE Relay="Probe" Message="SHOWN"/>)");
+    ThumbRun t(tag, kDx, kDy);
+    ASSERT_NE(t.view, nullptr);
+    const auto holders = [&] {
+        std::string cells;
+        for (ThumbnailCell* c = t.view->GetFirstCell(); c; c = c->next)
+            cells += c->entry->m_pThumbnail ? '#' : '.';
+        return cells;
+    };
+    // 4 columns, 2 rows on screen: 3 rows (the one cut off counted) either side are kept.
+    for (int i = 0; i < 60; ++i) {
+        FImageFileListEntry e = WithThumbnail("n" + std::to_string(100 + i), 4, 4);
+        t.Send("NewThumbnail", &e);
+    }
+    EXPECT_EQ(holders(), std::string(24, '#') + std::string(36, '.'));
+    t.Events();
+    int row = 10;
+    t.Send("Scroll", &row);
+    EXPECT_EQ(t.Events(), "SHOWN=28-64");
+    EXPECT_EQ(holders(), std::string(60, '.'));
+    // What the list sends for the new range is kept; anything else is let go at once.
+    for (const char* name : {"n140", "n105"}) {
+        FImageFileListEntry e = WithThumbnail(name, 4, 4);
+        t.Send("NewThumbnail", &e);
+    }
+    EXPECT_EQ(holders(), std::string(40, '.') + "#" + std::string(19, '.'));
+    // Small cells: more columns, another range.
+    FWideString small("Small");
+    t.Send("ThumbnailSize", &small);
+    EXPECT_NE(t.Events().find("SHOWN="), std::string::npos);
 }
 
 // A new list is shown at once but copied over the ticks that follow; what the view shows
@@ -750,6 +788,18 @@ TEST(ThumbnailsDraw, DetailedCaptureLines)
     size.SetByteSize(2048);
     ExpectText(t, "100", 130, 45, kFill);
     ExpectText(t, size.GetNarrow(), 130, 61, kFill);
+
+    // Numbers and sizes as the language writes them.
+    SetLocalTextStyle(u',', std::string(), std::string());
+    SetLocalByteUnits(u"o Ko Mo Go To");
+    e.m_usAperture = "5.6";
+    e.m_usShutter = "0.5";
+    t.Send("NewThumbnail", &e);
+    ExpectText(t, "f/5,6", 130, 29, frame);
+    ExpectText(t, "0,5s", 130, 37, frame, 43, kFill);
+    ExpectText(t, "2,00 Ko", 130, 61, kFill);
+    SetLocalTextStyle(u'.', std::string(), std::string());
+    SetLocalByteUnits(std::u16string());
 }
 
 TEST(ThumbnailsDraw, SingleCellAndVisibility)

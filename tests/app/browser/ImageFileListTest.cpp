@@ -18,6 +18,7 @@
 
 #include "BrowserFixtures.h"
 #include "FBribImageWriter.h"
+#include "FCache.h"
 #include "FEngineAccess.h"
 #include "FIPEngineService.h"
 #include "FIPMImage.h"
@@ -998,6 +999,75 @@ TEST_F(ListTest, ThumbnailQueueStatesFilterAndCancel)
     EXPECT_EQ(done, 0);
     EXPECT_EQ(list.m_pHead->m_pThumbnail, old);
     EXPECT_EQ(list.m_pHead->m_nThumbCols, 32);
+}
+
+// Previews in the global cache that its eviction cannot take: those somebody holds.
+int PinnedPreviews()
+{
+    FCache* cache = GetGlobalCache();
+    const uint32_t limit = cache->GetSize();
+    cache->SetSize(0);
+    int pinned = 0;
+    for (const FWideString& label : cache->GetLabels())
+        pinned += ListName(label).find("-IPManagerPreview-") != std::string::npos ? 1 : 0;
+    cache->SetSize(limit);
+    return pinned;
+}
+
+std::string Holders(const FImageFileList& list)
+{
+    std::string holders;
+    for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
+        holders += e->m_pThumbnail != nullptr ? '#' : '.';
+    return holders;
+}
+
+// A folder of thousands keeps only the thumbnails of the entries shown and near them: the
+// others go back to the cache, which may then evict them for a development, and are asked
+// again when the range comes back to them.
+TEST_F(ListTest, OnlyTheShownRangeKeepsItsThumbnails)
+{
+    for (int i = 0; i < 12; ++i) {
+        RawOptions o;
+        o.markBits = i == 3 || i == 9 ? 1 : 0;
+        PutRaw("s" + std::to_string(10 + i) + ".q7f", o);
+    }
+    FImageFileList list;
+    ASSERT_TRUE(list.ReadFolder(GetIPEngineService(), Folder()));
+    list.SetShownRange({0, 4});
+    int done = 0;
+    ASSERT_TRUE(list.RequestThumbnails(32, 32, &done, CountDone));
+    EXPECT_EQ(list.GetQueuedThumbnailCount(), 4);
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(Holders(list), "####........");
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(PinnedPreviews(), 4);
+    // Every entry counts as asked at that size: a batch turns images that were never shown.
+    for (const FImageFileListEntry* e = list.m_pHead; e != nullptr; e = e->m_pNext)
+        EXPECT_EQ(e->m_nThumbReqWidth, 32);
+
+    // Scrolled on: what left gives its thumbnail back at once, what came is asked.
+    list.SetShownRange({6, 10});
+    EXPECT_EQ(Holders(list), "............");
+    EXPECT_EQ(PinnedPreviews(), 0);
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(Holders(list), "......####..");
+
+    // Moved on again before the queue was handed over: what left is never asked.
+    done = 0;
+    list.SetShownRange({8, 12});
+    list.SetShownRange({0, 2});
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(Holders(list), "##..........");
+    EXPECT_EQ(done, 2);
+
+    // Only the marked shown: the two marked are now the first two visible, the rest let go.
+    list.SetFilterMethod(2);
+    ASSERT_TRUE(DrainQueue(list));
+    EXPECT_EQ(Holders(list), "...#.....#..");
+    EXPECT_EQ(PinnedPreviews(), 2);
+    list.Clear();
+    EXPECT_EQ(PinnedPreviews(), 0) << "a cleared list's entries are freed later, not their thumbnails";
 }
 
 TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)

@@ -1,5 +1,7 @@
 #include "ThumbnailsTestSupport.h"
 
+#include "FImageFileList.h"
+
 #include <vector>
 
 #include "FGenericUiWindow.h"
@@ -155,6 +157,9 @@ ThumbRun::ThumbRun(const std::string& tag, int dx, int dy, bool persistent)
                     data = Text(static_cast<FImageFileListEntry*>(r.pointer)->m_usURL);
                 else if (r.message == "ON_THUMBNAIL_SIZE")
                     data = std::to_string(*static_cast<int*>(r.pointer));
+                else if (r.message == "SHOWN")
+                    data = std::to_string(static_cast<FShownRange*>(r.pointer)->first) + "-" +
+                           std::to_string(static_cast<FShownRange*>(r.pointer)->end);
                 else if (r.message == "SEL_LIST" || r.message == "DESEL_LIST") {
                     for (const FWideString& url : *static_cast<std::vector<FWideString>*>(r.pointer)) {
                         if (!data.empty())

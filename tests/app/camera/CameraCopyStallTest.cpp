@@ -2,8 +2,8 @@
 // (opening, size, listing, every read, the checks at the end, the mark or the delete): a
 // stall that outlasts the copy's patience ends it with an error, one that ends lets it
 // finish whole, a cancel during one leaves nothing behind. Never an empty or short file
-// reported as copied, never a source removed whose copy is not whole, and no temporary
-// file once the request has ended.
+// reported as copied, never a source removed whose copy is not whole, no temporary file
+// once the request has ended, and never a copy in place or a source's fate misreported.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,8 +164,25 @@ protected:
             EXPECT_TRUE(SourceWhole(source));
         }
         EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-        if (state == kCompleted)
-            return sourceKept ? (deleteSource ? "copied, source kept" : "copied") : "copied, source deleted";
+        // A copy in place is said to be, whatever came meanwhile, and its ending tells what
+        // became of the source.
+        const int fate = m_request->m_eSourceFate;
+        if (copied == m_source) {
+            EXPECT_EQ(state, kCompleted) << "a copy in place reported as not made";
+        }
+        if (state == kCompleted) {
+            EXPECT_EQ(fate == kCopySourceRemoved, !sourceKept) << "the source's fate misreported: " << fate;
+            EXPECT_EQ(fate == kCopySourceUntouched, !deleteSource) << fate;
+        } else {
+            EXPECT_EQ(fate, kCopySourceUntouched);
+        }
+        if (state == kCompleted) {
+            if (!deleteSource)
+                return "copied";
+            if (fate == kCopySourceKeptOnCancel)
+                return "copied, cancelled before the delete, source kept";
+            return sourceKept ? "copied, source kept" : "copied, source deleted";
+        }
         if (state == kCancelled)
             return copied == m_source ? "cancelled, copy in place" : "cancelled, earlier file kept";
         return "error " + std::to_string(m_request->m_Async.GetErrorCode()) + ", earlier file kept";
@@ -185,10 +202,14 @@ protected:
                 TickUntil([&] { return m_camera.StalledCalls() > stalledBefore || m_pBridge->IsIdle(); }));
             if (kind == StallKind::kCancelled) {
                 m_request->m_Async.RequestCancel();
-                EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
-                // The worker still waits on the camera: its temporary file goes all the same.
-                EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
-                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+                // Before the copy is in place the cancel ends it at once; once it is in place,
+                // its end waits for the camera, to tell what became of the source.
+                EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle() || Copied() == m_source; }));
+                if (m_pBridge->IsIdle()) {
+                    // The worker still waits on the camera: its temporary file goes all the same.
+                    EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
+                    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+                }
             }
             m_camera.Release();
         }

@@ -326,7 +326,8 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(stillConnected);
-    EXPECT_EQ(line1, "The image could not be downloaded.");
+    // The unplug ends every copy of the batch: none was written.
+    EXPECT_EQ(line1, "No image was written.");
     EXPECT_NE(line2.find("could not be read or written"), std::string::npos) << line2;
     // What was copied before the unplug is whole; neither the broken copy nor a temporary
     // file is left behind, and the card keeps everything.

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FImageFileListEntry.h"
+#include "FSCDiskWin.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
@@ -409,6 +411,53 @@ TEST(BrowsingJourney, UserGuideAndCopyRefusalsAreNotices)
         EXPECT_TRUE(folder.Exists("a.q7f"));
     });
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// Help > User Guide with the guide installed but nothing to open it (no opener at all, one
+// that fails, or one that gives up only after the launch stopped waiting for it) tells so,
+// and names where the guide lies.
+TEST(BrowsingJourney, UserGuideThatNoProgramOpensIsANotice)
+{
+    struct Case {
+        const char* what;
+        int status;
+        bool late;
+    };
+    for (const Case& c : {Case{"no opener", -1, false}, Case{"the opener failed", 1, false},
+                          Case{"no program for it", 3, false}, Case{"the opener gave up late", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> launched;
+        std::vector<std::thread> openers;
+        SetDiskLauncher([&](const FLaunchRequest& request) {
+            launched.push_back(request.m_argv.empty() ? "" : request.m_argv.back());
+            if (!c.late)
+                return c.status;
+            // Still running when its wait ended, as on a loaded machine.
+            openers.emplace_back([report = request.m_lateFailure, status = c.status] {
+                if (report)
+                    report(status);
+            });
+            return 0;
+        });
+        FAppHarness harness;
+        harness.Start([&](FAppHarness& app) {
+            FGenericUiWindow* guide = app.Window("GuideWin");
+            ASSERT_NE(guide, nullptr);
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 1));
+            ASSERT_TRUE(app.WaitFor([&] { return guide->IsVisible(); }, 1000)) << "nothing was said";
+            EXPECT_EQ(Text(app, "GuideWin.Line2"), "No program could open the guide (xdg-open).");
+            auto* place = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
+            ASSERT_NE(place, nullptr);
+            EXPECT_EQ(Utf8FromWide(place->GetSourceText()), harness.ScriptPath("Rawbench-User-Guide.html"));
+            ASSERT_TRUE(app.Click("GuideWin.OK"));
+            app.Send("MainWin", "Close");
+        });
+        for (std::thread& opener : openers)
+            opener.join();
+        EXPECT_TRUE(harness.BodyRan());
+        EXPECT_EQ(launched, std::vector<std::string>{harness.ScriptPath("Rawbench-User-Guide.html")});
+    }
+    SetDiskLauncher(nullptr);
 }
 
 // A mark that cannot be written into a damaged file is told once the batch ends; the

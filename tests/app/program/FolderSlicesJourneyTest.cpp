@@ -119,7 +119,7 @@ TEST(FolderSlicesJourney, DeleteAllReadsAndDeletesOverItsTicksAndCancels)
         FWideString url = folder.GetUrl();
         app.Send("DeleteAllWin.WinMgr", "DelDir", &url);
         ASSERT_TRUE(manager->IsReading());
-        EXPECT_EQ(Shown(app, "DeleteAllWin.Status"), "Reading the camera's card...");
+        EXPECT_EQ(Shown(app, "DeleteAllWin.Status"), "Reading the camera's card…");
         EXPECT_FALSE(Enabled(app, "DeleteAllWin.OK"));
         int ticks = 0;
         ASSERT_TRUE(app.WaitFor(

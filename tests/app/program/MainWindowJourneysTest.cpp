@@ -315,18 +315,23 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             for (const Bad& b : bad) {
                 SCOPED_TRACE(b.what);
                 handOver(b.path);
-                EXPECT_TRUE(app.Window("MessageWin")->IsVisible());
-                EXPECT_EQ(JourneyShown(app, "MessageWin.Line1"), "This cannot be opened.");
+                EXPECT_TRUE(app.Window("OpenPathWin")->IsVisible());
+                EXPECT_EQ(JourneyShown(app, "OpenPathWin.Line1"), "This cannot be opened.");
+                // It names the path it could not open.
+                auto* named = dynamic_cast<FUiMultiText*>(app.Object("OpenPathWin.Path"));
+                ASSERT_NE(named, nullptr);
+                const std::string shown = Utf8FromWide(named->GetSourceText());
+                EXPECT_EQ(shown.find_first_not_of(' ') == std::string::npos ? "" : shown, b.path);
                 EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(first.GetUrl()));
                 EXPECT_EQ(browser->GetList().GetCount(), 4);
                 EXPECT_FALSE(app.Window("ReviewWin")->IsVisible());
-                app.Send("MessageWin", "Hide");
+                app.Send("OpenPathWin", "Hide");
             }
 
             app.Send("MainWin", "Hide");
             handOver(other.GetPath() + "/y.q7f");
             ASSERT_TRUE(WaitForTheFolder(app));
-            EXPECT_FALSE(app.Window("MessageWin")->IsVisible());
+            EXPECT_FALSE(app.Window("OpenPathWin")->IsVisible());
             EXPECT_TRUE(app.Window("MainWin")->IsVisible());
             EXPECT_EQ(Folder(browser->GetDirectoryURL()), Folder(other.GetUrl()));
             EXPECT_EQ(browser->GetList().GetSelectedCount(), 1);

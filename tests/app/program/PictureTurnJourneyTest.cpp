@@ -135,7 +135,7 @@ TEST(PictureTurnJourney, ADamagedFileOfTurnsIsSetAsideAndTheUserToldOnce)
     auto turnsNotices = [](const FAppHarness& app) {
         int notices = 0;
         for (const auto& [title, text] : app.MessageBoxes())
-            notices += title == "Turned Pictures";
+            notices += title == "Rotated Images";
         return notices;
     };
     FAppHarness harness;

@@ -375,7 +375,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
                      EXPECT_FALSE(folder.Exists("c.q7f"));
                  }},
                 // b goes behind the window's back: stepping back to it ends in the notice, whose
-                // answer looks whether the file is gone.
+                // answer looks whether the file is gone, and goes on the way the user went.
                 {"review: an image gone from its folder",
                  [&](FAppHarness& app) {
                      ASSERT_TRUE(std::filesystem::remove(folder.GetPath() + "/b.q7f"));
@@ -385,7 +385,7 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
                 {"review: the notice acknowledged", send("ReviewErrWin", "Hide"),
                  [&] { return reviewing() || StalledWindowHasWork(review); },
                  [&] {
-                     EXPECT_EQ(shown(), StalledUrl("d.q7f"));
+                     EXPECT_EQ(shown(), StalledUrl("a.q7f"));
                      EXPECT_EQ(browser->GetList().FindByURL(StalledUrl("b.q7f")), nullptr);
                  }},
                 {"information: thumbnail and facts",

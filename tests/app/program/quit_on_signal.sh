@@ -12,11 +12,8 @@ chmod 700 "$work/runtime"
 XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$exe" >"$work/out" 2>&1 &
 pid=$!
 # Running once its main window is on the display (a loaded machine takes seconds).
-i=0
-while [ $i -lt 1200 ] && ! xwininfo -root -tree 2>/dev/null | grep -q '"Rawbench"'; do
-  sleep 0.1
-  i=$((i + 1))
-done
+. "$(dirname "$0")/on_screen.sh"
+wait_on_screen "Rawbench"
 # ...and has settled: under a tenth of a processor over half a second (its idle loop ticks).
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0; }
 last=$(cpu)

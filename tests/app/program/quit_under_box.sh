@@ -14,26 +14,14 @@ chmod 700 "$work/runtime"
 printf '<AUTO_LAUNCH><damaged' >"$work/config/Rawbench/Talvo/AutoLaunchPreferences.xml"
 LANG=C LC_ALL= XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" "$exe" >"$work/out" 2>&1 &
 pid=$!
-box_shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"$title\""; }
-# The notice is up once its window is on the display (a loaded machine takes seconds). One
-# look may fail while windows come and go, so a window once seen counts.
-i=0
-seen=0
-while [ $i -lt 1200 ] && [ $seen -eq 0 ]; do
-  box_shown && seen=1 || sleep 0.1
-  i=$((i + 1))
-done
-if [ $seen -eq 0 ]; then
+. "$(dirname "$0")/on_screen.sh"
+# The notice is up once its window is on the display; the script's own window of that title
+# stays hidden.
+if ! wait_on_screen "$title"; then
   echo "no notice on the display:"; cat "$work/out"; kill -KILL "$pid" 2>/dev/null; exit 1
 fi
-# The display library shows its box from a process of its own, which may list a moment later.
-children=""
-i=0
-while [ $i -lt 50 ] && [ -z "$children" ]; do
-  children=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
-  [ -n "$children" ] || sleep 0.1
-  i=$((i + 1))
-done
+# Whatever processes Rawbench started must end with it.
+children=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
 state="$work/config/Rawbench/Rawbench.state.xml"
 rm -f "$state"
 kill -"$signal" "$pid"
@@ -60,12 +48,11 @@ if [ -n "$left" ]; then
   for child in $left; do kill -KILL "$child" 2>/dev/null; done
   failed=1
 fi
-if box_shown; then
+if on_screen "$title"; then
   echo "the notice is still on the display"
   failed=1
 fi
 [ "$failed" -eq 0 ] || exit 1
 [ "$status" -eq 0 ] || { echo "exit status $status"; cat "$work/out"; exit 1; }
 iconv -f UTF-16 -t UTF-8 "$state" 2>/dev/null | grep -q "PERDATA" || { echo "no state written"; exit 1; }
-[ -n "$children" ] || echo "(the box showed in Rawbench's own process)"
 echo "ended within $((i * 100)) ms of SIG$signal with its state written and its notice gone"

@@ -13,18 +13,7 @@ run() {
   export LANG=C LC_ALL= XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
   exec "$exe" "$@"
 }
-shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
-# A window's title on the display, waited for (a loaded machine takes seconds). One look may
-# fail while windows come and go, so a title once seen counts.
-wait_shown() {
-  i=0
-  while [ $i -lt 1200 ]; do
-    shown "$1" && return 0
-    sleep 0.1
-    i=$((i + 1))
-  done
-  return 1
-}
+. "$(dirname "$0")/on_screen.sh"
 run >"$work/first.out" 2>&1 &
 first=$!
 end() {
@@ -33,12 +22,12 @@ end() {
   wait "$first"
   exit "$1"
 }
-wait_shown "Rawbench" || { echo "the first start shows no window:"; cat "$work/first.out"; end 1; }
+wait_on_screen "Rawbench" || { echo "the first start shows no window:"; cat "$work/first.out"; end 1; }
 # The running side listens once its window is up; stopped, it takes nothing.
 kill -STOP "$first"
 run "$work/pictures" >"$work/second.out" 2>&1 &
 second=$!
-if ! wait_shown "Rawbench is already running"; then
+if ! wait_on_screen "Rawbench is already running"; then
   kill -0 "$second" 2>/dev/null && kill -KILL "$second"
   wait "$second"
   echo "no notice of the second start (exit status $?):"; cat "$work/second.out"; end 1

@@ -64,8 +64,8 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             ASSERT_TRUE(app.Click("SaveLeftOutWin.SaveOthers"));
             EXPECT_FALSE(app.Window("SaveLeftOutWin")->IsVisible());
 
-            ASSERT_TRUE(app.WaitFor([&] { return app.Window("NotSavedWin")->IsVisible(); }, 30000));
-            EXPECT_EQ(ShownNames(app, "NotSavedWin.Names"), "IMG_2.q7f");
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("ProgressErrWin")->IsVisible(); }, 30000));
+            EXPECT_EQ(ShownNames(app, "ProgressErrWin.Names"), "IMG_2.q7f");
             EXPECT_FALSE(progress->IsBatchRunning());
             app.Send("MainWin", "Close");
         },

@@ -154,7 +154,12 @@ TEST(CopyCameraTest, CountsScopeAndOneRequestPerImageInScope)
     EXPECT_EQ(rig.texts[0], "ON_SIZEOF_ALL_IMAGES=(3 images, " + Utf8FromWide(tenMB) + ")");
     EXPECT_EQ(rig.texts[1], "ON_SIZEOF_MARKED_IMAGES=(2 images, " + Utf8FromWide(twentyMB) + ")");
     EXPECT_EQ(rig.texts[2], "ON_SIZEOF_SELECTED_IMAGES=(1 image, " + Utf8FromWide(oneMB) + ")");
-    EXPECT_TRUE(rig.Saw("ON_SELECT_ALL"));
+    // The image the user selected is what is proposed.
+    EXPECT_TRUE(rig.Saw("ON_SELECT_SELECTED"));
+    EXPECT_FALSE(rig.Saw("ON_SELECT_ALL"));
+    EXPECT_EQ(rig.window->GetImagesInScope(), 1);
+    rig.probe.Clear();
+    rig.Send("DownloadAll");
     EXPECT_TRUE(rig.Saw("ON_MULTIPLE_RESOLUTIONS"));
     EXPECT_EQ(rig.window->GetImagesInScope(), 3);
 

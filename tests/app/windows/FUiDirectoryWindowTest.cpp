@@ -87,9 +87,10 @@ protected:
         m_chooser.UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
     }
     // Delivers the lanes, with no tick of the chooser, until its folder has answered.
-    bool Answered()
+    bool Answered() { return Answered(m_chooser); }
+    static bool Answered(FUiDirectoryWindow& chooser)
     {
-        return WaitUntil([this] { return GetWorkLanes()->Outstanding(&m_chooser) == 0; },
+        return WaitUntil([&chooser] { return GetWorkLanes()->Outstanding(&chooser) == 0; },
                          [] {
                              GetWorkLanes()->WaitForDelivery(std::chrono::milliseconds(5));
                              DeliverWorkLanes();
@@ -162,6 +163,33 @@ TEST_F(ChooserTest, ANewFolderIsMadeAndChosen)
                                   path + ",ON_SEND_DIRECTORY_URL=" + url);
     LoopPass(10, m_chooser);
     EXPECT_EQ(m_log.log.size(), 4u);
+}
+
+// A proposed folder that does not exist yet is made in the deepest folder above it that does.
+// Where the script shows the new folder's name, the name of the first folder missing is
+// offered; where it does not, no name is put in that the user cannot see.
+TEST_F(ChooserTest, AFolderProposedButNotMadeIsMadeInTheDeepestFolderAbove)
+{
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "name shown" : "name not shown");
+        FUiDirectoryWindow chooser("DIRECTORY_WIN_MGR");
+        FChooserLog log;
+        if (shown)
+            chooser.FindEvent(FWideString("ON_SET_NEW_FOLDER_NAME"))
+                ->AddTarget(FWideString("ON_SET_NEW_FOLDER_NAME"), &log);
+        FWideString typed(u"typed");
+        chooser.UiRelayMessage(FWideString("NewFolderName"), &typed);
+        FWideString proposal = WideFromUtf8(m_temp.GetPath() + "/missing/deeper");
+        chooser.UiRelayMessage(FWideString("InitDirNative"), &proposal);
+        ASSERT_TRUE(Answered(chooser));
+        EXPECT_EQ(log.Joined(), shown ? "ON_SET_NEW_FOLDER_NAME=,ON_SET_NEW_FOLDER_NAME=missing" : "");
+        chooser.UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
+        ASSERT_TRUE(Answered(chooser));
+        const std::string made = m_temp.Join(shown ? "missing" : "typed");
+        struct stat st;
+        EXPECT_EQ(stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(Utf8FromWide(chooser.GetURL()).rfind(Utf8FromWide(Url()), 0), 0u);
+    }
 }
 
 // A disk that does not answer holds a storage worker: the chooser's thread goes on, and the

@@ -20,6 +20,7 @@
 #include "FPropList.h"
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
+#include "FUiLocalText.h"
 #include "FUiMainWindow.h"
 #include "FUiTestApp.h"
 #include "StorageClassRegistry.h"
@@ -65,7 +66,7 @@ public:
         return n.find("COUNT") != std::string::npos || n.find("STORAGE_USED") != std::string::npos ||
                n == "ON_IMAGE_INFO" || n == "ON_SET_IMAGE_INFO_NUM" || n == "ON_SET_IMAGE_INFO_SIZE" ||
                n == "ON_DESELECT_IMAGE" || n == "ON_DOWNLOAD_DST_DIR" || n == "ON_DELETING_IMAGE" ||
-               n == "ON_CFCARD_CAPACITY" || n == "ON_DISPLAY_VERSION";
+               n == "ON_CFCARD_CAPACITY" || n == "ON_CFCARD_USED" || n == "ON_DISPLAY_VERSION";
     }
     static bool IsBoolEvent(const std::string& n)
     {
@@ -1120,6 +1121,17 @@ TEST_F(MainWindowTest, CameraNoticesModesAndCounts)
     ASSERT_GE(counts.size(), 2u);
     EXPECT_EQ(counts[counts.size() - 2], "ON_CAMERA_IMAGE_COUNT=1");
     EXPECT_EQ(counts.back(), "ON_COMPUTER_DIR_IMAGE_COUNT= ");
+
+    // A language chosen later writes the card's sizes its own way.
+    SetLocalTextStyle(u',', std::string(), std::string());
+    SetLocalByteUnits(u"o Ko Mo Go To");
+    m_Log.lines.clear();
+    FWideString french("French");
+    ASSERT_TRUE(Send("Set Language", &french));
+    EXPECT_EQ(m_Log.Only({"ON_CFCARD_CAPACITY", "ON_CFCARD_USED"}),
+              (std::vector<std::string>{"ON_CFCARD_CAPACITY=4,00 Go", "ON_CFCARD_USED=100 Ko"}));
+    SetLocalTextStyle(u'.', std::string(), std::string());
+    SetLocalByteUnits(std::u16string());
 
     // Only growth reads the card again.
     PutRaw("cam/cf/images/c2.q7f");

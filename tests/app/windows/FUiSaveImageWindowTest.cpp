@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -89,12 +92,14 @@ protected:
             event->AddTarget(event->GetName(), &m_dialog);
         m_dialog.destination = m_temp.GetPath();
     }
-    void Take(const char* name, int mode, int width = 2268, int height = 1512)
+    void Take(const char* name, int mode, int width = 2268, int height = 1512, bool raw = true,
+              const FWideString& folderURL = FWideString(u"disk:///photos/"))
     {
         FUiSaveImageCmd cmd;
+        cmd.m_bRaw = raw;
         FWideString escaped;
         EscapeURLChars(WideFromUtf8(name), escaped);
-        cmd.m_usSrcURL = FWideString(u"disk:///photos/");
+        cmd.m_usSrcURL = folderURL;
         cmd.m_usSrcURL += escaped;
         cmd.m_nSettingMode = mode;
         cmd.m_Settings.Exposure = 0.75;
@@ -132,17 +137,27 @@ protected:
 TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
 {
     Take("IMG0001.Q7F", Q7FSettingMode);
-    EXPECT_EQ(m_dialog.log, (std::vector<std::string>{
-                                "ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
-                                "ON_SET_DST_FILENAME=IMG0001.jpg",
-                                "ON_SRC_RESOLUTION=10.3 MP (2268 x 1512 x 3)", "ON_SET_IMAGESIZE_MENU"}));
+    EXPECT_EQ(m_dialog.log,
+              (std::vector<std::string>{"ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
+                                        "ON_SET_DST_FILENAME=IMG0001.jpg",
+                                        "ON_SRC_RESOLUTION=10.3 MP (2268 x 1512 x 3)",
+                                        "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
     struct Case {
         int mode;
+        bool raw;
         int shown;
     };
-    for (const Case& c : {Case{AutoSettingMode, 1}, Case{CustomSettingMode, 2}, Case{12345, 0}}) {
-        Take("a.q7f", c.mode);
+    // A JPEG or TIFF names no adjustments, whatever mode the review window was in.
+    for (const Case& c :
+         {Case{AutoSettingMode, true, 1}, Case{CustomSettingMode, true, 2}, Case{12345, true, 0},
+          Case{CustomSettingMode, false, 3}, Case{AutoSettingMode, false, 3}}) {
+        Take("a.q7f", c.mode, 100, 100, c.raw);
         EXPECT_EQ(m_dialog.log.front(), "ON_SET_ADJUSTMENT_MODE=" + std::to_string(c.shown));
+        EXPECT_EQ(m_dialog.log.back(), c.raw ? "ON_RAW_IMAGE" : "ON_NOT_RAW_IMAGE");
+        FWideString setting("Evening");
+        m_dialog.log.clear();
+        m_window.UiRelayMessage(FWideString("CustomSettingName"), &setting);
+        EXPECT_EQ(m_dialog.log.size(), c.raw && c.mode == CustomSettingMode ? 1u : 0u);
     }
     // A name the URL escapes is shown and proposed unescaped.
     Take("my %photo.x.q7f", Q7FSettingMode);
@@ -274,7 +289,13 @@ TEST_F(SingleSaveTest, TheChecksComeInOrderAndStopTheSave)
         {"one byte longer", std::string(252, 'x'), here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"4,000 characters", std::string(4000, 'x'), here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"long in UTF-8 though short in characters", eAcute126, here, needed, false, "ON_SHOW_INVALID_CHAR"},
-        {"empty name", "", here, needed, false, "ON_SHOW_INVALID"},
+        // No name before the extension would make a hidden or unnamed file.
+        {"empty name", "", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"blanks", "   ", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"an extension alone", ".jpg", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"dots alone", "..", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"an ideographic space", "\u3000", here, needed, false, "ON_SHOW_INVALID_CHAR"},
+        {"a blank inside a name", "a b", here, needed, false, nullptr},
         {"empty folder", "ok", "", needed, false, "ON_SHOW_INVALID"},
         {"missing folder", "ok", here + "/gone", needed, false, "ON_SHOW_INVALID"},
         {"a file as folder", "ok", here + "/plain.txt", needed, false, "ON_SHOW_INVALID"},
@@ -317,6 +338,43 @@ TEST_F(SingleSaveTest, AnExistingFileIsReplacedOnlyAfterOverWrite)
     std::string bytes;
     ASSERT_TRUE(m_temp.ReadFile("old.jpg", bytes));
     EXPECT_EQ(bytes, "old bytes");
+}
+
+// The question names the file, and says when it is the very image being saved: a JPEG saved
+// over itself, also when the folder is reached through a link.
+TEST_F(SingleSaveTest, TheOverwriteQuestionSaysWhenTheFileIsTheImageItself)
+{
+    ASSERT_TRUE(m_temp.WriteFile("photo.jpg", "the photograph"));
+    ASSERT_TRUE(m_temp.WriteFile("other.jpg", "another photograph"));
+    ASSERT_EQ(symlink(m_temp.GetPath().c_str(), (m_temp.GetPath() + "/link").c_str()), 0);
+    FWideString folderURL;
+    ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_temp.GetPath()), folderURL));
+    folderURL += "/";
+    Take("photo.jpg", CustomSettingMode, 100, 100, false, folderURL);
+    struct Case {
+        const char* typed;
+        std::string destination;
+        bool itself;
+    };
+    for (const Case& c :
+         {Case{"photo.jpg", m_temp.GetPath(), true}, Case{"photo", m_temp.GetPath(), true},
+          Case{"photo.jpg", m_temp.GetPath() + "/link", true}, Case{"other.jpg", m_temp.GetPath(), false}}) {
+        SCOPED_TRACE(c.destination + "/" + c.typed);
+        m_dialog.destination = c.destination;
+        Save(c.typed);
+        const std::string named =
+            "ON_SET_OVERWRITE_NAME=" + c.destination + "/" +
+            (std::string(c.typed).find('.') == std::string::npos ? std::string(c.typed) + ".jpg"
+                                                                 : std::string(c.typed));
+        EXPECT_NE(std::find(m_dialog.log.begin(), m_dialog.log.end(), named), m_dialog.log.end());
+        const std::string note = c.itself ? "ON_OVERWRITE_IS_SOURCE" : "ON_OVERWRITE_IS_OTHER";
+        EXPECT_NE(std::find(m_dialog.log.begin(), m_dialog.log.end(), note), m_dialog.log.end());
+        EXPECT_EQ(m_dialog.Notices(), std::vector<std::string>{"ON_SHOW_OVERWRITE"});
+        Reply("Cancel");
+    }
+    std::string bytes;
+    ASSERT_TRUE(m_temp.ReadFile("photo.jpg", bytes));
+    EXPECT_EQ(bytes, "the photograph");
 }
 
 TEST_F(SingleSaveTest, MessagesWithoutTheirDataAreRefused)

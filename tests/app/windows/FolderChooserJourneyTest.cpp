@@ -11,7 +11,9 @@
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FTempDiskFolder.h"
+#include "FUiButton.h"
 #include "FUiTree.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
@@ -87,6 +89,56 @@ TEST_F(FolderChooserJourney, ItOpensOnTheProposedFolderEvenOneNotYetMade)
         ASSERT_TRUE(m_root.MakeFolder("home/Pictures"));
         ASSERT_TRUE(Browse(app, pictures));
         EXPECT_EQ(Highlighted(tree), Folder("home/Pictures"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The pictures folder of a first save, in a home that is a volume of its own: the chooser
+// opens on the deepest folder that exists, with the name of the first one missing ready to
+// be made there; OK without making it keeps the proposal.
+TEST_F(FolderChooserJourney, AFolderNotYetMadeOpensOnItsNearestParentWithItsNameReady)
+{
+    ASSERT_TRUE(m_root.MakeFolder("home"));
+    const std::string home = m_root.GetPath() + "/home";
+    FScopedEnv homeEnv("HOME", home);
+    FWideString homeURL;
+    ASSERT_TRUE(NativePathToURL(WideFromUtf8(home), homeURL));
+    if (homeURL.GetBuffer()[homeURL.GetLength() - 1] != u'/')
+        homeURL += FWideString("/");
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* tree = dynamic_cast<FUiTree*>(app.Object("DirectoryWin.Tree"));
+        auto* create = dynamic_cast<FUiButton*>(app.Object("DirectoryWin.Create"));
+        ASSERT_TRUE(tree && create);
+        const struct {
+            const char* proposed;
+            const char* ready;
+        } cases[] = {{"/Pictures", "Pictures"}, {"/2026/June", "2026"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.proposed);
+            ASSERT_TRUE(Browse(app, home + c.proposed));
+            EXPECT_TRUE(app.WaitFor([&] { return ShowsOpen(tree, homeURL); }, 3000))
+                << "the tree does not open on the home folder";
+            EXPECT_EQ(Highlighted(tree), "");
+            EXPECT_TRUE(app.WaitFor([&] { return Text(app, "DirectoryWin.NewName") == c.ready; }, 3000))
+                << "the new folder's name reads \"" << Text(app, "DirectoryWin.NewName") << "\"";
+            EXPECT_NE(create->GetState(), FUiButton::kDisabled);
+            EXPECT_EQ(Text(app, "DirectoryWin.Path"), home + c.proposed);
+            ASSERT_TRUE(app.Click("DirectoryWin.Cancel"));
+        }
+
+        // Made where the chooser opened, and chosen.
+        ASSERT_TRUE(Browse(app, home + "/Pictures"));
+        ASSERT_TRUE(app.WaitFor([&] { return Text(app, "DirectoryWin.NewName") == "Pictures"; }, 3000));
+        ASSERT_TRUE(app.Click("DirectoryWin.Create"));
+        FWideString made = homeURL;
+        made += FWideString("Pictures/");
+        EXPECT_TRUE(app.WaitFor([&] { return Highlighted(tree) == Utf8FromWide(made); }, 3000))
+            << "highlighted: " << Highlighted(tree);
+        EXPECT_TRUE(m_root.Exists("home/Pictures"));
+        ASSERT_TRUE(app.Click("DirectoryWin.OK"));
+        EXPECT_EQ(Text(app, "SaveImagesWin.DstDir"), home + "/Pictures");
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

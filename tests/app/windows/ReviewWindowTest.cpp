@@ -424,6 +424,7 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
                                                "ON_CAN_MARK=0",
                                                "ON_SET_MENU_MARK",
                                                "ON_SET_MENU_LOCK",
+                                               "ON_ALLOW_SAVE_Q7F_SETTINGS=0",
                                                "ON_AT_START_OF_IMAGE_LIST",
                                                "ON_AT_END_OF_IMAGE_LIST",
                                                "ON_SET_FILE_X=1",
@@ -463,8 +464,8 @@ TEST_F(ReviewWindowTest, OpeningFiresItsEventsInOrderAndRunsTheRequestsByPriorit
     EXPECT_EQ(processed->crop, FRect(0, 0, 400, 200));
     EXPECT_EQ(Last(kReqPreview)->outCols, 400);
     EXPECT_EQ(m_log.Only({"ON_DISPLAY_IMAGE", "ON_DISPLAY_HISTOGRAM", "ON_GOT_WHITE_BALS"}),
-              (std::vector<std::string>{"ON_GOT_WHITE_BALS=1", "ON_DISPLAY_IMAGE", "ON_DISPLAY_IMAGE",
-                                        "ON_DISPLAY_HISTOGRAM"}));
+              (std::vector<std::string>{"ON_GOT_WHITE_BALS=0", "ON_GOT_WHITE_BALS=1", "ON_DISPLAY_IMAGE",
+                                        "ON_DISPLAY_IMAGE", "ON_DISPLAY_HISTOGRAM"}));
     // One busy sign over the three requests, and the closing of the (empty) previous state.
     EXPECT_EQ(m_log.Count("ON_BEGIN_PROCESSING"), 1);
     EXPECT_EQ(m_log.Count("ON_END_PROCESSING"), 2);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "BrisalMain.h"
+#include "DevelopableRaw.h"
 #include "FAppHarness.h"
 #include "FCache.h"
+#include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
@@ -20,6 +22,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
 #include "FUiReviewWindow.h"
+#include "FUiScrollList.h"
 #include "FUiThumbnails.h"
 #include "SampleSet.h"
 
@@ -78,6 +81,40 @@ bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std:
         return false;
     bytes.resize(static_cast<size_t>(static_cast<double>(bytes.size()) * keep));
     return to.WriteFile(name, bytes);
+}
+
+bool WriteSmallRaws(const FTempDiskFolder& to, int count, uint32_t seed)
+{
+    for (int i = 1; i <= count; ++i) {
+        developtest::DevelopableRawOptions options;
+        options.cols = 96;
+        options.rows = 64;
+        options.seed = seed + uint32_t(i);
+        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+        if (!to.WriteFile("IMG_" + std::to_string(i) + ".q7f", std::string(bytes.begin(), bytes.end())))
+            return false;
+    }
+    return true;
+}
+
+std::string PickFromList(FAppHarness& app, const std::string& pulldown,
+                         const std::function<bool(const FUiScrollListItem& item)>& wanted)
+{
+    auto* list = dynamic_cast<FUiScrollList*>(app.Object(pulldown + ".List"));
+    FGenericUiWindow* window = app.Window(pulldown.substr(0, pulldown.find('.')));
+    auto* os = window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
+    if (!list || !os || !app.Click(pulldown))
+        return "<no list>";
+    for (FUiScrollListItem* item = list->GetFirstItem(); item; item = item->next) {
+        if (!wanted(*item))
+            continue;
+        const FRect& r = item->hitRect;
+        os->InjectMouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1);
+        os->InjectMouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        HeadlessPumpUntilIdle();
+        return Utf8FromWide(item->text);
+    }
+    return "<no item>";
 }
 
 FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count)

@@ -4,6 +4,7 @@
 // program, copies of its files (whole or cut short) in a folder of the test's own, and the
 // browser's way of opening one of them in the review window.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 class FAppHarness;
 class FTempDiskFolder;
 class FUiThumbnails;
+struct FUiScrollListItem;
 
 namespace journey
 {
@@ -23,6 +25,14 @@ const FTempDiskFolder* Samples(std::string& error);
 // (named by RB_JOURNEY_SAMPLES), else made here. Making it is most of a journey's time
 // under the sanitizers.
 bool MakeSampleFolder(const std::string& folder, std::string& error);
+
+// Writes `count` small raws that develop quickly, IMG_1.q7f and on, each made from its own seed.
+bool WriteSmallRaws(const FTempDiskFolder& to, int count, uint32_t seed);
+
+// Opens a pull-down that holds a list and clicks the first item `wanted` takes, as the user
+// does; answers the item's text, "<no list>" or "<no item>".
+std::string PickFromList(FAppHarness& app, const std::string& pulldown,
+                         const std::function<bool(const FUiScrollListItem& item)>& wanted);
 
 // Writes the first `keep` (0 to 1) of a sample's bytes into `to` under `name`.
 bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std::string& name,

@@ -26,6 +26,7 @@
 #include "FUiSettings.h"
 #include "FUiSlider.h"
 #include "FUiThumbnails.h"
+#include "SampleJourney.h"
 #include "SavedFileChecks.h"
 #include "TestWait.h"
 
@@ -102,22 +103,10 @@ protected:
     // display-string name; answers the item's text.
     static std::string PickListed(FAppHarness& app, const std::string& pulldown, const std::string& key)
     {
-        auto* list = dynamic_cast<FUiScrollList*>(app.Object(pulldown + ".List"));
-        FGenericUiWindow* window = app.Window(pulldown.substr(0, pulldown.find('.')));
-        if (!list || !window || !app.Click(pulldown))
-            return "<no list>";
-        for (FUiScrollListItem* item = list->GetFirstItem(); item; item = item->next) {
-            if (Utf8FromWide(item->identifier) != key && Utf8FromWide(item->displayStringName) != key &&
-                Utf8FromWide(item->text) != key)
-                continue;
-            const FRect& r = item->hitRect;
-            auto* os = dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow());
-            os->InjectMouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1);
-            os->InjectMouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-            HeadlessPumpUntilIdle();
-            return Utf8FromWide(item->text);
-        }
-        return "<no item>";
+        return journey::PickFromList(app, pulldown, [&](const FUiScrollListItem& item) {
+            return Utf8FromWide(item.identifier) == key || Utf8FromWide(item.displayStringName) == key ||
+                   Utf8FromWide(item.text) == key;
+        });
     }
     // Browse, then the chooser's OK on `folder`, which fills the dialog's folder field.
     static bool ChooseFolder(FAppHarness& app, const std::string& dialog, const FTempDiskFolder& folder)

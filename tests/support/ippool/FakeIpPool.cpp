@@ -8,6 +8,7 @@
 #include "FPropList.h"
 #include "FUiIpObjectRequest.h"
 #include "FWorkLanes.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
@@ -166,7 +167,11 @@ namespace
 class FReadOnlyFolder : public FIFolder
 {
 public:
-    explicit FReadOnlyFolder(FIFolder* inner) : m_pInner(inner) {}
+    // With a scheme, the folder's URL is the inner one's path under that scheme.
+    explicit FReadOnlyFolder(FIFolder* inner, const FWideString& scheme = FWideString())
+        : m_pInner(inner), m_scheme(scheme)
+    {
+    }
     ~FReadOnlyFolder() override { m_pInner->Release(); }
     FReadOnlyFolder(const FReadOnlyFolder&) = delete;
     FReadOnlyFolder& operator=(const FReadOnlyFolder&) = delete;
@@ -175,7 +180,7 @@ public:
     {
         FIFolder* sub = m_pInner->OpenSubFolder(name, false);
         (void)create;
-        return sub ? new FReadOnlyFolder(sub) : nullptr;
+        return sub ? new FReadOnlyFolder(sub, m_scheme) : nullptr;
     }
     FIFile* OpenFile(const FWideString& name, int mode) override
     {
@@ -189,7 +194,17 @@ public:
     }
     bool DeleteFile(const FWideString&) override { return false; }
     void DeleteFolder(const FWideString&, int) override { throw FExceptionFileWrite("read-only folder"); }
-    FWideString GetURL() override { return m_pInner->GetURL(); }
+    FWideString GetURL() override
+    {
+        if (m_scheme.IsEmpty())
+            return m_pInner->GetURL();
+        FWideString path;
+        FindStorageClass(m_pInner->GetURL(), path);
+        FWideString url = m_scheme;
+        url += u"://";
+        url += path;
+        return url;
+    }
     FWideString GetNote() override { return m_pInner->GetNote(); }
     void SetTag(int tag) override { m_pInner->SetTag(tag); }
     int64_t GetFreeSpace() override { return 0; }
@@ -214,6 +229,7 @@ public:
 
 private:
     FIFolder* m_pInner;
+    FWideString m_scheme;
 };
 
 } // namespace
@@ -226,7 +242,7 @@ FIFile* FReadOnlyFolderStorageClass::OpenFile(const FWideString& path, int mode)
 FIFolder* FReadOnlyFolderStorageClass::OpenFolder(const FWideString& path, FWideString& fileName, bool)
 {
     FIFolder* inner = m_pInner->OpenFolder(path, fileName, false);
-    return inner ? new FReadOnlyFolder(inner) : nullptr;
+    return inner ? new FReadOnlyFolder(inner, m_bOwnURLs ? m_name : FWideString()) : nullptr;
 }
 
 bool FReadOnlyFolderStorageClass::Exists(const FWideString& path, bool& isFolder)

@@ -190,12 +190,14 @@ private:
 };
 
 // Passes everything to another storage class (kept, not owned), except that its folders
-// make no files: no temporary file, no file opened for writing, no rename, no delete.
+// make no files: no temporary file, no file opened for writing, no rename, no delete. With
+// `ownURLs` its folders name themselves by this class's URLs, so that what is listed from
+// them is reached through it too (a locked card's files).
 class FReadOnlyFolderStorageClass : public FIStorageClass
 {
 public:
-    FReadOnlyFolderStorageClass(const FWideString& name, FIStorageClass* inner)
-        : m_name(name), m_pInner(inner)
+    FReadOnlyFolderStorageClass(const FWideString& name, FIStorageClass* inner, bool ownURLs = false)
+        : m_name(name), m_pInner(inner), m_bOwnURLs(ownURLs)
     {
     }
 
@@ -213,4 +215,5 @@ public:
 private:
     FWideString m_name;
     FIStorageClass* m_pInner;
+    bool m_bOwnURLs = false;
 };

@@ -14,6 +14,8 @@
 namespace
 {
 
+// Rows of a glyph above the line that are folded into its top row.
+constexpr int kAccentFold = 2;
 // Sizes beyond this are refused: a script's height must not make the rasteriser
 // allocate without bound.
 constexpr int kMaxFontHeight = 2048;
@@ -92,6 +94,32 @@ namespace
 // Fontconfig is process-wide: the last layer to go releases it, so that nothing of it
 // outlives the text layers.
 int g_liveLayers = 0;
+
+bool IsBlankRow(const std::vector<uint8_t>& coverage, int width, int row)
+{
+    const auto first = coverage.begin() + ptrdiff_t(row) * width;
+    return std::all_of(first, first + width, [](uint8_t c) { return c == 0; });
+}
+
+// For a glyph `overflow` rows taller than the line: its rows above the first run of blank
+// rows after its first ink (an accent's), and how far they may move down into that run.
+void AccentDrop(const std::vector<uint8_t>& coverage, int width, int rows, int overflow, int& accentRows,
+                int& drop)
+{
+    accentRows = drop = 0;
+    int row = 0;
+    while (row < rows && IsBlankRow(coverage, width, row))
+        ++row;
+    while (row < rows && !IsBlankRow(coverage, width, row))
+        ++row;
+    int blank = 0;
+    while (row + blank < rows && IsBlankRow(coverage, width, row + blank))
+        ++blank;
+    if (row + blank >= rows)
+        return;
+    accentRows = row;
+    drop = std::min(blank, overflow);
+}
 
 } // namespace
 
@@ -395,6 +423,13 @@ bool FFreeTypeTextLayer::Render(const FOsFont& font, const char16_t* text, int l
         const uint8_t v = std::max(p[1], coverage);
         p[0] = p[1] = p[2] = v;
     };
+    const auto fold = [&image](int x, uint8_t coverage) {
+        if (x < 0 || x >= image.width || image.height <= 0)
+            return;
+        uint8_t* p = image.pixels.data() + size_t(x) * 4;
+        const uint8_t v = uint8_t(std::min(255, p[1] + coverage));
+        p[0] = p[1] = p[2] = v;
+    };
 
     int penX = 1;
     for (int i = 0; i < length; ++i) {
@@ -404,11 +439,25 @@ bool FFreeTypeTextLayer::Render(const FOsFont& font, const char16_t* text, int l
         const Glyph* glyph = priGlyph(*match, cp, true);
         if (glyph == nullptr)
             return false;
+        // The accent of a capital (É, Ö) rises a row or two above the line's ascent. It moves
+        // down into the blank rows between it and the letter, and what still sticks out is
+        // folded into the top row, rather than cut away.
+        const int firstY = ascent - glyph->top;
+        int accentRows = 0;
+        int drop = 0;
+        if (firstY < 0)
+            AccentDrop(glyph->coverage, glyph->width, glyph->rows, -firstY, accentRows, drop);
         for (int row = 0; row < glyph->rows; ++row) {
             const uint8_t* src = glyph->coverage.data() + size_t(row) * size_t(glyph->width);
+            const int y = firstY + row + (row < accentRows ? drop : 0);
+            const bool folded = y < 0 && y >= -kAccentFold;
             for (int col = 0; col < glyph->width; ++col) {
-                if (src[col] != 0)
-                    plot(penX + glyph->left + col, ascent - glyph->top + row, src[col]);
+                if (src[col] == 0)
+                    continue;
+                if (folded)
+                    fold(penX + glyph->left + col, src[col]);
+                else
+                    plot(penX + glyph->left + col, y, src[col]);
             }
         }
         penX += advances[size_t(i)];

@@ -9,6 +9,7 @@
 #include "FOsBackend.h"
 #include "FOsQuitSignal.h"
 #include "FOsUiAppCommon.h"
+#include "FSdlMessageBox.h"
 #include "FSdlUiWindow.h"
 
 namespace
@@ -132,58 +133,6 @@ bool OpenOsDisplay(std::string& error)
     return OpenSdlDisplay(error);
 }
 
-namespace
-{
-
-bool IsWideUnit(char16_t unit)
-{
-    return (unit >= 0x1100 && unit <= 0x115F) || (unit >= 0x2E80 && unit <= 0xA4CF) ||
-           (unit >= 0xAC00 && unit <= 0xD7A3) || (unit >= 0xF900 && unit <= 0xFAFF) ||
-           (unit >= 0xFE30 && unit <= 0xFE4F) || (unit >= 0xFF00 && unit <= 0xFF60) ||
-           (unit >= 0xFFE0 && unit <= 0xFFE6);
-}
-
-} // namespace
-
-FWideString WrapOsBoxText(const FWideString& text, int columns)
-{
-    std::u16string out;
-    std::u16string line;
-    auto widthOf = [](const std::u16string& units) {
-        int width = 0;
-        for (const char16_t unit : units)
-            width += IsWideUnit(unit) ? 2 : 1;
-        return width;
-    };
-    // The last place the line may end: before a space (which goes) or after a full stop.
-    auto lastBreak = [](const std::u16string& units) -> std::pair<size_t, bool> {
-        for (size_t i = units.size(); i-- > 1;) {
-            if (units[i] == u' ')
-                return {i, true};
-            if (units[i - 1] == u'\u3002' || units[i - 1] == u'\u3001')
-                return {i, false};
-        }
-        return {std::u16string::npos, false};
-    };
-    for (int i = 0; i < text.GetLength(); ++i) {
-        const char16_t unit = text.GetBuffer()[i];
-        if (unit == u'\n') {
-            out += line + u'\n';
-            line.clear();
-            continue;
-        }
-        line += unit;
-        if (widthOf(line) <= columns)
-            continue;
-        const auto [at, dropped] = lastBreak(line);
-        const size_t cut = at == std::u16string::npos ? line.size() - 1 : at;
-        out += line.substr(0, cut) + u'\n';
-        line.erase(0, cut + (dropped ? 1 : 0));
-    }
-    out += line;
-    return FWideString(out.c_str());
-}
-
 void ShowOsMessageBox(const FWideString& title, const FWideString& text)
 {
     if (GetOsBackend() == EOsBackend::kHeadless) {
@@ -192,7 +141,7 @@ void ShowOsMessageBox(const FWideString& title, const FWideString& text)
     }
     // Without a display, or once the program is quitting, the box's text still reaches the
     // user, and nothing waits for an answer.
-    if (OsQuitSignalReceived() || !ShowSdlMessageBox(Utf8FromWide(title), Utf8FromWide(WrapOsBoxText(text))))
+    if (OsQuitSignalReceived() || !ShowSdlMessageBox(title, text))
         std::fprintf(stderr, "%s: %s\n", Utf8FromWide(title).c_str(), Utf8FromWide(text).c_str());
 }
 

@@ -111,6 +111,8 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
         const FRect placed = PlaceOsWindow(m_rect, centre ? &around : nullptr, screen);
         m_rect.Offset(placed.left - m_rect.left, placed.top - m_rect.top);
         m_bShown = true;
+        if (m_iWindowsWhenFirstShown == 0)
+            m_iWindowsWhenFirstShown = static_cast<int>(desktop.windows.size());
         if (!m_bHasFrame) {
             m_bHasFrame = true;
             priResizeFrame(m_rect.Width(), m_rect.Height());
@@ -119,8 +121,27 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
     } else {
         m_bShown = false;
         if (desktop.activeWindow == this)
-            desktop.activeWindow = m_pOwnerWindow;
+            priHandFocusBack();
     }
+}
+
+// As a window manager does: the window the user was in before this one came, when it is still
+// on screen (a dialog's own opener may have gone meanwhile), else the owner.
+void FHeadlessUiWindow::priHandFocusBack()
+{
+    FHeadlessDesktop& desktop = GetHeadlessDesktop();
+    FHeadlessUiWindow* back = m_pActivatedFrom;
+    for (size_t left = desktop.windows.size(); back && !back->m_bShown && left > 0; --left)
+        back = back->m_pActivatedFrom;
+    if (!back || !back->m_bShown || back == this) {
+        desktop.activeWindow = m_pOwnerWindow;
+        return;
+    }
+    desktop.activeWindow = back;
+    back->priQueue([back] {
+        back->m_pOwner->OnActivate();
+        back->m_pOwner->OnZOrderChanged();
+    });
 }
 
 void FHeadlessUiWindow::Move(int left, int top)
@@ -291,7 +312,9 @@ void FHeadlessUiWindow::InjectKey(uint16_t code, bool ctrl, bool shift)
 void FHeadlessUiWindow::InjectClose()
 {
     priQueue([this] {
-        if (m_bEnabled)
+        // A window whose closing ends the program takes its close box also under a modal
+        // window: a notice never holds the program.
+        if (m_bEnabled || m_bQuitOnDestroy)
             m_pOwner->OnOsClose();
     });
 }

@@ -57,6 +57,9 @@ public:
     int GetIconSize() const { return m_iIconSize; }
 
     bool IsShown() const { return m_bShown; }
+    // How many windows there were when this one was first shown; 0 until then. Windows shown
+    // together at a start were shown with the same count.
+    int GetWindowsWhenFirstShown() const { return m_iWindowsWhenFirstShown; }
     bool IsEnabled() const { return m_bEnabled; }
     const FWideString& GetTitle() const { return m_usTitle; }
     FIOsUiWindowOwner* GetOwner() const { return m_pOwner; }
@@ -79,12 +82,15 @@ public:
 private:
     void priQueue(std::function<void()> event);
     void priResizeFrame(int width, int height);
+    // Hidden with the focus: it goes back to the window the user was in before.
+    void priHandFocusBack();
 
     FIOsUiWindowOwner* m_pOwner;
     FHeadlessUiWindow* m_pOwnerWindow = nullptr;
     bool m_bCreated = false;
     int m_iIconSize = 0;
     bool m_bShown = false;
+    int m_iWindowsWhenFirstShown = 0;
     FHeadlessUiWindow* m_pActivatedFrom = nullptr; // the window that had the focus before
     bool m_bEnabled = true;
     bool m_bQuitOnDestroy = true;

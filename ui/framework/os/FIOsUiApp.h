@@ -51,8 +51,8 @@ void DeleteOsUiApp(FIOsUiApp*& app);
 // Opens the display of the chosen backend once; the reason when there is none.
 bool OpenOsDisplay(std::string& error);
 
-// A message box without owner window and with an OK button. Works before any
-// application object exists.
+// A message box without owner window and with an OK button, drawn by the program itself,
+// on its main window when one is shown. Works before any application object exists.
 void ShowOsMessageBox(const FWideString& title, const FWideString& text);
 
 // The process's own argument as the running instance should see it.

@@ -11,15 +11,10 @@ namespace
 volatile sig_atomic_t s_installed = 0;
 volatile sig_atomic_t s_received = 0;
 volatile sig_atomic_t s_taken = 0;
-// A pid fits a sig_atomic_t (both int here).
-volatile sig_atomic_t s_boxProcess = 0;
 
 void OnQuitSignal(int signal)
 {
     const int saved = errno;
-    // The box returns once its process is gone; whoever showed it goes on to the quit.
-    if (const pid_t box = s_boxProcess; box > 0)
-        kill(box, SIGKILL);
     // A second signal while the first is being acted on: the user insists.
     if (s_received > 0)
         _exit(128 + signal);
@@ -69,9 +64,4 @@ bool TakeOsQuitSignal()
 bool OsQuitSignalReceived()
 {
     return s_received != 0;
-}
-
-void SetOsQuitBoxProcess(pid_t pid)
-{
-    s_boxProcess = pid;
 }

@@ -2,10 +2,8 @@
 
 // The terminal's Ctrl+C and the session's SIGTERM at logout: the first asks the program to
 // end as Quit does (state written, engine stopped); a second ends it at once. The handler
-// only counts, and ends the process of a message box that is up, so that the box returns;
-// the loop acts on the rest.
-
-#include <sys/types.h>
+// only counts; a message box that is up sees the count and returns, and the loop acts on
+// the rest.
 
 // Installs the handlers of SIGTERM and SIGINT; RestoreOsQuitSignals puts the defaults back.
 // Installing again keeps a signal that arrived meanwhile.
@@ -16,5 +14,3 @@ bool TakeOsQuitSignal();
 // True from the first quit signal on, whether the loop took it yet or not: no box waits for
 // an answer after it.
 bool OsQuitSignalReceived();
-// The process showing a message box (0: none): a quit signal ends it at once.
-void SetOsQuitBoxProcess(pid_t pid);

@@ -23,12 +23,6 @@ inline const char* FamilyLanguage(const std::string& primary)
     return nullptr;
 }
 
-// A box's text with line breaks where the display library's box, which never wraps, would
-// run past the screen: at spaces, so that no line passes `columns` narrow characters (a wide
-// East Asian character counts two), and within a run without spaces after its full stops
-// or, failing those, at the limit. Breaks already in the text are kept.
-FWideString WrapOsBoxText(const FWideString& text, int columns = 72);
-
 // The OS information every application answers alike: kind 1 is the instance the
 // framework hands in, kind 2 tells that every text path is the wide one.
 class FOsUiAppBase : public FIOsUiApp

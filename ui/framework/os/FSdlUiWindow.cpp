@@ -10,7 +10,6 @@
 
 #include "FCodePage.h"
 #include "FIUiPixmap.h"
-#include "FOsBoxWatch.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
 #include "FOsMenuBar.h"
@@ -210,7 +209,7 @@ public:
             m_rect = FRect(m_rect.left, m_rect.top, m_rect.left, m_rect.top);
             return false;
         }
-        priApplyIcon();
+        ApplySdlWindowIcon(m_pWindow);
         if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
             SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
         SDL_SetWindowMinimumSize(m_pWindow, std::max(1, style.minWidth),
@@ -220,21 +219,6 @@ public:
         m_lastTick = NowMs();
         m_nextTick = m_lastTick + kTimerMs;
         return true;
-    }
-
-    void priApplyIcon()
-    {
-        const FOsWindowIcon& icon = GetOsWindowIcon();
-        if (icon.size == 0)
-            return;
-        // The surface only borrows the pixels; SDL copies them into the window's icon.
-        SDL_Surface* surface =
-            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size,
-                                               32, icon.size * 4, SDL_PIXELFORMAT_RGBA32);
-        if (!surface)
-            return;
-        SDL_SetWindowIcon(m_pWindow, surface);
-        SDL_FreeSurface(surface);
     }
 
     void Destroy() override
@@ -248,6 +232,8 @@ public:
         for (FSdlUiWindow* other : windows) {
             if (other->m_pOwnerWindow == this)
                 other->m_pOwnerWindow = nullptr;
+            if (other->m_pShownOver == this)
+                other->m_pShownOver = nullptr;
         }
         SDL_DestroyWindow(window);
         if (m_bQuitOnDestroy)
@@ -263,8 +249,8 @@ public:
             return;
         if (!show) {
             SDL_HideWindow(m_pWindow);
-            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
-                SDL_RaiseWindow(m_pOwnerWindow->m_pWindow);
+            if (FSdlUiWindow* back = priFocusBack())
+                SDL_RaiseWindow(back->m_pWindow);
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
@@ -290,6 +276,7 @@ public:
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
+        m_pShownOver = priFocusedWindow(false);
         // A dialog without an owner of its own belongs to the window it was opened from.
         FSdlUiWindow* owner = m_pOwnerWindow ? m_pOwnerWindow : priFocusedWindow();
         FRect around = screen;
@@ -309,17 +296,35 @@ public:
         priCompose();
     }
 
-    FSdlUiWindow* priFocusedWindow() const
+    // With `ownerOfPalette`, a palette stands for the window it belongs to.
+    FSdlUiWindow* priFocusedWindow(bool ownerOfPalette = true) const
     {
         SDL_Window* focused = SDL_GetKeyboardFocus();
         FSdlUiWindow* found = nullptr;
         for (FSdlUiWindow* window : Loop().windows)
             if (window != this && window->m_pWindow == focused)
                 found = window;
-        // A palette stands for the window it belongs to.
-        while (found && found->m_style.toolWindow && found->m_pOwnerWindow)
+        while (ownerOfPalette && found && found->m_style.toolWindow && found->m_pOwnerWindow)
             found = found->m_pOwnerWindow;
         return found == this ? nullptr : found;
+    }
+
+    // Where the focus goes when this window is hidden: the window the user was in before it
+    // was shown, when that is still on screen (a dialog's own opener may have gone
+    // meanwhile), else the owner.
+    FSdlUiWindow* priFocusBack() const
+    {
+        FSdlUiWindow* back = m_pShownOver;
+        for (size_t left = Loop().windows.size(); back && !priOnScreen(back) && left > 0; --left)
+            back = back->m_pShownOver;
+        if (back && back != this && priOnScreen(back))
+            return back;
+        return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
+    }
+
+    static bool priOnScreen(const FSdlUiWindow* window)
+    {
+        return window->m_pWindow && (SDL_GetWindowFlags(window->m_pWindow) & SDL_WINDOW_SHOWN) != 0;
     }
 
     void Move(int left, int top) override
@@ -458,6 +463,16 @@ public:
     // ---- The loop's side ----
 
     uint32_t GetId() const { return m_iId; }
+    SDL_Window* GetSdlWindow() const { return m_pWindow; }
+    FSdlUiWindow* GetOwnerWindow() const { return m_pOwnerWindow; }
+    bool IsPalette() const { return m_style.toolWindow; }
+    bool IsOnScreen() const
+    {
+        return m_pWindow && (SDL_GetWindowFlags(m_pWindow) & (SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED |
+                                                              SDL_WINDOW_HIDDEN)) == SDL_WINDOW_SHOWN;
+    }
+    // What the window last drew, again (the display lost it).
+    void Recompose() { priCompose(); }
     FIOsUiWindowOwner* GetOwner() const { return m_pOwner; }
     FOsMenuBar& GetMenuBar() { return m_menuBar; }
     int GetBarHeight() const { return m_iBar; }
@@ -487,18 +502,6 @@ public:
         });
         if (IsLive(self))
             m_pOwner->UpdateIfInvalid();
-    }
-
-    bool ReadPixels(int& width, int& height, std::vector<uint32_t>& pixels)
-    {
-        SDL_Surface* surface = m_pWindow ? SDL_GetWindowSurface(m_pWindow) : nullptr;
-        if (!surface)
-            return false;
-        width = surface->w;
-        height = surface->h;
-        pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-        return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
-                                 SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
     }
 
 private:
@@ -542,6 +545,8 @@ private:
 
     FIOsUiWindowOwner* m_pOwner;
     FSdlUiWindow* m_pOwnerWindow = nullptr;
+    // The window that had the focus when this one was shown.
+    FSdlUiWindow* m_pShownOver = nullptr;
     SDL_Window* m_pWindow = nullptr;
     SDL_Cursor* m_pCursor = nullptr;
     uint32_t m_iId = 0;
@@ -618,8 +623,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             m_pOwner->MouseLeftWindow(-1, -1);
             break;
         case SDL_WINDOWEVENT_CLOSE:
-            // A disabled window ignores the user's close; its own request still counts.
-            if (m_bEnabled || m_bPostedClose)
+            // A disabled window ignores the user's close; its own request still counts, and a
+            // window whose closing ends the program takes it: a notice never holds the program.
+            if (m_bEnabled || m_bPostedClose || m_bQuitOnDestroy)
                 m_pOwner->OnOsClose();
             m_bPostedClose = false;
             break;
@@ -732,6 +738,8 @@ std::atomic<uint32_t> g_wakeEvent{0};
 std::atomic<bool> g_wakePending{false};
 // A woken window still lets this much pass since its last tick.
 constexpr uint64_t kWokenGapMs = 1;
+// What happens to the windows under a box waits for its answer; beyond this much, it is lost.
+constexpr size_t kMaxHeldEvents = 4096;
 
 } // namespace
 
@@ -787,11 +795,96 @@ FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner)
     return new FSdlUiWindow(owner);
 }
 
-bool ShowSdlMessageBox(const std::string& title, const std::string& text)
+bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels)
 {
-    // The library waits for its box's process however long it takes: a quit ends that process.
-    FOsBoxWatch watch;
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), nullptr) == 0;
+    SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+    if (!surface)
+        return false;
+    width = surface->w;
+    height = surface->h;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    return SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                             SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4) == 0;
+}
+
+bool IsSdlDisplayOpen()
+{
+    return g_displayOpen;
+}
+
+void ApplySdlWindowIcon(SDL_Window* window)
+{
+    const FOsWindowIcon& icon = GetOsWindowIcon();
+    if (!window || icon.size == 0)
+        return;
+    // The surface only borrows the pixels; SDL copies them into the window's icon.
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(icon.rgba.data()), icon.size, icon.size, 32,
+                                           icon.size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface)
+        return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+SDL_Window* FindSdlBoxOwner()
+{
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    FSdlUiWindow* found = nullptr;
+    for (FSdlUiWindow* window : Loop().windows) {
+        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
+            found = window;
+    }
+    // A palette stands for the window it belongs to.
+    while (found && found->IsPalette() && found->GetOwnerWindow())
+        found = found->GetOwnerWindow();
+    if (found)
+        return found->GetSdlWindow();
+    // Without the focus, the largest window shown is taken for the main one.
+    int64_t largest = 0;
+    for (FSdlUiWindow* window : Loop().windows) {
+        int width = 0, height = 0;
+        if (!window->IsOnScreen())
+            continue;
+        SDL_GetWindowSize(window->GetSdlWindow(), &width, &height);
+        if (int64_t(width) * height > largest) {
+            largest = int64_t(width) * height;
+            found = window;
+        }
+    }
+    return found ? found->GetSdlWindow() : nullptr;
+}
+
+uint32_t GetSdlEventWindowId(const SDL_Event& event)
+{
+    return EventWindowId(event);
+}
+
+void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
+{
+    switch (event.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+    case SDL_KEYDOWN:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+        // The box is modal: what the user does to another window goes nowhere.
+        return;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            return;
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (FSdlUiWindow* window = FindWindow(event.window.windowID))
+                window->Recompose();
+        }
+        break;
+    default:
+        break;
+    }
+    if (later.size() < kMaxHeldEvents)
+        later.push_back(event);
 }
 
 void SetSdlLoopHook(void (*hook)())
@@ -858,5 +951,5 @@ bool GetSdlWindowProbe(FIOsUiWindow* window, FSdlWindowProbe& probe)
 bool ReadSdlWindowPixels(FIOsUiWindow* window, int& width, int& height, std::vector<uint32_t>& pixels)
 {
     auto* sdl = dynamic_cast<FSdlUiWindow*>(window);
-    return sdl && sdl->ReadPixels(width, height, pixels);
+    return sdl && ReadSdlSurfacePixels(sdl->GetSdlWindow(), width, height, pixels);
 }

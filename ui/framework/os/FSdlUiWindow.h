@@ -13,15 +13,30 @@
 class FOsMenuBar;
 class FIOsUiAppOwner;
 class FIOsUiApp;
+struct SDL_Window;
+union SDL_Event;
 
 FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner);
 FIOsUiApp* CreateSdlUiApp(FIOsUiAppOwner* owner);
-// SDL's own box; false when it could not be shown (no display).
-bool ShowSdlMessageBox(const std::string& title, const std::string& text);
 
 // Opens the display once per process; the reason on failure.
 bool OpenSdlDisplay(std::string& error);
 void CloseSdlDisplay();
+bool IsSdlDisplayOpen();
+
+// What the message box needs of the program's windows. The window a box is placed on: the
+// one with the keyboard focus (a palette stands for its owner), else the largest one shown;
+// null when none is shown.
+SDL_Window* FindSdlBoxOwner();
+// Gives a window the program's icon.
+void ApplySdlWindowIcon(SDL_Window* window);
+// A window's presented pixels, 0xAARRGGBB rows top down, as its surface holds them.
+bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels);
+uint32_t GetSdlEventWindowId(const SDL_Event& event);
+// An event for the program's windows while a box waits for its answer: they redraw what the
+// display lost, the user's input to them is dropped, and the rest waits in `later` until the
+// box is gone.
+void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later);
 
 // One pass of the loop: waits up to `waitMs` (less when a tick is due) for
 // events, dispatches them, then runs the ticks that are due.

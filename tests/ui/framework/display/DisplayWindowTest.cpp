@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayEvents.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
@@ -69,19 +70,6 @@ protected:
 void Push(SDL_Event event)
 {
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
-}
-
-SDL_Event Click(uint32_t window, Uint32 type, int x, int y)
-{
-    SDL_Event e{};
-    e.type = type;
-    e.button.windowID = window;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    return e;
 }
 
 TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -81,6 +82,37 @@ TEST_F(TextLayer, PinnedFontHasStableMetrics)
     for (int y = 0; y < 16; ++y)
         stemRows += text->GetAlpha(2, y) + text->GetAlpha(3, y) >= 200 ? 1 : 0;
     EXPECT_GE(stemRows, 9);
+}
+
+// At the menus' size the accents of É and Ö rise above the line: they still show above the
+// letter, with about as much ink as on the small letter, whose accent lies inside the line.
+TEST_F(TextLayer, CapitalAccentsShowAboveTheLetter)
+{
+    // Ink of the rows above the first row `plain` inks.
+    const auto accentInk = [](const char16_t* accented, const char16_t* plain) {
+        Pixmap a = Text(accented, kDejaVu, 14);
+        Pixmap b = Text(plain, kDejaVu, 14);
+        int top = 0;
+        while (top < b->GetHeight() && CoveredPixels(*b, top) == CoveredPixels(*b, 0))
+            ++top;
+        int ink = 0;
+        for (int y = 0; y + 1 < top; ++y)
+            for (int x = 0; x < a->GetWidth(); ++x)
+                ink += a->GetAlpha(x, y);
+        return ink;
+    };
+    struct Case {
+        const char16_t* capital;
+        const char16_t* plainCapital;
+        const char16_t* small;
+        const char16_t* plainSmall;
+    };
+    for (const Case& c : {Case{u"É", u"E", u"é", u"e"}, Case{u"Ö", u"O", u"ö", u"o"}}) {
+        const int inLine = accentInk(c.small, c.plainSmall);
+        ASSERT_GT(inLine, 0);
+        EXPECT_GE(accentInk(c.capital, c.plainCapital), inLine * 2 / 3)
+            << "the accent of a capital is cut away";
+    }
 }
 
 TEST_F(TextLayer, MissingGlyphsComeFromFallbackFonts)

@@ -1,0 +1,298 @@
+// How a download from the simulated camera ends, through the real program and script: the
+// ending tells what became of each copy's original (removed, or kept by a camera that would
+// not delete it), a cancel that comes once a copy is in place keeps the copy and says so, and
+// the dialog proposes the images the user selected. The side bar's camera clock runs on.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "BrowserFixtures.h"
+#include "FAppHarness.h"
+#include "FCodePage.h"
+#include "FGenericUiApp.h"
+#include "FGenericUiWindow.h"
+#include "FScopedTempFolder.h"
+#include "FUiButton.h"
+#include "FUiCameraObject.h"
+#include "FUiCheckbox.h"
+#include "FUiCopyCameraWindow.h"
+#include "FUiDateText.h"
+#include "FUiDynaString.h"
+#include "FUiHVBox.h"
+#include "FUiIpObject.h"
+#include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
+#include "FUiTextBox.h"
+#include "SimCameraTest.h"
+
+namespace
+{
+
+constexpr uint32_t kEndsCameraClock = 1700000000;
+constexpr int kEndsImages = 3;
+
+std::string EndsImagePath(int i)
+{
+    return "/cf/images/IMG_000" + std::to_string(i) + ".q7f";
+}
+
+std::string EndsRaw(int i)
+{
+    browsertest::RawOptions options;
+    options.previewCols = 16;
+    options.previewRows = 12;
+    options.idByte = uint8_t(i);
+    const rawtest::Bytes raw = browsertest::MakeRaw(options);
+    return std::string(raw.begin(), raw.end());
+}
+
+std::string EndsText(FAppHarness& app, const std::string& path)
+{
+    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
+        return Utf8FromWide(box->GetText());
+    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
+        return Utf8FromWide(line->GetShownText());
+    return "<none>";
+}
+
+bool EndsShown(FAppHarness& app, const std::string& window)
+{
+    FGenericUiWindow* shown = app.Window(window);
+    return shown && shown->IsVisible();
+}
+
+// Holds the copy's worker once the copy is in place, before its original goes.
+struct PlacedGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+
+    void Pass()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::minutes(3), [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool Reached()
+    {
+        std::lock_guard guard(lock);
+        return reached;
+    }
+};
+
+class CameraDownloadEndsJourney : public SimCameraTest
+{
+protected:
+    void SetUp() override
+    {
+        SimCameraTest::SetUp();
+        m_camera.AddFile("/dev/Time", Words({kEndsCameraClock}),
+                         SimCamera::kDefaultFlags | kCamStatusWholeFile);
+        for (int i = 1; i <= kEndsImages; ++i) {
+            const std::string raw = EndsRaw(i);
+            m_camera.AddFile(EndsImagePath(i), SimCamera::Bytes(raw.begin(), raw.end()));
+        }
+        Plug();
+    }
+
+    // Download from Camera on the card, into the test's folder, deleting from the camera.
+    void DownloadAndDelete(FAppHarness& app)
+    {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+        ASSERT_TRUE(camera && dialog);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsScanning(); }));
+        ASSERT_EQ(dialog->GetList().GetCount(), kEndsImages);
+        FWideString native = WideFromUtf8(m_destination.GetPath());
+        ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("DownloadWin.Delete"));
+        ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsLooking(); }));
+    }
+    bool BatchEnded(FAppHarness& app)
+    {
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        return RunUntilInTime(app, [&] {
+            return progress && !progress->IsBatchRunning() &&
+                   progress->GetState() == FUiProgressWindow::kIdle;
+        });
+    }
+    std::string Copied(int i) const
+    {
+        std::string bytes;
+        m_destination.ReadFile("IMG_000" + std::to_string(i) + ".q7f", bytes);
+        return bytes;
+    }
+
+    FScopedTempFolder m_destination;
+};
+
+} // namespace
+
+// A camera that will not delete (busy, or its card write-protected): every image is copied
+// and stays on the card, and the ending says so beside the count of images written.
+TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
+{
+    m_camera.SetRefuseDelete(true);
+    std::string removed, kept, written;
+    bool sourcesShown = false, notRemovedShown = false, ended = false;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));
+        ASSERT_TRUE(BatchEnded(app));
+        ended = EndsShown(app, "BatchDoneWin");
+        written = EndsText(app, "BatchDoneWin.Count");
+        removed = EndsText(app, "BatchDoneWin.Sources.Removed");
+        kept = EndsText(app, "BatchDoneWin.Sources.Kept");
+        auto* sources = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources"));
+        auto* notRemoved = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources.NotRemoved"));
+        sourcesShown = sources && !sources->IsHidden();
+        notRemovedShown = notRemoved && !notRemoved->IsHidden();
+        app.Send("BatchDoneWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(written, "3");
+    EXPECT_TRUE(sourcesShown);
+    EXPECT_EQ(removed, "0");
+    EXPECT_EQ(kept, "3");
+    EXPECT_TRUE(notRemovedShown) << "the ending says the camera kept what it was asked to delete";
+    for (int i = 1; i <= kEndsImages; ++i) {
+        EXPECT_TRUE(m_camera.HasFile(EndsImagePath(i))) << i;
+        EXPECT_TRUE(Copied(i) == EndsRaw(i)) << i;
+    }
+}
+
+// The user cancels while the first copy is in place and its original not yet deleted: the copy
+// stays, the original stays, the rest is not copied, and a notice names the copy kept.
+TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
+{
+    auto gate = std::make_shared<PlacedGate>();
+    std::string line1, path, line2;
+    bool noticed = false;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
+        ASSERT_NE(bridge, nullptr);
+        bridge->SetCopyPlacedHook([gate] { gate->Pass(); });
+        struct Opener {
+            std::shared_ptr<PlacedGate> gate;
+            ~Opener() { gate->Open(); }
+        } opener{gate};
+        ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return gate->Reached(); }));
+        ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
+        app.RunTicks(10);
+        EXPECT_FALSE(EndsShown(app, "CopyNoteWin")) << "the copy's end is awaited";
+        gate->Open();
+        ASSERT_TRUE(BatchEnded(app));
+        noticed = EndsShown(app, "CopyNoteWin");
+        line1 = EndsText(app, "CopyNoteWin.Line1");
+        path = EndsText(app, "CopyNoteWin.Path");
+        line2 = EndsText(app, "CopyNoteWin.Line2");
+        app.Send("CopyNoteWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(noticed);
+    EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
+    EXPECT_EQ(path, m_destination.Join("IMG_0001.q7f"));
+    EXPECT_EQ(line2, "Its original is still on the camera.");
+    EXPECT_TRUE(Copied(1) == EndsRaw(1));
+    EXPECT_EQ(Copied(2), "");
+    for (int i = 1; i <= kEndsImages; ++i)
+        EXPECT_TRUE(m_camera.HasFile(EndsImagePath(i))) << i;
+}
+
+// In the camera's view, with two images selected, Download proposes those two.
+TEST_F(CameraDownloadEndsJourney, TheDialogProposesTheSelectedImages)
+{
+    bool all = true, selected = false;
+    int inScope = 0;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+        auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+        ASSERT_TRUE(camera && browser && dialog);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
+        ASSERT_TRUE(RunUntilInTime(app, [&] {
+            auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
+            return button && button->GetState() != FUiButton::kDisabled;
+        }));
+        ASSERT_TRUE(app.Click("MainWin.Camera"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == kEndsImages; }));
+        for (int i : {2, 3}) {
+            FWideString url = camera->GetRootURL();
+            url += WideFromUtf8(EndsImagePath(i));
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
+        }
+        ASSERT_TRUE(app.Click("MainWin.Download"));
+        ASSERT_TRUE(EndsShown(app, "DownloadWin"));
+        auto* allButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.All"));
+        auto* selectedButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.Selected"));
+        ASSERT_TRUE(allButton && selectedButton);
+        all = allButton->GetState();
+        selected = selectedButton->GetState();
+        inScope = dialog->GetImagesInScope();
+        app.Send("DownloadWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(all);
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(inScope, 2);
+}
+
+// The side bar shows the camera's clock as read, then runs it on second by second.
+TEST_F(CameraDownloadEndsJourney, TheCameraClockRunsOnWhileShown)
+{
+    std::string first, later, read;
+    std::set<std::string> runOn;
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        ASSERT_NE(camera, nullptr);
+        // The texts as the program writes dates, in its language.
+        auto shown = [](uint32_t seconds) {
+            FWideString date, time;
+            FormatDateString(date, seconds);
+            FormatTimeString(time, seconds);
+            return Utf8FromWide(date) + "  " + Utf8FromWide(time);
+        };
+        read = shown(kEndsCameraClock);
+        for (uint32_t s = 1; s < 600; ++s)
+            runOn.insert(shown(kEndsCameraClock + s));
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
+        const std::string clock = "MainWin.CameraBox.CamDetails.Clock";
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return EndsText(app, clock) == read; }));
+        first = EndsText(app, clock);
+        // A second of this computer's clock, bounded by what only a hang reaches.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (EndsText(app, clock) == first && std::chrono::steady_clock::now() < limit)
+            app.RunTicks(1);
+        later = EndsText(app, clock);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(first, read);
+    EXPECT_TRUE(runOn.count(later)) << "the clock did not run on: " << later;
+}

@@ -1,0 +1,100 @@
+#pragma once
+
+// What the stand-in cameras' journeys share: a card that is a folder of this computer, the
+// user's download with "Delete from camera", and the texts and windows they look at.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "BrowserFixtures.h"
+#include "CamFileApi.h"
+#include "FAppHarness.h"
+#include "FCodePage.h"
+#include "FGenericUiWindow.h"
+#include "FImageFileList.h"
+#include "FScopedTempFolder.h"
+#include "FUiCameraObject.h"
+#include "FUiCopyCameraWindow.h"
+#include "FUiDynaString.h"
+#include "FUiMainWindow.h"
+#include "FUiTextBox.h"
+#include "SimCameraTest.h"
+#include "StorageClassRegistry.h"
+
+inline std::string StandInRaw()
+{
+    const rawtest::Bytes raw =
+        browsertest::MakeRaw(browsertest::RawOptions{.previewCols = 16, .previewRows = 12});
+    return std::string(raw.begin(), raw.end());
+}
+
+inline std::string StandInText(FAppHarness& app, const std::string& path)
+{
+    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
+        return Utf8FromWide(box->GetText());
+    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
+        return Utf8FromWide(line->GetShownText());
+    return "<none>";
+}
+
+inline bool StandInShown(FAppHarness& app, const std::string& window)
+{
+    FGenericUiWindow* shown = app.Window(window);
+    return shown && shown->IsVisible();
+}
+
+inline FWideString StandInDiskURL(const std::string& native)
+{
+    FWideString url;
+    NativePathToURL(WideFromUtf8(native), url);
+    return url;
+}
+
+// A card of 1,000,000 KiB, 400,000 free, and the one image; the camera's device files are
+// files of the folder, as on the virtual camera.
+inline void WriteStandInCard(const FScopedTempFolder& root, const std::string& top, const std::string& image)
+{
+    for (const std::string& folder : {top, top + "/dev", top + "/cf", top + "/cf/images"})
+        std::filesystem::create_directories(root.Join(folder));
+    const SimCamera::Bytes card = SimCameraRig::Words({1000000, 400000});
+    ASSERT_TRUE(root.WriteFile(top + "/dev/CF", std::string(card.begin(), card.end())));
+    ASSERT_TRUE(root.WriteFile(top + "/cf/images/IMG_0001.q7f", image));
+}
+
+// As the user does: Download from Camera in the browser, the card scanned, "Delete from
+// camera", Download. The dialog looks at the destination on a worker and answers later.
+inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string())
+{
+    auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+    auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+    auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+    ASSERT_TRUE(camera && dialog && browser);
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }));
+    ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
+    ASSERT_TRUE(StandInShown(app, "DownloadWin"));
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsScanning(); }));
+    ASSERT_EQ(dialog->GetList().GetCount(), 1);
+    if (!destination.empty()) {
+        FWideString native = WideFromUtf8(destination);
+        ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
+    }
+    ASSERT_TRUE(app.Click("DownloadWin.Delete"));
+    ASSERT_TRUE(app.Click("DownloadWin.OK"));
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsLooking(); }));
+}
+
+inline constexpr char kOntoSourceNotice[] =
+    "The images are already in this folder. Choose another destination folder.";
+
+// A folder of its own for the card, and the virtual camera's root put back afterwards.
+class StandInJourneyTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { VirtualCamSetRoot(""); }
+
+    FScopedTempFolder m_root;
+    std::string m_image = StandInRaw();
+};

@@ -1,0 +1,200 @@
+// Return in the notices and questions, through the real program and script, as on every
+// desktop: it presses the button drawn as the default, and every question that could
+// overwrite or delete a file has the choice that keeps it as that default.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FAppHarness.h"
+#include "FCodePage.h"
+#include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
+#include "FPropList.h"
+#include "FTempDiskFolder.h"
+#include "FUiButton.h"
+#include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
+#include "SampleJourney.h"
+#include "ScriptCommands.h"
+
+namespace
+{
+
+bool KeyJourneyShown(const FAppHarness& app, const std::string& window)
+{
+    FGenericUiWindow* shown = app.Window(window);
+    return shown && shown->IsVisible();
+}
+
+// Opens the batch dialog on the browser's selection with `out` as its folder, and saves.
+bool KeyJourneySave(FAppHarness& app, const FTempDiskFolder& out)
+{
+    FWideString native = WideFromUtf8(out.GetPath());
+    return app.Key("MainWin", EOsKey::kLetter, 'S', true) && KeyJourneyShown(app, "SaveImagesWin") &&
+           app.Send("SaveImagesWin.DstDir", "SetText", &native) && app.Click("SaveImagesWin.OK");
+}
+
+std::string KeyJourneyFile(const FTempDiskFolder& folder, const std::string& name)
+{
+    std::string bytes;
+    return folder.ReadFile(name, bytes) ? bytes : "<none>";
+}
+
+// A question stays until it is answered; Return answers it with its default.
+TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
+{
+    FTempDiskFolder folder, out;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 3, 40));
+    for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+        ASSERT_TRUE(out.WriteFile(name, std::string("kept ") + name));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 3), nullptr);
+
+        // The delete question: Return cancels, the image stays on disk and in the browser.
+        ASSERT_TRUE(journey::SelectOnly(app, folder.GetUrl("IMG_1.q7f")));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kDelete));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "ConfirmDeleteWin"); }, 300));
+        ASSERT_TRUE(app.Key("ConfirmDeleteWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "ConfirmDeleteWin")) << "Return did nothing";
+        app.RunTicks(20);
+        EXPECT_TRUE(folder.Exists("IMG_1.q7f"));
+
+        // A batch of three over three files of the same names: the question for several
+        // skips on Return, the one for the last cancels.
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(KeyJourneySave(app, out));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MultiOverwriteWin"); }, 3000));
+        ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "MultiOverwriteWin")) << "Return did nothing";
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MultiOverwriteWin"); }, 3000))
+            << "the skipped file's question asked no more";
+        ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kReturn));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "OverwriteWin"); }, 3000));
+        ASSERT_TRUE(app.Key("OverwriteWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "OverwriteWin")) << "Return did nothing";
+        ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
+        for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+            EXPECT_EQ(KeyJourneyFile(out, name), std::string("kept ") + name);
+        // Nothing was written: the end says so, and Return closes it.
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "BatchDoneWin"); }, 300));
+        ASSERT_TRUE(app.Key("BatchDoneWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "BatchDoneWin"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The notices: Return is their OK, and in a dialog it presses the button drawn as the default,
+// from its text field too.
+TEST(DialogKeysJourney, ReturnClosesTheNoticesAndConfirmsTheDialogs)
+{
+    FTempDiskFolder folder, out;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 2, 40));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+
+        // No folder: the dialog's Return is its Save, which tells why it cannot save.
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        ASSERT_TRUE(KeyJourneyShown(app, "SaveImagesWin"));
+        FWideString none;
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &none));
+        ASSERT_TRUE(app.Click("SaveImagesWin.DstDir"));
+        ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kReturn));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MessageWin"); }, 300));
+        // Under the notice the dialog takes no key.
+        ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kReturn));
+        ASSERT_TRUE(app.Key("MessageWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "MessageWin")) << "Return did nothing";
+        ASSERT_TRUE(KeyJourneyShown(app, "SaveImagesWin"));
+
+        // A source gone after the dialog counted it: the batch's end is the error notice.
+        FWideString native = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+        std::filesystem::remove(folder.GetPath() + "/IMG_2.q7f");
+        ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kReturn));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "ProgressErrWin"); }, 30000));
+        ASSERT_TRUE(app.Key("ProgressErrWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "ProgressErrWin")) << "Return did nothing";
+        EXPECT_TRUE(out.Exists("IMG_1.jpg"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// In the folder chooser's name field Return makes the folder, as its button beside it does;
+// then Return chooses, as OK does.
+TEST(DialogKeysJourney, ReturnInAFieldDoesTheFieldsOwnWorkFirst)
+{
+    FTempDiskFolder root;
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        FWideString native = WideFromUtf8(root.GetPath());
+        ASSERT_TRUE(app.Send("SaveImagesWin", "Show"));
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("SaveImagesWin.Browse"));
+        ASSERT_TRUE(KeyJourneyShown(app, "DirectoryWin"));
+        ASSERT_TRUE(app.Click("DirectoryWin.NewName"));
+        dynamic_cast<FHeadlessUiWindow*>(app.Window("DirectoryWin")->GetOsWindow())->InjectText("Prints");
+        HeadlessPumpUntilIdle();
+        ASSERT_TRUE(app.Key("DirectoryWin", EOsKey::kReturn));
+        EXPECT_TRUE(app.WaitFor([&] { return root.Exists("Prints"); }, 300)) << "no folder was made";
+        EXPECT_TRUE(KeyJourneyShown(app, "DirectoryWin")) << "Return in the name closed the chooser";
+        app.RunTicks(5);
+        ASSERT_TRUE(app.Key("DirectoryWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "DirectoryWin"));
+        FWideString chosen;
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "GetText", &chosen));
+        EXPECT_EQ(Utf8FromWide(chosen), root.GetPath() + "/Prints");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// Every button drawn in the default button's skin is its window's default, and no window has
+// two: the look and the key cannot disagree.
+TEST(DialogKeysJourney, TheDefaultButtonIsTheOneDrawnAsSuch)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        std::map<std::string, std::vector<std::string>> drawn;
+        for (const auto& [path, tag] : FindTagsOfKind(app.App(), "BUTTON")) {
+            FPropList* skin = tag->GetFirstChild();
+            while (skin && !(skin->GetName() == "BGIMAGES"))
+                skin = skin->GetNext();
+            if (skin && skin->GetString("File_Normal", FWideString()) == FWideString("btn_default_n.png"))
+                drawn[path.substr(0, path.find('.'))].push_back(path);
+        }
+        for (const char* window : {"MessageWin", "ConfirmDeleteWin", "OverwriteWin", "MultiOverwriteWin",
+                                   "ProgressErrWin", "BatchDoneWin", "SaveImageWin", "SaveImagesWin"})
+            EXPECT_EQ(drawn[window].size(), 1u) << window << " has no single default button";
+        EXPECT_EQ(drawn["OverwriteWin"], std::vector<std::string>{"OverwriteWin.Cancel"});
+        EXPECT_EQ(drawn["MultiOverwriteWin"], std::vector<std::string>{"MultiOverwriteWin.Skip"});
+        for (FPropList* windowTag : FindWindowTags(app.App())) {
+            const std::string window = TagName(windowTag);
+            FGenericUiWindow* shown = app.Window(window);
+            if (!shown)
+                continue;
+            SCOPED_TRACE(window);
+            FIUiObject* found = shown->FindDefaultButton();
+            const std::vector<std::string>& expected = drawn[window];
+            ASSERT_LE(expected.size(), 1u);
+            EXPECT_EQ(found, expected.empty() ? nullptr : app.Object(expected[0]));
+        }
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+} // namespace
