@@ -214,13 +214,12 @@ void FUiAutoLaunchManagerWin::priRemove()
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes || !OsAutoLaunchWindowExists(path))
         return;
-    lanes->Submit(
-        FWorkKind::kStorage, FWorkLanes::Key{&kRemovals, 0}, FLanePolicy::kQueue,
-        [path](const FWorkToken&) {
-            OsAutoLaunchSend(path, kAutoLaunchRemove, kAnswerWaitMs);
-            OsSleepMilliseconds(kRemovePauseMs);
-        },
-        {});
+    lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{&kRemovals, 0}, FLanePolicy::kQueue,
+                  [path](const FWorkToken&) {
+                      OsAutoLaunchSend(path, kAutoLaunchRemove, kAnswerWaitMs);
+                      OsSleepMilliseconds(kRemovePauseMs);
+                  },
+                  {});
 }
 
 bool RegisterAutoLaunchManager(FIUiObjectFactory* factory)

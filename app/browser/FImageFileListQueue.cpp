@@ -290,8 +290,9 @@ void FImageFileList::priPostWaiting()
         node->m_pRequest = std::make_unique<FIPManagerRequest>();
         SetPreviewRequest(*node->m_pRequest, node->m_pEntry->m_usURL, node->m_nWidth, node->m_nHeight);
         node->m_pRequest->m_Async.SetState(kInProgress);
-        node->m_uTicket = service->Submit(priThumbnailKey(node), JobOfRecord(*node->m_pRequest),
-                                          [this, node](FIPJobResult& result) { priThumbnailAnswered(node, result); });
+        node->m_uTicket =
+            service->Submit(priThumbnailKey(node), JobOfRecord(*node->m_pRequest),
+                            [this, node](FIPJobResult& result) { priThumbnailAnswered(node, result); });
         ++m_nPosted;
         node = next;
     }

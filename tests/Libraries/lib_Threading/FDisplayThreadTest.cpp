@@ -53,11 +53,16 @@ TEST(DisplayThreadCheck, WhichCallsAreFaultsWhere)
         FBlockingCall call;
         bool fault;
     } cases[] = {
-        {Scope::kNone, FBlockingCall::kUntimedWait, false},    {Scope::kNone, FBlockingCall::kSleep, false},
-        {Scope::kWork, FBlockingCall::kSleep, true},           {Scope::kWork, FBlockingCall::kTimedWait, true},
-        {Scope::kWork, FBlockingCall::kUntimedWait, true},     {Scope::kWork, FBlockingCall::kSocketWait, true},
-        {Scope::kTeardown, FBlockingCall::kTimedWait, false},  {Scope::kTeardown, FBlockingCall::kSleep, false},
-        {Scope::kTeardown, FBlockingCall::kUntimedWait, true}, {Scope::kWorkInTeardown, FBlockingCall::kTimedWait, false},
+        {Scope::kNone, FBlockingCall::kUntimedWait, false},
+        {Scope::kNone, FBlockingCall::kSleep, false},
+        {Scope::kWork, FBlockingCall::kSleep, true},
+        {Scope::kWork, FBlockingCall::kTimedWait, true},
+        {Scope::kWork, FBlockingCall::kUntimedWait, true},
+        {Scope::kWork, FBlockingCall::kSocketWait, true},
+        {Scope::kTeardown, FBlockingCall::kTimedWait, false},
+        {Scope::kTeardown, FBlockingCall::kSleep, false},
+        {Scope::kTeardown, FBlockingCall::kUntimedWait, true},
+        {Scope::kWorkInTeardown, FBlockingCall::kTimedWait, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "scope " << int(c.scope) << ", call " << int(c.call));

@@ -146,7 +146,8 @@ TEST_F(DeleteAllTest, EachAnswerDeletesTheNextImageWithoutATick)
     Send("DelDir", &folder);
     EXPECT_FALSE(m_pWindow->UiRelayMessage(FWideString("OK"), nullptr));
     ASSERT_TRUE(m_pWindow->IsDeleting());
-    ASSERT_TRUE(WaitUntil([&] { return m_deleted.size() == 5u; }, [] { DeliverWorkLanes(); })) << m_deleted.size();
+    ASSERT_TRUE(WaitUntil([&] { return m_deleted.size() == 5u; }, [] { DeliverWorkLanes(); }))
+        << m_deleted.size();
     for (int i = 1; i <= 5; ++i)
         EXPECT_FALSE(Exists(i)) << i;
     LoopPass(10, *m_pWindow);

@@ -67,8 +67,7 @@ FakeIpPool::~FakeIpPool()
 FIPEngineService* FakeIpPool::Service()
 {
     if (!m_pService)
-        m_pService =
-            std::make_unique<FIPEngineService>(this, m_eMode, GetWorkLanes());
+        m_pService = std::make_unique<FIPEngineService>(this, m_eMode, GetWorkLanes());
     return m_pService.get();
 }
 
