@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,11 +36,14 @@ LinkState& Link()
     return state;
 }
 
-std::recursive_mutex& CallMutex()
+std::recursive_timed_mutex& CallMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_timed_mutex mutex;
     return mutex;
 }
+
+// How long a shutdown waits for a file call in flight.
+constexpr auto kCallEndWait = std::chrono::seconds(5);
 
 std::array<std::atomic<CamTransportOps*>, kCamTransportCount>& OpsTable()
 {
@@ -289,8 +293,10 @@ bool CamLinkIsInitialised()
 
 void CamLinkShutdown()
 {
-    // In-flight file calls finish before their records go.
-    std::lock_guard calls(CallMutex());
+    // In-flight file calls finish before their records go; one that stalls keeps them.
+    std::unique_lock calls(CallMutex(), std::defer_lock);
+    if (!calls.try_lock_for(kCallEndWait))
+        return;
     LinkState& link = Link();
     std::lock_guard lock(link.m_lock);
     if (!link.m_bInitialised)

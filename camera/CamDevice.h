@@ -131,7 +131,8 @@ struct CamDevice {
 };
 
 bool CamLinkInit();
-// Closes every record; the link starts again on next use.
+// Closes every record; the link starts again on next use. A file call in flight that does
+// not end within a few seconds keeps every record as it is.
 void CamLinkShutdown();
 bool CamLinkIsInitialised();
 // Held for each whole file-API call and by shutdown, so that no record is

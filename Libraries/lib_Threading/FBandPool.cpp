@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FWinThread.h"
 
 // One Run's bands. Everything but the band function is guarded by the pool's lock; the
@@ -137,6 +138,8 @@ void FBandPool::Run(int count, const std::function<void(int band)>& band)
     }
     // Workers may still hold bands of this set; no one may take another.
     m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), &set), m_queue.end());
+    if (set.ended != set.count)
+        CheckDisplayThreadWait(FBlockingCall::kUntimedWait, "FBandPool::Run");
     set.allEnded.wait(hold, [&] { return set.ended == set.count; });
     if (set.failure)
         std::rethrow_exception(set.failure);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "os/FOsThread.h"
 
 // Shared by the owner's object and the running thread, so that a thread
@@ -160,5 +161,6 @@ void SleepSeconds(double seconds)
         std::this_thread::yield();
         return;
     }
+    CheckDisplayThreadWait(FBlockingCall::kSleep, "SleepSeconds");
     std::this_thread::sleep_for(std::chrono::milliseconds(whole));
 }

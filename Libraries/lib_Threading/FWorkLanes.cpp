@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FWinThread.h"
 
@@ -633,6 +634,7 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
 
 void FWorkLanes::WaitForDelivery(std::chrono::milliseconds wait)
 {
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FWorkLanes::WaitForDelivery");
     Core& core = *m_pCore;
     std::unique_lock<std::mutex> lock(core.lock);
     core.changed.wait_for(lock, wait, [&core] {
@@ -715,9 +717,12 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
         for (const JobPtr& job : std::vector<JobPtr>(core.running))
             core.CutLocked(job, FWorkEnd::kStopped);
         core.work.notify_all();
-        const bool left = core.changed.wait_until(lock, deadline, [&core] {
+        const auto allLeft = [&core] {
             return std::all_of(std::begin(core.live), std::end(core.live), [](int n) { return n == 0; });
-        });
+        };
+        if (!allLeft())
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FWorkLanes::Stop");
+        const bool left = core.changed.wait_until(lock, deadline, allLeft);
         if (!left)
             DebugTrace("FWorkLanes: %zu jobs still running at stop; their workers end on their own\n",
                        core.running.size());

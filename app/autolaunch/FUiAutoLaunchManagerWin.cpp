@@ -11,14 +11,17 @@
 #include "FPropList.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
+#include "FWorkLanes.h"
 #include "FXmlParser.h"
+#include "RelayEvent.h"
 #include "StorageClassRegistry.h"
 
 namespace
 {
 
-constexpr int kAnswerWaitMs = 5000;
 constexpr int kRemovePauseMs = 500;
+// A removal is the program's to finish, whatever becomes of the manager that asked.
+const char kRemovals = 0;
 
 std::string SocketPath()
 {
@@ -56,9 +59,16 @@ FWideString GetAutoLaunchPreferenceFolderURL()
     return url;
 }
 
-FUiAutoLaunchManagerWin::FUiAutoLaunchManagerWin(const char* /*typeName*/) : FUiObject("AUTO_LAUNCH_MGR") {}
+FUiAutoLaunchManagerWin::FUiAutoLaunchManagerWin(const char* /*typeName*/) : FUiObject("AUTO_LAUNCH_MGR")
+{
+    m_pOnState = AddEvent(FWideString("ON_STATE"));
+}
 
-FUiAutoLaunchManagerWin::~FUiAutoLaunchManagerWin() = default;
+FUiAutoLaunchManagerWin::~FUiAutoLaunchManagerWin()
+{
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Forget(this);
+}
 
 bool FUiAutoLaunchManagerWin::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent,
                                            FPropList* tag)
@@ -73,8 +83,10 @@ bool FUiAutoLaunchManagerWin::UiRelayMessage(const FWideString& message, void* d
         return true;
     }
     if (message == FWideString("QueryState")) {
-        if (data)
-            *static_cast<bool*>(data) = priQuery();
+        if (data) {
+            *static_cast<bool*>(data) = m_bKnownState;
+            priQuery();
+        }
         return false;
     }
     if (message == FWideString("SetAutoLaunchState")) {
@@ -156,9 +168,27 @@ void FUiAutoLaunchManagerWin::priTellDamaged()
                           "switch this on again."));
 }
 
-bool FUiAutoLaunchManagerWin::priQuery()
+void FUiAutoLaunchManagerWin::priQuery()
 {
-    return OsAutoLaunchSend(SocketPath(), kAutoLaunchQuery, kAnswerWaitMs) != 0;
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes)
+        return;
+    m_bAsking = true;
+    lanes->SubmitFor<bool>(
+        FWorkKind::kStorage, FWorkLanes::Key{this, 0}, FLanePolicy::kNewestWins,
+        [path = SocketPath()](const FWorkToken&) {
+            return OsAutoLaunchSend(path, kAutoLaunchQuery, kAnswerWaitMs) != 0;
+        },
+        [this](const FWorkOutcome& outcome, bool on) {
+            // A newer query answers for both.
+            if (outcome.end == FWorkEnd::kSuperseded)
+                return;
+            m_bAsking = false;
+            if (!outcome.IsDone())
+                return;
+            m_bKnownState = on;
+            m_pOnState->Fire(&m_bKnownState);
+        });
 }
 
 void FUiAutoLaunchManagerWin::priEnable()
@@ -181,10 +211,15 @@ void FUiAutoLaunchManagerWin::priDisable()
 void FUiAutoLaunchManagerWin::priRemove()
 {
     const std::string path = SocketPath();
-    if (!OsAutoLaunchWindowExists(path))
+    FWorkLanes* lanes = GetWorkLanes();
+    if (!lanes || !OsAutoLaunchWindowExists(path))
         return;
-    OsAutoLaunchSend(path, kAutoLaunchRemove, kAnswerWaitMs);
-    OsSleepMilliseconds(kRemovePauseMs);
+    lanes->Submit(FWorkKind::kStorage, FWorkLanes::Key{&kRemovals, 0}, FLanePolicy::kQueue,
+                  [path](const FWorkToken&) {
+                      OsAutoLaunchSend(path, kAutoLaunchRemove, kAnswerWaitMs);
+                      OsSleepMilliseconds(kRemovePauseMs);
+                  },
+                  {});
 }
 
 bool RegisterAutoLaunchManager(FIUiObjectFactory* factory)

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,6 @@
 #include "FIStorageClass.h"
 #include "FImageFileListEntry.h"
 #include "FUiLocalText.h"
-#include "FWinThread.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
@@ -106,14 +106,9 @@ bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* 
     return true;
 }
 
-// A folder reader's run on the work lanes: done once the reader has let go of its read.
-struct ReaderJob {
-    FWorkLanes* lanes = nullptr;
-    std::atomic<bool> done{false};
-    FWorkLanes::Key Key() const { return FWorkLanes::Key{this, 0}; }
-};
-
-struct FImageFileList::FolderRead {
+// Shared by the list and the reader's job, so that a list that drops a read, or goes, never
+// waits for its reader: the reader keeps what it writes into until it has returned.
+struct FImageFileList::FolderRead : std::enable_shared_from_this<FolderRead> {
     FIPEngineService* engine = nullptr;
     bool camera = false;
     bool scan = false;
@@ -127,11 +122,15 @@ struct FImageFileList::FolderRead {
     FWideString folderURL;
     // The reader could not open the folder.
     bool unopened = false;
-    // The reader's job on the work lanes; null once it has ended, or when none was started.
-    std::shared_ptr<ReaderJob> reader;
+    // The lanes of the reader's job, its ends and hand-overs (they are the read's own, by its
+    // address); null when the read runs on the caller's thread.
+    FWorkLanes* lanes = nullptr;
+    // Set when the reader's end is delivered: everything it handed over came before.
+    bool readerEnded = false;
+    // Set once the reader's job let go of the read (it returned, or was dropped unrun): a read
+    // the list dropped may then be freed.
+    std::atomic<bool> returned{false};
     std::atomic<bool> stop{false};
-    // The scan's own stop, looked at beside `stop`.
-    const std::atomic<bool>* alsoStop = nullptr;
     // Called after each entry the reader made (the scan's test hook).
     void (*progress)(void* context, int made) = nullptr;
     void* progressContext = nullptr;
@@ -149,9 +148,12 @@ struct FImageFileList::FolderRead {
     // shows the folder while the rest is read; the reader goes through the names in the
     // list's order by name, so the first screen is read first.
     bool handOver = false;
-    std::mutex readyLock;
     // With each entry its collation key in the reader's sort order, made on the reader's thread.
-    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> ready;
+    using Ready = std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>>;
+    // The reader's, until it hands them over as one delivery of the lanes.
+    Ready batch;
+    // The list's: what the deliveries brought and the list has yet to take.
+    Ready ready;
     // The list's side of a sliced read: what it took in so far, in ascending order, and the
     // list's sort method and removals when it last did.
     std::vector<FImageFileList::SortItem> placed;
@@ -160,25 +162,20 @@ struct FImageFileList::FolderRead {
     // Files put in the list meanwhile by others (a copy that arrived): listed once.
     std::vector<FWideString> added;
 
-    bool Stopped() const { return stop.load() || (alsoStop != nullptr && alsoStop->load()); }
-    ~FolderRead()
+    bool Stopped() const { return stop.load(); }
+    bool ReaderDone() const { return lanes == nullptr || readerEnded; }
+    // The list lets go: the reader stops at its next look, and nothing of it is delivered.
+    void Drop()
     {
         stop.store(true);
-        WaitForReader();
+        if (lanes != nullptr)
+            lanes->Forget(this);
+    }
+    ~FolderRead()
+    {
         if (folder)
             folder->Release();
     }
-    void WaitForReader()
-    {
-        if (!reader)
-            return;
-        // A job not yet begun never will; one running is waited for, as it writes here.
-        if (reader->lanes->Withdraw(reader->Key()))
-            while (!reader->done.load(std::memory_order_acquire))
-                SleepMilliseconds(1);
-        reader.reset();
-    }
-    bool ReaderDone() const { return !reader || reader->done.load(std::memory_order_acquire); }
 };
 
 namespace
@@ -199,8 +196,25 @@ void Finished(FImageFileList::FolderRead& read, size_t slot)
     if (!read.handOver)
         return;
     std::string collation = FImageFileList::MakeSortItem(read.found[slot].get(), read.sortMethod).collation;
-    std::lock_guard<std::mutex> lock(read.readyLock);
-    read.ready.emplace_back(std::move(read.found[slot]), std::move(collation));
+    read.batch.emplace_back(std::move(read.found[slot]), std::move(collation));
+}
+
+// The entries finished since the last hand-over go to the list as one delivery.
+void HandOver(FImageFileList::FolderRead& read)
+{
+    if (read.batch.empty())
+        return;
+    using Ready = FImageFileList::FolderRead::Ready;
+    if (read.lanes == nullptr) {
+        std::move(read.batch.begin(), read.batch.end(), std::back_inserter(read.ready));
+        read.batch.clear();
+        return;
+    }
+    auto batch = std::make_shared<Ready>(std::move(read.batch));
+    read.batch.clear();
+    read.lanes->Post(&read, [shared = read.shared_from_this(), batch] {
+        std::move(batch->begin(), batch->end(), std::back_inserter(shared->ready));
+    });
 }
 
 void EndAsked(FImageFileList::FolderRead& read, const AskedProps& asked, FIPJobResult* result)
@@ -316,11 +330,13 @@ void ReadFiles(FImageFileList::FolderRead& read)
             a.box = service->Post(JobOfRecord(record));
             asked.push_back(std::move(a));
         }
+        HandOver(read);
         if (asked.empty())
             break;
         if (!WaitForOldest(read, service, asked))
             break;
         TakeEnded(read, service, asked);
+        HandOver(read);
     }
     if (read.Stopped()) {
         for (const AskedProps& a : asked)
@@ -359,6 +375,16 @@ void ReadFiles(FImageFileList::FolderRead& read)
     read.linked = true;
 }
 
+// The reader's job's hold on its read, shared by the copies of its work: it lets go when the
+// work does, whether it ran or was dropped unrun.
+struct ReaderHold {
+    explicit ReaderHold(std::shared_ptr<FImageFileList::FolderRead> held) : read(std::move(held)) {}
+    ~ReaderHold() { read->returned.store(true, std::memory_order_release); }
+    ReaderHold(const ReaderHold&) = delete;
+    ReaderHold& operator=(const ReaderHold&) = delete;
+    std::shared_ptr<FImageFileList::FolderRead> read;
+};
+
 void ReadFolderJob(FImageFileList::FolderRead* read)
 {
     try {
@@ -393,8 +419,6 @@ FImageFileList::FImageFileList(FIPEngineService* engine) : m_engine(engine), m_b
 
 FImageFileList::~FImageFileList()
 {
-    // A scan works on the list from its own thread (its read clears it first): it ends before
-    // anything here touches the list.
     priStopScan();
     priEndBatchChange();
     Clear();
@@ -408,26 +432,15 @@ FImageFileList::~FImageFileList()
     }
 }
 
-struct FImageFileList::ScanJob {
-    std::atomic<bool> done{false};
-    FWorkLanes* lanes = nullptr;
-    FWorkLanes::Key Key() const { return FWorkLanes::Key{this, 0}; }
-};
-
 void FImageFileList::priStopScan()
 {
-    if (!m_pScan)
-        return;
-    m_bStopScan.store(true);
-    // A scan not yet begun never will; one running works on the list and is waited for.
-    if (m_pScan->lanes->Withdraw(m_pScan->Key()))
-        while (!m_pScan->done.load(std::memory_order_acquire))
-            SleepMilliseconds(1);
-    m_pScan.reset();
-    m_bStopScan.store(false);
+    // The scan reads into a read of its own, never into the list: it is left to end.
+    if (m_pScanRead)
+        m_pScanRead->Drop();
+    m_pScanRead.reset();
 }
 
-std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngineService* engine,
+std::shared_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngineService* engine,
                                                                         const FWideString& folderURL,
                                                                         bool scan, bool listOnThread)
 {
@@ -443,7 +456,7 @@ std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngin
             return nullptr;
     }
     m_usFolderURL = folderURL;
-    auto read = std::make_unique<FolderRead>();
+    auto read = std::make_shared<FolderRead>();
     read->engine = engine;
     read->camera = camera;
     read->folderURL = folderURL;
@@ -454,30 +467,37 @@ std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngin
     read->reverse = m_bReverse;
     read->filterMethod = m_nFilterMethod;
     read->rawOnly = m_bRawOnly;
-    read->handOver = listOnThread;
+    read->handOver = listOnThread && !scan;
     read->placedMethod = m_nSortMethod;
     read->placedRemovals = m_uRemovals;
+    if (scan) {
+        read->progress = m_pfnScanProgress;
+        read->progressContext = m_pScanProgressContext;
+    }
     if (listOnThread) {
         if (FWorkLanes* lanes = GetWorkLanes()) {
-            auto job = std::make_shared<ReaderJob>();
-            job->lanes = lanes;
-            read->reader = job;
-            FolderRead* raw = read.get();
-            // A camera that stalls holds a camera worker, never a disk's.
-            lanes->Submit(camera ? FWorkKind::kCamera : FWorkKind::kStorage, job->Key(), FLanePolicy::kQueue,
-                          [raw, job](const FWorkToken&) {
-                              try {
-                                  ReadFolderJob(raw);
-                              } catch (...) {
-                                  DebugTrace("FImageFileList: the folder reader ended with an exception\n");
-                              }
-                              job->done.store(true, std::memory_order_release);
-                          },
-                          {});
+            read->lanes = lanes;
+            // A camera that stalls holds a camera worker, never a disk's. The end comes to the
+            // read, whether its work ran or not; `ended` takes it, unless the read was dropped.
+            lanes->Submit(
+                camera ? FWorkKind::kCamera : FWorkKind::kStorage, FWorkLanes::Key{read.get(), 0},
+                FLanePolicy::kQueue,
+                [hold = std::make_shared<ReaderHold>(read)](const FWorkToken&) {
+                    try {
+                        ReadFolderJob(hold->read.get());
+                    } catch (...) {
+                        DebugTrace("FImageFileList: the folder reader ended with an exception\n");
+                    }
+                },
+                [this, read](const FWorkOutcome&) {
+                    read->readerEnded = true;
+                    priReaderEnded(*read);
+                });
             return read;
         }
         // No lanes to be had: the folder is read here after all.
         ReadFolderJob(read.get());
+        read->returned.store(true, std::memory_order_release);
         if (read->folder != nullptr)
             read->folder->Release();
         read->folder = nullptr;
@@ -499,14 +519,9 @@ std::unique_ptr<FImageFileList::FolderRead> FImageFileList::priOpenRead(FIPEngin
 // square of the folder's size.
 bool FImageFileList::priRead(FIPEngineService* engine, const FWideString& folderURL, bool scan)
 {
-    std::unique_ptr<FolderRead> read = priOpenRead(engine, folderURL, scan, false);
+    std::shared_ptr<FolderRead> read = priOpenRead(engine, folderURL, scan, false);
     if (!read)
         return false;
-    if (scan) {
-        read->alsoStop = &m_bStopScan;
-        read->progress = m_pfnScanProgress;
-        read->progressContext = m_pScanProgressContext;
-    }
     ReadFiles(*read);
     if (!read->Stopped())
         priTakeFound(*read);
@@ -530,16 +545,21 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         return true;
     priFreeCleared(kClearBudget);
     FolderRead& read = *m_pRead;
-    if (read.reader) {
-        // The reader's end is taken on a later call; only a caller that needs the whole list
-        // now (an unbounded budget, off the window's ticks) waits for it.
+    if (read.lanes != nullptr) {
+        // The reader's end comes with a delivery of the lanes; only a caller that needs the
+        // whole list now (an unbounded budget, a tool that runs no loop) waits for it,
+        // delivering the lanes itself.
         if (!read.ReaderDone() && !std::isinf(budgetSeconds)) {
             priTakeReady(read, false);
             return false;
         }
-        while (!read.ReaderDone())
-            SleepMilliseconds(1);
-        read.WaitForReader();
+        const std::shared_ptr<FolderRead> held = m_pRead;
+        while (!held->ReaderDone()) {
+            held->lanes->WaitForDelivery(std::chrono::milliseconds(10));
+            held->lanes->Deliver();
+        }
+        if (m_pRead != held)
+            return !m_pRead;
         if (read.folder != nullptr)
             read.folder->Release();
         read.folder = nullptr;
@@ -577,7 +597,7 @@ std::unique_ptr<FImageFileListEntry> FImageFileList::PrepareEntry(const FolderRe
 
 void FImageFileList::priFinishRead()
 {
-    std::unique_ptr<FolderRead> read = std::move(m_pRead);
+    std::shared_ptr<FolderRead> read = std::move(m_pRead);
     if (read->unopened)
         m_usFolderURL = FWideString();
     priTakeFound(*read);
@@ -616,11 +636,8 @@ void FImageFileList::priTakeFound(FolderRead& read)
 
 void FImageFileList::priTakeReady(FolderRead& read, bool rest)
 {
-    std::vector<std::pair<std::unique_ptr<FImageFileListEntry>, std::string>> taken;
-    {
-        std::lock_guard<std::mutex> lock(read.readyLock);
-        taken.swap(read.ready);
-    }
+    FolderRead::Ready taken;
+    taken.swap(read.ready);
     // What a reader that ended early (its work threw) left unfinished is listed blank.
     if (rest)
         for (std::unique_ptr<FImageFileListEntry>& entry : read.found)
@@ -675,38 +692,30 @@ void FImageFileList::priTakeReady(FolderRead& read, bool rest)
 
 bool FImageFileList::StartScan(FIPEngineService* engine, const FWideString& folderURL)
 {
-    if (m_pScan)
+    if (m_pScanRead)
         return false;
-    m_pScanEngine = engine;
-    m_usScanURL = folderURL;
-    m_bStopScan.store(false);
-    auto scan = std::make_shared<ScanJob>();
-    scan->lanes = GetWorkLanes();
-    m_pScan = scan;
-    // A camera that stalls holds a camera worker, never a disk's.
-    scan->lanes->Submit(
-        IsCameraURL(folderURL) ? FWorkKind::kCamera : FWorkKind::kStorage, scan->Key(), FLanePolicy::kQueue,
-        [this, scan](const FWorkToken&) {
-            try {
-                priRead(m_pScanEngine, m_usScanURL, true);
-            } catch (...) {
-                DebugTrace("FImageFileList: the folder scan ended with an exception\n");
-            }
-            scan->done.store(true, std::memory_order_release);
-        },
-        // Ended unrun (the lanes stopped): there is nothing to wait for.
-        [scan](const FWorkOutcome&) { scan->done.store(true, std::memory_order_release); });
+    m_pScanRead = priOpenRead(engine, folderURL, true, true);
+    // Read here, without lanes: taken at once.
+    if (m_pScanRead->lanes == nullptr)
+        priReaderEnded(*m_pScanRead);
     return true;
 }
 
 bool FImageFileList::IsScanDone()
 {
-    if (!m_pScan)
-        return true;
-    if (!m_pScan->done.load(std::memory_order_acquire))
-        return false;
-    m_pScan.reset();
-    return true;
+    return !m_pScanRead;
+}
+
+void FImageFileList::priReaderEnded(FolderRead& read)
+{
+    if (m_pScanRead.get() != &read)
+        return;
+    // The scan's entries come into the list whole, sorted and counted by the reader.
+    const std::shared_ptr<FolderRead> scan = std::move(m_pScanRead);
+    if (scan->unopened)
+        m_usFolderURL = FWideString();
+    else if (!scan->Stopped())
+        priTakeFound(*scan);
 }
 
 void FImageFileList::priLinkAtEnd(FImageFileListEntry* entry)
@@ -823,7 +832,7 @@ void FImageFileList::Clear()
     // A dropped read's reader may still be waiting for the engine: it is told to stop and
     // left to end, its entries freed with the cleared ones.
     if (m_pRead) {
-        m_pRead->stop.store(true);
+        m_pRead->Drop();
         m_retiredReads.push_back(std::move(m_pRead));
     }
     priResetBatch();
@@ -862,11 +871,12 @@ void FImageFileList::priFreeCleared(std::chrono::microseconds budget)
     int n = 0;
     for (auto read = m_retiredReads.begin(); read != m_retiredReads.end();) {
         FolderRead& r = **read;
-        if (!all && !r.ReaderDone()) {
-            ++read;
+        if (!r.returned.load(std::memory_order_acquire)) {
+            // Its reader still writes into it: at the end it is left to the reader, which
+            // frees it as it returns, never waited for.
+            read = all ? m_retiredReads.erase(read) : read + 1;
             continue;
         }
-        r.WaitForReader();
         const auto freed = [&](auto& entries) {
             while (!entries.empty()) {
                 if (!all && ++n % 16 == 0 && std::chrono::steady_clock::now() >= end)

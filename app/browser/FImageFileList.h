@@ -91,8 +91,9 @@ struct ThumbnailRequest {
     // What is asked, and how far it got: in progress once posted to the engine.
     // Null until the job is posted.
     std::unique_ptr<FIPManagerRequest> m_pRequest;
-    std::shared_ptr<FIPEngineService::Posted> m_pPosted;
-    bool m_bCancelSent = false;
+    // The engine's ticket while the job is at the engine, whose answer comes back through the
+    // lanes' delivery; 0 otherwise.
+    uint64_t m_uTicket = 0;
     int m_nBusyRetries = 0;
     int m_nWidth = 0;
     int m_nHeight = 0;
@@ -123,17 +124,20 @@ public:
     // Folder readers. ReadFolder lists only raw files of a camera folder and leaves out
     // files whose properties cannot be read; the scan keeps both.
     bool ReadFolder(FIPEngineService* engine, const FWideString& folderURL);
-    // The same as a job of the work lanes; false while a scan runs. Until IsScanDone answers
-    // true the list belongs to the scan: call nothing else on it.
+    // The same as a job of the work lanes; false while a scan runs. The scan reads into a read
+    // of its own, which comes into the list as the job's end is delivered; until IsScanDone
+    // answers true the list is the scan's: call nothing else on it.
     bool StartScan(FIPEngineService* engine, const FWideString& folderURL);
     bool IsScanDone();
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
     // the folder as a job of the work lanes, which also opens it: a folder it cannot open is
-    // read as empty. ContinueRead never waits (but for an unbounded budget): each call takes
-    // into the list the files read since the last one, placed in the list's order, filtered
-    // and counted, so that a large folder shows as it is read; it answers true once the job
-    // has ended and the list holds every file. Clear, ReadFolder and another BeginRead drop a
-    // read under way.
+    // read as empty. The files read come with the lanes' deliveries. ContinueRead never
+    // waits (but for an unbounded budget, which delivers the lanes itself until the job
+    // ended: for tools without a loop): each call takes into the list the files delivered
+    // since the last one, placed in the list's order, filtered and counted, so that a large
+    // folder shows as it is read; it answers true once the job's end was delivered and the
+    // list holds every file. Clear, ReadFolder and another BeginRead drop a read under way,
+    // never waiting for its reader.
     bool BeginRead(FIPEngineService* engine, const FWideString& folderURL);
     bool ContinueRead(double budgetSeconds);
     bool IsReading() const { return m_pRead != nullptr; }
@@ -270,11 +274,6 @@ public:
     bool m_bShownKnown = false;
     FShownRange m_shown;
     ImageCount m_aCounts[kCountKinds];
-    // The scan's job on the work lanes; null when none runs.
-    struct ScanJob;
-    std::shared_ptr<ScanJob> m_pScan;
-    FIPEngineService* m_pScanEngine = nullptr;
-    FWideString m_usScanURL;
 
     // Test hook: called by the scan after each file it found.
     void (*m_pfnScanProgress)(void* context, int placed) = nullptr;
@@ -315,9 +314,11 @@ public:
     static bool SortsBefore(const SortItem& a, const SortItem& b);
 
 private:
-    std::unique_ptr<FolderRead> priOpenRead(FIPEngineService* engine, const FWideString& folderURL, bool scan,
+    std::shared_ptr<FolderRead> priOpenRead(FIPEngineService* engine, const FWideString& folderURL, bool scan,
                                             bool listOnThread);
     void priFinishRead();
+    // A reader's end was delivered: a scan's entries come into the list.
+    void priReaderEnded(FolderRead& read);
     // Puts a read's entries in the list: spliced in as the reader linked them when they fit.
     void priTakeFound(FolderRead& read);
     // A sliced read's files read so far (with `rest`, also those it left unfinished) go into
@@ -345,6 +346,11 @@ private:
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
     void priCancelPosted(ThumbnailRequest* node);
+    // Each request is its own lane of the list at the engine.
+    FIPEngineService::Key priThumbnailKey(const ThumbnailRequest* node) const;
+    // Posts waiting requests while fewer than kPostedAtOnce are at the engine.
+    void priPostWaiting();
+    void priThumbnailAnswered(ThumbnailRequest* node, FIPJobResult& result);
     void priDropRequestsOf(const FImageFileListEntry* entry);
     void priDetachRequest(ThumbnailRequest* node);
     void priQueuePass();
@@ -366,10 +372,10 @@ private:
     void priEndBatchChange();
     void priStopScan();
     void priFreeCleared(std::chrono::microseconds budget);
-    bool priContains(const FImageFileListEntry* entry) const;
 
-    std::atomic<bool> m_bStopScan{false};
-    std::unique_ptr<FolderRead> m_pRead;
+    std::shared_ptr<FolderRead> m_pRead;
+    // The scan's read; null when none runs.
+    std::shared_ptr<FolderRead> m_pScanRead;
     // Changes whenever a batch starts or ends, so a step can tell that a callback
     // replaced or ended the batch it runs in.
     unsigned m_uBatchGeneration = 0;
@@ -388,7 +394,7 @@ private:
     // Chained by m_pNext; nothing but priFreeCleared touches them.
     FImageFileListEntry* m_pCleared = nullptr;
     // Reads that Clear dropped, until their readers have ended and their entries are freed.
-    std::vector<std::unique_ptr<FolderRead>> m_retiredReads;
+    std::vector<std::shared_ptr<FolderRead>> m_retiredReads;
     FBlockPool<ThumbnailRequest, &ThumbnailRequest::m_pNext> m_requests;
     struct OwedThumbnails {
         bool asked = false;
@@ -398,6 +404,8 @@ private:
         bool rawOnly = false;
     };
     OwedThumbnails m_owed;
+    // Requests at the engine now.
+    int m_nPosted = 0;
     std::vector<FWideString> m_unwrittenChanges;
     std::vector<FImageFileListEntry*> m_visible;
     bool m_bVisibleCurrent = false;

@@ -27,7 +27,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 bool ThumbnailRequest::IsPosted() const
 {
-    return m_pRequest && m_pRequest->m_Async.IsInProgress();
+    return m_uTicket != 0;
 }
 
 // Appends after the given tail (the queue's last node, or null for an empty queue) and
@@ -82,19 +82,24 @@ void FImageFileList::priFreeRequest(ThumbnailRequest* node)
     m_requests.Free(node);
 }
 
+FIPEngineService::Key FImageFileList::priThumbnailKey(const ThumbnailRequest* node) const
+{
+    return FIPEngineService::Key{this, reinterpret_cast<uintptr_t>(node)};
+}
+
 void FImageFileList::priCancelPosted(ThumbnailRequest* node)
 {
-    if (!node->m_pPosted || !node->IsPosted())
+    if (!node->IsPosted())
         return;
+    node->m_pRequest->m_Async.RequestCancel();
     if (FIPEngineService* service = m_engine.Peek())
-        service->Cancel(FIPEngineService::PostedKey(node->m_pPosted));
-    node->m_pPosted.reset();
+        service->Cancel(priThumbnailKey(node));
 }
 
 void FImageFileList::priDetachRequest(ThumbnailRequest* node)
 {
     if (node->IsPosted()) {
-        node->m_pRequest->m_Async.RequestCancel();
+        priCancelPosted(node);
         node->m_pEntry = nullptr;
         return;
     }
@@ -231,7 +236,7 @@ void FImageFileList::CancelPending()
     for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
         ThumbnailRequest* next = node->m_pNext;
         if (node->IsPosted())
-            node->m_pRequest->m_Async.RequestCancel();
+            priCancelPosted(node);
         else
             priRemoveRequest(node);
         node = next;
@@ -253,113 +258,74 @@ void FImageFileList::Idle()
     priBatchStep();
 }
 
-// Waiting requests are posted to the engine in one go (the pool queues what its managers
-// cannot take); ended ones are collected. The engine runs them on its own thread, so a long
-// queue never freezes the window.
+// A window of requests is at the engine at a time, in the queue's order: enough to keep
+// every manager busy, few enough that a long queue costs the engine little. Each one's answer
+// comes with a delivery of the lanes, which takes it and posts the next waiting request: the
+// queue moves on without a tick, and a tick only posts what was queued since.
 void FImageFileList::priQueuePass()
 {
     priQueueOwed();
+    priPostWaiting();
+}
+
+void FImageFileList::priPostWaiting()
+{
     if (m_pFirstRequest == nullptr || !m_bEngine)
         return;
     FIPEngineService* service = m_engine.Get();
-    std::vector<FImageFileListEntry*> done;
-    // A window of jobs at the engine at a time, in the queue's order: enough to keep every
-    // manager busy, few enough that a long queue costs the engine and this pass little.
-    int posted = 0;
-    for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr; node = node->m_pNext)
-        posted += node->IsPosted() ? 1 : 0;
-    for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
+    for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr && m_nPosted < kPostedAtOnce;) {
         ThumbnailRequest* next = node->m_pNext;
-        // The record is made when the job is posted: a folder's queue is made in one go.
-        if (!node->m_pRequest) {
-            if (node->m_pEntry == nullptr) {
-                priRemoveRequest(node);
-                node = next;
-                continue;
-            }
-            if (posted < kPostedAtOnce || service == nullptr) {
-                node->m_pRequest = std::make_unique<FIPManagerRequest>();
-                SetPreviewRequest(*node->m_pRequest, node->m_pEntry->m_usURL, node->m_nWidth,
-                                  node->m_nHeight);
-            }
-            if (!node->m_pRequest) {
-                node = next;
-                continue;
-            }
-        }
-        FIPManagerRequest& r = *node->m_pRequest;
-        if (r.m_Async.GetState() == kInProgress && service != nullptr) {
-            if (r.m_Async.IsCancelRequested() && !node->m_bCancelSent) {
-                node->m_bCancelSent = true;
-                service->Cancel(FIPEngineService::PostedKey(node->m_pPosted));
-            }
-            FIPJobResult result;
-            if (service->TakePosted(node->m_pPosted, result)) {
-                node->m_pPosted.reset();
-                PutResultInRecord(std::move(result), r);
-                --posted;
-            }
-        }
-        switch (r.m_Async.GetState()) {
-        case kInitialized:
-            if (node->m_pEntry == nullptr || r.m_Async.IsCancelRequested()) {
-                priRemoveRequest(node);
-            } else if (service == nullptr) {
-                r.m_Async.Fail(kErrInvalid, "No image-processing manager.");
-            } else if (posted < kPostedAtOnce) {
-                node->m_pPosted = service->Post(JobOfRecord(r));
-                r.m_Async.SetState(kInProgress);
-                ++posted;
-            }
-            break;
-        case kCompleted:
-            if (node->m_pEntry != nullptr && !r.m_Async.IsCancelRequested()) {
-                if (r.m_eKind == kReqPreview && TakeThumbnail(*node->m_pEntry, r.m_pOutputImage))
-                    if (!IsShown(node->m_pEntry))
-                        priDropUnshown(node->m_pEntry);
-                done.push_back(node->m_pEntry);
-            }
-            priRemoveRequest(node);
-            break;
-        case kError:
-            // A manager that was busy refused the job; the file may be fine: asked again.
-            if (r.m_Async.GetErrorCode() == kErrBusy && node->m_pEntry != nullptr &&
-                !r.m_Async.IsCancelRequested() && node->m_nBusyRetries < kBusyRetries) {
-                DebugTrace("FImageFileList: thumbnail of '%s' refused as busy, asked again\n",
-                           node->m_pEntry->m_usURL.GetNarrow());
-                ++node->m_nBusyRetries;
-                node->m_pRequest.reset();
-                node->m_pPosted.reset();
-                node->m_bCancelSent = false;
-                break;
-            }
-            priRemoveRequest(node);
-            break;
-        case kCancelled:
-            priRemoveRequest(node);
-            break;
-        default:
-            break;
-        }
-        node = next;
-    }
-    // Reported after the walk, since a callback may change the queue or the list.
-    const unsigned removals = m_uRemovals;
-    for (FImageFileListEntry* entry : done) {
-        if (m_pfnThumbnailDone == nullptr)
-            break;
-        if (removals != m_uRemovals && !priContains(entry))
+        if (node->IsPosted()) {
+            node = next;
             continue;
-        m_pfnThumbnailDone(m_pThumbnailContext, entry);
+        }
+        // Asked for no longer, or with no engine to ask: it goes without an answer.
+        if (node->m_pEntry == nullptr || service == nullptr ||
+            (node->m_pRequest && node->m_pRequest->m_Async.IsCancelRequested())) {
+            priRemoveRequest(node);
+            node = next;
+            continue;
+        }
+        // The record is made when the job is posted: a folder's queue is made in one go.
+        node->m_pRequest = std::make_unique<FIPManagerRequest>();
+        SetPreviewRequest(*node->m_pRequest, node->m_pEntry->m_usURL, node->m_nWidth, node->m_nHeight);
+        node->m_pRequest->m_Async.SetState(kInProgress);
+        node->m_uTicket =
+            service->Submit(priThumbnailKey(node), JobOfRecord(*node->m_pRequest),
+                            [this, node](FIPJobResult& result) { priThumbnailAnswered(node, result); });
+        ++m_nPosted;
+        node = next;
     }
 }
 
-bool FImageFileList::priContains(const FImageFileListEntry* entry) const
+void FImageFileList::priThumbnailAnswered(ThumbnailRequest* node, FIPJobResult& result)
 {
-    for (const FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
-        if (e == entry)
-            return true;
-    return false;
+    node->m_uTicket = 0;
+    --m_nPosted;
+    FIPManagerRequest& r = *node->m_pRequest;
+    PutResultInRecord(std::move(result), r);
+    FImageFileListEntry* done = nullptr;
+    const bool wanted = node->m_pEntry != nullptr && !r.m_Async.IsCancelRequested();
+    if (r.m_Async.GetState() == kCompleted && wanted) {
+        if (r.m_eKind == kReqPreview && TakeThumbnail(*node->m_pEntry, r.m_pOutputImage))
+            if (!IsShown(node->m_pEntry))
+                priDropUnshown(node->m_pEntry);
+        done = node->m_pEntry;
+    }
+    // A manager that was busy refused the job; the file may be fine: asked again.
+    if (r.m_Async.GetState() == kError && r.m_Async.GetErrorCode() == kErrBusy && wanted &&
+        node->m_nBusyRetries < kBusyRetries) {
+        DebugTrace("FImageFileList: thumbnail of '%s' refused as busy, asked again\n",
+                   node->m_pEntry->m_usURL.GetNarrow());
+        ++node->m_nBusyRetries;
+        node->m_pRequest.reset();
+    } else {
+        priRemoveRequest(node);
+    }
+    priPostWaiting();
+    // Reported last, since the callback may change the queue or the list.
+    if (done != nullptr && m_pfnThumbnailDone != nullptr)
+        m_pfnThumbnailDone(m_pThumbnailContext, done);
 }
 
 void FImageFileList::priResetBatch()
@@ -452,14 +418,15 @@ void FImageFileList::priAdvanceBatch()
 
 void FImageFileList::priBatchFileDone(FImageFileListEntry* reported, bool report, unsigned generation)
 {
-    if (generation != m_uBatchGeneration || m_eBatch == kBatchNone)
-        return;
-    if (report && m_pfnAfterEach != nullptr && !m_pfnAfterEach(m_pAfterEachContext, reported)) {
-        priResetBatch();
-        return;
+    if (generation == m_uBatchGeneration && m_eBatch != kBatchNone) {
+        if (report && m_pfnAfterEach != nullptr && !m_pfnAfterEach(m_pAfterEachContext, reported))
+            priResetBatch();
+        else if (generation == m_uBatchGeneration)
+            priAdvanceBatch();
     }
-    if (generation == m_uBatchGeneration)
-        priAdvanceBatch();
+    // An answer comes with a delivery of the lanes: the batch goes on from there, not from
+    // the next Idle (within Idle this does nothing).
+    priBatchStep();
 }
 
 FIPEngineService* FImageFileList::priBatchService()

@@ -12,6 +12,7 @@
 
 #include "CamDevice.h"
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FIStorageClass.h"
 #include "FOsWallClock.h"
@@ -87,8 +88,8 @@ uint32_t NominalCardCapacity(uint32_t kib)
     return (distBelow <= distAbove ? below : above) * 1024;
 }
 
-// What the camera's jobs share with the object: their answers, taken on its ticks, and
-// whether one is inside a camera call, which the object's end waits out.
+// What the camera's jobs share with the object: their answers, taken as their ends are
+// delivered, and whether one is inside a camera call, which the object's end waits out.
 struct FUiCameraObject::Link {
     std::mutex lock;
     std::condition_variable changed;
@@ -238,17 +239,40 @@ FUiCameraObject::FUiCameraObject(const char* typeName) : FUiObject(typeName)
 FUiCameraObject::~FUiCameraObject()
 {
     if (FWorkLanes* lanes = PeekWorkLanes())
-        lanes->Withdraw(FWorkLanes::Key{this, 0});
+        lanes->Forget(this);
+    bool calling = false;
     if (m_pLink) {
         std::unique_lock lock(m_pLink->lock);
         m_pLink->stop = true;
-        // The camera's link must outlive a call under way; only such a call can hold this up.
-        m_pLink->changed.wait(lock, [&] { return !m_pLink->calling; });
+        if (m_pLink->calling)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "~FUiCameraObject");
+        calling = !m_pLink->changed.wait_for(lock, kEndWait, [&] { return !m_pLink->calling; });
+    }
+    // The camera's link must outlive a call under way: a call that stalls past the wait keeps it.
+    if (calling) {
+        DebugTrace("FUiCameraObject: a camera call is still under way; the camera's link is left to it\n");
+        return;
     }
     try {
         CamLinkShutdown();
     } catch (...) {
     }
+}
+
+bool FUiCameraObject::AreCallsEnded() const
+{
+    if (!m_pLink)
+        return true;
+    std::lock_guard lock(m_pLink->lock);
+    return m_pLink->ended >= m_pLink->queued;
+}
+
+bool FUiCameraObject::IsSettled() const
+{
+    if (!m_pLink)
+        return true;
+    std::lock_guard lock(m_pLink->lock);
+    return m_pLink->ended >= m_pLink->queued && m_pLink->answers.empty();
 }
 
 bool FUiCameraObject::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -288,7 +312,6 @@ bool FUiCameraObject::UiRelayMessage(const FWideString& message, void* data)
 
 void FUiCameraObject::Tick(int /*elapsedMs*/)
 {
-    priTakeAnswers();
     ++m_iTickCount;
     if (m_iTickCount % kPollTicks != 0)
         return;
@@ -309,14 +332,17 @@ uint64_t FUiCameraObject::priQueue(std::function<std::function<void()>()> task)
         std::lock_guard lock(m_pLink->lock);
         id = ++m_pLink->queued;
     }
-    // The answer is the object's to take on a tick; the job's end only settles a task that never ran.
+    // The job's end brings its answer, and settles a task that never ran.
     lanes->Submit(
         FWorkKind::kCamera, FWorkLanes::Key{this, 0}, FLanePolicy::kQueue,
         [link = m_pLink, id, task = std::move(task)](const FWorkToken&) { RunTask(*link, id, task); },
-        [link = m_pLink, id](const FWorkOutcome&) {
-            std::lock_guard lock(link->lock);
-            link->ended = std::max(link->ended, id);
-            link->changed.notify_all();
+        [this, id](const FWorkOutcome&) {
+            {
+                std::lock_guard lock(m_pLink->lock);
+                m_pLink->ended = std::max(m_pLink->ended, id);
+                m_pLink->changed.notify_all();
+            }
+            priTakeAnswers();
         });
     return id;
 }
@@ -328,6 +354,8 @@ void FUiCameraObject::priWaitFor(uint64_t id)
     {
         const auto deadline = std::chrono::steady_clock::now() + m_DeviceWait;
         std::unique_lock lock(m_pLink->lock);
+        if (m_pLink->ended < id)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiCameraObject's device wait");
         m_pLink->changed.wait_until(lock, deadline, [&] { return m_pLink->ended >= id; });
     }
     priTakeAnswers();

@@ -2,10 +2,10 @@
 
 // CAMERA_OBJECT: watches the connected camera (presence, power, card) by polling its
 // device files, and reads and sets its clock. Every call to the camera is a job of the
-// camera's work-lane worker, run in the order asked, and its answer is taken at the start
-// of a later tick: a camera that stalls never holds a window, and what a message or a tick
-// shows never depends on how soon the worker ran. A camera that is plugged in but cannot
-// be opened is told of once, with the reason.
+// camera's work-lane worker, run in the order asked, and its answer is taken when the job's
+// end is delivered, on a later pass: a camera that stalls never holds a window, and what a
+// message or a tick shows never depends on how soon the worker ran. A camera that is
+// plugged in but cannot be opened is told of once, with the reason.
 
 #include <chrono>
 #include <cstdint>
@@ -32,10 +32,16 @@ public:
     const FWideString& GetRootURL() const { return m_usRootURL; }
     int32_t GetCardUsed() const { return m_iCardUsed; }
     // How long a tick or a message waits for the camera's answer, then takes it at once; with
-    // none (the default) answers wait for the next tick. Tests wait, to see each answer follow
-    // its message.
+    // none (the default) answers come with a later pass. Tests that drive the object by hand
+    // wait, to see each answer follow its message; the display thread never may.
     void SetDeviceWait(std::chrono::milliseconds wait) { m_DeviceWait = wait; }
     static constexpr std::chrono::milliseconds kDefaultDeviceWait{0};
+    // Every call asked of the camera has ended: its answer comes with the next delivery.
+    bool AreCallsEnded() const;
+    // Every call asked of the camera has ended and its answer was taken.
+    bool IsSettled() const;
+    // How long the object's end waits for a camera call under way.
+    static constexpr std::chrono::milliseconds kEndWait{5000};
 
     struct Link;
     struct Reading;

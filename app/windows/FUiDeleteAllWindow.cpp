@@ -1,6 +1,5 @@
 #include "FUiDeleteAllWindow.h"
 
-#include <chrono>
 #include <utility>
 
 #include "FDebugTrace.h"
@@ -168,13 +167,11 @@ void FUiDeleteAllWindow::priDelete()
         m_pOnEnd->Fire(nullptr);
 }
 
+// Each image's deletion is answered with a delivery of the lanes, which goes on to the next:
+// a tick only shows how far it got.
 void FUiDeleteAllWindow::priDeleteSlice()
 {
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        m_pList->Idle();
-    } while (m_pList->IsBatchRunning() &&
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < kSliceBudget);
+    m_pList->Idle();
     if (m_nToDelete > 0) {
         FWideString progress;
         progress.Format("%d / %d", m_nDone, m_nToDelete);

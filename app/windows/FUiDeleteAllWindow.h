@@ -3,7 +3,8 @@
 // DELETE_ALL_WIN_MGR: removes every unlocked raw image from one folder (the
 // camera card's), telling the dialog first what there is, and reporting each
 // image as it goes. Locked images are always kept. A card of thousands of images
-// is read and deleted over the window's ticks, a slice at a time.
+// is read over the window's ticks, a slice at a time, and deleted one image after the
+// other on a worker, each answer starting the next; the ticks show how far it got.
 
 #include <memory>
 
@@ -37,7 +38,7 @@ public:
     bool IsReading() const;
     bool IsDeleting() const { return m_bDeleting; }
 
-    // Seconds of reading or deleting per message or tick.
+    // Seconds of reading per message or tick.
     static constexpr double kSliceBudget = 0.008;
 
 private:

@@ -121,6 +121,8 @@ private:
     void priSetLanguage(const FWideString& language);
     void priNextLanguage();
     void priAutoLaunchWindow();
+    // The auto-launch program's answer, which comes after the dialog has shown.
+    void priAutoLaunchAnswered(bool on);
     void priDownload();
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
@@ -227,6 +229,10 @@ private:
     bool m_bHistogramSectionVisible = false;
     bool m_bCameraMode = false;
     bool m_bAutoLaunch = false;
+    // The user clicked the dialog's box since its state was asked: a late answer keeps it.
+    bool m_bAutoLaunchToggled = false;
+    // Download was chosen while the card was still being read.
+    bool m_bDownloadOwed = false;
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;
@@ -251,6 +257,8 @@ private:
 
     static constexpr uintptr_t kIlluminantsLane = 1;
     static constexpr uintptr_t kCameraCountLane = 2;
+    // How long the window's end waits for a count of the camera's images under way.
+    static constexpr std::chrono::milliseconds kCameraCountEndWait{5000};
     static constexpr uintptr_t kFolderTestLane = 3;
     static constexpr uintptr_t kTalvoLinkLane = 4;
     static constexpr uintptr_t kSupportLinkLane = 5;

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
@@ -79,8 +79,17 @@ uint64_t FileSize(const FWideString& url)
 
 void FUiMainWindow::priAutoLaunchWindow()
 {
+    m_bAutoLaunchToggled = false;
     priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
     priFire(ON_SHOW_AUTO_LAUNCH);
+    priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
+}
+
+void FUiMainWindow::priAutoLaunchAnswered(bool on)
+{
+    if (m_bAutoLaunchToggled)
+        return;
+    m_bAutoLaunch = on;
     priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
 }
 
@@ -93,9 +102,11 @@ void FUiMainWindow::priDownload()
             priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
         }
     } else if (!m_ImageFileList.IsBatchRunning()) {
-        // The dialog copies the list it is handed: it must be the whole card.
-        priReadSlice(std::numeric_limits<double>::infinity());
-        priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+        // The dialog copies the list it is handed: it must be the whole card, so a card still
+        // being read is handed over once it is.
+        m_bDownloadOwed = m_ImageFileList.IsReading();
+        if (!m_bDownloadOwed)
+            priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
     }
 }
 
@@ -252,7 +263,11 @@ void FUiMainWindow::priStopCameraCount()
         return;
     std::unique_lock lock(m_pCameraCount->lock);
     m_pCameraCount->stop = true;
-    m_pCameraCount->ended.wait(lock, [&] { return !m_pCameraCount->counting; });
+    if (m_pCameraCount->counting)
+        CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiMainWindow's camera count");
+    // A count that stalls keeps its own record; the camera's end does not wait for it long.
+    if (!m_pCameraCount->ended.wait_for(lock, kCameraCountEndWait, [&] { return !m_pCameraCount->counting; }))
+        DebugTrace("FUiMainWindow: the camera's images are still being counted; the count is left\n");
 }
 
 // The count talks to the camera, which may stall: the camera's worker does it, its answer

@@ -106,12 +106,16 @@ void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
                 state.SkipWithError("no camera, download or progress window");
                 return;
             }
-            // Its answers come in real time while the harness's ticks take none: wait for them.
-            camera->SetDeviceWait(std::chrono::seconds(10));
+            // Its answers come in real time while the harness's ticks take none: each tick waits
+            // for the camera's calls first.
             bench::Ticks unused;
             const bool connected = bench::TickUntil(
-                unused, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200);
-            camera->SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
+                unused,
+                [&] {
+                    app.WaitFor([&] { return camera->AreCallsEnded(); }, 0);
+                    return camera->IsConnected() && camera->GetCardUsed() > 0;
+                },
+                200);
             if (!connected || !app.Send("MainWin.WinMgr", "Download") ||
                 !bench::TickUntil(
                     unused, [&] { return !dialog->IsScanning(); }, 100000)) {

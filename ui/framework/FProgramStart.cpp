@@ -1,11 +1,13 @@
 #include "FProgramStart.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "FBundleFolder.h"
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FGenericUiApp.h"
 #include "FIOsUiApp.h"
@@ -142,6 +144,17 @@ void ShowError(const char* text)
     ShowOsMessageBox(FWideString("ERROR"), FWideString(text));
 }
 
+// The end of a run, whether the application started or not: it may wait for workers, but
+// never without a bound.
+void EndRun(FGenericUiApp* app, const std::function<void()>& shutdown)
+{
+    const FDisplayTeardown end;
+    DeleteGenericUiApp(app);
+    if (shutdown)
+        shutdown();
+    ShutdownStorageClasses();
+}
+
 } // namespace
 
 void GetExeNameAndArg1(const char16_t* commandLine, FWideString& exeName, FWideString& argument)
@@ -240,19 +253,19 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
 
     bool anotherInstance = false;
     try {
+        // The start is the display thread's work as much as the loop is.
+        const FDisplayWork start;
         if (hooks.startup && !hooks.startup(app, exeNativePath, argument)) {
             ShowError("BrisalMain() Failed!\nProgram terminating.");
             scriptFolder->Release();
-            DeleteGenericUiApp(app);
-            ShutdownStorageClasses();
+            EndRun(app, nullptr);
             return 0;
         }
         FIFolder* handed = scriptFolder;
         scriptFolder = nullptr; // the application owns it from here, whatever it answers
         if (!app->InitFromScript(handed, kScriptName, anotherInstance)) {
             ShowError("Failed to init app!\nProgram terminating.");
-            DeleteGenericUiApp(app);
-            ShutdownStorageClasses();
+            EndRun(app, nullptr);
             return 0;
         }
     } catch (const FException& e) {
@@ -263,18 +276,14 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
         ShowOsMessageBox(FWideString("FException"), text);
         if (scriptFolder)
             scriptFolder->Release();
-        DeleteGenericUiApp(app);
-        ShutdownStorageClasses();
+        EndRun(app, nullptr);
         return 0;
     }
     if (hooks.running)
         hooks.running(app);
     // A second start whose hand-over was not taken ends in failure, not as if it had worked.
     const bool ran = app->Run(anotherInstance);
-    DeleteGenericUiApp(app);
-    if (hooks.shutdown)
-        hooks.shutdown();
-    ShutdownStorageClasses();
+    EndRun(app, hooks.shutdown);
     if (const int leaked = GetPropListCount(); leaked != 0)
         DebugTrace("*****LEAKED %d FPropLists!!!\n", leaked);
     DebugTraceText("WinMain: Normal exit.\n");

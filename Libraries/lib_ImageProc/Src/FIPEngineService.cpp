@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPWorkSignal.h"
@@ -88,6 +89,15 @@ FIPEngineService::~FIPEngineService()
 {
     m_pLanes->RemovePump(this);
     Stop();
+    if (m_pThread != nullptr) {
+        // Stop left the thread in a manager's step: its records must outlive it.
+        if (!HasThreadEnded()) {
+            CheckDisplayThreadWait(FBlockingCall::kUntimedWait, "~FIPEngineService");
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_drained.wait(lock, [this] { return m_bThreadDone; });
+        }
+        priEndStopped();
+    }
     // Ends posted after the stop would reach a service that is gone.
     m_pLanes->Forget(this);
 }
@@ -185,6 +195,7 @@ uint64_t FIPEngineService::Submit(const Key& key, FIPJob job, Done done, Progres
 
 FIPJobResult FIPEngineService::Run(FIPJob job, std::chrono::milliseconds wait)
 {
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::Run");
     auto entry = std::make_shared<Job>();
     entry->key = Key{entry.get(), 0};
     entry->job = std::move(job);
@@ -276,6 +287,7 @@ bool FIPEngineService::WaitForPosted(const std::shared_ptr<Posted>& box, std::ch
 {
     if (!box)
         return false;
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::WaitForPosted");
     const auto deadline = std::chrono::steady_clock::now() + wait;
     if (m_eMode == Mode::kPumped) {
         while (!box->ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
@@ -586,6 +598,7 @@ void FIPEngineService::WaitForDelivery(std::chrono::milliseconds wait)
 {
     if (m_eMode == Mode::kPumped)
         return;
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::WaitForDelivery");
     std::unique_lock<std::mutex> lock(m_lock);
     m_ran.wait_for(lock, wait, [this] {
         return !m_finished.empty() || !m_progressed.empty() || (m_queued.empty() && m_running.empty()) ||
@@ -617,6 +630,12 @@ bool FIPEngineService::IsStopped() const
     return m_bStopped;
 }
 
+bool FIPEngineService::HasThreadEnded() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pThread == nullptr || m_bThreadDone;
+}
+
 int FIPEngineService::GetAbandonedCount() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -646,12 +665,19 @@ void FIPEngineService::Stop(std::chrono::milliseconds wait)
     }
     if (m_pThread != nullptr) {
         std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bThreadDone)
+            CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::Stop");
         m_drained.wait_until(lock, deadline, [this] { return m_bThreadDone; });
         // A manager deaf to cancel keeps the thread stepping; it leaves at its next turn, since
         // one step is one time slice of the pool.
         m_bStopped = true;
         m_wake.notify_all();
-        m_drained.wait(lock, [this] { return m_bThreadDone; });
+        const auto turn = std::chrono::steady_clock::now() + std::min(wait, kStepWait);
+        if (!m_drained.wait_until(lock, turn, [this] { return m_bThreadDone; })) {
+            // A step that never returns keeps its records and jobs: the service is left to it.
+            DebugTrace("FIPEngineService: the engine thread did not leave its step; the service is left\n");
+            return;
+        }
     } else {
         while (std::chrono::steady_clock::now() < deadline) {
             {
@@ -663,6 +689,11 @@ void FIPEngineService::Stop(std::chrono::milliseconds wait)
             priStep();
         }
     }
+    priEndStopped();
+}
+
+void FIPEngineService::priEndStopped()
+{
     {
         std::lock_guard<std::mutex> step(m_stepLock);
         std::lock_guard<std::mutex> lock(m_lock);
@@ -733,19 +764,25 @@ FIPEngineService* SetIPEngineService(FIPEngineService* service)
     return previous;
 }
 
-void ShutDownIPEngineService()
+bool ShutDownIPEngineService()
 {
     std::unique_ptr<FIPEngineService> own;
     {
         std::lock_guard guard(ServiceLock());
         own = std::move(OwnService());
     }
-    if (own)
-        own->Stop();
+    if (!own)
+        return true;
+    own->Stop();
+    if (own->HasThreadEnded())
+        return true;
+    // Its thread is still inside the pool: both are left to it rather than waited for.
+    (void)own.release();
+    return false;
 }
 
 void CloseIPEngine()
 {
-    ShutDownIPEngineService();
-    SetIPManagerPoolSize(0);
+    if (ShutDownIPEngineService())
+        SetIPManagerPoolSize(0);
 }

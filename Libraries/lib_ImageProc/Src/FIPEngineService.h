@@ -105,8 +105,13 @@ public:
     // Every job is cancelled; the call waits up to `wait` for the managers to let go of them,
     // then ends each job not yet ended as stopped and delivers what is owed. Later submissions
     // end stopped at once. Safe to call twice.
+    // An engine thread held inside a manager's step past its turn (at most 2 s after `wait`) is
+    // left there: the service then still holds its records, and must not be destroyed
+    // until HasThreadEnded.
     void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds{10000});
     bool IsStopped() const;
+    // The engine thread, if any, has left.
+    bool HasThreadEnded() const;
 
     // Records that a manager still held when Stop gave up waiting; kept, never freed.
     int GetAbandonedCount() const;
@@ -128,6 +133,8 @@ private:
     void priFinishLocked(const std::shared_ptr<Job>& job, FIPJobEnd end, int state, int error);
     bool priWorkLocked() const;
     void priAbandon(const std::shared_ptr<Job>& job);
+    // Once no engine step runs: what is still running ends stopped, its records kept.
+    void priEndStopped();
     void priEnqueue(const std::shared_ptr<Job>& entry);
     void priDeliverEnded(const std::shared_ptr<Job>& job);
     void priHandOutProgress(const std::shared_ptr<Job>& job);
@@ -159,6 +166,9 @@ private:
     FIThread* m_pThread = nullptr;
     std::vector<std::unique_ptr<FIPManagerRequest>> m_abandoned;
     std::shared_ptr<const void> m_pLife = std::make_shared<int>(0);
+
+    // How long Stop waits, past its own wait, for the engine thread to end the step it is in.
+    static constexpr std::chrono::milliseconds kStepWait{2000};
 };
 
 // The process's service over the manager pool, made on first use with its own thread,
@@ -170,7 +180,8 @@ FIPEngineService* PeekIPEngineService();
 // process's service; answers the one it replaces.
 FIPEngineService* SetIPEngineService(FIPEngineService* service);
 // Stops and deletes the process's own service; the next GetIPEngineService makes a new one.
-void ShutDownIPEngineService();
+// A service whose thread stays inside a manager's step is left, not deleted: answers false.
+bool ShutDownIPEngineService();
 // The owner of both keeps their order: the process's service stops, then the manager pool it
-// drives closes (the next run makes both anew).
+// drives closes (the next run makes both anew). A pool whose service was left stays with it.
 void CloseIPEngine();

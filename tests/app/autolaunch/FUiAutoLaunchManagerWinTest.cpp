@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayWaitRecorder.h"
 #include "FCodePage.h"
 #include "FException.h"
 #include "FHeadlessDesktop.h"
@@ -19,6 +20,7 @@
 #include "FSCDiskWin.h"
 #include "FScopedTempFolder.h"
 #include "FUiAutoLaunchManagerWin.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
 
@@ -98,11 +100,14 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
-    // The stub has handled every message once a query comes back.
-    void Settle(FUiAutoLaunchManagerWin& manager)
+    // Asks, and waits (as the test) for the answer to be delivered; the stub has handled
+    // every earlier message by then.
+    static bool Ask(FUiAutoLaunchManagerWin& manager)
     {
         bool state = false;
         manager.UiRelayMessage(FWideString("QueryState"), &state);
+        EXPECT_TRUE(WaitUntil([&] { return !manager.IsAsking(); }, [] { DeliverWorkLanes(); }));
+        return manager.GetKnownState();
     }
 
     FScopedTempFolder m_temp;
@@ -174,6 +179,7 @@ TEST_F(AutoLaunchTest, WithTheProgramAbsentQueryIsFalseAndEnableStartsItOnlyWhen
         bool state = true;
         EXPECT_FALSE(manager.UiRelayMessage(FWideString("QueryState"), &state));
         EXPECT_FALSE(state);
+        EXPECT_FALSE(Ask(manager));
         bool on = true;
         EXPECT_FALSE(manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on));
         if (named) {
@@ -196,20 +202,20 @@ TEST_F(AutoLaunchTest, TalksToARunningProgramAndDoesNotStartASecondOne)
     StartStub(false);
     FUiAutoLaunchManagerWin manager(nullptr);
     manager.UiRelayMessage(FWideString("Post Creation Initialization"), nullptr);
-    bool state = true;
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_FALSE(Ask(manager));
     bool on = true;
     EXPECT_FALSE(manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on));
     EXPECT_TRUE(launches.empty());
-    Settle(manager);
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_TRUE(state);
+    Ask(manager);
+    EXPECT_TRUE(Ask(manager));
     on = false;
     manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on);
-    Settle(manager);
+    // The state known so far comes at once, the program's answer later.
+    bool state = false;
     manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_TRUE(state);
+    EXPECT_TRUE(WaitUntil([&] { return !manager.IsAsking(); }, [] { DeliverWorkLanes(); }));
+    EXPECT_FALSE(Ask(manager));
     EXPECT_FALSE(manager.UiRelayMessage(FWideString("Remove"), nullptr));
     int status = -1;
     ASSERT_EQ(waitpid(m_stub, &status, 0), m_stub);
@@ -222,7 +228,26 @@ TEST_F(AutoLaunchTest, AProgramThatAnswersGarbageReadsAsOff)
 {
     StartStub(true, "garbage");
     FUiAutoLaunchManagerWin manager(nullptr);
-    bool state = true;
-    manager.UiRelayMessage(FWideString("QueryState"), &state);
-    EXPECT_FALSE(state);
+    EXPECT_FALSE(Ask(manager));
+}
+
+// A program that hangs holds a worker, never the window: the query and the removal answer at
+// once on the display thread, and what it asked of the program goes on behind.
+TEST_F(AutoLaunchTest, AProgramThatHangsNeverHoldsTheDisplayThread)
+{
+    StartStub(true, "silent");
+    FUiAutoLaunchManagerWin manager(nullptr);
+    FDisplayWaitRecorder recorder;
+    {
+        const FDisplayWork work;
+        bool state = true;
+        manager.UiRelayMessage(FWideString("QueryState"), &state);
+        EXPECT_FALSE(state);
+        manager.UiRelayMessage(FWideString("Remove"), nullptr);
+    }
+    EXPECT_EQ(recorder.Calls(), std::vector<std::string>{});
+    EXPECT_TRUE(manager.IsAsking());
+    // Both reached the program, on workers of their own.
+    EXPECT_TRUE(WaitUntil([&] { return LogText() == "4203\n4202\n" || LogText() == "4202\n4203\n"; }))
+        << LogText();
 }

@@ -344,7 +344,8 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
         files.Write("r" + std::to_string(100 + i) + ".q7f", raw);
     FWideString folder = files.FolderURL();
     auto gate = std::make_shared<SliceGate>();
-    FakeIpPool pool;
+    // The held step holds the pool's own thread, never the loop's passes.
+    FakeIpPool pool(FIPEngineService::Mode::kThread);
     pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([gate](FIPManagerRequest& r) {
         if (std::string(r.m_usFileName.GetNarrow()).find("r112.q7f") != std::string::npos)
             gate->Wait();
@@ -371,10 +372,9 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
 
     ASSERT_TRUE(widget.UiRelayMessage(FWideString("DirSelected"), &folder));
     visibleLists = 0;
-    // The readers step the engine themselves; a loop pass would wait behind the held one, so
-    // only the widget ticks while the reader is held.
-    ASSERT_TRUE(WaitUntil([&] { return widget.GetList().GetCount() >= 12; }, [&] { widget.Tick(10); }));
-    widget.Tick(10);
+    // What the reader read comes with the loop's passes.
+    ASSERT_TRUE(WaitUntil([&] { return widget.GetList().GetCount() >= 12; }, [&] { LoopPass(10, widget); }));
+    LoopPass(10, widget);
     ASSERT_TRUE(widget.GetList().IsReading());
     EXPECT_EQ(widget.GetList().GetCount(), 12);
     ASSERT_FALSE(views.empty());

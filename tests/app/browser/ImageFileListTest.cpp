@@ -54,6 +54,23 @@ std::vector<std::string> Names(const FImageFileList& list)
     return names;
 }
 
+// A pass of the display loop for a sliced read: what the reader handed over is delivered,
+// then the list takes it.
+bool Continue(FImageFileList& list, double budgetSeconds = 0)
+{
+    DeliverWorkLanes();
+    return list.ContinueRead(budgetSeconds);
+}
+
+// A scan comes into the list as its end is delivered.
+void WaitForScan(FImageFileList& list)
+{
+    while (!list.IsScanDone()) {
+        DeliverWorkLanes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The chain read backwards must be the chain read forwards, reversed.
 void ExpectConsistentChain(const FImageFileList& list)
 {
@@ -147,7 +164,7 @@ protected:
     static void ReadToEnd(FImageFileList& list)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!list.ContinueRead(0) && std::chrono::steady_clock::now() < deadline)
+        while (!Continue(list) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     }
 };
@@ -224,7 +241,7 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     // Until the end the list holds what is read so far, in the whole list's order.
     const std::vector<std::string> wholeNames = Names(whole);
     const auto slice = [&] {
-        const bool done = sliced.ContinueRead(0);
+        const bool done = Continue(sliced);
         if (!done) {
             EXPECT_TRUE(sliced.IsReading());
             const std::vector<std::string> sofar = Names(sliced);
@@ -256,17 +273,17 @@ TEST_F(ListTest, ASlicedReadEndsAsTheWholeReadAndCanBeDropped)
     // Dropped by Clear or by a folder that cannot be opened; nothing of it appears later.
     latch.CloseLatch();
     ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
-    EXPECT_FALSE(sliced.ContinueRead(0));
+    EXPECT_FALSE(Continue(sliced));
     sliced.Clear();
     EXPECT_FALSE(sliced.IsReading());
-    EXPECT_TRUE(sliced.ContinueRead(0));
+    EXPECT_TRUE(Continue(sliced));
     EXPECT_EQ(sliced.GetCount(), 0);
     ASSERT_TRUE(sliced.BeginRead(GetIPEngineService(), FWideString("latch://")));
-    EXPECT_FALSE(sliced.ContinueRead(0));
+    EXPECT_FALSE(Continue(sliced));
     // The job opens the folder, so a stalled storage never holds the caller: one that cannot
     // be opened ends as an empty list.
     EXPECT_TRUE(sliced.BeginRead(GetIPEngineService(), Gone()));
-    ASSERT_TRUE(WaitUntil([&] { return sliced.ContinueRead(0); }));
+    ASSERT_TRUE(WaitUntil([&] { return Continue(sliced); }));
     EXPECT_FALSE(sliced.IsReading());
     EXPECT_EQ(sliced.GetCount(), 0);
 }
@@ -301,7 +318,8 @@ TEST_F(ListTest, ASlicedReadShowsTheFilesReadSoFarInTheListsOrder)
         // The reader answers files in the list's order; it stops at the thirteenth.
         const std::string held = order[12];
         auto gate = std::make_shared<SliceGate>();
-        FakeIpPool pool;
+        // The held step holds the pool's own thread, never the test's deliveries.
+        FakeIpPool pool(FIPEngineService::Mode::kThread);
         pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([gate, held](FIPManagerRequest& r) {
             if (std::string(r.m_usFileName.GetNarrow()).find(held) != std::string::npos)
                 gate->Wait();
@@ -315,7 +333,7 @@ TEST_F(ListTest, ASlicedReadShowsTheFilesReadSoFarInTheListsOrder)
         list.StoreReverseSort(c.reverse);
         ASSERT_TRUE(list.BeginRead(engine, Folder()));
         ASSERT_TRUE(WaitUntil([&] {
-            list.ContinueRead(0);
+            Continue(list);
             return list.GetCount() >= 12;
         }));
         ASSERT_TRUE(list.IsReading());
@@ -371,7 +389,7 @@ TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
         Write("side" + std::to_string(i) + ".xmp", {'x'});
     FImageFileList list;
     ASSERT_TRUE(list.BeginRead(GetIPEngineService(), Folder()));
-    while (!list.ContinueRead(0))
+    while (!Continue(list))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(list.GetCount(), 1);
 }
@@ -407,7 +425,7 @@ TEST_F(ListTest, ASlicedReadLeavesTheEngineToItsReader)
     stalled.SetDefaultPlan(FFakeIpPlan::After(100000000));
     FImageFileList dropped(stalled.Service());
     ASSERT_TRUE(dropped.BeginRead(stalled.Service(), Folder()));
-    EXPECT_FALSE(dropped.ContinueRead(0.02));
+    EXPECT_FALSE(Continue(dropped, 0.02));
     dropped.Clear();
     EXPECT_FALSE(dropped.IsReading());
     EXPECT_EQ(dropped.GetCount(), 0);
@@ -455,8 +473,7 @@ TEST_F(ListTest, CameraFoldersListRawFilesOnlyButTheScanListsAll)
     EXPECT_TRUE(list.m_pHead->m_bCamera);
 
     ASSERT_TRUE(list.StartScan(GetIPEngineService(), FWideString("camera://DCIM/")));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForScan(list);
     EXPECT_EQ(Names(list), (std::vector<std::string>{"a.q7f", "b.jpg"}));
     EXPECT_FALSE(list.m_pHead->m_pNext->m_bTransferred);
 }
@@ -692,6 +709,50 @@ TEST(ListQueue, AThumbnailRefusedByABusyManagerIsAskedAgainAFewTimes)
     }
 }
 
+// The engine's answers take the queue on: after the one call that posts the first of a queue
+// longer than what is at the engine at once, deliveries alone bring every thumbnail.
+TEST_F(ListTest, EachThumbnailAnswerPostsTheNextWithoutAnotherCall)
+{
+    FakeIpPool pool;
+    pool.SetDefaultPlan(FFakeIpPlan::After(1));
+    FImageFileList list(pool.Service());
+    const int count = FImageFileList::kPostedAtOnce + 8;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back("t" + std::to_string(100 + i) + ".q7f");
+    for (const std::string& name : names)
+        list.Append(Make({.name = name.c_str()}));
+    list.Refilter();
+    int done = 0;
+    ASSERT_TRUE(list.RequestThumbnails(8, 8, &done, CountDone));
+    list.Idle();
+    EXPECT_TRUE(WaitUntil([&] { return done == count; }, [] { DeliverWorkLanes(); })) << done;
+    EXPECT_FALSE(list.HasQueuedThumbnails());
+}
+
+// A list that goes, or drops its read, while its readers wait on a storage that stalls never
+// waits for them: they end on their own once the storage answers.
+TEST_F(ListTest, AListNeverWaitsForAReaderHeldByAStalledStorage)
+{
+    WriteRaws(4);
+    FLatchStorageClass& latch = HoldFolderReads();
+    LatchOpener opener;
+    auto read = std::make_unique<FImageFileList>();
+    auto scanned = std::make_unique<FImageFileList>();
+    FImageFileList dropped;
+    ASSERT_TRUE(read->BeginRead(GetIPEngineService(), FWideString("latch://")));
+    ASSERT_TRUE(scanned->StartScan(GetIPEngineService(), FWideString("latch://")));
+    ASSERT_TRUE(dropped.BeginRead(GetIPEngineService(), FWideString("latch://")));
+    ASSERT_TRUE(latch.WaitForWaitingReads(3, std::chrono::seconds(20)));
+    read.reset();
+    scanned.reset();
+    dropped.Clear();
+    // Gone, and dropped, while the storage still holds all three readers.
+    EXPECT_EQ(latch.GetWaitingReads(), 3);
+    latch.OpenLatch();
+    EXPECT_TRUE(WaitUntil([&] { return !dropped.HasClearedEntries(); }, [&] { ListPass(dropped); }));
+}
+
 TEST_F(ListTest, AddFileOnlyForTheListsOwnFolder)
 {
     PutRaw("a.q7f");
@@ -857,8 +918,7 @@ TEST_F(ListTest, UnreadableFilesAreListedBlankAndGetNoThumbnail)
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(done, 0);
     ASSERT_TRUE(list.StartScan(GetIPEngineService(), FWideString("flaky://card/")));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForScan(list);
     EXPECT_EQ(list.GetCount(), 2);
     flaky->SetReadFault(-1);
 }
@@ -1355,8 +1415,7 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
     FImageFileList list;
     ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
     EXPECT_FALSE(list.StartScan(GetIPEngineService(), Folder()));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForScan(list);
     EXPECT_EQ(list.GetCount(), 31);
     EXPECT_EQ(list.m_aCounts[kCountVisible].m_nCount, 31);
     EXPECT_EQ(ListName(list.m_pHead->m_usFileName), "bad.q7f");
@@ -1369,8 +1428,7 @@ TEST_F(ListTest, ScanFillsTheListAndSurvivesAVanishingFolder)
     list.m_pfnScanProgress = OnScanProgress;
     list.m_pScanProgressContext = &hook;
     ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForScan(list);
     EXPECT_GE(list.GetCount(), 5);
     EXPECT_LE(list.GetCount(), 31);
     EXPECT_FALSE(list.ReadFolder(GetIPEngineService(), Folder()));
@@ -1389,8 +1447,7 @@ TEST_F(ListTest, TheScanAsksForManyFilesPropertiesAtOnce)
     }));
     FImageFileList list(pool.Service());
     ASSERT_TRUE(list.StartScan(pool.Service(), Folder()));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForScan(list);
     ASSERT_EQ(list.GetCount(), 40);
     EXPECT_EQ(pool.GetSubmissions().size(), 40u);
     EXPECT_EQ(list.m_pHead->m_nCols, 640);
@@ -1426,8 +1483,7 @@ TEST_F(ListTest, TenThousandFilesReadSortedAndFiltered)
               i % 10 == 0 ? jpeg : raw);
     FImageFileList list;
     ASSERT_TRUE(list.StartScan(GetIPEngineService(), Folder()));
-    while (!list.IsScanDone())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitForScan(list);
     ASSERT_EQ(list.GetCount(), 10000);
     ExpectConsistentChain(list);
     const std::vector<std::string> names = Names(list);

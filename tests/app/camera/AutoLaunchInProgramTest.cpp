@@ -13,13 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "DisplayWaitRecorder.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FOsAutoLaunchLink.h"
 #include "FScopedTempFolder.h"
+#include "FUiAutoLaunchManagerWin.h"
 #include "FUiCheckbox.h"
 #include "FUiMultiText.h"
+#include "TestWait.h"
 
 extern char** environ;
 
@@ -50,52 +53,108 @@ TEST(AutoLaunchInProgramTest, ADamagedPreferenceFileIsSetAsideAndTheProgramStart
     EXPECT_FALSE(std::ifstream(folder + "/AutoLaunchPreferences.xml").good());
 }
 
-// File ▸ Start When Camera Connects: the dialog shows the running program's state, a click
-// on the box and OK switch it on, and Cancel leaves it as it was.
+namespace
+{
+
+// The auto-launch program's stand-in, listening in a runtime folder of the test's own.
+class FAutoLaunchStub
+{
+public:
+    explicit FAutoLaunchStub(const char* mode)
+        : m_runtime("XDG_RUNTIME_DIR", m_run.GetPath()),
+          m_socket(GetOsAutoLaunchSocketPath("AutoLauncher", "AutoLaunchApp"))
+    {
+        std::vector<std::string> args = {RB_AUTOLAUNCH_STUB, m_socket, m_run.Join("stub.log"), "0", mode};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, RB_AUTOLAUNCH_STUB, nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+    }
+    ~FAutoLaunchStub()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Listens() const
+    {
+        return m_pid > 0 && WaitUntil([&] { return OsAutoLaunchWindowExists(m_socket); });
+    }
+
+private:
+    FScopedTempFolder m_run;
+    FScopedEnv m_runtime;
+    std::string m_socket;
+    pid_t m_pid = 0;
+};
+
+} // namespace
+
+// File ▸ Start When Camera Connects: the dialog shows the running program's state once it
+// answers, a click on the box and OK switch it on, and Cancel leaves it as it was.
 TEST(AutoLaunchInProgramTest, TheDialogShowsAndSwitchesTheState)
 {
-    FScopedTempFolder run;
-    FScopedEnv runtime("XDG_RUNTIME_DIR", run.GetPath());
-    const std::string socket = GetOsAutoLaunchSocketPath("AutoLauncher", "AutoLaunchApp");
-    const std::string log = run.Join("stub.log");
-    std::vector<std::string> args = {RB_AUTOLAUNCH_STUB, socket, log, "0", "plain"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t stub = 0;
-    ASSERT_EQ(posix_spawn(&stub, RB_AUTOLAUNCH_STUB, nullptr, nullptr, argv.data(), environ), 0);
-    for (int i = 0; i < 500 && !OsAutoLaunchWindowExists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(OsAutoLaunchWindowExists(socket));
-
+    FAutoLaunchStub stub("plain");
+    ASSERT_TRUE(stub.Listens());
     FAppHarness harness;
     bool shownOff = true, shownOn = false, afterCancel = false;
     const int status = harness.Start([&](FAppHarness& app) {
         auto* check = dynamic_cast<FUiCheckbox*>(app.Object("AutoLaunchWin.Check"));
-        ASSERT_NE(check, nullptr);
-        ASSERT_TRUE(app.Send("MainWin.WinMgr", "AutoLaunchWindow"));
-        ASSERT_TRUE(app.Window("AutoLaunchWin")->IsVisible());
+        auto* manager = dynamic_cast<FUiAutoLaunchManagerWin*>(app.Object("AutoLaunch"));
+        ASSERT_TRUE(check && manager);
+        const auto open = [&] {
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "AutoLaunchWindow"));
+            ASSERT_TRUE(app.Window("AutoLaunchWin")->IsVisible());
+            ASSERT_TRUE(app.WaitFor([&] { return !manager->IsAsking(); }, 100));
+        };
+        open();
         shownOff = !check->GetState();
         ASSERT_TRUE(app.Click("AutoLaunchWin.Check"));
         ASSERT_TRUE(app.Click("AutoLaunchWin.OK"));
         EXPECT_FALSE(app.Window("AutoLaunchWin")->IsVisible());
 
-        ASSERT_TRUE(app.Send("MainWin.WinMgr", "AutoLaunchWindow"));
+        open();
         shownOn = check->GetState();
         ASSERT_TRUE(app.Click("AutoLaunchWin.Check"));
         ASSERT_TRUE(app.Click("AutoLaunchWin.Cancel"));
-        ASSERT_TRUE(app.Send("MainWin.WinMgr", "AutoLaunchWindow"));
+        open();
         afterCancel = check->GetState();
         app.Send("AutoLaunchWin", "Hide");
         app.Send("MainWin", "Close");
     });
-    kill(stub, SIGTERM);
-    waitpid(stub, nullptr, 0);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(shownOff);
     EXPECT_TRUE(shownOn);
     EXPECT_TRUE(afterCancel);
+}
+
+// A program that hangs never holds the window: neither the start nor the dialog waits for
+// its answer, and a click on the box before an answer comes is what the dialog keeps.
+TEST(AutoLaunchInProgramTest, AProgramThatHangsHoldsNeitherTheStartNorTheDialog)
+{
+    FAutoLaunchStub stub("silent");
+    ASSERT_TRUE(stub.Listens());
+    FDisplayWaitRecorder recorder;
+    FAppHarness harness;
+    bool shown = false, kept = false;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* check = dynamic_cast<FUiCheckbox*>(app.Object("AutoLaunchWin.Check"));
+        ASSERT_NE(check, nullptr);
+        ASSERT_TRUE(app.Send("MainWin.File.AutoLaunch", "Select"));
+        shown = app.Window("AutoLaunchWin")->IsVisible();
+        ASSERT_TRUE(app.Click("AutoLaunchWin.Check"));
+        app.RunTicks(10);
+        kept = check->GetState();
+        app.Send("AutoLaunchWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(recorder.Calls(), std::vector<std::string>{});
 }
 
 // Nothing on Linux starts the program when a camera connects: the dialog where the choice is

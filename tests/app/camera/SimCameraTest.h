@@ -20,16 +20,23 @@
 #include "SimCamera.h"
 #include "SimCameraRig.h"
 #include "SimUsbDriver.h"
+#include "TestWait.h"
 
 // The harness's ticks take no real time, the camera answers in real time: while looking
-// for a change of the camera, every tick waits for its answer in full.
+// for a change of the camera, the test waits before every tick for the camera's calls to
+// end, so that their answers come with that tick's pass, and the change counts once every
+// call asked by then was answered.
 inline bool RunUntilCamera(FAppHarness& app, FUiCameraObject* camera, const std::function<bool()>& until,
                            int ticks)
 {
-    camera->SetDeviceWait(std::chrono::seconds(10));
-    const bool met = app.RunUntil(until, ticks);
-    camera->SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
-    return met;
+    for (int i = 0; i < ticks; ++i) {
+        if (camera->IsSettled() && until())
+            return true;
+        if (!WaitUntil([&] { return camera->AreCallsEnded(); }))
+            return false;
+        app.RunTicks(1);
+    }
+    return until();
 }
 
 // How long a journey waits for a worker's result: only a hang takes this long, however loaded

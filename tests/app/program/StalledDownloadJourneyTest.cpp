@@ -14,6 +14,8 @@
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
+#include "FGenericUiWindow.h"
+#include "FImageFileList.h"
 #include "FLatchStorageClass.h"
 #include "FScopedTempFolder.h"
 #include "FTempDiskFolder.h"

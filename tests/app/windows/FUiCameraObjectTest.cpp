@@ -155,8 +155,9 @@ TEST(CameraObjectTest, FindsTheCameraItsCardAndItsPowerAtStartThenPollsEveryThir
 }
 
 // Without a wait, no message takes the worker's answer, however soon the worker ran: the
-// caller sees what the object knew before, and the answer comes with a later tick.
-TEST(CameraObjectTest, AnswersComeWithATickNeverWithinAMessage)
+// caller sees what the object knew before, and the answer comes with the delivery of the
+// call's end, without a tick of the object.
+TEST(CameraObjectTest, AnswersComeWithADeliveryNeverWithinAMessage)
 {
     CameraRig rig;
     rig.camera.SetDeviceWait(FUiCameraObject::kDefaultDeviceWait);
@@ -170,7 +171,7 @@ TEST(CameraObjectTest, AnswersComeWithATickNeverWithinAMessage)
     std::string told;
     while (told.empty() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
-        rig.camera.Tick(10);
+        DeliverWorkLanes();
         told = rig.Take();
     }
     EXPECT_EQ(told, "ON_CONNECTED=camera://MyCam,ON_CFCARD_PRESENT=1048576,ON_STORAGE_CHANGE=600000,"

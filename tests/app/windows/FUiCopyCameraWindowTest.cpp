@@ -322,7 +322,7 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     rig.Send("PerformDownload");
     EXPECT_FALSE(rig.window->IsLooking());
     EXPECT_TRUE(rig.sent.empty());
-    ASSERT_TRUE(WaitUntil([&] { return rig.window->GetList().IsScanDone(); }));
+    ASSERT_TRUE(WaitUntil([&] { return rig.window->GetList().IsScanDone(); }, [] { DeliverWorkLanes(); }));
     rig.probe.Clear();
     rig.texts.clear();
     LoopPass(10, *rig.window);

@@ -19,6 +19,7 @@
 #include "FUiDeleteAllWindow.h"
 #include "RelayEvent.h"
 #include "StorageClassRegistry.h"
+#include "TestWait.h"
 
 using namespace browsertest;
 
@@ -135,6 +136,24 @@ TEST_F(DeleteAllTest, DeletesTheUnlockedImagesAndKeepsTheLockedOnes)
     EXPECT_TRUE(Exists(4));
     EXPECT_FALSE(Exists(5));
     EXPECT_EQ(m_pWindow->GetList().GetCount(), 3);
+}
+
+// Each image's deletion is answered with a delivery of the lanes, which asks for the next: the
+// loop's passes move a deletion on, without a tick of the window waiting for answers.
+TEST_F(DeleteAllTest, EachAnswerDeletesTheNextImageWithoutATick)
+{
+    FWideString folder = Card({});
+    Send("DelDir", &folder);
+    EXPECT_FALSE(m_pWindow->UiRelayMessage(FWideString("OK"), nullptr));
+    ASSERT_TRUE(m_pWindow->IsDeleting());
+    ASSERT_TRUE(WaitUntil([&] { return m_deleted.size() == 5u; }, [] { DeliverWorkLanes(); }))
+        << m_deleted.size();
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_FALSE(Exists(i)) << i;
+    LoopPass(10, *m_pWindow);
+    EXPECT_FALSE(m_pWindow->IsDeleting());
+    const std::string messages = m_probe.GetMessages();
+    EXPECT_EQ(messages.substr(messages.size() - 13), "ON_END_DELETE");
 }
 
 TEST_F(DeleteAllTest, TellsWhenNothingCanBeDeleted)

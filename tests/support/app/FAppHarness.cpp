@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "FCodePage.h"
+#include "FDisplayThread.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
@@ -181,6 +182,8 @@ FUiObject* FAppHarness::Object(const std::string& path) const
 
 bool FAppHarness::Send(const std::string& path, const std::string& message, void* data) const
 {
+    // As the loop sends it: the display thread's work.
+    const FDisplayWork work;
     FIUiRelay* relay = m_pApp ? m_pApp->GetUiRelay(WideFromUtf8(path)) : nullptr;
     return relay && relay->UiRelayMessage(WideFromUtf8(message), data);
 }

@@ -58,7 +58,7 @@ public:
     FGenericUiWindow* Window(const std::string& name) const;
     FUiObject* Object(const std::string& path) const;
     // Sends a message to the relay of a dotted path; false when no relay has the path
-    // or the relay answers false.
+    // or the relay answers false. It is the display thread's work, as the loop's are.
     bool Send(const std::string& path, const std::string& message, void* data = nullptr) const;
     // A left click in the middle of the object's rectangle; false when it has no room.
     bool Click(const std::string& path, int clicks = 1) const;

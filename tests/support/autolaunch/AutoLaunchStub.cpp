@@ -2,7 +2,9 @@
 // the first argument, appends every message number it receives to the log file
 // (second argument), keeps an on/off state (third argument "1" starts it on)
 // and answers sent messages. A fourth argument "garbage" makes it answer two
-// bytes and hang up. "remove" answers 1 and ends the program.
+// bytes and hang up; "silent" makes it keep each sent message's connection open
+// without a word, as a program that hangs does. "remove" answers 1 and ends the
+// program.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ int main(int argc, char** argv)
     const std::string path = argv[1];
     bool on = argc > 3 && std::string(argv[3]) == "1";
     const bool garbage = argc > 4 && std::string(argv[4]) == "garbage";
+    const bool silent = argc > 4 && std::string(argv[4]) == "silent";
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -71,6 +74,8 @@ int main(int argc, char** argv)
         default:
             break;
         }
+        if (reply && silent)
+            continue; // the connection stays open, unanswered
         if (reply) {
             const uint8_t out[4] = {static_cast<uint8_t>(answer), 0, 0, 0};
             if (write(peer, out, garbage ? 2 : 4) < 0) {

@@ -57,7 +57,7 @@ FFakeIpSubmission Snapshot(FIPManagerRequest* r)
 
 } // namespace
 
-FakeIpPool::FakeIpPool() = default;
+FakeIpPool::FakeIpPool(FIPEngineService::Mode mode) : m_eMode(mode) {}
 
 FakeIpPool::~FakeIpPool()
 {
@@ -67,8 +67,7 @@ FakeIpPool::~FakeIpPool()
 FIPEngineService* FakeIpPool::Service()
 {
     if (!m_pService)
-        m_pService =
-            std::make_unique<FIPEngineService>(this, FIPEngineService::Mode::kPumped, GetWorkLanes());
+        m_pService = std::make_unique<FIPEngineService>(this, m_eMode, GetWorkLanes());
     return m_pService.get();
 }
 

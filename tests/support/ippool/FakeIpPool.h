@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "FIPEngineService.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
 #include "FIStorageClass.h"
@@ -98,12 +99,13 @@ struct FFakeIpSubmission {
     int grayY = 0;
 };
 
-class FIPEngineService;
-
 class FakeIpPool : public FIPManager
 {
 public:
-    FakeIpPool();
+    // A pool that its service steps on a thread of its own (kThread) is for a plan that holds
+    // a step: the held step then holds that thread, never the test's deliveries. Its
+    // submissions and counts are then not to be read while it runs.
+    explicit FakeIpPool(FIPEngineService::Mode mode = FIPEngineService::Mode::kPumped);
     // Stops the pool's service first: it drives the pool.
     ~FakeIpPool() override;
     FakeIpPool(const FakeIpPool&) = delete;
@@ -140,6 +142,7 @@ private:
     std::vector<Running> m_running;
     std::vector<FFakeIpSubmission> m_submissions;
     int m_iIdles = 0;
+    FIPEngineService::Mode m_eMode;
     std::unique_ptr<FIPEngineService> m_pService;
 };
 

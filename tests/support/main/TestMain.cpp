@@ -2,7 +2,8 @@
 // test, printed when that test fails, so that a failure on a loaded machine shows what the
 // program saw (RAWBENCH_DEBUG=1 prints the trace as it comes instead), and a runtime folder
 // of the program's own, so that the named locks and sockets of test programs running at
-// once, or of a Rawbench the user runs, never meet.
+// once, or of a Rawbench the user runs, never meet. The display thread's check is on in
+// every build, so that a test that makes the display thread block fails there.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 
 namespace
 {
@@ -106,6 +108,7 @@ bool TracePrintedLive()
 int main(int argc, char** argv)
 {
     testing::InitGoogleMock(&argc, argv);
+    SetDisplayThreadCheck(true);
     const FOwnRuntimeFolder runtime;
     if (!TracePrintedLive()) {
         auto trace = std::make_shared<TestTrace>();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "FDisplayThread.h"
 #include "FOsSingleInstance.h"
 
 namespace
@@ -111,6 +112,7 @@ uint32_t OsAutoLaunchSend(const std::string& socketPath, uint32_t message, int t
     const int fd = Connect(socketPath);
     if (fd < 0)
         return 0;
+    CheckDisplayThreadWait(FBlockingCall::kSocketWait, "OsAutoLaunchSend");
     uint32_t answer = 0;
     if (!SendWord(fd, message) || !ReadWord(fd, answer, timeoutMs))
         answer = 0;
@@ -120,6 +122,8 @@ uint32_t OsAutoLaunchSend(const std::string& socketPath, uint32_t message, int t
 
 void OsSleepMilliseconds(int ms)
 {
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms <= 0)
+        return;
+    CheckDisplayThreadWait(FBlockingCall::kSleep, "OsSleepMilliseconds");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

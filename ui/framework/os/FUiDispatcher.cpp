@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FDisplayThread.h"
 #include "FException.h"
 #include "FIOsUiApp.h"
 
@@ -29,6 +30,7 @@ void ReportEscapedException(const char* description, const char* message)
 
 void DispatchOsEvent(const std::function<void()>& event)
 {
+    const FDisplayWork work;
     ++g_depth;
     // One failed handler must not end the program: report it and go on.
     try {

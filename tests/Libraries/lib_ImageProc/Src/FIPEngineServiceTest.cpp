@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -45,7 +46,8 @@ private:
 
 // A pool that ends each request after a number of its own Idle calls, chosen per file name:
 // "slow" never ends unless cancelled, "deaf" never ends at all, "throw" refuses the hand-over,
-// "lost" leaves the record untouched, "fail" ends in error 8.
+// "lost" leaves the record untouched, "fail" ends in error 8. Held, its Idle does not return
+// until let go.
 class ScriptedPool : public FIPManager
 {
 public:
@@ -65,6 +67,12 @@ public:
     }
     void Idle() override
     {
+        {
+            std::unique_lock<std::mutex> gate(m_gateLock);
+            m_bInside = m_bHeld;
+            m_gate.wait(gate, [this] { return !m_bHeld; });
+            m_bInside = false;
+        }
         std::lock_guard<std::mutex> lock(m_lock);
         m_threads.push_back(std::this_thread::get_id());
         for (auto it = m_held.begin(); it != m_held.end();) {
@@ -105,6 +113,18 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_requests;
     }
+    void Hold(bool held)
+    {
+        std::lock_guard<std::mutex> gate(m_gateLock);
+        m_bHeld = held;
+        m_gate.notify_all();
+    }
+    // An Idle is held now.
+    bool IsHolding()
+    {
+        std::lock_guard<std::mutex> gate(m_gateLock);
+        return m_bInside;
+    }
     // Given to requests for "picture", one reference each.
     FIPMImage* picture = nullptr;
 
@@ -120,6 +140,10 @@ private:
     std::map<FIPManagerRequest*, int> m_ticks;
     std::vector<std::thread::id> m_threads;
     int m_requests = 0;
+    std::mutex m_gateLock;
+    std::condition_variable m_gate;
+    bool m_bHeld = false;
+    bool m_bInside = false;
 };
 
 FIPJob Job(const char* file)
@@ -367,6 +391,31 @@ TEST(EngineService, StoppingEndsEveryJobOnceAndKeepsRecordsAManagerStillHolds)
         EXPECT_TRUE(service.IsStopped());
     }
     EXPECT_EQ(rec.outcomes.size(), 7u);
+}
+
+// A manager's step that never returns holds the engine thread: Stop gives up on it past its
+// own wait instead of waiting with no bound, and the service may go once the thread left.
+TEST(EngineService, StoppingHasABoundWhenAManagersStepNeverReturns)
+{
+    ScriptedPool pool;
+    Recorder rec;
+    FIPEngineService service(&pool, FIPEngineService::Mode::kThread);
+    service.Submit(kLane, Job("slow"), rec.Take());
+    ASSERT_TRUE(DeliverUntil(service, [&] { return pool.Requests() == 1; }));
+    pool.Hold(true);
+    ASSERT_TRUE(WaitUntil([&] { return pool.IsHolding(); }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        service.Stop(std::chrono::milliseconds(50));
+        stopped = true;
+    });
+    const bool bounded = WaitUntil([&] { return stopped.load(); }, {}, std::chrono::seconds(30));
+    const bool leftInStep = !service.HasThreadEnded();
+    pool.Hold(false);
+    stopper.join();
+    EXPECT_TRUE(bounded) << "Stop waited for the manager's step";
+    EXPECT_TRUE(leftInStep);
+    EXPECT_TRUE(WaitUntil([&] { return service.HasThreadEnded(); }));
 }
 
 TEST(EngineService, AThreadThatRunsAJobWaitsForItsResultAlone)

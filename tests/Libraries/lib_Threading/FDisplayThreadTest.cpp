@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DisplayWaitRecorder.h"
+#include "FBandPool.h"
+#include "FDisplayThread.h"
+#include "FEvent.h"
+#include "FWinThread.h"
+#include "FWorkLanes.h"
+
+namespace
+{
+
+enum class Scope { kNone, kWork, kTeardown, kWorkInTeardown };
+
+void CallIn(Scope scope, FBlockingCall call)
+{
+    switch (scope) {
+    case Scope::kNone:
+        CheckDisplayThreadWait(call, "call");
+        return;
+    case Scope::kWork: {
+        const FDisplayWork work;
+        CheckDisplayThreadWait(call, "call");
+        return;
+    }
+    case Scope::kTeardown: {
+        const FDisplayTeardown end;
+        CheckDisplayThreadWait(call, "call");
+        return;
+    }
+    case Scope::kWorkInTeardown: {
+        const FDisplayTeardown end;
+        const FDisplayWork work;
+        CheckDisplayThreadWait(call, "call");
+        return;
+    }
+    }
+}
+
+} // namespace
+
+// Display work may not block at all; the end may wait, with a bound; other code may do as it
+// likes.
+TEST(DisplayThreadCheck, WhichCallsAreFaultsWhere)
+{
+    const struct Case {
+        Scope scope;
+        FBlockingCall call;
+        bool fault;
+    } cases[] = {
+        {Scope::kNone, FBlockingCall::kUntimedWait, false},
+        {Scope::kNone, FBlockingCall::kSleep, false},
+        {Scope::kWork, FBlockingCall::kSleep, true},
+        {Scope::kWork, FBlockingCall::kTimedWait, true},
+        {Scope::kWork, FBlockingCall::kUntimedWait, true},
+        {Scope::kWork, FBlockingCall::kSocketWait, true},
+        {Scope::kTeardown, FBlockingCall::kTimedWait, false},
+        {Scope::kTeardown, FBlockingCall::kSleep, false},
+        {Scope::kTeardown, FBlockingCall::kUntimedWait, true},
+        {Scope::kWorkInTeardown, FBlockingCall::kTimedWait, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scope " << int(c.scope) << ", call " << int(c.call));
+        FDisplayWaitRecorder recorder;
+        CallIn(c.scope, c.call);
+        EXPECT_EQ(recorder.Calls().size(), c.fault ? 1u : 0u);
+    }
+    FDisplayWaitRecorder recorder;
+    SetDisplayThreadCheck(false);
+    CallIn(Scope::kWork, FBlockingCall::kSleep);
+    EXPECT_TRUE(recorder.Calls().empty()) << "the check is off";
+}
+
+// Each blocking primitive asks before it blocks, on the display thread only; a look that
+// cannot block (a wait of no time, a sleep of none) is no fault.
+TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
+{
+    FDisplayWaitRecorder recorder;
+    FEvent event;
+    FWorkLanes lanes;
+    FBandPool pool(2);
+    {
+        const FDisplayWork work;
+        SleepMilliseconds(0);
+        event.Wait(0);
+        SleepMilliseconds(1);
+        event.Wait(1);
+        event.Set();
+        event.Wait(FSyncObject::kInfinite);
+        lanes.WaitForDelivery(std::chrono::milliseconds(1));
+        std::thread([] { SleepMilliseconds(1); }).join();
+    }
+    const std::vector<std::string> expected = {"SleepSeconds", "FSyncObject::Wait", "FSyncObject::Wait",
+                                               "FWorkLanes::WaitForDelivery"};
+    EXPECT_EQ(recorder.Calls(), expected);
+}
+
+// As a failed assertion: the default ends the program at once, naming the call.
+TEST(DisplayThreadCheckDeathTest, ASleepInDisplayWorkEndsTheProgramNamingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            const FDisplayWork work;
+            SleepMilliseconds(1);
+        },
+        "The display thread made a sleep: SleepSeconds");
+}
