@@ -851,9 +851,11 @@ void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const f
     }
 }
 
-// Scratch and a context for the public building blocks.
+// Scratch and a context for the public building blocks; the scratch comes from the page
+// store, as the whole filter's does, so that a call faults in no fresh pages once one of
+// its size has run.
 struct OwnBands {
-    std::vector<float> scratch;
+    FLargeBlock<float> scratch;
     FIRBands bands;
 
     OwnBands(int cols, int rows, int threads)
@@ -861,8 +863,9 @@ struct OwnBands {
         bands.threads = std::max(1, threads);
         bands.pool = PassPool();
         bands.slotFloats = SlotFloats(cols, rows);
-        scratch.resize(bands.slotFloats * static_cast<size_t>(SlotCount(bands.pool)) + kAlignFloats);
-        bands.scratch = AlignUp(scratch.data());
+        if (!scratch.Reserve(bands.slotFloats * static_cast<size_t>(SlotCount(bands.pool)) + kAlignFloats))
+            throw std::bad_alloc();
+        bands.scratch = AlignUp(scratch.Data());
     }
 };
 
@@ -922,6 +925,26 @@ void FIREdgeAwareSmooth(RGBPixmap& output, const RGBPixmap& input, const MonoPix
         return;
     OwnBands own(input.GetCols(), input.GetRows(), threads);
     EdgeAwareSmooth(output, input, weights, decay, own.bands);
+}
+
+void FIRSmoothColumns(RGBPixmap& image, const MonoPixmap* weights, float decay, int threads)
+{
+    if (!(decay > 0.0f && decay <= 1.0f) || image.GetCols() < 1 || image.GetRows() < 1 ||
+        (weights != nullptr && !SameSize(*weights, image)))
+        return;
+    OwnBands own(image.GetCols(), image.GetRows(), threads);
+    if (weights != nullptr)
+        ColumnPass<3, true>(image, weights, decay, own.bands);
+    else
+        ColumnPass<3, false>(image, nullptr, decay, own.bands);
+}
+
+void FIRSmoothColumns(MonoPixmap& image, float decay, int threads)
+{
+    if (!(decay > 0.0f && decay <= 1.0f) || image.GetCols() < 1 || image.GetRows() < 1)
+        return;
+    OwnBands own(image.GetCols(), image.GetRows(), threads);
+    ColumnPass<1, false>(image, nullptr, decay, own.bands);
 }
 
 void FIRGradientMagnitude(MonoPixmap& output, const RGBPixmap& input, int threads)
