@@ -188,6 +188,18 @@ inline __m128 Splat(float x, __m128)
     return _mm_set1_ps(x);
 }
 
+// Rows a column strip asks for ahead of its sweep: the next row of a strip is a page away,
+// where the caches' own prefetchers do not look, so without it every row waits for memory.
+constexpr int kAhead = 8;
+
+inline void Prefetch(const float* p, int count)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63};
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p + count) - 1;
+    for (uintptr_t line = first; line <= last; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 // Samples j .. count - 1 of the first `lanes` rows from their interleaved vectors.
 template <class V>
 void DeinterleaveTail(const V* c, size_t j, size_t count, float* const* rows, int lanes)
