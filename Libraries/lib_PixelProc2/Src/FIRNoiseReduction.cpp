@@ -431,12 +431,20 @@ void ColumnPass(Pixmap& image, const MonoPixmap* t, float d, const FIRBands& ban
     const int cols = image.GetCols();
     constexpr int kPixels = kStripFloats / C;
     const int strips = (cols + kPixels - 1) / kPixels;
+    // Each thread works along a run of neighbouring strips, as one thread alone does: a strip
+    // finds near the rows its neighbour's sweep brought in, and no two threads sweep
+    // neighbouring strips side by side. Chunk c is strip c / runs of run c % runs.
+    const int runs = std::clamp(std::min(bands.threads, SlotCount(bands.pool)), 1, strips);
+    const int length = (strips + runs - 1) / runs;
     bands.Run(
-        strips,
+        runs * length,
         [&](int first, int end, float* slot) {
-            for (int s = first; s < end; ++s)
-                ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
-                                          den.data(), slot);
+            for (int c = first; c < end; ++c) {
+                const int s = (c % runs) * length + c / runs;
+                if (s < strips)
+                    ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
+                                              den.data(), slot);
+            }
         },
         1);
 }
