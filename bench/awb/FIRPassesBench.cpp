@@ -1,8 +1,9 @@
 // The noise filter's smoothing passes over a 2640 x 1760 float image, and the whole filter,
 // each run on N threads beside the same on one thread in every iteration (N from the thread
 // counts: 1, 2, 4 and all, or RB_BENCH_THREADS). Counters: the best times ("one_ms",
-// "n_ms"), "x_threads" their ratio, "efficiency" that over N, and "cpu_x": the processor
-// time of all threads at N over that of one thread, in the iteration where it was lowest.
+// "n_ms"), "x_threads" their ratio, "efficiency" that over N, "loop_x" the ratio for a
+// perfectly parallel loop in the same iterations (what the machine gave the process), and
+// "cpu_x": the processor time of all threads at N over that of one thread, the lowest of each.
 // A pass whose threads slow one another shows "cpu_x" above 1: work that costs more the
 // more threads share the machine's caches and memory.
 // The passes: down the columns with a constant decay (RGB and mono) and with the edge
@@ -106,10 +107,14 @@ void BesideOneThread(benchmark::State& state, Pass pass)
         bestCpu = std::min(bestCpu, OsProcessCpuSeconds() - cpu);
         return seconds;
     };
+    double loopOne = 1e9, loopMany = 1e9;
     for (auto _ : state) {
         timed(1, one, cpuOne);
         state.SetIterationTime(timed(threads, many, cpuMany));
+        loopOne = std::min(loopOne, bench::ParallelLoopSeconds(1));
+        loopMany = std::min(loopMany, bench::ParallelLoopSeconds(threads));
     }
+    state.counters["loop_x"] = loopOne / loopMany;
     state.counters["one_ms"] = one * 1e3;
     state.counters["n_ms"] = many * 1e3;
     state.counters["x_threads"] = one / many;

@@ -215,13 +215,18 @@ void BM_Stage2ThreadsBesideOne(benchmark::State& state)
         }
         return seconds;
     };
+    double loopOne = 1e9, loopMany = 1e9;
     for (auto _ : state) {
         bestOne = std::min(bestOne, run(1, one, nullptr));
         const double seconds = run(threads, many, cpu);
         bestThreads = std::min(bestThreads, seconds);
         state.SetIterationTime(seconds);
+        loopOne = std::min(loopOne, bench::ParallelLoopSeconds(1));
+        loopMany = std::min(loopMany, bench::ParallelLoopSeconds(threads));
     }
     state.counters["threads"] = threads;
+    state.counters["loop_x"] = loopOne / loopMany;
+    state.counters["x_of_loop"] = bestOne / bestThreads / (loopOne / loopMany);
     state.counters["photo"] = in.photo ? 1.0 : 0.0;
     state.counters["one_ms"] = bestOne * 1e3;
     state.counters["threads_ms"] = bestThreads * 1e3;

@@ -6,6 +6,10 @@
 // as "1,2,4,all" or "3"; it is read when the benchmarks are registered.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +104,33 @@ inline void UseBandPool()
         FBandPool::SetProcessPool(made.get());
         return made;
     }();
+}
+
+// The reference for a threaded figure: seconds of a loop that is perfectly parallel (chunks
+// of arithmetic on registers, no memory) on `threads` threads of the process's band pool, the
+// chunks taken as the kernels take theirs. Its speedup is what the machine gives the process
+// at that moment; a kernel's speedup over it is the kernel's own efficiency.
+inline double ParallelLoopSeconds(int threads)
+{
+    constexpr int kChunks = 256;
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> sink{0};
+    auto work = [&](int) {
+        for (int c = next.fetch_add(1); c < kChunks; c = next.fetch_add(1)) {
+            double x = 1.0 + c;
+            for (int i = 0; i < 8000; ++i)
+                x = std::sqrt(x + 1.0);
+            sink.fetch_add(static_cast<uint64_t>(x));
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    FBandPool* pool = FBandPool::GetProcessPool();
+    if (pool != nullptr && threads > 1)
+        pool->Run(std::min(threads, pool->GetSlotCount()), work);
+    else
+        work(0);
+    benchmark::DoNotOptimize(sink.load());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace bench
