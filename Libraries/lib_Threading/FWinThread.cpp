@@ -8,6 +8,7 @@
 
 #include "FDebugTrace.h"
 #include "FDisplayThread.h"
+#include "os/FOsProcessors.h"
 #include "os/FOsThread.h"
 
 // Shared by the owner's object and the running thread, so that a thread
@@ -141,7 +142,14 @@ long GetStartedThreadCount()
 
 int GetProcessorCount()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    int count = OsAffinityProcessorCount();
+    if (count <= 0)
+        count = int(std::thread::hardware_concurrency());
+    // Read once: a group's quota is set as a container starts, and reading it costs files.
+    static const int quota = OsCgroupQuotaProcessorCount();
+    if (quota > 0 && (count <= 0 || quota < count))
+        count = quota;
+    return std::max(1, count);
 }
 
 void SleepMilliseconds(unsigned milliseconds)

@@ -56,7 +56,8 @@ void DeleteThread(FIThread*& holder);
 // Threads started in this process so far.
 long GetStartedThreadCount();
 
-// How many threads the machine runs at once; at least 1.
+// How many threads the process can run at once: the processors its affinity allows (what
+// `taskset` gives it), fewer when a cgroup's CPU quota allows less time; at least 1.
 int GetProcessorCount();
 
 void SleepMilliseconds(unsigned milliseconds);

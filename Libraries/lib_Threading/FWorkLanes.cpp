@@ -342,6 +342,11 @@ void FWorkLanes::Core::StartWorkerLocked(FWorkKind kind, const std::shared_ptr<C
     threads.push_back(thread);
 }
 
+int DefaultEngineWorkers()
+{
+    return std::clamp(GetProcessorCount(), 2, 8);
+}
+
 FWorkLanes::FWorkLanes(Workers workers) : m_pCore(std::make_shared<Core>())
 {
     m_pCore->limit[KindIndex(FWorkKind::kEngine)] = std::max(1, workers.engine);

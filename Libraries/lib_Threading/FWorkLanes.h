@@ -39,6 +39,12 @@ enum class FLanePolicy { kNewestWins, kQueue };
 
 enum class FWorkEnd { kDone, kFailed, kCancelled, kSuperseded, kStopped };
 
+// Engine work keeps a processor busy: by default the lanes start up to one engine worker per
+// processor the process may use (GetProcessorCount), at most 8, and never fewer than two, so
+// that two engine lanes always run side by side. Storage and camera workers mostly wait on
+// their devices, so their counts do not follow the processors.
+int DefaultEngineWorkers();
+
 struct FWorkOutcome {
     uint64_t ticket = 0;
     FWorkEnd end = FWorkEnd::kDone;
@@ -82,7 +88,7 @@ public:
     using Progress = std::function<void(double share)>;
 
     struct Workers {
-        int engine = 2;
+        int engine = DefaultEngineWorkers();
         int storage = 4;
         int camera = 2;
     };

@@ -2,11 +2,12 @@
 // synthetic capture, dark-subtracted), beside a plain copy of the same bytes: each result
 // carries its best time, the best copy time of the same run and "x_copy", their ratio.
 // Noise reduction filters a noisy image against the clean scene as its reference, on 1, 2,
-// 4 and 8 threads, with working storage kept between calls as the engine keeps it; once
+// 4 and all threads, with working storage kept between calls as the engine keeps it; once
 // more on one thread with fresh storage on every call. The retinex image keeps its storage
-// too and runs its row passes on 1, 2, 4 and 8 threads.
+// too and runs its row passes on 1, 2, 4 and all threads.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -18,12 +19,10 @@
 
 #include "EAutoWB.h"
 #include "EAutoWBChromaWt.h"
-#include "FBandPool.h"
 #include "FIRNoiseReduction.h"
 #include "FPixelProc2.h"
 #include "FSyntheticCapture.h"
 #include "Retinex.h"
-#include "RunInRowBands.h"
 
 namespace
 {
@@ -62,8 +61,7 @@ struct Frames {
 Frames& GetFrames()
 {
     // The threaded kernels' bands need a pool to run side by side, as in the engine.
-    static FBandPool pool(7);
-    SetRowBandPool(&pool);
+    bench::UseBandPool();
     static Frames frames;
     return frames;
 }

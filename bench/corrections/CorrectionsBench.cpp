@@ -1,11 +1,13 @@
 // The stage-2 corrections over a 2640 x 1760 signed 48-bit image, each beside a plain copy
 // of the same bytes made in the same iteration (the copy also resets the image). Each
 // result carries its best time, the best copy time and "x_copy", their ratio. Filters
-// split across threads take the thread count as argument (1, 2, 4 and 8). Stages that read
-// only part of the image (the drift pair, the row-segment offsets, the bad-pixel list) say
-// so in their label: their ratio is to a copy of the whole image, not of what they touch.
+// split across threads take the thread count as argument (1, 2, 4 and all), their bands on
+// a band pool as under the engine. Stages that read only part of the image (the drift
+// pair, the row-segment offsets, the bad-pixel list) say so in their label: their ratio is
+// to a copy of the whole image, not of what they touch.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -61,6 +63,7 @@ struct Images {
 
 Images& GetImages()
 {
+    bench::UseBandPool();
     static Images images;
     return images;
 }

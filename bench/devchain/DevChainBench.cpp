@@ -6,13 +6,13 @@
 // "x_vips", the ratio of the fastest of each.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DevChain.h"
@@ -70,11 +70,10 @@ void BM_DevChain(benchmark::State& state)
     state.counters["jpeg_bytes"] = static_cast<double>(run.jpeg.size());
 }
 
-int Cores()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 } // namespace
 
-BENCHMARK(BM_DevChain)->Arg(1)->Arg(Cores())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_DevChain)
+    ->Apply(bench::OneAndAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);

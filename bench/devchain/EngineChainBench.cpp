@@ -8,6 +8,7 @@
 // the JPEG bytes equal a single-threaded run's.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FCamdata.h"
@@ -213,11 +213,10 @@ void BM_EngineChain(benchmark::State& state)
     state.counters["identical"] = identical ? 1.0 : 0.0;
 }
 
-int Cores()
-{
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 } // namespace
 
-BENCHMARK(BM_EngineChain)->Arg(1)->Arg(Cores())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_EngineChain)
+    ->Apply(bench::OneAndAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(3.0);

@@ -24,6 +24,7 @@
 // The load average is in the benchmark's context lines; compare ratios, not times.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -238,7 +239,8 @@ bool RunFresh(const PhotoFile& f, FreshTimes& t, const PhotoFile* second = nullp
 {
     const std::string report = (Folder() / "first.txt").string();
     fs::remove(report);
-    std::vector<std::string> args = {f.path, (Folder() / "first.jpg").string(), "8",
+    std::vector<std::string> args = {f.path, (Folder() / "first.jpg").string(),
+                                     std::to_string(bench::AllThreads()),
                                      second != nullptr ? "6" : (idleSeconds > 0 ? "5" : "4"), report};
     if (second != nullptr)
         args.push_back(second->path);
@@ -325,17 +327,15 @@ void BM_FirstSave(benchmark::State& state)
     state.counters["idle_in_process_cpu_x_steady"] = now.idleCpu / now.steadyCpu;
 }
 
-int Cores()
+void SizesAndThreads(benchmark::internal::Benchmark* b)
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    for (int size : {0, 1})
+        for (int threads : bench::ThreadCountsOr({1, bench::AllThreads()}))
+            b->Args({size, threads});
 }
 
 } // namespace
 
-BENCHMARK(BM_PhotoSave)
-    ->ArgsProduct({{0, 1}, {1, Cores()}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->MinTime(4.0);
+BENCHMARK(BM_PhotoSave)->Apply(SizesAndThreads)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
 BENCHMARK(BM_RepeatedSaveRSS)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FirstSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -15,6 +15,7 @@
 // The cache holds its default 120 MiB; every cold pass empties it first.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -381,7 +382,11 @@ void BM_ThumbnailPreviewManager(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ThumbnailPreviewManager)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_DevelopToJPEG)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
+BENCHMARK(BM_DevelopToJPEG)
+    ->Apply(bench::OneAndAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(5.0);
 BENCHMARK(BM_DevelopWholeImage)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_Preview)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);

@@ -4,6 +4,7 @@
 // equals the single-threaded one byte for byte.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <cstring>
@@ -165,7 +166,8 @@ void BM_Stage4(benchmark::State& state)
 
 void Threads(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1)->Arg(GetIPEngineThreadCount())->UseManualTime()->Unit(benchmark::kMillisecond);
+    bench::OneAndAllThreads(b);
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_Stage1)->Apply(Threads);

@@ -1,10 +1,11 @@
 // Stage 2 on a 2640 x 1760 photo-like capture (a synthetic one without the photographs)
 // with every step on: the whole stage, and each step alone (the set-up's image measurements carried in, as a
 // continued request has them), each beside a plain copy of the image made in the same iteration. The argument
-// is the thread count (1, and the engine's own); "identical" is 1 when the threaded whole
+// is the thread count (1 and all, or RB_BENCH_THREADS); "identical" is 1 when the threaded whole
 // stage equals the single-threaded one byte for byte, "digest32" a digest of its result.
 #include <benchmark/benchmark.h>
 
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 
 #include <algorithm>
@@ -184,16 +185,16 @@ void BM_Stage2Whole(benchmark::State& state)
     state.counters["digest32"] = static_cast<double>(digest & 0xFFFFFFFFu);
 }
 
-// The whole stage on the engine's thread count beside the same on one thread, alternating
-// in every iteration: "x_threads" is the best single-threaded time over the best threaded.
-// Per step N, from the whole runs: "sN_1_ms" and "sN_n_ms" (step 0's with the set-up's),
-// "sN_x" their ratio, and "sN_cpu" the processor time of all threads at the threaded count
-// over the single-threaded time (above 1: work the split adds; the gap to "sN_x" times the
-// thread count is time threads spent waiting). "setup_*" the same for the set-up of a first request alone.
+// The whole stage on N threads (2, 4 and all, or RB_BENCH_THREADS) beside the same on one
+// thread, alternating in every iteration: "x_threads" is the best single-threaded time over the best
+// threaded. Per step N, from the whole runs: "sN_1_ms" and "sN_n_ms" (step 0's with the set-up's), "sN_x"
+// their ratio, and "sN_cpu" the processor time of all threads at the threaded count over the single-threaded
+// time (above 1: work the split adds; the gap to "sN_x" times the thread count is time threads spent
+// waiting). "setup_*" the same for the set-up of a first request alone.
 void BM_Stage2ThreadsBesideOne(benchmark::State& state)
 {
     Stage2Inputs& in = GetInputs();
-    const int threads = GetIPEngineThreadCount();
+    const int threads = static_cast<int>(state.range(0));
     constexpr int kRows = kSteps + 1; // the set-up's row last
     double bestOne = 1e9, bestThreads = 1e9;
     double one[kRows], many[kRows], cpu[kRows], step[kRows] = {}, stepCpu[kRows] = {};
@@ -214,13 +215,18 @@ void BM_Stage2ThreadsBesideOne(benchmark::State& state)
         }
         return seconds;
     };
+    double loopOne = 1e9, loopMany = 1e9;
     for (auto _ : state) {
         bestOne = std::min(bestOne, run(1, one, nullptr));
         const double seconds = run(threads, many, cpu);
         bestThreads = std::min(bestThreads, seconds);
         state.SetIterationTime(seconds);
+        loopOne = std::min(loopOne, bench::ParallelLoopSeconds(1));
+        loopMany = std::min(loopMany, bench::ParallelLoopSeconds(threads));
     }
     state.counters["threads"] = threads;
+    state.counters["loop_x"] = loopOne / loopMany;
+    state.counters["x_of_loop"] = bestOne / bestThreads / (loopOne / loopMany);
     state.counters["photo"] = in.photo ? 1.0 : 0.0;
     state.counters["one_ms"] = bestOne * 1e3;
     state.counters["threads_ms"] = bestThreads * 1e3;
@@ -249,12 +255,13 @@ void BM_Stage2Step(benchmark::State& state)
 
 void WholeArgs(benchmark::internal::Benchmark* b)
 {
-    b->Arg(1)->Arg(GetIPEngineThreadCount())->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+    bench::OneAndAllThreads(b);
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
 void StepArgs(benchmark::internal::Benchmark* b)
 {
-    for (int threads : {1, GetIPEngineThreadCount()})
+    for (int threads : bench::ThreadCountsOr({1, bench::AllThreads()}))
         for (int step = 0; step < kSteps; ++step)
             b->Args({step, threads});
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -262,6 +269,10 @@ void StepArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Stage2Whole)->Apply(WholeArgs);
 BENCHMARK(BM_Stage2Step)->Apply(StepArgs);
-BENCHMARK(BM_Stage2ThreadsBesideOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_Stage2ThreadsBesideOne)
+    ->Apply(bench::ThreadCountsBesideOne)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 } // namespace

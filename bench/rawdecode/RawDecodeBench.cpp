@@ -1,5 +1,6 @@
 // Decoding a full sensor frame of each main coded format, beside a plain copy of the
 // decoded image: the copy is the floor the decoder is measured against.
+#include "BenchThreads.h"
 #include "BesideCopy.h"
 #include "BribFormat.h"
 #include "FBribImageDecoder.h"
@@ -107,7 +108,7 @@ void Formats(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"format", "threads"});
     for (int format : {6, 11, 30}) {
-        for (int threads : {1, 2, 4, 8}) {
+        for (int threads : bench::ScalingThreadCounts()) {
             b->Args({format, threads});
         }
     }

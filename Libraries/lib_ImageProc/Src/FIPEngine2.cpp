@@ -5,7 +5,6 @@
 #include <chrono>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "FDebugTrace.h"
 #include "FEvent.h"
@@ -225,11 +224,11 @@ void ReleaseIPEngine2(FIIPEngine2** holder)
 
 void SetIPEngineThreadCount(int threads)
 {
-    s_iThreadCount.store(std::clamp(threads, 1, 64), std::memory_order_relaxed);
+    s_iThreadCount.store(threads > 0 ? std::min(threads, 64) : 0, std::memory_order_relaxed);
 }
 
 int GetIPEngineThreadCount()
 {
     const int set = s_iThreadCount.load(std::memory_order_relaxed);
-    return set > 0 ? set : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    return set > 0 ? set : std::clamp(GetProcessorCount(), 1, 8);
 }

@@ -60,7 +60,7 @@ FIIPEngine2* CreateIPEngine2();
 void ReleaseIPEngine2(FIIPEngine2** holder);
 
 // Bands a stage splits its rows into (at least 1), run on the process's band pool
-// (FIPWorkerPool.h). Process-wide; the default is the machine's hardware threads, at most
-// 8. Output never depends on it.
+// (FIPWorkerPool.h). Process-wide; the default (and what 0 brings back) is the processors
+// the process may use (GetProcessorCount), at most 8. Output never depends on it.
 void SetIPEngineThreadCount(int threads);
 int GetIPEngineThreadCount();

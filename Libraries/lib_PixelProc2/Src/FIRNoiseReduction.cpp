@@ -188,6 +188,18 @@ inline __m128 Splat(float x, __m128)
     return _mm_set1_ps(x);
 }
 
+// Rows a column strip asks for ahead of its sweep: the next row of a strip is a page away,
+// where the caches' own prefetchers do not look, so without it every row waits for memory.
+constexpr int kAhead = 8;
+
+inline void Prefetch(const float* p, int count)
+{
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63};
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p + count) - 1;
+    for (uintptr_t line = first; line <= last; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 // Samples j .. count - 1 of the first `lanes` rows from their interleaved vectors.
 template <class V>
 void DeinterleaveTail(const V* c, size_t j, size_t count, float* const* rows, int lanes)
@@ -419,12 +431,20 @@ void ColumnPass(Pixmap& image, const MonoPixmap* t, float d, const FIRBands& ban
     const int cols = image.GetCols();
     constexpr int kPixels = kStripFloats / C;
     const int strips = (cols + kPixels - 1) / kPixels;
+    // Each thread works along a run of neighbouring strips, as one thread alone does: a strip
+    // finds near the rows its neighbour's sweep brought in, and no two threads sweep
+    // neighbouring strips side by side. Chunk c is strip c / runs of run c % runs.
+    const int runs = std::clamp(std::min(bands.threads, SlotCount(bands.pool)), 1, strips);
+    const int length = (strips + runs - 1) / runs;
     bands.Run(
-        strips,
+        runs * length,
         [&](int first, int end, float* slot) {
-            for (int s = first; s < end; ++s)
-                ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
-                                          den.data(), slot);
+            for (int c = first; c < end; ++c) {
+                const int s = (c % runs) * length + c / runs;
+                if (s < strips)
+                    ColumnStrip<C, kWeighted>(image, t, s * kPixels, std::min(cols, (s + 1) * kPixels), d,
+                                              den.data(), slot);
+            }
         },
         1);
 }
@@ -851,9 +871,11 @@ void PowersGradientAndRowSmooth(const SamplePixmap& reference, int high, const f
     }
 }
 
-// Scratch and a context for the public building blocks.
+// Scratch and a context for the public building blocks; the scratch comes from the page
+// store, as the whole filter's does, so that a call faults in no fresh pages once one of
+// its size has run.
 struct OwnBands {
-    std::vector<float> scratch;
+    FLargeBlock<float> scratch;
     FIRBands bands;
 
     OwnBands(int cols, int rows, int threads)
@@ -861,8 +883,9 @@ struct OwnBands {
         bands.threads = std::max(1, threads);
         bands.pool = PassPool();
         bands.slotFloats = SlotFloats(cols, rows);
-        scratch.resize(bands.slotFloats * static_cast<size_t>(SlotCount(bands.pool)) + kAlignFloats);
-        bands.scratch = AlignUp(scratch.data());
+        if (!scratch.Reserve(bands.slotFloats * static_cast<size_t>(SlotCount(bands.pool)) + kAlignFloats))
+            throw std::bad_alloc();
+        bands.scratch = AlignUp(scratch.Data());
     }
 };
 
@@ -922,6 +945,26 @@ void FIREdgeAwareSmooth(RGBPixmap& output, const RGBPixmap& input, const MonoPix
         return;
     OwnBands own(input.GetCols(), input.GetRows(), threads);
     EdgeAwareSmooth(output, input, weights, decay, own.bands);
+}
+
+void FIRSmoothColumns(RGBPixmap& image, const MonoPixmap* weights, float decay, int threads)
+{
+    if (!(decay > 0.0f && decay <= 1.0f) || image.GetCols() < 1 || image.GetRows() < 1 ||
+        (weights != nullptr && !SameSize(*weights, image)))
+        return;
+    OwnBands own(image.GetCols(), image.GetRows(), threads);
+    if (weights != nullptr)
+        ColumnPass<3, true>(image, weights, decay, own.bands);
+    else
+        ColumnPass<3, false>(image, nullptr, decay, own.bands);
+}
+
+void FIRSmoothColumns(MonoPixmap& image, float decay, int threads)
+{
+    if (!(decay > 0.0f && decay <= 1.0f) || image.GetCols() < 1 || image.GetRows() < 1)
+        return;
+    OwnBands own(image.GetCols(), image.GetRows(), threads);
+    ColumnPass<1, false>(image, nullptr, decay, own.bands);
 }
 
 void FIRGradientMagnitude(MonoPixmap& output, const RGBPixmap& input, int threads)

@@ -40,6 +40,13 @@ void FIREdgeAwareSmooth(FPixmapTemplate<FPixelClassFlt32RGB>& output,
                         const FPixmapTemplate<FPixelClassFlt32RGB>& input,
                         const FPixmapTemplate<FPixelClassFlt32Mono>& weights, float decay, int threads = 1);
 
+// The column half of FIRSmooth2D (no weights) or of FIREdgeAwareSmooth, in place, on its
+// own, so that it can be measured apart from the row half. A decay that is not in (0, 1] or
+// weights of another size leave the image untouched.
+void FIRSmoothColumns(FPixmapTemplate<FPixelClassFlt32RGB>& image,
+                      const FPixmapTemplate<FPixelClassFlt32Mono>* weights, float decay, int threads = 1);
+void FIRSmoothColumns(FPixmapTemplate<FPixelClassFlt32Mono>& image, float decay, int threads = 1);
+
 // Gradient magnitude over the four direct neighbours, edges copied from the interior. An
 // image of fewer than 3 rows or columns has no interior: its gradient is 0.
 void FIRGradientMagnitude(FPixmapTemplate<FPixelClassFlt32Mono>& output,

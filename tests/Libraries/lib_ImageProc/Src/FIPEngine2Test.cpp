@@ -12,6 +12,8 @@
 #include "FException.h"
 #include "FIPERequest.h"
 #include "FIPEngine2.h"
+#include "FWinThread.h"
+#include "OneProcessor.h"
 #include "TestWait.h"
 
 namespace
@@ -243,6 +245,17 @@ TEST_F(EngineTest, AWorkerThatWillNotStopIsLeftRunning)
     EXPECT_TRUE(TickUntil([&] { return quick->request.m_Async.IsFinal(); },
                           [] { std::this_thread::sleep_for(milliseconds(1)); }));
     EXPECT_EQ(quick->request.m_Async.GetState(), kCompleted);
+}
+
+TEST(EngineThreadCount, FollowsTheProcessorsUnlessSet)
+{
+    SetIPEngineThreadCount(0);
+    EXPECT_EQ(GetIPEngineThreadCount(), std::clamp(GetProcessorCount(), 1, 8));
+    RunOnOneProcessor([] { EXPECT_EQ(GetIPEngineThreadCount(), 1); });
+    SetIPEngineThreadCount(3);
+    RunOnOneProcessor([] { EXPECT_EQ(GetIPEngineThreadCount(), 3); });
+    SetIPEngineThreadCount(0);
+    RunOnOneProcessor([] { EXPECT_EQ(GetIPEngineThreadCount(), 1); });
 }
 
 } // namespace

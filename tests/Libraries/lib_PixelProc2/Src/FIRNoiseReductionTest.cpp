@@ -263,6 +263,65 @@ TEST(FIRNoiseReductionTest, SmoothingMatchesBruteForceAndKeepsOrientation)
         ASSERT_NEAR(again[i], rgb[i], 1e-5) << i;
 }
 
+TEST(FIRNoiseReductionTest, ColumnHalfAloneMatchesBruteForceAtAnyThreadCount)
+{
+    // Wide enough for several strips and a part strip, in RGB and in mono.
+    const int cols = 203, rows = 41;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f), weight(0.1f, 1.0f);
+    std::vector<float> rgb(3 * cols * rows), mono(cols * rows), t(cols * rows);
+    for (float& v : rgb)
+        v = value(random);
+    for (float& v : mono)
+        v = value(random);
+    for (float& v : t)
+        v = weight(random);
+    const float d = 0.8f;
+    // Each column as a row of the brute-force pass.
+    auto expected = [&](const std::vector<float>& in, int channels, bool weighted) {
+        Plane out(in.size());
+        std::vector<double> column(channels * rows), links(rows), result(channels * rows);
+        for (int x = 0; x < cols; ++x) {
+            for (int y = 0; y < rows; ++y) {
+                for (int ch = 0; ch < channels; ++ch)
+                    column[channels * y + ch] = in[(y * cols + x) * channels + ch];
+                links[y] = weighted ? t[y * cols + x] : 1.0;
+            }
+            WeightedRow(column.data(), links.data(), rows, d, channels, result.data());
+            for (int y = 0; y < rows; ++y)
+                for (int ch = 0; ch < channels; ++ch)
+                    out[(y * cols + x) * channels + ch] = result[channels * y + ch];
+        }
+        return out;
+    };
+    const FPixmapTemplate<FPixelClassFlt32Mono> weights(t.data(), cols, rows, 0);
+    for (const bool weighted : {false, true}) {
+        std::vector<float> one = rgb, many = rgb;
+        FPixmapTemplate<FPixelClassFlt32RGB> onePixmap(one.data(), cols, rows, 0),
+            manyPixmap(many.data(), cols, rows, 0);
+        FIRSmoothColumns(onePixmap, weighted ? &weights : nullptr, d, 1);
+        FIRSmoothColumns(manyPixmap, weighted ? &weights : nullptr, d, 3);
+        EXPECT_EQ(one, many) << "weighted " << weighted;
+        const Plane want = expected(rgb, 3, weighted);
+        for (size_t i = 0; i < one.size(); ++i)
+            ASSERT_NEAR(one[i], want[i], 1e-5) << "weighted " << weighted << ", sample " << i;
+    }
+    std::vector<float> one = mono, many = mono;
+    FPixmapTemplate<FPixelClassFlt32Mono> onePixmap(one.data(), cols, rows, 0),
+        manyPixmap(many.data(), cols, rows, 0);
+    FIRSmoothColumns(onePixmap, d, 1);
+    FIRSmoothColumns(manyPixmap, d, 3);
+    EXPECT_EQ(one, many);
+    const Plane want = expected(mono, 1, false);
+    for (size_t i = 0; i < one.size(); ++i)
+        ASSERT_NEAR(one[i], want[i], 1e-5) << "mono sample " << i;
+    // A decay outside (0, 1] changes nothing.
+    for (const float bad : {0.0f, 1.5f, std::nanf("")}) {
+        FIRSmoothColumns(onePixmap, bad, 2);
+        ASSERT_EQ(one, many);
+    }
+}
+
 TEST(FIRNoiseReductionTest, WholeFilterMatchesDoubleReference)
 {
     // Within 3 units: the tables step the exponential by 2^(1/16384) and truncate.
