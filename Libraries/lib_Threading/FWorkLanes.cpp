@@ -326,7 +326,9 @@ JobPtr FWorkLanes::Core::TakeLocked(FWorkKind kind)
 void FWorkLanes::Core::StartWorkerLocked(FWorkKind kind, const std::shared_ptr<Core>& self)
 {
     const int k = KindIndex(kind);
-    if (idle[k] > 0 || live[k] >= limit[k])
+    // An idle worker counts until it wakes, so jobs queued in one breath would all wait for
+    // the one worker that was idle: another starts while queued jobs outnumber the idle.
+    if (idle[k] >= static_cast<int>(queued[k].size()) || live[k] >= limit[k])
         return;
     auto* start = new WorkerStart{self, kind};
     FIThread* thread = CreateWinThread(WorkerMain, start, 2);

@@ -183,6 +183,25 @@ TEST(FWorkLanes, ALaneRunsItsJobsInTurnWhileLanesRunSideBySide)
     EXPECT_TRUE(lanes.IsIdle());
 }
 
+// Jobs submitted together beside a worker left idle by earlier work run side by side, up to
+// the lane's workers, rather than all waiting for that one worker.
+TEST(FWorkLanes, JobsSubmittedAtOnceBesideAnIdleWorkerRunSideBySide)
+{
+    FWorkLanes lanes(FWorkLanes::Workers{1, 3, 1});
+    LanesLog log;
+    lanes.Submit(FWorkKind::kStorage, kLaneA, FLanePolicy::kQueue, [](const FWorkToken&) {}, log.Note("first"));
+    ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.ends.size() == 1; }));
+    LanesGate gate;
+    for (uintptr_t purpose = 1; purpose <= 3; ++purpose)
+        lanes.Submit(
+            FWorkKind::kStorage, FWorkLanes::Key{&g_lanesOwner, purpose}, FLanePolicy::kQueue,
+            [&](const FWorkToken&) { gate.Wait(); }, log.Note("held"));
+    const bool allArrived = gate.AwaitArrivals(3);
+    gate.Open();
+    EXPECT_TRUE(allArrived) << "the three jobs did not run side by side on three workers";
+    ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.ends.size() == 4; }));
+}
+
 TEST(FWorkLanes, CancelEndsQueuedJobsUnrunAndDropsARunningJobsAnswer)
 {
     FWorkLanes lanes;

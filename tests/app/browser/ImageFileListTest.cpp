@@ -743,7 +743,8 @@ TEST_F(ListTest, AListNeverWaitsForAReaderHeldByAStalledStorage)
     ASSERT_TRUE(read->BeginRead(GetIPEngineService(), FWideString("latch://")));
     ASSERT_TRUE(scanned->StartScan(GetIPEngineService(), FWideString("latch://")));
     ASSERT_TRUE(dropped.BeginRead(GetIPEngineService(), FWideString("latch://")));
-    ASSERT_TRUE(latch.WaitForWaitingReads(3, std::chrono::seconds(20)));
+    ASSERT_TRUE(latch.WaitForWaitingReads(3, std::chrono::seconds(20)))
+        << "readers waiting: " << latch.GetWaitingReads() << ", reads: " << latch.GetReadCount();
     read.reset();
     scanned.reset();
     dropped.Clear();
