@@ -172,8 +172,9 @@ public:
     FImageFileListEntry* FirstSelectedRaw() const;
     FImageFileListEntry* FirstRawSelectedOf(const FImageFileListEntry* entry) const;
     bool AnyMatching(int flags) const;
-    // AnyMatching of each of `count` flag sets, in one walk of the list.
-    void AnyMatching(const int* flags, bool* found, size_t count) const;
+    // AnyMatching of each of `count` flag sets, in one walk of the list; given `selected`, the
+    // same walk counts the selected entries too (GetSelectedCount).
+    void AnyMatching(const int* flags, bool* found, size_t count, int* selected = nullptr) const;
     int GetCount() const;
     int GetSelectedCount() const;
     bool AllSelectedRawMarked() const;
