@@ -550,7 +550,10 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         // whole list now (an unbounded budget, a tool that runs no loop) waits for it,
         // delivering the lanes itself.
         if (!read.ReaderDone() && !std::isinf(budgetSeconds)) {
-            priTakeReady(read, false);
+            // A take relinks and filters the whole list: taken when the list would grow by a
+            // quarter, a folder of thousands costs a few such ticks rather than one a tick.
+            if (read.ready.size() * kTakeGrowth >= read.placed.size())
+                priTakeReady(read, false);
             return false;
         }
         const std::shared_ptr<FolderRead> held = m_pRead;

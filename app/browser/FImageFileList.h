@@ -247,6 +247,9 @@ public:
     static constexpr int kPostedAtOnce = 32;
     // Property jobs of a read at the engine at once: enough that its managers never run dry.
     static constexpr size_t kPropsAhead = 256;
+    // While a folder is read, what the reader handed over is taken into the list once it is
+    // at least 1/kTakeGrowth of what the list holds.
+    static constexpr size_t kTakeGrowth = 4;
 
     // The thumbnail queue's way to the engine; none for a list made with a null service.
     FEngineAccess m_engine;
