@@ -550,7 +550,10 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         // whole list now (an unbounded budget, a tool that runs no loop) waits for it,
         // delivering the lanes itself.
         if (!read.ReaderDone() && !std::isinf(budgetSeconds)) {
-            priTakeReady(read, false);
+            // A take relinks and filters the whole list: taken when the list would grow by a
+            // quarter, a folder of thousands costs a few such ticks rather than one a tick.
+            if (read.ready.size() * kTakeGrowth >= read.placed.size())
+                priTakeReady(read, false);
             return false;
         }
         const std::shared_ptr<FolderRead> held = m_pRead;
@@ -1147,13 +1150,19 @@ bool FImageFileList::AnyMatching(int flags) const
 }
 
 // The window asks several of these at once: one walk, one mask an entry, no branches per bit.
-void FImageFileList::AnyMatching(const int* flags, bool* found, size_t count) const
+void FImageFileList::AnyMatching(const int* flags, bool* found, size_t count, int* selected) const
 {
     size_t left = count;
     for (size_t i = 0; i < count; ++i)
         found[i] = false;
+    if (selected != nullptr)
+        *selected = 0;
     const auto bit = [](bool yes, int set) { return yes ? set : set << 1; };
-    for (const FImageFileListEntry* e = m_pHead; e != nullptr && left > 0; e = e->m_pNext) {
+    // A count needs the whole list; the answers alone end the walk once all are in.
+    for (const FImageFileListEntry* e = m_pHead; e != nullptr && (left > 0 || selected != nullptr);
+         e = e->m_pNext) {
+        if (selected != nullptr)
+            *selected += e->m_bSelected ? 1 : 0;
         const int mask = bit(e->m_bSelected, kMatchSelected) | bit(e->m_bRaw, kMatchRaw) |
                          bit(e->m_bCamera, kMatchCamera) | bit(e->m_bTransferred, kMatchTransferred) |
                          bit(e->m_bMarked, kMatchMarked) | bit(e->m_bLocked, kMatchLocked) |

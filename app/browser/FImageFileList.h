@@ -172,8 +172,9 @@ public:
     FImageFileListEntry* FirstSelectedRaw() const;
     FImageFileListEntry* FirstRawSelectedOf(const FImageFileListEntry* entry) const;
     bool AnyMatching(int flags) const;
-    // AnyMatching of each of `count` flag sets, in one walk of the list.
-    void AnyMatching(const int* flags, bool* found, size_t count) const;
+    // AnyMatching of each of `count` flag sets, in one walk of the list; given `selected`, the
+    // same walk counts the selected entries too (GetSelectedCount).
+    void AnyMatching(const int* flags, bool* found, size_t count, int* selected = nullptr) const;
     int GetCount() const;
     int GetSelectedCount() const;
     bool AllSelectedRawMarked() const;
@@ -246,6 +247,9 @@ public:
     static constexpr int kPostedAtOnce = 32;
     // Property jobs of a read at the engine at once: enough that its managers never run dry.
     static constexpr size_t kPropsAhead = 256;
+    // While a folder is read, what the reader handed over is taken into the list once it is
+    // at least 1/kTakeGrowth of what the list holds.
+    static constexpr size_t kTakeGrowth = 4;
 
     // The thumbnail queue's way to the engine; none for a list made with a null service.
     FEngineAccess m_engine;

@@ -96,7 +96,8 @@ private:
     void priUpdateState();
     void priTickWork();
     void priUpdateFolderTexts();
-    void priUpdateImageInfo();
+    // `selected` is the list's GetSelectedCount when the caller has it at hand.
+    void priUpdateImageInfo(int selected = -1);
     void priStatusTexts();
     FWideString priWord(FIUiMultiLangString* string, const char* fallback) const;
     FWideString priCountWord(int count, FIUiMultiLangString* one, FIUiMultiLangString* many,

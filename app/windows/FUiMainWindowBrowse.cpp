@@ -444,8 +444,8 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
     if (!m_ImageFileList.IsReading())
         return false;
     if (m_ImageFileList.ContinueRead(budgetSeconds)) {
+        // The state ends with the image information: one walk of the list gives both.
         priListRead();
-        priUpdateImageInfo();
         priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
         priSelectPending();
@@ -503,10 +503,10 @@ void FUiMainWindow::priUpdateState()
                          kMatchRaw | kMatchCamera,
                          kMatchRaw};
     bool any[std::size(asked)] = {};
-    list.AnyMatching(asked, any, std::size(asked));
+    int selected = 0;
+    list.AnyMatching(asked, any, std::size(asked), &selected);
     priFireBool(ON_IMAGES_ARE_PRESENT, list.m_pHead != nullptr);
     priFireBool(ON_BRISAL_IMAGES_ARE_SELECTED, any[0]);
-    const int selected = list.GetSelectedCount();
     if (selected == 0) {
         priFire(ON_NO_IMAGES_SELECTED);
     } else if (selected == 1) {
@@ -536,7 +536,7 @@ void FUiMainWindow::priUpdateState()
             priFireBool(ON_DIRECTORY_READ_ONLY, false);
     }
     priUpdateFolderTexts();
-    priUpdateImageInfo();
+    priUpdateImageInfo(selected);
 }
 
 // The storage may stall: a worker tests the folder, and its answer comes with a later pass.
@@ -598,13 +598,14 @@ void FUiMainWindow::priPiece(FIUiMultiLangString* string, const char* fallback, 
         out = *string->GetText();
 }
 
-void FUiMainWindow::priUpdateImageInfo()
+void FUiMainWindow::priUpdateImageInfo(int selected)
 {
     FWideString line;
     FWideString number;
     FWideString size;
     int kind = 0;
-    const int selected = m_ImageFileList.GetSelectedCount();
+    if (selected < 0)
+        selected = m_ImageFileList.GetSelectedCount();
     if (selected >= 1) {
         size = "(";
         size += LocalByteSize(SelectedBytes(m_ImageFileList));

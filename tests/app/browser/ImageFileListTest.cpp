@@ -617,6 +617,34 @@ TEST(ListFilter, AnyMatchingBits)
         EXPECT_EQ(list.AnyMatching(c.flags), c.any) << std::hex << c.flags;
 }
 
+// The answers are all in at the first entry, yet the count goes on to the list's end; with no
+// count asked the answers stay the same.
+TEST(ListFilter, AnyMatchingCountsTheSelectedInTheSameWalk)
+{
+    FImageFileList list(nullptr);
+    list.Append(Make({.name = "a.q7f", .selected = true}));
+    list.Append(Make({.name = "b.q7f"}));
+    list.Append(Make({.name = "c.q7f", .selected = true}));
+    list.Append(Make({.name = "d.jpg", .raw = false, .selected = true}));
+    list.Refilter();
+    const int asked[] = {kMatchSelected, kMatchRaw, kMatchNotMarked};
+    bool any[std::size(asked)] = {};
+    int selected = -1;
+    list.AnyMatching(asked, any, std::size(asked), &selected);
+    EXPECT_EQ(selected, 3);
+    EXPECT_EQ(selected, list.GetSelectedCount());
+    EXPECT_TRUE(any[0] && any[1] && any[2]);
+    bool alone[std::size(asked)] = {};
+    list.AnyMatching(asked, alone, std::size(asked));
+    EXPECT_TRUE(std::equal(std::begin(any), std::end(any), std::begin(alone)));
+
+    FImageFileList empty(nullptr);
+    selected = -1;
+    empty.AnyMatching(asked, any, std::size(asked), &selected);
+    EXPECT_EQ(selected, 0);
+    EXPECT_FALSE(any[0] || any[1] || any[2]);
+}
+
 TEST(ListChain, InsertionFallbacksLookupAndNeighbours)
 {
     FImageFileList list(nullptr);
