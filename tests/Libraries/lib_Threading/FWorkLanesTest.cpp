@@ -189,7 +189,8 @@ TEST(FWorkLanes, JobsSubmittedAtOnceBesideAnIdleWorkerRunSideBySide)
 {
     FWorkLanes lanes(FWorkLanes::Workers{1, 3, 1});
     LanesLog log;
-    lanes.Submit(FWorkKind::kStorage, kLaneA, FLanePolicy::kQueue, [](const FWorkToken&) {}, log.Note("first"));
+    lanes.Submit(
+        FWorkKind::kStorage, kLaneA, FLanePolicy::kQueue, [](const FWorkToken&) {}, log.Note("first"));
     ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.ends.size() == 1; }));
     LanesGate gate;
     for (uintptr_t purpose = 1; purpose <= 3; ++purpose)
