@@ -255,7 +255,18 @@ find_window() { # title
   done
   return 1
 }
-main_window() { find_window Rawbench; }
+# The splash shares the main window's title while the program starts: the main window is
+# the shown one wider than the splash.
+main_window() {
+  for _ in $(seq 1 300); do
+    for window in $(xdotool search --onlyvisible --name '^Rawbench$' 2>/dev/null); do
+      width=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | sed -n 's/^WIDTH=//p')
+      [ "${width:-0}" -gt 600 ] && return 0
+    done
+    sleep 0.1
+  done
+  return 1
+}
 # True once the process has ended, within 10 s; one still running then is killed.
 ended() { # pid
   for _ in $(seq 1 100); do
