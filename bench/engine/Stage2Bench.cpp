@@ -25,6 +25,7 @@
 #include "FIPEngineStages.h"
 #include "FPropList.h"
 #include "FSyntheticCapture.h"
+#include "NeighborizeOutliers.h"
 #ifdef RB_WITH_PHOTOS
 #include "PhotoCapture.h"
 #endif
@@ -253,6 +254,57 @@ void BM_Stage2Step(benchmark::State& state)
         [&] { in.RunStep(step, threads); });
 }
 
+// Highlight neutralizing alone on the image as it enters that step, on N threads beside one
+// thread in the same iterations: "x_threads" the best single-threaded time over the best
+// threaded, "cpu_x" the processor time of all threads over the single-threaded time (the
+// work the bands add), "count" the pixels mended.
+void BM_NeighborizeBesideOne(benchmark::State& state)
+{
+    Stage2Inputs& in = GetInputs();
+    const int threads = static_cast<int>(state.range(0));
+    static const std::vector<int16_t> entering = [&in] {
+        std::vector<int16_t> out(kSamples);
+        in.Restore();
+        FIPERequestStage2 r;
+        in.Fill(r);
+        r.m_StepObserver = [&](int step, bool) {
+            if (step == 2) {
+                std::memcpy(out.data(), in.work.data(), kSamples * sizeof(int16_t));
+                r.m_Async.RequestCancel();
+            }
+        };
+        IPEngineStages::ProcessStage2(&r, 1);
+        return out;
+    }();
+    const FIntRGB saturation(in.saturation[0] - in.shield[0], in.saturation[1] - in.shield[1],
+                             in.saturation[2] - in.shield[2]);
+    FIntRGB low, clip, chroma;
+    NeighborizeThresholds(FDoubleRGB(1, 1, 1), saturation, low, clip, chroma);
+    int count = 0;
+    auto run = [&](int n, double& cpu) {
+        std::memcpy(in.work.data(), entering.data(), kSamples * sizeof(int16_t));
+        const std::clock_t startCpu = std::clock();
+        const auto start = std::chrono::steady_clock::now();
+        count = NeighborizeImage(in.workPixmap, false, low, clip, chroma, n);
+        const double seconds = bench::SecondsSince(start);
+        cpu = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
+        return seconds;
+    };
+    double bestOne = 1e9, bestMany = 1e9, bestCpu = 1e9, cpu = 0;
+    for (auto _ : state) {
+        bestOne = std::min(bestOne, run(1, cpu));
+        const double seconds = run(threads, cpu);
+        bestMany = std::min(bestMany, seconds);
+        bestCpu = std::min(bestCpu, cpu);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["one_ms"] = bestOne * 1e3;
+    state.counters["n_ms"] = bestMany * 1e3;
+    state.counters["x_threads"] = bestOne / bestMany;
+    state.counters["cpu_x"] = bestCpu / bestOne;
+    state.counters["count"] = count;
+}
+
 void WholeArgs(benchmark::internal::Benchmark* b)
 {
     bench::OneAndAllThreads(b);
@@ -269,6 +321,11 @@ void StepArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Stage2Whole)->Apply(WholeArgs);
 BENCHMARK(BM_Stage2Step)->Apply(StepArgs);
+BENCHMARK(BM_NeighborizeBesideOne)
+    ->Apply(bench::ThreadCountsBesideOne)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 BENCHMARK(BM_Stage2ThreadsBesideOne)
     ->Apply(bench::ThreadCountsBesideOne)
     ->UseManualTime()

@@ -109,17 +109,31 @@ public:
         m_log.LogRow(band, y, [&](auto&& add) {
             size_t at = 0;
 #if defined(__SSE2__)
-            for (; at + 8 <= samples; at += 8) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + at));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before + at));
+            auto load = [](const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            auto eight = [&](size_t from) {
                 // Two mask bits a sample; the low one of each pair marks it.
-                unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(a, b))) & 0x5555u;
+                unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                      _mm_cmpeq_epi16(load(now + from), load(before + from)))) &
+                                  0x5555u;
                 while (differ != 0) {
-                    const size_t i = at + static_cast<size_t>(__builtin_ctz(differ)) / 2;
+                    const size_t i = from + static_cast<size_t>(__builtin_ctz(differ)) / 2;
                     add({static_cast<uint32_t>(i), before[i]});
                     differ &= differ - 1;
                 }
+            };
+            // Runs of 32 equal samples, nearly all of a row, are passed over at once: testing
+            // each eight on its own cost as much as the sweep that changed them.
+            for (; at + 32 <= samples; at += 32) {
+                __m128i any = _mm_setzero_si128();
+                for (size_t k = 0; k < 32; k += 8)
+                    any = _mm_or_si128(any, _mm_xor_si128(load(now + at + k), load(before + at + k)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF)
+                    continue;
+                for (size_t k = 0; k < 32; k += 8)
+                    eight(at + k);
             }
+            for (; at + 8 <= samples; at += 8)
+                eight(at);
 #endif
             for (; at < samples; ++at)
                 if (now[at] != before[at])

@@ -45,4 +45,26 @@ TEST(RowUndoLog, EveryRowComesBackAsItWasAlsoPastItsBandsRoom)
     EXPECT_EQ(unlogged, std::vector<int16_t>(kSamples, 7));
 }
 
+// A lone changed sample is found wherever it lies: in a run of equal samples passed over
+// whole, in the eights after the last whole run, and in the odd tail.
+TEST(RowUndoLog, ALoneChangeIsFoundAnywhereInTheRow)
+{
+    for (size_t samples : {size_t{31}, size_t{32}, size_t{43}, size_t{100}}) {
+        FRowUndoLog log(static_cast<int>(samples), 3, samples);
+        std::vector<int16_t> before(samples);
+        for (size_t i = 0; i < samples; ++i)
+            before[i] = static_cast<int16_t>(3 * i - 40);
+        std::vector<std::vector<int16_t>> now(samples, before);
+        for (size_t at = 0; at < samples; ++at) {
+            now[at][at] = static_cast<int16_t>(before[at] ^ 0x0100);
+            log.Append(static_cast<int>(at % 3), static_cast<int>(at), now[at].data(), before.data(),
+                       samples);
+        }
+        for (size_t at = 0; at < samples; ++at) {
+            log.Undo(static_cast<int>(at), now[at].data());
+            ASSERT_EQ(now[at], before) << samples << " samples, changed at " << at;
+        }
+    }
+}
+
 } // namespace
