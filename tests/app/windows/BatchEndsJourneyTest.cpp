@@ -19,6 +19,7 @@
 #include "FUiProgressWindow.h"
 #include "FUiTextBox.h"
 #include "FUiThumbnails.h"
+#include "SampleJourney.h"
 
 namespace
 {
@@ -72,7 +73,8 @@ TEST(BatchEndsJourney, TheBarFollowsTheBatchAndTheEndIsTold)
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             auto* bar = dynamic_cast<FUiProgressBar*>(app.Object("ProgressWin.Bar"));
             ASSERT_TRUE(thumbs && progress && bar);
-            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == kImages; }, 3000));
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());

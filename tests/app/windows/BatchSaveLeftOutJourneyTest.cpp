@@ -16,6 +16,7 @@
 #include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
+#include "SampleJourney.h"
 
 namespace
 {
@@ -47,7 +48,8 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == 5; }, 3000));
+            ASSERT_TRUE(
+                app.WaitFor([&] { return thumbs->GetCellCount() == 5 && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());

@@ -182,7 +182,8 @@ TEST(LooksJourney, TheEndOfABatchIsToldOverTheBrowser)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == 1; }, 3000));
+            ASSERT_TRUE(
+                app.WaitFor([&] { return thumbs->GetCellCount() == 1 && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             FWideString native = WideFromUtf8(out.GetPath());

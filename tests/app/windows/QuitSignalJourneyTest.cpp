@@ -19,6 +19,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
+#include "SampleJourney.h"
 #include "SavedFileChecks.h"
 
 namespace
@@ -55,7 +56,8 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
-            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == kImages; }, 3000));
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
             FWideString native = WideFromUtf8(out.GetPath());

@@ -11,6 +11,7 @@
 #include "FAppHarness.h"
 #include "FCache.h"
 #include "FCodePage.h"
+#include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
@@ -21,6 +22,7 @@
 #include "FSCDiskWin.h"
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
+#include "FUiMenu.h"
 #include "FUiReviewWindow.h"
 #include "FUiScrollList.h"
 #include "FUiThumbnails.h"
@@ -115,6 +117,12 @@ std::string PickFromList(FAppHarness& app, const std::string& pulldown,
         return Utf8FromWide(item->text);
     }
     return "<no item>";
+}
+
+bool SaveOffered(FAppHarness& app)
+{
+    auto* item = dynamic_cast<FUiMenuItem*>(app.App()->GetUiRelay(FWideString("MainWin.File.SaveAll")));
+    return item != nullptr && item->IsEnabled();
 }
 
 FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count)

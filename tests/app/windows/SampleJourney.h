@@ -41,6 +41,10 @@ bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std:
 // Shows a folder in the browser and waits until it lists `count` images.
 FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count);
 
+// Whether File > Save Images is offered: the browser offers it once its images' thumbnails
+// have come, a little after their cells.
+bool SaveOffered(FAppHarness& app);
+
 // Makes the image the browser's only selection.
 bool SelectOnly(FAppHarness& app, const FWideString& url);
 
