@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -36,9 +37,9 @@ LinkState& Link()
     return state;
 }
 
-std::recursive_timed_mutex& CallMutex()
+std::recursive_mutex& CallMutex()
 {
-    static std::recursive_timed_mutex mutex;
+    static std::recursive_mutex mutex;
     return mutex;
 }
 
@@ -294,9 +295,14 @@ bool CamLinkIsInitialised()
 void CamLinkShutdown()
 {
     // In-flight file calls finish before their records go; one that stalls keeps them.
+    // Asked for in turns rather than with a timed lock, which the thread checker cannot see.
     std::unique_lock calls(CallMutex(), std::defer_lock);
-    if (!calls.try_lock_for(kCallEndWait))
-        return;
+    const auto deadline = std::chrono::steady_clock::now() + kCallEndWait;
+    while (!calls.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     LinkState& link = Link();
     std::lock_guard lock(link.m_lock);
     if (!link.m_bInitialised)

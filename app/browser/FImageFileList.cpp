@@ -312,6 +312,9 @@ void ReadFiles(FImageFileList::FolderRead& read)
             std::unique_ptr<FImageFileListEntry> entry = FImageFileList::PrepareEntry(read, name, begun);
             if (!entry)
                 continue;
+            // Dropped while the file was opened: the engine it was given may be gone by now.
+            if (read.Stopped())
+                break;
             read.found.push_back(std::move(entry));
             if (read.progress != nullptr)
                 read.progress(read.progressContext, static_cast<int>(read.found.size()));
