@@ -247,26 +247,20 @@ find_pid() { # program
   done
   return 1
 }
-# Waits up to 30 s for a shown window of that title; it becomes $window.
-find_window() { # title
+# Waits up to 30 s for a shown window of that title, wider than `min_width` if given; it
+# becomes $window.
+find_window() { # title [min_width]
   for _ in $(seq 1 300); do
-    window=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$window" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# The splash shares the main window's title while the program starts: the main window is
-# the shown one wider than the splash.
-main_window() {
-  for _ in $(seq 1 300); do
-    for window in $(xdotool search --onlyvisible --name '^Rawbench$' 2>/dev/null); do
-      width=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | sed -n 's/^WIDTH=//p')
-      [ "${width:-0}" -gt 600 ] && return 0
+    for window in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+      width=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | sed -n 's/^WIDTH=//p') || width=0
+      [ "${width:-0}" -gt "${2:-0}" ] && return 0
     done
     sleep 0.1
   done
   return 1
 }
+# The splash shares the main window's title while the program starts and is narrower.
+main_window() { find_window Rawbench 600; }
 # True once the process has ended, within 10 s; one still running then is killed.
 ended() { # pid
   for _ in $(seq 1 100); do
