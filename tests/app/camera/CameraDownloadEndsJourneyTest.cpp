@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsScanning(); }));
+        ASSERT_TRUE(DownloadDialogReady(app));
         ASSERT_EQ(dialog->GetList().GetCount(), kEndsImages);
         FWideString native = WideFromUtf8(m_destination.GetPath());
         ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
@@ -245,7 +245,7 @@ TEST_F(CameraDownloadEndsJourney, TheDialogProposesTheSelectedImages)
             ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
         }
         ASSERT_TRUE(app.Click("MainWin.Download"));
-        ASSERT_TRUE(EndsShown(app, "DownloadWin"));
+        ASSERT_TRUE(DownloadDialogReady(app));
         auto* allButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.All"));
         auto* selectedButton = dynamic_cast<FUiCheckbox*>(app.Object("DownloadWin.Selected"));
         ASSERT_TRUE(allButton && selectedButton);

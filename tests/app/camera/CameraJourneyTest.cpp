@@ -168,7 +168,7 @@ void OpenDownload(FAppHarness& app, const std::string& destination, Download& d)
     ASSERT_TRUE(RunUntilCamera(
         app, d.camera, [&] { return d.camera->IsConnected() && d.camera->GetCardUsed() > 0; }, 100));
     ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
-    ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsScanning(); }));
+    ASSERT_TRUE(DownloadDialogReady(app));
     FWideString native = WideFromUtf8(destination);
     app.Send("DownloadWin.DstDir", "SetText", &native);
 }
@@ -191,8 +191,7 @@ TEST_F(CameraJourneyTest, ListDownloadCompareAndDeleteAllKeepsTheLockedImages)
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
 
         ASSERT_TRUE(app.Click("MainWin.Download"));
-        ASSERT_TRUE(app.Window("DownloadWin")->IsVisible());
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
+        ASSERT_TRUE(DownloadDialogReady(app));
         EXPECT_EQ(download->GetList().GetCount(), kImages);
         EXPECT_EQ(Shown(app, "DownloadWin.AllCount").rfind("(200 images, ", 0), 0u)
             << Shown(app, "DownloadWin.AllCount");
@@ -254,8 +253,7 @@ TEST_F(CameraJourneyTest, TheBrowserOpensTheCameraDialogsOnTheCard)
         ASSERT_TRUE(app.Send("DeleteAllWin", "Hide"));
 
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
-        EXPECT_TRUE(app.Window("DownloadWin")->IsVisible());
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
+        ASSERT_TRUE(DownloadDialogReady(app));
         EXPECT_EQ(download->GetList().GetCount(), kImages);
         app.Send("DownloadWin", "Hide");
         app.Send("MainWin", "Close");

@@ -136,9 +136,7 @@ TEST_F(CameraNoticesJourney, ImagesDownloadedAndDeletedLeaveTheList)
         auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
         ASSERT_TRUE(dialog && progress);
         ASSERT_TRUE(app.Click("MainWin.Download"));
-        // A card still being read is handed to the dialog, which shows, once it is read.
-        ASSERT_TRUE(RunUntilInTime(
-            app, [&] { return app.Window("DownloadWin")->IsVisible() && !dialog->IsScanning(); }));
+        ASSERT_TRUE(DownloadDialogReady(app));
         FWideString native = WideFromUtf8(destination.GetPath());
         app.Send("DownloadWin.DstDir", "SetText", &native);
         ASSERT_TRUE(app.Click("DownloadWin.Delete"));

@@ -92,8 +92,7 @@ TEST_F(CameraThousandsJourney, EveryThumbnailShownThenAllDownloaded)
         EXPECT_LE(paged.mostHeld, 3 * view->GetColumns() * (view->GetVisibleRows() + 1));
 
         ASSERT_TRUE(app.Click("MainWin.Download"));
-        ASSERT_TRUE(app.Window("DownloadWin")->IsVisible());
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return !download->IsScanning(); }));
+        ASSERT_TRUE(DownloadDialogReady(app));
         EXPECT_EQ(download->GetList().GetCount(), kCardImages);
         FWideString native = WideFromUtf8(destination.GetPath());
         app.Send("DownloadWin.DstDir", "SetText", &native);

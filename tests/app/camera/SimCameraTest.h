@@ -16,7 +16,9 @@
 #include "CamProtocol.h"
 #include "CamSupport.h"
 #include "FAppHarness.h"
+#include "FGenericUiWindow.h"
 #include "FUiCameraObject.h"
+#include "FUiCopyCameraWindow.h"
 #include "SimCamera.h"
 #include "SimCameraRig.h"
 #include "SimUsbDriver.h"
@@ -62,6 +64,17 @@ inline bool RunUntilInTime(FAppHarness& app, const std::function<bool()>& until,
                 std::max(*longest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return true;
+}
+
+// After Download: a card still being read is handed to the dialog, which shows once it is
+// read; answers whether it did, in time.
+inline bool DownloadDialogReady(FAppHarness& app)
+{
+    auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+    return dialog && RunUntilInTime(app, [&] {
+               FGenericUiWindow* shown = app.Window("DownloadWin");
+               return shown && shown->IsVisible() && !dialog->IsScanning();
+           });
 }
 
 // Ticks the windows until `until` holds, at most `ticks` times; answers whether it held, with

@@ -74,8 +74,7 @@ inline void DownloadWithDelete(FAppHarness& app, const std::string& destination 
     ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
     ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }));
     ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
-    ASSERT_TRUE(StandInShown(app, "DownloadWin"));
-    ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsScanning(); }));
+    ASSERT_TRUE(DownloadDialogReady(app));
     ASSERT_EQ(dialog->GetList().GetCount(), 1);
     if (!destination.empty()) {
         FWideString native = WideFromUtf8(destination);
