@@ -1350,10 +1350,13 @@ TEST_F(ListTest, AMarkBatchStopsAfterTheFileInFlightAndPutsItsLockBack)
     }
     EXPECT_FALSE(list.IsBatchChangeOut());
     EXPECT_FALSE(list.IsBatchRunning());
-    // Put back on a worker once the list has gone.
+    // Put back on a worker once the list has gone. The lift may end after the cancel did, so
+    // its end still wants delivering, as the display loop goes on doing.
     while ((Permissions(m_pFolder->NativePath("a.q7f")) & 0200) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
+           std::chrono::steady_clock::now() < deadline) {
+        ListPass(list);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(Permissions(m_pFolder->NativePath("a.q7f")) & 0200, 0);
 }
 
