@@ -11,9 +11,7 @@
 #include "BesideCopy.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <random>
 #include <vector>
 
@@ -114,53 +112,31 @@ void BM_CorrectRowSegments(benchmark::State& state)
 }
 
 // Full polynomial, column filters, segments and 13 gain nodes.
+struct TransformSettings {
+    devchain::RowTransformCalibration calibration;
+    std::vector<FDoubleRGB> offsets = std::vector<FDoubleRGB>(kRows, FDoubleRGB(0.5, 0.25, 0.75));
+
+    TransformSettings() { calibration.settings.rowOffsets = offsets.data(); }
+    const FRowTransformSettings& Get() const { return calibration.settings; }
+};
+
 void BM_TransformImageFixed(benchmark::State& state)
 {
-    devchain::RowTransformCalibration calibration;
-    std::vector<FDoubleRGB> offsets(kRows, FDoubleRGB(0.5, 0.25, 0.75));
-    FRowTransformSettings& st = calibration.settings;
-    st.rowOffsets = offsets.data();
+    const TransformSettings st;
     const int threads = static_cast<int>(state.range(0));
-    Run(state, [&](Images& im) { TransformImageFixed(im.Work(), st, threads); });
+    Run(state, [&](Images& im) { TransformImageFixed(im.Work(), st.Get(), threads); });
 }
 
-// The same on N threads beside one thread, alternating in every iteration: "x_threads" the
-// best single-threaded time over the best threaded, "loop_x" what a perfectly parallel loop
-// gained on N threads in the same iterations (what the machine gave), "x_of_loop" their
-// ratio, "cpu_x" the processor time of all threads over the single-threaded time.
+// The same on N threads beside one thread, taking turns in every iteration (RunBesideOne's
+// counters).
 void BM_TransformImageFixedBesideOne(benchmark::State& state)
 {
-    devchain::RowTransformCalibration calibration;
-    std::vector<FDoubleRGB> offsets(kRows, FDoubleRGB(0.5, 0.25, 0.75));
-    FRowTransformSettings& st = calibration.settings;
-    st.rowOffsets = offsets.data();
-    const int threads = static_cast<int>(state.range(0));
+    const TransformSettings st;
     Images& im = GetImages();
-    auto run = [&](int n, double& cpu) {
+    bench::RunBesideOne(state, static_cast<int>(state.range(0)), [&](int n, double& cpu) {
         std::memcpy(im.work.data(), im.source.data(), kSamples * sizeof(int16_t));
-        const std::clock_t startCpu = std::clock();
-        const auto start = std::chrono::steady_clock::now();
-        TransformImageFixed(im.Work(), st, n);
-        const double seconds = bench::SecondsSince(start);
-        cpu = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
-        return seconds;
-    };
-    double bestOne = 1e9, bestMany = 1e9, bestCpu = 1e9, loopOne = 1e9, loopMany = 1e9, cpu = 0;
-    for (auto _ : state) {
-        bestOne = std::min(bestOne, run(1, cpu));
-        const double seconds = run(threads, cpu);
-        bestMany = std::min(bestMany, seconds);
-        bestCpu = std::min(bestCpu, cpu);
-        state.SetIterationTime(seconds);
-        loopOne = std::min(loopOne, bench::ParallelLoopSeconds(1));
-        loopMany = std::min(loopMany, bench::ParallelLoopSeconds(threads));
-    }
-    state.counters["one_ms"] = bestOne * 1e3;
-    state.counters["n_ms"] = bestMany * 1e3;
-    state.counters["x_threads"] = bestOne / bestMany;
-    state.counters["loop_x"] = loopOne / loopMany;
-    state.counters["x_of_loop"] = bestOne / bestMany / (loopOne / loopMany);
-    state.counters["cpu_x"] = bestCpu / bestOne;
+        return bench::TimeWithCpu([&] { TransformImageFixed(im.Work(), st.Get(), n); }, cpu);
+    });
 }
 
 void BM_CorrectBadPixels(benchmark::State& state)
