@@ -112,14 +112,31 @@ void BM_CorrectRowSegments(benchmark::State& state)
 }
 
 // Full polynomial, column filters, segments and 13 gain nodes.
+struct TransformSettings {
+    devchain::RowTransformCalibration calibration;
+    std::vector<FDoubleRGB> offsets = std::vector<FDoubleRGB>(kRows, FDoubleRGB(0.5, 0.25, 0.75));
+
+    TransformSettings() { calibration.settings.rowOffsets = offsets.data(); }
+    const FRowTransformSettings& Get() const { return calibration.settings; }
+};
+
 void BM_TransformImageFixed(benchmark::State& state)
 {
-    devchain::RowTransformCalibration calibration;
-    std::vector<FDoubleRGB> offsets(kRows, FDoubleRGB(0.5, 0.25, 0.75));
-    FRowTransformSettings& st = calibration.settings;
-    st.rowOffsets = offsets.data();
+    const TransformSettings st;
     const int threads = static_cast<int>(state.range(0));
-    Run(state, [&](Images& im) { TransformImageFixed(im.Work(), st, threads); });
+    Run(state, [&](Images& im) { TransformImageFixed(im.Work(), st.Get(), threads); });
+}
+
+// The same on N threads beside one thread, taking turns in every iteration (RunBesideOne's
+// counters).
+void BM_TransformImageFixedBesideOne(benchmark::State& state)
+{
+    const TransformSettings st;
+    Images& im = GetImages();
+    bench::RunBesideOne(state, static_cast<int>(state.range(0)), [&](int n, double& cpu) {
+        std::memcpy(im.work.data(), im.source.data(), kSamples * sizeof(int16_t));
+        return bench::TimeWithCpu([&] { TransformImageFixed(im.Work(), st.Get(), n); }, cpu);
+    });
 }
 
 void BM_CorrectBadPixels(benchmark::State& state)
@@ -202,6 +219,11 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CalculateDriftPair)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_CorrectRowSegments)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_TransformImageFixed)->Apply(bench::ThreadCounts)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TransformImageFixedBesideOne)
+    ->Apply(bench::ThreadCountsBesideOne)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(30);
 BENCHMARK(BM_CorrectBadPixels)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_NeighborizeImage)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_DespeckleChannels)->Unit(benchmark::kMillisecond)->UseManualTime();

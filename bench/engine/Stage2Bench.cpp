@@ -255,9 +255,8 @@ void BM_Stage2Step(benchmark::State& state)
 }
 
 // Highlight neutralizing alone on the image as it enters that step, on N threads beside one
-// thread in the same iterations: "x_threads" the best single-threaded time over the best
-// threaded, "cpu_x" the processor time of all threads over the single-threaded time (the
-// work the bands add), "count" the pixels mended.
+// thread in the same iterations (RunBesideOne's counters; "cpu_x" above 1 is the work the
+// bands add), "count" the pixels mended.
 void BM_NeighborizeBesideOne(benchmark::State& state)
 {
     Stage2Inputs& in = GetInputs();
@@ -281,27 +280,11 @@ void BM_NeighborizeBesideOne(benchmark::State& state)
     FIntRGB low, clip, chroma;
     NeighborizeThresholds(FDoubleRGB(1, 1, 1), saturation, low, clip, chroma);
     int count = 0;
-    auto run = [&](int n, double& cpu) {
+    bench::RunBesideOne(state, threads, [&](int n, double& cpu) {
         std::memcpy(in.work.data(), entering.data(), kSamples * sizeof(int16_t));
-        const std::clock_t startCpu = std::clock();
-        const auto start = std::chrono::steady_clock::now();
-        count = NeighborizeImage(in.workPixmap, false, low, clip, chroma, n);
-        const double seconds = bench::SecondsSince(start);
-        cpu = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
-        return seconds;
-    };
-    double bestOne = 1e9, bestMany = 1e9, bestCpu = 1e9, cpu = 0;
-    for (auto _ : state) {
-        bestOne = std::min(bestOne, run(1, cpu));
-        const double seconds = run(threads, cpu);
-        bestMany = std::min(bestMany, seconds);
-        bestCpu = std::min(bestCpu, cpu);
-        state.SetIterationTime(seconds);
-    }
-    state.counters["one_ms"] = bestOne * 1e3;
-    state.counters["n_ms"] = bestMany * 1e3;
-    state.counters["x_threads"] = bestOne / bestMany;
-    state.counters["cpu_x"] = bestCpu / bestOne;
+        return bench::TimeWithCpu(
+            [&] { count = NeighborizeImage(in.workPixmap, false, low, clip, chroma, n); }, cpu);
+    });
     state.counters["count"] = count;
 }
 

@@ -133,4 +133,30 @@ inline double ParallelLoopSeconds(int threads)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Times run(1, cpu) and run(threads, cpu) in turn in every iteration, each returning its
+// seconds and setting `cpu` to the processor seconds it took, beside the parallel loop on
+// as many threads. Counters: "one_ms" and "n_ms" the best of each, "x_threads" their ratio,
+// "loop_x" the loop's gain on N threads (what the machine gave), "x_of_loop" the ratio of
+// the two gains, "cpu_x" the least processor time at N threads over the best single time.
+template <typename Run>
+void RunBesideOne(benchmark::State& state, int threads, Run run)
+{
+    double bestOne = 1e9, bestMany = 1e9, bestCpu = 1e9, loopOne = 1e9, loopMany = 1e9, cpu = 0;
+    for (auto _ : state) {
+        bestOne = std::min(bestOne, run(1, cpu));
+        const double seconds = run(threads, cpu);
+        bestMany = std::min(bestMany, seconds);
+        bestCpu = std::min(bestCpu, cpu);
+        state.SetIterationTime(seconds);
+        loopOne = std::min(loopOne, ParallelLoopSeconds(1));
+        loopMany = std::min(loopMany, ParallelLoopSeconds(threads));
+    }
+    state.counters["one_ms"] = bestOne * 1e3;
+    state.counters["n_ms"] = bestMany * 1e3;
+    state.counters["x_threads"] = bestOne / bestMany;
+    state.counters["loop_x"] = loopOne / loopMany;
+    state.counters["x_of_loop"] = bestOne / bestMany / (loopOne / loopMany);
+    state.counters["cpu_x"] = bestCpu / bestOne;
+}
+
 } // namespace bench

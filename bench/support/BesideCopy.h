@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,19 @@ namespace bench
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs body() and returns its seconds; `cpu` gets the processor seconds of all the
+// process's threads meanwhile.
+template <typename Body>
+double TimeWithCpu(Body body, double& cpu)
+{
+    const std::clock_t startCpu = std::clock();
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const double seconds = SecondsSince(start);
+    cpu = static_cast<double>(std::clock() - startCpu) / CLOCKS_PER_SEC;
+    return seconds;
 }
 
 // `restore` runs untimed before each pass (to reset buffers the stage works in place).

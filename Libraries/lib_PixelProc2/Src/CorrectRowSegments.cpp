@@ -381,22 +381,24 @@ template <bool Poly>
     const __m256d polyLimit = _mm256_set1_pd(static_cast<double>(kPolyValueLimit));
     const __m256d clip = _mm256_set1_pd(static_cast<double>(kClipHigh));
     const __m256d wrap = _mm256_set1_pd(65536.0), invWrap = _mm256_set1_pd(1.0 / 65536.0);
-    __m256d xs = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
-    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d wrapFloor = _mm256_set1_pd(-2147483648.0);
+    const __m128i lowWord = _mm_set1_epi32(0xFFFF);
     // The row's constants made once: left in the loop, they were converted again for every
-    // four columns.
-    __m256d k1[3], k2[3], d0[3], s1[3], o[3], a[3][9];
+    // four columns. The drift line and the offset are one integer per column, walked by
+    // adding: every sum stays an exact integer in doubles, so nothing is rounded.
+    __m256d k1[3], k2[3], drift[3], driftStep[3], a[3][9];
+    const __m256d xs = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
     for (int c = 0; c < 3; ++c) {
         k1[c] = Splat(su.k1[c]);
         k2[c] = Splat(su.k2[c]);
-        d0[c] = Splat(su.d[c]);
-        s1[c] = Splat(su.s[c]);
-        o[c] = Splat(su.o[c]);
+        drift[c] =
+            _mm256_add_pd(_mm256_add_pd(Splat(su.d[c]), Splat(su.o[c])), _mm256_mul_pd(xs, Splat(su.s[c])));
+        driftStep[c] = Splat(4 * su.s[c]);
         for (int k = 0; Poly && k < 9; ++k)
             a[c][k] = Splat(p.a[c][k]);
     }
     const uint32_t wideEnd = columns - columns % 4;
-    for (uint32_t x = 0; x < wideEnd; x += 4, xs = _mm256_add_pd(xs, four)) {
+    for (uint32_t x = 0; x < wideEnd; x += 4) {
         __m256d w[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
@@ -407,8 +409,8 @@ template <bool Poly>
             __m256d t = _mm256_add_pd(_mm256_mul_pd(v, q14), _mm256_mul_pd(k1[c], d));
             if (su.anyK2)
                 t = _mm256_add_pd(t, _mm256_mul_pd(k2[c], Floor14(_mm256_mul_pd(d, d))));
-            const __m256d drift = _mm256_add_pd(d0[c], _mm256_mul_pd(xs, s1[c]));
-            const __m256d shifted = Floor14(_mm256_sub_pd(_mm256_sub_pd(t, drift), o[c]));
+            const __m256d shifted = Floor14(_mm256_sub_pd(t, drift[c]));
+            drift[c] = _mm256_add_pd(drift[c], driftStep[c]);
             w[c] = _mm256_min_pd(_mm256_max_pd(shifted, _mm256_sub_pd(_mm256_setzero_pd(), valueLimit)),
                                  valueLimit);
         }
@@ -435,17 +437,27 @@ template <bool Poly>
                 polished[c] = _mm256_add_pd(w[c], Floor14(sum));
             }
         }
-        __m128i codes[3];
+        __m256d out[3];
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const __m256d bounded = _mm256_min_pd(
                 _mm256_max_pd(polished[c], _mm256_sub_pd(_mm256_setzero_pd(), polyLimit)), polyLimit);
             const __m256d gain = _mm256_loadu_pd(planes.gains.data() + c * static_cast<size_t>(columns) + x);
-            const __m256d out = _mm256_min_pd(Floor14(_mm256_mul_pd(bounded, gain)), clip);
-            // The low 16 bits of the integer, as the scalar store keeps them.
-            const __m256d low =
-                _mm256_sub_pd(out, _mm256_mul_pd(wrap, _mm256_floor_pd(_mm256_mul_pd(out, invWrap))));
-            codes[c] = _mm256_cvttpd_epi32(low);
+            out[c] = _mm256_min_pd(Floor14(_mm256_mul_pd(bounded, gain)), clip);
+        }
+        // The low 16 bits of the integer, as the scalar store keeps them: taken from the
+        // 32-bit integer, which holds every value the clip leaves above -2^31; below it
+        // (extreme calibrations only) reduced modulo 2^16 in doubles first.
+        const __m256d least = _mm256_min_pd(out[0], _mm256_min_pd(out[1], out[2]));
+        const bool inInt32 = _mm256_movemask_pd(_mm256_cmp_pd(least, wrapFloor, _CMP_LT_OQ)) == 0;
+        __m128i codes[3];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const __m256d v =
+                inInt32 ? out[c]
+                        : _mm256_sub_pd(out[c],
+                                        _mm256_mul_pd(wrap, _mm256_floor_pd(_mm256_mul_pd(out[c], invWrap))));
+            codes[c] = _mm_and_si128(_mm256_cvttpd_epi32(v), lowWord);
         }
         // Every code lies in [0, 65535], so the unsigned saturating pack keeps it whole; the
         // twelve words are then put in pixel order by byte shuffles.

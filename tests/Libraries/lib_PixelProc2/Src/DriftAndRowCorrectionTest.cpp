@@ -140,7 +140,7 @@ std::vector<int16_t> ReferenceTransform(const std::vector<int16_t>& in, uint32_t
             int64_t t = v * 16384 + T14(Ch(p.k1, c)) * d + T14(Ch(p.k2, c)) * ((d * d) >> 14);
             if (p.interval > 1 && x % p.interval == 0)
                 t += T14(Ch(p.k3, c)) * prev + T14(Ch(p.k4, c));
-            w[c] = (t - D - T14(Ch(p.offset, c))) >> 14;
+            w[c] = std::clamp<int64_t>((t - D - T14(Ch(p.offset, c))) >> 14, -(1 << 20), 1 << 20);
         }
         auto sq = [](int64_t v) { return (v * v) >> 14; };
         const int64_t terms[9] = {sq(w[0]),
@@ -157,7 +157,7 @@ std::vector<int16_t> ReferenceTransform(const std::vector<int16_t>& in, uint32_t
             int64_t sum = 0;
             for (int j = 0; j < 9; ++j)
                 sum += T14(p.poly.m[9 * c + j]) * terms[j];
-            pw[c] = w[c] + (sum >> 14);
+            pw[c] = std::clamp<int64_t>(w[c] + (sum >> 14), -(1 << 24), 1 << 24);
         }
         for (int c = 0; c < 3; ++c) {
             const double g = Ch(p.gain, c) * 4194304.0;
@@ -265,6 +265,32 @@ TEST(TransformRowFixed, EveryPolynomialFormMatchesTheFullReference)
             ASSERT_EQ(RunTransform(row, cols, p), ReferenceTransform(row, cols, p))
                 << "pattern " << pat << " columns " << cols;
         }
+    }
+}
+
+// Large offsets and gains drive results far below the 16-bit range, past 32 bits too; the
+// store keeps the integer's low 16 bits wherever it lies.
+TEST(TransformRowFixed, ResultsFarBelowRangeKeepTheirLowSixteenBits)
+{
+    struct Case {
+        double offset;
+        double gain;
+    };
+    // The cube term carries the largest offsets' results past -2^31.
+    const Case cases[] = {{3000.0, 7.0}, {50000.0, 40.0}, {120000.0, 1000.0}, {-120000.0, 1000.0}};
+    std::mt19937 rng(13);
+    for (const Case& k : cases) {
+        RowParams p;
+        p.k1 = {0.05, -0.03, 0.02};
+        p.drift.slope = {12.5, -8.0, 3.3};
+        p.offset = {k.offset, k.offset / 2, k.offset / 3};
+        p.gain = {k.gain, k.gain / 3, 1.0};
+        p.nodes.assign(13 * 3, 1.0f);
+        p.poly.m[6] = 1.0f;
+        p.poly.m[9 + 7] = 0.5f;
+        const auto row = RandomRow(641, rng);
+        ASSERT_EQ(RunTransform(row, 641, p), ReferenceTransform(row, 641, p))
+            << "offset " << k.offset << " gain " << k.gain;
     }
 }
 
