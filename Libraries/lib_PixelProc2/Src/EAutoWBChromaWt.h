@@ -78,10 +78,13 @@ private:
     FPixmapTemplate<FPixelClassFlt32RGB>* m_pSubsample = nullptr;
     FPixmapTemplate<FPixelClass48SRGB>* m_pToneImage = nullptr;
     float* m_cfChroma = nullptr;
-    // Per subsample pixel: its crowding bin (-1: not counted).
+    // Per band, from its first pixel on, its counted pixels in order: their crowding bins,
+    // their indices in the subsample and their tricube weights.
     int32_t* m_pBins = nullptr;
-    // Per band, the terms its counted pixels add to an ordered sum (three doubles a pixel).
-    double* m_pTerms = nullptr;
+    int32_t* m_pCounted = nullptr;
+    double* m_pWeights = nullptr;
+    // Per crowding bin, 1 / sqrt(its count).
+    double* m_pCrowdWeights = nullptr;
     // Per candidate white, the chroma of each subsample pixel.
     float* m_pCandidates = nullptr;
     int32_t m_iCols = 0;
