@@ -29,7 +29,6 @@ namespace
 {
 
 constexpr const char* kFile = "AutoWB_ChromaWt";
-constexpr int kQuantileBins = 1001;
 constexpr int kFlashCandidate = 1;
 constexpr int kDefaultCandidate = 2;
 
@@ -123,6 +122,33 @@ FDoubleRGB SubsamplePixel(const float* p)
     return true;
 }
 
+// Counts the quantile bins of chromas [0, n) four at a time, each as CountQuantileBins
+// bins one alone; returns how many it counted.
+[[gnu::target("avx2")]] int CountQuantileBinsWide(const float* chroma, int n, double width, int64_t* bins)
+{
+    const __m256d divisor = _mm256_set1_pd(width);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
+    const __m256d last = _mm256_set1_pd(kChromaQuantileBins - 1);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d t =
+            _mm256_add_pd(_mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(chroma + j)), divisor), half);
+        const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(t, magnitude), infinity, _CMP_LT_OQ);
+        const __m256d whole = _mm256_round_pd(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d bin =
+            _mm256_and_pd(finite, _mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), last));
+        alignas(16) int32_t b[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm256_cvttpd_epi32(bin));
+        ++bins[b[0]];
+        ++bins[b[1]];
+        ++bins[b[2]];
+        ++bins[b[3]];
+    }
+    return j;
+}
+
 // The mean square root of the chromas (cols x rows of them) that lie below their lower
 // quartile, NaN when none does. The quartile is read from 1001 bins a thousandth of the
 // largest chroma `cmax` wide; the sum runs in pixel order.
@@ -130,13 +156,12 @@ double LowQuartileMeanRoot(const float* chroma, int cols, int rows, float cmax)
 {
     const int count = cols * rows;
     const double q = 0.001 * cmax;
-    std::vector<int64_t> bins(kQuantileBins, 0);
-    for (int j = 0; j < count; ++j)
-        ++bins[std::clamp(TruncToInt(chroma[j] / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
+    std::vector<int64_t> bins(kChromaQuantileBins, 0);
+    CountQuantileBins(chroma, count, q + 1.0, bins.data());
     const double target = 0.25 * cols * rows;
     double running = 0.0;
     double quantile = 0.0;
-    for (int b = 0; b < kQuantileBins; ++b) {
+    for (int b = 0; b < kChromaQuantileBins; ++b) {
         const double previous = running;
         running += static_cast<double>(bins[b]);
         if (running >= target) {
@@ -282,6 +307,12 @@ void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDo
 {
     float* const out[1] = {chroma};
     ChromaRowFor<1>(pixels, n, m, &white, cubeRoot, out, lightness);
+}
+
+void CountQuantileBins(const float* chroma, int n, double width, int64_t* bins)
+{
+    for (int j = HasAvx2() ? CountQuantileBinsWide(chroma, n, width, bins) : 0; j < n; ++j)
+        ++bins[std::clamp(TruncToInt(chroma[j] / width + 0.5), 0, kChromaQuantileBins - 1)];
 }
 
 int ChooseChromaCandidate(const double means[kChromaCandidates])

@@ -35,6 +35,12 @@ void XYZToLab(double X, double Y, double Z, double Xn, double Yn, double Zn, con
 void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDoubleRGB& white,
                     const double* cubeRoot, float* chroma, double* lightness);
 
+// Bins of the chroma quantiles, and the counting: bin trunc(c / width + 0.5) within
+// [0, kChromaQuantileBins), 0 where that is not finite, of each of `n` chromas is counted
+// in `bins`.
+inline constexpr int kChromaQuantileBins = 1001;
+void CountQuantileBins(const float* chroma, int n, double width, int64_t* bins);
+
 // The initial candidate from the mean chroma under each (NaN where no pixel qualified):
 // the candidates within 50 % of the least colourful form a list; five or six give
 // candidate 2, three or four the second of the list, one or two the first. An empty list
