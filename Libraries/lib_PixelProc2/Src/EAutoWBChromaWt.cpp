@@ -29,7 +29,6 @@ namespace
 {
 
 constexpr const char* kFile = "AutoWB_ChromaWt";
-constexpr int kQuantileBins = 1001;
 constexpr int kFlashCandidate = 1;
 constexpr int kDefaultCandidate = 2;
 
@@ -61,13 +60,16 @@ struct FChromaWtScratch {
     std::vector<int16_t> tone;
     std::vector<float> chroma;
     std::vector<int32_t> bins;
-    std::vector<double> terms;
+    std::vector<int32_t> counted;
+    std::vector<double> weights;
+    std::vector<double> crowdWeights;
     std::vector<float> candidates;
     size_t Bytes() const
     {
         return subsample.size() * sizeof(float) + tone.size() * sizeof(int16_t) +
-               (chroma.size() + candidates.size()) * sizeof(float) + bins.size() * sizeof(int32_t) +
-               terms.size() * sizeof(double);
+               (chroma.size() + candidates.size()) * sizeof(float) +
+               (bins.size() + counted.size()) * sizeof(int32_t) +
+               (weights.size() + crowdWeights.size()) * sizeof(double);
     }
 };
 
@@ -118,6 +120,65 @@ FDoubleRGB SubsamplePixel(const float* p)
     const __m256d root = _mm256_mask_i32gather_pd(line, cubeRoot, index, lookup, 8);
     f = _mm256_blendv_pd(root, line, small);
     return true;
+}
+
+// Counts the quantile bins of chromas [0, n) four at a time, each as CountQuantileBins
+// bins one alone; returns how many it counted.
+[[gnu::target("avx2")]] int CountQuantileBinsWide(const float* chroma, int n, double width, int64_t* bins)
+{
+    const __m256d divisor = _mm256_set1_pd(width);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
+    const __m256d last = _mm256_set1_pd(kChromaQuantileBins - 1);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d t =
+            _mm256_add_pd(_mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(chroma + j)), divisor), half);
+        const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(t, magnitude), infinity, _CMP_LT_OQ);
+        const __m256d whole = _mm256_round_pd(t, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d bin =
+            _mm256_and_pd(finite, _mm256_min_pd(_mm256_max_pd(whole, _mm256_setzero_pd()), last));
+        alignas(16) int32_t b[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), _mm256_cvttpd_epi32(bin));
+        ++bins[b[0]];
+        ++bins[b[1]];
+        ++bins[b[2]];
+        ++bins[b[3]];
+    }
+    return j;
+}
+
+// The mean square root of the chromas (cols x rows of them) that lie below their lower
+// quartile, NaN when none does. The quartile is read from 1001 bins a thousandth of the
+// largest chroma `cmax` wide; the sum runs in pixel order.
+double LowQuartileMeanRoot(const float* chroma, int cols, int rows, float cmax)
+{
+    const int count = cols * rows;
+    const double q = 0.001 * cmax;
+    std::vector<int64_t> bins(kChromaQuantileBins, 0);
+    CountQuantileBins(chroma, count, q + 1.0, bins.data());
+    const double target = 0.25 * cols * rows;
+    double running = 0.0;
+    double quantile = 0.0;
+    for (int b = 0; b < kChromaQuantileBins; ++b) {
+        const double previous = running;
+        running += static_cast<double>(bins[b]);
+        if (running >= target) {
+            quantile = (b + (target - previous) / (running - previous)) * q;
+            break;
+        }
+    }
+    double sum = 0.0;
+    int64_t n = 0;
+    for (int j = 0; j < count; ++j) {
+        const float c2 = chroma[j];
+        if (c2 < quantile) {
+            sum += std::sqrt(static_cast<double>(c2));
+            ++n;
+        }
+    }
+    return n > 0 ? sum / static_cast<double>(n) : std::nan("");
 }
 
 // Pixel x of a subsample row, one at a time.
@@ -248,6 +309,12 @@ void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDo
     ChromaRowFor<1>(pixels, n, m, &white, cubeRoot, out, lightness);
 }
 
+void CountQuantileBins(const float* chroma, int n, double width, int64_t* bins)
+{
+    for (int j = HasAvx2() ? CountQuantileBinsWide(chroma, n, width, bins) : 0; j < n; ++j)
+        ++bins[std::clamp(TruncToInt(chroma[j] / width + 0.5), 0, kChromaQuantileBins - 1)];
+}
+
 int ChooseChromaCandidate(const double means[kChromaCandidates])
 {
     double least = 1000000.0;
@@ -295,8 +362,10 @@ void EAutoWBChromaWt::priToneAdjust()
     const FLUT* cube = FGlobalLUTsClass::GetCubeLUT();
     double exposure = 0.0, contrast = 0.0, shadow = 0.0, highlight = 0.0, saturation = 0.0;
     FDoubleRGB gains(1.0, 1.0, 1.0);
+    // The tone image is a subsample of a few hundred rows: waking the pool for its two bands
+    // costs more than it saves, and the settings are the same on any number of threads.
     CalculateAutoAdjustSettings(*m_pToneImage, *cubeRoot, *cube, 0.0, exposure, contrast, shadow, highlight,
-                                saturation, gains, m_iThreads);
+                                saturation, gains, 1);
     FColorLUT tone(kToneLUTSize);
     MakeToneLUT(exposure, shadow, contrast, highlight, gains.r, gains.g, gains.b, *cube, tone);
     priRunBands([&](int first, int end) {
@@ -362,8 +431,11 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
             bins[c] = std::clamp(TruncToInt(32.0 * (t[c] - lo[c]) / range[c]), 0, 31);
         return 1024 * bins[0] + 32 * bins[1] + bins[2];
     };
-    // Bins, counts and weights in bands; only the sum, whose order matters, runs in one
-    // sweep. Each thread counts into its own histogram, added up after.
+    // Each band bins its pixels, counts them in its thread's histogram, and keeps the bin,
+    // index and tricube weight of each counted one, in pixel order, at the start of its rows'
+    // share of the buffers. The crowding weight needs every band's counts, so the weighted
+    // sum, whose order matters, is one sweep after: a pixel left out would add +0 to a sum
+    // that is never -0, changing no bit.
     FBandPool* pool = GetRowBandPool();
     const int slots = pool != nullptr && m_iThreads > 1 ? pool->GetSlotCount() : 1;
     std::vector<int32_t>& counts = SlotHistograms();
@@ -371,7 +443,11 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
     std::unique_ptr<std::atomic<bool>[]> used(new std::atomic<bool>[static_cast<size_t>(slots)]);
     for (int k = 0; k < slots; ++k)
         used[k].store(false, std::memory_order_relaxed);
-    int32_t* bins = m_pBins;
+    std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows)),
+        bandCounted(static_cast<size_t>(m_iSubRows), 0);
+    for (int y = 0; y < m_iSubRows; ++y)
+        bandEnd[y] = y + 1;
+    const int lastTricube = static_cast<int>(m_Tricube.size()) - 1;
     priRunBands([&](int first, int end) {
         const int slot = slots > 1 ? pool->SlotOfThisThread() : 0;
         int32_t* histogram = counts.data() + static_cast<size_t>(slot) * m_Histogram.size();
@@ -380,12 +456,26 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
             std::fill(histogram, histogram + m_Histogram.size(), 0);
             used[slot].store(true, std::memory_order_relaxed);
         }
+        const size_t start = static_cast<size_t>(first) * m_iSubCols;
+        int32_t* bins = m_pBins + start;
+        int32_t* counted = m_pCounted + start;
+        double* weights = m_pWeights + start;
+        int taken = 0;
         for (int y = first; y < end; ++y)
             for (int x = 0, i = y * m_iSubCols; x < m_iSubCols; ++x, ++i) {
-                bins[i] = m_cfChroma[i] < limit2 ? binOf(m_pToneImage->GetPixel(x, y)) : -1;
-                if (bins[i] >= 0)
-                    ++histogram[bins[i]];
+                if (!(m_cfChroma[i] < limit2))
+                    continue;
+                const int bin = binOf(m_pToneImage->GetPixel(x, y));
+                ++histogram[bin];
+                const int index = std::clamp(TruncToInt(std::sqrt(static_cast<double>(m_cfChroma[i])) + 0.5),
+                                             0, lastTricube);
+                bins[taken] = bin;
+                counted[taken] = i;
+                weights[taken] = m_Tricube[index];
+                ++taken;
             }
+        bandEnd[first] = end;
+        bandCounted[first] = taken;
     });
     m_Histogram.fill(0);
     for (int k = 0; k < slots; ++k) {
@@ -395,43 +485,19 @@ void EAutoWBChromaWt::priComputeWhitePoint(double whiteX, double whiteY, double 
         for (size_t b = 0; b < m_Histogram.size(); ++b)
             m_Histogram[b] += histogram[b];
     }
-
-    // Each band gathers the terms of its counted pixels, in pixel order, at the start of its
-    // rows' share of the buffer; only the sum, whose order matters, runs in one sweep, over
-    // those alone: a pixel left out would add +0 to a sum that is never -0, changing no bit.
-    std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows)), bandTerms(static_cast<size_t>(m_iSubRows), 0);
-    for (int y = 0; y < m_iSubRows; ++y)
-        bandEnd[y] = y + 1;
-    priRunBands([&](int first, int end) {
-        double* term = m_pTerms + 3 * static_cast<size_t>(first) * m_iSubCols;
-        int taken = 0;
-        for (int y = first, i = first * m_iSubCols; y < end; ++y) {
-            const float* row = m_pSubsample->GetRow(y);
-            for (int x = 0; x < m_iSubCols; ++x, ++i) {
-                if (bins[i] < 0)
-                    continue;
-                const int32_t crowd = m_Histogram[bins[i]];
-                const int index = std::clamp(TruncToInt(std::sqrt(static_cast<double>(m_cfChroma[i])) + 0.5),
-                                             0, static_cast<int>(m_Tricube.size()) - 1);
-                const double weight = (1.0 / std::sqrt(static_cast<double>(crowd))) * m_Tricube[index];
-                const FDoubleRGB t = SubsamplePixel(row + 3 * x).ScaledCopy(weight);
-                term[0] = t.r;
-                term[1] = t.g;
-                term[2] = t.b;
-                term += 3;
-                ++taken;
-            }
-        }
-        bandEnd[first] = end;
-        bandTerms[first] = taken;
-    });
+    for (size_t b = 0; b < m_Histogram.size(); ++b)
+        m_pCrowdWeights[b] = m_Histogram[b] > 0 ? 1.0 / std::sqrt(static_cast<double>(m_Histogram[b])) : 0.0;
+    const float* pixels = m_iSubRows > 0 ? m_pSubsample->GetRow(0) : nullptr;
     FDoubleRGB sum;
     int64_t n = 0;
     for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
-        const double* term = m_pTerms + 3 * static_cast<size_t>(y) * m_iSubCols;
-        for (int j = 0; j < bandTerms[y]; ++j, term += 3)
-            sum.AddInPlace(FDoubleRGB(term[0], term[1], term[2]));
-        n += bandTerms[y];
+        const size_t start = static_cast<size_t>(y) * m_iSubCols;
+        for (size_t j = start; j < start + bandCounted[y]; ++j) {
+            const double weight = m_pCrowdWeights[m_pBins[j]] * m_pWeights[j];
+            sum.AddInPlace(
+                SubsamplePixel(pixels + 3 * static_cast<size_t>(m_pCounted[j])).ScaledCopy(weight));
+        }
+        n += bandCounted[y];
     }
     if (n == 0) {
         DebugTrace("AutoWB: no pixel near the white point, keeping the previous neutral\n");
@@ -527,72 +593,12 @@ int EAutoWBChromaWt::priInitialCandidate()
         for (int k = 0; k < K; ++k)
             cmax[k] = std::max(cmax[k], bandMax[k]);
     });
-    std::vector<int64_t> histogram(static_cast<size_t>(K) * kQuantileBins, 0);
-    priRunBands([&](int first, int end) {
-        std::vector<int64_t> band(static_cast<size_t>(K) * kQuantileBins, 0);
-        for (int k = 0; k < K; ++k) {
-            const double q = 0.001 * cmax[k];
-            const float* chroma = plane(k);
-            int64_t* bins = band.data() + static_cast<size_t>(k) * kQuantileBins;
-            for (int j = first * m_iSubCols; j < end * m_iSubCols; ++j)
-                ++bins[std::clamp(TruncToInt(chroma[j] / (q + 1.0) + 0.5), 0, kQuantileBins - 1)];
-        }
-        std::lock_guard<std::mutex> hold(merge);
-        for (size_t b = 0; b < band.size(); ++b)
-            histogram[b] += band[b];
-    });
-    double quantiles[K];
-    for (int k = 0; k < K; ++k) {
-        const int64_t* bins = histogram.data() + static_cast<size_t>(k) * kQuantileBins;
-        const double q = 0.001 * cmax[k];
-        const double target = 0.25 * m_iSubCols * m_iSubRows;
-        double running = 0.0;
-        quantiles[k] = 0.0;
-        for (int j = 0; j < kQuantileBins; ++j) {
-            const double previous = running;
-            running += static_cast<double>(bins[j]);
-            if (running >= target) {
-                quantiles[k] = (j + (target - previous) / (running - previous)) * q;
-                break;
-            }
-        }
-    }
-    // Each band moves the chromas below the quantile, in pixel order, to the start of its
-    // rows' share of the plane. Chromas are never -0, so a sum never is, and leaving out the
-    // +0 of a pixel not taken changes no bit.
-    std::vector<int> bandEnd(static_cast<size_t>(m_iSubRows));
-    std::vector<int> bandTaken(static_cast<size_t>(K) * m_iSubRows, 0);
-    for (int y = 0; y < m_iSubRows; ++y)
-        bandEnd[y] = y + 1;
-    priRunBands([&](int first, int end) {
-        for (int k = 0; k < K; ++k) {
-            float* chroma = plane(k) + static_cast<size_t>(first) * m_iSubCols;
-            const int n = (end - first) * m_iSubCols;
-            int taken = 0;
-            for (int j = 0; j < n; ++j) {
-                const float c2 = chroma[j];
-                if (c2 < quantiles[k])
-                    chroma[taken++] = c2;
-            }
-            bandTaken[static_cast<size_t>(k) * m_iSubRows + first] = taken;
-        }
-        bandEnd[first] = end;
-    });
-    // Each candidate's sum runs in pixel order, as its value depends on the order.
+    // Each candidate's quartile and sum need only its own plane: one task a candidate, the
+    // sum in pixel order within it, as its value depends on the order.
     double means[K];
     RunInRowBands(K, std::min(m_iThreads, K), [&](int firstK, int endK) {
-        for (int k = firstK; k < endK; ++k) {
-            double sum = 0.0;
-            int64_t n = 0;
-            for (int y = 0; y < m_iSubRows; y = bandEnd[y]) {
-                const float* chroma = plane(k) + static_cast<size_t>(y) * m_iSubCols;
-                const int taken = bandTaken[static_cast<size_t>(k) * m_iSubRows + y];
-                for (int j = 0; j < taken; ++j)
-                    sum += std::sqrt(static_cast<double>(chroma[j]));
-                n += taken;
-            }
-            means[k] = n > 0 ? sum / static_cast<double>(n) : std::nan("");
-        }
+        for (int k = firstK; k < endK; ++k)
+            means[k] = LowQuartileMeanRoot(plane(k), m_iSubCols, m_iSubRows, cmax[k]);
     });
     return ChooseChromaCandidate(means);
 }
@@ -670,7 +676,9 @@ void EAutoWBChromaWt::CalculateNeutral()
     reserve(scratch.tone, 3 * count + 1, 429, "pcBufTA != NULL");
     reserve(scratch.chroma, count + 1, 433, "m_cfChroma != NULL");
     reserve(scratch.bins, count, 433, "m_cfChroma != NULL");
-    reserve(scratch.terms, 3 * count, 433, "m_cfChroma != NULL");
+    reserve(scratch.counted, count, 433, "m_cfChroma != NULL");
+    reserve(scratch.weights, count, 433, "m_cfChroma != NULL");
+    reserve(scratch.crowdWeights, m_Histogram.size(), 433, "m_cfChroma != NULL");
     reserve(scratch.candidates, kChromaCandidates * count, 433, "m_cfChroma != NULL");
     struct Trim {
         FChromaWtScratch& scratch;
@@ -687,7 +695,9 @@ void EAutoWBChromaWt::CalculateNeutral()
     m_pToneImage = &toneImage;
     m_cfChroma = scratch.chroma.data();
     m_pBins = scratch.bins.data();
-    m_pTerms = scratch.terms.data();
+    m_pCounted = scratch.counted.data();
+    m_pWeights = scratch.weights.data();
+    m_pCrowdWeights = scratch.crowdWeights.data();
     m_pCandidates = scratch.candidates.data();
     struct Detach {
         EAutoWBChromaWt* self;
@@ -697,7 +707,9 @@ void EAutoWBChromaWt::CalculateNeutral()
             self->m_pToneImage = nullptr;
             self->m_cfChroma = nullptr;
             self->m_pBins = nullptr;
-            self->m_pTerms = nullptr;
+            self->m_pCounted = nullptr;
+            self->m_pWeights = nullptr;
+            self->m_pCrowdWeights = nullptr;
             self->m_pCandidates = nullptr;
         }
     } detach{this};

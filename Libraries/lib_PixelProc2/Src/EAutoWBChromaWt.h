@@ -35,6 +35,12 @@ void XYZToLab(double X, double Y, double Z, double Xn, double Yn, double Zn, con
 void ChromaOfPixels(const float* pixels, int n, const FColorMatrix& m, const FDoubleRGB& white,
                     const double* cubeRoot, float* chroma, double* lightness);
 
+// Bins of the chroma quantiles, and the counting: bin trunc(c / width + 0.5) within
+// [0, kChromaQuantileBins), 0 where that is not finite, of each of `n` chromas is counted
+// in `bins`.
+inline constexpr int kChromaQuantileBins = 1001;
+void CountQuantileBins(const float* chroma, int n, double width, int64_t* bins);
+
 // The initial candidate from the mean chroma under each (NaN where no pixel qualified):
 // the candidates within 50 % of the least colourful form a list; five or six give
 // candidate 2, three or four the second of the list, one or two the first. An empty list
@@ -78,10 +84,13 @@ private:
     FPixmapTemplate<FPixelClassFlt32RGB>* m_pSubsample = nullptr;
     FPixmapTemplate<FPixelClass48SRGB>* m_pToneImage = nullptr;
     float* m_cfChroma = nullptr;
-    // Per subsample pixel: its crowding bin (-1: not counted).
+    // Per band, from its first pixel on, its counted pixels in order: their crowding bins,
+    // their indices in the subsample and their tricube weights.
     int32_t* m_pBins = nullptr;
-    // Per band, the terms its counted pixels add to an ordered sum (three doubles a pixel).
-    double* m_pTerms = nullptr;
+    int32_t* m_pCounted = nullptr;
+    double* m_pWeights = nullptr;
+    // Per crowding bin, 1 / sqrt(its count).
+    double* m_pCrowdWeights = nullptr;
     // Per candidate white, the chroma of each subsample pixel.
     float* m_pCandidates = nullptr;
     int32_t m_iCols = 0;

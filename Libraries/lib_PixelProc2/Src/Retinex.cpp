@@ -410,11 +410,11 @@ FRowStatistics RowStatistics(const FRetinexImage& pixmap, int first, int end)
 }
 
 // Bands for a pass over a level of rows x cols: the pyramid's small levels take less time
-// than waking the pool's threads, so they get fewer bands, down to one on the caller.
-int LevelBands(int rows, int cols, int threads, int minRows)
+// than waking the pool's threads, so they get fewer bands, down to one on the caller. A
+// band keeps at least `minBandPixels`, which each pass sets from its cost a pixel.
+int LevelBands(int rows, int cols, int threads, int minRows, int64_t minBandPixels)
 {
-    constexpr int64_t kMinBandPixels = 32768;
-    const int64_t byPixels = static_cast<int64_t>(std::max(rows, 0)) * std::max(cols, 0) / kMinBandPixels;
+    const int64_t byPixels = static_cast<int64_t>(std::max(rows, 0)) * std::max(cols, 0) / minBandPixels;
     return BalancedBands(rows, static_cast<int>(std::clamp<int64_t>(byPixels, 1, std::max(threads, 1))),
                          minRows);
 }
@@ -458,7 +458,8 @@ void RetinexDownsample2x(const FRetinexImage* in, FRetinexImage* out, double* me
     const int outCols = out->GetCols();
     const int n = std::min(outCols, in->GetCols() / 2);
     // Integer sums per band, added afterwards: any split gives the same mean.
-    const int bands = LevelBands(outRows, outCols, threads, 16);
+    // A fraction of a nanosecond a pixel: a smaller band ends before a woken thread starts.
+    const int bands = LevelBands(outRows, outCols, threads, 16, int64_t{1} << 18);
     std::vector<int64_t> sums(static_cast<size_t>(std::max(bands, 1)), 0);
     RunInRowBands(outRows, bands, [&](int first, int end) {
         int band = 0;
@@ -585,7 +586,8 @@ void BlendInBands(const FRetinexImage* coarse, const FRetinexImage* fine, FRetin
                   const FRowHook* rowDone = nullptr)
 {
     const int rows = std::min(out->GetRows(), fine->GetRows());
-    threads = LevelBands(rows, out->GetCols(), threads, 32);
+    // About twice the downsample's cost a pixel, so half its band.
+    threads = LevelBands(rows, out->GetCols(), threads, 32, int64_t{1} << 17);
     if (threads <= 1 || rows < 2 * threads) {
         BlendRows(coarse, fine, out, coarseWeight, fineWeight, scratch, 0, rows, rowDone);
         return;

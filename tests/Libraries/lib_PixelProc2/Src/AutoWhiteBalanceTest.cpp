@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ios>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -402,6 +403,29 @@ TEST(ChromaWeightedTest, RowChromaMatchesLabPixelByPixel)
             }
             EXPECT_EQ(chroma[n], -1.0f);
             EXPECT_EQ(lightness[n], -1.0);
+        }
+}
+
+// Quantile bins are counted four chromas at once: every chroma, whatever its neighbours
+// (NaN, infinite, negative, far past the last bin, on a half), and the tail past the last
+// four, must land in the bin it gets alone, under widths that overflow the quotient too.
+TEST(ChromaWeightedTest, QuantileBinsMatchOneChromaAtATime)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {std::nanf(""), inf,  -inf,   -7.0f,    -0.0f, 0.0f,  0.49f,
+                              0.5f,          2.5f, 999.5f, 1000.49f, 1e30f, 3e38f, 1e-40f};
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> chroma(0.0f, 1200.0f);
+    std::vector<float> values;
+    for (int i = 0; i < 203; ++i)
+        values.push_back(i % 3 == 1 ? specials[(i / 3) % std::size(specials)] : chroma(random));
+    for (const double width : {1.0, 0.37, 1.2, 1e-300, 1e300})
+        for (const int n : {0, 3, 4, 7, 203}) {
+            std::vector<int64_t> together(kChromaQuantileBins, 0), alone(kChromaQuantileBins, 0);
+            CountQuantileBins(values.data(), n, width, together.data());
+            for (int j = 0; j < n; ++j)
+                CountQuantileBins(&values[static_cast<size_t>(j)], 1, width, alone.data());
+            EXPECT_EQ(together, alone) << "width " << width << ", " << n << " chromas";
         }
 }
 
