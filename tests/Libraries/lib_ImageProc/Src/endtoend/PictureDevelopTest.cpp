@@ -16,6 +16,7 @@
 #include "DiskEngineTest.h"
 #include "FCache.h"
 #include "FColorMatrix.h"
+#include "FIPEngine2.h"
 #include "FIPMImage.h"
 #include "FIPManager.h"
 #include "FIPManagerRequest.h"
@@ -389,32 +390,41 @@ TEST_F(PictureDevelop, EveryLayoutTheReadersDeliverDevelops)
 // renders the whole picture again.
 TEST_F(PictureDevelop, ACancelledRenderIsNotReused)
 {
+    // On one thread the picture takes several of the render's slices on any machine; on all of
+    // them a fast machine rendered it within one, leaving nothing to cancel.
+    struct OneThread {
+        OneThread() { SetIPEngineThreadCount(1); }
+        ~OneThread() { SetIPEngineThreadCount(0); }
+    } oneThread;
+    constexpr int kCols = 3200, kRows = 2400;
     const FWideString input = m_pFolder->URL("cancel.tif");
-    WritePicture(input, Source::kTiff8, 2400, 1600);
+    WritePicture(input, Source::kTiff8, kCols, kRows);
     std::unique_ptr<FIPManager> manager(CreateIPManager2());
     FIPManagerRequest first;
-    developtest::PrepareProcessed(first, input, 2400, 1600, kRGB24);
+    developtest::PrepareProcessed(first, input, kCols, kRows, kRGB24);
     manager->Request(&first);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (first.m_Async.IsInProgress() && first.m_Async.GetProgress() <= 0.1 &&
            std::chrono::steady_clock::now() < deadline)
         manager->Idle();
-    ASSERT_TRUE(first.m_Async.IsInProgress()) << "rendered within one pass";
+    ASSERT_TRUE(first.m_Async.IsInProgress())
+        << "rendered within one pass; state " << first.m_Async.GetState() << ", progress "
+        << first.m_Async.GetProgress();
     first.m_Async.RequestCancel();
     while (first.m_Async.IsInProgress() && std::chrono::steady_clock::now() < deadline)
         manager->Idle();
     EXPECT_EQ(first.m_Async.GetState(), kCancelled);
 
     FIPManagerRequest again;
-    developtest::PrepareProcessed(again, input, 2400, 1600, kRGB24);
+    developtest::PrepareProcessed(again, input, kCols, kRows, kRGB24);
     manager->Request(&again);
     while (again.m_Async.IsInProgress() && std::chrono::steady_clock::now() < deadline)
         manager->Idle();
     ASSERT_EQ(again.m_Async.GetState(), kCompleted) << again.m_Async.m_usErrorText.GetNarrow();
     const FPixmap* out = again.m_pOutputImage->GetPixmap();
-    for (int y = 0; y < 1600; y += 13)
-        for (int x = 0; x < 2400; x += 17)
-            ASSERT_EQ(out->GetRowAddress(y)[x * 3 + 1], Value8(x, y, 1, 2400, 1600)) << x << "," << y;
+    for (int y = 0; y < kRows; y += 13)
+        for (int x = 0; x < kCols; x += 17)
+            ASSERT_EQ(out->GetRowAddress(y)[x * 3 + 1], Value8(x, y, 1, kCols, kRows)) << x << "," << y;
 }
 
 } // namespace
