@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,12 +163,35 @@ struct FImageFileList::FolderRead : std::enable_shared_from_this<FolderRead> {
     // Files put in the list meanwhile by others (a copy that arrived): listed once.
     std::vector<FWideString> added;
 
+    // The reader uses the engine only under this lock and while not stopped, so that once Drop
+    // has returned it never touches the engine again, which may then go. Drop cancels the jobs
+    // it left there; what ended is taken from the boxes alone.
+    std::mutex engineUse;
+    std::vector<std::shared_ptr<FIPEngineService::Posted>> atEngine;
+
     bool Stopped() const { return stop.load(); }
     bool ReaderDone() const { return lanes == nullptr || readerEnded; }
+    // Runs `use` with the engine unless the read was dropped; answers whether it ran.
+    template <class Use>
+    bool UseEngine(Use&& use)
+    {
+        std::lock_guard<std::mutex> guard(engineUse);
+        if (Stopped())
+            return false;
+        use();
+        return true;
+    }
     // The list lets go: the reader stops at its next look, and nothing of it is delivered.
     void Drop()
     {
-        stop.store(true);
+        {
+            std::lock_guard<std::mutex> guard(engineUse);
+            stop.store(true);
+            if (FIPEngineService* service = FEngineAccess(engine).Peek())
+                for (const auto& box : atEngine)
+                    service->Cancel(FIPEngineService::PostedKey(box));
+            atEngine.clear();
+        }
         if (lanes != nullptr)
             lanes->Forget(this);
     }
@@ -245,7 +269,7 @@ void OrderNamesAsListed(FImageFileList::FolderRead& read)
 
 // Waits for the oldest job, at most the engine wait limit (then cancelled, and given as long
 // again, at most 2 s), looking now and then whether the read was dropped; false if it was.
-bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
+bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service, bool pumped,
                    std::vector<AskedProps>& asked)
 {
     const std::shared_ptr<FIPEngineService::Posted>& box = asked.front().box;
@@ -256,15 +280,20 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
             if (now >= deadline)
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-            if (service->WaitForPosted(box, std::min<std::chrono::milliseconds>(left, kStopLook)))
+            const auto look = std::min<std::chrono::milliseconds>(left, kStopLook);
+            bool ended = false;
+            if (pumped)
+                read.UseEngine([&] { ended = service->WaitForPosted(box, look); });
+            else
+                ended = FIPEngineService::AwaitPosted(box, look);
+            if (ended)
                 return true;
         }
         return false;
     };
     if (!waitUntil(std::chrono::steady_clock::now() + limit)) {
-        if (read.Stopped())
+        if (!read.UseEngine([&] { service->Cancel(FIPEngineService::PostedKey(box)); }))
             return false;
-        service->Cancel(FIPEngineService::PostedKey(box));
         if (!waitUntil(std::chrono::steady_clock::now() +
                        std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(2)))) {
             if (read.Stopped())
@@ -278,12 +307,12 @@ bool WaitForOldest(FImageFileList::FolderRead& read, FIPEngineService* service,
 }
 
 // Takes in every job that has ended.
-void TakeEnded(FImageFileList::FolderRead& read, FIPEngineService* service, std::vector<AskedProps>& asked)
+void TakeEnded(FImageFileList::FolderRead& read, std::vector<AskedProps>& asked)
 {
     size_t kept = 0;
     for (size_t i = 0; i < asked.size(); ++i) {
         FIPJobResult result;
-        if (!service->TakePosted(asked[i].box, result)) {
+        if (!FIPEngineService::TakePosted(asked[i].box, result)) {
             if (kept != i)
                 asked[kept] = std::move(asked[i]);
             ++kept;
@@ -298,7 +327,12 @@ void TakeEnded(FImageFileList::FolderRead& read, FIPEngineService* service, std:
 // so that its managers always have the next file; then the entries sorted.
 void ReadFiles(FImageFileList::FolderRead& read)
 {
-    FIPEngineService* service = FEngineAccess(read.engine).Get();
+    FIPEngineService* service = nullptr;
+    bool pumped = false;
+    read.UseEngine([&] {
+        service = FEngineAccess(read.engine).Get();
+        pumped = service != nullptr && service->IsPumped();
+    });
     std::vector<AskedProps> asked;
     size_t next = 0;
     if (read.handOver)
@@ -330,22 +364,28 @@ void ReadFiles(FImageFileList::FolderRead& read)
             }
             FIPManagerRequest record;
             read.found.back()->MakePropsRequest(record);
-            a.box = service->Post(JobOfRecord(record));
+            const bool posted = read.UseEngine([&] {
+                a.box = service->Post(JobOfRecord(record));
+                // Those ended are let go now and then; a cancel of an ended job does nothing.
+                if (read.atEngine.size() >= 2 * FImageFileList::kPropsAhead)
+                    std::erase_if(read.atEngine, [](const auto& box) { return box.use_count() == 1; });
+                read.atEngine.push_back(a.box);
+            });
+            if (!posted)
+                break;
             asked.push_back(std::move(a));
         }
         HandOver(read);
         if (asked.empty())
             break;
-        if (!WaitForOldest(read, service, asked))
+        if (!WaitForOldest(read, service, pumped, asked))
             break;
-        TakeEnded(read, service, asked);
+        TakeEnded(read, asked);
         HandOver(read);
     }
-    if (read.Stopped()) {
-        for (const AskedProps& a : asked)
-            service->Cancel(FIPEngineService::PostedKey(a.box));
+    // Dropped: the list cancelled what was left at the engine.
+    if (read.Stopped())
         return;
-    }
     // Every entry went to the list as it was finished.
     if (read.handOver)
         return;

@@ -15,7 +15,10 @@
 #include "FWorkLanes.h"
 
 struct FIPEngineService::Posted {
-    // Set under the service's lock, read without it first so that a look costs no lock.
+    // The box's own lock and signal: its reader takes and waits without the service, which
+    // may be gone by then. `ended` is read without the lock first so that a look costs none.
+    std::mutex lock;
+    std::condition_variable changed;
     std::atomic<bool> ended{false};
     bool taken = false;
     FIPJobResult result;
@@ -275,7 +278,7 @@ bool FIPEngineService::TakePosted(const std::shared_ptr<Posted>& box, FIPJobResu
 {
     if (!box || !box->ended.load(std::memory_order_acquire))
         return false;
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(box->lock);
     if (!box->taken) {
         box->taken = true;
         result = std::move(box->result);
@@ -285,17 +288,24 @@ bool FIPEngineService::TakePosted(const std::shared_ptr<Posted>& box, FIPJobResu
 
 bool FIPEngineService::WaitForPosted(const std::shared_ptr<Posted>& box, std::chrono::milliseconds wait)
 {
+    if (m_eMode != Mode::kPumped)
+        return AwaitPosted(box, wait);
     if (!box)
         return false;
     CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::WaitForPosted");
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    if (m_eMode == Mode::kPumped) {
-        while (!box->ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
-            Pump();
-        return box->ended.load(std::memory_order_acquire);
-    }
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_ran.wait_until(lock, deadline, [&] { return box->ended.load(std::memory_order_acquire); });
+    while (!box->ended.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < deadline)
+        Pump();
+    return box->ended.load(std::memory_order_acquire);
+}
+
+bool FIPEngineService::AwaitPosted(const std::shared_ptr<Posted>& box, std::chrono::milliseconds wait)
+{
+    if (!box)
+        return false;
+    CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FIPEngineService::AwaitPosted");
+    std::unique_lock<std::mutex> lock(box->lock);
+    return box->changed.wait_for(lock, wait, [&] { return box->ended.load(std::memory_order_acquire); });
 }
 
 void FIPEngineService::Cancel(const Key& key)
@@ -381,10 +391,14 @@ void FIPEngineService::priFinishLocked(const JobPtr& job, FIPJobEnd end, int sta
         result.props.reset();
     }
     if (job->box) {
-        job->box->result = std::move(job->result);
-        job->box->ended.store(true, std::memory_order_release);
         // The box holds the result now; nothing of it may stay behind with the job.
-        job->box.reset();
+        const std::shared_ptr<Posted> box = std::move(job->box);
+        {
+            std::lock_guard<std::mutex> boxLock(box->lock);
+            box->result = std::move(job->result);
+            box->ended.store(true, std::memory_order_release);
+        }
+        box->changed.notify_all();
     } else if (!job->waited && !job->forgotten) {
         m_finished.push_back(job);
         m_pLanes->Post(this, [this, job] { priDeliverEnded(job); });

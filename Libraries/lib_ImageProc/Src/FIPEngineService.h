@@ -72,10 +72,14 @@ public:
     struct Posted;
     std::shared_ptr<Posted> Post(FIPJob job);
     static Key PostedKey(const std::shared_ptr<Posted>& box) { return Key{box.get(), 0}; }
-    // True once the posted job has ended; its result is moved into `result` once.
-    bool TakePosted(const std::shared_ptr<Posted>& box, FIPJobResult& result);
+    // True once the posted job has ended; its result is moved into `result` once. Touches only
+    // the box, so a reader may take what ended after the service went.
+    static bool TakePosted(const std::shared_ptr<Posted>& box, FIPJobResult& result);
     // Waits at most `wait` for the posted job to end (in kPumped mode, pumping); true if it has.
     bool WaitForPosted(const std::shared_ptr<Posted>& box, std::chrono::milliseconds wait);
+    // The same in kThread mode, on the box alone: the service may go meanwhile.
+    static bool AwaitPosted(const std::shared_ptr<Posted>& box, std::chrono::milliseconds wait);
+    bool IsPumped() const { return m_eMode == Mode::kPumped; }
 
     // The key's job, queued or running, ends cancelled.
     void Cancel(const Key& key);

@@ -484,6 +484,27 @@ TEST(EngineService, PostedJobsWaitInTheirBoxesAndAWaitEndsEvenWithADeafManager)
     }
 }
 
+// A folder reader may still wait on its boxes when the list that started it is gone and the
+// service with it: the box alone wakes it with the job's end and gives the result.
+TEST(EngineService, APostedBoxOutlivesItsService)
+{
+    ScriptedPool pool;
+    auto service = std::make_unique<FIPEngineService>(&pool, FIPEngineService::Mode::kThread);
+    std::vector<std::shared_ptr<FIPEngineService::Posted>> boxes;
+    for (const char* file : {"a", "b", "c", "d", "e", "f"})
+        boxes.push_back(service->Post(Job(file)));
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] { woken = FIPEngineService::AwaitPosted(boxes.back(), kHangBound); });
+    service.reset();
+    waiter.join();
+    EXPECT_TRUE(woken);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        FIPJobResult result;
+        ASSERT_TRUE(FIPEngineService::TakePosted(boxes[i], result)) << i;
+        EXPECT_TRUE(result.end == FIPJobEnd::kDone || result.end == FIPJobEnd::kStopped) << i;
+    }
+}
+
 TEST(EngineService, ManyThreadsSubmitWhileTheWindowDelivers)
 {
     ScriptedPool pool;
