@@ -174,14 +174,16 @@ void FUiAutoLaunchManagerWin::priQuery()
     if (!lanes)
         return;
     m_bAsking = true;
+    const uint64_t asked = ++m_iQueries;
     lanes->SubmitFor<bool>(
         FWorkKind::kStorage, FWorkLanes::Key{this, 0}, FLanePolicy::kNewestWins,
         [path = SocketPath()](const FWorkToken&) {
             return OsAutoLaunchSend(path, kAutoLaunchQuery, kAnswerWaitMs) != 0;
         },
-        [this](const FWorkOutcome& outcome, bool on) {
-            // A newer query answers for both.
-            if (outcome.end == FWorkEnd::kSuperseded)
+        [this, asked](const FWorkOutcome& outcome, bool on) {
+            // A newer query answers for both, even when this one's answer came back before
+            // it was asked: that answer may predate a change made since.
+            if (outcome.end == FWorkEnd::kSuperseded || asked != m_iQueries)
                 return;
             m_bAsking = false;
             if (!outcome.IsDone())

@@ -10,6 +10,8 @@
 // with the state last known (off until an answer came) and asks again; the answer fires
 // ON_STATE with a pointer to the bool on a later pass.
 
+#include <cstdint>
+
 #include "FUiObject.h"
 #include "FWideString.h"
 
@@ -49,6 +51,7 @@ private:
     FWideString m_usAutoLaunchName;
     FWideString m_usAutoLaunchPath;
     bool m_bAsking = false;
+    uint64_t m_iQueries = 0;
     bool m_bKnownState = false;
     RelayEvent* m_pOnState = nullptr;
 };

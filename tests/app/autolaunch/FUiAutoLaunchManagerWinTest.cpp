@@ -224,6 +224,22 @@ TEST_F(AutoLaunchTest, TalksToARunningProgramAndDoesNotStartASecondOne)
     EXPECT_EQ(LogText(), "4203\n4200\n4203\n4203\n4201\n4203\n4203\n4202\n");
 }
 
+// An answer that came back before a later change and a newer query is not the state: only
+// the newest query's answer ends the asking.
+TEST_F(AutoLaunchTest, AnAnswerDeliveredAfterANewerQueryIsNotTheState)
+{
+    StartStub(false);
+    FUiAutoLaunchManagerWin manager(nullptr);
+    bool state = false;
+    manager.UiRelayMessage(FWideString("QueryState"), &state);
+    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->GetWorkerJobCount() == 0; })) << LogText();
+    bool on = true;
+    manager.UiRelayMessage(FWideString("SetAutoLaunchState"), &on);
+    manager.UiRelayMessage(FWideString("QueryState"), &state);
+    EXPECT_TRUE(WaitUntil([&] { return !manager.IsAsking(); }, [] { DeliverWorkLanes(); }));
+    EXPECT_TRUE(manager.GetKnownState()) << LogText();
+}
+
 TEST_F(AutoLaunchTest, AProgramThatAnswersGarbageReadsAsOff)
 {
     StartStub(true, "garbage");

@@ -79,6 +79,11 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
+    std::string Log() const
+    {
+        std::ifstream in(m_run.Join("stub.log"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     bool Listens() const
     {
         return m_pid > 0 && WaitUntil([&] { return OsAutoLaunchWindowExists(m_socket); });
@@ -127,8 +132,8 @@ TEST(AutoLaunchInProgramTest, TheDialogShowsAndSwitchesTheState)
     });
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(shownOff);
-    EXPECT_TRUE(shownOn);
-    EXPECT_TRUE(afterCancel);
+    EXPECT_TRUE(shownOn) << stub.Log();
+    EXPECT_TRUE(afterCancel) << stub.Log();
 }
 
 // A program that hangs never holds the window: neither the start nor the dialog waits for
