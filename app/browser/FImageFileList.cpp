@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,8 @@ struct FImageFileList::FolderRead : std::enable_shared_from_this<FolderRead> {
     Ready batch;
     // The list's: what the deliveries brought and the list has yet to take.
     Ready ready;
+    // When the list first saw what it has yet to take.
+    std::optional<std::chrono::steady_clock::time_point> readySince;
     // The list's side of a sliced read: what it took in so far, in ascending order, and the
     // list's sort method and removals when it last did.
     std::vector<FImageFileList::SortItem> placed;
@@ -594,9 +597,18 @@ bool FImageFileList::ContinueRead(double budgetSeconds)
         // delivering the lanes itself.
         if (!read.ReaderDone() && !std::isinf(budgetSeconds)) {
             // A take relinks and filters the whole list: taken when the list would grow by a
-            // quarter, a folder of thousands costs a few such ticks rather than one a tick.
-            if (read.ready.size() * kTakeGrowth >= read.placed.size())
+            // quarter, a folder of thousands costs a few such ticks rather than one a tick. What
+            // a stalled reader (a slow file) handed over is shown all the same after a while.
+            if (read.ready.empty())
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (!read.readySince)
+                read.readySince = now;
+            if (read.ready.size() * kTakeGrowth >= read.placed.size() ||
+                now - *read.readySince >= kTakeWait) {
+                read.readySince.reset();
                 priTakeReady(read, false);
+            }
             return false;
         }
         const std::shared_ptr<FolderRead> held = m_pRead;

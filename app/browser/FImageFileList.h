@@ -250,6 +250,8 @@ public:
     // While a folder is read, what the reader handed over is taken into the list once it is
     // at least 1/kTakeGrowth of what the list holds.
     static constexpr size_t kTakeGrowth = 4;
+    // ... or once it has waited this long.
+    static constexpr std::chrono::milliseconds kTakeWait{300};
 
     // The thumbnail queue's way to the engine; none for a list made with a null service.
     FEngineAccess m_engine;

@@ -378,6 +378,53 @@ TEST_F(ListTest, ASlicedReadShowsTheFilesReadSoFarInTheListsOrder)
     }
 }
 
+// What a reader handed over before it stalled on a slow file is shown, however little it is
+// beside what the list already holds.
+TEST_F(ListTest, WhatAStalledReaderReadIsShown)
+{
+    WriteRaws(40);
+    auto first = std::make_shared<SliceGate>();
+    auto second = std::make_shared<SliceGate>();
+    FakeIpPool pool(FIPEngineService::Mode::kThread);
+    pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([first, second](FIPManagerRequest& r) {
+        const std::string name = r.m_usFileName.GetNarrow();
+        if (name.find("r110.q7f") != std::string::npos)
+            first->Wait();
+        if (name.find("r112.q7f") != std::string::npos)
+            second->Wait();
+    }));
+    FIPEngineService* engine = pool.Service();
+    FImageFileList list(engine);
+    struct Opener {
+        std::shared_ptr<SliceGate> first, second;
+        ~Opener()
+        {
+            first->Open();
+            second->Open();
+        }
+    } opener{first, second};
+    ASSERT_TRUE(list.BeginRead(engine, Folder()));
+    const auto shows = [&](int count) {
+        return WaitUntil(
+            [&] {
+                Continue(list);
+                return list.GetCount() >= count;
+            },
+            {}, std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(shows(10)) << list.GetCount();
+    EXPECT_EQ(list.GetCount(), 10);
+    // Two more beside ten: less than the list takes at once while reading goes on.
+    first->Open();
+    ASSERT_TRUE(shows(12)) << list.GetCount();
+    EXPECT_EQ(list.GetCount(), 12);
+    EXPECT_TRUE(list.IsReading());
+    second->Open();
+    ReadToEnd(list);
+    EXPECT_FALSE(list.IsReading());
+    EXPECT_EQ(list.GetCount(), 40);
+}
+
 // A folder of many files is listed and gone through away from the caller, the other files'
 // names too.
 TEST_F(ListTest, ManyNamesAreGoneThroughAwayFromTheCaller)
