@@ -124,8 +124,16 @@ void FBandPool::Run(int count, const std::function<void(int band)>& band)
         std::lock_guard<std::mutex> hold(m_lock);
         m_queue.push_back(&set);
     }
-    for (int i = 1; i < count && i <= GetWorkerCount(); ++i)
-        m_wake.notify_one();
+    // A set that can use every worker wakes them in one call: woken one by one, each costs
+    // the caller a system call, and under load may take its core, before its own band.
+    if (count - 1 >= GetWorkerCount()) {
+        m_wake.notify_all();
+        m_wakeCalls.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        for (int i = 1; i < count; ++i)
+            m_wake.notify_one();
+        m_wakeCalls.fetch_add(count - 1, std::memory_order_relaxed);
+    }
 
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {

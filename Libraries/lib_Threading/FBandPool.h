@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,9 @@ public:
     int GetSlotCount() const { return GetWorkerCount() + 1; }
     int SlotOfThisThread() const;
 
+    // The calls made so far to wake workers for sets, all callers together.
+    long long GetWakeCalls() const { return m_wakeCalls.load(std::memory_order_relaxed); }
+
     // The process's pool, installed once by the layer that owns it; null until then.
     static void SetProcessPool(FBandPool* pool);
     static FBandPool* GetProcessPool();
@@ -56,6 +60,7 @@ private:
     std::condition_variable m_wake;
     std::deque<FBandSet*> m_queue;
     bool m_bStopping = false;
+    std::atomic<long long> m_wakeCalls{0};
     std::vector<std::unique_ptr<WorkerStart>> m_starts;
     std::vector<std::unique_ptr<FWinThread>> m_workers;
 };

@@ -90,6 +90,24 @@ TEST(FBandPool, TheCallerAndAWorkerRunBandsAtOnce)
     EXPECT_TRUE(ids[0] == std::this_thread::get_id() || ids[1] == std::this_thread::get_id());
 }
 
+TEST(FBandPool, ASetThatCanUseEveryWorkerWakesThemInOneCall)
+{
+    FBandPool pool(3);
+    ASSERT_EQ(pool.GetWorkerCount(), 3);
+    // Bands beyond the caller's: as many as the workers, more, fewer, none.
+    const struct {
+        int count;
+        long long wakes;
+    } cases[] = {{4, 1}, {9, 1}, {3, 2}, {2, 1}, {1, 0}};
+    for (const auto& c : cases) {
+        std::atomic<int> ran{0};
+        const long long before = pool.GetWakeCalls();
+        pool.Run(c.count, [&](int) { ran.fetch_add(1); });
+        EXPECT_EQ(ran.load(), c.count);
+        EXPECT_EQ(pool.GetWakeCalls() - before, c.wakes) << c.count << " bands";
+    }
+}
+
 TEST(FBandPool, ThreadsThatCannotStartLeaveAPoolThatStillRunsEveryBand)
 {
     OsFailNextThreadStarts(2);
