@@ -365,10 +365,7 @@ TEST(ImageFileListWidget, ASlicedReadShowsTheViewEachTimeTheListHasDoubled)
     for (RelayEvent* event = widget.GetFirstEvent(); event; event = event->GetNext())
         event->AddTarget(event->GetName(), &probe);
     // Lets the reader go before the widget goes, however the test ends.
-    struct Opener {
-        std::shared_ptr<SliceGate> gate;
-        ~Opener() { gate->Open(); }
-    } opener{gate};
+    const SliceGatesOpener opener{{gate}};
 
     ASSERT_TRUE(widget.UiRelayMessage(FWideString("DirSelected"), &folder));
     visibleLists = 0;

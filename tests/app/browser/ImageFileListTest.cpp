@@ -326,10 +326,7 @@ TEST_F(ListTest, ASlicedReadShowsTheFilesReadSoFarInTheListsOrder)
         }));
         FIPEngineService* engine = pool.Service();
         FImageFileList list(engine);
-        struct Opener {
-            std::shared_ptr<SliceGate> gate;
-            ~Opener() { gate->Open(); }
-        } opener{gate};
+        const SliceGatesOpener opener{{gate}};
         list.StoreReverseSort(c.reverse);
         ASSERT_TRUE(list.BeginRead(engine, Folder()));
         ASSERT_TRUE(WaitUntil([&] {
@@ -395,14 +392,7 @@ TEST_F(ListTest, WhatAStalledReaderReadIsShown)
     }));
     FIPEngineService* engine = pool.Service();
     FImageFileList list(engine);
-    struct Opener {
-        std::shared_ptr<SliceGate> first, second;
-        ~Opener()
-        {
-            first->Open();
-            second->Open();
-        }
-    } opener{first, second};
+    const SliceGatesOpener opener{{first, second}};
     ASSERT_TRUE(list.BeginRead(engine, Folder()));
     const auto shows = [&](int count) {
         return WaitUntil(

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 struct SliceGate {
     std::mutex lock;
@@ -21,5 +23,16 @@ struct SliceGate {
         std::lock_guard<std::mutex> held(lock);
         open = true;
         changed.notify_all();
+    }
+};
+
+// Opens its gates when it goes, so that the lists declared ahead of it never wait on a held
+// reader at the end of a test that failed midway.
+struct SliceGatesOpener {
+    std::vector<std::shared_ptr<SliceGate>> gates;
+    ~SliceGatesOpener()
+    {
+        for (const std::shared_ptr<SliceGate>& gate : gates)
+            gate->Open();
     }
 };
