@@ -71,14 +71,22 @@ private:
     std::shared_ptr<TestTrace> m_pTrace;
 };
 
+constexpr const char* kRuntimePrefix = "rb-test-run-";
+
 // $XDG_RUNTIME_DIR for the program's life: private (0700), as the real one is.
 class FOwnRuntimeFolder
 {
 public:
     FOwnRuntimeFolder()
     {
+        // A test program started again by a test (a death test's child, a helper) keeps its
+        // parent's folder, which the parent removes: the child may end without unwinding.
+        const char* inherited = std::getenv("XDG_RUNTIME_DIR");
+        if (inherited != nullptr && std::strstr(inherited, kRuntimePrefix) != nullptr)
+            return;
         std::error_code error;
-        std::string pattern = (std::filesystem::temp_directory_path(error) / "rb-test-run-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path(error) / (std::string(kRuntimePrefix) + "XXXXXX")).string();
         if (error || mkdtemp(pattern.data()) == nullptr)
             return;
         m_path = pattern;
