@@ -71,3 +71,8 @@ double GetThreadCpuSeconds()
 {
     return OsThreadCpuSeconds();
 }
+
+double GetThreadWaitSeconds()
+{
+    return OsThreadWaitSeconds();
+}

@@ -34,3 +34,5 @@ int64_t GetPerformanceCounter();
 // Seconds of processor time the calling thread has run so far: what a piece of work
 // costs, which a loaded machine slows without raising.
 double GetThreadCpuSeconds();
+// Seconds the calling thread has waited, ready to run, for a core: what a loaded machine adds.
+double GetThreadWaitSeconds();

@@ -19,6 +19,8 @@ namespace bench
 struct TickTime {
     double wall = 0.0;
     double cpu = 0.0;
+    // Of the wall time, what the thread spent ready to run but without a core.
+    double waited = 0.0;
 };
 
 inline TickTime TimedHarnessTickWithCpu()
@@ -28,11 +30,13 @@ inline TickTime TimedHarnessTickWithCpu()
     if (catchUp)
         catchUp();
     const double cpuStart = GetThreadCpuSeconds();
+    const double waitStart = GetThreadWaitSeconds();
     const auto start = std::chrono::steady_clock::now();
     HeadlessAdvanceTime(10);
     TickTime time;
     time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     time.cpu = GetThreadCpuSeconds() - cpuStart;
+    time.waited = GetThreadWaitSeconds() - waitStart;
     desktop.beforeTicks = std::move(catchUp);
     return time;
 }

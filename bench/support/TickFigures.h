@@ -33,27 +33,34 @@ struct Ticks {
     // Wall time of each tick, and beside it the processor time of the ticking thread.
     std::vector<double> seconds;
     std::vector<double> cpuSeconds;
+    std::vector<double> waitedSeconds;
 
     void Add(const TickTime& time)
     {
         seconds.push_back(time.wall);
         cpuSeconds.push_back(time.cpu);
+        waitedSeconds.push_back(time.waited);
     }
     void Append(const Ticks& other)
     {
         seconds.insert(seconds.end(), other.seconds.begin(), other.seconds.end());
         cpuSeconds.insert(cpuSeconds.end(), other.cpuSeconds.begin(), other.cpuSeconds.end());
+        waitedSeconds.insert(waitedSeconds.end(), other.waitedSeconds.begin(), other.waitedSeconds.end());
     }
     double Max() const { return MaxOf(seconds); }
     double Percentile(int p) const { return PercentileOf(seconds, p); }
     double MaxCpu() const { return MaxOf(cpuSeconds); }
     double PercentileCpu(int p) const { return PercentileOf(cpuSeconds, p); }
     // The processor time of the tick that was longest in wall time.
-    double CpuOfLongest() const
+    double CpuOfLongest() const { return OfLongest(cpuSeconds); }
+    // The time that tick spent ready to run without a core; the rest of it beyond its
+    // processor time it was blocked (a lock, a wait).
+    double WaitedOfLongest() const { return OfLongest(waitedSeconds); }
+    double OfLongest(const std::vector<double>& figures) const
     {
-        if (seconds.empty() || cpuSeconds.size() != seconds.size())
+        if (seconds.empty() || figures.size() != seconds.size())
             return 0.0;
-        return cpuSeconds[size_t(std::max_element(seconds.begin(), seconds.end()) - seconds.begin())];
+        return figures[size_t(std::max_element(seconds.begin(), seconds.end()) - seconds.begin())];
     }
     int Over(double limit) const
     {
@@ -92,6 +99,7 @@ inline void ReportTicks(benchmark::State& state, const Ticks& work, const Ticks&
     state.counters["max_cpu_ms"] = work.MaxCpu() * 1e3;
     state.counters["p99_cpu_ms"] = work.PercentileCpu(99) * 1e3;
     state.counters["longest_tick_cpu_ms"] = work.CpuOfLongest() * 1e3;
+    state.counters["longest_tick_waited_ms"] = work.WaitedOfLongest() * 1e3;
     state.counters["ticks_over_16ms"] = work.Over(0.016);
     state.counters["ticks"] = double(work.seconds.size());
     state.counters["idle_max_tick_ms"] = idle.Max() * 1e3;

@@ -412,12 +412,15 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 for (int i = 0; i < kDragTicks; ++i) {
                     exposure += 0.02;
                     const double cpuStart = GetThreadCpuSeconds();
+                    const double waitStart = GetThreadWaitSeconds();
                     const auto start = Clock::now();
                     app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure);
-                    bench::TickTime sent{bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart};
+                    bench::TickTime sent{bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart,
+                                         GetThreadWaitSeconds() - waitStart};
                     const bench::TickTime tick = bench::TimedHarnessTickWithCpu();
                     sent.wall += tick.wall;
                     sent.cpu += tick.cpu;
+                    sent.waited += tick.waited;
                     drag.Add(sent);
                 }
                 // The last value to the screen, from the pointer's release.

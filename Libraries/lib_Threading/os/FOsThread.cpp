@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -110,6 +112,24 @@ double OsThreadCpuSeconds()
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
         return 0.0;
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double OsThreadWaitSeconds()
+{
+    // The second field of the thread's scheduler statistics: nanoseconds spent runnable.
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0.0;
+    char text[96];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0)
+        return 0.0;
+    text[got] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2)
+        return 0.0;
+    return double(waiting) * 1e-9;
 }
 
 void OsFailNextThreadStarts(int count)

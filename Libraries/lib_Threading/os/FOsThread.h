@@ -23,6 +23,9 @@ double OsProcessCpuSeconds();
 // Seconds of processor time the calling thread has run so far: what a piece of work costs,
 // which a loaded machine slows without raising.
 double OsThreadCpuSeconds();
+// Seconds the calling thread has spent ready to run but waiting for a core, as the
+// scheduler counts it; 0 where the system does not tell.
+double OsThreadWaitSeconds();
 
 // Test seam: the next `count` starts fail as if the system had refused them.
 void OsFailNextThreadStarts(int count);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -184,6 +186,55 @@ TEST(Sleep, TruncatesAndClamps)
     const auto before = std::chrono::steady_clock::now();
     SleepMilliseconds(2);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1));
+}
+
+// Two threads that never block, made to share one core: what each spends beyond its own
+// processor time is waiting for that core, and the wait reading must count it.
+TEST(FStopwatch, TimeReadyButWithoutACoreIsTheWait)
+{
+    if (!std::ifstream("/proc/thread-self/schedstat"))
+        GTEST_SKIP() << "the system does not tell a thread's wait";
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+    int core = 0;
+    while (!CPU_ISSET(core, &allowed))
+        ++core;
+    struct Seen {
+        double wall = 0.0, cpu = 0.0, waited = 0.0;
+    };
+    Seen seen[2];
+    std::atomic<int> pinned{0};
+    // Unequal shares, so that a reading of the running time instead would not pass.
+    const auto spin = [&](Seen& out, double work) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+        ++pinned;
+        while (pinned.load() < 2) {
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu = GetThreadCpuSeconds();
+        const double waited = GetThreadWaitSeconds();
+        while (GetThreadCpuSeconds() - cpu < work) {
+        }
+        out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.cpu = GetThreadCpuSeconds() - cpu;
+        out.waited = GetThreadWaitSeconds() - waited;
+    };
+    std::thread a(spin, std::ref(seen[0]), 0.06);
+    std::thread b(spin, std::ref(seen[1]), 0.015);
+    a.join();
+    b.join();
+    double shared = 0.0;
+    for (const Seen& s : seen) {
+        const double off = s.wall - s.cpu;
+        EXPECT_GE(s.waited, 0.5 * off - 0.002) << "wall " << s.wall << " s, cpu " << s.cpu << " s";
+        EXPECT_LE(s.waited, off + 0.002) << "wall " << s.wall << " s, cpu " << s.cpu << " s";
+        shared += off;
+    }
+    EXPECT_GE(shared, 0.01) << "the two threads did not take turns on the core";
 }
 
 TEST(FStopwatch, IntervalsAndTicks)
