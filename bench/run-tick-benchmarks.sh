@@ -79,7 +79,7 @@ try:
 except (OSError, ValueError, KeyError) as error:
     print("   no figures:", error)
     sys.exit(0)
-tick_keys = ["max_tick_ms", "p99_tick_ms", "max_cpu_ms", "p99_cpu_ms", "longest_tick_cpu_ms", "longest_tick_waited_ms",
+tick_keys = ["max_tick_ms", "p99_tick_ms", "max_cpu_ms", "p99_cpu_ms", "longest_tick_cpu_ms", "longest_tick_waited_ms", "max_blocked_ms", "blocked_ms",
              "idle_max_tick_ms", "idle_max_cpu_ms", "ticks_over_16ms", "ticks"]
 not_counters = {"family_index", "per_family_instance_index", "repetitions", "repetition_index", "threads",
                 "iterations", "real_time", "cpu_time"}

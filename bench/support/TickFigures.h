@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct Ticks {
             return 0.0;
         return figures[size_t(std::max_element(seconds.begin(), seconds.end()) - seconds.begin())];
     }
+    // Per tick, what was neither its processor time nor a wait for a core: time blocked.
+    std::vector<double> Blocked() const
+    {
+        std::vector<double> blocked;
+        for (size_t i = 0; i < seconds.size() && i < cpuSeconds.size() && i < waitedSeconds.size(); ++i)
+            blocked.push_back(std::max(0.0, seconds[i] - cpuSeconds[i] - waitedSeconds[i]));
+        return blocked;
+    }
     int Over(double limit) const
     {
         return int(std::count_if(seconds.begin(), seconds.end(), [&](double s) { return s > limit; }));
@@ -100,6 +109,9 @@ inline void ReportTicks(benchmark::State& state, const Ticks& work, const Ticks&
     state.counters["p99_cpu_ms"] = work.PercentileCpu(99) * 1e3;
     state.counters["longest_tick_cpu_ms"] = work.CpuOfLongest() * 1e3;
     state.counters["longest_tick_waited_ms"] = work.WaitedOfLongest() * 1e3;
+    const std::vector<double> blocked = work.Blocked();
+    state.counters["max_blocked_ms"] = MaxOf(blocked) * 1e3;
+    state.counters["blocked_ms"] = std::accumulate(blocked.begin(), blocked.end(), 0.0) * 1e3;
     state.counters["ticks_over_16ms"] = work.Over(0.016);
     state.counters["ticks"] = double(work.seconds.size());
     state.counters["idle_max_tick_ms"] = idle.Max() * 1e3;
