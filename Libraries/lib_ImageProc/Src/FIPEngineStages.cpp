@@ -467,8 +467,9 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
     const int cols = plan.crop.Width();
     const int rows = end - first;
     const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    const size_t written = static_cast<size_t>(cols) * static_cast<size_t>(height);
     const int bytes = GetPixelTypeBytesPerPixel(request.m_iOutputType);
-    const size_t rowSamples = (static_cast<size_t>(bytes) * pixels + 1) / 2;
+    const size_t rowSamples = (static_cast<size_t>(bytes) * written + 1) / 2;
     if (!slot.block.Reserve(5 * pixels + rowSamples))
         throw std::bad_alloc();
     slot.colour = slot.block.Data();
@@ -478,8 +479,14 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
     FPixmap48SRGB colour(slot.colour, cols, rows, 0);
     FPixmap16SMono lightness(slot.lightness, cols, rows, 0);
     FPixmap16SMono retinex(slot.retinex, cols, rows, 0);
+    // The margin rows serve only stage 3's neighbourhoods: stage 4 works on each pixel alone,
+    // so only the rows that are written are converted.
+    const int skipped = top - first;
+    FPixmap48SRGB colourWritten = RowView(colour, skipped, skipped + height);
+    FPixmap16SMono lightnessWritten = RowView(lightness, skipped, skipped + height);
+    FPixmap16SMono retinexWritten = RowView(retinex, skipped, skipped + height);
     const std::unique_ptr<FPixmap> out(
-        NewFPixmap(request.m_iOutputType, slot.rows, cols, rows, cols * bytes));
+        NewFPixmap(request.m_iOutputType, slot.rows, cols, height, cols * bytes));
 
     const FIPERequestStage3& from3 = request.m_Stage3;
     FIPERequestStage3 stage3;
@@ -501,9 +508,9 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
 
     const FIPERequestStage4& from4 = request.m_Stage4;
     FIPERequestStage4 stage4;
-    stage4.m_pStage3Image = &colour;
-    stage4.m_pStage3ImageL = &lightness;
-    stage4.m_pStage3ImageRtnx = &retinex;
+    stage4.m_pStage3Image = &colourWritten;
+    stage4.m_pStage3ImageL = &lightnessWritten;
+    stage4.m_pStage3ImageRtnx = &retinexWritten;
     stage4.m_pCambData = from4.m_pCambData;
     stage4.m_pToneLUT = from4.m_pToneLUT;
     stage4.m_pRtnxLUT = from4.m_pRtnxLUT;
@@ -592,10 +599,8 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
                     plan.Bounds(w, top, height, first, end);
                     StripSlot& slot = slots[static_cast<size_t>(w % window)];
                     const int bytes = GetPixelTypeBytesPerPixel(type);
-                    const size_t skipped =
-                        static_cast<size_t>(top - first) * static_cast<size_t>(crop.Width());
-                    const std::unique_ptr<FPixmap> rows(NewFPixmap(
-                        type, slot.rows + skipped * bytes, crop.Width(), height, crop.Width() * bytes));
+                    const std::unique_ptr<FPixmap> rows(
+                        NewFPixmap(type, slot.rows, crop.Width(), height, crop.Width() * bytes));
                     request->m_WriteRows(*rows);
                 } catch (...) {
                     hold.lock();
