@@ -315,6 +315,11 @@ int ProcessStage3(FIPERequestStage3* request, int threads, FResampleKernelCache&
                                lView, greenWeight, greenHigh, greenLow, &kernels);
         if (first == 0)
             scales[0] = s;
+        if (request->m_bRetinexUnused != 0) {
+            for (int y = 0; y < end - first; ++y)
+                std::fill_n(rtnxView.GetRow(y), crop.Width(), int16_t{0});
+            return;
+        }
         CropSizeRotateMono(*request->m_pStage2ImageRtnx, active, request->m_iRawCols, request->m_iRawRows,
                            request->m_iOutCols, request->m_iOutRows, band, rotation, rtnxView, &kernels);
     });
@@ -459,8 +464,16 @@ struct StripPlan {
     }
 };
 
+// True when every entry of the retinex gain table is the same: the plane it is read
+// through then cannot change a pixel.
+bool RetinexGainIsConstant(const int16_t* table)
+{
+    return table != nullptr &&
+           std::all_of(table, table + kTableEntries, [first = table[0]](int16_t v) { return v == first; });
+}
+
 void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, int index, StripSlot& slot,
-                 FResampleKernelCache& kernels)
+                 FResampleKernelCache& kernels, bool retinexUnused)
 {
     int top, height, first, end;
     plan.Bounds(index, top, height, first, end);
@@ -504,6 +517,7 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
     stage3.m_pOutImageL = &lightness;
     stage3.m_pOutImageRtnx = &retinex;
     stage3.m_bGreenWeighting = from3.m_bGreenWeighting;
+    stage3.m_bRetinexUnused = retinexUnused ? 1 : 0;
     ProcessStage3(&stage3, 1, kernels);
 
     const FIPERequestStage4& from4 = request.m_Stage4;
@@ -547,6 +561,7 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
     const int window = threads + 2;
     std::vector<StripSlot> slots(static_cast<size_t>(window));
     FResampleKernelCache kernels;
+    const bool retinexUnused = RetinexGainIsConstant(request->m_Stage4.m_pRtnxLUT);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -581,7 +596,8 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
                 index = next++;
             }
             try {
-                RenderStrip(*request, plan, index, slots[static_cast<size_t>(index % window)], kernels);
+                RenderStrip(*request, plan, index, slots[static_cast<size_t>(index % window)], kernels,
+                            retinexUnused);
             } catch (...) {
                 fail(std::current_exception());
                 return;
