@@ -86,6 +86,9 @@ public:
     FPixmap16SMono* m_pOutImageL = nullptr;
     FPixmap16SMono* m_pOutImageRtnx = nullptr;
     uint8_t m_bGreenWeighting = 0;
+    // Set when no value of the retinex plane can change the output (stage 4's gain table is
+    // one value throughout): the plane is filled with zeros instead of being resampled.
+    uint8_t m_bRetinexUnused = 0;
 };
 
 class FIPERequestStage4 : public FIPERequest

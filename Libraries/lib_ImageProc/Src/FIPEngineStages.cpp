@@ -315,6 +315,11 @@ int ProcessStage3(FIPERequestStage3* request, int threads, FResampleKernelCache&
                                lView, greenWeight, greenHigh, greenLow, &kernels);
         if (first == 0)
             scales[0] = s;
+        if (request->m_bRetinexUnused != 0) {
+            for (int y = 0; y < end - first; ++y)
+                std::fill_n(rtnxView.GetRow(y), crop.Width(), int16_t{0});
+            return;
+        }
         CropSizeRotateMono(*request->m_pStage2ImageRtnx, active, request->m_iRawCols, request->m_iRawRows,
                            request->m_iOutCols, request->m_iOutRows, band, rotation, rtnxView, &kernels);
     });
@@ -459,16 +464,25 @@ struct StripPlan {
     }
 };
 
+// True when every entry of the retinex gain table is the same: the plane it is read
+// through then cannot change a pixel.
+bool RetinexGainIsConstant(const int16_t* table)
+{
+    return table != nullptr &&
+           std::all_of(table, table + kTableEntries, [first = table[0]](int16_t v) { return v == first; });
+}
+
 void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, int index, StripSlot& slot,
-                 FResampleKernelCache& kernels)
+                 FResampleKernelCache& kernels, bool retinexUnused)
 {
     int top, height, first, end;
     plan.Bounds(index, top, height, first, end);
     const int cols = plan.crop.Width();
     const int rows = end - first;
     const size_t pixels = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    const size_t written = static_cast<size_t>(cols) * static_cast<size_t>(height);
     const int bytes = GetPixelTypeBytesPerPixel(request.m_iOutputType);
-    const size_t rowSamples = (static_cast<size_t>(bytes) * pixels + 1) / 2;
+    const size_t rowSamples = (static_cast<size_t>(bytes) * written + 1) / 2;
     if (!slot.block.Reserve(5 * pixels + rowSamples))
         throw std::bad_alloc();
     slot.colour = slot.block.Data();
@@ -478,8 +492,14 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
     FPixmap48SRGB colour(slot.colour, cols, rows, 0);
     FPixmap16SMono lightness(slot.lightness, cols, rows, 0);
     FPixmap16SMono retinex(slot.retinex, cols, rows, 0);
+    // The margin rows serve only stage 3's neighbourhoods: stage 4 works on each pixel alone,
+    // so only the rows that are written are converted.
+    const int skipped = top - first;
+    FPixmap48SRGB colourWritten = RowView(colour, skipped, skipped + height);
+    FPixmap16SMono lightnessWritten = RowView(lightness, skipped, skipped + height);
+    FPixmap16SMono retinexWritten = RowView(retinex, skipped, skipped + height);
     const std::unique_ptr<FPixmap> out(
-        NewFPixmap(request.m_iOutputType, slot.rows, cols, rows, cols * bytes));
+        NewFPixmap(request.m_iOutputType, slot.rows, cols, height, cols * bytes));
 
     const FIPERequestStage3& from3 = request.m_Stage3;
     FIPERequestStage3 stage3;
@@ -497,13 +517,14 @@ void RenderStrip(const FIPERequestStreamOutput& request, const StripPlan& plan, 
     stage3.m_pOutImageL = &lightness;
     stage3.m_pOutImageRtnx = &retinex;
     stage3.m_bGreenWeighting = from3.m_bGreenWeighting;
+    stage3.m_bRetinexUnused = retinexUnused ? 1 : 0;
     ProcessStage3(&stage3, 1, kernels);
 
     const FIPERequestStage4& from4 = request.m_Stage4;
     FIPERequestStage4 stage4;
-    stage4.m_pStage3Image = &colour;
-    stage4.m_pStage3ImageL = &lightness;
-    stage4.m_pStage3ImageRtnx = &retinex;
+    stage4.m_pStage3Image = &colourWritten;
+    stage4.m_pStage3ImageL = &lightnessWritten;
+    stage4.m_pStage3ImageRtnx = &retinexWritten;
     stage4.m_pCambData = from4.m_pCambData;
     stage4.m_pToneLUT = from4.m_pToneLUT;
     stage4.m_pRtnxLUT = from4.m_pRtnxLUT;
@@ -540,6 +561,7 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
     const int window = threads + 2;
     std::vector<StripSlot> slots(static_cast<size_t>(window));
     FResampleKernelCache kernels;
+    const bool retinexUnused = RetinexGainIsConstant(request->m_Stage4.m_pRtnxLUT);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -574,7 +596,8 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
                 index = next++;
             }
             try {
-                RenderStrip(*request, plan, index, slots[static_cast<size_t>(index % window)], kernels);
+                RenderStrip(*request, plan, index, slots[static_cast<size_t>(index % window)], kernels,
+                            retinexUnused);
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -592,10 +615,8 @@ int StreamOutput(FIPERequestStreamOutput* request, int threads)
                     plan.Bounds(w, top, height, first, end);
                     StripSlot& slot = slots[static_cast<size_t>(w % window)];
                     const int bytes = GetPixelTypeBytesPerPixel(type);
-                    const size_t skipped =
-                        static_cast<size_t>(top - first) * static_cast<size_t>(crop.Width());
-                    const std::unique_ptr<FPixmap> rows(NewFPixmap(
-                        type, slot.rows + skipped * bytes, crop.Width(), height, crop.Width() * bytes));
+                    const std::unique_ptr<FPixmap> rows(
+                        NewFPixmap(type, slot.rows, crop.Width(), height, crop.Width() * bytes));
                     request->m_WriteRows(*rows);
                 } catch (...) {
                     hold.lock();

@@ -16,6 +16,7 @@
 #include "FIPEngineStages.h"
 #include "FPixelProc2.h"
 #include "FSyntheticCapture.h"
+#include "Retinex.h"
 
 namespace
 {
@@ -392,16 +393,31 @@ Streamed Stream(Stage4Fixture& s, int outCols, int outRows, const FRect& crop, i
 TEST_F(OutputStageTest, StreamedStripsEqualTheWholeRenderOnEveryThreadCount)
 {
     Stage4Fixture s;
-    std::vector<uint8_t> whole(200 * 150 * 6);
-    std::unique_ptr<FPixmap> pixmap(NewFPixmap(FPixmap::PIXEL_48_RGB, whole.data(), 200, 150, 0));
-    FIPERequestStage4 r;
-    s.Fill(r, pixmap.get(), s.f.cam.get());
-    ASSERT_EQ(IPEngineStages::ProcessStage4(&r, 1), kCompleted);
-    for (int threads : {1, 3, 8}) {
-        const Streamed out = Stream(s, 200, 150, FRect(0, 0, 200, 150), 40, threads);
-        EXPECT_EQ(out.state, kCompleted) << out.error;
-        EXPECT_EQ(out.heights, (std::vector<int>{10, 20, 10, 40, 40, 30})) << threads;
-        EXPECT_EQ(out.bytes, whole) << threads;
+    // A gain of one throughout, whose retinex plane the stream need not make, and the gains of
+    // a fill light, which read it.
+    std::vector<int16_t> fillLight(65536);
+    FLUT fillTable(fillLight.data(), 65536, false);
+    MakeRetinexGainLUT(&fillTable, 0.8, 256);
+    const std::vector<int16_t> one = s.rtnxLUT;
+    std::vector<uint8_t> previous;
+    const std::vector<int16_t>* const tables[] = {&one, &fillLight};
+    for (const std::vector<int16_t>* gains : tables) {
+        SCOPED_TRACE(gains == &one ? "a gain of one" : "a fill light");
+        s.rtnxLUT = *gains;
+        std::vector<uint8_t> whole(200 * 150 * 6);
+        std::unique_ptr<FPixmap> pixmap(NewFPixmap(FPixmap::PIXEL_48_RGB, whole.data(), 200, 150, 0));
+        FIPERequestStage4 r;
+        s.Fill(r, pixmap.get(), s.f.cam.get());
+        ASSERT_EQ(IPEngineStages::ProcessStage4(&r, 1), kCompleted);
+        // The plane matters to the second table: otherwise it would not test its path.
+        EXPECT_NE(whole, previous);
+        previous = whole;
+        for (int threads : {1, 3, 8}) {
+            const Streamed out = Stream(s, 200, 150, FRect(0, 0, 200, 150), 40, threads);
+            EXPECT_EQ(out.state, kCompleted) << out.error;
+            EXPECT_EQ(out.heights, (std::vector<int>{10, 20, 10, 40, 40, 30})) << threads;
+            EXPECT_EQ(out.bytes, whole) << threads;
+        }
     }
     // One pixel, one strip.
     const Streamed tiny = Stream(s, 1, 1, FRect(0, 0, 1, 1), 100, 4);
