@@ -29,14 +29,16 @@ inline TickTime TimedHarnessTickWithCpu()
     std::function<void()> catchUp = std::move(desktop.beforeTicks);
     if (catchUp)
         catchUp();
+    // The wall clock is read outermost, so that a preemption between two readings falls
+    // within the wall time and never only within the wait.
+    const auto start = std::chrono::steady_clock::now();
     const double cpuStart = GetThreadCpuSeconds();
     const double waitStart = GetThreadWaitSeconds();
-    const auto start = std::chrono::steady_clock::now();
     HeadlessAdvanceTime(10);
     TickTime time;
-    time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    time.cpu = GetThreadCpuSeconds() - cpuStart;
     time.waited = GetThreadWaitSeconds() - waitStart;
+    time.cpu = GetThreadCpuSeconds() - cpuStart;
+    time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     desktop.beforeTicks = std::move(catchUp);
     return time;
 }

@@ -411,12 +411,14 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const auto dragStart = Clock::now();
                 for (int i = 0; i < kDragTicks; ++i) {
                     exposure += 0.02;
+                    const auto start = Clock::now();
                     const double cpuStart = GetThreadCpuSeconds();
                     const double waitStart = GetThreadWaitSeconds();
-                    const auto start = Clock::now();
                     app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure);
-                    bench::TickTime sent{bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart,
-                                         GetThreadWaitSeconds() - waitStart};
+                    bench::TickTime sent;
+                    sent.waited = GetThreadWaitSeconds() - waitStart;
+                    sent.cpu = GetThreadCpuSeconds() - cpuStart;
+                    sent.wall = bench::SecondsSince(start);
                     const bench::TickTime tick = bench::TimedHarnessTickWithCpu();
                     sent.wall += tick.wall;
                     sent.cpu += tick.cpu;

@@ -219,9 +219,10 @@ TEST(FStopwatch, TimeReadyButWithoutACoreIsTheWait)
         const double waited = GetThreadWaitSeconds();
         while (GetThreadCpuSeconds() - cpu < work) {
         }
-        out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        out.cpu = GetThreadCpuSeconds() - cpu;
+        // Read in the reverse order, so that the wall time holds every other interval.
         out.waited = GetThreadWaitSeconds() - waited;
+        out.cpu = GetThreadCpuSeconds() - cpu;
+        out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     std::thread a(spin, std::ref(seen[0]), 0.06);
     std::thread b(spin, std::ref(seen[1]), 0.015);
