@@ -21,6 +21,40 @@ struct TickTime {
     double cpu = 0.0;
     // Of the wall time, what the thread spent ready to run but without a core.
     double waited = 0.0;
+
+    TickTime& operator+=(const TickTime& other)
+    {
+        wall += other.wall;
+        cpu += other.cpu;
+        waited += other.waited;
+        return *this;
+    }
+};
+
+// The calling thread's times from its making to Elapsed(). The wall clock is read outermost,
+// so that a preemption between two readings falls within the wall time and never only
+// within the wait.
+class ThreadTimer
+{
+public:
+    ThreadTimer()
+        : m_start(std::chrono::steady_clock::now()), m_cpu(GetThreadCpuSeconds()),
+          m_waited(GetThreadWaitSeconds())
+    {
+    }
+    TickTime Elapsed() const
+    {
+        TickTime time;
+        time.waited = GetThreadWaitSeconds() - m_waited;
+        time.cpu = GetThreadCpuSeconds() - m_cpu;
+        time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        return time;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    double m_cpu;
+    double m_waited;
 };
 
 inline TickTime TimedHarnessTickWithCpu()
@@ -29,16 +63,9 @@ inline TickTime TimedHarnessTickWithCpu()
     std::function<void()> catchUp = std::move(desktop.beforeTicks);
     if (catchUp)
         catchUp();
-    // The wall clock is read outermost, so that a preemption between two readings falls
-    // within the wall time and never only within the wait.
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = GetThreadCpuSeconds();
-    const double waitStart = GetThreadWaitSeconds();
+    const ThreadTimer timer;
     HeadlessAdvanceTime(10);
-    TickTime time;
-    time.waited = GetThreadWaitSeconds() - waitStart;
-    time.cpu = GetThreadCpuSeconds() - cpuStart;
-    time.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const TickTime time = timer.Elapsed();
     desktop.beforeTicks = std::move(catchUp);
     return time;
 }

@@ -31,7 +31,8 @@ inline double PercentileOf(const std::vector<double>& values, int p)
 }
 
 struct Ticks {
-    // Wall time of each tick, and beside it the processor time of the ticking thread.
+    // Wall time of each tick, and beside it the processor time of the ticking thread and the
+    // time it waited for a core.
     std::vector<double> seconds;
     std::vector<double> cpuSeconds;
     std::vector<double> waitedSeconds;
@@ -67,7 +68,7 @@ struct Ticks {
     std::vector<double> Blocked() const
     {
         std::vector<double> blocked;
-        for (size_t i = 0; i < seconds.size() && i < cpuSeconds.size() && i < waitedSeconds.size(); ++i)
+        for (size_t i = 0; i < seconds.size(); ++i)
             blocked.push_back(std::max(0.0, seconds[i] - cpuSeconds[i] - waitedSeconds[i]));
         return blocked;
     }

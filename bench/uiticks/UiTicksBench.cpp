@@ -140,10 +140,9 @@ int Count(const FAppHarness& app, const std::string& event)
 // A click handled as the loop handles it, timed as one more tick.
 bool TimedClick(const FAppHarness& app, const std::string& path, Ticks& ticks)
 {
-    const double cpuStart = GetThreadCpuSeconds();
-    const auto start = Clock::now();
+    const bench::ThreadTimer timer;
     const bool clicked = app.Click(path);
-    ticks.Add({bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart});
+    ticks.Add(timer.Elapsed());
     return clicked;
 }
 
@@ -411,18 +410,10 @@ void BM_ReviewDragExposureSlider(benchmark::State& state)
                 const auto dragStart = Clock::now();
                 for (int i = 0; i < kDragTicks; ++i) {
                     exposure += 0.02;
-                    const auto start = Clock::now();
-                    const double cpuStart = GetThreadCpuSeconds();
-                    const double waitStart = GetThreadWaitSeconds();
+                    const bench::ThreadTimer timer;
                     app.Send("ReviewWin.WinMgr", "ExposureChange", &exposure);
-                    bench::TickTime sent;
-                    sent.waited = GetThreadWaitSeconds() - waitStart;
-                    sent.cpu = GetThreadCpuSeconds() - cpuStart;
-                    sent.wall = bench::SecondsSince(start);
-                    const bench::TickTime tick = bench::TimedHarnessTickWithCpu();
-                    sent.wall += tick.wall;
-                    sent.cpu += tick.cpu;
-                    sent.waited += tick.waited;
+                    bench::TickTime sent = timer.Elapsed();
+                    sent += bench::TimedHarnessTickWithCpu();
                     drag.Add(sent);
                 }
                 // The last value to the screen, from the pointer's release.
@@ -517,11 +508,10 @@ const FTempDiskFolder* BatchRaws(std::string& why)
 bool OpenBatchDialog(const FAppHarness& app, const FTempDiskFolder& out, benchmark::State& state,
                      Ticks* opening = nullptr)
 {
-    const double cpuStart = GetThreadCpuSeconds();
-    const auto start = Clock::now();
+    const bench::ThreadTimer timer;
     const bool pressed = app.Key("MainWin", EOsKey::kLetter, 'S', true);
     if (opening)
-        opening->Add({bench::SecondsSince(start), GetThreadCpuSeconds() - cpuStart});
+        opening->Add(timer.Elapsed());
     if (!pressed || !app.Window("SaveImagesWin")->IsVisible()) {
         state.SkipWithError("no batch dialog");
         return false;
