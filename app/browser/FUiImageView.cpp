@@ -227,6 +227,13 @@ bool FUiImageView::UiRelayMessage(const FWideString& message, void* data)
         priRepaintLastLoupe();
         return true;
     }
+    if (message == "Hold") {
+        // Another image is chosen: its picture takes the place of this one when it is drawn, so
+        // that a step never shows the empty view. The loupe showed the last image: it goes.
+        priDropLoupeImage();
+        priRepaintLastLoupe();
+        return true;
+    }
     if (message == "NewImage") {
         if (!data)
             return false;

@@ -312,14 +312,50 @@ int FUiThumbnails::priCellH() const
 
 // ---- Grid ----
 
-int FUiThumbnails::GetColumns() const
+int FThumbnailColumns::Left(int column) const
+{
+    return static_cast<int>(static_cast<long long>(cell) * column +
+                            static_cast<long long>(spare) * (column + 1) / (count + 1));
+}
+
+FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap)
+{
+    FThumbnailColumns columns;
+    columns.cell = std::max(0, cell);
+    gap = std::max(0, gap);
+    const long long step = static_cast<long long>(columns.cell) + gap;
+    if (step > 0)
+        columns.count = static_cast<int>(std::clamp<long long>((static_cast<long long>(room) - gap) / step, 1,
+                                                               std::numeric_limits<int>::max() / 2));
+    columns.spare = static_cast<int>(std::max<long long>(
+        0, static_cast<long long>(room) - static_cast<long long>(columns.count) * columns.cell));
+    return columns;
+}
+
+int FUiThumbnails::priAreaLeft() const
+{
+    return m_rect.left + m_nFrameThickness;
+}
+
+FThumbnailColumns FUiThumbnails::priColumns() const
 {
     // The layout and the scroll bar count columns over the same width, so the last row
-    // is always reachable; a view narrower than one cell still has one column.
-    const int step = std::max(1, priCellW() + priSkin().margin);
-    const int left = m_rect.left + m_nFrameThickness;
-    const int right = m_pScrollbar ? m_pScrollbar->GetRect().left - 2 : m_rect.right - m_nFrameThickness;
-    return std::max(1, (right - left) / step);
+    // is always reachable. The row reaches to the scroll bar: its last gap keeps the cells
+    // off it as the first keeps them off the border.
+    const FThumbnailSkin& skin = priSkin();
+    const int w = priCellW();
+    const int right = m_pScrollbar ? m_pScrollbar->GetRect().left : m_rect.right - m_nFrameThickness;
+    // The margin is the spacing the skin asks for; a row may close it up to half, but never
+    // so far that the highlights around two neighbours touch, to take one more column.
+    const int highlightW = skin.highlight ? skin.highlight->GetWidth() : w;
+    const int overhang = std::max(0, -skin.highlightX) + std::max(0, highlightW + skin.highlightX - w);
+    const int gap = std::min(skin.margin, std::max((skin.margin + 1) / 2, overhang + 1));
+    return LayThumbnailColumns(right - priAreaLeft(), w, gap);
+}
+
+int FUiThumbnails::GetColumns() const
+{
+    return priColumns().count;
 }
 
 int FUiThumbnails::GetVisibleRows() const
@@ -338,12 +374,11 @@ void FUiThumbnails::priLayoutCell(ThumbnailCell* cell)
     int top = m_rect.top;
     if (m_bList) {
         const int m = priSkin().margin;
-        const int columns = GetColumns();
+        const FThumbnailColumns columns = priColumns();
         const long long areaTop = static_cast<long long>(m_rect.top + m_nFrameThickness) -
                                   static_cast<long long>(h + m) * m_nFirstRow;
-        const long long l =
-            static_cast<long long>(w + m) * (cell->index % columns) + m + m_rect.left + m_nFrameThickness;
-        const long long t = static_cast<long long>(h + m) * (cell->index / columns) + m + areaTop;
+        const long long l = static_cast<long long>(columns.Left(cell->index % columns.count)) + priAreaLeft();
+        const long long t = static_cast<long long>(h + m) * (cell->index / columns.count) + m + areaTop;
         // Far rows of a huge view lie outside every window; held in range they stay outside.
         left = static_cast<int>(std::clamp<long long>(l, -(1LL << 30), 1LL << 30));
         top = static_cast<int>(std::clamp<long long>(t, -(1LL << 30), 1LL << 30));

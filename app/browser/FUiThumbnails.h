@@ -46,6 +46,18 @@ struct FThumbnailSkin {
     int highlightY = 0;
 };
 
+// The columns of a grid of cells `cell` wide in `room` pixels: as many as fit with at least
+// `gap` pixels between two cells and at either edge, the room left over shared out among the
+// gaps so that the columns fill the row. At least one column, however narrow the room.
+struct FThumbnailColumns {
+    int count = 1;
+    int cell = 0;
+    int spare = 0;
+    // Where a column's cells begin, from the left of the room.
+    int Left(int column) const;
+};
+FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap);
+
 // THUMBNAIL_LIST, a scrolling grid of image cells with its own scroll bar, and
 // THUMBNAIL, one cell alone. Cells arrive by messages; selection changes leave as events.
 class FUiThumbnails : public FUiObject
@@ -98,6 +110,9 @@ private:
     const FThumbnailSkin& priSkin() const;
     int priCellW() const;
     int priCellH() const;
+    // The columns of the current mode over the grid's width, from the area's left edge.
+    FThumbnailColumns priColumns() const;
+    int priAreaLeft() const;
     void priSetMode(int mode);
     void priFireSizeEvents();
     void priLayoutCell(ThumbnailCell* cell);

@@ -223,6 +223,9 @@ private:
     // Loupe and persistence.
     void priNormaliseLoupe();
     void priLoupeText();
+    // Tells the figure again when the scale it stands for changed.
+    void priRefreshLoupeText();
+    long priLoupePercent() const;
     void priNeedLoupe(const double* values);
     void priRestoreState();
     void priStoreState();
@@ -256,7 +259,7 @@ private:
     bool m_bStepForward = true;
     int m_nViewW = 0, m_nViewH = 0;
     int m_nFitW = 0, m_nFitH = 0;
-    int m_nShownFitW = 0; // the fit the loupe's text was last made for
+    long m_nShownLoupePercent = -1; // the figure the loupe's text last told
 
     ProcessingSettings m_Defaults, m_Custom;
     int32_t m_nSettingMode = Q7FSettingMode;

@@ -484,10 +484,9 @@ void FUiReviewWindow::priFit()
     }
     m_nFitW = std::max(1, m_nFitW);
     m_nFitH = std::max(1, m_nFitH);
-    if (m_nFitW != m_nShownFitW) {
-        m_nShownFitW = m_nFitW;
-        priLoupeText();
-    }
+    // The figure depends on the photograph's width as much as on the fit: another image, or
+    // the same one read anew, can keep the fit and change the scale.
+    priRefreshLoupeText();
 }
 
 void FUiReviewWindow::priQueuePreview()

@@ -314,11 +314,24 @@ double FUiReviewWindow::GetLoupeScale() const
     return m_dLoupeMag * std::max(1.0, kLoupeFirstOverView * view / first);
 }
 
+long FUiReviewWindow::priLoupePercent() const
+{
+    const double percent = GetLoupeScale() * 100.0;
+    return std::isfinite(percent) ? std::lround(std::clamp(percent, 0.0, 1e9)) : 0;
+}
+
 void FUiReviewWindow::priLoupeText()
 {
     // The magnification the loupe shows, in per cent of the photograph's own pixels.
-    FWideString text((std::to_string(static_cast<int>(std::lround(GetLoupeScale() * 100.0))) + "%").c_str());
+    m_nShownLoupePercent = priLoupePercent();
+    FWideString text((std::to_string(m_nShownLoupePercent) + "%").c_str());
     priFire("ON_LOUPE_MAG_CHANGE", &text);
+}
+
+void FUiReviewWindow::priRefreshLoupeText()
+{
+    if (priLoupePercent() != m_nShownLoupePercent)
+        priLoupeText();
 }
 
 void FUiReviewWindow::priNeedLoupe(const double* v)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,7 +234,8 @@ TEST(ThumbnailsGrid, ScrollbarValues)
 TEST(ThumbnailsGrid, LayoutAndScrollbarCountTheSameColumns)
 {
     // 127 pixels (4 x 32 - 1) hold 3 columns for both; 128 hold 4. With 10 cells in 3 columns
-    // the last row (3) is reachable: scrolled to the end, cell 9 lies inside the view.
+    // the last row (3) is reachable: scrolled to the end, cell 9 lies inside the view, the
+    // room the fourth column would take shared out among the gaps.
     {
         ThumbListRun exact(10, kDx - 1);
         EXPECT_EQ(exact.view->GetColumns(), 4);
@@ -245,7 +247,49 @@ TEST(ThumbnailsGrid, LayoutAndScrollbarCountTheSameColumns)
     int row = 2;
     narrow.Send("Scroll", &row);
     const FRect last = narrow.view->GetCell(9)->rect;
-    EXPECT_EQ(RectText(last), "3,35,33,65");
+    EXPECT_EQ(RectText(last), "10,35,40,65");
+}
+
+TEST(ThumbnailsGrid, ColumnsFillTheRowAtEveryWidth)
+{
+    // The script's skins: cell width and the least gap its margin and highlight allow.
+    struct Skin {
+        const char* mode;
+        int cell;
+        int gap;
+    };
+    for (const Skin& skin : {Skin{"Small", 104, 5}, Skin{"Medium", 176, 5}, Skin{"Large", 280, 5},
+                             Skin{"Detailed", 320, 5}, Skin{"test", 30, 2}}) {
+        for (int k = 1; k <= 8; ++k) {
+            // k cells and k + 1 gaps: the first width that holds k columns, and the last that does not.
+            const int fits = k * skin.cell + (k + 1) * skin.gap;
+            for (int room : {fits - 1, fits, fits + 1, fits + skin.cell / 2}) {
+                const FThumbnailColumns columns = LayThumbnailColumns(room, skin.cell, skin.gap);
+                SCOPED_TRACE(std::string(skin.mode) + " in " + std::to_string(room));
+                EXPECT_EQ(columns.count, room < fits ? std::max(1, k - 1) : k);
+                // The gaps, edges included, differ by a pixel at most and are never below the least.
+                int least = room, most = 0;
+                for (int c = 0; c <= columns.count; ++c) {
+                    const int from = c == 0 ? 0 : columns.Left(c - 1) + skin.cell;
+                    const int to = c == columns.count ? room : columns.Left(c);
+                    least = std::min(least, to - from);
+                    most = std::max(most, to - from);
+                }
+                EXPECT_LE(most - least, 1);
+                if (room >= skin.cell + 2 * skin.gap) {
+                    EXPECT_GE(least, skin.gap);
+                }
+            }
+        }
+    }
+    // A view 1,170 pixels wide leaves 1,154 for the grid beside its scroll bar: four Large
+    // columns, three Detailed ones (four would need 1,280).
+    EXPECT_EQ(LayThumbnailColumns(1154, 280, 5).count, 4);
+    EXPECT_EQ(LayThumbnailColumns(1154, 320, 5).count, 3);
+    // Narrower than one cell: one column at the left edge.
+    EXPECT_EQ(LayThumbnailColumns(20, 30, 2).count, 1);
+    EXPECT_EQ(LayThumbnailColumns(20, 30, 2).Left(0), 0);
+    EXPECT_EQ(LayThumbnailColumns(-5, 0, 0).count, 1);
 }
 
 TEST(ThumbnailsGrid, NoDivisionByZeroAtAnyWidthOrMode)
@@ -769,12 +813,15 @@ TEST(ThumbnailsDraw, DetailedCaptureLines)
     e.m_nFileSize = 2048;
     t.Send("NewThumbnail", &e);
     const std::string frame = kDetailedFrame;
-    // Text column at 3 + 127, from 3 + 10, 8 pixels a line.
-    ExpectText(t, "2026", 130, 13, frame);
-    ExpectText(t, "12345678901234567", 130, 21, frame);
-    ExpectText(t, "f/5.6", 130, 29, frame);
+    // The one column stands in the middle of the row; the text column at 127 into the cell,
+    // from 10 below its top, 8 pixels a line.
+    const int x = t.view->GetCell(0)->rect.left + 127;
+    ASSERT_EQ(t.view->GetCell(0)->rect.top, 3);
+    ExpectText(t, "2026", x, 13, frame);
+    ExpectText(t, "12345678901234567", x, 21, frame);
+    ExpectText(t, "f/5.6", x, 29, frame);
     // The cell ends at 43; the lines go on over the view's fill.
-    ExpectText(t, "1/125s", 130, 37, frame, 43, kFill);
+    ExpectText(t, "1/125s", x, 37, frame, 43, kFill);
 
     // A time too wide for the column gives the short form; "BULB" anywhere gives the bulb
     // text; a blank aperture is a skipped line.
@@ -782,12 +829,12 @@ TEST(ThumbnailsDraw, DetailedCaptureLines)
     e.m_usAperture = " ";
     e.m_usShutter = "x BULB";
     t.Send("NewThumbnail", &e);
-    ExpectText(t, "10:11", 130, 21, frame);
-    ExpectText(t, "BULB", 130, 37, frame, 43, kFill);
+    ExpectText(t, "10:11", x, 21, frame);
+    ExpectText(t, "BULB", x, 37, frame, 43, kFill);
     FWideString size;
     size.SetByteSize(2048);
-    ExpectText(t, "100", 130, 45, kFill);
-    ExpectText(t, size.GetNarrow(), 130, 61, kFill);
+    ExpectText(t, "100", x, 45, kFill);
+    ExpectText(t, size.GetNarrow(), x, 61, kFill);
 
     // Numbers and sizes as the language writes them.
     SetLocalTextStyle(u',', std::string(), std::string());
@@ -795,9 +842,9 @@ TEST(ThumbnailsDraw, DetailedCaptureLines)
     e.m_usAperture = "5.6";
     e.m_usShutter = "0.5";
     t.Send("NewThumbnail", &e);
-    ExpectText(t, "f/5,6", 130, 29, frame);
-    ExpectText(t, "0,5s", 130, 37, frame, 43, kFill);
-    ExpectText(t, "2,00 Ko", 130, 61, kFill);
+    ExpectText(t, "f/5,6", x, 29, frame);
+    ExpectText(t, "0,5s", x, 37, frame, 43, kFill);
+    ExpectText(t, "2,00 Ko", x, 61, kFill);
     SetLocalTextStyle(u'.', std::string(), std::string());
     SetLocalByteUnits(std::u16string());
 }

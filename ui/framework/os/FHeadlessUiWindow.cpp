@@ -186,6 +186,8 @@ void FHeadlessUiWindow::Present(const FRect& destination, const FRect& source, F
         return;
     m_presented.push_back(destination);
     CopyPresentedPixels(pixmap, destination, source, m_frame.data(), m_iFrameWidth, m_iFrameHeight, false);
+    if (m_presentWatcher)
+        m_presentWatcher(destination);
 }
 
 void FHeadlessUiWindow::FillWithColor(const FUiColor& colour)
@@ -194,6 +196,8 @@ void FHeadlessUiWindow::FillWithColor(const FUiColor& colour)
                            uint32_t(colour.alpha) << 24;
     std::fill(m_frame.begin(), m_frame.end(), value);
     m_presented.push_back(FRect(0, 0, m_iFrameWidth, m_iFrameHeight));
+    if (m_presentWatcher)
+        m_presentWatcher(m_presented.back());
 }
 
 uint32_t FHeadlessUiWindow::GetPixel(int x, int y) const
@@ -270,8 +274,9 @@ void FHeadlessUiWindow::InjectMouseDown(int x, int y, int clicks, bool ctrl, boo
         if (m_bButtonDown && clicks < 2)
             return;
         m_bButtonDown = true;
+        const bool second = m_pairs.Press(x, y, clicks);
         m_pOwner->MouseDown(0, x, y, ctrl, shift);
-        if (clicks >= 2 && clicks % 2 == 0)
+        if (second)
             m_pOwner->MouseDoubleClick(0, x, y, ctrl, shift);
     });
 }

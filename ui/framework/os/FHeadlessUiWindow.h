@@ -11,6 +11,7 @@
 #include "FIOsUiWindow.h"
 #include "FOsKeyInput.h"
 #include "FOsMenuBar.h"
+#include "FOsPointerInput.h"
 
 class FHeadlessUiWindow : public FIOsUiWindow
 {
@@ -71,6 +72,9 @@ public:
     // Every presented rectangle since the log was last cleared.
     const std::vector<FRect>& GetPresented() const { return m_presented; }
     void ClearPresented() { m_presented.clear(); }
+    // Called after each presentation with the rectangle it changed, the frame as it then is;
+    // an empty function stops the watching.
+    void WatchPresented(std::function<void(const FRect&)> watcher) { m_presentWatcher = std::move(watcher); }
     // The cursor: "arrow", or 16 rows of '.', 'W', 'B' (transparent, white, black).
     const std::string& GetCursor() const { return m_cursor; }
     bool IsCursorShown() const { return m_bCursorShown; }
@@ -96,6 +100,7 @@ private:
     bool m_bQuitOnDestroy = true;
     bool m_bCursorShown = true;
     bool m_bButtonDown = false;
+    FOsClickPairs m_pairs;
     bool m_bHasFrame = false;
     FWideString m_usTitle;
     FRect m_rect{40, 40, 240, 140};
@@ -103,6 +108,7 @@ private:
     int m_iFrameHeight = 0;
     std::vector<uint32_t> m_frame;
     std::vector<FRect> m_presented;
+    std::function<void(const FRect&)> m_presentWatcher;
     std::string m_cursor = "arrow";
     uint64_t m_lastTick = 0;
     uint64_t m_nextTick = 0;

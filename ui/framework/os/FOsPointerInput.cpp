@@ -2,6 +2,28 @@
 
 #include "FIOsUiWindow.h"
 
+#include <cstdlib>
+
+namespace
+{
+// Every press the program takes, in any window: a pair is only the two presses in a row.
+unsigned long g_pressSerial = 0;
+// How far apart the two presses of a double click may lie, as the display allows.
+constexpr int kPairRadius = 32;
+} // namespace
+
+bool FOsClickPairs::Press(int x, int y, int clicks)
+{
+    const unsigned long serial = ++g_pressSerial;
+    const bool second = clicks >= 2 && m_bOpen && m_nSerial + 1 == serial &&
+                        std::abs(x - m_iX) <= kPairRadius && std::abs(y - m_iY) <= kPairRadius;
+    m_bOpen = !second;
+    m_iX = x;
+    m_iY = y;
+    m_nSerial = serial;
+    return second;
+}
+
 void FOsPointerInput::Down(int x, int y, int clicks, bool ctrl, bool shift, bool dragWindow, int screenX,
                            int screenY)
 {
@@ -10,8 +32,9 @@ void FOsPointerInput::Down(int x, int y, int clicks, bool ctrl, bool shift, bool
     m_bButtonDown = true;
     m_iScreenX = screenX;
     m_iScreenY = screenY;
+    const bool second = m_pairs.Press(x, y, clicks);
     const bool handled = m_pOwner->MouseDown(0, x, y, ctrl, shift);
-    if (clicks >= 2 && clicks % 2 == 0)
+    if (second)
         m_pOwner->MouseDoubleClick(0, x, y, ctrl, shift);
     m_bDragging = dragWindow && !handled;
 }

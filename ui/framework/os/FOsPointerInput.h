@@ -7,6 +7,25 @@
 
 class FIOsUiWindowOwner;
 
+// Which presses are the second half of a double click. The display counts the clicks of a
+// series by time and place alone, across its windows and whatever came between: a press it
+// counts as the second may follow a click in another window (a notice's button, the window
+// just closed) that lay at about the same point of that window. A press is the second half
+// only when the program's press before it was this window's own, near it, and not itself a
+// second half; otherwise it starts a pair of its own.
+class FOsClickPairs
+{
+public:
+    // Answers whether the press at (x, y), counted `clicks` by the display, is a double click.
+    bool Press(int x, int y, int clicks);
+
+private:
+    bool m_bOpen = false;
+    int m_iX = 0;
+    int m_iY = 0;
+    unsigned long m_nSerial = 0;
+};
+
 class FOsPointerInput
 {
 public:
@@ -25,6 +44,7 @@ public:
 
 private:
     FIOsUiWindowOwner* m_pOwner;
+    FOsClickPairs m_pairs;
     bool m_bButtonDown = false;
     bool m_bDragging = false;
     int m_iScreenX = 0;
