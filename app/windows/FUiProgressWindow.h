@@ -3,7 +3,9 @@
 // PROGRESS_WIN_MGR: the one worker of every conversion and copy. Requests handed in with
 // "ProcAndSave" and "CopyFile" are copied into a first-in, first-out queue; each tick
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
-// ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end.
+// ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end. A folder
+// that can take no more (full, gone, not writable) stops the batch's requests to it, and the
+// batch's ending names every image not written and why.
 
 #include <deque>
 #include <memory>
