@@ -492,56 +492,89 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         place->UiRelayMessage(FWideString("SetText"), &path);
     }
     saved = shoot("GuideWin", "GuideWin.png") && saved;
-    // The end of a batch that could not write every image: a download of one image, the
-    // longest of its texts; a batch save of which some images and none were written.
+    // The end of a batch that could not write every image, each image named with why, in the
+    // words of the language shown: a download of one image, the longest of its texts; a batch
+    // save of which some images and none were written; one the user skipped throughout; one
+    // cancelled part way through 10,000 images; and one stopped by its folder, full, gone or
+    // not writable, part way through 1,790.
+    auto why = [&](const char* reason) {
+        FWideString name("DoneWhy");
+        name += reason;
+        FWideString text;
+        if (FIUiMultiLangString* string = app->GetDisplayString(name))
+            if (const FWideString* current = string->GetText())
+                text = *current;
+        return text;
+    };
+    auto named = [&](std::initializer_list<std::pair<const char*, const char*>> images) {
+        FWideString names;
+        for (const auto& [image, reason] : images) {
+            if (!names.IsEmpty())
+                names += "<LF>";
+            names += WideFromUtf8(image);
+            names += u" \u2014 ";
+            names += why(reason);
+        }
+        return names;
+    };
+    // The images from `first` to `last`, the first with its own reason, the others with `rest`.
+    auto run = [&](int first, int last, const char* reason, const char* rest) {
+        std::u16string names;
+        const FWideString own = why(reason);
+        const FWideString others = why(rest);
+        for (int i = first; i <= last; ++i) {
+            if (!names.empty())
+                names += u"<LF>";
+            const FWideString name = WideFromUtf8("IMG_" + std::to_string(i) + ".q7f");
+            names.append(name.GetBuffer(), size_t(name.GetLength()));
+            names += u" \u2014 ";
+            const FWideString& words = i == first ? own : others;
+            names.append(words.GetBuffer(), size_t(words.GetLength()));
+        }
+        return FWideString(names.c_str());
+    };
     const struct {
         const char* line1;
         const char* line2;
         const char* written;
         const char* notWritten;
-        const char* names;
+        FWideString names;
         const char* file;
     } failures[] = {
-        {"MsgDlErrTitle", "MsgSourceKept", "0", "1", "IMG_0002.q7f", "ProgressErrWin.png"},
+        {"MsgDlErrTitle", "MsgSourceKept", "0", "1", named({{"IMG_0002.q7f", "Failed"}}),
+         "ProgressErrWin.png"},
         {"DoneSomeNotWritten", "MsgErrImage", "1998", "2",
-         "IMG_0002.q7f<LF>Holiday in the mountains, day 2, the long walk.q7f", "ProgressErrWin_some.png"},
-        {"DoneNoneWritten", "MsgErrImage", "0", "3", "IMG_0001.q7f<LF>IMG_0002.q7f<LF>IMG_0003.q7f",
+         named(
+             {{"IMG_0002.q7f", "Skipped"}, {"Holiday in the mountains, day 2, the long walk.q7f", "Failed"}}),
+         "ProgressErrWin_some.png"},
+        {"DoneNoneWritten", "MsgErrImage", "0", "3",
+         named({{"IMG_0001.q7f", "Unread"}, {"IMG_0002.q7f", "FolderInTheWay"}, {"IMG_0003.q7f", "Failed"}}),
          "ProgressErrWin_none.png"},
+        {"DoneNoneWritten", "DlEmpty", "0", "3",
+         named({{"IMG_0001.q7f", "Skipped"}, {"IMG_0002.q7f", "Skipped"}, {"IMG_0003.q7f", "Skipped"}}),
+         "ProgressErrWin_skipped.png"},
+        {"DoneCancelled", "DoneSomeNotWritten", "3246", "6754", run(3247, 10000, "Cancelled", "Cancelled"),
+         "ProgressErrWin_cancelled.png"},
+        {"DoneFolderFull", "DoneSomeNotWritten", "213", "1577", run(214, 1790, "Full", "Stopped"),
+         "ProgressErrWin_folder_full.png"},
+        {"DoneFolderGone", "DoneSomeNotWritten", "213", "1577", run(214, 1790, "Gone", "Stopped"),
+         "ProgressErrWin_folder_gone.png"},
+        {"DoneFolderReadOnly", "DoneNoneWritten", "0", "1790", run(1, 1790, "ReadOnly", "Stopped"),
+         "ProgressErrWin_folder_read_only.png"},
     };
     for (const auto& failure : failures) {
-        const std::pair<const char*, const char*> named[] = {{"ProgressErrWin.Line1", failure.line1},
-                                                             {"ProgressErrWin.Line2", failure.line2}};
-        for (const auto& [path, string] : named) {
-            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
-                FWideString name(string);
-                line->UiRelayMessage(FWideString("SetDisplayString"), &name);
-            }
-        }
-        const std::pair<const char*, const char*> texts[] = {{"ProgressErrWin.Count", failure.written},
-                                                             {"ProgressErrWin.LeftOut", failure.notWritten},
-                                                             {"ProgressErrWin.Names", failure.names}};
-        for (const auto& [path, value] : texts) {
-            if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
-                FWideString text(value);
-                line->UiRelayMessage(FWideString("SetText"), &text);
-            }
+        put("SetDisplayString",
+            {{"ProgressErrWin.Line1", failure.line1}, {"ProgressErrWin.Line2", failure.line2}});
+        put("SetText",
+            {{"ProgressErrWin.Count", failure.written},
+             {"ProgressErrWin.LeftOut", failure.notWritten},
+             {"ProgressErrWin.Folder", "/home/photographer/Pictures/2024-06 Mountains, day 2/jpeg"}});
+        if (FIUiRelay* names = app->GetUiRelay(FWideString("ProgressErrWin.Names"))) {
+            FWideString text = failure.names;
+            names->UiRelayMessage(FWideString("SetText"), &text);
         }
         saved = shoot("ProgressErrWin", failure.file) && saved;
     }
-    // A batch of which the user skipped every image: written none, and failed none.
-    const std::pair<const char*, const char*> skipped[] = {{"BatchDoneWin.Count", "0"},
-                                                           {"BatchDoneWin.LeftOut", "3"}};
-    for (const auto& [path, value] : skipped) {
-        if (FIUiRelay* line = app->GetUiRelay(FWideString(path))) {
-            FWideString text(value);
-            line->UiRelayMessage(FWideString("SetText"), &text);
-        }
-    }
-    if (FIUiRelay* line = app->GetUiRelay(FWideString("BatchDoneWin.Line1"))) {
-        FWideString name("DoneNoneWritten");
-        line->UiRelayMessage(FWideString("SetDisplayString"), &name);
-    }
-    saved = shoot("BatchDoneWin", "BatchDoneWin_none.png") && saved;
     // A copy's own notices: one refused because its destination is the image itself, one a
     // late cancel kept.
     const struct {

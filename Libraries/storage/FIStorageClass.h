@@ -3,6 +3,7 @@
 // The three interfaces through which every file and folder is reached by URL,
 // and the small value types they share.
 
+#include "FFolderFault.h"
 #include "FWideString.h"
 
 #include <cstddef>
@@ -131,6 +132,19 @@ public:
     // When `name` is a symbolic link, the URL of the file it leads to (which need not
     // exist yet), so that saving over the link writes its target. False otherwise.
     virtual bool ResolveLink(const FWideString& name, FWideString& targetURL);
+    // Holds the folder as it is now: from here on its names are those of this very folder,
+    // wherever it is moved or whatever takes its place, so that what a whole-file write
+    // makes, puts in place and removes stays in the one folder and nothing else is touched.
+    // CreateTempFile holds the folder too. Throws FExceptionFileOpen (an
+    // FExceptionFolderOpenFault when the folder is gone or cannot be entered); a class
+    // without such a hold does nothing.
+    virtual void Hold() {}
+    // Whether the folder's URL still leads to the folder held: false once it was moved,
+    // replaced or removed. True for a folder not held.
+    virtual bool IsAtItsURL() { return true; }
+    // Why the last CreateTempFile or Rename of this folder failed, when the folder was the
+    // reason; kNone otherwise. (ReplaceFile throws FExceptionFolderWriteFault for it.)
+    virtual FFolderFault GetLastFault() { return FFolderFault::kNone; }
 };
 
 class FIFile

@@ -35,6 +35,8 @@ struct FIpFileCopy::State {
     Ending ending = Ending::kCancelled;
     double share = 0.0;
     FIpFileCopy::Source sourceFate = FIpFileCopy::Source::kUntouched;
+    // Why the destination failed, when its folder was the reason.
+    FFolderFault fault = FFolderFault::kNone;
 
     // The worker's own.
     FIFile* sourceFile = nullptr;
@@ -77,6 +79,13 @@ void TakeOutAndDiscard(State& job) noexcept
         target = std::move(job.target);
     }
     Discard(target);
+}
+
+void NoteFault(State& job, FFolderFault fault)
+{
+    std::lock_guard lock(job.lock);
+    if (job.fault == FFolderFault::kNone)
+        job.fault = fault;
 }
 
 bool Cancelled(State& job)
@@ -130,8 +139,9 @@ std::unique_ptr<FReplacingFile> OpenBoth(State& job, const FWorkToken& token)
         std::unique_ptr<FReplacingFile> target;
         try {
             target = std::make_unique<FReplacingFile>(job.destination);
-        } catch (const FException&) {
-            DebugTrace("FIpFileCopy: error opening the destination file\n");
+        } catch (const FException& e) {
+            DebugTrace("FIpFileCopy: error opening the destination file: %s\n", e.GetMessage());
+            NoteFault(job, FolderFaultOf(e));
             return nullptr;
         }
         target->GetFile()->SetAttributes(info);
@@ -161,6 +171,7 @@ Wrote WritePiece(State& job, const uint8_t* bytes, size_t n)
         if (n > 0)
             target->GetFile()->Write(bytes, static_cast<int>(n));
     } catch (...) {
+        NoteFault(job, target->GetFault());
         Discard(target);
         return Wrote::kFailed;
     }
@@ -275,6 +286,9 @@ Ending PutInPlace(State& job)
     } catch (const FException& e) {
         DebugTrace("FIpFileCopy: the copy of '%s' was not put in place: %s\n", job.source.GetNarrow(),
                    e.GetMessage());
+        NoteFault(job, FolderFaultOf(e) != FFolderFault::kNone ? FolderFaultOf(e)
+                       : target                                ? target->GetFault()
+                                                               : FFolderFault::kNone);
         Discard(target);
         return Ending::kFailed;
     }
@@ -410,6 +424,7 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
                 return;
             m_pCurrent.reset();
             if (!outcome.IsDone()) {
+                m_eFolderFault = FFolderFault::kNone;
                 // The worker may still wait on its source: its temporary file goes now.
                 priAbandon(state);
                 ended(Ending::kCancelled, 0.0, Source::kUntouched);
@@ -423,6 +438,9 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
                 ending = state->ending;
                 share = state->share;
                 source = state->sourceFate;
+                m_eFolderFault = ending == Ending::kRefused || ending == Ending::kFailed
+                                     ? state->fault
+                                     : FFolderFault::kNone;
             }
             ended(ending, share, source);
         },

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "FFolderFault.h"
 #include "FWideString.h"
 
 class FIpFileCopy
@@ -72,6 +73,9 @@ public:
     // No job of a copy of this object is left on a worker, not even a cancelled one still
     // waiting on its source, nor the removal of a temporary file.
     bool IsQuiet();
+    // Of the copy whose `ended` came last: whether a refusal or failure was its destination
+    // folder's fault (full, gone or read-only). Valid during `ended` and after.
+    FFolderFault GetFolderFault() const { return m_eFolderFault; }
 
     // For tests: runs on the worker before each piece and before the copy is put in place, with
     // the bytes copied so far and the source's size, so that a test can hold or slow a copy.
@@ -93,4 +97,5 @@ private:
     std::vector<std::weak_ptr<const void>> m_jobs;
     PieceHook m_pieceHook;
     PlacedHook m_placedHook;
+    FFolderFault m_eFolderFault = FFolderFault::kNone;
 };

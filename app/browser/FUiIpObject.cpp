@@ -733,16 +733,21 @@ void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFile
         request->m_Async.m_iErrorCode.store(kErrCopyOntoSource, std::memory_order_release);
         priFinishPlain(kError);
         return;
-    case FIpFileCopy::Ending::kRefused:
+    case FIpFileCopy::Ending::kRefused: {
         DebugTrace("FUiIpObject::Tick: the copy's files could not be opened\n");
-        request->m_Async.m_iErrorCode.store(kErrInvalid, std::memory_order_release);
+        // A destination folder that could not take the file says so.
+        const int folderError = FolderFaultError(m_pCopy->GetFolderFault());
+        request->m_Async.m_iErrorCode.store(folderError != kErrNone ? folderError : kErrInvalid,
+                                            std::memory_order_release);
         priFinishPlain(kError);
         return;
+    }
     case FIpFileCopy::Ending::kFailed:
         DebugTrace("FUiIpObject::Tick: caught exception while copying\n");
         // What was copied before the failing piece.
         priReportProgress(share);
-        request->m_Async.m_iErrorCode.store(kErrNone, std::memory_order_release);
+        request->m_Async.m_iErrorCode.store(FolderFaultError(m_pCopy->GetFolderFault()),
+                                            std::memory_order_release);
         priFinishPlain(kError);
         return;
     case FIpFileCopy::Ending::kCancelled:

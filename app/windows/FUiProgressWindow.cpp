@@ -1,6 +1,7 @@
 #include "FUiProgressWindow.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -8,8 +9,11 @@
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
+#include "FIUiApp.h"
 #include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
+#include "FPropList.h"
+#include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
@@ -137,6 +141,13 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
     m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
     m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
+    m_pOnDoneCancelled = AddEvent(FWideString("ON_DONE_CANCELLED"));
+    m_pOnDoneFolderFull = AddEvent(FWideString("ON_DONE_FOLDER_FULL"));
+    m_pOnDoneFolderGone = AddEvent(FWideString("ON_DONE_FOLDER_GONE"));
+    m_pOnDoneFolderReadOnly = AddEvent(FWideString("ON_DONE_FOLDER_READ_ONLY"));
+    m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
+    m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
+    m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -183,7 +194,14 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnCancelKeptCopy,
                                &m_pOnCancelKeptSourceRemoved,
                                &m_pOnCancelKeptSourceThere,
-                               &m_pOnCopyNote})
+                               &m_pOnCopyNote,
+                               &m_pOnDoneCancelled,
+                               &m_pOnDoneFolderFull,
+                               &m_pOnDoneFolderGone,
+                               &m_pOnDoneFolderReadOnly,
+                               &m_pOnDoneDetailSomeNotWritten,
+                               &m_pOnDoneDetailNoneWritten,
+                               &m_pOnDoneDetailNone})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -205,6 +223,8 @@ FUiProgressWindow::~FUiProgressWindow()
 
 bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
 {
+    if (tag)
+        m_usWhyPrefix = tag->GetString(FWideString("ReasonStrings"), FWideString());
     return InitNonVisualUiObject(this, app, window, parent, tag);
 }
 
@@ -286,7 +306,7 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         if (m_bBatchRunning) {
             if (m_SaveReq.m_Async.IsInProgress())
                 m_bCancelPending = true;
-            priEmptyQueue();
+            priDropQueue(EWhy::kCancelled);
             m_nState = kCancelling;
             m_bBatchCancelled = true;
             m_pOnCancel->Fire(nullptr);
@@ -377,6 +397,9 @@ void FUiProgressWindow::ProcessQueue()
 
 bool FUiProgressWindow::priIdle()
 {
+    // The batch goes on once the folder that failed it was looked at.
+    if (m_pFolderLook && !priFolderLookDone())
+        return false;
     if (m_nWaiting != 0) {
         m_pOnNoImage->Fire(nullptr);
         if (!m_pHead) {
@@ -386,7 +409,7 @@ bool FUiProgressWindow::priIdle()
             m_bCancelAnswered = false;
         }
         if (m_bCancelAnswered) {
-            priEmptyQueue();
+            priDropQueue(EWhy::kCancelled);
             m_bNextBeginsBatch = true;
             if (m_bBatchRunning) {
                 m_bBatchRunning = false;
@@ -414,20 +437,75 @@ bool FUiProgressWindow::priIdle()
     return false;
 }
 
-void FUiProgressWindow::priNoteNotSaved()
+void FUiProgressWindow::priNoteNotWritten(EWhy why)
 {
-    if (!m_usNotSaved.IsEmpty())
-        m_usNotSaved += "<LF>";
-    m_usNotSaved += FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
+    m_bCurrentOpen = false;
+    m_notWritten.push_back(
+        {m_nPosition, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL), why});
 }
 
-// One notice ends a batch: the images not written, by name, whenever one failed; otherwise
-// what was written, when the starter asked. Its first line says whether every image was
-// written, some or none; a single image that failed keeps its starter's words.
+void FUiProgressWindow::priNoteWritten()
+{
+    m_bCurrentOpen = false;
+    ++m_nDoneWritten;
+}
+
+void FUiProgressWindow::priDropQueue(EWhy why)
+{
+    int position = m_nBatchTotal - m_nWaiting;
+    for (FUiProgressQueueNode* node = m_pHead; node; node = node->m_pNext) {
+        ++position;
+        const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
+        if (!request)
+            continue;
+        ++m_nDoneDropped;
+        m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), why});
+        priNoteFolder(node->m_nKind == 0 ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
+                                         : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
+    }
+    priEmptyQueue();
+}
+
+FWideString FUiProgressWindow::priWhyText(EWhy why) const
+{
+    // The display string's name after the prefix, and the words where the script has none.
+    struct Words {
+        const char* name;
+        const char* english;
+    };
+    static const Words kWords[] = {
+        {"Unread", "the image could not be read"},
+        {"Failed", "the file could not be read or written"},
+        {"Skipped", "skipped"},
+        {"FolderInTheWay", "a folder has its name"},
+        {"Cancelled", "cancelled"},
+        {"Stopped", "not tried: the folder could take no more"},
+        {"Full", "not enough free space in the folder"},
+        {"Gone", "the folder was moved or removed"},
+        {"ReadOnly", "the folder cannot be written"},
+    };
+    const Words& words = kWords[static_cast<int>(why)];
+    if (m_pApp && !m_usWhyPrefix.IsEmpty()) {
+        FWideString name = m_usWhyPrefix;
+        name += words.name;
+        if (FIUiMultiLangString* text = m_pApp->GetDisplayString(name)) {
+            if (const FWideString* current = text->GetText())
+                return *current;
+        }
+    }
+    return FWideString(words.english);
+}
+
+// One notice ends a batch: the images not written, by name and why, whenever one was not;
+// otherwise what was written, when the starter asked. Its first line says whether every
+// image was written, some or none; a cancel or a folder that stopped the batch heads it
+// instead, the second line then saying how much was written. A single image that failed
+// keeps its starter's words.
 void FUiProgressWindow::priTellEnd()
 {
-    const bool failed = !m_usNotSaved.IsEmpty();
-    if (failed || (m_bTellWhenDone && !m_bBatchCancelled && m_nDoneTaken > 0)) {
+    const int total = m_nDoneTaken + m_nDoneDropped;
+    const bool listed = !m_notWritten.empty();
+    if (listed || (m_bTellWhenDone && total > 0)) {
         FWideString text;
         text.Format("%i", m_nDoneWritten);
         priFireText(m_pOnDoneCount, text);
@@ -439,32 +517,76 @@ void FUiProgressWindow::priTellEnd()
                 URLToNativePath(m_usDoneFolder, native);
             priFireText(m_pOnDoneFolder, native);
         }
-        text.Format("%i", m_nDoneTaken - m_nDoneWritten);
+        text.Format("%i", total - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        if (m_nDoneWritten < m_nDoneTaken && (!failed || m_nDoneTaken > 1))
-            (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+        // A cancel that came once everything was written changed nothing: the batch ends as
+        // it would have.
+        const bool cancelled = m_bBatchCancelled && m_nDoneWritten < total;
+        if (cancelled || !m_stopped.empty()) {
+            if (m_nDoneWritten < total)
+                (m_nDoneWritten == 0 ? m_pOnDoneDetailNoneWritten : m_pOnDoneDetailSomeNotWritten)
+                    ->Fire(nullptr);
+            else
+                m_pOnDoneDetailNone->Fire(nullptr);
+            if (cancelled)
+                m_pOnDoneCancelled->Fire(nullptr);
+            else if (m_stopped.front().second == FFolderFault::kNoRoom)
+                m_pOnDoneFolderFull->Fire(nullptr);
+            else if (m_stopped.front().second == FFolderFault::kGone)
+                m_pOnDoneFolderGone->Fire(nullptr);
+            else
+                m_pOnDoneFolderReadOnly->Fire(nullptr);
+        } else {
+            if (m_nDoneWritten < total && (!listed || total > 1))
+                (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
+            // Images skipped on the user's word are no failure to explain.
+            const bool failures =
+                std::any_of(m_notWritten.begin(), m_notWritten.end(),
+                            [](const NotWritten& item) { return item.why != EWhy::kSkipped; });
+            if (listed && !failures)
+                m_pOnDoneDetailNone->Fire(nullptr);
+        }
         priTellSources();
-        if (failed) {
-            FWideString names = m_usNotSaved;
-            m_pOnNotSaved->Fire(&names);
+        if (listed) {
+            // In the batch's order, built whole and handed over once: a cancelled batch of
+            // thousands names them all.
+            std::stable_sort(
+                m_notWritten.begin(), m_notWritten.end(),
+                [](const NotWritten& a, const NotWritten& b) { return a.position < b.position; });
+            std::u16string names;
+            FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
+            for (const auto& [position, name, why] : m_notWritten) {
+                FWideString& words = whyText[static_cast<int>(why)];
+                if (words.IsEmpty())
+                    words = priWhyText(why);
+                if (!names.empty())
+                    names += u"<LF>";
+                names.append(name.GetBuffer(), size_t(name.GetLength()));
+                names += u" \u2014 ";
+                names.append(words.GetBuffer(), size_t(words.GetLength()));
+            }
+            FWideString told(names.c_str());
+            m_pOnNotSaved->Fire(&told);
         } else {
             m_pOnBatchDone->Fire(nullptr);
         }
     }
-    m_usNotSaved.Clear();
+    m_notWritten.clear();
+    m_stopped.clear();
     m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
     m_bTellWhenDone = false;
     m_bBatchCancelled = false;
     m_nDoneTaken = 0;
+    m_nDoneDropped = 0;
     m_nDoneWritten = 0;
     m_nPosition = 0;
     m_usDoneFolder = FWideString();
     m_bSeveralFolders = false;
 }
 
-void FUiProgressWindow::priNoteWrittenFolder(const FWideString& dstURL)
+// Where the batch's requests were to go: one folder, or several.
+void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
 {
-    ++m_nDoneWritten;
     std::vector<FWideString> parts;
     FWideString folder;
     if (!SplitURL(dstURL, parts) || parts.empty())
@@ -476,6 +598,117 @@ void FUiProgressWindow::priNoteWrittenFolder(const FWideString& dstURL)
         m_usDoneFolder = folder;
     else if (!EqualsNoCase(m_usDoneFolder, folder))
         m_bSeveralFolders = true;
+}
+
+struct FUiProgressWindow::FolderLook {
+    uintptr_t lane = 0;
+    FWideString folder;
+    FFolderFault fault = FFolderFault::kNone;
+    bool done = false;
+    // Written by the storage worker, read once its answer is in: the fault the folder bears
+    // out now, kNone when it takes files again (another folder put in its place).
+    FFolderFault borneOut = FFolderFault::kNone;
+};
+
+void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
+{
+    auto look = std::make_shared<FolderLook>();
+    look->fault = fault;
+    std::vector<FWideString> parts;
+    if (!SplitURL(dstURL, parts) || parts.size() < 2)
+        return;
+    parts.pop_back();
+    if (!JoinURL(parts, look->folder, false))
+        return;
+    look->lane = m_uNextLane++;
+    m_pFolderLook = look;
+    const FWideString folder = look->folder;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, look->lane}, folder,
+        [look, folder] {
+            bool isFolder = false;
+            if (!Exists(folder, isFolder) || !isFolder) {
+                look->borneOut = FFolderFault::kGone;
+                return true;
+            }
+            if (look->fault == FFolderFault::kNoRoom) {
+                // The write met the end of the room, and the folder is still there.
+                look->borneOut = FFolderFault::kNoRoom;
+            } else if (look->fault == FFolderFault::kReadOnly) {
+                FWideString name;
+                FIFolder* opened = nullptr;
+                try {
+                    opened = OpenFolderURL(folder, name, false);
+                    if (opened && opened->IsReadOnly())
+                        look->borneOut = FFolderFault::kReadOnly;
+                } catch (const FException&) {
+                }
+                if (opened)
+                    opened->Release();
+            }
+            // A folder gone from its place that another took: the batch writes there.
+            return true;
+        },
+        [look](const FWorkOutcome&, bool) { look->done = true; });
+}
+
+// Once the folder was looked at: a fault it bears out stops the batch's requests to it.
+bool FUiProgressWindow::priFolderLookDone()
+{
+    if (!m_pFolderLook->done)
+        return false;
+    const std::shared_ptr<FolderLook> look = std::move(m_pFolderLook);
+    if (look->borneOut == FFolderFault::kNone)
+        return true;
+    m_stopped.emplace_back(look->folder, look->borneOut);
+    FUiProgressQueueNode* kept = nullptr;
+    FUiProgressQueueNode* keptTail = nullptr;
+    int keptCount = 0;
+    int position = m_nBatchTotal - m_nWaiting;
+    for (FUiProgressQueueNode* node = m_pHead; node;) {
+        FUiProgressQueueNode* next = node->m_pNext;
+        node->m_pNext = nullptr;
+        if (!priDropStopped(node, ++position)) {
+            (keptTail ? keptTail->m_pNext : kept) = node;
+            keptTail = node;
+            ++keptCount;
+        }
+        node = next;
+    }
+    m_pHead = kept;
+    m_pTail = keptTail;
+    m_nWaiting = keptCount;
+    // The image read ahead may be one that is no longer to be written.
+    priReadAhead();
+    return true;
+}
+
+// A request to a folder that stopped the batch is told as left, and its entry deleted.
+bool FUiProgressWindow::priDropStopped(FUiProgressQueueNode*& node, int position)
+{
+    const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
+    if (!request || m_stopped.empty())
+        return false;
+    const FWideString& dstURL = node->m_nKind == 0
+                                    ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
+                                    : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL;
+    std::vector<FWideString> parts;
+    FWideString folder;
+    if (!SplitURL(dstURL, parts) || parts.empty())
+        return false;
+    parts.pop_back();
+    if (!JoinURL(parts, folder, false))
+        return false;
+    if (std::none_of(m_stopped.begin(), m_stopped.end(),
+                     [&](const auto& stop) { return stop.first == folder; }))
+        return false;
+    ++m_nDoneDropped;
+    m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), EWhy::kStopped});
+    priNoteFolder(dstURL);
+    delete node->m_pRequest;
+    delete node;
+    node = nullptr;
+    return true;
 }
 
 // The copy's worker deleted the source unless that failed: the browser hears of it only
@@ -512,6 +745,9 @@ bool FUiProgressWindow::priTakeNext()
     if (!m_pHead)
         m_pTail = nullptr;
     --m_nWaiting;
+    // One that joined the batch for a folder that stopped it is not tried.
+    if (priDropStopped(node, m_nBatchTotal - m_nWaiting))
+        return true;
     ++m_nTaken;
     ++m_nDoneTaken;
     m_nPosition = m_nBatchTotal - m_nWaiting;
@@ -538,6 +774,8 @@ bool FUiProgressWindow::priTakeNext()
         m_pCurEntry->SetURL(m_CopyReq.m_usFileURL);
     }
     request.reset();
+    m_bCurrentOpen = true;
+    priNoteFolder(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
 
     FWideString text;
     text.Format("%i", m_nBatchTotal - m_nWaiting);
@@ -620,7 +858,7 @@ bool FUiProgressWindow::priTakeRead()
     if (read->entry)
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
-        priNoteNotSaved();
+        priNoteNotWritten(EWhy::kUnread);
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -668,22 +906,43 @@ void FUiProgressWindow::priReplied(const FUiIpObjectReply& reply)
 
 bool FUiProgressWindow::priEnded(bool saving)
 {
-    switch ((saving ? m_SaveReq.m_Async : m_CopyReq.m_Async).GetState()) {
+    const FAsyncStatus& status = (saving ? m_SaveReq.m_Async : m_CopyReq.m_Async);
+    const FWideString& dstURL = saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL;
+    switch (status.GetState()) {
     case kCompleted:
         // The copy's own worker has marked a camera source as taken.
-        priReportWritten(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
-        priNoteWrittenFolder(saving ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL);
+        priReportWritten(dstURL);
+        priNoteWritten();
         if (!saving)
             priNoteCopySource();
         break;
     case kCancelled:
+        priNoteNotWritten(EWhy::kCancelled);
         break;
     default:
         // A copy refused as its own destination has a notice of its own, naming it.
-        if (saving || !priTellOntoSource()) {
-            priNoteNotSaved();
-            m_pOnImageError->Fire(nullptr);
+        if (!saving && priTellOntoSource()) {
+            m_bCurrentOpen = false;
+            break;
         }
+        switch (status.GetErrorCode()) {
+        case kErrFolderFull:
+            priNoteNotWritten(EWhy::kFolderFull);
+            priLookAtFolder(dstURL, FFolderFault::kNoRoom);
+            break;
+        case kErrFolderGone:
+            priNoteNotWritten(EWhy::kFolderGone);
+            priLookAtFolder(dstURL, FFolderFault::kGone);
+            break;
+        case kErrFolderReadOnly:
+            priNoteNotWritten(EWhy::kFolderReadOnly);
+            priLookAtFolder(dstURL, FFolderFault::kReadOnly);
+            break;
+        default:
+            priNoteNotWritten(EWhy::kFailed);
+            break;
+        }
+        m_pOnImageError->Fire(nullptr);
         break;
     }
     return priFinish(saving);
@@ -707,8 +966,10 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
                 priSend(request);
                 return true;
             }
-            if (isFolder)
+            if (isFolder) {
+                priNoteNotWritten(EWhy::kFolderInTheWay);
                 return priFinish(saving);
+            }
             m_bAwaiting = true;
             m_bAnswered = false;
             FWideString native;
@@ -728,8 +989,13 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
         if (!m_bAnswered)
             return false;
         m_bAwaiting = false;
-        if (!m_bOverwrite)
+        if (!m_bOverwrite) {
+            // "Cancel" ends the batch here: this image and the rest are cancelled.
+            if (m_bCancelAnswered)
+                m_bBatchCancelled = true;
+            priNoteNotWritten(m_bCancelAnswered ? EWhy::kCancelled : EWhy::kSkipped);
             return priFinish(saving);
+        }
         priSend(request);
         return true;
     }
@@ -788,6 +1054,7 @@ void FUiProgressWindow::priEndCancelledSave()
     const FWideString written = m_SaveReq.m_usDstURL;
     if (m_SaveReq.m_Async.GetState() == kCompleted) {
         priReportWritten(written);
+        priNoteWritten();
         return;
     }
     // The writers replace a file whole, so a cancelled conversion leaves no partial file;
@@ -819,6 +1086,12 @@ bool FUiProgressWindow::priCancelling()
 {
     priEmptyQueue();
     priAbandonRead();
+    // A cancel waits for no look at a folder: nothing is left to stop.
+    if (m_pFolderLook) {
+        if (FWorkLanes* lanes = PeekWorkLanes())
+            lanes->Cancel(FWorkLanes::Key{this, m_pFolderLook->lane});
+        m_pFolderLook.reset();
+    }
     if (m_SaveReq.m_Async.IsInProgress()) {
         if (m_SaveReq.m_Async.IsCancelRequested())
             return false;
@@ -837,6 +1110,9 @@ bool FUiProgressWindow::priCancelling()
         priEndCancelledSave();
     }
     priEndCancelledCopy();
+    // Whatever the cancel found taken and not ended: read, asked about or not yet sent.
+    if (m_bCurrentOpen)
+        priNoteNotWritten(EWhy::kCancelled);
     ClearStatus(m_SaveReq.m_Async);
     ClearStatus(m_CopyReq.m_Async);
     m_bAwaiting = false;
@@ -894,7 +1170,7 @@ void FUiProgressWindow::priEndCancelledCopy()
     if (m_CopyReq.m_Async.GetState() != kCompleted)
         return;
     priReportWritten(m_CopyReq.m_usDstURL);
-    priNoteWrittenFolder(m_CopyReq.m_usDstURL);
+    priNoteWritten();
     priNoteCopySource();
     m_pOnCancelKeptCopy->Fire(nullptr);
     (m_CopyReq.m_eSourceFate == kCopySourceRemoved ? m_pOnCancelKeptSourceRemoved

@@ -3,12 +3,17 @@
 // PROGRESS_WIN_MGR: the one worker of every conversion and copy. Requests handed in with
 // "ProcAndSave" and "CopyFile" are copied into a first-in, first-out queue; each tick
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
-// ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end.
+// ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end. A folder
+// that can take no more (full, gone, not writable) stops the batch's requests to it, and the
+// batch's ending names every image not written and why.
 
 #include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "FEngineAccess.h"
+#include "FFolderFault.h"
 #include "FUiIpObjectRequest.h"
 #include "FUiObject.h"
 
@@ -28,6 +33,19 @@ class FUiProgressWindow : public FUiObject
 {
 public:
     enum EState { kIdle = 0, kTakeNext = 1, kSaving = 2, kCopying = 3, kCancelling = 4 };
+    // Why an image of the batch was not written, as its ending names it.
+    enum class EWhy {
+        kUnread,
+        kFailed,
+        kSkipped,
+        kFolderInTheWay,
+        kCancelled,
+        // Left when the batch stopped because its folder could take no more.
+        kStopped,
+        kFolderFull,
+        kFolderGone,
+        kFolderReadOnly
+    };
     // Longest the destructor waits for a bridge to let go of a cancelled request.
     static constexpr int kDestructorPasses = 6000;
 
@@ -44,6 +62,8 @@ public:
     void ProcessQueue();
 
     int GetState() const { return m_nState; }
+    // Whether the batch waits for a look at a folder that failed it before going on.
+    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr; }
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -75,12 +95,25 @@ private:
     // The request in service ended: reports it and leaves it.
     bool priEnded(bool saving);
     void priReportWritten(const FWideString& url);
-    // A request of the batch failed: its source joins the names told when the batch ends.
-    void priNoteNotSaved();
+    // The request in service was not written: its source joins the names told when the
+    // batch ends, with why.
+    void priNoteNotWritten(EWhy why);
+    // The queue's entries are dropped, each told as not written for `why`.
+    void priDropQueue(EWhy why);
+    // The request in service wrote its file.
+    void priNoteWritten();
+    // A request failed for its folder's sake: the folder is looked at before the batch goes
+    // on, and when it bears the failure out, the batch's requests to it stop.
+    void priLookAtFolder(const FWideString& dstURL, FFolderFault fault);
+    bool priFolderLookDone();
+    // Drops a queued request to a folder that stopped the batch, at `position` in the batch;
+    // true when it did.
+    bool priDropStopped(FUiProgressQueueNode*& node, int position);
+    FWideString priWhyText(EWhy why) const;
     void priFireProgress();
     // The batch's share done, the image in service counted by its own progress.
     void priFireBatchProgress(double imageProgress);
-    void priNoteWrittenFolder(const FWideString& dstURL);
+    void priNoteFolder(const FWideString& dstURL);
     void priTellSourceGone(const FWideString& sourceURL);
     // Tells how the batch ended, when its starter asked or an image failed, and forgets the
     // batch's counts.
@@ -173,6 +206,13 @@ private:
     RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
     RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
     RelayEvent* m_pOnCopyNote = nullptr;
+    RelayEvent* m_pOnDoneCancelled = nullptr;
+    RelayEvent* m_pOnDoneFolderFull = nullptr;
+    RelayEvent* m_pOnDoneFolderGone = nullptr;
+    RelayEvent* m_pOnDoneFolderReadOnly = nullptr;
+    RelayEvent* m_pOnDoneDetailSomeNotWritten = nullptr;
+    RelayEvent* m_pOnDoneDetailNoneWritten = nullptr;
+    RelayEvent* m_pOnDoneDetailNone = nullptr;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;
@@ -180,15 +220,30 @@ private:
     int m_nSourcesNotRemoved = 0;
     // Position of the request in service within its batch, from 1.
     int m_nPosition = 0;
-    // The batch's ending notice: asked for, requests taken and written, where they went.
+    // The batch's ending notice: asked for, requests taken, dropped unwritten and written,
+    // where they were to go.
     bool m_bTellWhenDone = false;
     bool m_bBatchCancelled = false;
     int m_nDoneTaken = 0;
+    int m_nDoneDropped = 0;
     int m_nDoneWritten = 0;
     FWideString m_usDoneFolder;
     bool m_bSeveralFolders = false;
-    // The sources of the batch's failed requests, one name a line ("<LF>" between).
-    FWideString m_usNotSaved;
+    // The request in service is taken and not yet told as written or not.
+    bool m_bCurrentOpen = false;
+    // The batch's sources not written: their place in the batch, name, and why.
+    struct NotWritten {
+        int position = 0;
+        FWideString name;
+        EWhy why = EWhy::kFailed;
+    };
+    std::vector<NotWritten> m_notWritten;
+    // The folders that stopped the batch, and why; the first one heads the ending.
+    std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
+    struct FolderLook;
+    std::shared_ptr<FolderLook> m_pFolderLook;
+    // The display strings of the reasons are this prefix and the reason's name.
+    FWideString m_usWhyPrefix;
     // Stands for every event while the manager is destroyed.
     RelayEvent m_silent{FWideString("")};
 };

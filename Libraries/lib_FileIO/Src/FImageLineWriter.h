@@ -9,6 +9,8 @@
 // destination only in Finish, which throws when anything failed; a writer
 // deleted without a successful Finish leaves the previous file untouched.
 
+#include "FFolderFault.h"
+
 class FHasProperties;
 class FPixmap;
 class FPropList;
@@ -27,6 +29,9 @@ public:
     virtual void WriteLine(const void* row, int pixelType) = 0;
     // Completes the file after the last row and puts it in place.
     virtual void Finish() = 0;
+    // After a failure: whether its folder was the reason (full, gone or read-only), which
+    // the writer's own exceptions may not tell.
+    virtual FFolderFault GetFolderFault() const { return FFolderFault::kNone; }
 };
 
 class FImageWriter

@@ -200,6 +200,11 @@ void FJPEGLineWriter::Finish()
     s.finished = true;
 }
 
+FFolderFault FJPEGLineWriter::GetFolderFault() const
+{
+    return m_pState->target ? m_pState->target->GetFault() : FFolderFault::kNone;
+}
+
 void FJPEGLineWriter::SetDimensions(int cols, int rows, int pixelType)
 {
     State& s = *m_pState;

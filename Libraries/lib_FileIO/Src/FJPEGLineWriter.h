@@ -44,6 +44,7 @@ public:
     // FExceptionJPEG when rows are missing or the coder fails, FExceptionFileWrite
     // when the file cannot be completed or put in place.
     void Finish() override;
+    FFolderFault GetFolderFault() const override;
 
 protected:
     // Builds and writes the APP1 marker.

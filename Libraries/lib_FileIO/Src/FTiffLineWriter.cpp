@@ -309,6 +309,11 @@ void FTiffLineWriter::Finish()
     s.target->Commit();
 }
 
+FFolderFault FTiffLineWriter::GetFolderFault() const
+{
+    return m_pState->target ? m_pState->target->GetFault() : FFolderFault::kNone;
+}
+
 void FTiffLineWriter::SetDimensions(int cols, int rows, int pixelType)
 {
     State& s = *m_pState;

@@ -51,6 +51,7 @@ public:
     // FExceptionWriteUninitialized or FExceptionTIFF when rows are missing,
     // FExceptionFileWrite when the file cannot be completed or put in place.
     void Finish() override;
+    FFolderFault GetFolderFault() const override;
 
 private:
     void priWriteTagSet(FBrisalTag& tagSet);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "FFolderFault.h"
 #include "FWideString.h"
 
 // States of a request's status block.
@@ -29,7 +30,28 @@ enum FIPMError : int {
     kErrNoPreview = 12,
     kErrOutOfMemory = 13,
     kErrException = 14,
+    // The file could not be written for its folder's sake: no room left, the folder gone from
+    // its place, or no longer writable.
+    kErrFolderFull = 15,
+    kErrFolderGone = 16,
+    kErrFolderReadOnly = 17,
 };
+
+// The error of a write that failed for its folder's sake; kErrNone for any other failure.
+inline int FolderFaultError(FFolderFault fault)
+{
+    switch (fault) {
+    case FFolderFault::kNoRoom:
+        return kErrFolderFull;
+    case FFolderFault::kGone:
+        return kErrFolderGone;
+    case FFolderFault::kReadOnly:
+        return kErrFolderReadOnly;
+    case FFolderFault::kNone:
+        break;
+    }
+    return kErrNone;
+}
 
 // The status block of every request record. A worker thread and the user-interface thread
 // share it: the state word is the handshake between them, so a worker writes progress,

@@ -104,12 +104,16 @@ void IPSaveManager::priProcessIdle()
         try {
             priRunState();
         } catch (const FException& e) {
-            // The writer's own words say why, such as a size the format cannot hold.
+            // The writer's own words say why, such as a size the format cannot hold; a folder
+            // that could not take the file is told as such.
             m_iState = 0;
-            m_pCurReq->m_Async.Fail(kErrException, e.GetMessage());
+            const int folderError = priFolderError(FolderFaultOf(e));
+            m_pCurReq->m_Async.Fail(folderError != kErrNone ? folderError : kErrException, e.GetMessage());
         } catch (...) {
             m_iState = 0;
-            m_pCurReq->m_Async.Fail(kErrException, "IPSaveManager::priProcessIdle: caught exception!");
+            const int folderError = priFolderError(FFolderFault::kNone);
+            m_pCurReq->m_Async.Fail(folderError != kErrNone ? folderError : kErrException,
+                                    "IPSaveManager::priProcessIdle: caught exception!");
         }
         if (!m_pCurReq->m_Async.IsInProgress()) {
             m_pCurReq = nullptr;
@@ -184,6 +188,19 @@ void IPSaveManager::priFailWithSubRequest()
     m_pCurReq->m_Async = m_PropsReq.m_Async;
     if (m_pCurReq->m_Async.IsInProgress())
         m_pCurReq->m_Async.Fail(kErrException);
+    // Rows the engine wrote failed for the folder's sake: the writer knows it.
+    const int folderError = priFolderError(FFolderFault::kNone);
+    if (m_pCurReq->m_Async.GetState() == kError && folderError != kErrNone)
+        m_pCurReq->m_Async.m_iErrorCode.store(folderError, std::memory_order_release);
+}
+
+// The error of a save whose folder could not take the file, told by the exception or by the
+// writer; kErrNone when the folder was not the reason.
+int IPSaveManager::priFolderError(FFolderFault fault) const
+{
+    if (fault == FFolderFault::kNone && m_pWriter != nullptr)
+        fault = m_pWriter->GetFolderFault();
+    return FolderFaultError(fault);
 }
 
 bool IPSaveManager::priStartImageRequest(const char* busyText)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 std::string NativeBytes(const FWideString& native)
@@ -382,4 +383,51 @@ bool IsDiskVolumePath(const std::string& path, const std::vector<FMountEntry>& m
         return false;
     std::vector<std::string> volumes = DiskVolumeBytes();
     return std::find(volumes.begin(), volumes.end(), path) != volumes.end();
+}
+
+FFolderFault FaultOfFileWrite(int fd, int error, uint64_t needed)
+{
+    struct statvfs sv;
+    switch (error) {
+    case EDQUOT:
+        return FFolderFault::kNoRoom;
+    case ENOSPC:
+        if (fstatvfs(fd, &sv) != 0)
+            return FFolderFault::kNone;
+        return static_cast<uint64_t>(sv.f_bavail) * static_cast<uint64_t>(sv.f_frsize) < needed
+                   ? FFolderFault::kNoRoom
+                   : FFolderFault::kNone;
+    case EROFS:
+        return fstatvfs(fd, &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0 ? FFolderFault::kReadOnly
+                                                                      : FFolderFault::kNone;
+    default:
+        return FFolderFault::kNone;
+    }
+}
+
+FFolderFault FaultOfFolderEntry(int dirFd, int error)
+{
+    struct stat st;
+    struct statvfs sv;
+    switch (error) {
+    case ENOENT:
+        return fstat(dirFd, &st) == 0 && st.st_nlink == 0 ? FFolderFault::kGone : FFolderFault::kNone;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        if (fstatvfs(dirFd, &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0)
+            return FFolderFault::kReadOnly;
+        return faccessat(dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0 ? FFolderFault::kReadOnly
+                                                                   : FFolderFault::kNone;
+    case EDQUOT:
+        return FFolderFault::kNoRoom;
+    case ENOSPC:
+        if (fstatvfs(dirFd, &sv) != 0)
+            return FFolderFault::kNone;
+        // A new entry needs a block of the folder, or a file slot where the system counts them.
+        return sv.f_bavail == 0 || (sv.f_files > 0 && sv.f_favail == 0) ? FFolderFault::kNoRoom
+                                                                        : FFolderFault::kNone;
+    default:
+        return FFolderFault::kNone;
+    }
 }

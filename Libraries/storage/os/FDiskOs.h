@@ -4,8 +4,10 @@
 // travel as FWideString (UTF-16 with the lossless byte mapping) and become
 // bytes only here.
 
+#include "FFolderFault.h"
 #include "FWideString.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +51,16 @@ std::vector<std::string> DiskVolumeBytes();
 // Whether path is in DiskVolumeBytes(), without building the list for a path
 // that cannot be; mounts is the current mount table.
 bool IsDiskVolumePath(const std::string& path, const std::vector<FMountEntry>& mounts);
+
+// Why a write to the open file `fd` failed with `error`, when its folder is the reason, as the
+// file system bears it out: no room (a quota is full, or less than `needed` bytes are left),
+// or read-only (the file system is mounted so).
+FFolderFault FaultOfFileWrite(int fd, int error, uint64_t needed);
+// Why making, renaming or removing an entry of the folder open as `dirFd` failed with
+// `error`, as the folder bears it out: gone (removed, so it holds no link), read-only (no
+// right to make entries, or a read-only mount) or no room (no block or file slot left, or a
+// quota full).
+FFolderFault FaultOfFolderEntry(int dirFd, int error);
 
 // The freedesktop trash; throws FExceptionFileIO with message on failure.
 void MoveNativeToTrash(const std::string& path, const char* message);

@@ -2,9 +2,11 @@
 
 #include "FDiskOs.h"
 #include "FException.h"
+#include "FFolderFault.h"
 #include "StorageClassRegistry.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -40,6 +42,18 @@ std::shared_ptr<std::atomic<uint64_t>> SharedWriteCount(const struct stat& st)
 FSCFileWin::FSCFileWin(const FWideString& className, const FWideString& nativePath, int mode, bool createNew)
     : m_className(className), m_nativePath(nativePath)
 {
+    priOpen(AT_FDCWD, NativeBytes(nativePath), mode, createNew);
+}
+
+FSCFileWin::FSCFileWin(const FWideString& className, int dirFd, const FWideString& name,
+                       const FWideString& nativePath, int mode, bool createNew)
+    : m_className(className), m_nativePath(nativePath)
+{
+    priOpen(dirFd, NativeBytes(name), mode, createNew);
+}
+
+void FSCFileWin::priOpen(int dirFd, const std::string& at, int mode, bool createNew)
+{
     // Never O_APPEND: Seek then Write must still write at the position.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (mode & kFileWrite) {
@@ -51,13 +65,12 @@ FSCFileWin::FSCFileWin(const FWideString& className, const FWideString& nativePa
     } else {
         flags |= O_RDONLY;
     }
-    std::string path = NativeBytes(nativePath);
     // A FIFO or device opened without O_NONBLOCK could block for ever; only
     // regular files are files here.
     struct stat st;
-    if (path.empty() || (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+    if (at.empty() || (fstatat(dirFd, at.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)))
         throw FExceptionFileOpen("");
-    m_hFile = open(path.c_str(), flags, 0666);
+    m_hFile = openat(dirFd, at.c_str(), flags, 0666);
     if (m_hFile < 0)
         throw FExceptionFileOpen("");
     if (fstat(m_hFile, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -70,7 +83,7 @@ FSCFileWin::FSCFileWin(const FWideString& className, const FWideString& nativePa
         // died, which a later listing may remove. A file removed before the lock was taken
         // is no longer ours to write.
         struct stat named;
-        if (flock(m_hFile, LOCK_EX | LOCK_NB) != 0 || stat(path.c_str(), &named) != 0 ||
+        if (flock(m_hFile, LOCK_EX | LOCK_NB) != 0 || fstatat(dirFd, at.c_str(), &named, 0) != 0 ||
             named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
             close(m_hFile);
             m_hFile = -1;
@@ -250,9 +263,13 @@ bool FSCFileWin::ReadLine(FWideString& line)
     return result;
 }
 
-void FSCFileWin::priThrowWrite(const char* operation)
+void FSCFileWin::priThrowWrite(const char* operation, int error, uint64_t needed)
 {
-    FNarrowString message("FSCFileWin::%s: '%s'", operation, NativeBytes(m_nativePath).c_str());
+    FNarrowString message("FSCFileWin::%s: '%s': %s", operation, NativeBytes(m_nativePath).c_str(),
+                          strerror(error));
+    const FFolderFault fault = FaultOfFileWrite(m_hFile, error, needed);
+    if (fault != FFolderFault::kNone)
+        throw FExceptionFolderWriteFault(message.GetCString(), fault);
     throw FExceptionFileWrite(message.GetCString());
 }
 
@@ -269,9 +286,11 @@ void FSCFileWin::Write(const void* buffer, int n)
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {
+            // A write that puts nothing without an error has met the end of the room.
+            const int error = put < 0 ? errno : ENOSPC;
             m_iPosition += static_cast<uint64_t>(total);
             m_pWrites->fetch_add(1);
-            priThrowWrite("Write");
+            priThrowWrite("Write", error, static_cast<uint64_t>(n - total));
         }
         total += static_cast<int>(put);
     }
@@ -281,19 +300,24 @@ void FSCFileWin::Write(const void* buffer, int n)
 
 void FSCFileWin::Flush()
 {
-    if (fsync(m_hFile) != 0 && errno != EINVAL)
-        priThrowWrite("Flush");
+    // The data still to be placed on the disk is at most the whole file.
+    if (fsync(m_hFile) != 0 && errno != EINVAL) {
+        const int error = errno;
+        priThrowWrite("Flush", error, GetSize());
+    }
 }
 
 void FSCFileWin::SetSize(uint64_t size)
 {
     // The position stays where it was, even beyond the new end.
     m_iCacheLength = 0;
+    const uint64_t before = GetSize();
     const bool resized =
         size <= static_cast<uint64_t>(INT64_MAX) && ftruncate(m_hFile, static_cast<off_t>(size)) == 0;
+    const int error = resized ? 0 : (size > static_cast<uint64_t>(INT64_MAX) ? EFBIG : errno);
     m_pWrites->fetch_add(1);
     if (!resized)
-        priThrowWrite("SetSize");
+        priThrowWrite("SetSize", error, size > before ? size - before : 0);
 }
 
 uint64_t FSCFileWin::GetSize()

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 // An open file of the disk class.
 class FSCFileWin : public FCopyableFile
@@ -13,6 +14,10 @@ public:
     // createNew: the file must not exist yet (no link is followed to make it); it stays
     // locked while open.
     FSCFileWin(const FWideString& className, const FWideString& nativePath, int mode, bool createNew = false);
+    // The entry `name` of the folder open as `dirFd`, whatever path leads there now;
+    // `nativePath` only names it.
+    FSCFileWin(const FWideString& className, int dirFd, const FWideString& name,
+               const FWideString& nativePath, int mode, bool createNew);
     ~FSCFileWin() override;
 
     void Seek(uint64_t position) override;
@@ -34,7 +39,10 @@ private:
     // Line reading modes: bytes, UTF-16 big-endian, UTF-16 little-endian.
     enum { kTextBytes = 0, kTextUtf16BE = 1, kTextUtf16LE = 2 };
 
-    [[noreturn]] void priThrowWrite(const char* operation);
+    void priOpen(int dirFd, const std::string& at, int mode, bool createNew);
+    // The error of a failed write, Flush or SetSize; `needed` is what the file system had
+    // to take (0 when not known).
+    [[noreturn]] void priThrowWrite(const char* operation, int error, uint64_t needed);
     bool priNextLineByte(uint64_t& position, unsigned char& byte);
     bool priNextLineUnit(uint64_t& position, char16_t& unit);
 

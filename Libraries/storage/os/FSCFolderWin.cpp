@@ -3,6 +3,7 @@
 #include "FDebugTrace.h"
 #include "FDiskOs.h"
 #include "FException.h"
+#include "FFolderFault.h"
 #include "FReplacingFile.h"
 #include "FSCDiskWin.h"
 #include "FSCFileWin.h"
@@ -57,10 +58,12 @@ void RemoveIfLeftOver(int dirFd, const char* name)
 // Calls visit(folder descriptor, name, kind) for each entry but "." and "..", with the kind
 // the folder itself records (DT_UNKNOWN where the file system records none). A save's
 // temporary file is never one of them; one left by a save that died is removed on the way.
+// The folder is `folder`, or the one open as `heldFd` when that is not -1.
 template <typename Visit>
-void VisitEntries(const std::string& folder, Visit visit)
+void VisitEntries(const std::string& folder, int heldFd, Visit visit)
 {
-    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = heldFd >= 0 ? openat(heldFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return;
     DIR* dir = fdopendir(dirFd);
@@ -151,6 +154,53 @@ FSCFolderWin::FSCFolderWin(const FWideString& className, const FWideString& nati
 {
 }
 
+FSCFolderWin::~FSCFolderWin()
+{
+    if (m_iDirFd >= 0)
+        close(m_iDirFd);
+}
+
+int FSCFolderWin::priHeld()
+{
+    if (m_iDirFd < 0)
+        m_iDirFd = open(NativeBytes(m_nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return m_iDirFd;
+}
+
+bool FSCFolderWin::priUsesHold(const FWideString& name) const
+{
+    return m_iDirFd >= 0 && IsPlainName(name) && !(name == u"..") && !(name == u".");
+}
+
+void FSCFolderWin::Hold()
+{
+    if (priHeld() >= 0)
+        return;
+    const int error = errno;
+    const std::string path = NativeBytes(m_nativePath);
+    FNarrowString message("FSCFolderWin::Hold: '%s': %s", path.c_str(), strerror(error));
+    struct stat st;
+    if (error == ENOENT || error == ENOTDIR) {
+        // Nothing, or no folder, answers to the path now.
+        if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw FExceptionFolderOpenFault(message.GetCString(), FFolderFault::kGone);
+    } else if (error == EACCES) {
+        throw FExceptionFolderOpenFault(message.GetCString(), FFolderFault::kReadOnly);
+    }
+    throw FExceptionFileOpen(message.GetCString());
+}
+
+bool FSCFolderWin::IsAtItsURL()
+{
+    if (m_iDirFd < 0)
+        return true;
+    struct stat held;
+    struct stat named;
+    return fstat(m_iDirFd, &held) == 0 && held.st_nlink > 0 &&
+           stat(NativeBytes(m_nativePath).c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
 FIFolder* FSCFolderWin::OpenSubFolder(const FWideString& name, bool create)
 {
     if (!IsPlainName(name))
@@ -168,6 +218,13 @@ FIFolder* FSCFolderWin::OpenSubFolder(const FWideString& name, bool create)
 
 FIFile* FSCFolderWin::OpenFile(const FWideString& name, int mode)
 {
+    if (priUsesHold(name)) {
+        try {
+            return new FSCFileWin(m_className, m_iDirFd, name, JoinNative(m_nativePath, name), mode, false);
+        } catch (const FException&) {
+            return nullptr;
+        }
+    }
     FWideString path;
     if (!PathInside(m_nativePath, name, path))
         return nullptr;
@@ -183,7 +240,7 @@ FIFile* FSCFolderWin::OpenFile(const FWideString& name, int mode)
 void FSCFolderWin::priList(std::vector<FWideString>& names, bool folders)
 {
     std::vector<FWideString> found;
-    VisitEntries(NativeBytes(m_nativePath), [&](int dirFd, const char* name, unsigned char kind) {
+    VisitEntries(NativeBytes(m_nativePath), m_iDirFd, [&](int dirFd, const char* name, unsigned char kind) {
         // The folder's own record of the kind spares a look at each of many thousand
         // entries. Links count as what they point to; FIFOs, sockets and devices are
         // neither files nor folders (opening a FIFO to read it would block).
@@ -215,20 +272,29 @@ void FSCFolderWin::ListFolders(std::vector<FWideString>& names)
 
 void FSCFolderWin::Rename(const FWideString& oldName, const FWideString& newName)
 {
+    m_eLastFault = FFolderFault::kNone;
     if (!IsPlainName(oldName) || !IsPlainName(newName)) {
         DebugTrace("FSCFolderWin::Rename: bad name\n");
         return;
     }
-    std::string from = NativeBytes(JoinNative(m_nativePath, oldName));
-    std::string to = NativeBytes(JoinNative(m_nativePath, newName));
+    // A held folder renames within itself, wherever it is now.
+    const bool held = priUsesHold(oldName) && priUsesHold(newName);
+    const int dirFd = held ? m_iDirFd : AT_FDCWD;
+    std::string from = held ? NativeBytes(oldName) : NativeBytes(JoinNative(m_nativePath, oldName));
+    std::string to = held ? NativeBytes(newName) : NativeBytes(JoinNative(m_nativePath, newName));
     // Renaming never replaces an existing entry.
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0)
         return;
-    if (errno == EINVAL || errno == ENOSYS) {
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
         struct stat st;
-        if (lstat(to.c_str(), &st) != 0 && errno == ENOENT && rename(from.c_str(), to.c_str()) == 0)
+        if (fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+            renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0)
             return;
+        error = errno;
     }
+    if (held)
+        m_eLastFault = FaultOfFolderEntry(m_iDirFd, error);
     DebugTrace("FSCFolderWin::Rename: '%s' to '%s' failed\n", from.c_str(), to.c_str());
 }
 
@@ -236,8 +302,10 @@ bool FSCFolderWin::DeleteFile(const FWideString& name)
 {
     if (!IsPlainName(name))
         return false;
-    std::string path = NativeBytes(JoinNative(m_nativePath, name));
     // Only a deleted or already missing file counts as success.
+    if (priUsesHold(name))
+        return unlinkat(m_iDirFd, NativeBytes(name).c_str(), 0) == 0 || errno == ENOENT;
+    std::string path = NativeBytes(JoinNative(m_nativePath, name));
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -285,7 +353,9 @@ FWideString FSCFolderWin::GetURL()
 int64_t FSCFolderWin::GetFreeSpace()
 {
     struct statvfs sv;
-    if (statvfs(NativeBytes(m_nativePath).c_str(), &sv) != 0)
+    const int looked =
+        m_iDirFd >= 0 ? fstatvfs(m_iDirFd, &sv) : statvfs(NativeBytes(m_nativePath).c_str(), &sv);
+    if (looked != 0)
         return -1;
     return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
 }
@@ -296,15 +366,17 @@ bool FSCFolderWin::IsReadOnly()
     // mount, never by writing, which would change the folder's times and write to a card.
     const std::string path = NativeBytes(m_nativePath);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if ((m_iDirFd >= 0 ? fstat(m_iDirFd, &st) : stat(path.c_str(), &st)) != 0)
         return errno == EACCES || errno == ENOTDIR;
     if (!S_ISDIR(st.st_mode))
         return true;
     struct statvfs sv;
-    if (statvfs(path.c_str(), &sv) == 0 && (sv.f_flag & ST_RDONLY) != 0)
+    if ((m_iDirFd >= 0 ? fstatvfs(m_iDirFd, &sv) : statvfs(path.c_str(), &sv)) == 0 &&
+        (sv.f_flag & ST_RDONLY) != 0)
         return true;
     // Making an entry needs both the right to write and the right to search.
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    if (faccessat(m_iDirFd >= 0 ? m_iDirFd : AT_FDCWD, m_iDirFd >= 0 ? "." : path.c_str(), W_OK | X_OK,
+                  AT_EACCESS) == 0)
         return false;
     return errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOTDIR;
 }
@@ -345,17 +417,38 @@ int FSCFolderWin::GetDriveType()
 
 bool FSCFolderWin::Exists(const FWideString& name, bool* isFolder)
 {
+    if (priUsesHold(name)) {
+        struct stat st;
+        if (fstatat(m_iDirFd, NativeBytes(name).c_str(), &st, 0) != 0)
+            return false;
+        if (isFolder)
+            *isFolder = S_ISDIR(st.st_mode);
+        return true;
+    }
     FWideString path;
     return PathInside(m_nativePath, name, path) && FSCDiskWin::NativePathExists(path, isFolder);
 }
 
+// The temporary file is made in the folder held from now on, so that it is written, put in
+// place and removed there, wherever the folder goes meanwhile.
 FIFile* FSCFolderWin::CreateTempFile(const FWideString& prefix, FWideString& name)
 {
     name.Clear();
+    m_eLastFault = FFolderFault::kNone;
     if (!IsPlainName(prefix))
         return nullptr;
+    if (priHeld() < 0) {
+        const int error = errno;
+        struct stat st;
+        if ((error == ENOENT || error == ENOTDIR) &&
+            (stat(NativeBytes(m_nativePath).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            m_eLastFault = FFolderFault::kGone;
+        else if (error == EACCES)
+            m_eLastFault = FFolderFault::kReadOnly;
+        return nullptr;
+    }
     if (prefix == kReplacingTempPrefix)
-        VisitEntries(NativeBytes(m_nativePath), [](int, const char*, unsigned char) {});
+        VisitEntries(NativeBytes(m_nativePath), m_iDirFd, [](int, const char*, unsigned char) {});
     static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 64; ++attempt) {
         unsigned char random[8] = {};
@@ -367,17 +460,20 @@ FIFile* FSCFolderWin::CreateTempFile(const FWideString& prefix, FWideString& nam
         FWideString candidate = prefix;
         candidate += suffix.c_str();
         candidate += ".tmp";
-        const FWideString path = JoinNative(m_nativePath, candidate);
         try {
-            FIFile* file = new FSCFileWin(m_className, path, kFileRead | kFileWrite, true);
+            FIFile* file = new FSCFileWin(m_className, m_iDirFd, candidate,
+                                          JoinNative(m_nativePath, candidate), kFileRead | kFileWrite, true);
             name = candidate;
             return file;
         } catch (const FException&) {
             // Only a name already taken is worth another try.
-            const bool taken = errno == EEXIST;
+            const int error = errno;
             struct stat st;
-            if (!taken && lstat(NativeBytes(path).c_str(), &st) != 0)
+            if (error != EEXIST &&
+                fstatat(m_iDirFd, NativeBytes(candidate).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                m_eLastFault = FaultOfFolderEntry(m_iDirFd, error);
                 return nullptr;
+            }
         }
     }
     return nullptr;
@@ -385,29 +481,40 @@ FIFile* FSCFolderWin::CreateTempFile(const FWideString& prefix, FWideString& nam
 
 void FSCFolderWin::ReplaceFile(const FWideString& from, const FWideString& to)
 {
-    std::string target = NativeBytes(JoinNative(m_nativePath, to));
-    auto fail = [&](const char* what) {
-        FNarrowString message("FSCFolderWin::ReplaceFile: '%s': %s", target.c_str(), what);
+    const bool held = priUsesHold(from) && priUsesHold(to);
+    const int dirFd = held ? m_iDirFd : AT_FDCWD;
+    std::string target = held ? NativeBytes(to) : NativeBytes(JoinNative(m_nativePath, to));
+    auto fail = [&](const char* what, int error) {
+        FNarrowString message("FSCFolderWin::ReplaceFile: '%s': %s",
+                              NativeBytes(JoinNative(m_nativePath, to)).c_str(), what);
+        const FFolderFault fault =
+            held && error != 0 ? FaultOfFolderEntry(m_iDirFd, error) : FFolderFault::kNone;
+        if (fault != FFolderFault::kNone)
+            throw FExceptionFolderWriteFault(message.GetCString(), fault);
         throw FExceptionFileWrite(message.GetCString());
     };
     if (!IsPlainName(from) || !IsPlainName(to))
-        fail("bad name");
-    std::string source = NativeBytes(JoinNative(m_nativePath, from));
+        fail("bad name", 0);
+    std::string source = held ? NativeBytes(from) : NativeBytes(JoinNative(m_nativePath, from));
     // The replacement keeps the permissions of the file it replaces.
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        chmod(source.c_str(), st.st_mode & 07777);
-    if (rename(source.c_str(), target.c_str()) != 0)
-        fail(strerror(errno));
+    if (fstatat(dirFd, target.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+        fchmodat(dirFd, source.c_str(), st.st_mode & 07777, 0) != 0)
+        DebugTrace("FSCFolderWin::ReplaceFile: '%s' keeps its own permissions\n", source.c_str());
+    if (renameat(dirFd, source.c_str(), dirFd, target.c_str()) != 0) {
+        const int error = errno;
+        fail(strerror(error), error);
+    }
     // The new name is only durable once the folder itself is synced.
-    int dirFd = open(NativeBytes(m_nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        fail("folder not synced");
-    int synced = fsync(dirFd);
+    int syncFd = held ? openat(m_iDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : open(NativeBytes(m_nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (syncFd < 0)
+        fail("folder not synced", 0);
+    int synced = fsync(syncFd);
     int error = errno;
-    close(dirFd);
+    close(syncFd);
     if (synced != 0 && error != EINVAL)
-        fail("folder not synced");
+        fail("folder not synced", 0);
 }
 
 bool FSCFolderWin::ResolveLink(const FWideString& name, FWideString& targetURL)

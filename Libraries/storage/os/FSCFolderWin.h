@@ -8,6 +8,9 @@ class FSCFolderWin : public FIFolder
 {
 public:
     FSCFolderWin(const FWideString& className, const FWideString& nativePath);
+    ~FSCFolderWin() override;
+    FSCFolderWin(const FSCFolderWin&) = delete;
+    FSCFolderWin& operator=(const FSCFolderWin&) = delete;
 
     FIFolder* OpenSubFolder(const FWideString& name, bool create) override;
     FIFile* OpenFile(const FWideString& name, int mode) override;
@@ -27,13 +30,23 @@ public:
     FIFile* CreateTempFile(const FWideString& prefix, FWideString& name) override;
     void ReplaceFile(const FWideString& from, const FWideString& to) override;
     bool ResolveLink(const FWideString& name, FWideString& targetURL) override;
+    void Hold() override;
+    bool IsAtItsURL() override;
+    FFolderFault GetLastFault() override { return m_eLastFault; }
 
 private:
     void priList(std::vector<FWideString>& names, bool folders);
+    // The held folder's descriptor, opened on first need; -1 (errno set) when the folder
+    // cannot be opened.
+    int priHeld();
+    // Plain names of a held folder are looked up in it, by its descriptor.
+    bool priUsesHold(const FWideString& name) const;
 
     int m_iTag = 0;
     FWideString m_className;
     FWideString m_nativePath;
+    int m_iDirFd = -1;
+    FFolderFault m_eLastFault = FFolderFault::kNone;
 };
 
 // The volume list at the root of the disk class.

@@ -1,4 +1,5 @@
 #include "FException.h"
+#include "FPrivateMounts.h"
 #include "FReleased.h"
 #include "FReplacingFile.h"
 #include "FScopedTempFolder.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -548,3 +550,79 @@ TEST_F(DiskFolder, RecursiveDeleteRefusesHomeAndVolumeRoots)
 }
 
 } // namespace
+
+// A whole file that cannot be written for its folder's sake says which: a small file system
+// that fills, one mounted read-only, a folder that is not there. A file grown past the
+// process's own size limit is no fault of the folder's, and is not told as one. Run in a
+// child with a private file system; nothing is left in the folder either way.
+TEST_F(DiskFolder, AFolderThatCannotTakeAFileSaysWhy)
+{
+    Make("small");
+    const std::string path = m_temp.Join("small");
+    const std::string url = URLOf(path + "/photo.jpg");
+    const std::string missing = URLOf(m_temp.Join("nowhere")) + "/photo.jpg";
+    const std::string big(1 << 20, 'b');
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // 0: each case told as it should be; 1..6: the case that was not; 77: no private mounts.
+        if (!EnterPrivateMounts() || !MountSmallDisk(path, 256 * 1024))
+            _exit(77);
+        try {
+            FReplacingFile full{W(url)};
+            full.GetFile()->Write(big.data(), int(big.size()));
+            _exit(1);
+        } catch (const FException& e) {
+            if (FolderFaultOf(e) != FFolderFault::kNoRoom)
+                _exit(2);
+        }
+        if (std::distance(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator()) !=
+            0)
+            _exit(3);
+        if (!MakeSmallDiskReadOnly(path, 256 * 1024))
+            _exit(77);
+        try {
+            FReplacingFile readOnly{W(url)};
+            _exit(4);
+        } catch (const FException& e) {
+            if (FolderFaultOf(e) != FFolderFault::kReadOnly)
+                _exit(4);
+        }
+        try {
+            FReplacingFile gone{W(missing)};
+            _exit(5);
+        } catch (const FException& e) {
+            if (FolderFaultOf(e) != FFolderFault::kGone)
+                _exit(5);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace for tests here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the case told wrongly";
+
+    // Past the process's own limit on a file's size: a failure, but not the folder's.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    FFolderFault fault = FFolderFault::kGone;
+    bool failed = false;
+    try {
+        FReplacingFile tooBig{W(URLOf(m_temp.Join("big.bin")))};
+        tooBig.GetFile()->Write(big.data(), int(big.size()));
+    } catch (const FException& e) {
+        failed = true;
+        fault = FolderFaultOf(e);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(fault, FFolderFault::kNone);
+    EXPECT_EQ(Entries(m_temp.GetPath()), (std::vector<std::string>{"small"}));
+}

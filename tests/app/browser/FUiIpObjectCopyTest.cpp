@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -384,18 +385,20 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
         std::string source;
         std::string destination;
         bool lockDestination;
+        // The error of a refusal on the copy's worker: a folder that is not there is told so.
+        int error;
     };
     const Case cases[] = {
         {"missing source", "memcopy://" + m_folder + "/src/none.q7f",
-         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", false},
+         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", false, kErrInvalid},
         {"same file", "memcopy://" + m_folder + "/dst/IMG_0001.q7f",
-         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", false},
+         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", false, kErrCopyOntoSource},
         {"read-only folder", "memcopy://" + m_folder + "/src/IMG_0001.q7f",
-         "rocopy://" + m_folder + "/dst/IMG_0001.q7f", false},
+         "rocopy://" + m_folder + "/dst/IMG_0001.q7f", false, kErrInvalid},
         {"missing folder", "memcopy://" + m_folder + "/src/IMG_0001.q7f",
-         "memcopy://" + m_folder + "/nowhere/IMG_0001.q7f", false},
+         "memcopy://" + m_folder + "/nowhere/IMG_0001.q7f", false, kErrFolderGone},
         {"read-only destination", "memcopy://" + m_folder + "/src/IMG_0001.q7f",
-         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", true},
+         "memcopy://" + m_folder + "/dst/IMG_0001.q7f", true, kErrInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -414,7 +417,7 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
         EXPECT_EQ(copy.m_Async.GetState(), atOnce ? kError : kInProgress);
         TickUntilIdle();
         EXPECT_EQ(copy.m_Async.GetState(), kError);
-        EXPECT_EQ(copy.m_Async.GetErrorCode(), atOnce ? kErrCopyOntoSource : kErrInvalid);
+        EXPECT_EQ(copy.m_Async.GetErrorCode(), c.error);
         EXPECT_EQ(m_relay.GetRecords().size(), atOnce ? 0u : 1u);
         if (!atOnce) {
             EXPECT_EQ(m_relay.GetRecords().back().replyClass, "Reply");
@@ -631,6 +634,118 @@ TEST(IpCopyDiskTest, ShrinkingSourceFailsAndHugeSourcesCountIn64Bits)
     EXPECT_TRUE(temp.ReadFile("dst.q7f", bytes));
     EXPECT_EQ(bytes, "old");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"dst.q7f", "src.q7f"}));
+}
+
+// Every entry below `root`, links not followed, without the temporary files a copy has open
+// now when `temporaries` is false.
+std::map<std::string, std::string> CopyTreeOf(const std::string& root, bool temporaries = true)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::end(it); it.increment(error)) {
+        const std::string name = std::filesystem::relative(it->path(), root).string();
+        if (!temporaries && it->path().filename().string().rfind(".rb", 0) == 0)
+            continue;
+        if (it->is_symlink())
+            tree[name] = "link";
+        else if (it->is_directory())
+            tree[name] = "folder";
+        else
+            tree[name] = std::to_string(it->file_size()) + " bytes";
+    }
+    return tree;
+}
+
+std::string ShowCopyTree(const std::map<std::string, std::string>& tree)
+{
+    std::string text;
+    for (const auto& [name, what] : tree)
+        text += name + ": " + what + "\n";
+    return text;
+}
+
+// On the disk, the destination's folder renamed, replaced by another folder or by a link to
+// one, or removed while the copy waits at its gate: once its file is made, half copied, and
+// about to be put in place. The copy ends in error as its folder's fault, no temporary file
+// is left in the folder it was made in or in whatever took its place, the user's files stay
+// as they were, and the source, asked to go, stays.
+TEST(IpCopyDiskTest, AFolderMovedDuringTheCopyTakesNothingAndKeepsNoTemporaryFile)
+{
+    enum class Move { kRename, kReplaceWithFolder, kReplaceWithLink, kRemove };
+    const struct {
+        const char* what;
+        Move move;
+    } moves[] = {{"renamed", Move::kRename},
+                 {"replaced by another folder", Move::kReplaceWithFolder},
+                 {"replaced by a link to another folder", Move::kReplaceWithLink},
+                 {"removed", Move::kRemove}};
+    // Gate passes before holding: before the first piece, before the third, before placing.
+    const struct {
+        const char* what;
+        int passes;
+    } stages[] = {{"once its file is made", 1}, {"half copied", 3}, {"about to be put in place", 5}};
+    const std::string bytes = Pattern(200000, 4);
+    FakeIpPool pool;
+    FRecordingRelay relay;
+    auto gate = std::make_shared<CopyPieceGate>();
+    FUiIpObject bridge("IP_OBJECT2", pool.Service());
+    bridge.SetCopyPieceHook([gate](int64_t, int64_t) { gate->Pass(); });
+    struct Opener {
+        std::shared_ptr<CopyPieceGate> gate;
+        ~Opener() { gate->Open(); }
+    } opener{gate};
+    for (const auto& move : moves) {
+        for (const auto& stage : stages) {
+            SCOPED_TRACE(std::string("its folder ") + move.what + " " + stage.what);
+            FScopedTempFolder root;
+            std::filesystem::create_directory(root.Join("card"));
+            std::filesystem::create_directory(root.Join("out"));
+            ASSERT_TRUE(root.WriteFile("card/IMG_0001.q7f", bytes));
+            ASSERT_TRUE(root.WriteFile("out/IMG_0001.q7f", "the user's older copy"));
+            ASSERT_TRUE(root.WriteFile("out/notes.txt", "the user's notes"));
+            FUiIpObjectCopyReq copy;
+            copy.m_usFileURL = developtest::DiskURL(root.Join("card/IMG_0001.q7f"));
+            copy.m_usDstURL = developtest::DiskURL(root.Join("out/IMG_0001.q7f"));
+            copy.m_bDeleteSrc = true;
+            copy.m_pReturnRelay = &relay;
+            gate->Hold();
+            bridge.UiRelayMessage(kIpRequest, &copy);
+            gate->Allow(stage.passes - 1);
+            ASSERT_TRUE(gate->WaitReached(stage.passes));
+            const std::string out = root.Join("out");
+            switch (move.move) {
+            case Move::kRename:
+                std::filesystem::rename(out, root.Join("renamed"));
+                break;
+            case Move::kReplaceWithFolder:
+                std::filesystem::rename(out, root.Join("renamed"));
+                std::filesystem::create_directory(out);
+                ASSERT_TRUE(root.WriteFile("out/IMG_0001.q7f", "another folder's file"));
+                break;
+            case Move::kReplaceWithLink:
+                std::filesystem::rename(out, root.Join("renamed"));
+                std::filesystem::create_directory(root.Join("elsewhere"));
+                ASSERT_TRUE(root.WriteFile("elsewhere/IMG_0001.q7f", "a linked folder's file"));
+                std::filesystem::create_directory_symlink(root.Join("elsewhere"), out);
+                break;
+            case Move::kRemove:
+                std::filesystem::remove_all(out);
+                break;
+            }
+            const std::map<std::string, std::string> expected = CopyTreeOf(root.GetPath(), false);
+            gate->Open();
+            EXPECT_TRUE(WaitUntil([&] { return bridge.IsIdle(); }, [&] { LoopPass(10, bridge); }));
+            WaitForQuiet(bridge);
+            EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+            EXPECT_EQ(copy.m_Async.GetState(), kError);
+            EXPECT_EQ(copy.m_Async.GetErrorCode(), kErrFolderGone);
+            const std::map<std::string, std::string> left = CopyTreeOf(root.GetPath());
+            EXPECT_EQ(left, expected) << "left:\n"
+                                      << ShowCopyTree(left) << "expected:\n"
+                                      << ShowCopyTree(expected);
+        }
+    }
 }
 
 } // namespace

@@ -94,13 +94,19 @@ TEST(BatchHeadlineJourney, TheEndOfABatchSaysWhetherEveryImageWasWritten)
         const char* names;
     } kCases[] = {
         {"all written", {}, {"BatchDoneWin"}, "The converted images are saved.", "3", ""},
-        {"one not written", {2}, {"ProgressErrWin"}, "Not every image was written.", "2", "IMG_2.q7f"},
+        {"one not written",
+         {2},
+         {"ProgressErrWin"},
+         "Not every image was written.",
+         "2",
+         "IMG_2.q7f — the image could not be read"},
         {"none written",
          {1, 2, 3},
          {"ProgressErrWin"},
          "No image was written.",
          "0",
-         "IMG_1.q7f<LF>IMG_2.q7f<LF>IMG_3.q7f"},
+         "IMG_1.q7f — the image could not be read<LF>IMG_2.q7f — the image could not be read<LF>"
+         "IMG_3.q7f — the image could not be read"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -157,7 +163,7 @@ TEST(BatchHeadlineJourney, AFailedSingleSaveIsToldOnce)
     EXPECT_FALSE(end.noticeDuringRun);
     EXPECT_EQ(end.shown, std::vector<std::string>{"ProgressErrWin"});
     EXPECT_EQ(end.line1, "The image could not be saved.");
-    EXPECT_EQ(end.names, "IMG_1.q7f");
+    EXPECT_EQ(end.names, "IMG_1.q7f — the image could not be read");
 }
 
 // A download started as the download dialog starts it: "complete" only when every image was
@@ -190,7 +196,7 @@ TEST(BatchHeadlineJourney, ADownloadIsCompleteOnlyWhenEveryImageWasWritten)
         if (oneGone) {
             EXPECT_EQ(end.shown, std::vector<std::string>{"ProgressErrWin"});
             EXPECT_EQ(end.line1, "Not every image was written.");
-            EXPECT_EQ(end.names, "IMG_2.q7f");
+            EXPECT_EQ(end.names, "IMG_2.q7f — the image could not be read");
         } else {
             EXPECT_EQ(end.shown, std::vector<std::string>{"BatchDoneWin"});
             EXPECT_EQ(end.line1, "The download is complete.");
@@ -199,3 +205,60 @@ TEST(BatchHeadlineJourney, ADownloadIsCompleteOnlyWhenEveryImageWasWritten)
 }
 
 } // namespace
+
+// A batch cancelled part way: the ending it would have had comes all the same, headed by the
+// cancel, with the true counts, and names every image the cancel left; a clash answered Skip
+// on the way is named as skipped.
+TEST(BatchHeadlineJourney, ACancelledBatchEndsHeadedByItsCancelWithTheTrueCounts)
+{
+    constexpr int kImages = 30;
+    FTempDiskFolder folder, out;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, kImages, 90));
+    // Sorted by name, the second image saved is IMG_10.
+    ASSERT_TRUE(out.WriteFile("IMG_10.jpg", "the user's own"));
+    HeadlineEnd end;
+    int written = 0;
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kImages), nullptr);
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        FWideString native = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+        ASSERT_TRUE(app.WaitFor([&] { return HeadlineShown(app, "MultiOverwriteWin"); }, 30000));
+        ASSERT_TRUE(app.Click("MultiOverwriteWin.Skip"));
+        // Cancelled once three more are written.
+        auto jpegs = [&] {
+            int n = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(out.GetPath()))
+                n += entry.path().extension() == ".jpg";
+            return n;
+        };
+        ASSERT_TRUE(app.WaitFor([&] { return jpegs() >= 4; }, 30000));
+        ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
+        end = WaitForHeadline(app, "");
+        written = jpegs() - 1;
+        app.Send("MainWin", "Close");
+    });
+    ASSERT_TRUE(harness.BodyRan());
+    EXPECT_EQ(end.shown, std::vector<std::string>{"ProgressErrWin"});
+    EXPECT_EQ(end.line1, "Cancelled");
+    EXPECT_EQ(end.written, std::to_string(written));
+    EXPECT_EQ(end.notWritten, std::to_string(kImages - written));
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t next = end.names.find("<LF>", start);
+        names.push_back(
+            end.names.substr(start, next == std::string::npos ? std::string::npos : next - start));
+        if (next == std::string::npos)
+            break;
+        start = next + 4;
+    }
+    ASSERT_EQ(names.size(), size_t(kImages - written)) << end.names;
+    EXPECT_EQ(names[0], "IMG_10.q7f — skipped");
+    for (size_t i = 1; i < names.size(); ++i)
+        EXPECT_NE(names[i].find(" — cancelled"), std::string::npos) << names[i];
+}

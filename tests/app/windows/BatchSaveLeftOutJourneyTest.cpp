@@ -67,7 +67,7 @@ TEST(BatchSaveLeftOutJourney, UnreadableRawsAreNamedBeforeAndFailedSavesAfter)
             EXPECT_FALSE(app.Window("SaveLeftOutWin")->IsVisible());
 
             ASSERT_TRUE(app.WaitFor([&] { return app.Window("ProgressErrWin")->IsVisible(); }, 30000));
-            EXPECT_EQ(ShownNames(app, "ProgressErrWin.Names"), "IMG_2.q7f");
+            EXPECT_EQ(ShownNames(app, "ProgressErrWin.Names"), "IMG_2.q7f — the image could not be read");
             EXPECT_FALSE(progress->IsBatchRunning());
             app.Send("MainWin", "Close");
         },

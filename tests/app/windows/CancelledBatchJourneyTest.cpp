@@ -1,6 +1,7 @@
 // Cancelling a batch through the real program, script and pool, at the moment the file being
 // converted is already written but not yet reported: what is on disk is either kept whole
-// or gone, and nothing goes to the user's Trash.
+// or gone, and nothing goes to the user's Trash; the batch ends with the notice it would
+// have had, headed by the cancel when the image was not written.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 
 #include "DevelopableRaw.h"
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
+#include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
 #include "SampleJourney.h"
 #include "SavedFileChecks.h"
@@ -76,7 +80,18 @@ TEST(CancelledBatchJourney, ACancelledFileIsKeptWholeOrGoneAndNeverTrashed)
             ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
 
             ASSERT_EQ(TrashedFiles(), "");
-            if (!std::filesystem::exists(written))
+            const bool kept = std::filesystem::exists(written);
+            const std::string ending = kept ? "BatchDoneWin" : "ProgressErrWin";
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window(ending)->IsVisible(); }, 3000)) << ending;
+            if (!kept) {
+                auto* line1 = dynamic_cast<FUiDynaString*>(app.Object("ProgressErrWin.Line1"));
+                auto* names = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names"));
+                ASSERT_TRUE(line1 && names);
+                EXPECT_EQ(Utf8FromWide(line1->GetShownText()), "Cancelled");
+                EXPECT_EQ(Utf8FromWide(names->GetSourceText()), "IMG_100.q7f — cancelled");
+            }
+            app.Send(ending, "Hide");
+            if (!kept)
                 continue;
             ASSERT_EQ(savedfile::JpegSize(written), "320 240");
             // Kept, so the browser shows it like any finished file.

@@ -18,6 +18,7 @@
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
 #include "SampleJourney.h"
@@ -84,10 +85,14 @@ TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
         ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
         for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
             EXPECT_EQ(KeyJourneyFile(out, name), std::string("kept ") + name);
-        // Nothing was written: the end says so, and Return closes it.
-        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "BatchDoneWin"); }, 300));
-        ASSERT_TRUE(app.Key("BatchDoneWin", EOsKey::kReturn));
-        EXPECT_FALSE(KeyJourneyShown(app, "BatchDoneWin"));
+        // Nothing was written: the end names each image and why, and Return closes it.
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "ProgressErrWin"); }, 300));
+        auto* names = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names"));
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(Utf8FromWide(names->GetSourceText()),
+                  "IMG_1.q7f — skipped<LF>IMG_2.q7f — skipped<LF>IMG_3.q7f — cancelled");
+        ASSERT_TRUE(app.Key("ProgressErrWin", EOsKey::kReturn));
+        EXPECT_FALSE(KeyJourneyShown(app, "ProgressErrWin"));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

@@ -17,6 +17,7 @@
 #include "FImageFileListEntry.h"
 #include "FLatchStorageClass.h"
 #include "FLoopPass.h"
+#include "FMemStorageClass.h"
 #include "FPropList.h"
 #include "FUiProgressWindow.h"
 #include "FUiScriptFixture.h"
@@ -78,7 +79,7 @@ public:
         std::string line = message.GetNarrow();
         if (line == "ON_SET_FILE_X" || line == "ON_SET_FILE_Y" || line == "ON_SET_OVERWRITE_NAME" ||
             line == "ON_SET_MULTI_OVERWRITE_NAME" || line == "ON_DST_IMAGE_NAME" ||
-            line == "ON_BATCH_NOT_SAVED")
+            line == "ON_BATCH_NOT_SAVED" || line == "ON_DONE_COUNT" || line == "ON_DONE_LEFT_OUT")
             line += "=" + Utf8FromWide(*static_cast<FWideString*>(data));
         else if (line == "ON_PROGRESS")
             line += "=" + std::to_string(*static_cast<double*>(data)).substr(0, 4);
@@ -120,7 +121,19 @@ const char* const kProgressEvents[] = {"ON_IMAGE_IN_QUEUE",
                                        "ON_SET_FILE_Y",
                                        "ON_SET_MULTI_OVERWRITE_NAME",
                                        "ON_SET_OVERWRITE_NAME",
-                                       "ON_BATCH_NOT_SAVED"};
+                                       "ON_BATCH_NOT_SAVED",
+                                       "ON_DONE_COUNT",
+                                       "ON_DONE_LEFT_OUT",
+                                       "ON_DONE_SOME_NOT_WRITTEN",
+                                       "ON_DONE_NONE_WRITTEN",
+                                       "ON_DONE_CANCELLED",
+                                       "ON_DONE_FOLDER_FULL",
+                                       "ON_DONE_FOLDER_GONE",
+                                       "ON_DONE_FOLDER_READ_ONLY",
+                                       "ON_DONE_DETAIL_SOME_NOT_WRITTEN",
+                                       "ON_DONE_DETAIL_NONE_WRITTEN",
+                                       "ON_DONE_DETAIL_NONE",
+                                       "ON_BATCH_DONE"};
 
 class ProgressTest : public ::testing::Test
 {
@@ -422,7 +435,12 @@ TEST_F(ProgressTest, OKCancelDuringAConversionCancelsOnceAndKeepsAnOldFile)
         Pass();
         EXPECT_EQ(m_window->GetState(), FUiProgressWindow::kIdle);
         EXPECT_FALSE(m_window->IsBatchRunning());
-        EXPECT_EQ(m_log.Events().substr(m_log.Events().size() - 32), "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE");
+        // The batch ends headed by its cancel, naming both images in the batch's order.
+        const std::string ending = "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE,ON_DONE_COUNT=0,ON_DONE_LEFT_OUT=2,"
+                                   "ON_DONE_DETAIL_NONE_WRITTEN,ON_DONE_CANCELLED,"
+                                   "ON_BATCH_NOT_SAVED=a.q7f — cancelled<LF>b.q7f — cancelled";
+        const std::string events = m_log.Events();
+        EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending) << events;
         std::string left;
         EXPECT_EQ(m_temp.ReadFile("a.jpg", left), existed);
         if (existed) {
@@ -457,9 +475,10 @@ TEST_F(ProgressTest, ErrorsAndUnreadableImagesLetTheBatchGoOn)
     EXPECT_EQ(errors, 3u);
     EXPECT_FALSE(m_window->IsBatchRunning());
     EXPECT_EQ(events.find("ON_UPDATE_IMAGE"), std::string::npos);
-    // When the batch has ended, the images it could not save are named, once.
-    const std::string told =
-        "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE,ON_BATCH_NOT_SAVED=missing.q7f<LF>a.q7f<LF>b.q7f";
+    // When the batch has ended, the images it could not save are named, once, each with why.
+    const std::string told = "ON_BATCH_NOT_SAVED=missing.q7f — the image could not be read<LF>"
+                             "a.q7f — the file could not be read or written<LF>"
+                             "b.q7f — the file could not be read or written";
     EXPECT_EQ(events.substr(events.size() - std::min(events.size(), told.size())), told) << events;
 
     // The next batch names only its own.
@@ -591,6 +610,172 @@ TEST_F(ProgressTest, TheDestructorCancelsAndDoesNotHangOnADeafBridge)
     // The request lives in the window: the bridge must let go of it before the window goes.
     m_window.reset();
     m_bridge.current = nullptr;
+}
+
+// Every image a batch does not write is named in its ending with why, in the batch's order:
+// a clash answered Skip, an image that does not read, a save that fails, a folder where the
+// file would go. The count and the images not written are the true ones.
+TEST_F(ProgressTest, EveryImageNotWrittenIsNamedWithWhy)
+{
+    ASSERT_TRUE(m_temp.WriteFile("a.jpg", "old"));
+    ASSERT_EQ(mkdir(Path("d.jpg").c_str(), 0700), 0);
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    Queue("a.q7f", "a.jpg");
+    Queue("missing.q7f", "m.jpg");
+    Queue("b.q7f", "b.jpg");
+    Queue("c.q7f", "d.jpg");
+    Queue("c.q7f", "c.jpg");
+    Pass();
+    Reply("Skip");
+    Pass(); // missing.q7f does not read; b.q7f is sent
+    ASSERT_EQ(m_bridge.sent, 1);
+    m_bridge.End(kError);
+    Pass(); // d.jpg is a folder; c.q7f is sent
+    ASSERT_EQ(m_bridge.sent, 2);
+    Complete();
+    Pass();
+    const std::string ending = "ON_DONE_COUNT=1,ON_DONE_LEFT_OUT=4,ON_DONE_SOME_NOT_WRITTEN,"
+                               "ON_BATCH_NOT_SAVED=a.q7f — skipped<LF>"
+                               "missing.q7f — the image could not be read<LF>"
+                               "b.q7f — the file could not be read or written<LF>"
+                               "c.q7f — a folder has its name";
+    std::string events = m_log.Events();
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending) << events;
+
+    // Skips alone are no failure: the ending says what was skipped, with no words of an error.
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    Queue("a.q7f", "a.jpg");
+    Pass();
+    Reply("Skip");
+    Pass();
+    events = m_log.Events();
+    const std::string skipped = "ON_DONE_COUNT=0,ON_DONE_LEFT_OUT=1,ON_DONE_DETAIL_NONE,"
+                                "ON_BATCH_NOT_SAVED=a.q7f — skipped";
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), skipped.size())), skipped) << events;
+}
+
+// A cancel, whenever it comes, ends the batch with the ending it would have had, headed by
+// the cancel: the images written are counted, and every other one is named, cancelled.
+TEST_F(ProgressTest, ACancelHeadsTheEndingAndNamesEveryImageLeft)
+{
+    const struct {
+        const char* when;
+        bool clash;
+    } cases[] = {{"while the image is converted", false}, {"while the user is asked to replace", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            std::remove(Path(name).c_str());
+        if (c.clash) {
+            ASSERT_TRUE(m_temp.WriteFile("b.jpg", "old"));
+        }
+        m_log.log.clear();
+        m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+        m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+        for (const char* name : {"a", "b", "c", "a", "b"})
+            Queue(std::string(name) + ".q7f", std::string(name) + ".jpg");
+        Pass();
+        Complete();
+        Pass();
+        if (c.clash) {
+            EXPECT_EQ(m_log.log.back(), "ON_SET_REPLY");
+        } else {
+            ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
+        }
+        m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+        Pass();
+        if (!c.clash) {
+            m_bridge.End(kCancelled, 0.4);
+            Pass();
+        }
+        EXPECT_FALSE(m_window->IsBatchRunning());
+        const std::string ending = "ON_DONE_COUNT=1,ON_DONE_LEFT_OUT=4,ON_DONE_DETAIL_SOME_NOT_WRITTEN,"
+                                   "ON_DONE_CANCELLED,ON_BATCH_NOT_SAVED=b.q7f — cancelled<LF>"
+                                   "c.q7f — cancelled<LF>a.q7f — cancelled<LF>b.q7f — cancelled";
+        const std::string events = m_log.Events();
+        EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending) << events;
+        Settle();
+    }
+}
+
+// A request that fails for its folder's sake has the folder looked at: a folder that bears the
+// failure out stops the batch's other requests to it, each named as not tried, and heads the
+// ending with why; a folder whose place another folder took lets the batch go on there.
+// Requests to another folder go on either way.
+TEST_F(ProgressTest, AFolderThatCanTakeNoMoreStopsTheBatchAndSaysWhy)
+{
+    static FMemStorageClass* mem = [] {
+        FMemStorageClass* made = RegisterMemStorageClass(FWideString("pwmem"));
+        RegisterStorageClass(FWideString("pwro"), new FReadOnlyFolderStorageClass(FWideString("pwro"), made));
+        return made;
+    }();
+    mem->PutFile(FWideString("locked/keep.txt"), "a locked card's file");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("other").c_str(), 0700), 0);
+    const struct {
+        const char* what;
+        int error;
+        // The folder the batch writes in: in the test's folder, or a locked card's.
+        const char* folder;
+        const char* headline;
+        const char* why;
+        bool stops;
+    } cases[] = {
+        {"a full folder", kErrFolderFull, "out/", "ON_DONE_FOLDER_FULL",
+         "not enough free space in the folder", true},
+        {"a folder gone", kErrFolderGone, "gone/", "ON_DONE_FOLDER_GONE", "the folder was moved or removed",
+         true},
+        {"a read-only folder", kErrFolderReadOnly, "pwro://locked/", "ON_DONE_FOLDER_READ_ONLY",
+         "the folder cannot be written", true},
+        {"a folder replaced by another", kErrFolderGone, "out/", "", "the folder was moved or removed",
+         false},
+        {"a read-only error the folder does not bear out", kErrFolderReadOnly, "out/", "",
+         "the folder cannot be written", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.log.clear();
+        const int sentBefore = m_bridge.sent;
+        m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+        m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+        for (const char* name : {"a", "b", "c"}) {
+            FUiIpObjectProcAndSaveReq request;
+            request.m_usFileURL = Url(std::string(name) + ".q7f");
+            const std::string file = std::string(c.folder) + name + ".jpg";
+            request.m_usDstURL = file.rfind("pwro:", 0) == 0 ? FWideString(file.c_str()) : Url(file);
+            ASSERT_TRUE(m_window->UiRelayMessage(FWideString("ProcAndSave"), &request));
+        }
+        Queue("c.q7f", "other/c.jpg");
+        Pass();
+        ASSERT_EQ(m_bridge.sent, sentBefore + 1);
+        m_bridge.current->m_Async.m_iErrorCode.store(c.error);
+        m_bridge.End(kError);
+        Pass();
+        EXPECT_FALSE(m_window->IsLookingAtFolder());
+        // The other folder's request goes on; so do the folder's own when the look found it fine.
+        const int goOn = c.stops ? 1 : 3;
+        for (int i = 0; i < goOn; ++i) {
+            ASSERT_EQ(m_bridge.sent, sentBefore + 2 + i);
+            m_bridge.End(kCompleted);
+            Pass();
+        }
+        EXPECT_EQ(m_bridge.sent, sentBefore + 1 + goOn);
+        EXPECT_FALSE(m_window->IsBatchRunning());
+        std::string names = std::string("a.q7f — ") + c.why;
+        if (c.stops)
+            names += "<LF>b.q7f — not tried: the folder could take no more<LF>c.q7f — not tried: the folder "
+                     "could take "
+                     "no more";
+        const std::string ending =
+            std::string(c.stops ? "ON_DONE_COUNT=1,ON_DONE_LEFT_OUT=3,ON_DONE_DETAIL_SOME_NOT_WRITTEN," +
+                                      std::string(c.headline)
+                                : "ON_DONE_COUNT=3,ON_DONE_LEFT_OUT=1,ON_DONE_SOME_NOT_WRITTEN") +
+            ",ON_BATCH_NOT_SAVED=" + names;
+        // The last written file's read may be told after the ending.
+        const std::string events = m_log.Events();
+        EXPECT_NE(events.find("ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE," + ending), std::string::npos) << events;
+    }
 }
 
 } // namespace
