@@ -605,7 +605,10 @@ std::vector<FKeptEntry> KeptAfterRemoval(const FPropList* record, const FWideStr
                  : inRoot && !IsLinkFreePathBelow(root, url) ? EKeptReason::kThroughLink
                                                              : EKeptReason::kNotDeleted);
     });
-    if (!rootUrl.IsEmpty() && Exists(rootUrl))
+    // The destination stays with what is kept in it: named by itself only when that is the user's.
+    const bool installed = std::any_of(
+        kept.begin(), kept.end(), [](const FKeptEntry& entry) { return IsStillInstalled(entry.reason); });
+    if (!installed && !rootUrl.IsEmpty() && Exists(rootUrl))
         add(rootUrl, EKeptReason::kChanged);
     return kept;
 }
@@ -641,9 +644,13 @@ std::vector<FWideString> NamedWhereTheInstallationPutsNothing(const FPropList* r
                                     : node->GetString(FWideString("FileName"), FWideString());
         if (url == RecordFileUrl() || !IsFileThere(url))
             return;
-        const bool inPlace = list == "UNINSTALL_FILES"         ? IsRemovableFilePlace(url, rootUrl)
-                             : list == "UNINSTALL_SHELL_LINKS" ? IsInShortcutFolder(url)
-                                                               : IsDesktopFilePlace(url);
+        // A file inside the destination but reached through a link is the installation's still: kept
+        // as such by the removal, it does not make the record an edited one.
+        const bool inPlace =
+            list == "UNINSTALL_FILES"
+                ? (IsUrlInside(url, rootUrl) && !(FolderKey(url) == rootUrl)) || url == StateFileUrl()
+            : list == "UNINSTALL_SHELL_LINKS" ? IsInShortcutFolder(url)
+                                              : IsDesktopFilePlace(url);
         if (!inPlace && MatchesRecordedDigest(node, url))
             outside.push_back(url);
     });

@@ -93,7 +93,7 @@ struct FKeptEntry {
 };
 // What the record names that is still there after a removal from `rootUrl`, with the reason
 // each stayed (not the application's state file nor the record): files, entries and desktop
-// files, then the destination itself.
+// files, then the destination itself when nothing in it is still the installation's.
 std::vector<FKeptEntry> KeptAfterRemoval(const FPropList* record, const FWideString& rootUrl);
 // Whether something kept for that reason is still the installation's: the installation is then
 // not gone, and its record stays.
