@@ -658,6 +658,7 @@ void FUiInstallerMain::priRemoveLeftovers(FPropList* tree)
         maker->Release();
     }
     RemoveOsInstanceLeftovers(kProgramName);
+    RemoveRecordedStateFile(tree);
     // The stamp goes after every file of the destination and before its folders; the record last.
     RemoveInstallStamp(root);
     RemoveRecordedFolders(tree, root);

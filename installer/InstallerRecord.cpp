@@ -542,7 +542,10 @@ void ForEachNamedFile(const FPropList* record, Visit visit)
 
 } // namespace
 
-void RemoveRecordedFiles(const FPropList* record)
+namespace
+{
+
+void RemoveRecordedFilesWhere(const FPropList* record, bool stateFile)
 {
     // Only where the stamp vouches for the destination: a removal cut off after it took the
     // stamp has removed every file of its own there already.
@@ -552,6 +555,8 @@ void RemoveRecordedFiles(const FPropList* record)
             continue;
         for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
             const FWideString url = node->GetString(FWideString("FileName"), FWideString("URL to file"));
+            if ((url == StateFileUrl()) != stateFile)
+                continue;
             // The installer never records a whole folder for removal; a record that does was edited.
             const bool allowed =
                 !node->GetBool(FWideString("Folder"), false) && IsRemovableFilePlace(url, trustedRoot);
@@ -570,6 +575,18 @@ void RemoveRecordedFiles(const FPropList* record)
             }
         }
     }
+}
+
+} // namespace
+
+void RemoveRecordedFiles(const FPropList* record)
+{
+    RemoveRecordedFilesWhere(record, false);
+}
+
+void RemoveRecordedStateFile(const FPropList* record)
+{
+    RemoveRecordedFilesWhere(record, true);
 }
 
 std::vector<FKeptEntry> KeptAfterRemoval(const FPropList* record, const FWideString& rootUrl)

@@ -121,5 +121,9 @@ std::vector<FWideString> MissingFoldersOnTheWay(const std::vector<FWideString>& 
 // to it or to one of the install places. Innermost first.
 void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRoot);
 // Removes the record's files (UNINSTALL_FILES) that lie in the destination the stamp vouches
-// for (or are the application's state file) and still have their recorded digest.
+// for and still have their recorded digest.
 void RemoveRecordedFiles(const FPropList* record);
+// Removes the application's state file when the record names it and it still has its recorded
+// digest (it holds no more than the installation wrote). Only once nothing of the installation
+// stays: the next start of a removal to finish reads its language there.
+void RemoveRecordedStateFile(const FPropList* record);
