@@ -792,10 +792,10 @@ void FUiInstallerMain::priRemoveSettings()
     FIFolder* folder = OpenExistingFolder(settings);
     if (!folder)
         return;
-    bool isFolder = false;
-    const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
-    const bool recordStays = IsUrlInside(MakerFolderUrl(), settings) && ExistsURL(record, isFolder);
     try {
+        bool isFolder = false;
+        const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
+        const bool recordStays = IsUrlInside(MakerFolderUrl(), settings) && ExistsURL(record, isFolder);
         if (!recordStays) {
             folder->DeleteFolder(settings, 1);
         } else {

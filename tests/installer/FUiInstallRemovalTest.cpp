@@ -710,6 +710,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
         std::vector<std::string> staying;
         // Undoes what stops the removal, as the user would after reading the page.
         std::function<void(InstallerHarness&)> mend;
+        // The user asks for the settings to go too: the record stays all the same.
+        bool removeSettings;
     };
     const Case cases[] = {
         {"a file reached through a link",
@@ -723,7 +725,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
          [](InstallerHarness& h) {
              fs::remove(h.Destination() + "/LICENSE");
              fs::rename(h.Home() + "/moved-LICENSE", h.Destination() + "/LICENSE");
-         }},
+         },
+         true},
         {"a folder that was there, unmarked in the record of an installation cut off",
          [](InstallerHarness& h) { fs::create_directories(h.Destination()); },
          [](InstallerHarness& h) {
@@ -738,7 +741,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
              for (const char* file :
                   {"/Rawbench", "/ui.btb", "/Rawbench-User-Guide.html", "/LICENSE", "/Preferences.xml"})
                  std::remove((h.Destination() + file).c_str());
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -752,6 +756,10 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
         const std::string reason = c.arrange(h);
         const std::string record = h.MakerFolder() + "/Uninstall.xml";
         ASSERT_TRUE(h.Launch());
+        if (c.removeSettings) {
+            bool remove = true;
+            h.Main()->UiRelayMessage(FWideString("RemoveSettings"), &remove);
+        }
         RemovalSend(h, "Uninstall");
         const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
         const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "FSanitizers.h"
 #include "FScopedTempFolder.h"
 #include "FSha256.h"
 #include "FUiInstallerMain.h"
@@ -34,6 +35,25 @@ namespace
 using StopTree = std::map<std::string, std::string>;
 
 constexpr int kStopWorkers = 2;
+// Under the sanitizers every allocation costs many times as much, and a start allocates much:
+// there a spread of the stops runs, the first and the last among them. The release build stops
+// at every change.
+#if RB_UNDER_ASAN
+constexpr int kStopStride = 9;
+#else
+constexpr int kStopStride = 1;
+#endif
+
+// The stops from 1 to `count` that run: all, or a spread with the first and the last.
+std::vector<int> StopsToRun(int count)
+{
+    std::vector<int> stops;
+    for (int stop = 1; stop <= count; stop += kStopStride)
+        stops.push_back(stop);
+    if (!stops.empty() && stops.back() != count)
+        stops.push_back(count);
+    return stops;
+}
 
 // Every entry below the home with its kind, mode and, for a file, its bytes' digest; but for
 // the installer, which never changes and is too big to read at every stop: its size instead.
@@ -177,11 +197,12 @@ void StopInstallHere(InstallerHarness& h)
 // Stops that a worker runs in a home of its own: its harness and the stop's number.
 using StopWork = std::function<void(InstallerHarness&, int stop)>;
 
-// Runs, in each worker, `first` once, then `work` for its share of the stops from 1 to `stops`
-// (they go round the workers in turn), then `last` once. What a worker's failures printed is
-// reported as a failure here.
+// Runs, in each worker, `first` once, then `work` for its share of the stops (they go round the
+// workers in turn), then `last` once. What a worker's failures printed is reported as a failure
+// here.
 using StopStep = std::function<void(InstallerHarness&)>;
-void RunStopsInWorkers(int stops, const StopStep& first, const StopWork& work, const StopStep& last)
+void RunStopsInWorkers(const std::vector<int>& stops, const StopStep& first, const StopWork& work,
+                       const StopStep& last)
 {
     FScopedTempFolder logs;
     std::vector<pid_t> workers;
@@ -201,9 +222,9 @@ void RunStopsInWorkers(int stops, const StopStep& first, const StopWork& work, c
                 InstallerHarness h("home");
                 if (h.WriteBuiltInstaller()) {
                     first(h);
-                    for (int stop = 1 + worker; stop <= stops && !testing::Test::HasFailure();
-                         stop += kStopWorkers)
-                        work(h, stop);
+                    for (size_t at = static_cast<size_t>(worker);
+                         at < stops.size() && !testing::Test::HasFailure(); at += kStopWorkers)
+                        work(h, stops[at]);
                     if (!testing::Test::HasFailure())
                         last(h);
                 } else {
@@ -251,8 +272,8 @@ void StopInstallationAtEachChange(const std::function<void(InstallerHarness&)>& 
         ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
         changes = full.changes;
     }
-    const int stops =
-        limit > 0 ? std::min(limit, static_cast<int>(changes.size())) : static_cast<int>(changes.size());
+    const std::vector<int> stops = StopsToRun(limit > 0 ? std::min(limit, static_cast<int>(changes.size()))
+                                                        : static_cast<int>(changes.size()));
     // Each worker's home before and with the whole installation.
     StopTree before, whole;
     const auto start = std::chrono::steady_clock::now();
@@ -293,8 +314,8 @@ void StopInstallationAtEachChange(const std::function<void(InstallerHarness&)>& 
             const StopTree again = StopComparable(StopSnapshot(h.Home()));
             EXPECT_EQ(again, whole) << StopTreeDifference(whole, again);
         });
-    std::printf("The installation was stopped before each of %d of its %d changes; %.1f s for them all.\n",
-                stops, static_cast<int>(changes.size()), StopSecondsSince(start));
+    std::printf("The installation was stopped before %zu of its %zu changes in turn; %.1f s for them all.\n",
+                stops.size(), changes.size(), StopSecondsSince(start));
 }
 
 } // namespace
@@ -335,7 +356,7 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
         ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
         changes = full.changes;
     }
-    const int stops = static_cast<int>(changes.size());
+    const std::vector<int> stops = StopsToRun(static_cast<int>(changes.size()));
     StopTree before, whole;
     const auto start = std::chrono::steady_clock::now();
     RunStopsInWorkers(
@@ -347,8 +368,8 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
             EXPECT_PRED1(SaysRemoved, StartAndRemoveWhatIsFound(h));
         },
         [&](InstallerHarness& h, int stop) {
-            SCOPED_TRACE("stopped before change " + std::to_string(stop) + " of " + std::to_string(stops) +
-                         ": " + changes[static_cast<size_t>(stop) - 1]);
+            SCOPED_TRACE("stopped before change " + std::to_string(stop) + " of " +
+                         std::to_string(changes.size()) + ": " + changes[static_cast<size_t>(stop) - 1]);
             StopInstallHere(h);
             ASSERT_EQ(StopComparable(StopSnapshot(h.Home())), whole);
             const std::string log = h.Home() + "/../child.log";
@@ -378,6 +399,6 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
                                      << StopTreeDifference(before, after) << said;
         },
         [](InstallerHarness&) {});
-    std::printf("The removal was stopped before each of its %d changes; %.1f s for them all.\n", stops,
-                StopSecondsSince(start));
+    std::printf("The removal was stopped before %zu of its %zu changes in turn; %.1f s for them all.\n",
+                stops.size(), changes.size(), StopSecondsSince(start));
 }
