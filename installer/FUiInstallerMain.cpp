@@ -695,7 +695,7 @@ void FUiInstallerMain::priUninstall()
     if (removing) {
         // Cut off, the removal is found and finished by the next start.
         if (m_pPreviousTree && !IsRemovingRecord(m_pPreviousTree)) {
-            MarkRecordRemoving(m_pPreviousTree);
+            MarkRecordRemoving(m_pPreviousTree, TrustedInstallRoot(m_pPreviousTree) == root);
             if (!WriteRecordMakingItsFolders(m_pPreviousTree))
                 DebugTraceText("FUiInstallerMain: the record was not marked as being removed\n");
         }

@@ -316,16 +316,24 @@ void RemoveInstallerTemps(const FWideString& folderUrl)
     folder->Release();
 }
 
-void MarkRecordRemoving(FPropList* record)
+void MarkRecordRemoving(FPropList* record, bool stamped)
 {
-    if (FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr)
+    if (FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr) {
         root->SetBool(FWideString("Removing"), true);
+        root->SetBool(FWideString("RemovingStamped"), stamped);
+    }
 }
 
 bool IsRemovingRecord(const FPropList* record)
 {
     const FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr;
     return root && root->GetBool(FWideString("Removing"), false);
+}
+
+bool IsRemovingStampedRecord(const FPropList* record)
+{
+    const FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr;
+    return IsRemovingRecord(record) && root->GetBool(FWideString("RemovingStamped"), false);
 }
 
 bool WriteRecordMakingItsFolders(FPropList* record)

@@ -39,9 +39,12 @@ void SetInstallJournalWatch(std::function<void()> watch);
 void MarkRecordUnfinished(FPropList* record, bool unfinished);
 bool IsUnfinishedRecord(const FPropList* record);
 // The record's mark of a removal under way, written into the record before the removal takes
-// anything: one cut off is found by the next start, which finishes it.
-void MarkRecordRemoving(FPropList* record);
+// anything: one cut off is found by the next start, which finishes it. The mark says whether
+// the destination carried the installation's stamp then: only a removal of a stamped
+// destination may go on there once the stamp is gone.
+void MarkRecordRemoving(FPropList* record, bool stamped);
 bool IsRemovingRecord(const FPropList* record);
+bool IsRemovingStampedRecord(const FPropList* record);
 
 // Writes the record as "Uninstall.xml" into the maker folder. When that folder is missing, the
 // folders on its way are made under a name of the installer's own beside their place, with the

@@ -60,13 +60,14 @@ size_t Depth(const FWideString& url)
 
 // A folder the installation may have made: inside its destination, or the destination
 // and the folders above it, or a folder on the way to one of the places it writes to.
-bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot)
+// Nothing inside a destination it has not yet stamped: its copy comes after the stamp.
+bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot, bool copied)
 {
     if (UrlParts(url).size() < 3)
         return false;
     if (!trustedRoot.IsEmpty()) {
         if (IsUrlInside(url, trustedRoot))
-            return IsLinkFreePathBelow(trustedRoot, url);
+            return (copied || url == trustedRoot) && IsLinkFreePathBelow(trustedRoot, url);
         if (IsUrlInside(trustedRoot, url))
             return true;
     }
@@ -272,7 +273,7 @@ FWideString RemovalRoot(const FPropList* record)
     // proves nothing: the record was edited or damaged, and whatever it names may be another's.
     const FWideString recorded = RecordedInstallRoot(record);
     if (recorded.IsEmpty() || IsProtectedFolderUrl(recorded) ||
-        !(IsUnfinishedRecord(record) || IsRemovingRecord(record)))
+        !(IsUnfinishedRecord(record) || IsRemovingStampedRecord(record)))
         return FWideString();
     bool isFolder = false, exists = true;
     try {
@@ -283,7 +284,7 @@ FWideString RemovalRoot(const FPropList* record)
     const bool reachable = !exists || (isFolder && IsLinkFreePathBelow(recorded, recorded));
     // A removal takes the stamp after every file it removes from the destination: cut off after
     // that, it has only empty folders left to take there, and files only where the stamp vouches.
-    if (IsRemovingRecord(record))
+    if (IsRemovingStampedRecord(record))
         return reachable ? recorded : FWideString();
     // An installation cut off before it stamped its destination has put nothing there but,
     // perhaps, the stamp's own temporary file: a destination it was about to make is missing or
@@ -457,9 +458,12 @@ void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRo
     std::stable_sort(folders.begin(), folders.end(), [&](const FPropList* a, const FPropList* b) {
         return Depth(urlOf(a)) > Depth(urlOf(b));
     });
+    // Copied into: stamped, or stamped when a removal of it began, which took the stamp last.
+    const bool copied = IsRemovingStampedRecord(record) || TrustedInstallRoot(record) == trustedRoot;
     for (const FPropList* node : folders) {
         const FWideString url = urlOf(node);
-        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot) || !IsRemovableFolderNode(record, node, url)) {
+        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot, copied) ||
+            !IsRemovableFolderNode(record, node, url)) {
             DebugTrace("Not removing the folder %s\n", url.GetNarrow());
             continue;
         }

@@ -787,3 +787,25 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
         EXPECT_FALSE(PathExists(h.MakerFolder()));
     }
 }
+
+// A record of an installation cut off, edited to name a folder that was there and folders in
+// it as planned: before its stamp the installation made nothing in its destination, so no
+// folder in it goes, empty or not.
+TEST(InstallRemoval, AnUnfinishedRecordNamingAFolderThatWasThereTakesNoFolderFromIt)
+{
+    InstallerHarness h;
+    InstallBuilt(h, "EnglishInstall");
+    h.Stop();
+    const std::string documents = h.Home() + "/Documents";
+    fs::create_directories(documents + "/Holiday");
+    std::ofstream(documents + "/README") << "the user's own read me";
+    RewriteRecord(h, [&](FPropList& record) {
+        MoveNames(record, Url(h.Destination()), Url(documents));
+        record.FindChild("INSTALL_ROOT")->SetBool(FWideString("Unfinished"), true);
+        (new FPropList(record.FindChild("UNINSTALL_FOLDERS"), "FOLDER"))
+            ->AddProp(FWideString("FolderName"), UrlOf(documents + "/Holiday/"));
+    });
+    Uninstall(h);
+    EXPECT_TRUE(fs::is_directory(documents + "/Holiday"));
+    EXPECT_EQ(ReadWholeFile(documents + "/README"), "the user's own read me");
+}
