@@ -926,8 +926,13 @@ void FUiInstallCopyControl::priUninstall(FPropList* root)
     // The record is a file anyone on the account can edit: only files inside the destination
     // it was stamped for, still as they were written, and folders the installation made go.
     const FWideString destination = RemovalRoot(root);
-    ClearInterruptedCopy(destination);
-    RemoveRecordedFiles(root, destination);
+    // Only a copy into a stamped destination can have set earlier files aside; one not yet
+    // stamped holds at most the stamp's temporary file.
+    if (TrustedInstallRoot(root) == destination)
+        ClearInterruptedCopy(destination);
+    else
+        RemoveInstallerTemps(destination);
+    RemoveRecordedFiles(root);
     RemoveRecordedFolders(root, destination);
 }
 

@@ -128,8 +128,9 @@ bool FUiInstallerMain::UiRelayMessage(const FWideString& message, void* data)
             if (!(m_usLanguage == "English"))
                 priSetAppLanguage(m_usLanguage);
             priFire("ON_SHOW_UNINSTALL", nullptr);
-            FWideString heading(IsUnfinishedRecord(m_pPreviousTree) ? "UnfinishedHeading"
-                                                                    : "UninstallHeading");
+            FWideString heading(IsRemovingRecord(m_pPreviousTree)     ? "UnfinishedRemovalHeading"
+                                : IsUnfinishedRecord(m_pPreviousTree) ? "UnfinishedHeading"
+                                                                      : "UninstallHeading");
             priFire("ON_SET_UNINSTALL_HEADING", &heading);
             FWideString settings = NativeOf(AppDataFolderUrl());
             priFire("ON_SET_SETTINGS_PLACE", &settings);
@@ -403,6 +404,8 @@ bool FUiInstallerMain::FindPreviousInstall()
 {
     DeletePropList(m_pPreviousTree);
     m_bRecordDamaged = false;
+    // A write of the record, or its removal, cut off: nothing of it may stay without the record.
+    ClearCutOffRecordWrites();
     FIFolder* folder = OpenExistingFolder(MakerFolderUrl());
     if (!folder)
         return false;
@@ -488,19 +491,19 @@ void FUiInstallerMain::priBeginInstall()
     const FWideString id = NewInstallId();
     root->SetString(FWideString("FolderName"), destination);
     root->SetString(FWideString("InstallId"), id);
-    // The record is written before anything is made, and names each thing before it is made.
-    // The destination carries the stamp before the record names it, or is named as planned
-    // before it is made and stamped: whenever the installation is cut off, its record is
-    // trusted to remove what it made.
+    // The record is written before anything is made, and names each thing before it is made,
+    // the destination among them: a destination made here is named as planned, and one that is
+    // there is stamped before anything goes into it. Whenever the installation is cut off, its
+    // record is trusted to remove what it made.
     FIFolder* existing = OpenExistingFolder(destination);
-    if (existing) {
+    if (existing)
         existing->Release();
-        WriteInstallStamp(destination, id);
-    }
     m_bJournalOpen = true;
     BeginInstallJournal(destination, id, m_wayFolders);
     // One the owner may not write is left to the copy, which refuses it.
-    if (!existing && IsWritableFolderPath(destination)) {
+    if (existing) {
+        WriteInstallStamp(destination, id);
+    } else if (IsWritableFolderPath(destination)) {
         if (FIFolder* made = OpenOrCreateFolder(destination)) {
             made->Release();
             WriteInstallStamp(destination, id);
@@ -551,15 +554,10 @@ bool FUiInstallerMain::priWriteUninstallRecord(bool finished)
     MergeIntoUninstallTree(m_pUninstallTree, m_pOwnFolders);
     while (FPropList* child = m_pOwnFolders->GetFirstChild())
         delete child;
-    FIFolder* maker = OpenOrCreateFolder(MakerFolderUrl());
     priRecordWayFolders();
-    if (!maker) {
-        priEndJournal();
-        return false;
-    }
     const FWideString name(kUninstallFileName);
     FPropList* record = new FPropList(m_pOwnFiles, "FILE");
-    record->AddProp(FWideString("FileName"), ChildUrl(maker->GetURL(), name));
+    record->AddProp(FWideString("FileName"), ChildUrl(MakerFolderUrl(), name));
     MergeIntoUninstallTree(m_pUninstallTree, m_pOwnFiles);
     // Each list is merged once: a second write must not record the files twice.
     while (FPropList* child = m_pOwnFiles->GetFirstChild())
@@ -567,8 +565,7 @@ bool FUiInstallerMain::priWriteUninstallRecord(bool finished)
     // What was noted and made but never reported (an object that failed half-way) is recorded too.
     AddInstallJournalTo(m_pUninstallTree);
     MarkRecordUnfinished(m_pUninstallTree, !finished);
-    const bool written = WritePropListXml(m_pUninstallTree, maker, name);
-    maker->Release();
+    const bool written = WriteRecordMakingItsFolders(m_pUninstallTree);
     priEndJournal();
     return written;
 }
@@ -630,12 +627,20 @@ void FUiInstallerMain::priRunRemoval(FPropList* tree, bool withLaunches)
 void FUiInstallerMain::priRemoveLeftovers(FPropList* tree)
 {
     const FWideString root = RemovalRoot(tree);
-    FIFolder* maker = OpenExistingFolder(MakerFolderUrl());
-    if (maker) {
+    // A preference file being written when an installation was cut off.
+    RemoveInstallerTemps(AppDataFolderUrl());
+    RemoveInstallerTemps(MakerFolderUrl());
+    // What is still as the installation left it keeps the installation: its record stays, and
+    // the stamp that vouches for it, so that a later removal can finish.
+    m_kept = KeptAfterRemoval(tree, root);
+    if (std::any_of(m_kept.begin(), m_kept.end(),
+                    [](const FKeptEntry& kept) { return IsStillInstalled(kept.reason); }))
+        return;
+    if (FIFolder* maker = root.IsEmpty() ? nullptr : OpenExistingFolder(MakerFolderUrl())) {
         // The auto-launch preference goes with the program it names.
         const FWideString prefs(kAutoLaunchPrefsName);
         bool isFolder = false;
-        if (!root.IsEmpty() && maker->Exists(prefs, &isFolder) && !isFolder) {
+        if (maker->Exists(prefs, &isFolder) && !isFolder) {
             FPropList* prefsTree = nullptr;
             try {
                 FXmlParser parser;
@@ -650,15 +655,15 @@ void FUiInstallerMain::priRemoveLeftovers(FPropList* tree)
                 maker->DeleteFile(prefs);
             DeletePropList(prefsTree);
         }
-        maker->DeleteFile(FWideString(kUninstallFileName));
         maker->Release();
     }
-    RemoveInstallStamp(root);
-    // A preference file being written when an installation was cut off.
-    RemoveInstallerTemps(AppDataFolderUrl());
-    RemoveInstallerTemps(MakerFolderUrl());
     RemoveOsInstanceLeftovers(kProgramName);
+    RemoveRecordedStateFile(tree);
+    // The stamp goes after every file of the destination and before its folders; the record last.
+    RemoveInstallStamp(root);
     RemoveRecordedFolders(tree, root);
+    RemoveRecordAndItsFolders(tree);
+    m_kept = KeptAfterRemoval(tree, root);
 }
 
 void FUiInstallerMain::priRollBack()
@@ -676,18 +681,31 @@ void FUiInstallerMain::priRollBack()
 
 void FUiInstallerMain::priUninstall()
 {
+    m_kept.clear();
+    m_namedOutside.clear();
+    m_namedWholeFolders.clear();
     // A destination that is there but not the installation's own is not touched, nor is
-    // anything else: the record stays, so that a later run can remove it all.
+    // anything else: the record stays, so that a later run can remove it all. Nor is anything
+    // by a record that names installed files where the installation puts none: it was edited.
     const FWideString root = RemovalRoot(m_pPreviousTree);
-    const bool removing = !m_pPreviousTree || !root.IsEmpty();
+    if (m_pPreviousTree && !root.IsEmpty())
+        m_namedOutside = NamedWhereTheInstallationPutsNothing(m_pPreviousTree, root, m_namedWholeFolders);
+    const bool edited = !m_namedOutside.empty() || !m_namedWholeFolders.empty();
+    const bool removing = !m_pPreviousTree || (!root.IsEmpty() && !edited);
     if (removing) {
+        // Cut off, the removal is found and finished by the next start.
+        if (m_pPreviousTree && !IsRemovingRecord(m_pPreviousTree)) {
+            MarkRecordRemoving(m_pPreviousTree, TrustedInstallRoot(m_pPreviousTree) == root);
+            if (!WriteRecordMakingItsFolders(m_pPreviousTree))
+                DebugTraceText("FUiInstallerMain: the record was not marked as being removed\n");
+        }
         priRunRemoval(m_pPreviousTree, true);
         if (m_bRemoveSettings)
             priRemoveSettings();
     }
     priFire("ON_SHOW_UNINSTALL_REBOOT", nullptr);
     if (m_pPreviousTree)
-        priShowRemovalReport(removing, root);
+        priShowRemovalReport(removing, edited, root);
 }
 
 FWideString FUiInstallerMain::priReportText(const char* name) const
@@ -696,13 +714,17 @@ FWideString FUiInstallerMain::priReportText(const char* name) const
     return string && string->GetText() ? *string->GetText() : FWideString();
 }
 
-void FUiInstallerMain::priShowRemovalReport(bool removed, const FWideString& root)
+void FUiInstallerMain::priShowRemovalReport(bool removed, bool edited, const FWideString& root)
 {
-    FWideString heading(removed ? "UninstallDone" : "UninstallKept");
+    const bool installed = std::any_of(m_kept.begin(), m_kept.end(),
+                                       [](const FKeptEntry& kept) { return IsStillInstalled(kept.reason); });
+    FWideString heading(!removed ? "UninstallKept" : installed ? "UninstallPartial" : "UninstallDone");
     priFire("ON_SET_REMOVED_HEADING", &heading);
     // The page's text box breaks lines at <LF> and paragraphs at <BR>.
     FWideString text;
     auto paragraph = [&](const char* name, const std::vector<FWideString>& urls) {
+        if (urls.empty())
+            return;
         if (!text.IsEmpty())
             text += "<BR>";
         text += priReportText(name);
@@ -712,19 +734,41 @@ void FUiInstallerMain::priShowRemovalReport(bool removed, const FWideString& roo
             text += NativeOf(url);
         }
     };
+    const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
     if (!removed) {
         // Only what is known: the record and what it names. Its destination may be any folder
         // (the record may have been edited), so it is not named as if it were the installation's.
-        const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
-        paragraph("KeptDamaged", {record});
         std::vector<FWideString> named = RecordedLeftovers(m_pPreviousTree, FWideString());
-        named.erase(std::remove(named.begin(), named.end(), record), named.end());
-        if (!named.empty())
-            paragraph("KeptNamed", named);
+        auto told = [&](const FWideString& url) {
+            return url == record ||
+                   std::find(m_namedOutside.begin(), m_namedOutside.end(), url) != m_namedOutside.end();
+        };
+        named.erase(std::remove_if(named.begin(), named.end(), told), named.end());
+        if (edited) {
+            paragraph("KeptEdited", {record});
+            paragraph("KeptEditedFolder", {root});
+            paragraph("KeptOutside", m_namedOutside);
+            paragraph("KeptWholeFolders", m_namedWholeFolders);
+        } else {
+            paragraph("KeptDamaged", {record});
+        }
+        paragraph("KeptNamed", named);
     } else {
-        const std::vector<FWideString> left = RecordedLeftovers(m_pPreviousTree, root);
-        if (!left.empty())
-            paragraph("KeptChanged", left);
+        const std::pair<EKeptReason, const char*> kReasons[] = {
+            {EKeptReason::kNotDeleted, "KeptNotDeleted"}, {EKeptReason::kThroughLink, "KeptThroughLink"},
+            {EKeptReason::kUnmarked, "KeptUnmarked"},     {EKeptReason::kChanged, "KeptChanged"},
+            {EKeptReason::kNotWritten, "KeptNotWritten"},
+        };
+        for (const auto& [reason, name] : kReasons) {
+            std::vector<FWideString> urls;
+            for (const FKeptEntry& kept : m_kept) {
+                if (kept.reason == reason)
+                    urls.push_back(kept.url);
+            }
+            paragraph(name, urls);
+        }
+        if (installed)
+            paragraph("KeptRecord", {record});
         if (FIFolder* settings = m_bRemoveSettings ? nullptr : OpenExistingFolder(AppDataFolderUrl())) {
             settings->Release();
             paragraph("KeptSettings", {AppDataFolderUrl()});
@@ -735,7 +779,8 @@ void FUiInstallerMain::priShowRemovalReport(bool removed, const FWideString& roo
 
 void FUiInstallerMain::priRemoveSettings()
 {
-    // The user asked for it: the application-data folder goes whole, never through a link.
+    // The user asked for it: the application-data folder goes whole, never through a link;
+    // but for the maker folder while it keeps the record of what is still installed.
     const FWideString settings = AppDataFolderUrl();
     FUrlParts parts = UrlParts(settings);
     if (parts.size() < 4)
@@ -744,14 +789,31 @@ void FUiInstallerMain::priRemoveSettings()
     const FWideString parent = JoinParts(parts, true);
     if (!IsLinkFreePathBelow(parent, settings))
         return;
-    if (FIFolder* folder = OpenExistingFolder(settings)) {
-        try {
+    FIFolder* folder = OpenExistingFolder(settings);
+    if (!folder)
+        return;
+    try {
+        bool isFolder = false;
+        const FWideString record = ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
+        const bool recordStays = IsUrlInside(MakerFolderUrl(), settings) && ExistsURL(record, isFolder);
+        if (!recordStays) {
             folder->DeleteFolder(settings, 1);
-        } catch (const FException& e) {
-            DebugTrace("FUiInstallerMain: the settings stay (%s)\n", e.GetMessage());
+        } else {
+            std::vector<FWideString> files, folders;
+            folder->ListFiles(files);
+            folder->ListFolders(folders);
+            for (const FWideString& name : files)
+                folder->DeleteFile(name);
+            for (const FWideString& name : folders) {
+                const FWideString url = FolderKey(ChildUrl(settings, name));
+                if (!(url == FolderKey(MakerFolderUrl())) && !IsUrlInside(MakerFolderUrl(), url))
+                    folder->DeleteFolder(url, 1);
+            }
         }
-        folder->Release();
+    } catch (const FException& e) {
+        DebugTrace("FUiInstallerMain: the settings stay (%s)\n", e.GetMessage());
     }
+    folder->Release();
 }
 
 bool RegisterInstallerMain(FIUiObjectFactory* factory)

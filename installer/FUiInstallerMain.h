@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FUiObject.h"
+#include "InstallerRecord.h"
 
 class FIUiObjectFactory;
 class FIUiWindow;
@@ -53,7 +54,7 @@ private:
     void priFinishInstall();
     void priUninstall();
     FWideString priReportText(const char* name) const;
-    void priShowRemovalReport(bool removed, const FWideString& root);
+    void priShowRemovalReport(bool removed, bool edited, const FWideString& root);
     void priRemoveSettings();
     void priCreateNewFolder();
     void priShowError(const FWideString& displayString, const FWideString& fallback);
@@ -93,6 +94,11 @@ private:
     // Folders on the way to the destination and the install places that were missing
     // when the copy began.
     std::vector<FWideString> m_wayFolders;
+    // After a removal: what the record names that stayed, and why.
+    std::vector<FKeptEntry> m_kept;
+    // What an edited record names where the installation puts nothing; its whole folders.
+    std::vector<FWideString> m_namedOutside;
+    std::vector<FWideString> m_namedWholeFolders;
 };
 
 bool RegisterInstallerMain(FIUiObjectFactory* factory);

@@ -37,6 +37,14 @@ FWideString MimeFolderUrl()
     return Child(UserDataFolderUrl(), "mime");
 }
 
+constexpr const char* kMenuCacheName = "mimeinfo.cache";
+
+bool IsMenuCacheTemp(const FWideString& name)
+{
+    const std::string bytes = Utf8FromWide(name);
+    return bytes.compare(0, 16, ".mimeinfo.cache.") == 0 && bytes.size() > 16;
+}
+
 FWideString ApplicationsFolderUrl()
 {
     return FolderKey(SpecialFolderUrl(kSpecialPathPrograms));
@@ -92,14 +100,25 @@ std::vector<FWideString> CacheEntries()
 {
     std::vector<FWideString> entries;
     ListTree(MimeFolderUrl(), UserTypePackagesUrl(), entries);
-    const FWideString menuCache = ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache"));
-    bool isFolder = false;
-    try {
-        if (ExistsURL(menuCache, isFolder) && !isFolder)
-            entries.push_back(menuCache);
-    } catch (const FException&) {
+    // The menu's cache, and the temporary file its tool writes it to first.
+    std::vector<FWideString> files, folders;
+    ListFolderNames(ApplicationsFolderUrl(), files, folders);
+    for (const FWideString& name : files) {
+        if (name == kMenuCacheName || IsMenuCacheTemp(name))
+            entries.push_back(ChildUrl(ApplicationsFolderUrl(), name));
     }
     return entries;
+}
+
+// A temporary file a cache tool cut off left: the type database's tool writes each file under
+// its name and ".new", the menu's tool under a hidden name.
+bool IsCacheToolTemp(const FWideString& url)
+{
+    FUrlParts parts = UrlParts(url);
+    FWideString name;
+    if (!parts.empty())
+        UnescapeURLChars(parts.back(), name);
+    return EndsWith(url, ".new") || IsMenuCacheTemp(name);
 }
 
 bool HasFileEndingIn(const FWideString& folderUrl, const char* ending)
@@ -136,19 +155,6 @@ bool RemoveFileAt(const FWideString& url)
     return removed;
 }
 
-// A place the desktop files or their caches may lie in: the icon theme, the type database
-// or the menu's type cache, reached without links.
-bool IsDesktopFilePlace(const FWideString& url)
-{
-    const FWideString data = UserDataFolderUrl();
-    for (const FWideString& area : {UserIconThemeUrl(), MimeFolderUrl(), ApplicationsFolderUrl()}) {
-        if (!area.IsEmpty() && IsUrlInside(url, area) && !(FolderKey(url) == area) &&
-            IsLinkFreePathBelow(data, url))
-            return true;
-    }
-    return false;
-}
-
 void RunCacheTool(const char* tool, const FWideString& folderUrl)
 {
     const FWideString native = NativeOf(folderUrl);
@@ -164,6 +170,17 @@ void RunCacheTool(const char* tool, const FWideString& folderUrl)
 }
 
 } // namespace
+
+bool IsDesktopFilePlace(const FWideString& url)
+{
+    const FWideString data = UserDataFolderUrl();
+    for (const FWideString& area : {UserIconThemeUrl(), MimeFolderUrl(), ApplicationsFolderUrl()}) {
+        if (!area.IsEmpty() && IsUrlInside(url, area) && !(FolderKey(url) == area) &&
+            IsLinkFreePathBelow(data, url))
+            return true;
+    }
+    return false;
+}
 
 FWideString UserIconThemeUrl()
 {
@@ -364,23 +381,24 @@ void RemoveDesktopFiles(const FPropList* record)
         const FWideString url = ChildUrl(folderUrl, FWideString(name));
         return std::find(caches.begin(), caches.end(), url) != caches.end();
     };
-    // A cache this installation made, of which nothing is left to cache, goes; any other is
-    // brought up to date without Rawbench's files.
-    if (made("mime.cache", MimeFolderUrl()) && !HasFileEndingIn(UserTypePackagesUrl(), ".xml")) {
+    // The entries of the caches in a folder that this installation made go when nothing is left
+    // to cache there and the cache is its own or was never made (its tool cut off); any other
+    // cache is brought up to date without Rawbench's files. A cut-off tool's temporary files go.
+    auto clear = [&](const FWideString& folderUrl, const char* cache, bool left, const char* tool) {
+        const FWideString cacheUrl = ChildUrl(folderUrl, FWideString(cache));
+        const bool all = !left && (made(cache, folderUrl) || !IsFileAt(cacheUrl));
         for (const FWideString& url : caches) {
-            if (IsUrlInside(url, MimeFolderUrl()))
+            if (IsUrlInside(url, folderUrl) && (all || IsCacheToolTemp(url)))
                 RemoveFileAt(url);
         }
-    } else if (IsFileAt(ChildUrl(MimeFolderUrl(), FWideString("mime.cache")))) {
-        RunCacheTool("update-mime-database", MimeFolderUrl());
-    }
-    // Only a cache that is there is brought up to date: the removal makes none.
-    const FWideString menuCache = ChildUrl(ApplicationsFolderUrl(), FWideString("mimeinfo.cache"));
-    if (made("mimeinfo.cache", ApplicationsFolderUrl()) &&
-        !HasFileEndingIn(ApplicationsFolderUrl(), ".desktop"))
-        RemoveFileAt(menuCache);
-    else if (IsFileAt(menuCache))
-        RunCacheTool("update-desktop-database", ApplicationsFolderUrl());
+        // Only a cache that is there is brought up to date: the removal makes none.
+        if (!all && IsFileAt(cacheUrl))
+            RunCacheTool(tool, folderUrl);
+    };
+    clear(MimeFolderUrl(), "mime.cache", HasFileEndingIn(UserTypePackagesUrl(), ".xml"),
+          "update-mime-database");
+    clear(ApplicationsFolderUrl(), kMenuCacheName, HasFileEndingIn(ApplicationsFolderUrl(), ".desktop"),
+          "update-desktop-database");
     // Innermost first; only a folder still the one made, and empty.
     std::stable_sort(folders.begin(), folders.end(), [](const FPropList* a, const FPropList* b) {
         return UrlParts(a->GetString(FWideString("FolderName"), FWideString())).size() >

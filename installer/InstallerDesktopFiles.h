@@ -37,5 +37,9 @@ FPropList* InstallDesktopFiles(FIFolder* archive, const DesktopFilesPlan& plan);
 // cache, then the folders it made once they are empty.
 void RemoveDesktopFiles(const FPropList* record);
 
+// A place the desktop files or their caches may lie in: the icon theme, the type database
+// or the menu's type cache, reached without links.
+bool IsDesktopFilePlace(const FWideString& url);
+
 // Brings the type database and the menu's type cache of the user's data folder up to date.
 void UpdateUserDesktopCaches();

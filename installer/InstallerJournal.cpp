@@ -1,5 +1,6 @@
 #include "InstallerJournal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,10 +8,12 @@
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FIStorageClass.h"
+#include "FLinkFreePath.h"
 #include "FPropList.h"
 #include "FXmlWriter.h"
 #include "InstallerPaths.h"
 #include "InstallerRecord.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
@@ -70,14 +73,92 @@ void WriteJournal()
         return;
     if (journal.watch)
         journal.watch();
-    FIFolder* maker = OpenOrCreateFolder(MakerFolderUrl());
-    if (!maker) {
-        DebugTraceText("The installation's record cannot be written: no maker folder\n");
+    if (!WriteRecordMakingItsFolders(journal.record))
+        DebugTraceText("The installation's record was not written\n");
+}
+
+// The names of the maker folder's way below `folderUrl`, its first the folder a staged folder
+// there stands for; empty when the folder is not on the way.
+std::vector<FWideString> MakerNamesBelow(const FWideString& folderUrl)
+{
+    const FUrlParts maker = UrlParts(MakerFolderUrl());
+    const FUrlParts folder = UrlParts(folderUrl);
+    std::vector<FWideString> names;
+    if (folder.size() < 2 || folder.size() >= maker.size() ||
+        !std::equal(folder.begin(), folder.end(), maker.begin()))
+        return names;
+    for (size_t i = folder.size(); i < maker.size(); ++i) {
+        FWideString name;
+        UnescapeURLChars(maker[i], name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A staged folder of the record holds the rest of the maker folder's way (the folders named
+// from `at` on in `below`) and, at the way's end, the record; temporary files anywhere; nothing else.
+bool IsStagedRecordTree(const FWideString& url, const std::vector<FWideString>& below, size_t at)
+{
+    std::vector<FWideString> files, folders;
+    if (!ListFolderNames(url, files, folders))
+        return false;
+    const bool last = at >= below.size();
+    for (const FWideString& name : files) {
+        if (!IsInstallerTempName(name) && !(last && name == kUninstallFileName))
+            return false;
+    }
+    for (const FWideString& name : folders) {
+        if (last || !(name == below[at]) ||
+            !IsStagedRecordTree(FolderKey(ChildUrl(url, name)), below, at + 1))
+            return false;
+    }
+    return true;
+}
+
+// Innermost first, and only what IsStagedRecordTree allows: anything else keeps its folder.
+void RemoveStagedRecordTree(const FWideString& url, const std::vector<FWideString>& below, size_t at)
+{
+    if (at < below.size())
+        RemoveStagedRecordTree(FolderKey(ChildUrl(url, below[at])), below, at + 1);
+    if (FIFolder* folder = OpenExistingFolder(url)) {
+        std::vector<FWideString> files;
+        folder->ListFiles(files);
+        for (const FWideString& name : files) {
+            if (IsInstallerTempName(name) || (at >= below.size() && name == kUninstallFileName))
+                folder->DeleteFile(name);
+        }
+        folder->Release();
+    }
+    RemoveFolderIfEmpty(url);
+}
+
+// Clears the staged folder `name` in `parentUrl` when it is one of the record's.
+void ClearStagedFolder(const FWideString& parentUrl, const FWideString& name)
+{
+    std::vector<FWideString> below = MakerNamesBelow(parentUrl);
+    if (below.empty())
+        return;
+    below.erase(below.begin());
+    const FWideString url = FolderKey(ChildUrl(parentUrl, name));
+    if (!IsLinkFreePathBelow(parentUrl, url) || !IsStagedRecordTree(url, below, 0)) {
+        DebugTrace("The staged folder %s holds more than a record: it stays\n", url.GetNarrow());
         return;
     }
-    if (!WritePropListXml(journal.record, maker, FWideString(kUninstallFileName)))
-        DebugTraceText("The installation's record was not written\n");
-    maker->Release();
+    RemoveStagedRecordTree(url, below, 0);
+}
+
+FWideString NewStageName()
+{
+    FWideString name(kStagePrefix);
+    name += NewInstallId();
+    return name;
+}
+
+bool IsStageName(const FWideString& name)
+{
+    const std::string bytes = Utf8FromWide(name);
+    return bytes.size() > std::strlen(kStagePrefix) &&
+           bytes.compare(0, std::strlen(kStagePrefix), kStagePrefix) == 0;
 }
 
 } // namespace
@@ -220,20 +301,163 @@ void RemoveInstallerTemps(const FWideString& folderUrl)
     FIFolder* folder = OpenExistingFolder(folderUrl);
     if (!folder)
         return;
+    // The listing takes a save's temporary file that no one holds open; ours go by name.
     std::vector<FWideString> names;
     folder->ListFiles(names);
     for (const FWideString& name : names) {
-        const std::string bytes = Utf8FromWide(name);
-        for (const char* prefix : {kCopyTempPrefix, kEntryTempPrefix}) {
-            if (bytes.compare(0, std::strlen(prefix), prefix) != 0)
-                continue;
-            try {
-                folder->DeleteFile(name);
-            } catch (const FException& e) {
-                DebugTrace("RemoveInstallerTemps: %s stays (%s)\n", bytes.c_str(), e.GetMessage());
-            }
-            break;
+        if (!IsInstallerTempName(name))
+            continue;
+        try {
+            folder->DeleteFile(name);
+        } catch (const FException& e) {
+            DebugTrace("RemoveInstallerTemps: %s stays (%s)\n", name.GetNarrow(), e.GetMessage());
         }
     }
     folder->Release();
+}
+
+void MarkRecordRemoving(FPropList* record, bool stamped)
+{
+    if (FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr) {
+        root->SetBool(FWideString("Removing"), true);
+        root->SetBool(FWideString("RemovingStamped"), stamped);
+    }
+}
+
+bool IsRemovingRecord(const FPropList* record)
+{
+    const FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr;
+    return root && root->GetBool(FWideString("Removing"), false);
+}
+
+bool IsRemovingStampedRecord(const FPropList* record)
+{
+    const FPropList* root = record ? record->FindChild("INSTALL_ROOT") : nullptr;
+    return IsRemovingRecord(record) && root->GetBool(FWideString("RemovingStamped"), false);
+}
+
+bool WriteRecordMakingItsFolders(FPropList* record)
+{
+    const FWideString name(kUninstallFileName);
+    if (FIFolder* maker = OpenExistingFolder(MakerFolderUrl())) {
+        const bool written = WritePropListXml(record, maker, name);
+        maker->Release();
+        return written;
+    }
+    // The deepest folder on the way that is there, and the first missing one below it.
+    const FUrlParts parts = UrlParts(MakerFolderUrl());
+    FIFolder* parent = nullptr;
+    size_t have = parts.size();
+    while (!parent && have > 2)
+        parent = OpenExistingFolder(JoinParts(FUrlParts(parts.begin(), parts.begin() + --have), true));
+    if (!parent)
+        return false;
+    const FWideString parentUrl = FolderKey(parent->GetURL());
+    const FWideString stage = NewStageName();
+    FWideString escaped, missing;
+    EscapeURLChars(stage, escaped);
+    UnescapeURLChars(parts[have], missing);
+    FUrlParts staged = UrlParts(parentUrl);
+    staged.push_back(escaped);
+    staged.insert(staged.end(), parts.begin() + static_cast<std::ptrdiff_t>(have) + 1, parts.end());
+    bool written = false;
+    if (FIFolder* maker = OpenOrCreateFolder(JoinParts(staged, true))) {
+        written = WritePropListXml(record, maker, name);
+        maker->Release();
+    }
+    if (written) {
+        try {
+            parent->Rename(stage, missing);
+        } catch (const FException& e) {
+            DebugTrace("The record's folders were not put in place: %s\n", e.GetMessage());
+        }
+        bool isFolder = false;
+        written = parent->Exists(missing, &isFolder) && isFolder && !parent->Exists(stage, &isFolder);
+    }
+    if (!written)
+        ClearStagedFolder(parentUrl, stage);
+    parent->Release();
+    if (written)
+        return true;
+    // Made meanwhile (the application's first start): the record goes into it as it is.
+    if (FIFolder* maker = OpenExistingFolder(MakerFolderUrl())) {
+        written = WritePropListXml(record, maker, name);
+        maker->Release();
+    }
+    return written;
+}
+
+void ClearCutOffRecordWrites()
+{
+    // A staged folder lies beside the folder it stands for, on the maker folder's way.
+    FUrlParts parts = UrlParts(MakerFolderUrl());
+    while (parts.size() > 2) {
+        parts.pop_back();
+        const FWideString url = JoinParts(parts, true);
+        std::vector<FWideString> files, folders;
+        if (!ListFolderNames(url, files, folders))
+            continue;
+        for (const FWideString& name : folders) {
+            if (IsStageName(name))
+                ClearStagedFolder(url, name);
+        }
+    }
+    RemoveInstallerTemps(MakerFolderUrl());
+}
+
+void RemoveRecordAndItsFolders(const FPropList* record)
+{
+    // The outermost of the application-data and maker folders that the installation made and
+    // that holds nothing but the record's way: it goes whole, staged first.
+    const FUrlParts maker = UrlParts(MakerFolderUrl());
+    const FWideString appData = FolderKey(AppDataFolderUrl());
+    std::vector<FWideString> candidates;
+    if (maker.size() > 3 && IsUrlInside(MakerFolderUrl(), appData))
+        candidates.push_back(appData);
+    candidates.push_back(FolderKey(MakerFolderUrl()));
+    auto made = [&](const FWideString& url) {
+        for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
+            if (!(list->GetName() == "UNINSTALL_FOLDERS"))
+                continue;
+            for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
+                if (FolderKey(node->GetString(FWideString("FolderName"), FWideString())) == url &&
+                    IsRemovableFolderNode(record, node, url))
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const FWideString& url : candidates) {
+        FUrlParts parentParts = UrlParts(url);
+        FWideString name;
+        UnescapeURLChars(parentParts.back(), name);
+        parentParts.pop_back();
+        const FWideString parentUrl = JoinParts(parentParts, true);
+        std::vector<FWideString> way = MakerNamesBelow(parentUrl);
+        if (way.empty() || !made(url) || !IsLinkFreePathBelow(parentUrl, url))
+            continue;
+        way.erase(way.begin());
+        if (!IsStagedRecordTree(url, way, 0))
+            continue;
+        FIFolder* parent = OpenExistingFolder(parentUrl);
+        if (!parent)
+            continue;
+        const FWideString stage = NewStageName();
+        try {
+            parent->Rename(name, stage);
+        } catch (const FException& e) {
+            DebugTrace("The record's folder %s was not taken: %s\n", url.GetNarrow(), e.GetMessage());
+        }
+        bool isFolder = false;
+        const bool staged = parent->Exists(stage, &isFolder);
+        parent->Release();
+        if (staged) {
+            ClearStagedFolder(parentUrl, stage);
+            return;
+        }
+    }
+    if (FIFolder* folder = OpenExistingFolder(MakerFolderUrl())) {
+        folder->DeleteFile(FWideString(kUninstallFileName));
+        folder->Release();
+    }
 }

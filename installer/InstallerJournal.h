@@ -38,6 +38,26 @@ void SetInstallJournalWatch(std::function<void()> watch);
 // The record's mark of an installation that did not come to its end.
 void MarkRecordUnfinished(FPropList* record, bool unfinished);
 bool IsUnfinishedRecord(const FPropList* record);
+// The record's mark of a removal under way, written into the record before the removal takes
+// anything: one cut off is found by the next start, which finishes it. The mark says whether
+// the destination carried the installation's stamp then: only a removal of a stamped
+// destination may go on there once the stamp is gone.
+void MarkRecordRemoving(FPropList* record, bool stamped);
+bool IsRemovingRecord(const FPropList* record);
+bool IsRemovingStampedRecord(const FPropList* record);
+
+// Writes the record as "Uninstall.xml" into the maker folder. When that folder is missing, the
+// folders on its way are made under a name of the installer's own beside their place, with the
+// record in them, and put in place in one rename: cut off, the installer leaves no folder
+// without its record, only a staged folder that the next start clears.
+bool WriteRecordMakingItsFolders(FPropList* record);
+// Clears what a write or a removal of the record cut off left: staged folders of the record on
+// the maker folder's way, and temporary files in the maker folder.
+void ClearCutOffRecordWrites();
+// The last step of a removal: takes the record away, and with it the maker folder and the
+// application-data folder when the installation made them (as the record says) and they hold
+// nothing else; those go under a staged name in one rename first.
+void RemoveRecordAndItsFolders(const FPropList* record);
 // A folder node of the record that names a folder the installation was about to make:
 // no identity was recorded for it.
 bool IsPlannedFolderNode(const FPropList* node);

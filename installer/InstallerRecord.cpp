@@ -11,7 +11,9 @@
 #include "FIStorageClass.h"
 #include "FLinkFreePath.h"
 #include "FPropList.h"
+#include "FReplacingFile.h"
 #include "FSha256.h"
+#include "FUiInstallShellLinks.h"
 #include "InstallerDesktopFiles.h"
 #include "InstallerJournal.h"
 #include "InstallerPaths.h"
@@ -58,13 +60,14 @@ size_t Depth(const FWideString& url)
 
 // A folder the installation may have made: inside its destination, or the destination
 // and the folders above it, or a folder on the way to one of the places it writes to.
-bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot)
+// Nothing inside a destination it has not yet stamped: its copy comes after the stamp.
+bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot, bool copied)
 {
     if (UrlParts(url).size() < 3)
         return false;
     if (!trustedRoot.IsEmpty()) {
         if (IsUrlInside(url, trustedRoot))
-            return IsLinkFreePathBelow(trustedRoot, url);
+            return (copied || url == trustedRoot) && IsLinkFreePathBelow(trustedRoot, url);
         if (IsUrlInside(trustedRoot, url))
             return true;
     }
@@ -73,7 +76,33 @@ bool MayHaveMade(const FWideString& url, const FWideString& trustedRoot)
                        [&](const FWideString& place) { return IsUrlInside(place, url); });
 }
 
+// Nothing but the installer's temporary files, and empty folders when `folders`, a few levels down.
+bool HoldsOnlyTemps(const FWideString& url, bool folders, int depth)
+{
+    std::vector<FWideString> fileNames, folderNames;
+    if (depth > 8 || !ListFolderNames(url, fileNames, folderNames))
+        return false;
+    if (!std::all_of(fileNames.begin(), fileNames.end(), IsInstallerTempName))
+        return false;
+    if (!folders)
+        return folderNames.empty();
+    return std::all_of(folderNames.begin(), folderNames.end(), [&](const FWideString& name) {
+        return HoldsOnlyTemps(FolderKey(ChildUrl(url, name)), true, depth + 1);
+    });
+}
+
 } // namespace
+
+bool IsInstallerTempName(const FWideString& name)
+{
+    const std::string bytes = Utf8FromWide(name);
+    for (const char* prefix : {kCopyTempPrefix, kEntryTempPrefix}) {
+        const size_t length = std::strlen(prefix);
+        if (bytes.size() > length && bytes.compare(0, length, prefix) == 0)
+            return true;
+    }
+    return IsReplacingTempName(bytes.c_str());
+}
 
 bool WriteWholeFile(FIFolder* folder, const FWideString& name, const std::string& bytes, bool executable)
 {
@@ -243,10 +272,23 @@ FWideString RemovalRoot(const FPropList* record)
     // The destination of a finished installation that is missing, or there without the stamp,
     // proves nothing: the record was edited or damaged, and whatever it names may be another's.
     const FWideString recorded = RecordedInstallRoot(record);
-    if (!IsUnfinishedRecord(record) || recorded.IsEmpty() || IsProtectedFolderUrl(recorded))
+    if (recorded.IsEmpty() || IsProtectedFolderUrl(recorded) ||
+        !(IsUnfinishedRecord(record) || IsRemovingStampedRecord(record)))
         return FWideString();
-    // An installation cut off before it stamped the destination it was about to make has put
-    // nothing there: the destination is missing or empty.
+    bool isFolder = false, exists = true;
+    try {
+        exists = ExistsURL(recorded, isFolder);
+    } catch (const FException&) {
+        return FWideString();
+    }
+    const bool reachable = !exists || (isFolder && IsLinkFreePathBelow(recorded, recorded));
+    // A removal takes the stamp after every file it removes from the destination: cut off after
+    // that, it has only empty folders left to take there, and files only where the stamp vouches.
+    if (IsRemovingStampedRecord(record))
+        return reachable ? recorded : FWideString();
+    // An installation cut off before it stamped its destination has put nothing there but,
+    // perhaps, the stamp's own temporary file: a destination it was about to make is missing or
+    // holds no more, and one that was there holds nothing of the installation's.
     bool planned = false;
     for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
         if (!(list->GetName() == "UNINSTALL_FOLDERS"))
@@ -257,19 +299,7 @@ FWideString RemovalRoot(const FPropList* record)
                             FolderKey(node->GetString(FWideString("FolderName"), FWideString())) == recorded);
         }
     }
-    if (!planned)
-        return FWideString();
-    bool isFolder = false, exists = true;
-    try {
-        exists = ExistsURL(recorded, isFolder);
-    } catch (const FException&) {
-        return FWideString();
-    }
-    if (!exists)
-        return recorded;
-    std::vector<FWideString> files, folders;
-    if (isFolder && IsLinkFreePathBelow(recorded, recorded) && ListFolderNames(recorded, files, folders) &&
-        files.empty() && folders.empty())
+    if (planned ? reachable && (!exists || HoldsOnlyTemps(recorded, false, 0)) : exists && reachable)
         return recorded;
     return FWideString();
 }
@@ -297,7 +327,7 @@ void ClearInterruptedCopyIn(const FWideString& rootUrl, const FWideString& folde
     const int asideLength = static_cast<int>(std::strlen(kAsidePrefix));
     for (const FWideString& name : files) {
         try {
-            if (StartsWith(name, kCopyTempPrefix) || StartsWith(name, kEntryTempPrefix)) {
+            if (IsInstallerTempName(name)) {
                 folder->DeleteFile(name);
             } else if (StartsWith(name, kAsidePrefix) && name.GetLength() > asideLength) {
                 const FWideString earlier(name.GetBuffer() + asideLength);
@@ -428,9 +458,12 @@ void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRo
     std::stable_sort(folders.begin(), folders.end(), [&](const FPropList* a, const FPropList* b) {
         return Depth(urlOf(a)) > Depth(urlOf(b));
     });
+    // Copied into: stamped, or stamped when a removal of it began, which took the stamp last.
+    const bool copied = IsRemovingStampedRecord(record) || TrustedInstallRoot(record) == trustedRoot;
     for (const FPropList* node : folders) {
         const FWideString url = urlOf(node);
-        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot) || !IsRemovableFolderNode(record, node, url)) {
+        if (url.IsEmpty() || !MayHaveMade(url, trustedRoot, copied) ||
+            !IsRemovableFolderNode(record, node, url)) {
             DebugTrace("Not removing the folder %s\n", url.GetNarrow());
             continue;
         }
@@ -439,21 +472,98 @@ void RemoveRecordedFolders(const FPropList* record, const FWideString& trustedRo
     }
 }
 
-void RemoveRecordedFiles(const FPropList* record, const FWideString& trustedRoot)
+namespace
+{
+
+FWideString RecordFileUrl()
+{
+    return ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName));
+}
+
+FWideString StateFileUrl()
+{
+    return ChildUrl(AppDataFolderUrl(), FWideString(kStateFileName));
+}
+
+// A file of UNINSTALL_FILES that the installation writes where a removal may take it: in its
+// destination (never the destination itself), reached without links, or the application's
+// state file.
+bool IsRemovableFilePlace(const FWideString& url, const FWideString& trustedRoot)
 {
     const FWideString appData = AppDataFolderUrl();
-    const FWideString stateFile = ChildUrl(appData, FWideString(kStateFileName));
+    return (!trustedRoot.IsEmpty() && IsUrlInside(url, trustedRoot) &&
+            IsLinkFreePathBelow(trustedRoot, url) && !(FolderKey(url) == trustedRoot)) ||
+           (url == StateFileUrl() && IsLinkFreePathBelow(appData, url));
+}
+
+bool IsInShortcutFolder(const FWideString& url)
+{
+    for (int kind : {kSpecialPathDesktop, kSpecialPathPrograms, kSpecialPathStartup}) {
+        const FWideString folder = SpecialFolderUrl(kind);
+        if (!folder.IsEmpty() && IsUrlInside(url, folder) && IsLinkFreePathBelow(folder, url))
+            return true;
+    }
+    return false;
+}
+
+bool IsFileThere(const FWideString& url)
+{
+    bool isFolder = false;
+    try {
+        return !url.IsEmpty() && ExistsURL(url, isFolder) && !isFolder;
+    } catch (const FException&) {
+        return false;
+    }
+}
+
+// The URL of a shortcut the record names by its native path; empty when it has none.
+FWideString ShortcutUrl(const FPropList* node)
+{
+    const FWideString native = node->GetString(FWideString("Link_Name"), FWideString());
+    FWideString url;
+    try {
+        if (native.IsEmpty() || !NativePathToURL(native, url))
+            url.Clear();
+    } catch (const FException&) {
+        url.Clear();
+    }
+    return url;
+}
+
+// Calls visit(list name, node) for every node of the record's lists of files and entries.
+template <typename Visit>
+void ForEachNamedFile(const FPropList* record, Visit visit)
+{
+    for (const char* listName : {"UNINSTALL_FILES", "UNINSTALL_SHELL_LINKS", "UNINSTALL_DESKTOP_FILES"}) {
+        for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
+            if (!(list->GetName() == listName))
+                continue;
+            for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext())
+                visit(std::string(listName), node);
+        }
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+void RemoveRecordedFilesWhere(const FPropList* record, bool stateFile)
+{
+    // Only where the stamp vouches for the destination: a removal cut off after it took the
+    // stamp has removed every file of its own there already.
+    const FWideString trustedRoot = TrustedInstallRoot(record);
     for (const FPropList* list = record->GetFirstChild(); list; list = list->GetNext()) {
         if (!(list->GetName() == "UNINSTALL_FILES"))
             continue;
         for (const FPropList* node = list->GetFirstChild(); node; node = node->GetNext()) {
             const FWideString url = node->GetString(FWideString("FileName"), FWideString("URL to file"));
+            if ((url == StateFileUrl()) != stateFile)
+                continue;
             // The installer never records a whole folder for removal; a record that does was edited.
             const bool allowed =
-                !node->GetBool(FWideString("Folder"), false) &&
-                ((!trustedRoot.IsEmpty() && IsUrlInside(url, trustedRoot) &&
-                  IsLinkFreePathBelow(trustedRoot, url) && !(FolderKey(url) == trustedRoot)) ||
-                 (url == stateFile && IsLinkFreePathBelow(appData, url)));
+                !node->GetBool(FWideString("Folder"), false) && IsRemovableFilePlace(url, trustedRoot);
             if (!allowed || !MatchesRecordedDigest(node, url)) {
                 DebugTrace("Not removing %s\n", url.GetNarrow());
                 continue;
@@ -463,9 +573,107 @@ void RemoveRecordedFiles(const FPropList* record, const FWideString& trustedRoot
             UnescapeURLChars(parts.back(), name);
             parts.pop_back();
             if (FIFolder* folder = OpenExistingFolder(JoinParts(parts, true))) {
-                folder->DeleteFile(name);
+                if (!folder->DeleteFile(name))
+                    DebugTrace("%s could not be deleted\n", url.GetNarrow());
                 folder->Release();
             }
         }
     }
+}
+
+} // namespace
+
+void RemoveRecordedFiles(const FPropList* record)
+{
+    RemoveRecordedFilesWhere(record, false);
+}
+
+void RemoveRecordedStateFile(const FPropList* record)
+{
+    RemoveRecordedFilesWhere(record, true);
+}
+
+std::vector<FKeptEntry> KeptAfterRemoval(const FPropList* record, const FWideString& rootUrl)
+{
+    std::vector<FKeptEntry> kept;
+    const FWideString trustedRoot = TrustedInstallRoot(record);
+    const FWideString root = trustedRoot.IsEmpty() ? rootUrl : trustedRoot;
+    auto add = [&](const FWideString& url, EKeptReason reason) {
+        const bool listed =
+            std::any_of(kept.begin(), kept.end(), [&](const FKeptEntry& entry) { return entry.url == url; });
+        if (!listed)
+            kept.push_back({url, reason});
+    };
+    ForEachNamedFile(record, [&](const std::string& list, const FPropList* node) {
+        if (node->GetName() == "CACHE" || node->GetName() == "FOLDER" ||
+            node->GetBool(FWideString("Folder"), false))
+            return;
+        const bool shortcut = list == "UNINSTALL_SHELL_LINKS";
+        const FWideString url =
+            shortcut ? ShortcutUrl(node) : node->GetString(FWideString("FileName"), FWideString());
+        if (url == StateFileUrl() || url == RecordFileUrl() || !IsFileThere(url))
+            return;
+        if (!MatchesRecordedDigest(node, url)) {
+            add(url, EKeptReason::kChanged);
+            return;
+        }
+        if (shortcut && !FUiInstallShellLinks::IsEntryOfInstallation(ReadSmallFile(url, 1 << 16), root)) {
+            add(url, EKeptReason::kNotWritten);
+            return;
+        }
+        const bool inRoot = list == "UNINSTALL_FILES" && !root.IsEmpty() && IsUrlInside(url, root);
+        add(url, inRoot && trustedRoot.IsEmpty()             ? EKeptReason::kUnmarked
+                 : inRoot && !IsLinkFreePathBelow(root, url) ? EKeptReason::kThroughLink
+                                                             : EKeptReason::kNotDeleted);
+    });
+    // The destination stays with what is kept in it: named by itself only when that is the user's.
+    const bool installed = std::any_of(
+        kept.begin(), kept.end(), [](const FKeptEntry& entry) { return IsStillInstalled(entry.reason); });
+    if (!installed && !rootUrl.IsEmpty() && Exists(rootUrl))
+        add(rootUrl, EKeptReason::kChanged);
+    return kept;
+}
+
+bool IsStillInstalled(EKeptReason reason)
+{
+    return reason != EKeptReason::kChanged && reason != EKeptReason::kNotWritten;
+}
+
+std::vector<FWideString> NamedWhereTheInstallationPutsNothing(const FPropList* record,
+                                                              const FWideString& rootUrl,
+                                                              std::vector<FWideString>& wholeFolders)
+{
+    std::vector<FWideString> outside;
+    ForEachNamedFile(record, [&](const std::string& list, const FPropList* node) {
+        if (node->GetName() == "CACHE" || node->GetName() == "FOLDER")
+            return;
+        if (list == "UNINSTALL_FILES" && node->GetBool(FWideString("Folder"), false)) {
+            const FWideString url = node->GetString(FWideString("FileName"), FWideString());
+            bool isFolder = false;
+            try {
+                if (!url.IsEmpty() && ExistsURL(url, isFolder) && isFolder)
+                    wholeFolders.push_back(url);
+            } catch (const FException&) {
+            }
+            return;
+        }
+        // A shortcut folder is checked by its identity where it is removed.
+        if (list == "UNINSTALL_SHELL_LINKS" && node->GetBool(FWideString("Folder"), false))
+            return;
+        const FWideString url = list == "UNINSTALL_SHELL_LINKS"
+                                    ? ShortcutUrl(node)
+                                    : node->GetString(FWideString("FileName"), FWideString());
+        if (url == RecordFileUrl() || !IsFileThere(url))
+            return;
+        // A file inside the destination but reached through a link is the installation's still: kept
+        // as such by the removal, it does not make the record an edited one.
+        const bool inPlace =
+            list == "UNINSTALL_FILES"
+                ? (IsUrlInside(url, rootUrl) && !(FolderKey(url) == rootUrl)) || url == StateFileUrl()
+            : list == "UNINSTALL_SHELL_LINKS" ? IsInShortcutFolder(url)
+                                              : IsDesktopFilePlace(url);
+        if (!inPlace && MatchesRecordedDigest(node, url))
+            outside.push_back(url);
+    });
+    return outside;
 }

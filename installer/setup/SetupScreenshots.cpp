@@ -64,8 +64,8 @@ int SavePage(FGenericUiWindow* window, const std::string& path, int& width, int&
     return static_cast<int>(colours.size());
 }
 
-// Marks the record in the maker folder as one of an installation that did not finish.
-void MarkUnfinished(const std::string& makerFolder)
+// Changes the record in the maker folder as `edit` does.
+void EditRecord(const std::string& makerFolder, const std::function<void(FPropList*)>& edit)
 {
     FWideString url, name;
     NativePathToURL(WideFromUtf8(makerFolder), url);
@@ -75,7 +75,7 @@ void MarkUnfinished(const std::string& makerFolder)
     try {
         FXmlParser parser;
         FPropList* record = parser.ParseFile(folder, FWideString("Uninstall.xml"));
-        MarkRecordUnfinished(record, true);
+        edit(record);
         WritePropListXml(record, folder, FWideString("Uninstall.xml"));
         DeletePropList(record);
     } catch (const FException& e) {
@@ -221,7 +221,8 @@ int main(int argc, char** argv)
         }
         // An installation cut off before its end: its record says so.
         InstallQuietly(url, language);
-        MarkUnfinished(home.Join(".config/Rawbench/Talvo"));
+        EditRecord(home.Join(".config/Rawbench/Talvo"),
+                   [](FPropList* record) { MarkRecordUnfinished(record, true); });
         {
             Run run(url);
             shoot(run, run.window, "7-unfinished", true);
@@ -235,6 +236,48 @@ int main(int argc, char** argv)
             run.Send("Uninstall");
             shoot(run, run.window, "8-not-removed", true);
         }
+        auto clearHome = [&] {
+            for (const char* folder : {".config", ".local", "Desktop", "Elsewhere"})
+                std::filesystem::remove_all(home.Join(folder));
+            std::filesystem::create_directories(home.Join(".config"));
+            std::filesystem::create_directories(home.Join(".local/share"));
+        };
+        // The installation's mark copied into another folder, and the record edited to name it:
+        // the record names installed files outside its folder, and nothing is removed.
+        clearHome();
+        InstallQuietly(url, language);
+        std::filesystem::create_directories(home.Join("Elsewhere"));
+        std::filesystem::copy_file(home.Join(".local/share/Talvo/Rawbench/.rawbench-install"),
+                                   home.Join("Elsewhere/.rawbench-install"));
+        FWideString elsewhere;
+        NativePathToURL(WideFromUtf8(home.Join("Elsewhere/")), elsewhere);
+        EditRecord(home.Join(".config/Rawbench/Talvo"), [&](FPropList* record) {
+            if (FPropList* root = record->FindChild("INSTALL_ROOT"))
+                root->SetString(FWideString("FolderName"), elsewhere);
+        });
+        {
+            Run run(url);
+            run.Send("Uninstall");
+            shoot(run, run.window, "8-not-removed-edited", true);
+        }
+        // A file of the installation reached through a link stays, and with it the record; the
+        // next start offers to finish the removal.
+        clearHome();
+        InstallQuietly(url, language);
+        std::filesystem::rename(home.Join(".local/share/Talvo/Rawbench/LICENSE"), home.Join("LICENSE"));
+        std::filesystem::create_symlink(home.Join("LICENSE"),
+                                        home.Join(".local/share/Talvo/Rawbench/LICENSE"));
+        {
+            Run run(url);
+            run.Send("Uninstall");
+            shoot(run, run.window, "8-not-removed-completely", true);
+        }
+        {
+            Run run(url);
+            shoot(run, run.window, "7-removal-unfinished", true);
+        }
+        std::filesystem::remove(home.Join("LICENSE"));
+        clearHome();
         {
             // A copy that fails: the error page with the copy's own words.
             Run run(url);

@@ -645,3 +645,167 @@ TEST(InstallRemoval, AHomeWithCharactersThatNeedQuotingInstallsAndGoesCleanly)
     Uninstall(h);
     EXPECT_EQ(SnapshotTree(h.Home()), before);
 }
+
+// The installation's stamp copied into another folder and the record edited to name that
+// folder: the record names installed files outside the folder it names, which the installation
+// never does. Nothing is removed, the record stays, and the page says so and why of each file.
+TEST(InstallRemoval, ARecordNamingInstalledFilesOutsideItsFolderRemovesNothingAndSaysWhy)
+{
+    InstallerHarness h;
+    InstallBuilt(h, "EnglishInstall");
+    h.Stop();
+    const std::string elsewhere = h.Home() + "/Elsewhere";
+    fs::create_directories(elsewhere);
+    fs::copy_file(h.Destination() + "/.rawbench-install", elsewhere + "/.rawbench-install");
+    RewriteRecord(h, [&](FPropList& record) {
+        record.FindChild("INSTALL_ROOT")->SetString(FWideString("FolderName"), UrlOf(elsewhere + "/"));
+    });
+    const std::map<std::string, std::string> edited = SnapshotTree(h.Home());
+    const std::string record = h.MakerFolder() + "/Uninstall.xml";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first removal" : "second removal");
+        ASSERT_TRUE(h.Launch());
+        RemovalSend(h, "Uninstall");
+        const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
+        const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
+        h.Stop();
+        EXPECT_EQ(heading, "Rawbench was not removed.");
+        EXPECT_EQ(SnapshotTree(h.Home()), edited);
+        EXPECT_NE(text.find("looks edited"), std::string::npos) << text;
+        EXPECT_NE(text.find("the record stays:<LF>" + record), std::string::npos) << text;
+        EXPECT_NE(text.find("The folder the record names:<LF>" + elsewhere + "<"), std::string::npos) << text;
+        // Each installed file with the reason it stayed, and never as changed or the user's.
+        const std::string outside = "Kept, because they lie outside the folder the record names:";
+        const size_t listed = text.find(outside);
+        ASSERT_NE(listed, std::string::npos) << text;
+        const std::string list = text.substr(listed, text.find("<BR>", listed) - listed);
+        for (const char* file : {"/Rawbench", "/Rawbench-User-Guide.html", "/LICENSE", "/Preferences.xml"})
+            EXPECT_NE(list.find("<LF>" + h.Destination() + file), std::string::npos) << file << "\n" << text;
+        EXPECT_NE(text.find(h.DataHome() + "/applications/" RB_APP_ID ".desktop"), std::string::npos) << text;
+        EXPECT_NE(text.find(h.Home() + "/Desktop/Rawbench.desktop"), std::string::npos) << text;
+        EXPECT_EQ(text.find("changed since the installation"), std::string::npos) << text;
+        EXPECT_EQ(text.find("has been removed"), std::string::npos) << text;
+    }
+    // With the record named right again, the installation goes whole.
+    RewriteRecord(h, [&](FPropList& record) {
+        record.FindChild("INSTALL_ROOT")->SetString(FWideString("FolderName"), UrlOf(h.Destination() + "/"));
+    });
+    Uninstall(h);
+    EXPECT_FALSE(PathExists(h.Destination()));
+    EXPECT_FALSE(PathExists(record));
+}
+
+// What a removal cannot take although it is as the installation left it keeps the record, so
+// that a later removal can finish; the page names each with its reason, and never says that
+// Rawbench has been removed.
+TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReason)
+{
+    struct Case {
+        const char* name;
+        // Makes ready the home before the installation.
+        std::function<void(InstallerHarness&)> before;
+        // Runs on the installation before the removal; answers the reason the page gives.
+        std::function<std::string(InstallerHarness&)> arrange;
+        // The files that stay, in the destination.
+        std::vector<std::string> staying;
+        // Undoes what stops the removal, as the user would after reading the page.
+        std::function<void(InstallerHarness&)> mend;
+        // The user asks for the settings to go too: the record stays all the same.
+        bool removeSettings;
+    };
+    const Case cases[] = {
+        {"a file reached through a link",
+         [](InstallerHarness&) {},
+         [](InstallerHarness& h) {
+             fs::rename(h.Destination() + "/LICENSE", h.Home() + "/moved-LICENSE");
+             fs::create_symlink(h.Home() + "/moved-LICENSE", h.Destination() + "/LICENSE");
+             return std::string("the way to them passes through a link");
+         },
+         {"LICENSE"},
+         [](InstallerHarness& h) {
+             fs::remove(h.Destination() + "/LICENSE");
+             fs::rename(h.Home() + "/moved-LICENSE", h.Destination() + "/LICENSE");
+         },
+         true},
+        {"a folder that was there, unmarked in the record of an installation cut off",
+         [](InstallerHarness& h) { fs::create_directories(h.Destination()); },
+         [](InstallerHarness& h) {
+             std::remove((h.Destination() + "/.rawbench-install").c_str());
+             RewriteRecord(h, [](FPropList& record) {
+                 record.FindChild("INSTALL_ROOT")->SetBool(FWideString("Unfinished"), true);
+             });
+             return std::string("no longer carries the installation's mark");
+         },
+         {"Rawbench", "Rawbench-User-Guide.html", "LICENSE", "Preferences.xml"},
+         [](InstallerHarness& h) {
+             for (const char* file :
+                  {"/Rawbench", "/ui.btb", "/Rawbench-User-Guide.html", "/LICENSE", "/Preferences.xml"})
+                 std::remove((h.Destination() + file).c_str());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallerHarness h;
+        ASSERT_TRUE(h.WriteBuiltInstaller());
+        c.before(h);
+        ASSERT_TRUE(h.Launch());
+        h.StartInstall("EnglishInstall");
+        ASSERT_GT(h.TickCopy(), 0);
+        h.Stop();
+        const std::string reason = c.arrange(h);
+        const std::string record = h.MakerFolder() + "/Uninstall.xml";
+        ASSERT_TRUE(h.Launch());
+        if (c.removeSettings) {
+            bool remove = true;
+            h.Main()->UiRelayMessage(FWideString("RemoveSettings"), &remove);
+        }
+        RemovalSend(h, "Uninstall");
+        const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
+        const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
+        h.Stop();
+        EXPECT_EQ(heading, "Rawbench was not removed completely.");
+        const size_t listed = text.find(reason);
+        ASSERT_NE(listed, std::string::npos) << text;
+        for (const std::string& file : c.staying) {
+            EXPECT_TRUE(PathExists(h.Destination() + "/" + file)) << file;
+            EXPECT_NE(text.find("<LF>" + h.Destination() + "/" + file, listed), std::string::npos)
+                << file << text;
+        }
+        EXPECT_NE(text.find("so that a later removal can finish:<LF>" + record), std::string::npos) << text;
+        EXPECT_EQ(text.find("changed since the installation"), std::string::npos) << text;
+        EXPECT_TRUE(PathExists(record));
+        // Once the user mends it, the next start finishes the removal.
+        c.mend(h);
+        ASSERT_TRUE(h.Launch());
+        EXPECT_EQ(h.ShownText("SetupWin.UninstallPage.UninstallHeading"),
+                  "A removal of Rawbench did not finish.");
+        RemovalSend(h, "Uninstall");
+        EXPECT_EQ(h.ShownText("SetupWin.RemovedPage.RemovedHeading"), "Rawbench has been removed.");
+        h.Stop();
+        EXPECT_FALSE(PathExists(record));
+        EXPECT_FALSE(PathExists(h.MakerFolder()));
+    }
+}
+
+// A record of an installation cut off, edited to name a folder that was there and folders in
+// it as planned: before its stamp the installation made nothing in its destination, so no
+// folder in it goes, empty or not.
+TEST(InstallRemoval, AnUnfinishedRecordNamingAFolderThatWasThereTakesNoFolderFromIt)
+{
+    InstallerHarness h;
+    InstallBuilt(h, "EnglishInstall");
+    h.Stop();
+    const std::string documents = h.Home() + "/Documents";
+    fs::create_directories(documents + "/Holiday");
+    std::ofstream(documents + "/README") << "the user's own read me";
+    RewriteRecord(h, [&](FPropList& record) {
+        MoveNames(record, Url(h.Destination()), Url(documents));
+        record.FindChild("INSTALL_ROOT")->SetBool(FWideString("Unfinished"), true);
+        (new FPropList(record.FindChild("UNINSTALL_FOLDERS"), "FOLDER"))
+            ->AddProp(FWideString("FolderName"), UrlOf(documents + "/Holiday/"));
+    });
+    Uninstall(h);
+    EXPECT_TRUE(fs::is_directory(documents + "/Holiday"));
+    EXPECT_EQ(ReadWholeFile(documents + "/README"), "the user's own read me");
+}

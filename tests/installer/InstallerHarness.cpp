@@ -20,6 +20,7 @@
 #include "FSha256.h"
 #include "FUiButton.h"
 #include "FUiDynaString.h"
+#include "FUiHVBox.h"
 #include "FUiInstallCopyControl.h"
 #include "FUiInstallerMain.h"
 #include "FUiMultiText.h"
@@ -332,6 +333,13 @@ std::string InstallerHarness::ShownText(const char* name) const
     if (auto* dyna = dynamic_cast<FUiDynaString*>(relay))
         return Utf8FromWide(dyna->GetShownText());
     return std::string("(no ") + name + ")";
+}
+
+bool InstallerHarness::ShowsPage(const char* page) const
+{
+    const std::string name = std::string("SetupWin.") + page;
+    auto* box = m_pApp ? dynamic_cast<FUiHVBox*>(m_pApp->GetUiRelay(FWideString(name.c_str()))) : nullptr;
+    return box && !box->IsHidden();
 }
 
 int InstallerHarness::TickCopy(int limit)

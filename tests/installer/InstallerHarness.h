@@ -87,6 +87,8 @@ public:
     bool Click(const char* button) const;
     // The text a DYNA_STRING, TEXT_BOX or MULTITEXT holds.
     std::string ShownText(const char* name) const;
+    // Whether the setup window's page of that name ("LanguagePage") shows its children.
+    bool ShowsPage(const char* page) const;
 
     // Files below a folder (relative names), for "nothing written elsewhere" checks.
     std::vector<std::string> ListTree(const std::string& folder) const;
