@@ -26,6 +26,7 @@
 #include "FUiTextBox.h"
 #include "FUiThumbnails.h"
 #include "SampleJourney.h"
+#include "StorageClassRegistry.h"
 
 namespace
 {
