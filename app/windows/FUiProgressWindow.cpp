@@ -137,6 +137,8 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
     m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
     m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
+    m_pOnCancelKeptSourceSpared = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_SPARED"));
+    m_pOnCancelKeptSourceUnknown = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_UNKNOWN"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -183,7 +185,9 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnCancelKeptCopy,
                                &m_pOnCancelKeptSourceRemoved,
                                &m_pOnCancelKeptSourceThere,
-                               &m_pOnCopyNote})
+                               &m_pOnCopyNote,
+                               &m_pOnCancelKeptSourceSpared,
+                               &m_pOnCancelKeptSourceUnknown})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -856,6 +860,9 @@ void FUiProgressWindow::priNoteCopySource()
         ++m_nSourcesKept;
         ++m_nSourcesNotRemoved;
         return;
+    case kCopySourceUnknown:
+        // Neither removed nor kept: the copy's own notice says so.
+        return;
     default:
         ++m_nSourcesKept;
         return;
@@ -897,9 +904,20 @@ void FUiProgressWindow::priEndCancelledCopy()
     priNoteWrittenFolder(m_CopyReq.m_usDstURL);
     priNoteCopySource();
     m_pOnCancelKeptCopy->Fire(nullptr);
-    (m_CopyReq.m_eSourceFate == kCopySourceRemoved ? m_pOnCancelKeptSourceRemoved
-                                                   : m_pOnCancelKeptSourceThere)
-        ->Fire(nullptr);
+    switch (m_CopyReq.m_eSourceFate) {
+    case kCopySourceRemoved:
+        m_pOnCancelKeptSourceRemoved->Fire(nullptr);
+        break;
+    case kCopySourceKeptOnCancel:
+        m_pOnCancelKeptSourceSpared->Fire(nullptr);
+        break;
+    case kCopySourceUnknown:
+        m_pOnCancelKeptSourceUnknown->Fire(nullptr);
+        break;
+    default:
+        m_pOnCancelKeptSourceThere->Fire(nullptr);
+        break;
+    }
     priFireCopyNote();
 }
 

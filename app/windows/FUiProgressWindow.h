@@ -173,6 +173,10 @@ private:
     RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
     RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
     RelayEvent* m_pOnCopyNote = nullptr;
+    // The cancel spared the source, or ended the copy before its camera said whether it
+    // removed it.
+    RelayEvent* m_pOnCancelKeptSourceSpared = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceUnknown = nullptr;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;
