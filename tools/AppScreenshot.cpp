@@ -582,7 +582,9 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         const char* line2;
         const char* file;
     } copyNotes[] = {{"MsgOntoSourceTitle", "MsgOntoSourceText", "CopyNoteWin_onto_source.png"},
-                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"}};
+                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"},
+                     {"MsgCancelKeptTitle", "MsgCancelKeptSpared", "CopyNoteWin_cancel_spared.png"},
+                     {"MsgCancelKeptTitle", "MsgCancelKeptUnknown", "CopyNoteWin_cancel_unknown.png"}};
     for (const auto& note : copyNotes) {
         put("SetDisplayString", {{"CopyNoteWin.Line1", note.line1}, {"CopyNoteWin.Line2", note.line2}});
         put("SetText",
@@ -596,6 +598,10 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     // The download dialog refusing the images' own folder as the destination.
     put("SetDisplayString", {{"DownloadWin.Notice", "DlOntoSource"}});
     saved = shoot("DownloadWin", "DownloadWin_onto_source.png") && saved;
+    // A destination typed that does not exist yet: its free space is not known, and no other
+    // folder's figure stands beside it; the notice of the last attempt went with the folder.
+    put("SetText", {{"DownloadWin.DstDir", "/home/photographer/Pictures/2024-06 Mountains, day 3"}});
+    saved = shoot("DownloadWin", "DownloadWin_free_unknown.png") && saved;
     // The files a batch save leaves out, and the images a batch could not save.
     const struct {
         const char* heading;

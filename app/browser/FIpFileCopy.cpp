@@ -29,6 +29,13 @@ struct FIpFileCopy::State {
     bool cancel = false;
     // The worker took the temporary file to put it in place: a cancel now waits for its end.
     bool placing = false;
+    // The copy is in place; the source's removal is out (it may be gone once it started); its
+    // fate is known.
+    bool placed = false;
+    bool removing = false;
+    bool fateKnown = false;
+    // Who hears of a removal that ends after the copy's owner stopped waiting for it.
+    FIpFileCopy::Late late;
     std::unique_ptr<FReplacingFile> target;
     // How the worker ended, the share it had copied and the source's fate; read once the job
     // is done.
@@ -237,6 +244,13 @@ Source RemoveSource(State& job)
         DebugTrace("FIpFileCopy: the source '%s' is the copy in place; it stays\n", job.source.GetNarrow());
         return Source::kKept;
     }
+    // From here a cancel no longer knows whether the source stays.
+    {
+        std::lock_guard lock(job.lock);
+        if (job.cancel)
+            return Source::kKeptOnCancel;
+        job.removing = true;
+    }
     try {
         FStorageStopScope stop([&job] { return Cancelled(job); });
         MoveToTrashURL(job.source);
@@ -292,11 +306,16 @@ Ending PutInPlace(State& job)
         Discard(target);
         return Ending::kFailed;
     }
+    {
+        std::lock_guard lock(job.lock);
+        job.placed = true;
+    }
     if (job.placedHook)
         job.placedHook();
     const Source fate = RemoveSource(job);
     std::lock_guard lock(job.lock);
     job.sourceFate = fate;
+    job.fateKnown = true;
     return Ending::kPlaced;
 }
 
@@ -420,8 +439,10 @@ bool FIpFileCopy::Start(const FWideString& source, const FWideString& destinatio
             (void)life;
         },
         [this, state, ended = std::move(ended)](const FWorkOutcome& outcome) {
-            if (state != m_pCurrent)
+            if (state != m_pCurrent) {
+                priTellLate(*state, outcome);
                 return;
+            }
             m_pCurrent.reset();
             if (!outcome.IsDone()) {
                 m_eFolderFault = FFolderFault::kNone;
@@ -466,6 +487,47 @@ bool FIpFileCopy::Cancel()
         lanes->Cancel(FWorkLanes::Key{this, m_nSerial});
     priAbandon(state);
     return false;
+}
+
+bool FIpFileCopy::EndCancelled(bool giveUp, Source& source, Late late)
+{
+    if (!m_pCurrent)
+        return false;
+    State& job = *m_pCurrent;
+    {
+        std::lock_guard lock(job.lock);
+        if (!job.cancel || !job.placed)
+            return false;
+        if (job.fateKnown) {
+            source = job.sourceFate;
+        } else if (!job.removing) {
+            // The worker sees the cancel before it would remove anything.
+            source = job.deleteSource ? Source::kKeptOnCancel : Source::kUntouched;
+        } else if (giveUp) {
+            source = Source::kUnknown;
+            job.late = std::move(late);
+        } else {
+            return false;
+        }
+    }
+    m_pCurrent.reset();
+    return true;
+}
+
+// The removal of a source whose copy's owner stopped waiting has ended.
+void FIpFileCopy::priTellLate(State& job, const FWorkOutcome& outcome)
+{
+    Late late;
+    Source source = Source::kUntouched;
+    {
+        std::lock_guard lock(job.lock);
+        if (!job.late || !job.fateKnown)
+            return;
+        late = std::move(job.late);
+        source = job.sourceFate;
+    }
+    if (outcome.IsDone())
+        late(source);
 }
 
 void FIpFileCopy::priAbandon(const std::shared_ptr<State>& state)

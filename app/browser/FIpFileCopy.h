@@ -20,11 +20,16 @@
 #include "FFolderFault.h"
 #include "FWideString.h"
 
+struct FWorkOutcome;
+
 class FIpFileCopy
 {
 public:
     // Bytes per piece.
     static constexpr int kChunk = 0x10000;
+    // How long a cancelled copy's removal of its source is waited for, in the delivering
+    // thread's time: as long as a camera is given to answer.
+    static constexpr int kCancelPatienceMs = 5000;
 
     enum class Ending {
         // In place; the source's fate says whether it went.
@@ -46,7 +51,10 @@ public:
         // Asked to go, but its storage kept it (a camera busy for good), or it is the copy.
         kKept,
         // The cancel came once the copy was being placed: the copy stays, and so does the source.
-        kKeptOnCancel
+        kKeptOnCancel,
+        // The cancel ended the copy while its storage was removing the source and had not
+        // answered: the source may be gone or not.
+        kUnknown
     };
     // The share copied so far, 0 to 1.
     using Progress = std::function<void(double share)>;
@@ -68,8 +76,17 @@ public:
     bool IsActive() const { return m_pCurrent != nullptr; }
     // Delivering thread. Ends the copy under way unanswered; its temporary file goes at once.
     // A copy already being put in place is not cut short: its source stays (a removal under
-    // way gives up between its tries) and `ended` still comes, telling what stays. True then.
+    // way gives up between its tries) and `ended` still comes, telling what stays, unless
+    // EndCancelled ends it first. True then.
     bool Cancel();
+    // Delivering thread. Ends a copy whose cancel came while it was being put in place, once
+    // it is in place, without waiting for its source's storage: when what became of the
+    // source is known (not asked to go, spared by the cancel, or its removal ended), and with
+    // `giveUp` also while the removal is still out, the source then kUnknown. True when it
+    // ended, `source` saying what stays; `ended` no longer comes. A removal that ends later
+    // is told to `late`, with the source's fate, on a later pass.
+    using Late = std::function<void(Source source)>;
+    bool EndCancelled(bool giveUp, Source& source, Late late);
     // No job of a copy of this object is left on a worker, not even a cancelled one still
     // waiting on its source, nor the removal of a temporary file.
     bool IsQuiet();
@@ -90,6 +107,7 @@ public:
 private:
     // Marks the copy cancelled and hands the removal of its temporary file to a worker.
     void priAbandon(const std::shared_ptr<State>& state);
+    void priTellLate(State& state, const FWorkOutcome& outcome);
 
     std::shared_ptr<State> m_pCurrent;
     uintptr_t m_nSerial = 0;

@@ -1,6 +1,7 @@
 #include "FUiIpObject.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "FDebugTrace.h"
@@ -24,7 +25,8 @@ namespace
 static_assert(static_cast<int>(FIpFileCopy::Source::kUntouched) == kCopySourceUntouched &&
               static_cast<int>(FIpFileCopy::Source::kRemoved) == kCopySourceRemoved &&
               static_cast<int>(FIpFileCopy::Source::kKept) == kCopySourceKept &&
-              static_cast<int>(FIpFileCopy::Source::kKeptOnCancel) == kCopySourceKeptOnCancel);
+              static_cast<int>(FIpFileCopy::Source::kKeptOnCancel) == kCopySourceKeptOnCancel &&
+              static_cast<int>(FIpFileCopy::Source::kUnknown) == kCopySourceUnknown);
 
 class FUiIpObjectCreator final : public FIUiObjectCreator
 {
@@ -71,6 +73,7 @@ FUiIpObject::FUiIpObject(const char* typeName, FIPEngineService* engine)
 {
     m_pOnUpdateImage = AddEvent(FWideString("ON_UPDATE_IMAGE"));
     AddEvent(FWideString("ON_PANIC"));
+    m_pOnSourceRemoved = AddEvent(FWideString("ON_SOURCE_REMOVED"));
 }
 
 FUiIpObject::~FUiIpObject()
@@ -446,17 +449,29 @@ void FUiIpObject::priStoredSettings(const FIPJobResult& result)
     priResubmit();
 }
 
-void FUiIpObject::Tick(int)
+void FUiIpObject::Tick(int elapsedMs)
 {
     FUiIpObjectRequest* request = m_pCurReq;
     // A copy's progress and end come with the lanes' delivery; the tick sees only its cancel.
     // A copy already being put in place is not undone: its end says what stays.
     if (request && m_bCopying && !m_bCopyCancelAsked && request->m_Async.IsCancelRequested()) {
         m_bCopyCancelAsked = true;
-        if (m_pCopy && m_pCopy->Cancel())
+        m_iCopyCancelWaitedMs = 0;
+        m_CopyCancelAt = std::chrono::steady_clock::now();
+        if (m_pCopy && m_pCopy->Cancel()) {
+            priEndCancelledCopy(false);
             return;
+        }
         m_bCopying = false;
         priFinishPlain(kCancelled);
+        return;
+    }
+    if (request && m_bCopying && m_bCopyCancelAsked) {
+        // The ticks' whole milliseconds lag the clock a little; whichever has run out first.
+        m_iCopyCancelWaitedMs += std::max(elapsedMs, 0);
+        const auto waited = std::chrono::steady_clock::now() - m_CopyCancelAt;
+        priEndCancelledCopy(m_iCopyCancelWaitedMs >= FIpFileCopy::kCancelPatienceMs ||
+                            waited >= std::chrono::milliseconds(FIpFileCopy::kCancelPatienceMs));
         return;
     }
     // Only a service that exists can have work to hand back; a tick never makes one.
@@ -754,6 +769,35 @@ void FUiIpObject::priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFile
         priFinishPlain(kCancelled);
         return;
     }
+}
+
+// A copy whose cancel came while it was being put in place ends once it is in place and what
+// became of its source is known, or once its source's storage had a camera's patience to
+// answer: the user is never kept waiting on a camera that does not.
+void FUiIpObject::priEndCancelledCopy(bool giveUp)
+{
+    if (!m_pCopy || !m_pCurReq)
+        return;
+    const FWideString sourceURL = static_cast<FUiIpObjectCopyReq*>(m_pCurReq)->m_usFileURL;
+    FIpFileCopy::Source source = FIpFileCopy::Source::kUntouched;
+    if (!m_pCopy->EndCancelled(
+            giveUp, source, [this, sourceURL](FIpFileCopy::Source late) { priSourceLate(sourceURL, late); }))
+        return;
+    if (source == FIpFileCopy::Source::kUnknown)
+        DebugTrace("FUiIpObject: the copy of '%s' is kept; its source's storage did not say whether it "
+                   "removed it\n",
+                   sourceURL.GetNarrow());
+    priCopyEnded(FIpFileCopy::Ending::kPlaced, 1.0, source);
+}
+
+// The removal the cancel stopped waiting for has ended: a source it took is told about, so
+// that no list keeps showing it.
+void FUiIpObject::priSourceLate(const FWideString& sourceURL, FIpFileCopy::Source source)
+{
+    if (source != FIpFileCopy::Source::kRemoved)
+        return;
+    FWideString url = sourceURL;
+    m_pOnSourceRemoved->Fire(&url);
 }
 
 // Ends a copy that did not finish: its temporary file goes, the destination stays as it was.

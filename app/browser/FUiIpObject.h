@@ -5,6 +5,7 @@
 // engine a job, and when the job ends the tick sends "IpReply" to the record's return relay.
 // A file copy is one job of the work lanes (FIpFileCopy), heard of on later passes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,8 @@ private:
     // The copy.
     void priCopyProgress(double share);
     void priCopyEnded(FIpFileCopy::Ending ending, double share, FIpFileCopy::Source source);
+    void priEndCancelledCopy(bool giveUp);
+    void priSourceLate(const FWideString& sourceURL, FIpFileCopy::Source source);
     void priStopCopy();
 
     FEngineAccess m_engine;
@@ -103,11 +106,16 @@ private:
     bool m_bCancelPending = false;
 
     bool m_bCopying = false;
-    // The copy's sender asked to cancel it once it was being put in place: its end is awaited.
+    // The copy's sender asked to cancel it once it was being put in place: its end is awaited,
+    // for as long as a camera is given to answer.
     bool m_bCopyCancelAsked = false;
+    int m_iCopyCancelWaitedMs = 0;
+    std::chrono::steady_clock::time_point m_CopyCancelAt;
     std::unique_ptr<FIpFileCopy> m_pCopy;
 
     RelayEvent* m_pOnUpdateImage = nullptr;
+    // A source whose removal ended after its copy's request did: its URL.
+    RelayEvent* m_pOnSourceRemoved = nullptr;
 };
 
 // Registers IP_OBJECT2. Objects it makes use `engine` (kept, not owned) in place of the

@@ -156,6 +156,9 @@ enum FUiCopySourceFate : int {
     kCopySourceKept = 2,
     // The cancel came once the copy was being put in place: the copy and the source stay.
     kCopySourceKeptOnCancel = 3,
+    // The cancel ended the copy in place while its source's storage was removing the source
+    // and did not answer in time: the source may be gone.
+    kCopySourceUnknown = 4,
 };
 
 class FUiIpObjectCopyReq : public FUiIpObjectFileReq

@@ -149,6 +149,8 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
     m_pOnHide = AddEvent(FWideString("ON_HIDE_COPY_CAMERA"));
     m_pOnIsReady = AddEvent(FWideString("ON_IS_READY"));
     m_pOnShowOntoSource = AddEvent(FWideString("ON_SHOW_ONTO_SOURCE"));
+    m_pOnSpaceUnknown = AddEvent(FWideString("ON_SPACE_FREE_UNKNOWN"));
+    m_pOnClearNotice = AddEvent(FWideString("ON_CLEAR_NOTICE"));
     m_usDestURL = GetSpecialPathURL(kSpecialPathDocuments);
 }
 
@@ -206,6 +208,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         }
         m_pList->Clear();
         m_pList->AddCopies(static_cast<const FImageFileListEntry*>(data));
+        m_pOnClearNotice->Fire(nullptr);
         priCounts();
         priAskFreeSpace();
         priResolutionCheck();
@@ -239,6 +242,11 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "DirectoryChanged" && data) {
         priSetDestination(*static_cast<const FWideString*>(data));
+        return true;
+    }
+    // The destination field's text, as the user types it or it is set.
+    if (message == "DestinationTyped" && data) {
+        priAskFreeSpaceOf(*static_cast<const FWideString*>(data), false);
         return true;
     }
     // The list belongs to a running scan: scope and download wait for it.
@@ -300,6 +308,7 @@ void FUiCopyCameraWindow::priReset()
 {
     bool ready = false;
     m_pOnIsReady->Fire(&ready);
+    m_pOnClearNotice->Fire(nullptr);
     FWideString empty;
     m_pOnSizeAll->Fire(&empty);
     empty = FWideString();
@@ -354,12 +363,40 @@ void FUiCopyCameraWindow::priCounts()
     }
 }
 
-// The browser hands every folder it shows over as the destination, so its storage may stall:
-// a worker asks the free space, and the text follows on a later pass.
+// The free space shown is that of the folder the destination field names now: asked again
+// when a list comes, since a download may have filled it.
 void FUiCopyCameraWindow::priAskFreeSpace()
 {
-    const FWideString url = m_usDestURL;
-    auto bytes = std::make_shared<std::atomic<int64_t>>(0);
+    FWideString native;
+    m_pOnGetPath->Fire(&native);
+    priAskFreeSpaceOf(native, true);
+}
+
+// The browser hands every folder it shows over as the destination, and any folder may be
+// typed, so its storage may stall: a worker asks the free space, and the text follows on a
+// later pass. Until then, and for a folder that cannot be asked, no other folder's figure
+// stands beside it.
+void FUiCopyCameraWindow::priAskFreeSpaceOf(const FWideString& native, bool again)
+{
+    FWideString url;
+    if (native.IsEmpty() || !NativePathToURL(native, url))
+        url = FWideString();
+    if (url == m_usSpaceURL && !again)
+        return;
+    if (!(url == m_usSpaceURL)) {
+        // What the last download attempt found is about another folder.
+        m_pOnClearNotice->Fire(nullptr);
+        FWideString blank;
+        m_pOnSpaceFree->Fire(&blank);
+    }
+    m_usSpaceURL = url;
+    if (FWorkLanes* lanes = PeekWorkLanes())
+        lanes->Cancel(FWorkLanes::Key{this, kFreeSpaceLane});
+    if (url.IsEmpty()) {
+        m_pOnSpaceUnknown->Fire(nullptr);
+        return;
+    }
+    auto bytes = std::make_shared<std::atomic<int64_t>>(-1);
     FFileJobs::Call(
         FWorkLanes::Key{this, kFreeSpaceLane}, url,
         [url, bytes] {
@@ -373,9 +410,15 @@ void FUiCopyCameraWindow::priAskFreeSpace()
             return true;
         },
         [this, url, bytes](const FWorkOutcome& outcome, bool opened) {
-            if (!outcome.IsDone() || !opened || !(url == m_usDestURL))
+            if (!outcome.IsDone() || !(url == m_usSpaceURL))
                 return;
-            FWideString text = FormatFreeSpace(bytes->load());
+            // A storage that cannot tell its free space answers -1: unknown, not full.
+            const int64_t free = bytes->load();
+            if (!opened || free < 0) {
+                m_pOnSpaceUnknown->Fire(nullptr);
+                return;
+            }
+            FWideString text = FormatFreeSpace(free);
             m_pOnSpaceFree->Fire(&text);
         });
 }
@@ -411,7 +454,7 @@ void FUiCopyCameraWindow::priSetDestination(const FWideString& url)
     m_usDestURL = url;
     FWideString native = NativeOf(m_usDestURL);
     m_pOnSetPath->Fire(&native);
-    priAskFreeSpace();
+    priAskFreeSpaceOf(native, false);
 }
 
 // The destination may sit on a storage that stalls: it is looked at on a storage worker, and

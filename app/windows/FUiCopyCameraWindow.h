@@ -52,6 +52,7 @@ private:
     void priNewList();
     void priCounts();
     void priAskFreeSpace();
+    void priAskFreeSpaceOf(const FWideString& native, bool again);
     void priResolutionCheck();
     void priSetDestination(const FWideString& url);
     void priPerformDownload();
@@ -74,6 +75,8 @@ private:
     std::unique_ptr<FImageFileList> m_pList;
     bool m_bScanning = false;
     FWideString m_usDestURL;
+    // The folder whose free space is shown or asked: the one the destination field names.
+    FWideString m_usSpaceURL;
     Scope m_eScope = kScopeAll;
     bool m_bDeleteSources = false;
     int m_nInScope = 0;
@@ -109,6 +112,8 @@ private:
     RelayEvent* m_pOnShowOntoSource = nullptr;
     RelayEvent* m_pOnHide = nullptr;
     RelayEvent* m_pOnIsReady = nullptr;
+    RelayEvent* m_pOnSpaceUnknown = nullptr;
+    RelayEvent* m_pOnClearNotice = nullptr;
 };
 
 // "%.3g GB" above 1024 MB, else "%.3g MB"; nothing free reads 0 MB.

@@ -117,6 +117,8 @@ private:
     void priReviewImages();
     void priListPosition(FImageFileListEntry& given);
     void priDeleting(const FWideString& url);
+    void priDropIfGone(const FWideString& url);
+    void priRemoveEntry(FImageFileListEntry* entry);
     bool priReply2All(const FWideString& name);
     bool priWhiteBalancePressed();
     void priSetLanguage(const FWideString& language);
@@ -268,6 +270,7 @@ private:
     static constexpr uintptr_t kHandOverLane = 8;
     static constexpr uintptr_t kCopyFileLane = 9;
     static constexpr uintptr_t kUndeletedLane = 10;
+    static constexpr uintptr_t kGoneLane = 11;
     static constexpr uintptr_t kFirstFileLane = 16;
     FEngineAccess m_engine;
     std::map<FWideString, uintptr_t> m_fileLanes;

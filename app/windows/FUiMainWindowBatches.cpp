@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FDebugTrace.h"
+#include "FException.h"
 #include "FFileJobs.h"
 #include "FIPEngineService.h"
 #include "FIPJob.h"
@@ -18,6 +19,16 @@
 
 namespace
 {
+
+// A URL's last part as the user knows it, unescaped.
+FWideString LastNameOf(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    FWideString name;
+    if (SplitURL(url, parts) && !parts.empty())
+        UnescapeURLChars(parts.back(), name);
+    return name;
+}
 
 // The names of a file's illuminants, as the engine lists them.
 std::vector<FWideString> IlluminantNames(const FPropList* props)
@@ -37,13 +48,62 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 void FUiMainWindow::priDeleting(const FWideString& url)
 {
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry)
+    if (!entry) {
+        // The file may be in the list under another name: a stand-in camera's card is a folder
+        // of this computer, and may be shown as that folder.
+        priDropIfGone(url);
         return;
+    }
+    priRemoveEntry(entry);
+}
+
+void FUiMainWindow::priRemoveEntry(FImageFileListEntry* entry)
+{
     priFire(ON_REMOVE_THUMBNAIL, entry);
     m_ImageFileList.Remove(entry);
     m_ImageFileList.Refilter();
     priUpdateState();
     priFire(ON_NEW_VISIBLE_LIST);
+}
+
+// The list's files of the same name as the one gone are asked about on a storage worker, and
+// leave the list when they are gone too. A camera's are not asked: one that does not answer
+// would make them look gone.
+void FUiMainWindow::priDropIfGone(const FWideString& url)
+{
+    // A list still being read shows what is there once it is read.
+    if (m_ImageFileList.IsReading())
+        return;
+    const FWideString name = LastNameOf(url);
+    auto urls = std::make_shared<std::vector<FWideString>>();
+    for (const FImageFileListEntry* e = m_ImageFileList.m_pHead; e; e = e->m_pNext) {
+        if (!IsCameraURL(e->m_usURL) && LastNameOf(e->m_usURL) == name)
+            urls->push_back(e->m_usURL);
+    }
+    if (name.IsEmpty() || urls->empty())
+        return;
+    auto gone = std::make_shared<std::vector<FWideString>>();
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kGoneLane}, urls->front(),
+        [urls, gone] {
+            for (const FWideString& candidate : *urls) {
+                bool isFolder = false;
+                try {
+                    if (!ExistsURL(candidate, isFolder))
+                        gone->push_back(candidate);
+                } catch (const FException&) {
+                }
+            }
+            return true;
+        },
+        [this, gone](const FWorkOutcome& outcome, bool) {
+            if (!outcome.IsDone())
+                return;
+            for (const FWideString& candidate : *gone) {
+                if (FImageFileListEntry* entry = m_ImageFileList.FindByURL(candidate))
+                    priRemoveEntry(entry);
+            }
+        });
 }
 
 bool FUiMainWindow::priReply2All(const FWideString& name)

@@ -148,6 +148,8 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
     m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
     m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
+    m_pOnCancelKeptSourceSpared = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_SPARED"));
+    m_pOnCancelKeptSourceUnknown = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_UNKNOWN"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -201,7 +203,9 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneFolderReadOnly,
                                &m_pOnDoneDetailSomeNotWritten,
                                &m_pOnDoneDetailNoneWritten,
-                               &m_pOnDoneDetailNone})
+                               &m_pOnDoneDetailNone,
+                               &m_pOnCancelKeptSourceSpared,
+                               &m_pOnCancelKeptSourceUnknown})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -1132,6 +1136,9 @@ void FUiProgressWindow::priNoteCopySource()
         ++m_nSourcesKept;
         ++m_nSourcesNotRemoved;
         return;
+    case kCopySourceUnknown:
+        // Neither removed nor kept: the copy's own notice says so.
+        return;
     default:
         ++m_nSourcesKept;
         return;
@@ -1173,9 +1180,20 @@ void FUiProgressWindow::priEndCancelledCopy()
     priNoteWritten();
     priNoteCopySource();
     m_pOnCancelKeptCopy->Fire(nullptr);
-    (m_CopyReq.m_eSourceFate == kCopySourceRemoved ? m_pOnCancelKeptSourceRemoved
-                                                   : m_pOnCancelKeptSourceThere)
-        ->Fire(nullptr);
+    switch (m_CopyReq.m_eSourceFate) {
+    case kCopySourceRemoved:
+        m_pOnCancelKeptSourceRemoved->Fire(nullptr);
+        break;
+    case kCopySourceKeptOnCancel:
+        m_pOnCancelKeptSourceSpared->Fire(nullptr);
+        break;
+    case kCopySourceUnknown:
+        m_pOnCancelKeptSourceUnknown->Fire(nullptr);
+        break;
+    default:
+        m_pOnCancelKeptSourceThere->Fire(nullptr);
+        break;
+    }
     priFireCopyNote();
 }
 

@@ -213,6 +213,10 @@ private:
     RelayEvent* m_pOnDoneDetailSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNoneWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNone = nullptr;
+    // The cancel spared the source, or ended the copy before its camera said whether it
+    // removed it.
+    RelayEvent* m_pOnCancelKeptSourceSpared = nullptr;
+    RelayEvent* m_pOnCancelKeptSourceUnknown = nullptr;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;

@@ -431,8 +431,9 @@ TEST_F(IpCopyTest, RefusedCopiesLeaveEverythingAsItWas)
 }
 
 // Held once the copy is in place, before its source goes: a cancel then keeps the copy and
-// the source, and the request ends as what it became, completed, saying the source stayed.
-// A source its storage will not remove is kept and said to be.
+// the source, and the request ends at once as what it became, completed, saying the source
+// stayed; the worker let go afterwards removes nothing. A source its storage will not remove
+// is kept and said to be.
 TEST_F(IpCopyTest, ACopyInPlaceEndsCompletedAndTellsWhatBecameOfItsSource)
 {
     struct Case {
@@ -469,12 +470,12 @@ TEST_F(IpCopyTest, ACopyInPlaceEndsCompletedAndTellsWhatBecameOfItsSource)
         EXPECT_EQ(Bytes("dst/IMG_0001.q7f"), m_source);
         if (c.cancel) {
             copy.m_Async.RequestCancel();
-            for (int pass = 0; pass < 5; ++pass)
-                LoopPass(10, *m_pBridge);
-            EXPECT_FALSE(m_pBridge->IsIdle()) << "the end of a copy in place is awaited";
+            LoopPass(10, *m_pBridge);
+            EXPECT_TRUE(m_pBridge->IsIdle()) << "the source's fate is known: nothing to wait for";
         }
         placed->Open();
         TickUntilIdle();
+        WaitForQuiet(*m_pBridge);
         EXPECT_EQ(copy.m_Async.GetState(), kCompleted);
         EXPECT_EQ(m_relay.GetRecords().back().replyClass, "CopyReply");
         EXPECT_EQ(copy.m_eSourceFate, c.fate);
@@ -483,7 +484,6 @@ TEST_F(IpCopyTest, ACopyInPlaceEndsCompletedAndTellsWhatBecameOfItsSource)
         const bool sourceThere = Mem().GetFileBytes(Path("src/IMG_0001.q7f"), left);
         EXPECT_EQ(sourceThere, c.fate != kCopySourceRemoved);
         EXPECT_EQ(TrashedHere(), c.fate == kCopySourceRemoved ? 1u : 0u);
-        WaitForQuiet(*m_pBridge);
     }
 }
 

@@ -1,11 +1,14 @@
 // The bridge's copy of a camera image while the camera stalls at each of its steps in turn
 // (opening, size, listing, every read, the checks at the end, the mark or the delete): a
 // stall that outlasts the copy's patience ends it with an error, one that ends lets it
-// finish whole, a cancel during one leaves nothing behind. Never an empty or short file
-// reported as copied, never a source removed whose copy is not whole, no temporary file
-// once the request has ended, and never a copy in place or a source's fate misreported.
+// finish whole, a cancel during one leaves nothing behind and ends the request without the
+// camera's answer. Never an empty or short file reported as copied, never a source removed
+// whose copy is not whole, no temporary file once the request has ended, and never a copy in
+// place or a source's fate misreported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -171,7 +174,11 @@ protected:
             EXPECT_EQ(state, kCompleted) << "a copy in place reported as not made";
         }
         if (state == kCompleted) {
-            EXPECT_EQ(fate == kCopySourceRemoved, !sourceKept) << "the source's fate misreported: " << fate;
+            // Only a source said to be unknown may be either.
+            if (fate != kCopySourceUnknown) {
+                EXPECT_EQ(fate == kCopySourceRemoved, !sourceKept)
+                    << "the source's fate misreported: " << fate;
+            }
             EXPECT_EQ(fate == kCopySourceUntouched, !deleteSource) << fate;
         } else {
             EXPECT_EQ(fate, kCopySourceUntouched);
@@ -181,6 +188,9 @@ protected:
                 return "copied";
             if (fate == kCopySourceKeptOnCancel)
                 return "copied, cancelled before the delete, source kept";
+            if (fate == kCopySourceUnknown)
+                return std::string("copied, cancelled during the delete, source unknown (then ") +
+                       (sourceKept ? "kept)" : "deleted)");
             return sourceKept ? "copied, source kept" : "copied, source deleted";
         }
         if (state == kCancelled)
@@ -202,14 +212,13 @@ protected:
                 TickUntil([&] { return m_camera.StalledCalls() > stalledBefore || m_pBridge->IsIdle(); }));
             if (kind == StallKind::kCancelled) {
                 m_request->m_Async.RequestCancel();
-                // Before the copy is in place the cancel ends it at once; once it is in place,
-                // its end waits for the camera, to tell what became of the source.
-                EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle() || Copied() == m_source; }));
-                if (m_pBridge->IsIdle()) {
-                    // The worker still waits on the camera: its temporary file goes all the same.
-                    EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
-                    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
-                }
+                // The cancel ends the request while the camera is still silent: before the copy
+                // is in place at once, once it is in place within the camera's patience.
+                EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
+                EXPECT_FALSE(m_pBridge->IsCopyQuiet()) << "the camera answered first";
+                // The worker still waits on the camera: its temporary file goes all the same.
+                EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
+                EXPECT_EQ(Leftovers(), std::vector<std::string>{});
             }
             m_camera.Release();
         }
@@ -225,21 +234,30 @@ protected:
         return outcome;
     }
 
-    // The steps a copy takes on the camera: selects of the image and listings of its folder.
-    std::vector<SimCamera::Step> DryRun(bool deleteSource)
+    // The steps a copy takes on the camera: selects of the image and listings of its folder;
+    // `placedAt` takes how many of them came before the copy was in place.
+    std::vector<SimCamera::Step> DryRun(bool deleteSource, size_t* placedAt = nullptr)
     {
         const std::string source = NewSource();
         const std::string listing = "/cf/images/*";
         m_camera.ClearSteps();
+        auto placed = std::make_shared<std::atomic<size_t>>(0);
+        m_pBridge->SetCopyPlacedHook([this, placed] { placed->store(m_camera.Steps().size()); });
         Send(source, deleteSource);
         EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
         WaitQuiet();
+        m_pBridge->SetCopyPlacedHook({});
         EXPECT_EQ(m_request->m_Async.GetState(), kCompleted);
         std::vector<SimCamera::Step> steps;
-        for (const SimCamera::Step& step : m_camera.Steps()) {
-            if (step.path == source || step.path == listing)
-                steps.push_back(step);
+        const std::vector<SimCamera::Step> all = m_camera.Steps();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (i == placed->load() && placedAt)
+                *placedAt = steps.size();
+            if (all[i].path == source || all[i].path == listing)
+                steps.push_back(all[i]);
         }
+        if (placed->load() >= all.size() && placedAt)
+            *placedAt = steps.size();
         return steps;
     }
 
@@ -285,6 +303,153 @@ TEST_F(CameraCopyStallTest, AStallAtAnyStepNeverMakesAShortCopyOrLosesTheSource)
                         cell[0].empty() ? "-" : cell[0].c_str(), cell[1].empty() ? "-" : cell[1].c_str());
         }
     }
+}
+
+// Once the copy is in place the camera falls silent at each step that remains (kept: the
+// questions of the transfer mark; deleted: the delete), stalled or busy, and the user cancels:
+// the request ends within the camera's patience whatever the camera does, the copy kept and
+// its original said to be what is known of it. Once the camera answers again the link serves
+// the next request, and the card lists as it is.
+TEST_F(CameraCopyStallTest, ACancelOnceTheCopyIsInPlaceEndsWithinTheCamerasPatience)
+{
+    enum class Silence { kStalled, kBusy };
+    struct Cell {
+        std::string step;
+        const char* silence;
+        bool deleteSource;
+        std::string outcome;
+        int uiMs;
+        double wallMs;
+    };
+    std::vector<Cell> cells;
+    FProbeObject removed{"PROBE"};
+    RelayEvent* removedEvent = m_pBridge->FindEvent(FWideString("ON_SOURCE_REMOVED"));
+    ASSERT_NE(removedEvent, nullptr);
+    removedEvent->AddTarget(FWideString("ON_SOURCE_REMOVED"), &removed);
+    removed.SetDataKind("ON_SOURCE_REMOVED", EProbeData::kString);
+    FWideString rest;
+    auto* cameraClass = dynamic_cast<FSCCamera*>(FindStorageClass(FWideString("camera://"), rest));
+    ASSERT_NE(cameraClass, nullptr);
+    constexpr int kTickMs = 10;
+    const int patienceTicks = FIpFileCopy::kCancelPatienceMs / kTickMs;
+    for (const bool deleteSource : {false, true}) {
+        size_t placedAt = 0;
+        const std::vector<SimCamera::Step> steps = DryRun(deleteSource, &placedAt);
+        ASSERT_LT(placedAt, steps.size()) << "no step of the camera's once the copy is in place";
+        std::map<std::string, int> perPath;
+        std::map<std::string, int> perKind;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const SimCamera::Step& step = steps[i];
+            const int select = ++perPath[step.path];
+            const std::string label = step.kind + " " + std::to_string(++perKind[step.kind]);
+            if (i < placedAt)
+                continue;
+            for (const Silence silence : {Silence::kStalled, Silence::kBusy}) {
+                const char* silenceName = silence == Silence::kStalled ? "stalled" : "busy";
+                SCOPED_TRACE(label + ", " + silenceName + (deleteSource ? ", delete" : ", keep"));
+                const std::string source = NewSource();
+                const std::string path = step.kind == "listing" ? step.path : source;
+                m_camera.ClearSteps();
+                removed.Clear();
+                const int stalledBefore = m_camera.StalledCalls();
+                m_camera.StallSelect(path, select, silence == Silence::kBusy);
+                Send(source, deleteSource);
+                // The copy reaches the step on its worker; nothing of it is delivered meanwhile.
+                const auto reached = [&] {
+                    if (silence == Silence::kStalled)
+                        return m_camera.StalledCalls() > stalledBefore;
+                    int selects = 0;
+                    for (const SimCamera::Step& seen : m_camera.Steps())
+                        selects += seen.path == path ? 1 : 0;
+                    return selects >= select;
+                };
+                ASSERT_TRUE(WaitUntil(reached)) << "the copy never reached the step";
+
+                m_request->m_Async.RequestCancel();
+                const StallClock::time_point cancelled = StallClock::now();
+                int ticks = 0;
+                while (!m_pBridge->IsIdle() && ticks < 4 * patienceTicks) {
+                    DeliverWorkLanes();
+                    m_pBridge->Tick(kTickMs);
+                    ++ticks;
+                }
+                const double wallMs =
+                    std::chrono::duration<double, std::milli>(StallClock::now() - cancelled).count();
+                EXPECT_TRUE(m_pBridge->IsIdle()) << "the request waited on the camera";
+                EXPECT_LE(ticks, patienceTicks + 1) << "ended after " << ticks * kTickMs << " ms";
+                if (silence == Silence::kStalled) {
+                    EXPECT_FALSE(m_pBridge->IsCopyQuiet()) << "the camera answered before the end";
+                }
+                const int state = m_request->m_Async.GetState();
+                const int fate = m_request->m_eSourceFate;
+                EXPECT_EQ(state, kCompleted);
+                EXPECT_TRUE(Copied() == m_source) << "the copy in place was not kept";
+                EXPECT_TRUE(TickUntil([&] { return Leftovers().empty(); }));
+                if (!deleteSource) {
+                    EXPECT_EQ(fate, kCopySourceUntouched);
+                } else if (silence == Silence::kStalled) {
+                    EXPECT_EQ(fate, kCopySourceUnknown) << "the delete was out when the patience ran out";
+                } else {
+                    EXPECT_TRUE(fate == kCopySourceKeptOnCancel || fate == kCopySourceUnknown ||
+                                fate == kCopySourceKept)
+                        << fate;
+                }
+
+                // The camera answers again: the worker ends, and the link is as it was.
+                m_camera.Release();
+                WaitQuiet();
+                DeliverWorkLanes();
+                const bool sourceThere = m_camera.HasFile(source);
+                if (fate != kCopySourceUnknown) {
+                    EXPECT_TRUE(sourceThere) << "a source said to be kept is gone";
+                }
+                const std::string url = m_root + source;
+                const bool toldRemoved =
+                    removed.GetMessages() == "ON_SOURCE_REMOVED" && removed.GetRecords()[0].data == url;
+                EXPECT_EQ(toldRemoved, !sourceThere) << removed.GetMessages();
+                EXPECT_EQ(m_camera.TransfersOpen(), 0);
+                EXPECT_EQ(cameraClass->WaitingForTurn(), 0u);
+                if (cameraClass->Lock())
+                    cameraClass->Unlock();
+                else
+                    ADD_FAILURE() << "the camera's lock was not let go";
+                FWideString name;
+                FIFolder* folder = OpenFolderURL(WideFromUtf8(m_root + "/cf/images"), name, false);
+                ASSERT_NE(folder, nullptr);
+                std::vector<FWideString> names;
+                folder->ListFiles(names);
+                folder->Release();
+                const FWideString sourceName = WideFromUtf8(source.substr(source.rfind('/') + 1));
+                EXPECT_EQ(std::find(names.begin(), names.end(), sourceName) != names.end(), sourceThere)
+                    << "the listing does not show the card as it is";
+                const std::string next = NewSource();
+                Send(next, false);
+                EXPECT_TRUE(TickUntil([&] { return m_pBridge->IsIdle(); }));
+                EXPECT_EQ(m_request->m_Async.GetState(), kCompleted) << "the next copy failed";
+                WaitQuiet();
+
+                std::string outcome = "copied, original ";
+                if (fate == kCopySourceUntouched)
+                    outcome += "untouched";
+                else if (fate == kCopySourceKeptOnCancel)
+                    outcome += "kept because of the cancel";
+                else if (fate == kCopySourceKept)
+                    outcome += "kept by the camera before the cancel";
+                else if (fate == kCopySourceUnknown)
+                    outcome +=
+                        std::string("may have been removed (then ") + (sourceThere ? "kept)" : "removed)");
+                else
+                    outcome += "fate " + std::to_string(fate);
+                if (state != kCompleted)
+                    outcome = "state " + std::to_string(state);
+                cells.push_back({label, silenceName, deleteSource, outcome, ticks * kTickMs, wallMs});
+            }
+        }
+    }
+    std::printf("step | camera | mode | ending | Cancel to end: UI clock ms, wall ms\n");
+    for (const Cell& cell : cells)
+        std::printf("%s | %s | %s | %s | %d | %.1f\n", cell.step.c_str(), cell.silence,
+                    cell.deleteSource ? "delete" : "keep", cell.outcome.c_str(), cell.uiMs, cell.wallMs);
 }
 
 // The copy is put in place only when the camera's listing gives the source the size that was

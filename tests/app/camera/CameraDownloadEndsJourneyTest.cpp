@@ -180,7 +180,8 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
 }
 
 // The user cancels while the first copy is in place and its original not yet deleted: the copy
-// stays, the original stays, the rest is not copied, and a notice names the copy kept.
+// stays, the original stays, the rest is not copied, and a notice names the copy kept and says
+// the cancel kept the original. Nothing waits for the copy's worker, held as it is.
 TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
 {
     auto gate = std::make_shared<PlacedGate>();
@@ -198,11 +199,9 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
         ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return gate->Reached(); }));
         ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
-        app.RunTicks(10);
-        EXPECT_FALSE(EndsShown(app, "CopyNoteWin")) << "the copy's end is awaited";
-        gate->Open();
         ASSERT_TRUE(BatchEnded(app));
         noticed = EndsShown(app, "CopyNoteWin");
+        gate->Open();
         line1 = EndsText(app, "CopyNoteWin.Line1");
         path = EndsText(app, "CopyNoteWin.Path");
         line2 = EndsText(app, "CopyNoteWin.Line2");
@@ -213,7 +212,7 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
     EXPECT_TRUE(noticed);
     EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
     EXPECT_EQ(path, m_destination.Join("IMG_0001.q7f"));
-    EXPECT_EQ(line2, "Its original is still on the camera.");
+    EXPECT_EQ(line2, "Its original is still on the camera, kept because of the cancel.");
     EXPECT_TRUE(Copied(1) == EndsRaw(1));
     EXPECT_EQ(Copied(2), "");
     for (int i = 1; i <= kEndsImages; ++i)

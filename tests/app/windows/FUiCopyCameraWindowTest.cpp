@@ -44,8 +44,8 @@ struct Sent {
     bool operator==(const Sent&) const = default;
 };
 
-// The dialog's events go to a probe; ON_GET_PATH is answered with `path`, and
-// each ON_PERFORM_SAVE is recorded.
+// The dialog's events go to a probe; `path` stands for the destination field, which
+// ON_SET_PATH fills and ON_GET_PATH reads, and each ON_PERFORM_SAVE is recorded.
 struct CopyRig {
     std::unique_ptr<FUiCopyCameraWindow> window;
     FProbeObject probe{"PROBE"};
@@ -62,6 +62,8 @@ struct CopyRig {
         probe.SetOnMessage([this](const FProbeRecord& record) {
             if (record.message == "ON_GET_PATH")
                 *static_cast<FWideString*>(record.pointer) = WideFromUtf8(path);
+            if (record.message == "ON_SET_PATH")
+                path = Utf8FromWide(*static_cast<FWideString*>(record.pointer));
             if (record.message == "ON_PERFORM_SAVE") {
                 auto* request = static_cast<FUiIpObjectCopyReq*>(record.pointer);
                 sent.push_back({Utf8FromWide(request->m_usFileURL), Utf8FromWide(request->m_usDstURL),
@@ -72,6 +74,8 @@ struct CopyRig {
                  record.message == "ON_SINGLE_RESOLUTION"))
                 texts.push_back(record.message + "=" +
                                 Utf8FromWide(*static_cast<FWideString*>(record.pointer)));
+            if (record.message == "ON_SPACE_FREE_UNKNOWN")
+                texts.push_back("ON_SET_SPACE_FREE=unknown");
         });
     }
     void Send(const char* message, void* data = nullptr)
@@ -315,8 +319,9 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     rig.probe.Clear();
     rig.probe.SetDataKind("ON_IS_READY", EProbeData::kBool);
     rig.Send("DownloadDir", &folder);
-    EXPECT_EQ(rig.probe.GetMessages(), "ON_IS_READY,ON_SIZEOF_ALL_IMAGES,ON_SIZEOF_MARKED_IMAGES,ON_SIZEOF_"
-                                       "SELECTED_IMAGES,ON_BLANK_RESOLUTION");
+    EXPECT_EQ(rig.probe.GetMessages(),
+              "ON_IS_READY,ON_CLEAR_NOTICE,ON_SIZEOF_ALL_IMAGES,ON_SIZEOF_MARKED_IMAGES,"
+              "ON_SIZEOF_SELECTED_IMAGES,ON_BLANK_RESOLUTION");
     EXPECT_EQ(rig.probe.GetRecords()[0].data, "false");
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");
@@ -344,4 +349,91 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     rig.Send("DownloadDir", &folder);
     ASSERT_TRUE(WaitUntil([&] { return !rig.window->IsScanning(); }, [&] { LoopPass(10, *rig.window); }));
     EXPECT_EQ(rig.window->GetList().GetCount(), 3);
+}
+
+// The free space beside the destination is that of the folder the field names as it is typed:
+// a folder that does not exist, a file, or nothing at all shows as unknown, never as the figure
+// of the folder named before; a list that comes asks again for the folder now named, and a
+// notice of the last attempt goes once another folder is named.
+TEST(CopyCameraTest, TheFreeSpaceFollowsTheTypedDestination)
+{
+    FScopedTempFolder temp;
+    ASSERT_TRUE(temp.WriteFile("file.txt", "x"));
+    CopyRig rig;
+    // What the line shows: the figure, "unknown" or blank, in the order they came.
+    const auto shownSince = [&rig](size_t from) {
+        std::vector<std::string> shown;
+        const std::string prefix = "ON_SET_SPACE_FREE=";
+        for (size_t i = from; i < rig.texts.size(); ++i) {
+            if (rig.texts[i].rfind(prefix, 0) == 0)
+                shown.push_back(rig.texts[i].substr(prefix.size()));
+        }
+        return shown;
+    };
+    const auto last = [&] {
+        const std::vector<std::string> shown = shownSince(0);
+        return shown.empty() ? std::string("<nothing>") : shown.back();
+    };
+    const auto settle = [] {
+        EXPECT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { DeliverWorkLanes(); }));
+    };
+    const auto type = [&](const std::string& path) {
+        rig.path = path;
+        FWideString text = WideFromUtf8(path);
+        rig.Send("DestinationTyped", &text);
+        settle();
+    };
+    const auto isFigure = [](const std::string& text) {
+        return text.size() > 3 && (text.ends_with(" GB") || text.ends_with(" MB"));
+    };
+
+    FWideString folderURL;
+    NativePathToURL(WideFromUtf8(temp.GetPath()), folderURL);
+    rig.Send("DirectoryChanged", &folderURL);
+    settle();
+    EXPECT_TRUE(isFigure(last())) << last();
+
+    const struct {
+        const char* name;
+        std::string path;
+    } unknown[] = {
+        {"a folder that does not exist", temp.Join("missing")},
+        {"a file", temp.Join("file.txt")},
+        {"nothing", ""},
+    };
+    for (const auto& c : unknown) {
+        SCOPED_TRACE(c.name);
+        type(temp.GetPath());
+        ASSERT_TRUE(isFigure(last())) << last();
+        const size_t from = rig.texts.size();
+        rig.probe.Clear();
+        type(c.path);
+        EXPECT_TRUE(rig.Saw("ON_CLEAR_NOTICE"));
+        // Blanked at once, then told it is not known: the earlier figure never stays.
+        EXPECT_EQ(shownSince(from), (std::vector<std::string>{"", "unknown"}));
+    }
+
+    // The same folder typed again (a key that changed nothing) is not asked again.
+    type(temp.Join("missing"));
+    size_t from = rig.texts.size();
+    type(temp.Join("missing"));
+    EXPECT_TRUE(shownSince(from).empty());
+
+    // A list handed over asks for the folder the field names now, not the one chosen before.
+    Chain chain;
+    chain.Add("camera://MyCam/DCIM/IMG_0001.q7f", 10, 10);
+    from = rig.texts.size();
+    rig.Send("ImageFileList", chain.Head());
+    settle();
+    EXPECT_EQ(shownSince(from), std::vector<std::string>{"unknown"});
+    EXPECT_EQ(rig.window->GetDestinationURL(), folderURL);
+
+    // A notice of the last attempt stays while the folder stays, and goes with it.
+    rig.Download();
+    ASSERT_TRUE(rig.Saw("ON_SHOW_INVALID"));
+    rig.probe.Clear();
+    type(temp.Join("missing"));
+    EXPECT_FALSE(rig.Saw("ON_CLEAR_NOTICE"));
+    type(temp.GetPath());
+    EXPECT_TRUE(rig.Saw("ON_CLEAR_NOTICE"));
 }
