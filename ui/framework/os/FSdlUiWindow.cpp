@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "FCodePage.h"
@@ -17,6 +19,7 @@
 #include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDisplayPress.h"
 #include "FUiDispatcher.h"
 #include "FWorkLanes.h"
 
@@ -50,6 +53,41 @@ bool IsLive(const FSdlUiWindow* window)
 {
     const auto& w = Loop().windows;
     return std::find(w.begin(), w.end(), window) != w.end();
+}
+
+// The window system's record of the press whose event comes next.
+std::optional<FSdlDisplayPress> g_displayPress;
+
+int HintOr(const char* name, int fallback)
+{
+    const char* value = SDL_GetHint(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// Whether the left press `e` on `window` is the second half of a double click. `held`: the
+// button was already down, so this is no new press.
+bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool& held)
+{
+    FOsPress press;
+    press.window = window;
+    if (g_displayPress) {
+        press.timed = true;
+        press.timeMs = g_displayPress->timeMs;
+        press.x = g_displayPress->screenX;
+        press.y = g_displayPress->screenY;
+        held = g_displayPress->held;
+        g_displayPress.reset();
+    } else {
+        // An event the display library made up, or a window system that tells nothing.
+        press.x = e.button.x;
+        press.y = e.button.y;
+        press.clicks = e.button.clicks;
+        held = heldBefore && e.button.clicks < 2;
+    }
+    // The display library's own limits, which the user may set.
+    OsClickPairs().SetLimits(static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
+                             std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
+    return OsClickPairs().Press(press);
 }
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
@@ -227,6 +265,7 @@ public:
             return;
         SDL_Window* window = m_pWindow;
         m_pWindow = nullptr;
+        OsClickPairs().Forget(this);
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
         for (FSdlUiWindow* other : windows) {
@@ -642,7 +681,12 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         break;
     case SDL_MOUSEBUTTONDOWN: {
-        if (!m_bEnabled || e.button.button != SDL_BUTTON_LEFT)
+        if (e.button.button != SDL_BUTTON_LEFT)
+            break;
+        // Every press counts for the pairs, taken or not.
+        bool held = false;
+        const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
+        if (!m_bEnabled)
             break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);
@@ -650,8 +694,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
-        m_pointer.Down(e.button.x, e.button.y - m_iBar, e.button.clicks, ctrl, shift, m_style.titleBarHidden,
-                       gx, gy);
+        m_pointer.Down(e.button.x, e.button.y - m_iBar,
+                       held ? EOsPress::kHeld : second ? EOsPress::kSecond : EOsPress::kSingle, ctrl, shift,
+                       m_style.titleBarHidden, gx, gy);
         if (IsLive(this))
             SDL_CaptureMouse(SDL_TRUE);
         break;
@@ -782,6 +827,8 @@ bool OpenSdlDisplay(std::string& error)
         return false;
     }
     SDL_StartTextInput();
+    // Double clicks are judged by the window system's own times of the presses.
+    EnableSdlDisplayEvents();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;
@@ -869,10 +916,33 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
     return EventWindowId(event);
 }
 
+bool TakeSdlDisplayEvent(const SDL_Event& event)
+{
+    if (event.type != SDL_SYSWMEVENT)
+        return false;
+    FSdlDisplayPress press;
+    if (ReadSdlDisplayPress(event, press))
+        g_displayPress = press;
+    return true;
+}
+
+void NoteSdlPressOn(const void* window, const SDL_Event& press)
+{
+    bool held = false;
+    if (press.type == SDL_MOUSEBUTTONDOWN && press.button.button == SDL_BUTTON_LEFT)
+        JudgeSdlPress(window, press, false, held);
+}
+
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 {
+    if (TakeSdlDisplayEvent(event))
+        return;
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
+        // Dropped, but still the program's last press.
+        if (FSdlUiWindow* window = FindWindow(event.button.windowID))
+            NoteSdlPressOn(window, event);
+        return;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEWHEEL:
     case SDL_KEYDOWN:
@@ -925,7 +995,7 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else if (FSdlUiWindow* window = FindWindow(EventWindowId(event))) {
+        } else if (FSdlUiWindow* window = TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
             const SDL_Event copy = event;
             DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
             // Every event that invalidated something is followed by one redraw.
