@@ -433,7 +433,7 @@ public:
             return;
         CopyPresentedPixels(pixmap, destination, source, m_client.data(), m_rect.Width(), m_rect.Height(),
                             true);
-        priCompose();
+        priComposePart(destination);
     }
 
     void FillWithColor(const FUiColor& colour) override
@@ -583,6 +583,40 @@ private:
         SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ARGB8888, m_frame.data(), width * 4,
                           surface->format->format, surface->pixels, surface->pitch);
         SDL_UpdateWindowSurface(m_pWindow);
+        m_pComposed = surface;
+        m_iComposedW = width;
+        m_iComposedH = height;
+    }
+
+    // Only the part of the client pixels that changed, straight onto the window: a press that
+    // redraws a few buttons sends the display those, not the whole window each time.
+    void priComposePart(const FRect& part)
+    {
+        if (m_menuBar.IsOpen()) {
+            // A pull-down lies over the client pixels.
+            priCompose();
+            return;
+        }
+        SDL_Surface* surface = m_pWindow && m_bHasClient ? SDL_GetWindowSurface(m_pWindow) : nullptr;
+        if (!surface)
+            return;
+        if (surface != m_pComposed || surface->w != m_iComposedW || surface->h != m_iComposedH) {
+            // A new surface (the window was sized) holds nothing yet.
+            priCompose();
+            return;
+        }
+        const int left = std::max(0, part.left), top = std::max(0, part.top);
+        const int right = std::min({part.right, m_rect.Width(), surface->w});
+        const int bottom = std::min({part.bottom, m_rect.Height(), surface->h - m_iBar});
+        if (right <= left || bottom <= top)
+            return;
+        const uint32_t* from = &m_client[static_cast<size_t>(top) * m_rect.Width() + left];
+        auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(top + m_iBar) * surface->pitch +
+                   static_cast<size_t>(left) * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, from, m_rect.Width() * 4,
+                          surface->format->format, to, surface->pitch);
+        const SDL_Rect changed{left, top + m_iBar, right - left, bottom - top};
+        SDL_UpdateWindowSurfaceRects(m_pWindow, &changed, 1);
     }
 
     void priSyncModifiers(Uint16 mod)
@@ -603,6 +637,10 @@ private:
     std::vector<uint32_t> m_client;
     bool m_bHasClient = false;
     std::vector<uint32_t> m_frame;
+    // The surface the last whole picture went to.
+    SDL_Surface* m_pComposed = nullptr;
+    int m_iComposedW = 0;
+    int m_iComposedH = 0;
     FOsMenuBar m_menuBar;
     FOsKeyInput m_keys;
     FOsPointerInput m_pointer;
