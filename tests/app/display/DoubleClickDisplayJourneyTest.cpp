@@ -85,7 +85,8 @@ public:
     {
         return dynamic_cast<FGenericUiWindow*>(m_pApp->FindUiWindow(FWideString(name)));
     }
-    template <class T> T* Object(const char* path) const
+    template <class T>
+    T* Object(const char* path) const
     {
         return dynamic_cast<T*>(m_pApp->GetUiRelay(FWideString(path)));
     }
@@ -184,9 +185,9 @@ public:
         if (!WaitUntil([&] { return g_pressesRead == before + 2 && InputHandled(); }, Pump))
             return testing::AssertionFailure() << "the second press on " << name << " was not handled";
         if (!WaitUntil([&] { return Reviewing() == name; }, Pump, kSlowCall))
-            return testing::AssertionFailure() << "the double click on " << name << " left the review showing "
-                                               << Reviewing() << "; the first press "
-                                               << (selected ? "selected it" : "did not select it");
+            return testing::AssertionFailure()
+                   << "the double click on " << name << " left the review showing " << Reviewing()
+                   << "; the first press " << (selected ? "selected it" : "did not select it");
         return testing::AssertionSuccess();
     }
 
@@ -218,7 +219,8 @@ protected:
             const std::string name = entry->d_name;
             if (name == "." || name == ".." || name.find("User-Guide") != std::string::npos)
                 continue;
-            ASSERT_EQ(symlink((std::string(RB_APP_DIR) + "/" + name).c_str(), m_program.Join(name).c_str()), 0);
+            ASSERT_EQ(symlink((std::string(RB_APP_DIR) + "/" + name).c_str(), m_program.Join(name).c_str()),
+                      0);
         }
         closedir(dir);
         SetOsBackend(EOsBackend::kDisplay);
@@ -247,7 +249,8 @@ protected:
             if (FGenericUiWindow* main = journey.Window("MainWin"))
                 main->UiRelayMessage(FWideString("InternalClose"), nullptr);
         };
-        EXPECT_EQ(RunRawbench(WideFromUtf8(m_program.Join("Rawbench")), WideFromUtf8(m_root.Join("first")), &extras),
+        EXPECT_EQ(RunRawbench(WideFromUtf8(m_program.Join("Rawbench")), WideFromUtf8(m_root.Join("first")),
+                              &extras),
                   0);
         EXPECT_TRUE(ran);
     }
@@ -280,9 +283,11 @@ TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
             };
             const FRect view = tree->GetRect();
             int sx = 0, sy = 0;
-            ASSERT_TRUE(journey.ScreenPoint("MainWin", (view.left + view.right) / 2, (view.top + view.bottom) / 2, sx, sy));
+            ASSERT_TRUE(journey.ScreenPoint("MainWin", (view.left + view.right) / 2,
+                                            (view.top + view.bottom) / 2, sx, sy));
             for (int i = 0; i < 40 && !second(); ++i) {
-                ASSERT_TRUE(Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "5"}));
+                ASSERT_TRUE(
+                    Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "5"}));
                 Pump();
                 Pump();
             }
@@ -290,7 +295,8 @@ TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
             ASSERT_NE(other, nullptr) << "the second folder is not in the tree";
             ASSERT_TRUE(journey.ClickAt("MainWin", (other->textRect.left + other->textRect.right) / 2,
                                         (other->textRect.top + other->textRect.bottom) / 2));
-            ASSERT_TRUE(WaitUntil([&] { return journey.ShowsThumbnails("second", 3); }, Pump)) << "second folder";
+            ASSERT_TRUE(WaitUntil([&] { return journey.ShowsThumbnails("second", 3); }, Pump))
+                << "second folder";
             EXPECT_TRUE(journey.DoubleClickReviews(1));
         }
         {

@@ -45,7 +45,7 @@ FOsClickPairs& OsClickPairs();
 
 // What the display says of a press.
 enum class EOsPress {
-    kHeld,   // the button was already down: no new press
+    kHeld, // the button was already down: no new press
     kSingle,
     kSecond, // the second half of a double click (FOsClickPairs)
 };

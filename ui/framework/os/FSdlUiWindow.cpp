@@ -85,8 +85,9 @@ bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool
         held = heldBefore && e.button.clicks < 2;
     }
     // The display library's own limits, which the user may set.
-    OsClickPairs().SetLimits(static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
-                             std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
+    OsClickPairs().SetLimits(
+        static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
+        std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
     return OsClickPairs().Press(press);
 }
 
@@ -611,7 +612,8 @@ private:
         if (right <= left || bottom <= top)
             return;
         const uint32_t* from = &m_client[static_cast<size_t>(top) * m_rect.Width() + left];
-        auto* to = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(top + m_iBar) * surface->pitch +
+        auto* to = static_cast<uint8_t*>(surface->pixels) +
+                   static_cast<size_t>(top + m_iBar) * surface->pitch +
                    static_cast<size_t>(left) * surface->format->BytesPerPixel;
         SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, from, m_rect.Width() * 4,
                           surface->format->format, to, surface->pitch);
@@ -733,8 +735,10 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
         m_pointer.Down(e.button.x, e.button.y - m_iBar,
-                       held ? EOsPress::kHeld : second ? EOsPress::kSecond : EOsPress::kSingle, ctrl, shift,
-                       m_style.titleBarHidden, gx, gy);
+                       held     ? EOsPress::kHeld
+                       : second ? EOsPress::kSecond
+                                : EOsPress::kSingle,
+                       ctrl, shift, m_style.titleBarHidden, gx, gy);
         if (IsLive(this))
             SDL_CaptureMouse(SDL_TRUE);
         break;
@@ -1033,7 +1037,8 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else if (FSdlUiWindow* window = TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
+        } else if (FSdlUiWindow* window =
+                       TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
             const SDL_Event copy = event;
             DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
             // Every event that invalidated something is followed by one redraw.

@@ -104,18 +104,22 @@ TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgr
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 1; }, Pump)) << PressLog();
     const Uint32 firstRead = SDL_GetTicks();
     ASSERT_TRUE(RunXdotool({"click", "1"}));
-    ASSERT_TRUE(WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstRead + kDoubleClickMs + 100); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstRead + kDoubleClickMs + 100); }));
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
-    EXPECT_EQ(LoggedTimes("Blk:double"), 1) << "two presses in a row, made at once, are not a double click: " << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:double"), 1)
+        << "two presses in a row, made at once, are not a double click: " << PressLog();
 
     // Two presses further apart than the double-click time, read together because the
     // program was busy meanwhile, are two clicks.
     FProbeObject::SharedLog().clear();
-    ASSERT_TRUE(RunXdotool({"click", "1", "sleep", std::to_string((kDoubleClickMs + 500) / 1000.0), "click", "1"}));
+    ASSERT_TRUE(
+        RunXdotool({"click", "1", "sleep", std::to_string((kDoubleClickMs + 500) / 1000.0), "click", "1"}));
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
-    EXPECT_EQ(LoggedTimes("Blk:double"), 0) << "two presses far apart in time made a double click: " << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:double"), 0)
+        << "two presses far apart in time made a double click: " << PressLog();
 }
 
 } // namespace
