@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "FCodePage.h"
@@ -17,6 +19,7 @@
 #include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDisplayPress.h"
 #include "FUiDispatcher.h"
 #include "FWorkLanes.h"
 
@@ -50,6 +53,42 @@ bool IsLive(const FSdlUiWindow* window)
 {
     const auto& w = Loop().windows;
     return std::find(w.begin(), w.end(), window) != w.end();
+}
+
+// The window system's record of the press whose event comes next.
+std::optional<FSdlDisplayPress> g_displayPress;
+
+int HintOr(const char* name, int fallback)
+{
+    const char* value = SDL_GetHint(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// Whether the left press `e` on `window` is the second half of a double click. `held`: the
+// button was already down, so this is no new press.
+bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool& held)
+{
+    FOsPress press;
+    press.window = window;
+    if (g_displayPress) {
+        press.timed = true;
+        press.timeMs = g_displayPress->timeMs;
+        press.x = g_displayPress->screenX;
+        press.y = g_displayPress->screenY;
+        held = g_displayPress->held;
+        g_displayPress.reset();
+    } else {
+        // An event the display library made up, or a window system that tells nothing.
+        press.x = e.button.x;
+        press.y = e.button.y;
+        press.clicks = e.button.clicks;
+        held = heldBefore && e.button.clicks < 2;
+    }
+    // The display library's own limits, which the user may set.
+    OsClickPairs().SetLimits(
+        static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
+        std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
+    return OsClickPairs().Press(press);
 }
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
@@ -227,6 +266,7 @@ public:
             return;
         SDL_Window* window = m_pWindow;
         m_pWindow = nullptr;
+        OsClickPairs().Forget(this);
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
         for (FSdlUiWindow* other : windows) {
@@ -394,7 +434,7 @@ public:
             return;
         CopyPresentedPixels(pixmap, destination, source, m_client.data(), m_rect.Width(), m_rect.Height(),
                             true);
-        priCompose();
+        priComposePart(destination);
     }
 
     void FillWithColor(const FUiColor& colour) override
@@ -544,6 +584,41 @@ private:
         SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ARGB8888, m_frame.data(), width * 4,
                           surface->format->format, surface->pixels, surface->pitch);
         SDL_UpdateWindowSurface(m_pWindow);
+        m_pComposed = surface;
+        m_iComposedW = width;
+        m_iComposedH = height;
+    }
+
+    // Only the part of the client pixels that changed, straight onto the window: a press that
+    // redraws a few buttons sends the display those, not the whole window each time.
+    void priComposePart(const FRect& part)
+    {
+        if (m_menuBar.IsOpen()) {
+            // A pull-down lies over the client pixels.
+            priCompose();
+            return;
+        }
+        SDL_Surface* surface = m_pWindow && m_bHasClient ? SDL_GetWindowSurface(m_pWindow) : nullptr;
+        if (!surface)
+            return;
+        if (surface != m_pComposed || surface->w != m_iComposedW || surface->h != m_iComposedH) {
+            // A new surface (the window was sized) holds nothing yet.
+            priCompose();
+            return;
+        }
+        const int left = std::max(0, part.left), top = std::max(0, part.top);
+        const int right = std::min({part.right, m_rect.Width(), surface->w});
+        const int bottom = std::min({part.bottom, m_rect.Height(), surface->h - m_iBar});
+        if (right <= left || bottom <= top)
+            return;
+        const uint32_t* from = &m_client[static_cast<size_t>(top) * m_rect.Width() + left];
+        auto* to = static_cast<uint8_t*>(surface->pixels) +
+                   static_cast<size_t>(top + m_iBar) * surface->pitch +
+                   static_cast<size_t>(left) * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, from, m_rect.Width() * 4,
+                          surface->format->format, to, surface->pitch);
+        const SDL_Rect changed{left, top + m_iBar, right - left, bottom - top};
+        SDL_UpdateWindowSurfaceRects(m_pWindow, &changed, 1);
     }
 
     void priSyncModifiers(Uint16 mod)
@@ -564,6 +639,10 @@ private:
     std::vector<uint32_t> m_client;
     bool m_bHasClient = false;
     std::vector<uint32_t> m_frame;
+    // The surface the last whole picture went to.
+    SDL_Surface* m_pComposed = nullptr;
+    int m_iComposedW = 0;
+    int m_iComposedH = 0;
     FOsMenuBar m_menuBar;
     FOsKeyInput m_keys;
     FOsPointerInput m_pointer;
@@ -642,7 +721,12 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         break;
     case SDL_MOUSEBUTTONDOWN: {
-        if (!m_bEnabled || e.button.button != SDL_BUTTON_LEFT)
+        if (e.button.button != SDL_BUTTON_LEFT)
+            break;
+        // Every press counts for the pairs, taken or not.
+        bool held = false;
+        const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
+        if (!m_bEnabled)
             break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);
@@ -650,8 +734,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
-        m_pointer.Down(e.button.x, e.button.y - m_iBar, e.button.clicks, ctrl, shift, m_style.titleBarHidden,
-                       gx, gy);
+        m_pointer.Down(e.button.x, e.button.y - m_iBar,
+                       held     ? EOsPress::kHeld
+                       : second ? EOsPress::kSecond
+                                : EOsPress::kSingle,
+                       ctrl, shift, m_style.titleBarHidden, gx, gy);
         if (IsLive(this))
             SDL_CaptureMouse(SDL_TRUE);
         break;
@@ -782,6 +869,8 @@ bool OpenSdlDisplay(std::string& error)
         return false;
     }
     SDL_StartTextInput();
+    // Double clicks are judged by the window system's own times of the presses.
+    EnableSdlDisplayEvents();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;
@@ -869,10 +958,33 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
     return EventWindowId(event);
 }
 
+bool TakeSdlDisplayEvent(const SDL_Event& event)
+{
+    if (event.type != SDL_SYSWMEVENT)
+        return false;
+    FSdlDisplayPress press;
+    if (ReadSdlDisplayPress(event, press))
+        g_displayPress = press;
+    return true;
+}
+
+void NoteSdlPressOn(const void* window, const SDL_Event& press)
+{
+    bool held = false;
+    if (press.type == SDL_MOUSEBUTTONDOWN && press.button.button == SDL_BUTTON_LEFT)
+        JudgeSdlPress(window, press, false, held);
+}
+
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 {
+    if (TakeSdlDisplayEvent(event))
+        return;
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
+        // Dropped, but still the program's last press.
+        if (FSdlUiWindow* window = FindWindow(event.button.windowID))
+            NoteSdlPressOn(window, event);
+        return;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEWHEEL:
     case SDL_KEYDOWN:
@@ -925,7 +1037,8 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else if (FSdlUiWindow* window = FindWindow(EventWindowId(event))) {
+        } else if (FSdlUiWindow* window =
+                       TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
             const SDL_Event copy = event;
             DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
             // Every event that invalidated something is followed by one redraw.
