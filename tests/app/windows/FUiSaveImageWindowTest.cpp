@@ -140,7 +140,7 @@ TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
     EXPECT_EQ(m_dialog.log,
               (std::vector<std::string>{"ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
                                         "ON_SET_DST_FILENAME=IMG0001.jpg",
-                                        "ON_SRC_RESOLUTION=10.3 MP (2268 x 1512 x 3)",
+                                        "ON_SRC_RESOLUTION=3.4 MP (2268 x 1512)",
                                         "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
     struct Case {
         int mode;
@@ -170,7 +170,7 @@ TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
     m_window.UiRelayMessage(FWideString("AddImageSizeMenuItemNoSize"), const_cast<FWideString*>(half));
     // Each item asks for the chosen size, so that the chosen one shows in this image's words.
     EXPECT_EQ(m_dialog.log,
-              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.9 MP", "ON_IMAGESIZE_GET_MENU_ID=",
+              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.86 MP", "ON_IMAGESIZE_GET_MENU_ID=",
                                         "ON_SET_IMAGESIZE_MENU_ITEM=Half", "ON_IMAGESIZE_GET_MENU_ID="}));
 }
 

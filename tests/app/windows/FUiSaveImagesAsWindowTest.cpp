@@ -196,7 +196,7 @@ TEST_F(BatchSaveTest, LabelsAndTheScopeChosenFromTheList)
 TEST_F(BatchSaveTest, ResolutionsAndTheSizeMenu)
 {
     Give({{"a.q7f", 2268, 1512, true, false, false}, {"b.q7f", 2268, 1512, true, false, false}});
-    EXPECT_TRUE(m_dialog.Logged("ON_SAME_RESOLUTIONS=10.3 MP (2268 x 1512 x 3)"));
+    EXPECT_TRUE(m_dialog.Logged("ON_SAME_RESOLUTIONS=3.4 MP (2268 x 1512)"));
 
     Give({{"a.q7f", 3000, 2000, true, false, false}, {"b.q7f", 2000, 3000, true, false, false}});
     EXPECT_TRUE(m_dialog.Logged("ON_MULTIPLE_RESOLUTIONS"));
@@ -215,6 +215,31 @@ TEST_F(BatchSaveTest, ResolutionsAndTheSizeMenu)
     // Different pixel counts leave the menu without megapixels.
     Give({{"a.q7f", 3000, 2000, true, false, false}, {"b.q7f", 100, 100, true, false, false}});
     EXPECT_EQ(m_window.GetCommonPixelCount(), 0);
+}
+
+// The resolution counts pixels, each once whatever its colours, in the same words as the size
+// menu's item of the same size.
+TEST_F(BatchSaveTest, TheResolutionCountsPixelsAsTheSameSizeItemDoes)
+{
+    struct Case {
+        int cols, rows;
+        const char* resolution;
+        const char* sameSize;
+    };
+    const Case cases[] = {
+        {6000, 4000, "24.0 MP (6000 x 4000)", "Same size 24.0 MP"},
+        {672, 451, "0.30 MP (672 x 451)", "Same size 0.30 MP"},
+        {20, 10, "0.00 MP (20 x 10)", "Same size 0.00 MP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        Give({{"a.q7f", c.cols, c.rows, true, false, false}});
+        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SAME_RESOLUTIONS=") + c.resolution)) << m_dialog.log.size();
+        m_dialog.log.clear();
+        FWideString item[2] = {FWideString("Same size"), FWideString("Same")};
+        m_window.UiRelayMessage(FWideString("AddImageSizeMenuItem"), item);
+        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SET_IMAGESIZE_MENU_ITEM=") + c.sameSize));
+    }
 }
 
 TEST_F(BatchSaveTest, ASaveSendsOneRequestPerImageInScope)

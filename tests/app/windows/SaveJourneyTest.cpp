@@ -182,9 +182,9 @@ TEST_F(SaveJourney, TheBatchDialogSavesExactlyTheMarkedImages)
         ASSERT_TRUE(Pick(app, "SaveImagesWin.FileType", "FileTypeJPEG_EXIF"));
         EXPECT_FALSE(quality->IsDisabled());
         // Each size shows the pixels it makes of the marked images (320 x 240).
-        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Double"), "Double size 0.3 MP");
-        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Half"), "Half size 0.0 MP");
-        EXPECT_EQ(Text(app, "SaveImagesWin.OutSize"), "Half size 0.0 MP");
+        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Double"), "Double size 0.31 MP");
+        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Half"), "Half size 0.02 MP");
+        EXPECT_EQ(Text(app, "SaveImagesWin.OutSize"), "Half size 0.02 MP");
         ASSERT_TRUE(Pick(app, "SaveImagesWin.ColorSpace", "ColorSpaceAdobe"));
         ASSERT_TRUE(ChooseFolder(app, "SaveImagesWin", out));
         EXPECT_EQ(Text(app, "SaveImagesWin.DstDir").rfind(out.GetPath(), 0), 0u)
@@ -246,7 +246,7 @@ TEST_F(SaveJourney, TheReviewWindowsSaveCommandWritesTheShownImage)
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'S', true));
         ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());
         EXPECT_EQ(Text(app, "SaveImageWin.SrcName"), "IMG_001.q7f");
-        EXPECT_EQ(Text(app, "SaveImageWin.SrcRes"), "0.2 MP (320 x 240 x 3)");
+        EXPECT_EQ(Text(app, "SaveImageWin.SrcRes"), "0.08 MP (320 x 240)");
         EXPECT_EQ(Text(app, "SaveImageWin.DstName"), "IMG_001.jpg");
         auto* quality = dynamic_cast<FUiSlider*>(app.Object("SaveImageWin.JpegQ"));
         ASSERT_NE(quality, nullptr);
@@ -254,7 +254,7 @@ TEST_F(SaveJourney, TheReviewWindowsSaveCommandWritesTheShownImage)
         ASSERT_TRUE(Pick(app, "SaveImageWin.FileType", "FileTypeTIFF16"));
         EXPECT_EQ(Text(app, "SaveImageWin.DstName"), "IMG_001.tif");
         EXPECT_TRUE(quality->IsDisabled()) << "a JPEG quality for a TIFF";
-        EXPECT_EQ(PickListed(app, "SaveImageWin.OutSize", "Half"), "Half size 0.0 MP");
+        EXPECT_EQ(PickListed(app, "SaveImageWin.OutSize", "Half"), "Half size 0.02 MP");
         ASSERT_TRUE(ChooseFolder(app, "SaveImageWin", out));
         ASSERT_TRUE(SaveAndWait(app, "SaveImageWin"));
         EXPECT_FALSE(app.Window("ProgressErrWin")->IsVisible()) << "no error notice";
