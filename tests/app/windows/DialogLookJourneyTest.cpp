@@ -57,7 +57,8 @@ TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
 
         for (const char* name : {"WhiteBalanceWin", "DownloadWin", "DeleteAllWin", "ConfirmDeleteWin",
                                  "AutoLaunchWin", "MessageWin", "ProgressErrWin", "ReviewErrWin",
-                                 "OverwriteWin", "MultiOverwriteWin", "SaveSettingWin", "LanguageWin"}) {
+                                 "OverwriteWin", "MultiOverwriteWin", "SaveSettingWin", "LanguageWin",
+                                 "GuideWin", "OpenPathWin", "BatchDoneWin", "CopyNoteWin", "ConfirmSettingWin"}) {
             SCOPED_TRACE(name);
             FGenericUiWindow* dialog = app.Window(name);
             ASSERT_NE(dialog, nullptr);
