@@ -85,6 +85,12 @@ const char* const kEvents[] = {
     // A list longer than a slice is counted over the next ticks: from the first to the last.
     "ON_COUNTING",
     "ON_COUNTED",
+    // A folder typed that does not exist: the offer to make it, which answers with "Reply2",
+    // and the notice when it could not be made.
+    "ON_SET_MISSING_FOLDER",
+    "ON_SHOW_MAKE_FOLDER",
+    "ON_SET_MAKE_FOLDER_REPLY",
+    "ON_FOLDER_NOT_MADE",
 };
 
 void ReleaseFolder(FIFolder* folder)
@@ -548,11 +554,12 @@ int64_t FUiSaveImagesAsWindow::EstimateBytes(double scale, double bytesPerPixel)
     return static_cast<int64_t>(total);
 }
 
-void FUiSaveImagesAsWindow::priPerformSave()
+void FUiSaveImagesAsWindow::priPerformSave(bool make)
 {
     // One look at the folder at a time: a second press waits for the first one's answer.
     if (m_uLookTicket != 0)
         return;
+    m_bOfferingToMake = false;
     priCountTheRest();
     FWideString fileType, outputSize, colorSpace, nativeDir;
     priFire("ON_GET_FILETYPE", &fileType);
@@ -579,16 +586,27 @@ void FUiSaveImagesAsWindow::priPerformSave()
     // The folder is looked at on a storage worker; the answer comes on a later pass.
     FSaveFolderAsk ask;
     ask.makePictures = true;
+    ask.make = make;
     ask.space = true;
     ask.removable = true;
     m_uLookTicket =
-        LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url](const FSaveFolderLook* look) {
+        LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url, make](const FSaveFolderLook* look) {
             m_uLookTicket = 0;
             // Closed meanwhile: the user wants nothing saved.
             if (!look || (m_pWindow && !m_pWindow->IsVisible()))
                 return;
             if (!look->opened) {
-                priFire(look->removable ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);
+                if (make) {
+                    priFire("ON_FOLDER_NOT_MADE", nullptr);
+                } else if (look->removable) {
+                    priFire("ON_SHOW_INVALID_READ_ONLY", nullptr);
+                } else {
+                    // Made only when the user says so, as the single save does.
+                    m_bOfferingToMake = true;
+                    priFireText("ON_SET_MISSING_FOLDER", m_usNativeDir);
+                    priFire("ON_SHOW_MAKE_FOLDER", nullptr);
+                    priFire("ON_SET_MAKE_FOLDER_REPLY", static_cast<FIUiRelay*>(this));
+                }
             } else if (look->namesFile) {
                 // A file, not a folder.
                 priFire("ON_SHOW_INVALID", nullptr);
@@ -779,6 +797,11 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
         priTwoUpdates();
     } else if (message == "PerformSave") {
         priPerformSave();
+    } else if (message == "Reply2") {
+        const bool offered = m_bOfferingToMake;
+        m_bOfferingToMake = false;
+        if (offered && data && *static_cast<const FWideString*>(data) == "MakeFolder")
+            priPerformSave(true);
     } else if (message == "SaveOthers") {
         const FWideString folderURL = m_usWaitingFolderURL;
         m_usWaitingFolderURL.Clear();
@@ -810,6 +833,7 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
             priFire("ON_SELECT_CUSTOM", nullptr);
     } else if (message == "ImageFileList") {
         m_usWaitingFolderURL.Clear();
+        m_bOfferingToMake = false;
         priProposeFolder();
         priTakeList(static_cast<const FImageFileListEntry*>(data));
         m_nCounted = 0;

@@ -124,7 +124,8 @@ private:
     void priFetchCustom(const std::vector<FWideString>& saved);
     void priScopeMessage(EScope scope);
     void priSizeMenuItem(const FWideString* pair, bool withSize);
-    void priPerformSave();
+    // `make`: the user agreed to have the folder made.
+    void priPerformSave(bool make = false);
     void priStartSaveBatch(const FWideString& folderURL);
     void priProposeFolder();
     FWideString priLabel(int count, int64_t bytes) const;
@@ -161,6 +162,8 @@ private:
     FWideString m_usWaitingFolderURL;
     // The look at the destination folder with a storage worker; 0 when none is out.
     uint64_t m_uLookTicket = 0;
+    // Set while the offer to make the folder is open, so a stray "Reply2" makes nothing.
+    bool m_bOfferingToMake = false;
 };
 
 // Registers "SAVE_IMAGES_AS_WIN_MGR".

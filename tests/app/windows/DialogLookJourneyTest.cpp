@@ -58,7 +58,8 @@ TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
         for (const char* name : {"WhiteBalanceWin", "DownloadWin", "DeleteAllWin", "ConfirmDeleteWin",
                                  "AutoLaunchWin", "MessageWin", "ProgressErrWin", "ReviewErrWin",
                                  "OverwriteWin", "MultiOverwriteWin", "SaveSettingWin", "LanguageWin",
-                                 "GuideWin", "OpenPathWin", "BatchDoneWin", "CopyNoteWin", "ConfirmSettingWin"}) {
+                                 "GuideWin", "OpenPathWin", "BatchDoneWin", "CopyNoteWin", "ConfirmSettingWin",
+                                 "MakeFolderWin"}) {
             SCOPED_TRACE(name);
             FGenericUiWindow* dialog = app.Window(name);
             ASSERT_NE(dialog, nullptr);
