@@ -331,15 +331,10 @@ void FUiSaveImagesAsWindow::priFireBool(const char* eventName, bool value)
 
 void FUiSaveImagesAsWindow::priTakeList(const FImageFileListEntry* head)
 {
+    // One walk: the entries lie apart in memory, and a walk of thousands costs more than the
+    // vectors' growing.
     m_Images.clear();
     m_urls.clear();
-    size_t count = 0, units = 0;
-    for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext) {
-        ++count;
-        units += static_cast<size_t>(entry->m_usURL.GetLength());
-    }
-    m_Images.reserve(count);
-    m_urls.reserve(units);
     for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext) {
         ListedImage& image = m_Images.emplace_back();
         image.urlAt = m_urls.size();
