@@ -515,9 +515,16 @@ TEST_F(SaveJourney, BothDialogsOfferToMakeAMissingFolder)
     struct Case {
         const char* dialog;
         const char* saved; // a file the save writes into the new folder
+        // The notice of no folder given: each dialog asks for what it has.
+        const char* noFolderTitle;
+        const char* noFolderText;
     };
     // The batch saves the selection, the image reviewed before.
-    const Case cases[] = {{"SaveImageWin", "IMG_001.jpg"}, {"SaveImagesWin", "IMG_001.jpg"}};
+    const Case cases[] = {
+        {"SaveImageWin", "IMG_001.jpg", "The image cannot be saved there.", "Enter a file name and a folder."},
+        {"SaveImagesWin", "IMG_001.jpg", "The images cannot be saved there.",
+         "Enter the folder to save the images in."},
+    };
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         ASSERT_NE(ShowRaws(app), nullptr);
@@ -541,6 +548,13 @@ TEST_F(SaveJourney, BothDialogsOfferToMakeAMissingFolder)
             };
             ASSERT_TRUE(open());
             ASSERT_TRUE(app.Window(dialog)->IsVisible());
+
+            ASSERT_TRUE(type(""));
+            ASSERT_TRUE(app.Click(dialog + ".OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MessageWin")->IsVisible(); }, 300));
+            EXPECT_EQ(shown("MessageWin.Line1"), c.noFolderTitle);
+            EXPECT_EQ(shown("MessageWin.Line2"), c.noFolderText);
+            ASSERT_TRUE(app.Click("MessageWin.OK"));
 
             // Cancel makes nothing, and the dialog stays for another folder.
             const std::string missing = out.GetPath() + "/" + dialog + "/new";
