@@ -342,7 +342,8 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     saved = shoot("SaveImagesWin", "SaveImagesWin.png") && saved;
     // The batch dialog while it counts thousands of images, as the first ticks show it.
-    put("SetText", {{"SaveImagesWin.CountAll", " "}, {"SaveImagesWin.CountMarked", " "},
+    put("SetText", {{"SaveImagesWin.CountAll", " "},
+                    {"SaveImagesWin.CountMarked", " "},
                     {"SaveImagesWin.CountSelected", " "}});
     put("SetDisplayString", {{"SaveImagesWin.ResInfo", "SbCounting"}});
     saved = shoot("SaveImagesWin", "SaveImagesWin_counting.png") && saved;
@@ -531,11 +532,12 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     saved = shoot("GuideWin", "GuideWin.png") && saved;
     // A save dialog's offer to make a folder typed that does not exist, and its notice when
     // the folder could not be made; the batch's notice of a destination not given.
-    put("SetText", {{"MakeFolderWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/converted"}});
+    put("SetText",
+        {{"MakeFolderWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/converted"}});
     saved = shoot("MakeFolderWin", "MakeFolderWin.png") && saved;
     put("SetDisplayString", {{"MessageWin.Line1", "DirErrTitle"}, {"MessageWin.Line2", "SvErrNotMade"}});
     saved = shoot("MessageWin", "MessageWin_folder_not_made.png") && saved;
-    put("SetDisplayString", {{"MessageWin.Line1", "SvErrTitle"}, {"MessageWin.Line2", "SbErrInvalid"}});
+    put("SetDisplayString", {{"MessageWin.Line1", "SbErrTitle"}, {"MessageWin.Line2", "SbErrInvalid"}});
     saved = shoot("MessageWin", "MessageWin_batch_no_folder.png") && saved;
     // The end of a batch that could not write every image: a download of one image, the
     // longest of its texts; a batch save of which some images and none were written.

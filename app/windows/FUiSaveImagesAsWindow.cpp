@@ -495,7 +495,7 @@ void FUiSaveImagesAsWindow::priScopeMessage(EScope scope)
         priCountTheRest();
         // The counting chose a scope; the user's choice stands when it has images.
         if (priTally(scope).count > 0)
-            priFire(scope == EScope::kAll        ? "ON_SELECT_ALL"
+            priFire(scope == EScope::kAll      ? "ON_SELECT_ALL"
                     : scope == EScope::kMarked ? "ON_SELECT_MARKED"
                                                : "ON_SELECT_SELECTED",
                     nullptr);

@@ -40,7 +40,8 @@ const FTempDiskFolder* LinkedRaws(int count, std::string& why)
             options.rows = 64;
             options.seed = uint32_t(610 + s);
             const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-            if (!originals.WriteFile("o" + std::to_string(s) + ".q7f", std::string(bytes.begin(), bytes.end())))
+            if (!originals.WriteFile("o" + std::to_string(s) + ".q7f",
+                                     std::string(bytes.begin(), bytes.end())))
                 return false;
         }
         return true;
@@ -67,8 +68,8 @@ const FTempDiskFolder* LinkedRaws(int count, std::string& why)
 }
 
 struct Opening {
-    double shown = -1.0;     // the key handled and the dialog painted
-    double counted = -1.0;   // the dialog shows what its images come to
+    double shown = -1.0;   // the key handled and the dialog painted
+    double counted = -1.0; // the dialog shows what its images come to
     double shownAgain = -1.0;
     double selectAll = -1.0;
     bench::Ticks ticks;
@@ -88,8 +89,9 @@ Opening OpenOn(const FTempDiskFolder& folder, int count, std::string& why)
                 why = "no browser or dialog";
                 return;
             }
-            if (!app.WaitFor([&] { return !browser->GetList().IsReading() && browser->GetList().GetCount() == count; },
-                             100000)) {
+            if (!app.WaitFor(
+                    [&] { return !browser->GetList().IsReading() && browser->GetList().GetCount() == count; },
+                    100000)) {
                 why = "the folder was not listed";
                 return;
             }
@@ -111,8 +113,8 @@ Opening OpenOn(const FTempDiskFolder& folder, int count, std::string& why)
                 (pass == 0 ? result.shown : result.shownAgain) = shown;
                 if (pass == 0) {
                     bench::TickUntil(
-                        result.ticks, [&] { return dialog->IsCounted() && dialog->GetImagesInScope() == count; },
-                        100000);
+                        result.ticks,
+                        [&] { return dialog->IsCounted() && dialog->GetImagesInScope() == count; }, 100000);
                     window->Update();
                     result.counted = timer.Elapsed().wall;
                 }
@@ -157,6 +159,9 @@ void BM_SaveImagesDialogOpensWith10000Selected(benchmark::State& state)
         state.counters["max_tick_ms"] = opening.ticks.Max() * 1e3;
     }
 }
-BENCHMARK(BM_SaveImagesDialogOpensWith10000Selected)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveImagesDialogOpensWith10000Selected)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -140,11 +140,10 @@ protected:
 TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
 {
     Take("IMG0001.Q7F", Q7FSettingMode);
-    EXPECT_EQ(m_dialog.log,
-              (std::vector<std::string>{"ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
-                                        "ON_SET_DST_FILENAME=IMG0001.jpg",
-                                        "ON_SRC_RESOLUTION=3.4 MP (2268 x 1512)",
-                                        "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
+    EXPECT_EQ(m_dialog.log, (std::vector<std::string>{
+                                "ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
+                                "ON_SET_DST_FILENAME=IMG0001.jpg", "ON_SRC_RESOLUTION=3.4 MP (2268 x 1512)",
+                                "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
     struct Case {
         int mode;
         bool raw;
@@ -173,8 +172,9 @@ TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
     m_window.UiRelayMessage(FWideString("AddImageSizeMenuItemNoSize"), const_cast<FWideString*>(half));
     // Each item asks for the chosen size, so that the chosen one shows in this image's words.
     EXPECT_EQ(m_dialog.log,
-              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.86 MP", "ON_IMAGESIZE_GET_MENU_ID=",
-                                        "ON_SET_IMAGESIZE_MENU_ITEM=Half", "ON_IMAGESIZE_GET_MENU_ID="}));
+              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.86 MP",
+                                        "ON_IMAGESIZE_GET_MENU_ID=", "ON_SET_IMAGESIZE_MENU_ITEM=Half",
+                                        "ON_IMAGESIZE_GET_MENU_ID="}));
 }
 
 TEST_F(SingleSaveTest, TheTypedNameTakesTheExtensionOfTheChosenType)

@@ -237,7 +237,8 @@ TEST_F(BatchSaveTest, TheResolutionCountsPixelsAsTheSameSizeItemDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.resolution);
         Give({{"a.q7f", c.cols, c.rows, true, false, false}});
-        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SAME_RESOLUTIONS=") + c.resolution)) << m_dialog.log.size();
+        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SAME_RESOLUTIONS=") + c.resolution))
+            << m_dialog.log.size();
         m_dialog.log.clear();
         FWideString item[2] = {FWideString("Same size"), FWideString("Same")};
         m_window.UiRelayMessage(FWideString("AddImageSizeMenuItem"), item);
@@ -424,7 +425,8 @@ TEST_F(BatchSaveTest, AMissingFolderIsMadeOnlyWhenTheUserSaysSo)
         m_dialog.saves.clear();
         Send("PerformSave");
         ASSERT_EQ(m_dialog.makeReply, static_cast<FIUiRelay*>(&m_window));
-        EXPECT_EQ(system(("test -d '" + c.folder + "'").c_str()) == 0, false) << "made before the user said so";
+        EXPECT_EQ(system(("test -d '" + c.folder + "'").c_str()) == 0, false)
+            << "made before the user said so";
         m_dialog.log.clear();
         FWideString answer(c.answer);
         m_window.UiRelayMessage(FWideString("Reply2"), &answer);

@@ -204,8 +204,7 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
     };
     const Case cases[] = {
         {"English", "06/01/2024", "f/5.6", "0.5", "0.48 MP (800 x 600)", "Aperture Priority", "2.85 KB"},
-        {"French", "01/06/2024", "f/5,6", "0,5", "0,48 MP (800 x 600)", "Priorité à l'ouverture",
-         "2,85 Ko"},
+        {"French", "01/06/2024", "f/5,6", "0,5", "0,48 MP (800 x 600)", "Priorité à l'ouverture", "2,85 Ko"},
         {"German", "01.06.2024", "f/5,6", "0,5", "0,48 MP (800 x 600)", "Zeitautomatik", "2,85 KB"},
         {"Japanese", "2024/06/01", "f/5.6", "0.5", "0.48 MP (800 x 600)", "絞り優先", "2.85 KB"},
     };

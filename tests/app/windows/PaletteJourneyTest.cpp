@@ -339,8 +339,8 @@ TEST_F(PaletteJourney, StoreInFileSaysWhyItIsOff)
             const FRect knob = exposure->GetKnobRect();
             ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
                                       (knob.top + knob.bottom) / 2, 40, 0, 4));
-            ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle() && store->GetState() != FUiButton::kDisabled; },
-                                    3000));
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return review->IsIdle() && store->GetState() != FUiButton::kDisabled; }, 3000));
             ASSERT_TRUE(app.Click("PaletteWin.ModeSec.StoreInRaw"));
             // Written on a worker; the file's values come back on a later pass.
             ASSERT_TRUE(app.WaitFor(

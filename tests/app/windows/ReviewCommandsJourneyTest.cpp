@@ -305,7 +305,8 @@ namespace
 
 // Chooses an item of a window's menu bar by the labels of its pull-down and item, as a click
 // on them does; false when the bar has no such item.
-bool ChooseMenuItem(FAppHarness& app, const std::string& window, const std::string& menu, const std::string& item)
+bool ChooseMenuItem(FAppHarness& app, const std::string& window, const std::string& menu,
+                    const std::string& item)
 {
     auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window(window)->GetOsWindow());
     if (!os)
@@ -338,7 +339,8 @@ TEST_F(ReviewCommandsJourney, HelpOpensTheGuideFromTheReview)
             ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
             ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
             const auto launched = [&](size_t count) {
-                return app.WaitFor([&] { return launcher.Count() == count && GetWorkLanes()->IsIdle(); }, 300);
+                return app.WaitFor([&] { return launcher.Count() == count && GetWorkLanes()->IsIdle(); },
+                                   300);
             };
             ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kFunction, 1));
             ASSERT_TRUE(launched(1)) << "F1 opened nothing";

@@ -21,8 +21,8 @@
 #include "FTempDiskFolder.h"
 #include "FUiCheckbox.h"
 #include "FUiDynaString.h"
-#include "FUiMultiText.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiScrollList.h"
 #include "FUiSettings.h"
@@ -521,7 +521,8 @@ TEST_F(SaveJourney, BothDialogsOfferToMakeAMissingFolder)
     };
     // The batch saves the selection, the image reviewed before.
     const Case cases[] = {
-        {"SaveImageWin", "IMG_001.jpg", "The image cannot be saved there.", "Enter a file name and a folder."},
+        {"SaveImageWin", "IMG_001.jpg", "The image cannot be saved there.",
+         "Enter a file name and a folder."},
         {"SaveImagesWin", "IMG_001.jpg", "The images cannot be saved there.",
          "Enter the folder to save the images in."},
     };
@@ -585,7 +586,8 @@ TEST_F(SaveJourney, BothDialogsOfferToMakeAMissingFolder)
             ASSERT_TRUE(app.WaitFor([&] { return app.Window("MakeFolderWin")->IsVisible(); }, 300));
             FGenericUiWindow* progress = app.Window("ProgressWin");
             ASSERT_TRUE(app.Key("MakeFolderWin", EOsKey::kReturn));
-            ASSERT_TRUE(app.WaitFor([&] { return !app.Window(dialog)->IsVisible() && progress->IsVisible(); }, 300));
+            ASSERT_TRUE(
+                app.WaitFor([&] { return !app.Window(dialog)->IsVisible() && progress->IsVisible(); }, 300));
             ASSERT_TRUE(app.WaitFor([&] { return !progress->IsVisible(); }, 30000));
             EXPECT_TRUE(out.Exists(dialog + "/new/" + c.saved)) << c.saved;
             EXPECT_FALSE(app.Window("MessageWin")->IsVisible());
