@@ -39,6 +39,10 @@ class FSdlUiWindow;
 
 struct LoopState {
     std::vector<FSdlUiWindow*> windows; // creation order
+    // The window the program last brought forward or saw focused. Without a window manager
+    // a window that goes away leaves the keyboard focus nowhere, and the display's own answer
+    // says nothing until the focus is given again.
+    FSdlUiWindow* active = nullptr;
     bool quit = false;
     void (*hook)() = nullptr;
 };
@@ -90,6 +94,10 @@ bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool
         std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
     return OsClickPairs().Press(press);
 }
+
+// The window of this program on screen that has the keyboard focus; when the display names
+// none, the one the program last made active.
+FSdlUiWindow* FocusedSdlWindow();
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
 {
@@ -275,6 +283,8 @@ public:
             if (other->m_pShownOver == this)
                 other->m_pShownOver = nullptr;
         }
+        if (Loop().active == this)
+            Loop().active = nullptr;
         SDL_DestroyWindow(window);
         if (m_bQuitOnDestroy)
             Loop().quit = true;
@@ -288,9 +298,14 @@ public:
         if (!m_pWindow)
             return;
         if (!show) {
+            // Asked before hiding: a window manager may move the focus as soon as it goes.
+            FSdlUiWindow* back = priFocusBack();
             SDL_HideWindow(m_pWindow);
-            if (FSdlUiWindow* back = priFocusBack())
-                SDL_RaiseWindow(back->m_pWindow);
+            if (back) {
+                back->priBringForward();
+            } else if (Loop().active == this) {
+                Loop().active = nullptr;
+            }
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
@@ -298,7 +313,7 @@ public:
         if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
             if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
                 SDL_RestoreWindow(m_pWindow);
-            SDL_RaiseWindow(m_pWindow);
+            priBringForward();
             return;
         }
         if (!m_bHasClient) {
@@ -332,18 +347,28 @@ public:
         SDL_ShowWindow(m_pWindow);
         // Window managers may place a window where they like when it is mapped.
         SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
-        SDL_RaiseWindow(m_pWindow);
+        priBringForward();
         priCompose();
+    }
+
+    // Raised and given the keyboard: without a window manager nothing else gives it the focus
+    // back when a dialog over it goes, and keys would reach no window.
+    void priBringForward()
+    {
+        SDL_RaiseWindow(m_pWindow);
+        // A palette never takes the keys from the window it serves.
+        if (m_style.toolWindow || !priOnScreen(this))
+            return;
+        SDL_SetWindowInputFocus(m_pWindow);
+        Loop().active = this;
     }
 
     // With `ownerOfPalette`, a palette stands for the window it belongs to.
     FSdlUiWindow* priFocusedWindow(bool ownerOfPalette = true) const
     {
-        SDL_Window* focused = SDL_GetKeyboardFocus();
-        FSdlUiWindow* found = nullptr;
-        for (FSdlUiWindow* window : Loop().windows)
-            if (window != this && window->m_pWindow == focused)
-                found = window;
+        FSdlUiWindow* found = FocusedSdlWindow();
+        if (found == this)
+            found = nullptr;
         while (ownerOfPalette && found && found->m_style.toolWindow && found->m_pOwnerWindow)
             found = found->m_pOwnerWindow;
         return found == this ? nullptr : found;
@@ -449,7 +474,7 @@ public:
     void Activate() override
     {
         if (m_pWindow)
-            SDL_RaiseWindow(m_pWindow);
+            priBringForward();
     }
     void SetTitle(const FWideString& title) override
     {
@@ -696,6 +721,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            Loop().active = this;
             priSyncModifiers(static_cast<Uint16>(SDL_GetModState()));
             m_pOwner->OnActivate();
             m_pOwner->OnZOrderChanged();
@@ -837,6 +863,17 @@ constexpr uint64_t kWokenGapMs = 1;
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
+FSdlUiWindow* FocusedSdlWindow()
+{
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    for (FSdlUiWindow* window : Loop().windows) {
+        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
+            return window;
+    }
+    FSdlUiWindow* active = Loop().active;
+    return active && IsLive(active) && active->IsOnScreen() ? active : nullptr;
+}
+
 } // namespace
 
 void WakeOsLoop()
@@ -927,12 +964,7 @@ void ApplySdlWindowIcon(SDL_Window* window)
 
 SDL_Window* FindSdlBoxOwner()
 {
-    SDL_Window* focused = SDL_GetKeyboardFocus();
-    FSdlUiWindow* found = nullptr;
-    for (FSdlUiWindow* window : Loop().windows) {
-        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
-            found = window;
-    }
+    FSdlUiWindow* found = FocusedSdlWindow();
     // A palette stands for the window it belongs to.
     while (found && found->IsPalette() && found->GetOwnerWindow())
         found = found->GetOwnerWindow();
