@@ -91,7 +91,7 @@ StopTree StopSnapshot(const std::string& home)
             digest.Add(bytes.data(), bytes.size());
             value += " " + digest.FinishHex();
         }
-        tree[std::filesystem::relative(path, home).generic_string()] = value;
+        tree[path.lexically_relative(home).generic_string()] = value;
     }
     return tree;
 }
@@ -119,17 +119,28 @@ bool StopEndsWith(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Takes away every entry below the home that `before` does not hold, deepest first: the next
-// stop begins in the home as it was. (The installer's own removal of a whole installation is
-// checked once in each worker, and at each of its stops below.)
-void StopRestore(const std::string& home, const StopTree& before)
+// Takes away every entry below the home that `before` does not hold, deepest first, so that
+// the next stop begins in the home as it was; answers what could not be taken. (The
+// installer's own removal of a whole installation is checked once in each worker, and at each
+// of its stops below.)
+std::string StopRestore(const std::string& home, const StopTree& before)
 {
-    const StopTree now = StopSnapshot(home);
+    std::vector<std::string> made;
     std::error_code error;
-    for (auto it = now.rbegin(); it != now.rend(); ++it) {
-        if (!before.count(it->first))
-            std::filesystem::remove(std::filesystem::path(home) / it->first, error);
+    for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().lexically_relative(home).generic_string();
+        if (!before.count(name))
+            made.push_back(name);
     }
+    // A folder's entries sort after it.
+    std::sort(made.begin(), made.end());
+    std::string left;
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (!std::filesystem::remove(std::filesystem::path(home) / *it, error))
+            left += "  " + *it + "\n";
+    }
+    return left;
 }
 
 // A whole installation's tree, but for the bytes that differ from one installation to the
@@ -363,8 +374,7 @@ void StopInstallationAtEachChange(const std::function<void(InstallerHarness&)>& 
             h.Stop();
             const StopTree again = StopComparable(StopSnapshot(h.Home()));
             EXPECT_EQ(again, whole) << StopTreeDifference(whole, again);
-            StopRestore(h.Home(), before);
-            ASSERT_EQ(StopSnapshot(h.Home()), before) << StopTreeDifference(before, StopSnapshot(h.Home()));
+            ASSERT_EQ(StopRestore(h.Home(), before), "");
         });
     std::printf("The installation was stopped before %zu of its %zu changes in turn; %.1f s for them all.\n",
                 stops.size(), changes.size(), StopSecondsSince(start));
