@@ -201,6 +201,33 @@ int StopChildRemove(const std::string& home)
     return removed ? 0 : 3;
 }
 
+// The child's work: a start that finds an installation cut off, and removes it on its first tick.
+int StopChildRemoveAtStart(const std::string& home)
+{
+    InstallerHarness h(InstallerHarness::SharedHome{home});
+    if (!h.Launch())
+        return 2;
+    const bool removed = h.ShowsPage("LanguagePage") && !h.Main()->GetPreviousUninstallTree();
+    h.Stop();
+    return removed ? 0 : 3;
+}
+
+// Makes the whole installation's record that of one cut off as it was to write it whole, and
+// leaves the installer's temporary files where a write of it was cut off.
+void MarkInstallationCutOff(InstallerHarness& h)
+{
+    std::unique_ptr<FPropList> record = ReadXmlFile(h.MakerFolder() + "/Uninstall.xml");
+    ASSERT_NE(record, nullptr);
+    MarkRecordUnfinished(record.get(), true);
+    FWideString name;
+    FIFolder* folder = OpenFolderURL(UrlOf(h.MakerFolder()), name, false);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(WritePropListXml(record.get(), folder, FWideString("Uninstall.xml")));
+    folder->Release();
+    for (const std::string& place : {h.Destination(), h.MakerFolder(), h.AppData()})
+        std::ofstream(place + "/.rbentry-cutoff.tmp") << "a piece";
+}
+
 // A start of the installer: when it finds a record, the removal its page offers. Answers what
 // the removal's page said, or "" when the start offered to install.
 std::string StartAndRemoveWhatIsFound(InstallerHarness& h)
@@ -401,7 +428,14 @@ TEST(InstallStop, AnInstallationIntoAFolderThatWasThereLeavesItAsItWasWhereverIt
         kUntilTheFirstCopy);
 }
 
-TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythingItNamesRemains)
+namespace
+{
+
+// Stops a removal of a whole installation before each of its changes: asked for on the
+// uninstall page, or run by the start itself, the installation's record marked as that of one
+// cut off. The next start must finish it (the record goes last, and says while it stays that a
+// removal is under way), leaving the home as it was before the installation.
+void StopRemovalAtEachChange(bool byTheStart)
 {
     std::string why;
     if (!CanStopFileChanges(why))
@@ -412,8 +446,11 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
         InstallerHarness h;
         ASSERT_TRUE(h.WriteBuiltInstaller());
         StopInstallHere(h);
-        const FileChangeRun full = RunStoppingBeforeChange(h.Home(), 0, logs.Join("child.log"),
-                                                           [&] { return StopChildRemove(h.Home()); });
+        if (byTheStart)
+            MarkInstallationCutOff(h);
+        const FileChangeRun full = RunStoppingBeforeChange(h.Home(), 0, logs.Join("child.log"), [&] {
+            return byTheStart ? StopChildRemoveAtStart(h.Home()) : StopChildRemove(h.Home());
+        });
         ASSERT_EQ(full.failure, "");
         ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
         changes = full.changes;
@@ -426,17 +463,23 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
         [&](InstallerHarness& h) {
             before = StopSnapshot(h.Home());
             StopInstallHere(h);
+            if (byTheStart)
+                MarkInstallationCutOff(h);
             whole = StopComparable(StopSnapshot(h.Home()));
-            EXPECT_PRED1(SaysRemoved, StartAndRemoveWhatIsFound(h));
+            const std::string said = StartAndRemoveWhatIsFound(h);
+            EXPECT_TRUE(byTheStart ? said.empty() : SaysRemoved(said)) << said;
         },
         [&](InstallerHarness& h, int stop) {
             SCOPED_TRACE("stopped before change " + std::to_string(stop) + " of " +
                          std::to_string(changes.size()) + ": " + changes[static_cast<size_t>(stop) - 1]);
             StopInstallHere(h);
+            if (byTheStart)
+                MarkInstallationCutOff(h);
             ASSERT_EQ(StopComparable(StopSnapshot(h.Home())), whole);
             const std::string log = h.Home() + "/../child.log";
-            const FileChangeRun run =
-                RunStoppingBeforeChange(h.Home(), stop, log, [&] { return StopChildRemove(h.Home()); });
+            const FileChangeRun run = RunStoppingBeforeChange(h.Home(), stop, log, [&] {
+                return byTheStart ? StopChildRemoveAtStart(h.Home()) : StopChildRemove(h.Home());
+            });
             ASSERT_EQ(run.failure, "");
             ASSERT_TRUE(run.stopped) << ReadWholeFile(log) << StopChangeList(run.changes);
             const StopTree cut = StopSnapshot(h.Home());
@@ -460,8 +503,21 @@ TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythin
                                      << StopTreeDifference(before, cut) << "after the next start:\n"
                                      << StopTreeDifference(before, after) << said;
         });
-    std::printf("The removal was stopped before %zu of its %zu changes in turn; %.1f s for them all.\n",
-                stops.size(), changes.size(), StopSecondsSince(start));
+    std::printf("The removal %s was stopped before %zu of its %zu changes in turn; %.1f s for them all.\n",
+                byTheStart ? "by the start" : "from the uninstall page", stops.size(), changes.size(),
+                StopSecondsSince(start));
+}
+
+} // namespace
+
+TEST(InstallStop, ARemovalStoppedBeforeAnyOfItsChangesKeepsItsRecordWhileAnythingItNamesRemains)
+{
+    StopRemovalAtEachChange(false);
+}
+
+TEST(InstallStop, TheStartsRemovalOfAnInstallationCutOffStoppedBeforeAnyOfItsChangesIsFinishedByTheNextStart)
+{
+    StopRemovalAtEachChange(true);
 }
 
 // The installation cut off as it was found in use: its record written, and its mark's temporary
@@ -512,19 +568,7 @@ TEST(InstallStop, TheStartAfterAnInstallationCutOffRemovesItAndInstallsAfresh)
              h.StartInstall("JapaneseInstall");
              EXPECT_GT(h.TickCopy(), 0);
              h.Stop();
-             std::unique_ptr<FPropList> record = ReadXmlFile(h.MakerFolder() + "/Uninstall.xml");
-             EXPECT_NE(record, nullptr);
-             if (!record)
-                 return true;
-             MarkRecordUnfinished(record.get(), true);
-             FWideString name;
-             if (FIFolder* folder = OpenFolderURL(UrlOf(h.MakerFolder()), name, false)) {
-                 EXPECT_TRUE(WritePropListXml(record.get(), folder, FWideString("Uninstall.xml")));
-                 folder->Release();
-             }
-             // The installer's own temporary files, where a write was cut off.
-             for (const std::string& folder : {h.Destination(), h.MakerFolder(), h.AppData()})
-                 std::ofstream(folder + "/.rbentry-cutoff.tmp") << "a piece";
+             MarkInstallationCutOff(h);
              return true;
          }},
     };
