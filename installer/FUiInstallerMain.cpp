@@ -66,8 +66,11 @@ const char* const kEvents[] = {
     "ON_SET_REMOVED_HEADING",
     "ON_SET_REMOVED_TEXT",
     // Ours: the uninstall page's heading (a display string's name): an installation that is
-    // there, or one that did not finish.
+    // there, or a removal that did not finish.
     "ON_SET_UNINSTALL_HEADING",
+    // Ours: the welcome page's note (a display string's name): the start removed an
+    // installation that did not finish.
+    "ON_SET_WELCOME_NOTE",
 };
 
 struct LanguageButton {
@@ -99,6 +102,7 @@ FUiInstallerMain::~FUiInstallerMain()
     DeletePropList(m_pOwnFolders);
     DeletePropList(m_pOwnFiles);
     DeletePropList(m_pPreviousTree);
+    DeletePropList(m_pRemovedTree);
 }
 
 bool FUiInstallerMain::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag)
@@ -127,10 +131,14 @@ bool FUiInstallerMain::UiRelayMessage(const FWideString& message, void* data)
             ReadCurrentLanguage();
             if (!(m_usLanguage == "English"))
                 priSetAppLanguage(m_usLanguage);
+            // An installation cut off is nothing the user chose to keep: it goes unasked.
+            if (IsUnfinishedRecord(m_pPreviousTree) && !IsRemovingRecord(m_pPreviousTree)) {
+                m_bRemoveUnfinished = true;
+                return true;
+            }
             priFire("ON_SHOW_UNINSTALL", nullptr);
-            FWideString heading(IsRemovingRecord(m_pPreviousTree)     ? "UnfinishedRemovalHeading"
-                                : IsUnfinishedRecord(m_pPreviousTree) ? "UnfinishedHeading"
-                                                                      : "UninstallHeading");
+            FWideString heading(IsRemovingRecord(m_pPreviousTree) ? "UnfinishedRemovalHeading"
+                                                                  : "UninstallHeading");
             priFire("ON_SET_UNINSTALL_HEADING", &heading);
             FWideString settings = NativeOf(AppDataFolderUrl());
             priFire("ON_SET_SETTINGS_PLACE", &settings);
@@ -679,18 +687,79 @@ void FUiInstallerMain::priRollBack()
     m_pUninstallTree = new FPropList(nullptr, "UNINSTALL");
 }
 
+void FUiInstallerMain::Tick(int elapsedMs)
+{
+    FUiObject::Tick(elapsedMs);
+    if (!m_bRemoveUnfinished)
+        return;
+    m_bRemoveUnfinished = false;
+    priRemoveUnfinished();
+}
+
+void FUiInstallerMain::priRemoveUnfinished()
+{
+    bool edited = false;
+    bool removing = false;
+    FWideString root;
+    try {
+        removing = priRemovePrevious(edited, root);
+    } catch (const FException& e) {
+        // The window has no page yet: the user is told what stayed, as after any removal.
+        DebugTrace("FUiInstallerMain: the unfinished installation was not removed (%s)\n", e.GetMessage());
+        removing = !root.IsEmpty() && !edited;
+        m_kept = KeptAfterRemoval(m_pPreviousTree, root);
+    }
+    bool isFolder = false;
+    bool recorded = true;
+    try {
+        recorded = ExistsURL(ChildUrl(MakerFolderUrl(), FWideString(kUninstallFileName)), isFolder);
+    } catch (const FException&) {
+        recorded = true;
+    }
+    // While the record stays, something it names is still installed: an installation now
+    // would write its own record over it, and the user is told why it stays instead.
+    if (removing && !recorded) {
+        DeletePropList(m_pRemovedTree);
+        m_pRemovedTree = m_pPreviousTree;
+        m_pPreviousTree = nullptr;
+        m_kept.clear();
+        // As at a first start: the pages speak English until a language is chosen.
+        if (!(m_usLanguage == "English")) {
+            m_usLanguage = "English";
+            priSetAppLanguage(m_usLanguage);
+        }
+        FWideString note("UnfinishedRemoved");
+        priFire("ON_SET_WELCOME_NOTE", &note);
+        priFire("ON_SHOW_LANGUAGE", nullptr);
+        return;
+    }
+    priFire("ON_SHOW_UNINSTALL_REBOOT", nullptr);
+    priShowRemovalReport(removing, edited, root);
+}
+
 void FUiInstallerMain::priUninstall()
 {
+    bool edited = false;
+    FWideString root;
+    const bool removing = priRemovePrevious(edited, root);
+    priFire("ON_SHOW_UNINSTALL_REBOOT", nullptr);
+    if (m_pPreviousTree)
+        priShowRemovalReport(removing, edited, root);
+}
+
+bool FUiInstallerMain::priRemovePrevious(bool& edited, FWideString& root)
+{
+    m_bRemoveUnfinished = false;
     m_kept.clear();
     m_namedOutside.clear();
     m_namedWholeFolders.clear();
     // A destination that is there but not the installation's own is not touched, nor is
     // anything else: the record stays, so that a later run can remove it all. Nor is anything
     // by a record that names installed files where the installation puts none: it was edited.
-    const FWideString root = RemovalRoot(m_pPreviousTree);
+    root = RemovalRoot(m_pPreviousTree);
     if (m_pPreviousTree && !root.IsEmpty())
         m_namedOutside = NamedWhereTheInstallationPutsNothing(m_pPreviousTree, root, m_namedWholeFolders);
-    const bool edited = !m_namedOutside.empty() || !m_namedWholeFolders.empty();
+    edited = !m_namedOutside.empty() || !m_namedWholeFolders.empty();
     const bool removing = !m_pPreviousTree || (!root.IsEmpty() && !edited);
     if (removing) {
         // Cut off, the removal is found and finished by the next start.
@@ -703,9 +772,7 @@ void FUiInstallerMain::priUninstall()
         if (m_bRemoveSettings)
             priRemoveSettings();
     }
-    priFire("ON_SHOW_UNINSTALL_REBOOT", nullptr);
-    if (m_pPreviousTree)
-        priShowRemovalReport(removing, edited, root);
+    return removing;
 }
 
 FWideString FUiInstallerMain::priReportText(const char* name) const

@@ -13,8 +13,9 @@ class FPropList;
 
 // INSTALLER_MAIN: the installer's page controller. It keeps the language and the
 // destination, checks the destination, decides at start between installing and
-// uninstalling, finishes an installation (preference files and the uninstall
-// record) and runs the stages of an uninstallation.
+// uninstalling (an installation that did not finish is removed unasked, and the install
+// pages follow), finishes an installation (preference files and the uninstall record)
+// and runs the stages of an uninstallation.
 class FUiInstallerMain : public FUiObject
 {
 public:
@@ -26,6 +27,9 @@ public:
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
+    // The first tick removes an installation found cut off at the start (the objects the
+    // removal runs through are all ready by then).
+    void Tick(int elapsedMs) override;
 
     bool CheckDestination(const FWideString& url);
     // A folder that can take the installation: not one of the user's own base folders,
@@ -53,6 +57,8 @@ private:
     void priSetAppLanguage(const FWideString& language);
     void priFinishInstall();
     void priUninstall();
+    bool priRemovePrevious(bool& edited, FWideString& root);
+    void priRemoveUnfinished();
     FWideString priReportText(const char* name) const;
     void priShowRemovalReport(bool removed, bool edited, const FWideString& root);
     void priRemoveSettings();
@@ -80,6 +86,9 @@ private:
     FPropList* m_pOwnFolders = nullptr;
     FPropList* m_pOwnFiles = nullptr;
     FPropList* m_pPreviousTree = nullptr;
+    // The record of an installation removed at the start: the objects the removal ran through
+    // still hold it, so it lives as long as they do.
+    FPropList* m_pRemovedTree = nullptr;
     int32_t m_iWindowX = 150;
     int32_t m_iWindowY = 150;
     FIUiWindow* m_pShownWindow = nullptr;
@@ -88,6 +97,9 @@ private:
     bool m_bRemoveSettings = false;
     // An earlier record that does not read: the error page is shown instead of either road.
     bool m_bRecordDamaged = false;
+    // The record found at the start is of an installation that did not finish: it is removed
+    // at the first tick, unasked, and the install pages follow.
+    bool m_bRemoveUnfinished = false;
     FreeSpaceProbe m_freeSpaceProbe;
     // This installation's record is written as it goes (InstallerJournal.h).
     bool m_bJournalOpen = false;

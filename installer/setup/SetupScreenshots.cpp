@@ -219,15 +219,33 @@ int main(int argc, char** argv)
             run.Send("Uninstall");
             shoot(run, run.window, "8-removed", true);
         }
-        // An installation cut off before its end: its record says so.
+        // An installation cut off before its end: its record says so. The start removes it on
+        // its first tick, which the picture's wait lets pass, and offers to install.
         InstallQuietly(url, language);
         EditRecord(home.Join(".config/Rawbench/Talvo"),
                    [](FPropList* record) { MarkRecordUnfinished(record, true); });
         {
             Run run(url);
-            shoot(run, run.window, "7-unfinished", true);
-            run.Send("Uninstall");
+            shoot(run, run.window, "7-unfinished-removed", true);
+            run.Send((std::string(language) + "Install").c_str());
+            run.Send("ShowWelcome");
+            shoot(run, run.window, "7-unfinished-removed-welcome", true);
         }
+        // One cut off in a folder that was there, whose mark is gone since: what it installed
+        // there stays, and the start says why instead of offering to install.
+        std::filesystem::create_directories(home.Join(".local/share/Talvo/Rawbench"));
+        InstallQuietly(url, language);
+        std::filesystem::remove(home.Join(".local/share/Talvo/Rawbench/.rawbench-install"));
+        EditRecord(home.Join(".config/Rawbench/Talvo"),
+                   [](FPropList* record) { MarkRecordUnfinished(record, true); });
+        {
+            Run run(url);
+            shoot(run, run.window, "7-unfinished-not-removed", true);
+        }
+        for (const char* folder : {".config", ".local", "Desktop"})
+            std::filesystem::remove_all(home.Join(folder));
+        std::filesystem::create_directories(home.Join(".config"));
+        std::filesystem::create_directories(home.Join(".local/share"));
         // An installation whose folder lost the installer's mark is kept whole.
         InstallQuietly(url, language);
         std::filesystem::remove(home.Join(".local/share/Talvo/Rawbench/.rawbench-install"));

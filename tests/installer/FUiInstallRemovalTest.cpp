@@ -77,6 +77,22 @@ void Uninstall(InstallerHarness& h)
     h.Stop();
 }
 
+// The record marked as that of an installation that did not finish, whose removal the start
+// runs unasked, by the same code as the uninstall page.
+void MarkUnfinished(FPropList& record)
+{
+    record.FindChild("INSTALL_ROOT")->SetBool(FWideString("Unfinished"), true);
+}
+
+// A start and its removal: asked for on the uninstall page, or run by the start itself.
+void StartAndRemove(InstallerHarness& h, bool unasked)
+{
+    ASSERT_TRUE(h.Launch());
+    EXPECT_EQ(h.ShowsPage("UninstallPage"), !unasked);
+    if (!unasked)
+        RemovalSend(h, "Uninstall");
+}
+
 // The instance folder a program makes in the home when the session has no runtime folder.
 std::string InstanceFolder(const InstallerHarness& h)
 {
@@ -432,27 +448,38 @@ TEST(InstallRemoval, AnEditedRecordDeletesNothingOfTheUsers)
          {"Pictures/empty/"},
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InstallerHarness h;
-        InstallBuilt(h);
-        h.Stop();
-        RewriteRecord(h, [&](FPropList& record) { c.edit(h, record, h.Destination()); });
-        std::map<std::string, std::string> kept;
-        for (const std::string& name : c.kept)
-            kept[name] =
-                PathExists(h.Home() + "/" + name) ? ReadWholeFile(h.Home() + "/" + name) : "(missing)";
-        Uninstall(h);
-        for (const auto& [name, bytes] : kept) {
-            EXPECT_TRUE(PathExists(h.Home() + "/" + name)) << name;
-            EXPECT_EQ(ReadWholeFile(h.Home() + "/" + name), bytes) << name;
+    // Removed from the uninstall page, or, the record that of an installation that did not
+    // finish, by the start unasked: the user's files stay either way.
+    for (const bool unfinished : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unfinished ? ", the installation unfinished" : ""));
+            InstallerHarness h;
+            InstallBuilt(h);
+            h.Stop();
+            RewriteRecord(h, [&](FPropList& record) {
+                c.edit(h, record, h.Destination());
+                if (unfinished)
+                    MarkUnfinished(record);
+            });
+            std::map<std::string, std::string> kept;
+            for (const std::string& name : c.kept)
+                kept[name] =
+                    PathExists(h.Home() + "/" + name) ? ReadWholeFile(h.Home() + "/" + name) : "(missing)";
+            StartAndRemove(h, unfinished);
+            h.Stop();
+            for (const auto& [name, bytes] : kept) {
+                EXPECT_TRUE(PathExists(h.Home() + "/" + name)) << name;
+                EXPECT_EQ(ReadWholeFile(h.Home() + "/" + name), bytes) << name;
+            }
+            EXPECT_TRUE(fs::is_directory(h.Home()));
+            if (unfinished)
+                continue;
+            EXPECT_EQ(PathExists(h.Destination() + "/Rawbench"), !c.installationGoes);
+            // An installation that stays keeps its record and its menu entry, so that it can still
+            // be started, and removed later.
+            EXPECT_EQ(PathExists(h.MakerFolder() + "/Uninstall.xml"), !c.installationGoes);
+            EXPECT_EQ(PathExists(h.DataHome() + "/applications/" RB_APP_ID ".desktop"), !c.installationGoes);
         }
-        EXPECT_EQ(PathExists(h.Destination() + "/Rawbench"), !c.installationGoes);
-        // An installation that stays keeps its record and its menu entry, so that it can still
-        // be started, and removed later.
-        EXPECT_EQ(PathExists(h.MakerFolder() + "/Uninstall.xml"), !c.installationGoes);
-        EXPECT_EQ(PathExists(h.DataHome() + "/applications/" RB_APP_ID ".desktop"), !c.installationGoes);
-        EXPECT_TRUE(fs::is_directory(h.Home()));
     }
 }
 
@@ -646,10 +673,10 @@ TEST(InstallRemoval, AHomeWithCharactersThatNeedQuotingInstallsAndGoesCleanly)
     EXPECT_EQ(SnapshotTree(h.Home()), before);
 }
 
-// The installation's stamp copied into another folder and the record edited to name that
-// folder: the record names installed files outside the folder it names, which the installation
-// never does. Nothing is removed, the record stays, and the page says so and why of each file.
-TEST(InstallRemoval, ARecordNamingInstalledFilesOutsideItsFolderRemovesNothingAndSaysWhy)
+namespace
+{
+
+void RemovesNothingByARecordNamingFilesOutsideItsFolder(bool unfinished)
 {
     InstallerHarness h;
     InstallBuilt(h, "EnglishInstall");
@@ -659,13 +686,14 @@ TEST(InstallRemoval, ARecordNamingInstalledFilesOutsideItsFolderRemovesNothingAn
     fs::copy_file(h.Destination() + "/.rawbench-install", elsewhere + "/.rawbench-install");
     RewriteRecord(h, [&](FPropList& record) {
         record.FindChild("INSTALL_ROOT")->SetString(FWideString("FolderName"), UrlOf(elsewhere + "/"));
+        if (unfinished)
+            MarkUnfinished(record);
     });
     const std::map<std::string, std::string> edited = SnapshotTree(h.Home());
     const std::string record = h.MakerFolder() + "/Uninstall.xml";
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first removal" : "second removal");
-        ASSERT_TRUE(h.Launch());
-        RemovalSend(h, "Uninstall");
+        StartAndRemove(h, unfinished);
         const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
         const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
         h.Stop();
@@ -690,11 +718,27 @@ TEST(InstallRemoval, ARecordNamingInstalledFilesOutsideItsFolderRemovesNothingAn
     RewriteRecord(h, [&](FPropList& record) {
         record.FindChild("INSTALL_ROOT")->SetString(FWideString("FolderName"), UrlOf(h.Destination() + "/"));
     });
-    Uninstall(h);
+    StartAndRemove(h, unfinished);
+    EXPECT_EQ(h.ShowsPage("LanguagePage"), unfinished);
+    h.Stop();
     EXPECT_FALSE(PathExists(h.Destination()));
     EXPECT_FALSE(PathExists(record));
 }
 
+} // namespace
+
+// The installation's stamp copied into another folder and the record edited to name that
+// folder: the record names installed files outside the folder it names, which the installation
+// never does. Nothing is removed, the record stays, and the page says so and why of each file.
+TEST(InstallRemoval, ARecordNamingInstalledFilesOutsideItsFolderRemovesNothingAndSaysWhy)
+{
+    // Removed from the uninstall page, or by the start unasked for an installation that did not
+    // finish.
+    for (const bool unfinished : {false, true}) {
+        SCOPED_TRACE(unfinished ? "the installation unfinished" : "the installation finished");
+        RemovesNothingByARecordNamingFilesOutsideItsFolder(unfinished);
+    }
+}
 // What a removal cannot take although it is as the installation left it keeps the record, so
 // that a later removal can finish; the page names each with its reason, and never says that
 // Rawbench has been removed.
@@ -712,6 +756,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
         std::function<void(InstallerHarness&)> mend;
         // The user asks for the settings to go too: the record stays all the same.
         bool removeSettings;
+        // The record is of an installation cut off: the start removes it unasked.
+        bool unasked;
     };
     const Case cases[] = {
         {"a file reached through a link",
@@ -726,7 +772,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
              fs::remove(h.Destination() + "/LICENSE");
              fs::rename(h.Home() + "/moved-LICENSE", h.Destination() + "/LICENSE");
          },
-         true},
+         true,
+         false},
         {"a folder that was there, unmarked in the record of an installation cut off",
          [](InstallerHarness& h) { fs::create_directories(h.Destination()); },
          [](InstallerHarness& h) {
@@ -742,7 +789,8 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
                   {"/Rawbench", "/ui.btb", "/Rawbench-User-Guide.html", "/LICENSE", "/Preferences.xml"})
                  std::remove((h.Destination() + file).c_str());
          },
-         false},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -760,7 +808,9 @@ TEST(InstallRemoval, InstalledFilesThatStayKeepTheRecordAndAreNamedWithTheirReas
             bool remove = true;
             h.Main()->UiRelayMessage(FWideString("RemoveSettings"), &remove);
         }
-        RemovalSend(h, "Uninstall");
+        if (!c.unasked)
+            RemovalSend(h, "Uninstall");
+        EXPECT_TRUE(h.ShowsPage("RemovedPage"));
         const std::string heading = h.ShownText("SetupWin.RemovedPage.RemovedHeading");
         const std::string text = h.ShownText("SetupWin.RemovedPage.RemovedText");
         h.Stop();
@@ -805,7 +855,10 @@ TEST(InstallRemoval, AnUnfinishedRecordNamingAFolderThatWasThereTakesNoFolderFro
         (new FPropList(record.FindChild("UNINSTALL_FOLDERS"), "FOLDER"))
             ->AddProp(FWideString("FolderName"), UrlOf(documents + "/Holiday/"));
     });
-    Uninstall(h);
+    // The start removes it unasked: nothing it names is left, and it offers to install.
+    ASSERT_TRUE(h.Launch());
+    EXPECT_TRUE(h.ShowsPage("LanguagePage"));
+    h.Stop();
     EXPECT_TRUE(fs::is_directory(documents + "/Holiday"));
     EXPECT_EQ(ReadWholeFile(documents + "/README"), "the user's own read me");
 }

@@ -1,6 +1,6 @@
 // An installation killed (kill -9, the power lost) after it made some of its files and
-// before it wrote its record at the end: the next start finds what was made and offers to
-// remove it, and the removal leaves the home as it was before the installation.
+// before it wrote its record at the end: the next start finds what was made and removes it
+// unasked, leaving the home as it was before the installation, and offers to install.
 //
 // The installation runs in a process of its own, this test program started again for this
 // one test, and kills itself at a step: an event the built script's objects send when they
@@ -173,15 +173,14 @@ TEST(InstallKill, AnInstallationKilledAtAnyStepIsFoundAndRemovedWholeByTheNextSt
             if (PathExists(folder) && PathExists(h.MakerFolder() + "/Uninstall.xml"))
                 std::ofstream(folder + "/.rbentry-cutoff.tmp") << "a piece";
         }
+        // Whatever was made has a record, by which the next start removes it and says so.
+        const bool recorded = PathExists(h.MakerFolder() + "/Uninstall.xml");
         ASSERT_TRUE(h.Launch());
-        // Whatever was made has a record, which the next start offers to remove.
-        if (h.Main()->GetPreviousUninstallTree()) {
-            EXPECT_EQ(h.ShownText("SetupWin.UninstallPage.UninstallHeading"),
-                      "An installation of Rawbench did not finish.");
-            h.Main()->UiRelayMessage(FWideString("Uninstall"), nullptr);
-            EXPECT_EQ(h.ShownText("SetupWin.RemovedPage.RemovedHeading"), "Rawbench has been removed.")
-                << h.ShownText("SetupWin.RemovedPage.RemovedText");
-        }
+        EXPECT_TRUE(h.ShowsPage("LanguagePage")) << h.ShownText("SetupWin.RemovedPage.RemovedHeading") << "\n"
+                                                 << h.ShownText("SetupWin.RemovedPage.RemovedText");
+        EXPECT_EQ(h.Main()->GetPreviousUninstallTree(), nullptr);
+        EXPECT_EQ(h.ShownText("SetupWin.WelcomePage.WelcomeNote"),
+                  recorded ? "An installation that did not finish was removed." : " ");
         h.Stop();
         const std::map<std::string, std::string> after = SnapshotTree(h.Home());
         EXPECT_EQ(after, before);

@@ -258,11 +258,15 @@ bool InstallerHarness::Launch()
         return false;
     bool another = false;
     try {
-        return m_pApp->InitFromScript(new FBundleFolder(InstallerUrl()), FWideString("ui.xml"), another);
+        if (!m_pApp->InitFromScript(new FBundleFolder(InstallerUrl()), FWideString("ui.xml"), another))
+            return false;
     } catch (const FException& e) {
         ADD_FAILURE() << e.GetDescription() << " (" << e.GetMessage() << ")";
         return false;
     }
+    // The loop's first pass, before the user can do anything: the window's first tick.
+    HeadlessAdvanceTime(10);
+    return true;
 }
 
 void InstallerHarness::Stop()

@@ -65,7 +65,8 @@ public:
     // Writes the installer and starts the application from its archive; false when it did not start.
     bool Start(const std::string& installList, const std::vector<ArchiveMember>& payload = {},
                const std::string& extraScript = std::string());
-    // Starts the application from the installer written last.
+    // Starts the application from the installer written last and runs its loop's first pass
+    // (the window's first tick), as a start does before the user can do anything.
     bool Launch();
     void Stop();
 
