@@ -250,7 +250,7 @@ public:
         if (!show) {
             SDL_HideWindow(m_pWindow);
             if (FSdlUiWindow* back = priFocusBack())
-                SDL_RaiseWindow(back->m_pWindow);
+                back->priRaise();
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
@@ -258,7 +258,7 @@ public:
         if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
             if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
                 SDL_RestoreWindow(m_pWindow);
-            SDL_RaiseWindow(m_pWindow);
+            priRaise();
             return;
         }
         if (!m_bHasClient) {
@@ -292,7 +292,7 @@ public:
         SDL_ShowWindow(m_pWindow);
         // Window managers may place a window where they like when it is mapped.
         SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
-        SDL_RaiseWindow(m_pWindow);
+        priRaise();
         priCompose();
     }
 
@@ -322,6 +322,25 @@ public:
         return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
     }
 
+    // Brought to the front, but never over a modal window: under one, it stays behind it.
+    void priRaise()
+    {
+        SDL_RaiseWindow(m_pWindow);
+        priKeepModalInFront();
+    }
+
+    // The display library also raises a window whose size or least size it sets; a window
+    // under a modal one (the only windows enabled then) must not end up covering it, where
+    // it would take no click and hide what waits for an answer.
+    void priKeepModalInFront()
+    {
+        if (m_bEnabled)
+            return;
+        for (FSdlUiWindow* window : Loop().windows)
+            if (window != this && window->m_bEnabled && priOnScreen(window))
+                SDL_RaiseWindow(window->m_pWindow);
+    }
+
     static bool priOnScreen(const FSdlUiWindow* window)
     {
         return window->m_pWindow && (SDL_GetWindowFlags(window->m_pWindow) & SDL_WINDOW_SHOWN) != 0;
@@ -348,15 +367,21 @@ public:
         if (!m_pWindow)
             return;
         SDL_SetWindowSize(m_pWindow, width, height + m_iBar);
+        priKeepModalInFront();
         m_pOwner->OnOsResize(width, height);
     }
 
     void SetMinClientSize(int width, int height) override
     {
+        // Each setting raises the window: only a change is passed on.
+        if (width == m_style.minWidth && height == m_style.minHeight)
+            return;
         m_style.minWidth = width;
         m_style.minHeight = height;
-        if (m_pWindow)
-            SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
+        if (!m_pWindow)
+            return;
+        SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
+        priKeepModalInFront();
     }
 
     // The user resized the window.
@@ -409,7 +434,7 @@ public:
     void Activate() override
     {
         if (m_pWindow)
-            SDL_RaiseWindow(m_pWindow);
+            priRaise();
     }
     void SetTitle(const FWideString& title) override
     {
