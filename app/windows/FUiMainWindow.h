@@ -89,6 +89,7 @@ private:
     bool priDispatch(const FWideString& message, void* data);
     bool priPanelCommand(const FWideString& message);
     bool priFire(Event event, void* data = nullptr);
+    void priCloseCameraDialogs(Event closing, Event tell);
     void priFireBool(Event event, bool value);
     void priFireText(Event event, const FWideString& text);
     void priFireInt(Event event, int value);
