@@ -1,6 +1,7 @@
-// The camera's dialogs when the camera or its card goes, through the real program and
-// script: the dialog about images that are no longer there closes, and one notice, in front,
-// says why; the browser takes clicks again once it is answered.
+// The camera's dialogs through the real program and script: Return downloads, as the default
+// button of every dialog does; when the camera or its card goes, the dialog about images that
+// are no longer there closes, and one notice, in front, says why; the browser takes clicks
+// again once it is answered.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,15 +10,18 @@
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
+#include "FScopedTempFolder.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
 #include "FUiCameraObject.h"
+#include "FUiCopyCameraWindow.h"
 #include "FUiDeleteAllWindow.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
 #include "SimCameraTest.h"
 
 namespace
@@ -68,7 +72,7 @@ void PrintTo(const GoneCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class CameraGoneJourney : public SimCameraTest, public ::testing::WithParamInterface<GoneCase>
+class CameraDialogsJourney : public SimCameraTest, public ::testing::WithParamInterface<GoneCase>
 {
 protected:
     void SetUp() override
@@ -92,7 +96,7 @@ protected:
 
 } // namespace
 
-TEST_P(CameraGoneJourney, TheDialogAboutTheCameraClosesAndOneNoticeSaysWhy)
+TEST_P(CameraDialogsJourney, TheDialogAboutTheCameraClosesAndOneNoticeSaysWhy)
 {
     const GoneCase& c = GetParam();
     {
@@ -151,7 +155,7 @@ TEST_P(CameraGoneJourney, TheDialogAboutTheCameraClosesAndOneNoticeSaysWhy)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, CameraGoneJourney, ::testing::ValuesIn(kGoneCases),
+INSTANTIATE_TEST_SUITE_P(Dialogs, CameraDialogsJourney, ::testing::ValuesIn(kGoneCases),
                          [](const ::testing::TestParamInfo<GoneCase>& info) {
                              std::string name;
                              for (const char* p = info.param.name; *p; ++p)
@@ -161,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, CameraGoneJourney, ::testing::ValuesIn(kGoneCa
                          });
 
 // Without a dialog about it open, the camera leaves quietly: the side bar says so.
-TEST_F(CameraGoneJourney, WithNoDialogOpenTheCameraLeavesWithoutANotice)
+TEST_F(CameraDialogsJourney, WithNoDialogOpenTheCameraLeavesWithoutANotice)
 {
     FAppHarness harness;
     bool noticeShown = true;
@@ -179,4 +183,40 @@ TEST_F(CameraGoneJourney, WithNoDialogOpenTheCameraLeavesWithoutANotice)
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(noticeShown);
+}
+
+// Return in the download dialog is its Download, from the destination's field too, as in
+// every other dialog; before the card is read it does nothing, as the button is unavailable.
+TEST_F(CameraDialogsJourney, ReturnDownloads)
+{
+    FScopedTempFolder destination;
+    FAppHarness harness;
+    bool shownAfterReturn = true;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_TRUE(camera && dialog && progress);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+        ASSERT_TRUE(app.Click("MainWin.Download"));
+        ASSERT_TRUE(DownloadDialogReady(app));
+        FWideString native = WideFromUtf8(destination.GetPath());
+        ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("DownloadWin.DstDir"));
+        ASSERT_TRUE(app.Key("DownloadWin", EOsKey::kReturn));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsLooking(); }));
+        shownAfterReturn = GoneShown(app, "DownloadWin");
+        EXPECT_TRUE(RunUntilInTime(app, [&] {
+            return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0 &&
+                   progress->GetState() == FUiProgressWindow::kIdle;
+        }));
+        app.Send("BatchDoneWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(shownAfterReturn) << "Return did not download";
+    std::string copied;
+    EXPECT_TRUE(destination.ReadFile("IMG_0001.q7f", copied));
+    EXPECT_TRUE(destination.ReadFile("IMG_0002.q7f", copied));
 }
