@@ -10,12 +10,12 @@
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
-#include "FScopedTempFolder.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FScopedTempFolder.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
 #include "FUiDeleteAllWindow.h"
@@ -51,8 +51,8 @@ enum class Gone { kCamera, kCard };
 
 struct GoneCase {
     const char* name;
-    bool cameraMode;      // the browser shows the camera's images, else a computer folder
-    const char* dialog;   // the dialog open when it goes
+    bool cameraMode;    // the browser shows the camera's images, else a computer folder
+    const char* dialog; // the dialog open when it goes
     Gone gone;
     const char* title;
 };
@@ -111,8 +111,9 @@ TEST_P(CameraDialogsJourney, TheDialogAboutTheCameraClosesAndOneNoticeSaysWhy)
             ASSERT_TRUE(RunUntilCamera(
                 app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
             if (c.cameraMode) {
-                ASSERT_TRUE(RunUntilInTime(
-                    app, [&] { return app.Send("MainWin.WinMgr", "SelectCamera") && browser->IsCameraMode(); }));
+                ASSERT_TRUE(RunUntilInTime(app, [&] {
+                    return app.Send("MainWin.WinMgr", "SelectCamera") && browser->IsCameraMode();
+                }));
                 ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 2; }));
             } else if (browser->IsCameraMode()) {
                 ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectComputer"));

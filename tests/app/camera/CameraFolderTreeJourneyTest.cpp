@@ -5,8 +5,8 @@
 #include <string>
 
 #include "BrowserFixtures.h"
-#include "FCodePage.h"
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FTempDiskFolder.h"
 #include "FUiCameraObject.h"
 #include "FUiMainWindow.h"

@@ -351,9 +351,8 @@ TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLangua
             int checked = 0;
             for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
                 const int column = tag->GetInt("_MinHSize", 0);
-                if (column <= 0 || std::none_of(std::begin(windows), std::end(windows), [&](const char* w) {
-                        return path.rfind(w, 0) == 0;
-                    }))
+                if (column <= 0 || std::none_of(std::begin(windows), std::end(windows),
+                                                [&](const char* w) { return path.rfind(w, 0) == 0; }))
                     continue;
                 FIUiFont* font = app.App()->GetAppFont(tag->GetString("AppFont", FWideString()));
                 FIUiMultiLangString* label =
@@ -361,7 +360,8 @@ TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLangua
                 ASSERT_TRUE(font && label && label->GetText()) << path;
                 FIUiPixmap* drawn = font->RenderText(nullptr, *label->GetText(), false);
                 ASSERT_NE(drawn, nullptr) << path;
-                EXPECT_LE(drawn->GetWidth(), column) << path << " \"" << Utf8FromWide(*label->GetText()) << "\"";
+                EXPECT_LE(drawn->GetWidth(), column)
+                    << path << " \"" << Utf8FromWide(*label->GetText()) << "\"";
                 ReleaseUiPixmap(drawn);
                 ++checked;
             }
