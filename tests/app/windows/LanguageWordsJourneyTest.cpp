@@ -351,8 +351,9 @@ TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLangua
             int checked = 0;
             for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
                 const int column = tag->GetInt("_MinHSize", 0);
+                const std::string& where = path;
                 if (column <= 0 || std::none_of(std::begin(windows), std::end(windows),
-                                                [&](const char* w) { return path.rfind(w, 0) == 0; }))
+                                                [&](const char* w) { return where.rfind(w, 0) == 0; }))
                     continue;
                 FIUiFont* font = app.App()->GetAppFont(tag->GetString("AppFont", FWideString()));
                 FIUiMultiLangString* label =
