@@ -143,6 +143,36 @@ bool ShootBusy(FGenericUiApp* app, const std::string& out)
     return saved;
 }
 
+// The review window's Help menu pulled down, the guide's key beside its item.
+bool ShootHelpMenu(FGenericUiApp* app, const std::string& out)
+{
+    auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    FSdlWindowProbe probe;
+    if (!review || !GetSdlWindowProbe(review->GetOsWindow(), probe))
+        return false;
+    // The fourth title of the bar.
+    int opened = 0, lastLeft = -1;
+    for (int x = 2; x < 800 && opened < 4; x += 3) {
+        probe.menuBar->Close();
+        if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
+            continue;
+        const int left = probe.menuBar->GetPullDownRect().left;
+        if (left != lastLeft) {
+            ++opened;
+            lastLeft = left;
+        }
+    }
+    probe.menuBar->MarkChanged();
+    review->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+    Pump();
+    const bool saved = opened == 4 && Save(review, out + "/ReviewWin_help_menu.png");
+    probe.menuBar->Close();
+    probe.menuBar->MarkChanged();
+    review->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+    Pump();
+    return saved;
+}
+
 // A damaged file reviewed: its notice, and the review, palette and information windows under it.
 bool ShootDamaged(FGenericUiApp* app, const std::string& path, const std::string& out)
 {
@@ -311,6 +341,14 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     if (FIUiRelay* batch = app->GetUiRelay(FWideString("SaveImagesWin.WinMgr")))
         batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     saved = shoot("SaveImagesWin", "SaveImagesWin.png") && saved;
+    // The batch dialog while it counts thousands of images, as the first ticks show it.
+    put("SetText", {{"SaveImagesWin.CountAll", " "},
+                    {"SaveImagesWin.CountMarked", " "},
+                    {"SaveImagesWin.CountSelected", " "}});
+    put("SetDisplayString", {{"SaveImagesWin.ResInfo", "SbCounting"}});
+    saved = shoot("SaveImagesWin", "SaveImagesWin_counting.png") && saved;
+    if (FIUiRelay* batch = app->GetUiRelay(FWideString("SaveImagesWin.WinMgr")))
+        batch->UiRelayMessage(FWideString("ImageFileList"), &samples[0]);
     // The batch dialog with each of its pull-down lists open.
     for (const char* list : {"FileType", "OutSize", "ColorSpace", "CustomSet"}) {
         auto* w = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("SaveImagesWin")));
@@ -535,6 +573,15 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         place->UiRelayMessage(FWideString("SetText"), &path);
     }
     saved = shoot("GuideWin", "GuideWin.png") && saved;
+    // A save dialog's offer to make a folder typed that does not exist, and its notice when
+    // the folder could not be made; the batch's notice of a destination not given.
+    put("SetText",
+        {{"MakeFolderWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/converted"}});
+    saved = shoot("MakeFolderWin", "MakeFolderWin.png") && saved;
+    put("SetDisplayString", {{"MessageWin.Line1", "DirErrTitle"}, {"MessageWin.Line2", "SvErrNotMade"}});
+    saved = shoot("MessageWin", "MessageWin_folder_not_made.png") && saved;
+    put("SetDisplayString", {{"MessageWin.Line1", "SbErrTitle"}, {"MessageWin.Line2", "SbErrInvalid"}});
+    saved = shoot("MessageWin", "MessageWin_batch_no_folder.png") && saved;
     // The end of a batch that could not write every image, each image named with why, in the
     // words of the language shown: a download of one image, the longest of its texts; a batch
     // save of which some images and none were written; one the user skipped throughout; one
@@ -851,6 +898,7 @@ int main(int argc, char** argv)
                 saved = Save(info, out + "/InformationWin_review.png") && saved;
             saved = ShootLoupe(app, out) && saved;
             saved = ShootBusy(app, out) && saved;
+            saved = ShootHelpMenu(app, out) && saved;
             // RB_SCREENSHOT_DAMAGED names a damaged raw file: its notice, and what the other
             // windows show of it under the notice.
             if (const char* damaged = std::getenv("RB_SCREENSHOT_DAMAGED"))

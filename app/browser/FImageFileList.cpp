@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1153,6 +1154,41 @@ bool FImageFileList::SelectByURL(const FWideString& url, bool select)
         return false;
     e->m_bSelected = select;
     return true;
+}
+
+namespace
+{
+
+// A URL as FindByURL compares it: ASCII letters in one case.
+std::u16string FoldedURL(const FWideString& url)
+{
+    std::u16string key(url.GetBuffer(), static_cast<size_t>(url.GetLength()));
+    for (char16_t& unit : key)
+        if (unit >= u'a' && unit <= u'z')
+            unit = static_cast<char16_t>(unit - (u'a' - u'A'));
+    return key;
+}
+
+} // namespace
+
+void FImageFileList::SelectByURLs(const std::vector<FWideString>& urls, bool select)
+{
+    // A few are looked for one by one; thousands (a whole folder selected) would walk the
+    // list once each.
+    constexpr size_t kLookedForAlone = 8;
+    if (urls.size() <= kLookedForAlone) {
+        for (const FWideString& url : urls)
+            SelectByURL(url, select);
+        return;
+    }
+    std::unordered_map<std::u16string, FImageFileListEntry*> listed;
+    for (FImageFileListEntry* e = m_pHead; e != nullptr; e = e->m_pNext)
+        listed.emplace(FoldedURL(e->m_usURL), e);
+    for (const FWideString& url : urls) {
+        const auto found = listed.find(FoldedURL(url));
+        if (found != listed.end())
+            found->second->m_bSelected = select;
+    }
 }
 
 FImageFileListEntry* FImageFileList::MarkUnreadable(const FUnreadableImage& image)

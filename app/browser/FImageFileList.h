@@ -165,6 +165,8 @@ public:
     // Ignores case, so of two files whose names differ only in case the first is found.
     FImageFileListEntry* FindByURL(const FWideString& url) const;
     bool SelectByURL(const FWideString& url, bool select);
+    // SelectByURL for each of `urls`, in one walk of the list however many they are.
+    void SelectByURLs(const std::vector<FWideString>& urls, bool select);
     // Keeps the reason on the image's entry, which stays listed; null when it is not listed.
     FImageFileListEntry* MarkUnreadable(const FUnreadableImage& image);
     FImageFileListEntry* FirstSelected() const;

@@ -314,15 +314,20 @@ int FUiThumbnails::priCellH() const
 
 int FThumbnailColumns::Left(int column) const
 {
-    return static_cast<int>(static_cast<long long>(cell) * column +
-                            static_cast<long long>(spare) * (column + 1) / (count + 1));
+    const long long cells = static_cast<long long>(cell) * column;
+    const long long gaps = static_cast<long long>(count) + 1;
+    if (static_cast<long long>(widest) * gaps >= spare)
+        return static_cast<int>(cells + static_cast<long long>(spare) * (column + 1) / gaps);
+    const long long edge = (static_cast<long long>(spare) - static_cast<long long>(widest) * (count - 1)) / 2;
+    return static_cast<int>(cells + edge + static_cast<long long>(widest) * column);
 }
 
-FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap)
+FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap, int widest)
 {
     FThumbnailColumns columns;
     columns.cell = std::max(0, cell);
     gap = std::max(0, gap);
+    columns.widest = std::max(gap, widest);
     const long long step = static_cast<long long>(columns.cell) + gap;
     if (step > 0)
         columns.count = static_cast<int>(std::clamp<long long>((static_cast<long long>(room) - gap) / step, 1,
@@ -350,7 +355,7 @@ FThumbnailColumns FUiThumbnails::priColumns() const
     const int highlightW = skin.highlight ? skin.highlight->GetWidth() : w;
     const int overhang = std::max(0, -skin.highlightX) + std::max(0, highlightW + skin.highlightX - w);
     const int gap = std::min(skin.margin, std::max((skin.margin + 1) / 2, overhang + 1));
-    return LayThumbnailColumns(right - priAreaLeft(), w, gap);
+    return LayThumbnailColumns(right - priAreaLeft(), w, gap, skin.margin);
 }
 
 int FUiThumbnails::GetColumns() const

@@ -47,16 +47,19 @@ struct FThumbnailSkin {
 };
 
 // The columns of a grid of cells `cell` wide in `room` pixels: as many as fit with at least
-// `gap` pixels between two cells and at either edge, the room left over shared out among the
-// gaps so that the columns fill the row. At least one column, however narrow the room.
+// `gap` pixels between two cells and at either edge. The room left over is shared out evenly
+// among the gaps, edges included, until a gap is `widest` (the spacing of the rows); past that
+// the gaps between the cells stay at `widest` and the rest lies at both edges alike, so that
+// the grid sits in the middle. At least one column, however narrow the room.
 struct FThumbnailColumns {
     int count = 1;
     int cell = 0;
     int spare = 0;
+    int widest = 0;
     // Where a column's cells begin, from the left of the room.
     int Left(int column) const;
 };
-FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap);
+FThumbnailColumns LayThumbnailColumns(int room, int cell, int gap, int widest);
 
 // THUMBNAIL_LIST, a scrolling grid of image cells with its own scroll bar, and
 // THUMBNAIL, one cell alone. Cells arrive by messages; selection changes leave as events.

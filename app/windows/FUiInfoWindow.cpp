@@ -18,6 +18,7 @@
 #include "FUiManagerCreator.h"
 #include "FUiMultiLangString.h"
 #include "RelayEvent.h"
+#include "SizeTexts.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -638,21 +639,8 @@ void FUiInfoWindow::priFormat()
     priAskLabel(eResLabel);
 
     // 3 resolution
-    {
-        char text[128];
-        const double pixels = static_cast<double>(e.m_nCols) * e.m_nRows;
-        if (e.m_bRaw) {
-            const double v = pixels * 3 * 1e-6;
-            std::snprintf(text, sizeof(text), v > 0.95 ? "%3.1f MP (%i%s%i%s3)" : "%04.2f MP (%i%s%i%s3)", v,
-                          e.m_nCols, " x ", e.m_nRows, " x ");
-        } else {
-            const double v = pixels * 1e-6;
-            std::snprintf(text, sizeof(text), v > 0.95 ? "%3.1f MP (%i%s%i)" : "%04.2f MP (%i%s%i)", v,
-                          e.m_nCols, " x ", e.m_nRows);
-        }
-        value = FWideString(text);
-    }
-    UseLocalDecimalMark(value);
+    // Every pixel counts once, a raw's as a picture's.
+    value = ResolutionText(e.m_nCols, e.m_nRows);
     priAddLine(m_usLabel, value);
     priFire(eRes, &value);
     priAskLabel(eSizeLabel);

@@ -341,8 +341,7 @@ void FUiMainWindow::priSelectOne(const FWideString& url, bool select, bool updat
 
 void FUiMainWindow::priSelectMany(const std::vector<FWideString>& urls, bool select)
 {
-    for (const FWideString& url : urls)
-        m_ImageFileList.SelectByURL(url, select);
+    m_ImageFileList.SelectByURLs(urls, select);
     priSelectionChanged(true);
 }
 

@@ -108,6 +108,11 @@ const char* const kEvents[] = {
     "ON_BLANK_IMAGE_FACTS",
     "ON_IMAGE_FACTS",
     "ON_NO_IMAGE_FACTS",
+    // Why the adjustments cannot be stored in the file.
+    "ON_STORE_NOT_READY",
+    "ON_STORE_NOT_RAW",
+    "ON_STORE_READ_ONLY",
+    "ON_NOTHING_TO_STORE",
 };
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
@@ -512,6 +517,7 @@ void FUiReviewWindow::priBlankFacts()
     // Nothing is offered that cannot act yet: the white balance waits for the image's
     // illuminants, storing for its values.
     priFireBool("ON_GOT_WHITE_BALS", false);
+    priFire("ON_STORE_NOT_READY");
     priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", false);
     priFire("ON_BLANK_IMAGE_FACTS");
 }

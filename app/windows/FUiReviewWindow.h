@@ -83,8 +83,11 @@ public:
     double GetLoupeScale() const;
     int GetFittedWidth() const { return m_nFitW; }
     int GetFittedHeight() const { return m_nFitH; }
+    // Whether the adjustments in force can be stored in the image's file, and if not, why.
+    enum class EStore { kCan, kNotReady, kNotRaw, kReadOnly, kStored };
+    EStore GetStoreState() const;
     // The store-settings permission, evaluated now.
-    bool CanStoreSettings() const;
+    bool CanStoreSettings() const { return GetStoreState() == EStore::kCan; }
 
 private:
     using Image = FUiReviewImage;

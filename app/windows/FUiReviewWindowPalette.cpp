@@ -139,21 +139,47 @@ const ProcessingSettings& FUiReviewWindow::priCurrentSettings() const
     return GetFileSettings();
 }
 
-bool FUiReviewWindow::CanStoreSettings() const
+FUiReviewWindow::EStore FUiReviewWindow::GetStoreState() const
 {
     const Image* image = priOpen();
-    if (!image || image->folderReadOnly || !image->autoReceived || !image->entry.m_bRaw)
-        return false;
+    if (!image)
+        return EStore::kNotReady;
+    if (!image->entry.m_bRaw)
+        return EStore::kNotRaw;
+    if (image->folderReadOnly)
+        return EStore::kReadOnly;
+    if (!image->autoReceived)
+        return EStore::kNotReady;
+    // As shot, the file's own values are in force: they are what the file holds.
+    bool differs = false;
     if (m_nSettingMode == AutoSettingMode)
-        return !image->autoSettings.AdjustmentsNearlyEqual(image->file);
-    if (m_nSettingMode == CustomSettingMode)
-        return !m_Custom.AdjustmentsNearlyEqual(image->file);
-    return false;
+        differs = !image->autoSettings.AdjustmentsNearlyEqual(image->file);
+    else if (m_nSettingMode == CustomSettingMode)
+        differs = !m_Custom.AdjustmentsNearlyEqual(image->file);
+    return differs ? EStore::kCan : EStore::kStored;
 }
 
 bool FUiReviewWindow::priEvaluatePermission()
 {
-    const bool allowed = CanStoreSettings();
+    const EStore state = GetStoreState();
+    // Why the command is off, told before it is turned off, so that its tip says so.
+    switch (state) {
+    case EStore::kCan:
+        break;
+    case EStore::kNotReady:
+        priFire("ON_STORE_NOT_READY");
+        break;
+    case EStore::kNotRaw:
+        priFire("ON_STORE_NOT_RAW");
+        break;
+    case EStore::kReadOnly:
+        priFire("ON_STORE_READ_ONLY");
+        break;
+    case EStore::kStored:
+        priFire("ON_NOTHING_TO_STORE");
+        break;
+    }
+    const bool allowed = state == EStore::kCan;
     priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", allowed);
     return allowed;
 }

@@ -59,6 +59,12 @@ const char* const kEvents[] = {
     // The image takes adjustments (a raw) or not (a JPEG or TIFF).
     "ON_RAW_IMAGE",
     "ON_NOT_RAW_IMAGE",
+    // A folder typed that does not exist: the offer to make it, which answers with "Reply2",
+    // and the notice when it could not be made.
+    "ON_SET_MISSING_FOLDER",
+    "ON_SHOW_MAKE_FOLDER",
+    "ON_SET_MAKE_FOLDER_REPLY",
+    "ON_FOLDER_NOT_MADE",
 };
 
 bool HasForbiddenChar(const FWideString& name)
@@ -185,6 +191,7 @@ void FUiSaveImageWindow::priSaveCmd(const FUiSaveImageCmd& cmd)
 {
     m_Cmd = cmd;
     m_bAsking = false;
+    m_bOfferingToMake = false;
     // What is still out about the last image's folder answers nothing now.
     ++m_uCommand;
     m_uLookTicket = 0;
@@ -255,12 +262,22 @@ void FUiSaveImageWindow::priOutputSize()
     m_Request.m_nOutRows = RoundHalfUp(m_Cmd.m_nHeight * m_dScale);
 }
 
-void FUiSaveImageWindow::priPerformSave()
+// The folder as typed is named in the question, so that a typing mistake shows.
+void FUiSaveImageWindow::priOfferToMake()
+{
+    m_bOfferingToMake = true;
+    priFireText("ON_SET_MISSING_FOLDER", m_usNativeDir);
+    priFire("ON_SHOW_MAKE_FOLDER", nullptr);
+    priFire("ON_SET_MAKE_FOLDER_REPLY", static_cast<FIUiRelay*>(this));
+}
+
+void FUiSaveImageWindow::priPerformSave(bool make)
 {
     // One look at a time: a second press waits for the answer to the first.
     if (m_uLookTicket != 0)
         return;
     m_bAsking = false;
+    m_bOfferingToMake = false;
     FWideString fileType, outputSize, colorSpace;
     priFire("ON_GET_FILETYPE", &fileType);
     priFileType(fileType);
@@ -289,6 +306,7 @@ void FUiSaveImageWindow::priPerformSave()
     }
     FSaveFolderAsk ask;
     ask.makePictures = true;
+    ask.make = make;
     ask.removable = true;
     // A name refused asks nothing of the folder but whether it is one.
     ask.space = !badName;
@@ -296,16 +314,21 @@ void FUiSaveImageWindow::priPerformSave()
         ask.fileName = withExtension;
         ask.sourceURL = m_Cmd.m_usSrcURL;
     }
-    priLook(url, ask, [this, badName, withExtension](const FSaveFolderLook& look) {
-        priPerformLooked(look, badName, withExtension);
+    priLook(url, ask, [this, badName, withExtension, make](const FSaveFolderLook& look) {
+        priPerformLooked(look, badName, withExtension, make);
     });
 }
 
 void FUiSaveImageWindow::priPerformLooked(const FSaveFolderLook& look, bool badName,
-                                          const FWideString& withExtension)
+                                          const FWideString& withExtension, bool made)
 {
     if (!look.opened) {
-        priFire(look.removable ? "ON_SHOW_INVALID_READ_ONLY_FILE" : "ON_SHOW_INVALID", nullptr);
+        if (made)
+            priFire("ON_FOLDER_NOT_MADE", nullptr);
+        else if (look.removable)
+            priFire("ON_SHOW_INVALID_READ_ONLY_FILE", nullptr);
+        else
+            priOfferToMake();
         return;
     }
     if (look.namesFile) {
@@ -415,6 +438,11 @@ bool FUiSaveImageWindow::UiRelayMessage(const FWideString& message, void* data)
         m_bAsking = false;
         if (asked && *static_cast<const FWideString*>(data) == "OverWrite")
             priSave(true);
+    } else if (message == "Reply2") {
+        const bool offered = m_bOfferingToMake;
+        m_bOfferingToMake = false;
+        if (offered && *static_cast<const FWideString*>(data) == "MakeFolder")
+            priPerformSave(true);
     } else {
         return false;
     }

@@ -43,8 +43,11 @@ private:
     void priSaveCmd(const FUiSaveImageCmd& cmd);
     void priFileType(const FWideString& type);
     void priSizeMenuItem(const FWideString* pair, bool withSize);
-    void priPerformSave();
-    void priPerformLooked(const FSaveFolderLook& look, bool badName, const FWideString& withExtension);
+    // `make`: the user agreed to have the folder made.
+    void priPerformSave(bool make = false);
+    void priPerformLooked(const FSaveFolderLook& look, bool badName, const FWideString& withExtension,
+                          bool made);
+    void priOfferToMake();
     void priSave(bool overwrite);
     void priSaveLooked(const FWideString& url, const FSaveFolderLook& look, bool overwrite);
     void priOutputSize();
@@ -72,6 +75,8 @@ private:
     int64_t m_nCommonPixels = 0;
     // Set while an overwrite question is open, so a stray "Reply" saves nothing.
     bool m_bAsking = false;
+    // Set while the offer to make the folder is open, so a stray "Reply2" makes nothing.
+    bool m_bOfferingToMake = false;
     // The look at the folder with a storage worker; 0 when none is out.
     uint64_t m_uLookTicket = 0;
     // Counts the images the dialog was given: a look for an earlier one is dropped.

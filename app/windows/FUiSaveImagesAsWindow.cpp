@@ -82,6 +82,15 @@ const char* const kEvents[] = {
     "ON_LEFT_OUT_ALL",
     "ON_CAN_SAVE_OTHERS",
     "ON_SHOW_LEFT_OUT",
+    // A list longer than a slice is counted over the next ticks: from the first to the last.
+    "ON_COUNTING",
+    "ON_COUNTED",
+    // A folder typed that does not exist: the offer to make it, which answers with "Reply2",
+    // and the notice when it could not be made.
+    "ON_SET_MISSING_FOLDER",
+    "ON_SHOW_MAKE_FOLDER",
+    "ON_SET_MAKE_FOLDER_REPLY",
+    "ON_FOLDER_NOT_MADE",
 };
 
 void ReleaseFolder(FIFolder* folder)
@@ -322,15 +331,15 @@ void FUiSaveImagesAsWindow::priFireBool(const char* eventName, bool value)
 
 void FUiSaveImagesAsWindow::priTakeList(const FImageFileListEntry* head)
 {
+    // One walk: the entries lie apart in memory, and a walk of thousands costs more than the
+    // vectors' growing.
     m_Images.clear();
-    size_t count = 0;
-    for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext)
-        ++count;
-    m_Images.reserve(count);
+    m_urls.clear();
     for (const FImageFileListEntry* entry = head; entry; entry = entry->m_pNext) {
         ListedImage& image = m_Images.emplace_back();
-        image.url = entry->m_usURL;
-        image.fileName = entry->m_usFileName;
+        image.urlAt = m_urls.size();
+        image.urlLength = entry->m_usURL.GetLength();
+        m_urls.append(entry->m_usURL.GetBuffer(), static_cast<size_t>(image.urlLength));
         image.fileSize = entry->m_nFileSize;
         image.cols = entry->m_nCols;
         image.rows = entry->m_nRows;
@@ -339,6 +348,12 @@ void FUiSaveImagesAsWindow::priTakeList(const FImageFileListEntry* head)
         image.selected = entry->m_bSelected;
         image.unreadableRaw = IsUnreadableRaw(*entry);
     }
+}
+
+FWideString FUiSaveImagesAsWindow::priURL(const ListedImage& image) const
+{
+    const char16_t* first = m_urls.data() + image.urlAt;
+    return FWideString(first, first + image.urlLength - 1);
 }
 
 bool FUiSaveImagesAsWindow::priInScope(const ListedImage& image) const
@@ -366,70 +381,87 @@ FWideString FUiSaveImagesAsWindow::priLabel(int count, int64_t bytes) const
     return CountAndSizeText(count, word ? word->GetText() : nullptr, bytes);
 }
 
-void FUiSaveImagesAsWindow::priCountImages()
+void FUiSaveImagesAsWindow::Tally::Add(const ListedImage& image)
 {
-    m_nRawCount = m_nMarkedCount = m_nSelectedCount = 0;
-    int64_t all = 0, marked = 0, selected = 0;
-    for (const ListedImage& image : m_Images) {
+    if (count++ == 0) {
+        cols = image.cols;
+        rows = image.rows;
+    } else {
+        if (image.cols != cols || image.rows != rows)
+            resolutionsDiffer = true;
+        if (int64_t(image.cols) * image.rows != int64_t(cols) * rows)
+            pixelCountsDiffer = true;
+    }
+    bytes += image.fileSize;
+}
+
+void FUiSaveImagesAsWindow::Tick(int /*elapsedMs*/)
+{
+    if (!IsCounted())
+        priCountSlice();
+}
+
+void FUiSaveImagesAsWindow::priCountSlice()
+{
+    const size_t end = std::min(m_Images.size(), m_nCounted + size_t(kCountSlice));
+    for (; m_nCounted < end; ++m_nCounted) {
+        const ListedImage& image = m_Images[m_nCounted];
         if (!image.raw)
             continue;
-        ++m_nRawCount;
-        all += image.fileSize;
-        if (image.marked) {
-            ++m_nMarkedCount;
-            marked += image.fileSize;
-        }
-        if (image.selected) {
-            ++m_nSelectedCount;
-            selected += image.fileSize;
-        }
+        m_tallies[int(EScope::kAll)].Add(image);
+        if (image.marked)
+            m_tallies[int(EScope::kMarked)].Add(image);
+        if (image.selected)
+            m_tallies[int(EScope::kSelected)].Add(image);
     }
-    priFireText("ON_ALL_IMAGES", priLabel(m_nRawCount, all));
-    priFireText("ON_MARKED_IMAGES", priLabel(m_nMarkedCount, marked));
-    priFireText("ON_SELECTED_IMAGES", priLabel(m_nSelectedCount, selected));
-    priFireBool("ON_MARKED_IMAGES_ARE_PRESENT", m_nMarkedCount != 0);
-    priFireBool("ON_SELECTED_IMAGES_ARE_PRESENT", m_nSelectedCount != 0);
+    if (IsCounted())
+        priCountImages();
+}
+
+void FUiSaveImagesAsWindow::priCountImages()
+{
+    const Tally& all = priTally(EScope::kAll);
+    const Tally& marked = priTally(EScope::kMarked);
+    const Tally& selected = priTally(EScope::kSelected);
+    priFireText("ON_ALL_IMAGES", priLabel(all.count, all.bytes));
+    priFireText("ON_MARKED_IMAGES", priLabel(marked.count, marked.bytes));
+    priFireText("ON_SELECTED_IMAGES", priLabel(selected.count, selected.bytes));
+    priFireBool("ON_MARKED_IMAGES_ARE_PRESENT", marked.count != 0);
+    priFireBool("ON_SELECTED_IMAGES_ARE_PRESENT", selected.count != 0);
     int count = 0;
-    if (m_nSelectedCount >= 1) {
+    if (selected.count >= 1) {
         m_eScope = EScope::kSelected;
-        count = m_nSelectedCount;
+        count = selected.count;
         priFire("ON_SELECT_SELECTED", nullptr);
-    } else if (m_nMarkedCount < 1) {
+    } else if (marked.count < 1) {
         m_eScope = EScope::kAll;
-        count = m_nRawCount;
+        count = all.count;
         priFire("ON_SELECT_ALL", nullptr);
     } else {
         m_eScope = EScope::kMarked;
-        count = m_nMarkedCount;
+        count = marked.count;
         priFire("ON_SELECT_MARKED", nullptr);
     }
     priFire(count > 1 ? "ON_SAVING_MULTIPLE_IMAGE" : "ON_SAVING_SINGLE_IMAGE", nullptr);
+    priCheckResolutions();
+    priFire("ON_SET_IMAGESIZE_MENU_DEFAULT_ITEM", nullptr);
+    priCanSaveUpdate();
+    if (m_bTellCounted) {
+        m_bTellCounted = false;
+        priFire("ON_COUNTED", nullptr);
+    }
 }
 
 void FUiSaveImagesAsWindow::priCheckResolutions()
 {
-    m_nInScope = 0;
-    int width = 0, height = 0;
-    bool resolutionsDiffer = false, countsDiffer = false;
-    for (const ListedImage& image : m_Images) {
-        if (!priInScope(image))
-            continue;
-        if (m_nInScope++ == 0) {
-            width = image.cols;
-            height = image.rows;
-            continue;
-        }
-        if (image.cols != width || image.rows != height)
-            resolutionsDiffer = true;
-        if (int64_t(image.cols) * image.rows != int64_t(width) * height)
-            countsDiffer = true;
-    }
-    if (resolutionsDiffer) {
+    const Tally& tally = priTally(m_eScope);
+    m_nInScope = tally.count;
+    if (tally.resolutionsDiffer) {
         priFire("ON_MULTIPLE_RESOLUTIONS", nullptr);
     } else {
-        priFireText("ON_SAME_RESOLUTIONS", ResolutionText(width, height));
+        priFireText("ON_SAME_RESOLUTIONS", ResolutionText(tally.cols, tally.rows));
     }
-    m_nCommonPixels = countsDiffer ? 0 : int64_t(width) * height;
+    m_nCommonPixels = tally.pixelCountsDiffer ? 0 : int64_t(tally.cols) * tally.rows;
     priFire("ON_SET_IMAGESIZE_MENU", nullptr);
 }
 
@@ -443,6 +475,14 @@ void FUiSaveImagesAsWindow::priOkUpdate()
     priFireBool("ON_ENABLE_OK_BUTTON", !(m_nMode == CustomSettingMode && m_usCustomName.IsEmpty()));
 }
 
+// What the user does before the counting ends acts on the whole list: the rest is counted
+// at once.
+void FUiSaveImagesAsWindow::priCountTheRest()
+{
+    while (!IsCounted())
+        priCountSlice();
+}
+
 void FUiSaveImagesAsWindow::priTwoUpdates()
 {
     priCanSaveUpdate();
@@ -451,13 +491,19 @@ void FUiSaveImagesAsWindow::priTwoUpdates()
 
 void FUiSaveImagesAsWindow::priScopeMessage(EScope scope)
 {
-    int count = m_nRawCount;
+    if (!IsCounted()) {
+        priCountTheRest();
+        // The counting chose a scope; the user's choice stands when it has images.
+        if (priTally(scope).count > 0)
+            priFire(scope == EScope::kAll      ? "ON_SELECT_ALL"
+                    : scope == EScope::kMarked ? "ON_SELECT_MARKED"
+                                               : "ON_SELECT_SELECTED",
+                    nullptr);
+    }
+    const int count = priTally(scope).count;
     if (scope != EScope::kAll) {
         const bool marked = scope == EScope::kMarked;
-        bool any = false;
-        for (const ListedImage& image : m_Images)
-            any = any || (image.raw && (marked ? image.marked : image.selected));
-        if (!any) {
+        if (count == 0) {
             if (m_eScope == EScope::kAll)
                 priFire("ON_SELECT_ALL", nullptr);
             else if (m_eScope == (marked ? EScope::kSelected : EScope::kMarked))
@@ -465,7 +511,6 @@ void FUiSaveImagesAsWindow::priScopeMessage(EScope scope)
             priCanSaveUpdate();
             return;
         }
-        count = marked ? m_nMarkedCount : m_nSelectedCount;
     }
     m_eScope = scope;
     priCheckResolutions();
@@ -504,11 +549,13 @@ int64_t FUiSaveImagesAsWindow::EstimateBytes(double scale, double bytesPerPixel)
     return static_cast<int64_t>(total);
 }
 
-void FUiSaveImagesAsWindow::priPerformSave()
+void FUiSaveImagesAsWindow::priPerformSave(bool make)
 {
     // One look at the folder at a time: a second press waits for the first one's answer.
     if (m_uLookTicket != 0)
         return;
+    m_bOfferingToMake = false;
+    priCountTheRest();
     FWideString fileType, outputSize, colorSpace, nativeDir;
     priFire("ON_GET_FILETYPE", &fileType);
     ApplySaveFileType(fileType, m_Request, m_dBytesPerPixel);
@@ -534,16 +581,27 @@ void FUiSaveImagesAsWindow::priPerformSave()
     // The folder is looked at on a storage worker; the answer comes on a later pass.
     FSaveFolderAsk ask;
     ask.makePictures = true;
+    ask.make = make;
     ask.space = true;
     ask.removable = true;
     m_uLookTicket =
-        LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url](const FSaveFolderLook* look) {
+        LookAtSaveFolder(this, 0, url, m_openFolder, ask, [this, url, make](const FSaveFolderLook* look) {
             m_uLookTicket = 0;
             // Closed meanwhile: the user wants nothing saved.
             if (!look || (m_pWindow && !m_pWindow->IsVisible()))
                 return;
             if (!look->opened) {
-                priFire(look->removable ? "ON_SHOW_INVALID_READ_ONLY" : "ON_SHOW_INVALID", nullptr);
+                if (make) {
+                    priFire("ON_FOLDER_NOT_MADE", nullptr);
+                } else if (look->removable) {
+                    priFire("ON_SHOW_INVALID_READ_ONLY", nullptr);
+                } else {
+                    // Made only when the user says so, as the single save does.
+                    m_bOfferingToMake = true;
+                    priFireText("ON_SET_MISSING_FOLDER", m_usNativeDir);
+                    priFire("ON_SHOW_MAKE_FOLDER", nullptr);
+                    priFire("ON_SET_MAKE_FOLDER_REPLY", static_cast<FIUiRelay*>(this));
+                }
             } else if (look->namesFile) {
                 // A file, not a folder.
                 priFire("ON_SHOW_INVALID", nullptr);
@@ -565,7 +623,9 @@ void FUiSaveImagesAsWindow::priStartOrTellLeftOut(const FWideString& folderURL)
             continue;
         if (!names.IsEmpty())
             names += "<LF>";
-        names += image.fileName;
+        FWideString name;
+        UnescapeURLChars(LastURLPart(priURL(image)), name);
+        names += name;
     }
     if (names.IsEmpty()) {
         priStartSaveBatch(folderURL);
@@ -621,8 +681,8 @@ void FUiSaveImagesAsWindow::priStartSaveBatch(const FWideString& folderURL)
         m_Request.m_nOutCols = RoundHalfUp(image.cols * m_dScale);
         m_Request.m_nOutRows = RoundHalfUp(image.rows * m_dScale);
         m_Request.m_rCrop = FRect(0, 0, m_Request.m_nOutCols, m_Request.m_nOutRows);
-        m_Request.m_usFileURL = image.url;
-        EscapeURLChars(SavedFileName(image.url, jpeg), escaped);
+        m_Request.m_usFileURL = priURL(image);
+        EscapeURLChars(SavedFileName(m_Request.m_usFileURL, jpeg), escaped);
         if (folderParts.empty()) {
             JoinURL({escaped}, m_Request.m_usDstURL, false);
         } else {
@@ -732,6 +792,11 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
         priTwoUpdates();
     } else if (message == "PerformSave") {
         priPerformSave();
+    } else if (message == "Reply2") {
+        const bool offered = m_bOfferingToMake;
+        m_bOfferingToMake = false;
+        if (offered && data && *static_cast<const FWideString*>(data) == "MakeFolder")
+            priPerformSave(true);
     } else if (message == "SaveOthers") {
         const FWideString folderURL = m_usWaitingFolderURL;
         m_usWaitingFolderURL.Clear();
@@ -763,12 +828,21 @@ bool FUiSaveImagesAsWindow::UiRelayMessage(const FWideString& message, void* dat
             priFire("ON_SELECT_CUSTOM", nullptr);
     } else if (message == "ImageFileList") {
         m_usWaitingFolderURL.Clear();
+        m_bOfferingToMake = false;
         priProposeFolder();
         priTakeList(static_cast<const FImageFileListEntry*>(data));
-        priCountImages();
-        priCheckResolutions();
-        priFire("ON_SET_IMAGESIZE_MENU_DEFAULT_ITEM", nullptr);
-        priCanSaveUpdate();
+        m_nCounted = 0;
+        for (Tally& tally : m_tallies)
+            tally = Tally();
+        // A list of more than a slice shows that it is being counted until it is.
+        m_bTellCounted = m_Images.size() > size_t(kCountSlice);
+        if (m_bTellCounted) {
+            priFire("ON_COUNTING", nullptr);
+            // Sizes come with the count.
+            m_nCommonPixels = 0;
+            priFire("ON_SET_IMAGESIZE_MENU", nullptr);
+        }
+        priCountSlice();
     } else if (message == "AddImageSizeMenuItem" || message == "AddImageSizeMenuItemNoSize") {
         priSizeMenuItem(static_cast<const FWideString*>(data), message == "AddImageSizeMenuItem");
     } else if (message == "SelectedSetting") {

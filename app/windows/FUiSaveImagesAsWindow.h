@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FEngineAccess.h"
@@ -52,6 +53,12 @@ public:
 
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
+    // Counts the next slice of a long list.
+    void Tick(int elapsedMs) override;
+
+    // Images a list is counted by at a time: the first slice when the list comes, each
+    // further one on a tick, so that the dialog shows at once whatever the list holds.
+    static constexpr int kCountSlice = 1024;
 
     // Opens a destination folder (without creating it); the storage registry's by default.
     using FFolderOpener = std::function<FIFolder*(const FWideString& url, FWideString& fileName)>;
@@ -59,6 +66,8 @@ public:
 
     int GetSettingMode() const { return m_nMode; }
     int GetImagesInScope() const { return m_nInScope; }
+    // The list given last is counted whole.
+    bool IsCounted() const { return m_nCounted == m_Images.size(); }
     int64_t GetCommonPixelCount() const { return m_nCommonPixels; }
     // Bytes the images in scope need at the given scale and bytes per pixel.
     int64_t EstimateBytes(double scale, double bytesPerPixel) const;
@@ -69,10 +78,11 @@ private:
     enum class EScope { kAll, kMarked, kSelected };
 
     // What the dialog uses of an image of the list it was given: a few fields, not the
-    // whole entry, so that a list of thousands is taken in at once.
+    // whole entry, its URL in one text shared by all, so that a list of thousands is taken
+    // in at once.
     struct ListedImage {
-        FWideString url;
-        FWideString fileName;
+        size_t urlAt = 0;
+        int urlLength = 0;
         int64_t fileSize = 0;
         int cols = 0;
         int rows = 0;
@@ -82,10 +92,26 @@ private:
         // Named as a raw, but its properties did not read: no save can be made of it.
         bool unreadableRaw = false;
     };
+    // What the raws of one scope come to.
+    struct Tally {
+        int count = 0;
+        int64_t bytes = 0;
+        // The first one's sides, and whether another's sides or pixel count differ.
+        int cols = 0;
+        int rows = 0;
+        bool resolutionsDiffer = false;
+        bool pixelCountsDiffer = false;
+        void Add(const ListedImage& image);
+    };
 
     void priTakeList(const FImageFileListEntry* head);
+    FWideString priURL(const ListedImage& image) const;
     bool priInScope(const ListedImage& image) const;
     bool priMatchesScope(const ListedImage& image) const;
+    const Tally& priTally(EScope scope) const { return m_tallies[int(scope)]; }
+    // Counts up to a slice more; when the list is done, tells what it comes to.
+    void priCountSlice();
+    void priCountTheRest();
     // The save is started, after the user is told which files of the scope it leaves out.
     void priStartOrTellLeftOut(const FWideString& folderURL);
     void priCountImages();
@@ -98,7 +124,8 @@ private:
     void priFetchCustom(const std::vector<FWideString>& saved);
     void priScopeMessage(EScope scope);
     void priSizeMenuItem(const FWideString* pair, bool withSize);
-    void priPerformSave();
+    // `make`: the user agreed to have the folder made.
+    void priPerformSave(bool make = false);
     void priStartSaveBatch(const FWideString& folderURL);
     void priProposeFolder();
     FWideString priLabel(int count, int64_t bytes) const;
@@ -111,6 +138,12 @@ private:
     FIUiMultiLangString* m_pSingular = nullptr;
     FIUiMultiLangString* m_pPlural = nullptr;
     std::vector<ListedImage> m_Images;
+    std::u16string m_urls;
+    // Images of m_Images counted so far, and what they came to in each scope.
+    size_t m_nCounted = 0;
+    Tally m_tallies[3];
+    // ON_COUNTING was told: ON_COUNTED follows.
+    bool m_bTellCounted = false;
     ProcessingSettings m_Chosen;
     int m_nMode = AutoSettingMode;
     FWideString m_usCustomName;
@@ -125,13 +158,12 @@ private:
     RelayEvent* m_pOnPerformSave = nullptr;
     bool m_bStoreSettings = false;
     EScope m_eScope = EScope::kAll;
-    int m_nRawCount = 0;
-    int m_nMarkedCount = 0;
-    int m_nSelectedCount = 0;
     // The destination of a save waiting for the user's word on the files it leaves out.
     FWideString m_usWaitingFolderURL;
     // The look at the destination folder with a storage worker; 0 when none is out.
     uint64_t m_uLookTicket = 0;
+    // Set while the offer to make the folder is open, so a stray "Reply2" makes nothing.
+    bool m_bOfferingToMake = false;
 };
 
 // Registers "SAVE_IMAGES_AS_WIN_MGR".

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "FDebugTrace.h"
 #include "FException.h"
 #include "FFileJobs.h"
 #include "FIStorageClass.h"
@@ -13,12 +14,25 @@
 namespace
 {
 
+void MakeSaveFolder(const FWideString& url)
+{
+    try {
+        FWideString leaf;
+        if (FIFolder* folder = OpenFolderURL(url, leaf, true))
+            folder->Release();
+    } catch (const FException& e) {
+        DebugTrace("The folder was not made: %s\n", e.GetMessage());
+    }
+}
+
 // On the storage worker.
 FSaveFolderLook Look(const FWideString& url, const FSaveFolderOpener& open, const FSaveFolderAsk& ask)
 {
     FSaveFolderLook look;
     if (ask.makePictures)
         MakePicturesFolderFor(url);
+    if (ask.make)
+        MakeSaveFolder(url);
     FIFolder* folder = nullptr;
     FWideString leaf;
     try {

@@ -16,6 +16,9 @@ using FSaveFolderOpener = std::function<FIFolder*(const FWideString& url, FWideS
 struct FSaveFolderAsk {
     // The pictures folder is made first when it is the destination.
     bool makePictures = false;
+    // The folder is made first, with the folders above it, when it does not exist: the user
+    // asked for it.
+    bool make = false;
     // Whether the folder is read-only and its free space.
     bool space = false;
     // A file to look for in the folder; empty looks for none.

@@ -3,19 +3,28 @@
 #include "FUiLocalText.h"
 #include "FWideString.h"
 
+FWideString MegapixelText(double pixels)
+{
+    const double megapixels = pixels * 1e-6;
+    FWideString text;
+    text.Format(megapixels > 0.95 ? "%3.1f MP" : "%04.2f MP", megapixels);
+    UseLocalDecimalMark(text);
+    return text;
+}
+
 FWideString ResolutionText(int width, int height)
 {
-    FWideString text;
-    text.Format("%03.1f MP (%i%s%i%s3)", double(width) * height * 3 * 1e-6, width, " x ", height, " x ");
-    UseLocalDecimalMark(text);
+    FWideString text = MegapixelText(double(width) * height);
+    FWideString sides;
+    sides.Format(" (%i x %i)", width, height);
+    text += sides;
     return text;
 }
 
 FWideString MegapixelSuffix(double pixels)
 {
-    FWideString text;
-    text.Format(" %03.1f MP", pixels * 1e-6);
-    UseLocalDecimalMark(text);
+    FWideString text(" ");
+    text += MegapixelText(pixels);
     return text;
 }
 

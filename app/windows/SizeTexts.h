@@ -4,11 +4,14 @@
 
 class FWideString;
 
-// "10.3 MP (2268 x 1512 x 3)": the megabytes of an image's three channels and its sides, with
-// the language's decimal mark.
+// "24.0 MP", or "0.31 MP" below a megapixel, with the language's decimal mark: the pixels of
+// an image, each counted once whatever its colours.
+FWideString MegapixelText(double pixels);
+
+// "24.0 MP (6000 x 4000)": the megapixels of an image and its sides.
 FWideString ResolutionText(int width, int height);
 
-// " 10.3 MP" for a size menu's item: the megapixels of `pixels`, with the language's mark.
+// " 24.0 MP" for a size menu's item, in the words of ResolutionText.
 FWideString MegapixelSuffix(double pixels);
 
 // "(3 images, 30.0 MB)": a count with its word (English when the script has none) and, for a

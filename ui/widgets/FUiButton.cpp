@@ -97,6 +97,12 @@ bool FUiButton::UiRelayMessage(const FWideString& message, void* data)
         InvalidateWidgetRect(m_pWindow, m_rect, false);
         return true;
     }
+    if (message == "SetDisabledTipString") {
+        // The reason it cannot act may change while it is off; an empty name shows none.
+        const FWideString* name = static_cast<const FWideString*>(data);
+        m_pDisabledTip = name && !name->IsEmpty() && m_pApp ? m_pApp->GetDisplayString(*name) : nullptr;
+        return true;
+    }
     if (message == "GrabKeyboard") {
         if (FGenericUiWindow* window = GetWidgetWindow(m_pWindow))
             window->SetKeyboardObject(this, true);

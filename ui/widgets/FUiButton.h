@@ -58,7 +58,8 @@ private:
     int m_iState = kNormal;
     // "TipString": the display string a resting pointer shows.
     FIUiMultiLangString* m_pTip = nullptr;
-    // "DisabledTipString": what it shows instead while disabled, such as why.
+    // "DisabledTipString": what it shows instead while disabled, such as why; the script may
+    // name another reason with "SetDisabledTipString".
     FIUiMultiLangString* m_pDisabledTip = nullptr;
     bool m_bHidden = false;
     bool m_bHeld = false;

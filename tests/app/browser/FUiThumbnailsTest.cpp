@@ -234,8 +234,8 @@ TEST(ThumbnailsGrid, ScrollbarValues)
 TEST(ThumbnailsGrid, LayoutAndScrollbarCountTheSameColumns)
 {
     // 127 pixels (4 x 32 - 1) hold 3 columns for both; 128 hold 4. With 10 cells in 3 columns
-    // the last row (3) is reachable: scrolled to the end, cell 9 lies inside the view, the
-    // room the fourth column would take shared out among the gaps.
+    // the last row (3) is reachable: scrolled to the end, cell 9 lies inside the view. The
+    // room the fourth column would take lies at both edges, the cells their margin apart.
     {
         ThumbListRun exact(10, kDx - 1);
         EXPECT_EQ(exact.view->GetColumns(), 4);
@@ -247,49 +247,72 @@ TEST(ThumbnailsGrid, LayoutAndScrollbarCountTheSameColumns)
     int row = 2;
     narrow.Send("Scroll", &row);
     const FRect last = narrow.view->GetCell(9)->rect;
-    EXPECT_EQ(RectText(last), "10,35,40,65");
+    EXPECT_EQ(RectText(last), "18,35,48,65");
+    EXPECT_EQ(narrow.view->GetCell(7)->rect.left - narrow.view->GetCell(6)->rect.right, 2);
 }
 
-TEST(ThumbnailsGrid, ColumnsFillTheRowAtEveryWidth)
+TEST(ThumbnailsGrid, ColumnsFillTheRowAtEveryWidthAndAWideRowSitsInTheMiddle)
 {
-    // The script's skins: cell width and the least gap its margin and highlight allow.
+    // The script's skins: cell width, the least gap its margin and highlight allow, and its
+    // margin, the spacing of the rows.
     struct Skin {
         const char* mode;
         int cell;
         int gap;
+        int margin;
     };
-    for (const Skin& skin : {Skin{"Small", 104, 5}, Skin{"Medium", 176, 5}, Skin{"Large", 280, 5},
-                             Skin{"Detailed", 320, 5}, Skin{"test", 30, 2}}) {
+    for (const Skin& skin : {Skin{"Small", 104, 5, 6}, Skin{"Medium", 176, 5, 8}, Skin{"Large", 280, 5, 10},
+                             Skin{"Detailed", 320, 5, 6}, Skin{"test", 30, 2, 2}}) {
         for (int k = 1; k <= 8; ++k) {
             // k cells and k + 1 gaps: the first width that holds k columns, and the last that does not.
             const int fits = k * skin.cell + (k + 1) * skin.gap;
             for (int room : {fits - 1, fits, fits + 1, fits + skin.cell / 2}) {
-                const FThumbnailColumns columns = LayThumbnailColumns(room, skin.cell, skin.gap);
+                const FThumbnailColumns columns = LayThumbnailColumns(room, skin.cell, skin.gap, skin.margin);
                 SCOPED_TRACE(std::string(skin.mode) + " in " + std::to_string(room));
+                // Every column that fits is laid out.
                 EXPECT_EQ(columns.count, room < fits ? std::max(1, k - 1) : k);
-                // The gaps, edges included, differ by a pixel at most and are never below the least.
-                int least = room, most = 0;
+                std::vector<int> gaps;
                 for (int c = 0; c <= columns.count; ++c) {
                     const int from = c == 0 ? 0 : columns.Left(c - 1) + skin.cell;
                     const int to = c == columns.count ? room : columns.Left(c);
-                    least = std::min(least, to - from);
-                    most = std::max(most, to - from);
+                    gaps.push_back(to - from);
                 }
-                EXPECT_LE(most - least, 1);
-                if (room >= skin.cell + 2 * skin.gap) {
-                    EXPECT_GE(least, skin.gap);
+                if (room < skin.cell + 2 * skin.gap)
+                    continue;
+                // The gaps between the cells differ by a pixel at most, from the least to the margin.
+                const auto inner = std::minmax_element(gaps.begin() + 1, gaps.end() - 1);
+                if (columns.count > 1) {
+                    EXPECT_LE(*inner.second - *inner.first, 1);
+                    EXPECT_GE(*inner.first, skin.gap);
+                    EXPECT_LE(*inner.second, skin.margin);
+                }
+                // The edges are alike, never narrower than a gap less a pixel; wider only when
+                // the gaps have reached the margin.
+                const int left = gaps.front(), right = gaps.back();
+                EXPECT_LE(std::abs(left - right), 1);
+                EXPECT_GE(std::min(left, right), skin.gap);
+                if (columns.count > 1 && *inner.second < skin.margin) {
+                    EXPECT_LE(std::max(left, right) - *inner.first, 1);
                 }
             }
         }
     }
     // A view 1,170 pixels wide leaves 1,154 for the grid beside its scroll bar: four Large
-    // columns, three Detailed ones (four would need 1,280).
-    EXPECT_EQ(LayThumbnailColumns(1154, 280, 5).count, 4);
-    EXPECT_EQ(LayThumbnailColumns(1154, 320, 5).count, 3);
+    // columns with 34 pixels shared among five gaps; three Detailed ones (four would need
+    // 1,280) 6 apart, as their rows are, 91 pixels from either edge.
+    const FThumbnailColumns large = LayThumbnailColumns(1154, 280, 5, 10);
+    EXPECT_EQ(large.count, 4);
+    EXPECT_EQ(large.Left(0), 6);
+    EXPECT_EQ(large.Left(1), 280 + 13);
+    const FThumbnailColumns detailed = LayThumbnailColumns(1154, 320, 5, 6);
+    EXPECT_EQ(detailed.count, 3);
+    EXPECT_EQ(detailed.Left(0), 91);
+    EXPECT_EQ(detailed.Left(1), 91 + 326);
+    EXPECT_EQ(1154 - (detailed.Left(2) + 320), 91);
     // Narrower than one cell: one column at the left edge.
-    EXPECT_EQ(LayThumbnailColumns(20, 30, 2).count, 1);
-    EXPECT_EQ(LayThumbnailColumns(20, 30, 2).Left(0), 0);
-    EXPECT_EQ(LayThumbnailColumns(-5, 0, 0).count, 1);
+    EXPECT_EQ(LayThumbnailColumns(20, 30, 2, 2).count, 1);
+    EXPECT_EQ(LayThumbnailColumns(20, 30, 2, 2).Left(0), 0);
+    EXPECT_EQ(LayThumbnailColumns(-5, 0, 0, 0).count, 1);
 }
 
 TEST(ThumbnailsGrid, NoDivisionByZeroAtAnyWidthOrMode)
@@ -395,7 +418,7 @@ TEST(ThumbnailsCells, SizeChangeReleasesThumbnailsOnlyOnAChange)
     t.Send("ThumbnailSize", &small);
     EXPECT_EQ(t.Events(), "ON_THUMBNAIL_SIZE=10,ON_SMALL_THUMBNAILS");
     EXPECT_EQ(t.view->GetCell(0)->entry->m_pThumbnail, nullptr);
-    EXPECT_EQ(RectText(t.view->GetCell(0)->rect), "3,3,19,19");
+    EXPECT_EQ(RectText(t.view->GetCell(0)->rect), "4,3,20,19");
 }
 
 // Scrolled through a long list, the view keeps thumbnails only for the rows on screen and a
@@ -774,7 +797,7 @@ TEST(ThumbnailsDraw, StateIconsAndHighlight)
     t.Send("ThumbnailSize", &small);
     t.Send("DeselectAll");
     for (int y = 3; y < 19; ++y) {
-        for (int x = 3; x < 19; ++x) {
+        for (int x = 4; x < 20; ++x) {
             const std::string p = t.Pixel(x, y);
             EXPECT_TRUE(p == kSmallFrame || p == kRawIcon) << x << "," << y << " " << p;
         }

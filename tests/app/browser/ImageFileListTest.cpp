@@ -946,6 +946,38 @@ TEST(ListSort, InsertSortedPlacesCaseTwinsBeforeAscendingAndAfterDescending)
     EXPECT_EQ(Names(list), (std::vector<std::string>{"b.q7f", "c.q7f", "a.q7f"}));
 }
 
+// Many URLs at once (a whole folder selected) select what each would select alone: the first
+// entry of a URL in any case, nothing for a URL not listed; and deselect the same way.
+TEST(ListChain, ManyURLsSelectWhatEachWouldAlone)
+{
+    FImageFileList list(nullptr);
+    std::vector<FWideString> urls;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".q7f";
+        list.Append(Make({.name = name.c_str()}));
+        if (i % 2 == 0)
+            urls.emplace_back(("disk://f/" + name).c_str());
+    }
+    list.Append(Make({.name = "Twin.q7f"}));
+    list.Append(Make({.name = "twin.q7f"}));
+    urls.emplace_back("DISK://F/TWIN.Q7F");
+    urls.emplace_back("disk://f/not-listed.q7f");
+    list.SelectByURLs(urls, true);
+    std::vector<std::string> selected;
+    for (FImageFileListEntry* e = list.m_pHead; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            selected.push_back(ListName(e->m_usFileName));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; i += 2)
+        expected.push_back("f" + std::to_string(100 + i) + ".q7f");
+    expected.push_back("Twin.q7f");
+    EXPECT_EQ(selected, expected);
+
+    urls.resize(3);
+    list.SelectByURLs(urls, false);
+    EXPECT_EQ(list.GetSelectedCount(), int(expected.size()) - 3);
+}
+
 // Two names that differ only in case are two files on Linux, but URLs are looked up
 // without regard to case: both are listed, and every lookup finds the first of them.
 TEST_F(ListTest, CaseTwinsAreBothListedButLookupsFindTheFirst)

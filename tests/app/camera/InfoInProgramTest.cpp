@@ -112,7 +112,7 @@ TEST(InfoInProgramTest, TheThumbnailAndStateIconsFollowTheImage)
 }
 
 // The capture line shows the time beside the date, and numbers take the language's decimal
-// mark: "0,92 MP" and "f/5,6" in German, "0.92 MP" in English. An image without a date leaves
+// mark: "0,31 MP" and "f/5,6" in German, "0.31 MP" in English. An image without a date leaves
 // no time of the last one behind.
 TEST(InfoInProgramTest, DateWithTimeAndTheLanguagesDecimalMark)
 {
@@ -121,9 +121,9 @@ TEST(InfoInProgramTest, DateWithTimeAndTheLanguagesDecimalMark)
         const char* resolution;
         const char* aperture;
     };
-    const Case cases[] = {{"English", "0.92 MP (640 x 480 x 3)", "f/5.6"},
-                          {"German", "0,92 MP (640 x 480 x 3)", "f/5,6"},
-                          {"French", "0,92 MP (640 x 480 x 3)", "f/5,6"}};
+    const Case cases[] = {{"English", "0.31 MP (640 x 480)", "f/5.6"},
+                          {"German", "0,31 MP (640 x 480)", "f/5,6"},
+                          {"French", "0,31 MP (640 x 480)", "f/5,6"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
         FAppHarness harness;

@@ -55,9 +55,11 @@ TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
         EXPECT_EQ(list->GetRect().Height(), list->GetItemCount() * list->GetLineHeight());
         app.Send("WhiteBalanceWin", "Hide");
 
-        for (const char* name : {"WhiteBalanceWin", "DownloadWin", "DeleteAllWin", "ConfirmDeleteWin",
-                                 "AutoLaunchWin", "MessageWin", "ProgressErrWin", "ReviewErrWin",
-                                 "OverwriteWin", "MultiOverwriteWin", "SaveSettingWin", "LanguageWin"}) {
+        for (const char* name :
+             {"WhiteBalanceWin", "DownloadWin", "DeleteAllWin", "ConfirmDeleteWin", "AutoLaunchWin",
+              "MessageWin", "ProgressErrWin", "ReviewErrWin", "OverwriteWin", "MultiOverwriteWin",
+              "SaveSettingWin", "LanguageWin", "GuideWin", "OpenPathWin", "BatchDoneWin", "CopyNoteWin",
+              "ConfirmSettingWin", "MakeFolderWin"}) {
             SCOPED_TRACE(name);
             FGenericUiWindow* dialog = app.Window(name);
             ASSERT_NE(dialog, nullptr);

@@ -170,7 +170,7 @@ TEST(CopyCameraTest, CountsScopeAndOneRequestPerImageInScope)
     rig.probe.Clear();
     rig.texts.clear();
     rig.Send("DownloadMarked");
-    EXPECT_EQ(rig.texts, std::vector<std::string>{"ON_SINGLE_RESOLUTION=10.3 MP (2268 x 1512 x 3)"});
+    EXPECT_EQ(rig.texts, std::vector<std::string>{"ON_SINGLE_RESOLUTION=3.4 MP (2268 x 1512)"});
     EXPECT_EQ(rig.window->GetImagesInScope(), 1);
     rig.Send("DownloadAll");
 

@@ -113,7 +113,7 @@ TEST(InfoWindowTest, ARawFilesLinesChainTheirLabelsIntoTheClipboardText)
     ASSERT_TRUE(URLToNativePath(FWideString("mem://cards/dcim/"), folder));
     const std::string expected = "File Name:\tIMG_0001.q7f\r\n"
                                  "1:\tQ7F\r\n"
-                                 "2:\t10.3 MP (2268 x 1512 x 3)\r\n"
+                                 "2:\t3.4 MP (2268 x 1512)\r\n"
                                  "3:\t" +
                                  Utf8FromWide(size) +
                                  "\r\n"

@@ -50,6 +50,8 @@ public:
             saves.push_back(std::move(copy));
         } else if (name == "ON_SET_REPLY")
             reply = static_cast<FIUiRelay*>(data);
+        else if (name == "ON_SET_MAKE_FOLDER_REPLY")
+            makeReply = static_cast<FIUiRelay*>(data);
         else if (name == "ON_SET_ADJUSTMENT_MODE")
             log.push_back(name + "=" + std::to_string(*static_cast<int*>(data)));
         else if (name == "ON_ENABLE_JPEG_QUALITY")
@@ -66,7 +68,7 @@ public:
     {
         std::vector<std::string> notices;
         for (const std::string& line : log)
-            if (line.rfind("ON_SHOW_", 0) == 0)
+            if (line.rfind("ON_SHOW_", 0) == 0 || line == "ON_FOLDER_NOT_MADE")
                 notices.push_back(line);
         return notices;
     }
@@ -75,6 +77,7 @@ public:
     std::vector<std::string> log;
     std::vector<std::unique_ptr<FUiIpObjectProcAndSaveReq>> saves;
     FIUiRelay* reply = nullptr;
+    FIUiRelay* makeReply = nullptr;
 };
 
 class SingleSaveTest : public ::testing::Test
@@ -137,11 +140,10 @@ protected:
 TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
 {
     Take("IMG0001.Q7F", Q7FSettingMode);
-    EXPECT_EQ(m_dialog.log,
-              (std::vector<std::string>{"ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
-                                        "ON_SET_DST_FILENAME=IMG0001.jpg",
-                                        "ON_SRC_RESOLUTION=10.3 MP (2268 x 1512 x 3)",
-                                        "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
+    EXPECT_EQ(m_dialog.log, (std::vector<std::string>{
+                                "ON_SET_ADJUSTMENT_MODE=0", "ON_SRC_FILENAME=IMG0001.Q7F",
+                                "ON_SET_DST_FILENAME=IMG0001.jpg", "ON_SRC_RESOLUTION=3.4 MP (2268 x 1512)",
+                                "ON_SET_IMAGESIZE_MENU", "ON_RAW_IMAGE"}));
     struct Case {
         int mode;
         bool raw;
@@ -170,8 +172,9 @@ TEST_F(SingleSaveTest, TheImageIsTakenWithItsProposedNameAndResolution)
     m_window.UiRelayMessage(FWideString("AddImageSizeMenuItemNoSize"), const_cast<FWideString*>(half));
     // Each item asks for the chosen size, so that the chosen one shows in this image's words.
     EXPECT_EQ(m_dialog.log,
-              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.9 MP", "ON_IMAGESIZE_GET_MENU_ID=",
-                                        "ON_SET_IMAGESIZE_MENU_ITEM=Half", "ON_IMAGESIZE_GET_MENU_ID="}));
+              (std::vector<std::string>{"ON_SET_IMAGESIZE_MENU_ITEM=Half 0.86 MP",
+                                        "ON_IMAGESIZE_GET_MENU_ID=", "ON_SET_IMAGESIZE_MENU_ITEM=Half",
+                                        "ON_IMAGESIZE_GET_MENU_ID="}));
 }
 
 TEST_F(SingleSaveTest, TheTypedNameTakesTheExtensionOfTheChosenType)
@@ -297,7 +300,7 @@ TEST_F(SingleSaveTest, TheChecksComeInOrderAndStopTheSave)
         {"an ideographic space", "\u3000", here, needed, false, "ON_SHOW_INVALID_CHAR"},
         {"a blank inside a name", "a b", here, needed, false, nullptr},
         {"empty folder", "ok", "", needed, false, "ON_SHOW_INVALID"},
-        {"missing folder", "ok", here + "/gone", needed, false, "ON_SHOW_INVALID"},
+        {"missing folder: offered to be made", "ok", here + "/gone", needed, false, "ON_SHOW_MAKE_FOLDER"},
         {"a file as folder", "ok", here + "/plain.txt", needed, false, "ON_SHOW_INVALID"},
         {"a folder of the name", "folder", here, needed, false, "ON_SHOW_INVALID"},
     };
@@ -311,7 +314,53 @@ TEST_F(SingleSaveTest, TheChecksComeInOrderAndStopTheSave)
         EXPECT_EQ(m_dialog.Notices(),
                   c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
     }
-    EXPECT_EQ(system(("test -d '" + here + "/gone'").c_str()) == 0, false) << "no folder is created";
+    EXPECT_EQ(system(("test -d '" + here + "/gone'").c_str()) == 0, false) << "made before the user said so";
+}
+
+// A folder typed that does not exist is named in the offer to make it, and made (with the
+// folders above it) only when the user says so; one that cannot be made is told.
+TEST_F(SingleSaveTest, AMissingFolderIsMadeOnlyWhenTheUserSaysSo)
+{
+    Take("IMG0001.Q7F", Q7FSettingMode);
+    ASSERT_TRUE(m_temp.WriteFile("a-file", "x"));
+    // A stray answer with no offer open makes nothing.
+    FWideString make("MakeFolder");
+    EXPECT_TRUE(m_window.UiRelayMessage(FWideString("Reply2"), &make));
+    EXPECT_TRUE(Answered());
+    struct Case {
+        const char* what;
+        std::string folder;
+        const char* answer;
+        bool made;
+        std::vector<std::string> notices;
+    };
+    const std::string here = m_temp.GetPath();
+    const Case cases[] = {
+        {"cancelled", here + "/new", "Cancel", false, {}},
+        {"made, the folders above it too", here + "/new/deeper", "MakeFolder", true, {}},
+        {"a file in the way", here + "/a-file/sub", "MakeFolder", false, {"ON_FOLDER_NOT_MADE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dialog.destination = c.folder;
+        m_dialog.makeReply = nullptr;
+        Save("photo");
+        ASSERT_EQ(m_dialog.Notices(), std::vector<std::string>{"ON_SHOW_MAKE_FOLDER"});
+        EXPECT_NE(std::find(m_dialog.log.begin(), m_dialog.log.end(), "ON_SET_MISSING_FOLDER=" + c.folder),
+                  m_dialog.log.end());
+        ASSERT_EQ(m_dialog.makeReply, static_cast<FIUiRelay*>(&m_window));
+        m_dialog.log.clear();
+        FWideString answer(c.answer);
+        EXPECT_TRUE(m_window.UiRelayMessage(FWideString("Reply2"), &answer));
+        ASSERT_TRUE(Answered());
+        EXPECT_EQ(m_dialog.Notices(), c.notices);
+        EXPECT_EQ(m_dialog.saves.size(), c.made ? 1u : 0u);
+        EXPECT_EQ(system(("test -d '" + c.folder + "'").c_str()) == 0, c.made);
+        if (c.made) {
+            const std::string saved = Utf8FromWide(m_dialog.saves[0]->m_usDstURL);
+            EXPECT_NE(saved.find("/new/deeper/photo.jpg"), std::string::npos) << saved;
+        }
+    }
 }
 
 TEST_F(SingleSaveTest, AnExistingFileIsReplacedOnlyAfterOverWrite)

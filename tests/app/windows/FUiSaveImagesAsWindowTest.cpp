@@ -44,6 +44,8 @@ public:
             *static_cast<FWideString*>(data) = WideFromUtf8(destination);
         else if (name == "ON_IMAGESIZE_GET_MENU_ID")
             *static_cast<FWideString*>(data) = FWideString(menuId.c_str());
+        else if (name == "ON_SET_MAKE_FOLDER_REPLY")
+            makeReply = static_cast<FIUiRelay*>(data);
         else if (name == "ON_PERFORM_SAVE") {
             auto& request = *static_cast<FUiIpObjectProcAndSaveReq*>(data);
             saves.push_back({Utf8FromWide(request.m_usDstURL), request.m_nOutCols, request.m_nOutRows,
@@ -88,6 +90,7 @@ public:
     double jpegValue = 8.6;
     std::vector<std::string> log;
     std::vector<Save> saves;
+    FIUiRelay* makeReply = nullptr;
 };
 
 struct Image {
@@ -196,7 +199,7 @@ TEST_F(BatchSaveTest, LabelsAndTheScopeChosenFromTheList)
 TEST_F(BatchSaveTest, ResolutionsAndTheSizeMenu)
 {
     Give({{"a.q7f", 2268, 1512, true, false, false}, {"b.q7f", 2268, 1512, true, false, false}});
-    EXPECT_TRUE(m_dialog.Logged("ON_SAME_RESOLUTIONS=10.3 MP (2268 x 1512 x 3)"));
+    EXPECT_TRUE(m_dialog.Logged("ON_SAME_RESOLUTIONS=3.4 MP (2268 x 1512)"));
 
     Give({{"a.q7f", 3000, 2000, true, false, false}, {"b.q7f", 2000, 3000, true, false, false}});
     EXPECT_TRUE(m_dialog.Logged("ON_MULTIPLE_RESOLUTIONS"));
@@ -215,6 +218,32 @@ TEST_F(BatchSaveTest, ResolutionsAndTheSizeMenu)
     // Different pixel counts leave the menu without megapixels.
     Give({{"a.q7f", 3000, 2000, true, false, false}, {"b.q7f", 100, 100, true, false, false}});
     EXPECT_EQ(m_window.GetCommonPixelCount(), 0);
+}
+
+// The resolution counts pixels, each once whatever its colours, in the same words as the size
+// menu's item of the same size.
+TEST_F(BatchSaveTest, TheResolutionCountsPixelsAsTheSameSizeItemDoes)
+{
+    struct Case {
+        int cols, rows;
+        const char* resolution;
+        const char* sameSize;
+    };
+    const Case cases[] = {
+        {6000, 4000, "24.0 MP (6000 x 4000)", "Same size 24.0 MP"},
+        {672, 451, "0.30 MP (672 x 451)", "Same size 0.30 MP"},
+        {20, 10, "0.00 MP (20 x 10)", "Same size 0.00 MP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        Give({{"a.q7f", c.cols, c.rows, true, false, false}});
+        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SAME_RESOLUTIONS=") + c.resolution))
+            << m_dialog.log.size();
+        m_dialog.log.clear();
+        FWideString item[2] = {FWideString("Same size"), FWideString("Same")};
+        m_window.UiRelayMessage(FWideString("AddImageSizeMenuItem"), item);
+        EXPECT_TRUE(m_dialog.Logged(std::string("ON_SET_IMAGESIZE_MENU_ITEM=") + c.sameSize));
+    }
 }
 
 TEST_F(BatchSaveTest, ASaveSendsOneRequestPerImageInScope)
@@ -344,7 +373,7 @@ TEST_F(BatchSaveTest, TheDestinationIsChecked)
         {"one byte short", needed - 1, false, m_temp.GetPath(), "ON_SHOW_INSUFFICIENT"},
         {"read-only", needed, true, m_temp.GetPath(), "ON_SHOW_INVALID_READ_ONLY"},
         {"empty", needed, false, "", "ON_SHOW_INVALID"},
-        {"missing", needed, false, m_temp.GetPath() + "/gone", "ON_SHOW_INVALID"},
+        {"missing: offered to be made", needed, false, m_temp.GetPath() + "/gone", "ON_SHOW_MAKE_FOLDER"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -355,11 +384,56 @@ TEST_F(BatchSaveTest, TheDestinationIsChecked)
         m_dialog.log.clear();
         Send("PerformSave");
         EXPECT_EQ(m_dialog.saves.size(), c.notice ? 0u : 2u);
-        if (c.notice) {
+        if (c.notice && std::string(c.notice) == "ON_SHOW_MAKE_FOLDER") {
+            EXPECT_EQ(m_dialog.log, (std::vector<std::string>{"ON_SET_MISSING_FOLDER", c.notice,
+                                                              "ON_SET_MAKE_FOLDER_REPLY"}));
+        } else if (c.notice) {
             EXPECT_EQ(m_dialog.log, std::vector<std::string>{c.notice});
         } else {
             EXPECT_EQ(m_dialog.log, std::vector<std::string>{"ON_START_SAVE_BATCH"});
         }
+    }
+}
+
+// A folder typed that does not exist is made (with the folders above it) only when the user
+// says so, as the single save does; one that cannot be made is told.
+TEST_F(BatchSaveTest, AMissingFolderIsMadeOnlyWhenTheUserSaysSo)
+{
+    Give({{"a.q7f", 100, 100, true, false, false}, {"b.q7f", 100, 100, true, false, false}});
+    ASSERT_TRUE(m_temp.WriteFile("a-file", "x"));
+    FWideString make("MakeFolder");
+    m_window.UiRelayMessage(FWideString("Reply2"), &make);
+    EXPECT_TRUE(m_dialog.saves.empty()) << "a stray answer saved";
+    struct Case {
+        const char* what;
+        std::string folder;
+        const char* answer;
+        bool made;
+        std::vector<std::string> told;
+    };
+    const std::string here = m_temp.GetPath();
+    const Case cases[] = {
+        {"cancelled", here + "/new", "Cancel", false, {}},
+        {"made, the folders above it too", here + "/new/deeper", "MakeFolder", true, {"ON_START_SAVE_BATCH"}},
+        {"a file in the way", here + "/a-file/sub", "MakeFolder", false, {"ON_FOLDER_NOT_MADE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dialog.destination = c.folder;
+        m_dialog.makeReply = nullptr;
+        m_dialog.log.clear();
+        m_dialog.saves.clear();
+        Send("PerformSave");
+        ASSERT_EQ(m_dialog.makeReply, static_cast<FIUiRelay*>(&m_window));
+        EXPECT_EQ(system(("test -d '" + c.folder + "'").c_str()) == 0, false)
+            << "made before the user said so";
+        m_dialog.log.clear();
+        FWideString answer(c.answer);
+        m_window.UiRelayMessage(FWideString("Reply2"), &answer);
+        ASSERT_TRUE(WaitUntil([&] { return !m_window.IsLooking(); }, [] { DeliverWorkLanes(); }));
+        EXPECT_EQ(m_dialog.log, c.told);
+        EXPECT_EQ(m_dialog.saves.size(), c.made ? 2u : 0u);
+        EXPECT_EQ(system(("test -d '" + c.folder + "'").c_str()) == 0, c.made);
     }
 }
 

@@ -200,16 +200,15 @@ TEST(LanguageWordsJourney, NumbersDatesAndExposureModesFollowTheLanguage)
         const char* date;     // 2024-06-01
         const char* aperture; // f/5.6
         const char* slider;   // the exposure slider at +0.5
-        const char* size;     // 800 x 600 x 3 bytes
+        const char* size;     // 800 x 600 pixels
         const char* aperturePriority;
         const char* fileSize; // the file's 2.85 KiB
     };
     const Case cases[] = {
-        {"English", "06/01/2024", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "Aperture Priority", "2.85 KB"},
-        {"French", "01/06/2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Priorité à l'ouverture",
-         "2,85 Ko"},
-        {"German", "01.06.2024", "f/5,6", "0,5", "1,4 MP (800 x 600 x 3)", "Zeitautomatik", "2,85 KB"},
-        {"Japanese", "2024/06/01", "f/5.6", "0.5", "1.4 MP (800 x 600 x 3)", "絞り優先", "2.85 KB"},
+        {"English", "06/01/2024", "f/5.6", "0.5", "0.48 MP (800 x 600)", "Aperture Priority", "2.85 KB"},
+        {"French", "01/06/2024", "f/5,6", "0,5", "0,48 MP (800 x 600)", "Priorité à l'ouverture", "2,85 Ko"},
+        {"German", "01.06.2024", "f/5,6", "0,5", "0,48 MP (800 x 600)", "Zeitautomatik", "2,85 KB"},
+        {"Japanese", "2024/06/01", "f/5.6", "0.5", "0.48 MP (800 x 600)", "絞り優先", "2.85 KB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);

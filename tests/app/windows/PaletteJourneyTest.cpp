@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FIPMImage.h"
@@ -291,6 +292,70 @@ TEST_F(PaletteJourney, TheTracksLineUpInEveryLanguage)
                           slider->GetRect().top + slider->GetRect().Height() / 2)
                     << language << " " << name;
             }
+            app.Send("MainWin", "Close");
+        });
+        EXPECT_TRUE(harness.BodyRan());
+    }
+}
+
+// Once the adjustments are stored in the file, Store in File is off and says that nothing is
+// left to store, in the language shown; on a JPEG it says that adjustments are for raws.
+TEST_F(PaletteJourney, StoreInFileSaysWhyItIsOff)
+{
+    struct Case {
+        const char* language;
+        const char* stored;
+        const char* rawOnly;
+    };
+    const Case cases[] = {
+        {"English", "The adjustments are stored in the file", "Adjustments apply to raw images only"},
+        {"French", "Les corrections sont écrites dans le fichier",
+         "Les corrections ne s'appliquent qu'aux images RAW"},
+        {"German", "Die Korrekturen sind in der Datei gespeichert", "Korrekturen gelten nur für Raw-Bilder"},
+        {"Japanese", "調整はファイルに保存されています", "調整は RAW 画像にのみ適用できます"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Each start stores into a raw of its own.
+        FTempDiskFolder folder;
+        ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+        ASSERT_TRUE(journey::CopySample(folder, "astronaut.jpg", "0.jpg"));
+        FAppHarness harness;
+        harness.SetStartLanguage(c.language);
+        harness.Start([&](FAppHarness& app) {
+            auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+            auto* store = dynamic_cast<FUiButton*>(app.Object("PaletteWin.ModeSec.StoreInRaw"));
+            FUiSlider* exposure = Slider(app, "S_Exposure");
+            ASSERT_TRUE(review && store && exposure);
+            ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+            ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("a.q7f")));
+            if (!app.Window("PaletteWin")->IsOnScreen()) {
+                ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'P'));
+            }
+            const auto tip = [&] {
+                FWideString text;
+                return store->GetToolTip(text) ? Utf8FromWide(text) : std::string("<no tip>");
+            };
+            const FRect knob = exposure->GetKnobRect();
+            ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
+                                      (knob.top + knob.bottom) / 2, 40, 0, 4));
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return review->IsIdle() && store->GetState() != FUiButton::kDisabled; }, 3000));
+            ASSERT_TRUE(app.Click("PaletteWin.ModeSec.StoreInRaw"));
+            // Written on a worker; the file's values come back on a later pass.
+            ASSERT_TRUE(app.WaitFor(
+                [&] {
+                    return review->IsIdle() && review->GetStoreState() == FUiReviewWindow::EStore::kStored;
+                },
+                3000));
+            EXPECT_EQ(store->GetState(), FUiButton::kDisabled);
+            EXPECT_EQ(tip(), c.stored);
+
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLeft));
+            ASSERT_TRUE(
+                app.WaitFor([&] { return journey::Reviewing(app) == "0.jpg" && review->IsIdle(); }, 3000));
+            EXPECT_EQ(store->GetState(), FUiButton::kDisabled);
+            EXPECT_EQ(tip(), c.rawOnly);
             app.Send("MainWin", "Close");
         });
         EXPECT_TRUE(harness.BodyRan());

@@ -12,6 +12,7 @@
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FHeldLauncher.h"
 #include "FIPMImage.h"
 #include "FIUiPixmap.h"
 #include "FImageFileListEntry.h"
@@ -24,6 +25,7 @@
 #include "FUiTextBox.h"
 #include "FUiThumbnails.h"
 #include "FUiWhiteBalance.h"
+#include "FWorkLanes.h"
 #include "SampleJourney.h"
 
 namespace
@@ -297,3 +299,70 @@ TEST_F(ReviewCommandsJourney, NamesThatAreNotUtf8AreReviewed)
 }
 
 } // namespace
+
+namespace
+{
+
+// Chooses an item of a window's menu bar by the labels of its pull-down and item, as a click
+// on them does; false when the bar has no such item.
+bool ChooseMenuItem(FAppHarness& app, const std::string& window, const std::string& menu,
+                    const std::string& item)
+{
+    auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window(window)->GetOsWindow());
+    if (!os)
+        return false;
+    FOsMenuBar& bar = os->GetMenuBar();
+    for (const auto& pulldown : bar.GetMenus()) {
+        if (Utf8FromWide(pulldown->GetTitle()) != menu)
+            continue;
+        const auto& items = pulldown->GetItems();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].shown && items[i].enabled && Utf8FromWide(items[i].label) == item)
+                return bar.Command(pulldown->GetIndex() << 8 | int(i));
+    }
+    return false;
+}
+
+} // namespace
+
+// F1 and Help > User Guide in the review window hand the guide to the desktop's opener, as
+// they do in the browser; a guide that does not open is told over the review window.
+TEST_F(ReviewCommandsJourney, HelpOpensTheGuideFromTheReview)
+{
+    ASSERT_TRUE(journey::CopySample(m_folder, "chart.q7f", "a.q7f"));
+    for (const int opener : {0, 3}) {
+        SCOPED_TRACE(opener == 0 ? "opened" : "no program for the guide");
+        FHeldLauncher launcher(opener);
+        launcher.Release();
+        FAppHarness harness;
+        harness.Start([&](FAppHarness& app) {
+            ASSERT_NE(journey::ShowFolder(app, m_folder.GetUrl(), 1), nullptr);
+            ASSERT_TRUE(journey::ReviewThroughBrowser(app, m_folder.GetUrl("a.q7f")));
+            const auto launched = [&](size_t count) {
+                return app.WaitFor([&] { return launcher.Count() == count && GetWorkLanes()->IsIdle(); },
+                                   300);
+            };
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kFunction, 1));
+            ASSERT_TRUE(launched(1)) << "F1 opened nothing";
+            if (opener != 0) {
+                // The notice stands over the window the user asked from.
+                FGenericUiWindow* notice = app.Window("GuideWin");
+                ASSERT_TRUE(notice->IsVisible());
+                FRect review, placed;
+                app.Window("ReviewWin")->GetWindowRect(review);
+                notice->GetWindowRect(placed);
+                EXPECT_NEAR((placed.left + placed.right) / 2, (review.left + review.right) / 2, 1);
+                app.Send("GuideWin", "Hide");
+            }
+            ASSERT_TRUE(ChooseMenuItem(app, "ReviewWin", "Help", "User Guide"));
+            ASSERT_TRUE(launched(2)) << "Help > User Guide opened nothing";
+            for (const FLaunchRequest& request : launcher.Requests()) {
+                ASSERT_EQ(request.m_argv.size(), 2u);
+                EXPECT_EQ(request.m_argv[1], harness.ScriptPath("Rawbench-User-Guide.html"));
+            }
+            app.Send("GuideWin", "Hide");
+            app.Send("MainWin", "Close");
+        });
+        EXPECT_TRUE(harness.BodyRan());
+    }
+}

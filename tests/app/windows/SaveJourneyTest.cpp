@@ -20,7 +20,9 @@
 #include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
 #include "FUiCheckbox.h"
+#include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiScrollList.h"
 #include "FUiSettings.h"
@@ -182,9 +184,9 @@ TEST_F(SaveJourney, TheBatchDialogSavesExactlyTheMarkedImages)
         ASSERT_TRUE(Pick(app, "SaveImagesWin.FileType", "FileTypeJPEG_EXIF"));
         EXPECT_FALSE(quality->IsDisabled());
         // Each size shows the pixels it makes of the marked images (320 x 240).
-        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Double"), "Double size 0.3 MP");
-        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Half"), "Half size 0.0 MP");
-        EXPECT_EQ(Text(app, "SaveImagesWin.OutSize"), "Half size 0.0 MP");
+        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Double"), "Double size 0.31 MP");
+        EXPECT_EQ(PickListed(app, "SaveImagesWin.OutSize", "Half"), "Half size 0.02 MP");
+        EXPECT_EQ(Text(app, "SaveImagesWin.OutSize"), "Half size 0.02 MP");
         ASSERT_TRUE(Pick(app, "SaveImagesWin.ColorSpace", "ColorSpaceAdobe"));
         ASSERT_TRUE(ChooseFolder(app, "SaveImagesWin", out));
         EXPECT_EQ(Text(app, "SaveImagesWin.DstDir").rfind(out.GetPath(), 0), 0u)
@@ -246,7 +248,7 @@ TEST_F(SaveJourney, TheReviewWindowsSaveCommandWritesTheShownImage)
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kLetter, 'S', true));
         ASSERT_TRUE(app.Window("SaveImageWin")->IsVisible());
         EXPECT_EQ(Text(app, "SaveImageWin.SrcName"), "IMG_001.q7f");
-        EXPECT_EQ(Text(app, "SaveImageWin.SrcRes"), "0.2 MP (320 x 240 x 3)");
+        EXPECT_EQ(Text(app, "SaveImageWin.SrcRes"), "0.08 MP (320 x 240)");
         EXPECT_EQ(Text(app, "SaveImageWin.DstName"), "IMG_001.jpg");
         auto* quality = dynamic_cast<FUiSlider*>(app.Object("SaveImageWin.JpegQ"));
         ASSERT_NE(quality, nullptr);
@@ -254,7 +256,7 @@ TEST_F(SaveJourney, TheReviewWindowsSaveCommandWritesTheShownImage)
         ASSERT_TRUE(Pick(app, "SaveImageWin.FileType", "FileTypeTIFF16"));
         EXPECT_EQ(Text(app, "SaveImageWin.DstName"), "IMG_001.tif");
         EXPECT_TRUE(quality->IsDisabled()) << "a JPEG quality for a TIFF";
-        EXPECT_EQ(PickListed(app, "SaveImageWin.OutSize", "Half"), "Half size 0.0 MP");
+        EXPECT_EQ(PickListed(app, "SaveImageWin.OutSize", "Half"), "Half size 0.02 MP");
         ASSERT_TRUE(ChooseFolder(app, "SaveImageWin", out));
         ASSERT_TRUE(SaveAndWait(app, "SaveImageWin"));
         EXPECT_FALSE(app.Window("ProgressErrWin")->IsVisible()) << "no error notice";
@@ -502,6 +504,97 @@ TEST_F(SaveJourney, TheNameFieldHasTheFocusAndCtrlATakesAFieldsText)
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// A folder typed that does not exist: both save dialogs offer to make it in the same words,
+// naming it as typed, and make it only on Create; one that cannot be made is told alike.
+TEST_F(SaveJourney, BothDialogsOfferToMakeAMissingFolder)
+{
+    FTempDiskFolder out;
+    ASSERT_TRUE(out.WriteFile("a-file", "x"));
+    struct Case {
+        const char* dialog;
+        const char* saved; // a file the save writes into the new folder
+        // The notice of no folder given: each dialog asks for what it has.
+        const char* noFolderTitle;
+        const char* noFolderText;
+    };
+    // The batch saves the selection, the image reviewed before.
+    const Case cases[] = {
+        {"SaveImageWin", "IMG_001.jpg", "The image cannot be saved there.",
+         "Enter a file name and a folder."},
+        {"SaveImagesWin", "IMG_001.jpg", "The images cannot be saved there.",
+         "Enter the folder to save the images in."},
+    };
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(ShowRaws(app), nullptr);
+        auto shown = [&](const std::string& path) {
+            if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
+                return Utf8FromWide(line->GetShownText());
+            auto* text = dynamic_cast<FUiMultiText*>(app.Object(path));
+            return text ? Utf8FromWide(text->GetSourceText()) : std::string("<none>");
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.dialog);
+            const std::string dialog = c.dialog;
+            auto open = [&] {
+                if (dialog == "SaveImageWin")
+                    return Review(app, kRaws[1]) && app.Key("ReviewWin", EOsKey::kLetter, 'S', true);
+                return app.Send("ReviewWin", "Hide") && app.Key("MainWin", EOsKey::kLetter, 'S', true);
+            };
+            auto type = [&](const std::string& folder) {
+                FWideString text = WideFromUtf8(folder);
+                return app.Send(dialog + ".DstDir", "SetText", &text);
+            };
+            ASSERT_TRUE(open());
+            ASSERT_TRUE(app.Window(dialog)->IsVisible());
+
+            ASSERT_TRUE(type(""));
+            ASSERT_TRUE(app.Click(dialog + ".OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MessageWin")->IsVisible(); }, 300));
+            EXPECT_EQ(shown("MessageWin.Line1"), c.noFolderTitle);
+            EXPECT_EQ(shown("MessageWin.Line2"), c.noFolderText);
+            ASSERT_TRUE(app.Click("MessageWin.OK"));
+
+            // Cancel makes nothing, and the dialog stays for another folder.
+            const std::string missing = out.GetPath() + "/" + dialog + "/new";
+            ASSERT_TRUE(type(missing));
+            ASSERT_TRUE(app.Click(dialog + ".OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MakeFolderWin")->IsVisible(); }, 300));
+            EXPECT_EQ(shown("MakeFolderWin.Path"), missing);
+            // As a desktop's question: Escape says no, Return says the default, Create.
+            ASSERT_TRUE(app.Key("MakeFolderWin", EOsKey::kEscape));
+            EXPECT_FALSE(app.Window("MakeFolderWin")->IsVisible());
+            EXPECT_FALSE(out.Exists(dialog));
+            EXPECT_TRUE(app.Window(dialog)->IsVisible());
+
+            // A place no folder can be made in.
+            ASSERT_TRUE(type(out.GetPath() + "/a-file/new"));
+            ASSERT_TRUE(app.Click(dialog + ".OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MakeFolderWin")->IsVisible(); }, 300));
+            ASSERT_TRUE(app.Click("MakeFolderWin.Create"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MessageWin")->IsVisible(); }, 300));
+            EXPECT_EQ(shown("MessageWin.Line1"), "The folder cannot be made.");
+            EXPECT_EQ(shown("MessageWin.Line2"),
+                      "The place above it cannot be written to, or a file of the same name is in the way.");
+            ASSERT_TRUE(app.Click("MessageWin.OK"));
+
+            // Create makes it, with the folder above it, and the save goes there.
+            ASSERT_TRUE(type(missing));
+            ASSERT_TRUE(app.Click(dialog + ".OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MakeFolderWin")->IsVisible(); }, 300));
+            FGenericUiWindow* progress = app.Window("ProgressWin");
+            ASSERT_TRUE(app.Key("MakeFolderWin", EOsKey::kReturn));
+            ASSERT_TRUE(
+                app.WaitFor([&] { return !app.Window(dialog)->IsVisible() && progress->IsVisible(); }, 300));
+            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsVisible(); }, 30000));
+            EXPECT_TRUE(out.Exists(dialog + "/new/" + c.saved)) << c.saved;
+            EXPECT_FALSE(app.Window("MessageWin")->IsVisible());
+        }
+        app.Send("MainWin", "Close");
+    });
+    ASSERT_TRUE(harness.BodyRan());
 }
 
 } // namespace

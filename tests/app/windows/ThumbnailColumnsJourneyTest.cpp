@@ -1,11 +1,12 @@
-// The browser's columns fill its view at every thumbnail size, through the real program and
-// script: the main window is sized as a user sizes it so that the view is 1,170 pixels wide,
-// and each size is chosen with its key.
+// The browser's columns fill its view at every thumbnail size, spaced no wider than its rows
+// and centred, through the real program and script: the main window is sized as a user sizes
+// it so that the view is 1,170 pixels wide, and each size is chosen with its key.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "FAppHarness.h"
 #include "FGenericUiWindow.h"
@@ -49,19 +50,23 @@ TEST(ThumbnailColumnsJourney, AViewOf1170PixelsIsFilledAtEverySize)
             HeadlessPumpUntilIdle();
             SCOPED_TRACE(std::string("size key ") + size.key);
             EXPECT_EQ(thumbs->GetColumns(), size.columns);
-            // The first row: evenly spaced from the view's left edge to its scroll bar.
-            int least = view.Width(), most = 0, from = view.left + 1;
-            for (int c = 0; c < thumbs->GetColumns(); ++c) {
-                const FRect cell = thumbs->GetCell(c)->rect;
-                least = std::min(least, cell.left - from);
-                most = std::max(most, cell.left - from);
-                from = cell.right;
-            }
-            const int band = right - from;
-            EXPECT_LE(most - least, 1) << "gaps between the columns";
-            EXPECT_LE(std::abs(band - least), 1)
-                << "the band left of the scroll bar is " << band << " pixels, the gaps " << least;
-            EXPECT_GE(least, 4) << "the cells touch";
+            // The first row: its columns spaced evenly, never wider apart than its rows, and
+            // the same band at the view's left edge as before the scroll bar.
+            const int columns = thumbs->GetColumns();
+            std::vector<int> gaps;
+            for (int c = 1; c < columns; ++c)
+                gaps.push_back(thumbs->GetCell(c)->rect.left - thumbs->GetCell(c - 1)->rect.right);
+            const int rowGap = thumbs->GetCell(columns)->rect.top - thumbs->GetCell(0)->rect.bottom;
+            const auto [least, most] = std::minmax_element(gaps.begin(), gaps.end());
+            const int leftBand = thumbs->GetCell(0)->rect.left - (view.left + 1);
+            const int rightBand = right - thumbs->GetCell(columns - 1)->rect.right;
+            EXPECT_LE(*most - *least, 1) << "gaps between the columns";
+            EXPECT_GE(*least, 4) << "the cells touch";
+            EXPECT_LE(*most, rowGap) << "the columns lie further apart than the rows";
+            EXPECT_LE(std::abs(leftBand - rightBand), 1)
+                << "the grid is off the middle: " << leftBand << " pixels at the left, " << rightBand
+                << " before the scroll bar";
+            EXPECT_GE(std::min(leftBand, rightBand), *least - 1);
         }
     });
     EXPECT_TRUE(harness.BodyRan());

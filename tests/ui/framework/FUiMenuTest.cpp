@@ -429,31 +429,35 @@ TEST(OsKeyModelTest, KeysAndTextBecomeFrameworkCodes)
 
 TEST(OsPointerTest, PressesClicksAndDraggingATitlelessWindow)
 {
+    using P = EOsPress;
     KeyOwner owner;
     FOsPointerInput pointer(&owner);
     int dx = 0, dy = 0;
     // A second press while the button is held is no press; the release clears the button.
-    pointer.Down(5, 6, 1, false, false, false, 100, 100);
-    pointer.Down(5, 6, 1, false, false, false, 100, 100);
+    pointer.Down(5, 6, P::kSingle, false, false, false, 100, 100);
+    pointer.Down(5, 6, P::kHeld, false, false, false, 100, 100);
     pointer.Up(5, 6, false, false);
     pointer.Up(5, 6, false, false);
-    pointer.Down(7, 8, 1, false, false, false, 100, 100);
+    pointer.Down(7, 8, P::kSingle, false, false, false, 100, 100);
     EXPECT_EQ(owner.log, (std::vector<std::string>{"down 5,6", "up", "down 7,8"}));
-    // Every second click of a series is also a double click.
+    // The second half of a double click is a press, then the double click.
     owner.log.clear();
     pointer.Up(7, 8, false, false);
-    pointer.Down(7, 8, 2, false, false, false, 100, 100);
-    pointer.Up(7, 8, false, false);
-    pointer.Down(7, 8, 3, false, false, false, 100, 100);
-    pointer.Up(7, 8, false, false);
-    pointer.Down(7, 8, 4, false, false, false, 100, 100);
+    pointer.Down(7, 8, P::kSecond, false, false, false, 100, 100);
     pointer.Cancel();
-    EXPECT_EQ(owner.log, (std::vector<std::string>{"up", "down 7,8", "double", "up", "down 7,8", "up",
-                                                   "down 7,8", "double"}));
+    EXPECT_EQ(owner.log, (std::vector<std::string>{"up", "down 7,8", "double"}));
     EXPECT_FALSE(pointer.IsButtonDown());
+    // A release that went to another window leaves the button down here; the display's next
+    // press is still a press, and its pair still a double click.
+    owner.log.clear();
+    pointer.Down(9, 9, P::kSingle, false, false, false, 100, 100);
+    pointer.Down(9, 9, P::kSingle, false, false, false, 100, 100);
+    pointer.Down(9, 9, P::kSecond, false, false, false, 100, 100);
+    pointer.Up(9, 9, false, false);
+    EXPECT_EQ(owner.log, (std::vector<std::string>{"down 9,9", "down 9,9", "down 9,9", "double", "up"}));
     // Without a title bar, a press no object takes drags the window by the pointer's moves on the screen.
     owner.log.clear();
-    pointer.Down(1, 1, 1, false, false, true, 100, 100);
+    pointer.Down(1, 1, P::kSingle, false, false, true, 100, 100);
     EXPECT_TRUE(pointer.Move(1, 1, 110, 95, dx, dy));
     EXPECT_EQ(dx, 10);
     EXPECT_EQ(dy, -5);
@@ -461,9 +465,71 @@ TEST(OsPointerTest, PressesClicksAndDraggingATitlelessWindow)
     EXPECT_FALSE(pointer.Move(2, 2, 111, 95, dx, dy));
     // A press an object took does not drag.
     owner.downAnswer = true;
-    pointer.Down(3, 3, 1, false, false, true, 111, 95);
+    pointer.Down(3, 3, P::kSingle, false, false, true, 111, 95);
     EXPECT_FALSE(pointer.Move(4, 4, 130, 95, dx, dy));
     EXPECT_EQ(owner.log, (std::vector<std::string>{"down 1,1", "up", "move 2,2", "down 3,3", "move 4,4"}));
+}
+
+TEST(OsPointerTest, TwoPressesPairByTheDisplaysTimeAndPlaceInOneWindow)
+{
+    const int a = 0, b = 0;
+    struct Press {
+        const void* window;
+        uint32_t time; // the display's clock, ms
+        int x, y;      // on the screen
+        bool second;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Press> presses;
+    };
+    const Case cases[] = {
+        {"at once, same place", {{&a, 1000, 50, 50, false}, {&a, 1080, 50, 50, true}}},
+        {"at the limit of time and place", {{&a, 1000, 50, 50, false}, {&a, 1500, 82, 18, true}}},
+        {"just too late", {{&a, 1000, 50, 50, false}, {&a, 1501, 50, 50, false}}},
+        {"just too far", {{&a, 1000, 50, 50, false}, {&a, 1010, 83, 50, false}}},
+        {"in another window", {{&a, 1000, 50, 50, false}, {&b, 1010, 50, 50, false}}},
+        {"a third press starts a new pair, a fourth ends it",
+         {{&a, 1000, 50, 50, false},
+          {&a, 1100, 50, 50, true},
+          {&a, 1200, 50, 50, false},
+          {&a, 1300, 50, 50, true}}},
+        {"a press elsewhere between breaks the pair",
+         {{&a, 1000, 50, 50, false}, {&b, 1050, 400, 50, false}, {&a, 1100, 50, 50, false}}},
+        {"across the display clock's wrap", {{&a, 0xFFFFFFF0u, 50, 50, false}, {&a, 0x40, 50, 50, true}}},
+    };
+    for (const Case& c : cases) {
+        FOsClickPairs pairs;
+        pairs.SetLimits(500, 32);
+        for (size_t i = 0; i < c.presses.size(); ++i) {
+            const Press& p = c.presses[i];
+            FOsPress press;
+            press.window = p.window;
+            press.timed = true;
+            press.timeMs = p.time;
+            press.x = p.x;
+            press.y = p.y;
+            EXPECT_EQ(pairs.Press(press), p.second) << c.what << ", press " << i + 1;
+        }
+    }
+    // A display that gives no times counts the series itself; the window and place still count.
+    FOsClickPairs pairs;
+    FOsPress press;
+    press.window = &a;
+    EXPECT_FALSE(pairs.Press(press));
+    press.clicks = 2;
+    EXPECT_TRUE(pairs.Press(press));
+    press.clicks = 3;
+    EXPECT_FALSE(pairs.Press(press));
+    press.window = &b;
+    press.clicks = 4;
+    EXPECT_FALSE(pairs.Press(press)) << "counted on from a press in another window";
+    // A window gone leaves no press to pair with, whatever comes at its address.
+    press.clicks = 1;
+    EXPECT_FALSE(pairs.Press(press));
+    pairs.Forget(&b);
+    press.clicks = 2;
+    EXPECT_FALSE(pairs.Press(press));
 }
 
 TEST(OsPointerTest, CursorsAreWhiteBlackOrClear)

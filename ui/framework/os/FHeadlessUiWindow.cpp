@@ -66,6 +66,7 @@ void FHeadlessUiWindow::Destroy()
         return;
     m_bCreated = false;
     m_bShown = false;
+    OsClickPairs().Forget(this);
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
     desktop.windows.erase(std::remove(desktop.windows.begin(), desktop.windows.end(), this),
                           desktop.windows.end());
@@ -274,7 +275,13 @@ void FHeadlessUiWindow::InjectMouseDown(int x, int y, int clicks, bool ctrl, boo
         if (m_bButtonDown && clicks < 2)
             return;
         m_bButtonDown = true;
-        const bool second = m_pairs.Press(x, y, clicks);
+        // This display gives no times: its count of the series stands for them.
+        FOsPress press;
+        press.window = this;
+        press.x = x;
+        press.y = y;
+        press.clicks = clicks;
+        const bool second = OsClickPairs().Press(press);
         m_pOwner->MouseDown(0, x, y, ctrl, shift);
         if (second)
             m_pOwner->MouseDoubleClick(0, x, y, ctrl, shift);

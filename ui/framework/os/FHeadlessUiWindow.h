@@ -100,7 +100,6 @@ private:
     bool m_bQuitOnDestroy = true;
     bool m_bCursorShown = true;
     bool m_bButtonDown = false;
-    FOsClickPairs m_pairs;
     bool m_bHasFrame = false;
     FWideString m_usTitle;
     FRect m_rect{40, 40, 240, 140};

@@ -4,37 +4,49 @@
 
 #include <cstdlib>
 
-namespace
+void FOsClickPairs::SetLimits(uint32_t doubleClickMs, int radius)
 {
-// Every press the program takes, in any window: a pair is only the two presses in a row.
-unsigned long g_pressSerial = 0;
-// How far apart the two presses of a double click may lie, as the display allows.
-constexpr int kPairRadius = 32;
-} // namespace
+    m_nTimeMs = doubleClickMs;
+    m_iRadius = radius;
+}
 
-bool FOsClickPairs::Press(int x, int y, int clicks)
+bool FOsClickPairs::Press(const FOsPress& press)
 {
-    const unsigned long serial = ++g_pressSerial;
-    const bool second = clicks >= 2 && m_bOpen && m_nSerial + 1 == serial &&
-                        std::abs(x - m_iX) <= kPairRadius && std::abs(y - m_iY) <= kPairRadius;
+    bool second = m_bOpen && press.window == m_last.window && press.timed == m_last.timed &&
+                  std::abs(press.x - m_last.x) <= m_iRadius && std::abs(press.y - m_last.y) <= m_iRadius;
+    // The display's clock wraps; a press is never earlier than the one before it.
+    if (second)
+        second = press.timed ? press.timeMs - m_last.timeMs <= m_nTimeMs : press.clicks >= 2;
     m_bOpen = !second;
-    m_iX = x;
-    m_iY = y;
-    m_nSerial = serial;
+    m_last = press;
     return second;
 }
 
-void FOsPointerInput::Down(int x, int y, int clicks, bool ctrl, bool shift, bool dragWindow, int screenX,
+void FOsClickPairs::Forget(const void* window)
+{
+    if (m_last.window == window)
+        m_bOpen = false;
+}
+
+FOsClickPairs& OsClickPairs()
+{
+    static FOsClickPairs pairs;
+    return pairs;
+}
+
+void FOsPointerInput::Down(int x, int y, EOsPress press, bool ctrl, bool shift, bool dragWindow, int screenX,
                            int screenY)
 {
-    if (m_bButtonDown && clicks < 2)
+    // The display, not this window's memory, tells whether the button was held: a release that
+    // went to another window (a notice opened from the press, this window hidden under it)
+    // leaves the button down here, and the next press must still be one.
+    if (press == EOsPress::kHeld)
         return;
     m_bButtonDown = true;
     m_iScreenX = screenX;
     m_iScreenY = screenY;
-    const bool second = m_pairs.Press(x, y, clicks);
     const bool handled = m_pOwner->MouseDown(0, x, y, ctrl, shift);
-    if (second)
+    if (press == EOsPress::kSecond)
         m_pOwner->MouseDoubleClick(0, x, y, ctrl, shift);
     m_bDragging = dragWindow && !handled;
 }

@@ -5,25 +5,49 @@
 // is also a double click, and a window without a title bar is dragged by a
 // press that no object took.
 
+#include <cstdint>
+
 class FIOsUiWindowOwner;
 
-// Which presses are the second half of a double click. The display counts the clicks of a
-// series by time and place alone, across its windows and whatever came between: a press it
-// counts as the second may follow a click in another window (a notice's button, the window
-// just closed) that lay at about the same point of that window. A press is the second half
-// only when the program's press before it was this window's own, near it, and not itself a
-// second half; otherwise it starts a pair of its own.
+// A press as the display reports it. With its time, by the display's own clock, and its place
+// on the screen, the display's record decides; without them (a display that tells neither),
+// the display's own count of the series does, at the press's place in its window.
+struct FOsPress {
+    const void* window = nullptr;
+    int x = 0;
+    int y = 0;
+    bool timed = false;
+    uint32_t timeMs = 0;
+    int clicks = 1;
+};
+
+// Which presses are the second half of a double click, judged as the desktop does: two presses
+// in a row of the program's, in the same window, near each other and within the double-click
+// time of each other by the display's clock, whatever the program did between reading them.
+// A press that was a second half starts no pair, so every second click of a series counts.
 class FOsClickPairs
 {
 public:
-    // Answers whether the press at (x, y), counted `clicks` by the display, is a double click.
-    bool Press(int x, int y, int clicks);
+    void SetLimits(uint32_t doubleClickMs, int radius);
+    bool Press(const FOsPress& press);
+    // The window is gone: a later window at its address must not pair with its last press.
+    void Forget(const void* window);
 
 private:
+    uint32_t m_nTimeMs = 500;
+    int m_iRadius = 32;
     bool m_bOpen = false;
-    int m_iX = 0;
-    int m_iY = 0;
-    unsigned long m_nSerial = 0;
+    FOsPress m_last;
+};
+
+// The program's one record, shared by all its windows as the display's is.
+FOsClickPairs& OsClickPairs();
+
+// What the display says of a press.
+enum class EOsPress {
+    kHeld, // the button was already down: no new press
+    kSingle,
+    kSecond, // the second half of a double click (FOsClickPairs)
 };
 
 class FOsPointerInput
@@ -32,7 +56,7 @@ public:
     explicit FOsPointerInput(FIOsUiWindowOwner* owner) : m_pOwner(owner) {}
 
     // Coordinates in the client area; the screen point is where the pointer is on the screen.
-    void Down(int x, int y, int clicks, bool ctrl, bool shift, bool dragWindow, int screenX, int screenY);
+    void Down(int x, int y, EOsPress press, bool ctrl, bool shift, bool dragWindow, int screenX, int screenY);
     void Up(int x, int y, bool ctrl, bool shift);
     // True when the window is being dragged: it moves by (dx, dy) and no object hears of it.
     bool Move(int x, int y, int screenX, int screenY, int& dx, int& dy);
@@ -44,7 +68,6 @@ public:
 
 private:
     FIOsUiWindowOwner* m_pOwner;
-    FOsClickPairs m_pairs;
     bool m_bButtonDown = false;
     bool m_bDragging = false;
     int m_iScreenX = 0;

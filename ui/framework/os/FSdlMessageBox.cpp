@@ -168,10 +168,14 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         SDL_Event event;
         for (bool have = SDL_WaitEventTimeout(&event, kWaitMs) != 0; have;
              have = SDL_PollEvent(&event) != 0) {
-            if (GetSdlEventWindowId(event) == id)
+            if (TakeSdlDisplayEvent(event))
+                continue;
+            if (GetSdlEventWindowId(event) == id) {
+                NoteSdlPressOn(window, event);
                 changed = Handle(box, event) || changed;
-            else
+            } else {
                 HoldSdlEventUnderBox(event, later);
+            }
         }
         if (changed && !box.IsAnswered())
             Present(window, box, pixels);

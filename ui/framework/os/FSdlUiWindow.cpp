@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "FCodePage.h"
@@ -17,6 +19,7 @@
 #include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDisplayPress.h"
 #include "FUiDispatcher.h"
 #include "FWorkLanes.h"
 
@@ -36,6 +39,10 @@ class FSdlUiWindow;
 
 struct LoopState {
     std::vector<FSdlUiWindow*> windows; // creation order
+    // The window the program last brought forward or saw focused. Without a window manager
+    // a window that goes away leaves the keyboard focus nowhere, and the display's own answer
+    // says nothing until the focus is given again.
+    FSdlUiWindow* active = nullptr;
     bool quit = false;
     void (*hook)() = nullptr;
 };
@@ -51,6 +58,46 @@ bool IsLive(const FSdlUiWindow* window)
     const auto& w = Loop().windows;
     return std::find(w.begin(), w.end(), window) != w.end();
 }
+
+// The window system's record of the press whose event comes next.
+std::optional<FSdlDisplayPress> g_displayPress;
+
+int HintOr(const char* name, int fallback)
+{
+    const char* value = SDL_GetHint(name);
+    return value && *value ? std::atoi(value) : fallback;
+}
+
+// Whether the left press `e` on `window` is the second half of a double click. `held`: the
+// button was already down, so this is no new press.
+bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool& held)
+{
+    FOsPress press;
+    press.window = window;
+    if (g_displayPress) {
+        press.timed = true;
+        press.timeMs = g_displayPress->timeMs;
+        press.x = g_displayPress->screenX;
+        press.y = g_displayPress->screenY;
+        held = g_displayPress->held;
+        g_displayPress.reset();
+    } else {
+        // An event the display library made up, or a window system that tells nothing.
+        press.x = e.button.x;
+        press.y = e.button.y;
+        press.clicks = e.button.clicks;
+        held = heldBefore && e.button.clicks < 2;
+    }
+    // The display library's own limits, which the user may set.
+    OsClickPairs().SetLimits(
+        static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
+        std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
+    return OsClickPairs().Press(press);
+}
+
+// The window of this program on screen that has the keyboard focus; when the display names
+// none, the one the program last made active.
+FSdlUiWindow* FocusedSdlWindow();
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
 {
@@ -227,6 +274,7 @@ public:
             return;
         SDL_Window* window = m_pWindow;
         m_pWindow = nullptr;
+        OsClickPairs().Forget(this);
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
         for (FSdlUiWindow* other : windows) {
@@ -235,6 +283,8 @@ public:
             if (other->m_pShownOver == this)
                 other->m_pShownOver = nullptr;
         }
+        if (Loop().active == this)
+            Loop().active = nullptr;
         SDL_DestroyWindow(window);
         if (m_bQuitOnDestroy)
             Loop().quit = true;
@@ -248,9 +298,14 @@ public:
         if (!m_pWindow)
             return;
         if (!show) {
+            // Asked before hiding: a window manager may move the focus as soon as it goes.
+            FSdlUiWindow* back = priFocusBack();
             SDL_HideWindow(m_pWindow);
-            if (FSdlUiWindow* back = priFocusBack())
-                back->priRaise();
+            if (back) {
+                back->priBringForward();
+            } else if (Loop().active == this) {
+                Loop().active = nullptr;
+            }
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
@@ -258,7 +313,7 @@ public:
         if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
             if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
                 SDL_RestoreWindow(m_pWindow);
-            priRaise();
+            priBringForward();
             return;
         }
         if (!m_bHasClient) {
@@ -292,18 +347,31 @@ public:
         SDL_ShowWindow(m_pWindow);
         // Window managers may place a window where they like when it is mapped.
         SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
-        priRaise();
+        priBringForward();
         priCompose();
+    }
+
+    // Raised and given the keyboard: without a window manager nothing else gives it the focus
+    // back when a dialog over it goes, and keys would reach no window.
+    void priBringForward()
+    {
+        SDL_RaiseWindow(m_pWindow);
+        // Under a modal window, that one stays in front and keeps the keys.
+        if (priKeepModalInFront())
+            return;
+        // A palette never takes the keys from the window it serves.
+        if (m_style.toolWindow || !priOnScreen(this))
+            return;
+        SDL_SetWindowInputFocus(m_pWindow);
+        Loop().active = this;
     }
 
     // With `ownerOfPalette`, a palette stands for the window it belongs to.
     FSdlUiWindow* priFocusedWindow(bool ownerOfPalette = true) const
     {
-        SDL_Window* focused = SDL_GetKeyboardFocus();
-        FSdlUiWindow* found = nullptr;
-        for (FSdlUiWindow* window : Loop().windows)
-            if (window != this && window->m_pWindow == focused)
-                found = window;
+        FSdlUiWindow* found = FocusedSdlWindow();
+        if (found == this)
+            found = nullptr;
         while (ownerOfPalette && found && found->m_style.toolWindow && found->m_pOwnerWindow)
             found = found->m_pOwnerWindow;
         return found == this ? nullptr : found;
@@ -322,23 +390,26 @@ public:
         return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
     }
 
-    // Brought to the front, but never over a modal window: under one, it stays behind it.
-    void priRaise()
-    {
-        SDL_RaiseWindow(m_pWindow);
-        priKeepModalInFront();
-    }
-
     // The display library also raises a window whose size or least size it sets; a window
     // under a modal one (the only windows enabled then) must not end up covering it, where
-    // it would take no click and hide what waits for an answer.
-    void priKeepModalInFront()
+    // it would take no click and hide what waits for an answer. Answers whether one was
+    // brought back in front.
+    bool priKeepModalInFront()
     {
         if (m_bEnabled)
-            return;
-        for (FSdlUiWindow* window : Loop().windows)
-            if (window != this && window->m_bEnabled && priOnScreen(window))
+            return false;
+        FSdlUiWindow* modal = nullptr;
+        for (FSdlUiWindow* window : Loop().windows) {
+            if (window != this && window->m_bEnabled && priOnScreen(window)) {
                 SDL_RaiseWindow(window->m_pWindow);
+                modal = window;
+            }
+        }
+        if (modal && !modal->m_style.toolWindow) {
+            SDL_SetWindowInputFocus(modal->m_pWindow);
+            Loop().active = modal;
+        }
+        return modal != nullptr;
     }
 
     static bool priOnScreen(const FSdlUiWindow* window)
@@ -419,7 +490,7 @@ public:
             return;
         CopyPresentedPixels(pixmap, destination, source, m_client.data(), m_rect.Width(), m_rect.Height(),
                             true);
-        priCompose();
+        priComposePart(destination);
     }
 
     void FillWithColor(const FUiColor& colour) override
@@ -434,7 +505,7 @@ public:
     void Activate() override
     {
         if (m_pWindow)
-            priRaise();
+            priBringForward();
     }
     void SetTitle(const FWideString& title) override
     {
@@ -569,6 +640,41 @@ private:
         SDL_ConvertPixels(width, height, SDL_PIXELFORMAT_ARGB8888, m_frame.data(), width * 4,
                           surface->format->format, surface->pixels, surface->pitch);
         SDL_UpdateWindowSurface(m_pWindow);
+        m_pComposed = surface;
+        m_iComposedW = width;
+        m_iComposedH = height;
+    }
+
+    // Only the part of the client pixels that changed, straight onto the window: a press that
+    // redraws a few buttons sends the display those, not the whole window each time.
+    void priComposePart(const FRect& part)
+    {
+        if (m_menuBar.IsOpen()) {
+            // A pull-down lies over the client pixels.
+            priCompose();
+            return;
+        }
+        SDL_Surface* surface = m_pWindow && m_bHasClient ? SDL_GetWindowSurface(m_pWindow) : nullptr;
+        if (!surface)
+            return;
+        if (surface != m_pComposed || surface->w != m_iComposedW || surface->h != m_iComposedH) {
+            // A new surface (the window was sized) holds nothing yet.
+            priCompose();
+            return;
+        }
+        const int left = std::max(0, part.left), top = std::max(0, part.top);
+        const int right = std::min({part.right, m_rect.Width(), surface->w});
+        const int bottom = std::min({part.bottom, m_rect.Height(), surface->h - m_iBar});
+        if (right <= left || bottom <= top)
+            return;
+        const uint32_t* from = &m_client[static_cast<size_t>(top) * m_rect.Width() + left];
+        auto* to = static_cast<uint8_t*>(surface->pixels) +
+                   static_cast<size_t>(top + m_iBar) * surface->pitch +
+                   static_cast<size_t>(left) * surface->format->BytesPerPixel;
+        SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, from, m_rect.Width() * 4,
+                          surface->format->format, to, surface->pitch);
+        const SDL_Rect changed{left, top + m_iBar, right - left, bottom - top};
+        SDL_UpdateWindowSurfaceRects(m_pWindow, &changed, 1);
     }
 
     void priSyncModifiers(Uint16 mod)
@@ -589,6 +695,10 @@ private:
     std::vector<uint32_t> m_client;
     bool m_bHasClient = false;
     std::vector<uint32_t> m_frame;
+    // The surface the last whole picture went to.
+    SDL_Surface* m_pComposed = nullptr;
+    int m_iComposedW = 0;
+    int m_iComposedH = 0;
     FOsMenuBar m_menuBar;
     FOsKeyInput m_keys;
     FOsPointerInput m_pointer;
@@ -642,6 +752,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            Loop().active = this;
             priSyncModifiers(static_cast<Uint16>(SDL_GetModState()));
             m_pOwner->OnActivate();
             m_pOwner->OnZOrderChanged();
@@ -667,7 +778,12 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         break;
     case SDL_MOUSEBUTTONDOWN: {
-        if (!m_bEnabled || e.button.button != SDL_BUTTON_LEFT)
+        if (e.button.button != SDL_BUTTON_LEFT)
+            break;
+        // Every press counts for the pairs, taken or not.
+        bool held = false;
+        const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
+        if (!m_bEnabled)
             break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);
@@ -675,8 +791,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         }
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
-        m_pointer.Down(e.button.x, e.button.y - m_iBar, e.button.clicks, ctrl, shift, m_style.titleBarHidden,
-                       gx, gy);
+        m_pointer.Down(e.button.x, e.button.y - m_iBar,
+                       held     ? EOsPress::kHeld
+                       : second ? EOsPress::kSecond
+                                : EOsPress::kSingle,
+                       ctrl, shift, m_style.titleBarHidden, gx, gy);
         if (IsLive(this))
             SDL_CaptureMouse(SDL_TRUE);
         break;
@@ -775,6 +894,17 @@ constexpr uint64_t kWokenGapMs = 1;
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
+FSdlUiWindow* FocusedSdlWindow()
+{
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    for (FSdlUiWindow* window : Loop().windows) {
+        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
+            return window;
+    }
+    FSdlUiWindow* active = Loop().active;
+    return active && IsLive(active) && active->IsOnScreen() ? active : nullptr;
+}
+
 } // namespace
 
 void WakeOsLoop()
@@ -807,6 +937,8 @@ bool OpenSdlDisplay(std::string& error)
         return false;
     }
     SDL_StartTextInput();
+    // Double clicks are judged by the window system's own times of the presses.
+    EnableSdlDisplayEvents();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;
@@ -863,12 +995,7 @@ void ApplySdlWindowIcon(SDL_Window* window)
 
 SDL_Window* FindSdlBoxOwner()
 {
-    SDL_Window* focused = SDL_GetKeyboardFocus();
-    FSdlUiWindow* found = nullptr;
-    for (FSdlUiWindow* window : Loop().windows) {
-        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
-            found = window;
-    }
+    FSdlUiWindow* found = FocusedSdlWindow();
     // A palette stands for the window it belongs to.
     while (found && found->IsPalette() && found->GetOwnerWindow())
         found = found->GetOwnerWindow();
@@ -894,10 +1021,33 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
     return EventWindowId(event);
 }
 
+bool TakeSdlDisplayEvent(const SDL_Event& event)
+{
+    if (event.type != SDL_SYSWMEVENT)
+        return false;
+    FSdlDisplayPress press;
+    if (ReadSdlDisplayPress(event, press))
+        g_displayPress = press;
+    return true;
+}
+
+void NoteSdlPressOn(const void* window, const SDL_Event& press)
+{
+    bool held = false;
+    if (press.type == SDL_MOUSEBUTTONDOWN && press.button.button == SDL_BUTTON_LEFT)
+        JudgeSdlPress(window, press, false, held);
+}
+
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 {
+    if (TakeSdlDisplayEvent(event))
+        return;
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
+        // Dropped, but still the program's last press.
+        if (FSdlUiWindow* window = FindWindow(event.button.windowID))
+            NoteSdlPressOn(window, event);
+        return;
     case SDL_MOUSEMOTION:
     case SDL_MOUSEWHEEL:
     case SDL_KEYDOWN:
@@ -950,7 +1100,8 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else if (FSdlUiWindow* window = FindWindow(EventWindowId(event))) {
+        } else if (FSdlUiWindow* window =
+                       TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
             const SDL_Event copy = event;
             DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
             // Every event that invalidated something is followed by one redraw.

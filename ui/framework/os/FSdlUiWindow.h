@@ -33,6 +33,11 @@ void ApplySdlWindowIcon(SDL_Window* window);
 // A window's presented pixels, 0xAARRGGBB rows top down, as its surface holds them.
 bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels);
 uint32_t GetSdlEventWindowId(const SDL_Event& event);
+// Every loop that takes events hands each to this first: true when it was the window system's
+// own event, which goes no further (a press's is kept for the press event that follows it).
+bool TakeSdlDisplayEvent(const SDL_Event& event);
+// A left press on a window that is not one of the program's (a box's): it breaks a double click.
+void NoteSdlPressOn(const void* window, const SDL_Event& press);
 // An event for the program's windows while a box waits for its answer: they redraw what the
 // display lost, the user's input to them is dropped, and the rest waits in `later` until the
 // box is gone.

@@ -308,6 +308,58 @@ TEST_F(DisplayWindowTest, ADialogIsCentredOnItsOwnerTheFirstTimeItShows)
     }
 }
 
+// A notice of no window of its own that comes after another dialog went (a delete question,
+// then its failure) opens on the window the user is in, and the keys go back to that window,
+// also on a display without a window manager, where a window that goes leaves the focus
+// nowhere.
+TEST_F(DisplayWindowTest, ANoticeAfterADialogWentOpensOnTheWindowAndTheKeysGoBackToIt)
+{
+    const char* const script = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="600" DY="400" BgColor="#FFFFFF" X="60" Y="80">
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+  </WINDOW>
+  <WINDOW Name="Q" DX="200" DY="100" BgColor="#E0E0E0" _Modal="true" _CenterOnParent="true"
+          _HideOnClose="true" _Visible="false">
+    <BLOCK Name="Blk2" X="10" Y="10" W="40" H="20" Color="#0000C0"/>
+  </WINDOW>
+  <WINDOW Name="N" DX="220" DY="90" BgColor="#E0E0E0" _Modal="true" _CenterOnParent="true"
+          _HideOnClose="true" _Visible="false">
+    <BLOCK Name="Blk3" X="10" Y="10" W="40" H="20" Color="#C00000"/>
+  </WINDOW>
+</UI_SCRIPT>)";
+    FUiTestApp run(script);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto window = [&](const char* name) {
+        return dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString(name)));
+    };
+    FGenericUiWindow* main = window("W");
+    FGenericUiWindow* question = window("Q");
+    FGenericUiWindow* notice = window("N");
+    ASSERT_TRUE(main && question && notice);
+    FSdlWindowProbe mainProbe;
+    ASSERT_TRUE(GetSdlWindowProbe(main->GetOsWindow(), mainProbe));
+    SDL_Window* mainSdl = SDL_GetWindowFromID(mainProbe.windowId);
+    Pump(10);
+    question->UiRelayMessage(FWideString("Show"), nullptr);
+    Pump(10);
+    question->UiRelayMessage(FWideString("Hide"), nullptr);
+    Pump(10);
+    EXPECT_TRUE(WaitUntil([&] { return SDL_GetKeyboardFocus() == mainSdl; }, [] { Pump(1); }))
+        << "the keys go to no window";
+    notice->UiRelayMessage(FWideString("Show"), nullptr);
+    Pump(10);
+    FRect around, placed;
+    main->GetWindowRect(around);
+    notice->GetWindowRect(placed);
+    EXPECT_NEAR((placed.left + placed.right) / 2, (around.left + around.right) / 2, 1)
+        << "the notice is at " << placed.left << "," << placed.top << ", the window at " << around.left << ","
+        << around.top;
+    EXPECT_NEAR((placed.top + placed.bottom) / 2, (around.top + around.bottom + mainProbe.menuBarHeight) / 2,
+                mainProbe.menuBarHeight + 1);
+    notice->UiRelayMessage(FWideString("Hide"), nullptr);
+    Pump();
+}
+
 TEST_F(DisplayWindowTest, AWakeFromAnotherThreadTicksTheWindowsBeforeTheirTimer)
 {
     FUiTestApp run(kScript);

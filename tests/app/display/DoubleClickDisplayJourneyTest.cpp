@@ -1,0 +1,325 @@
+// Rawbench on its real script and a real display, driven through the X server's test input as
+// a user's hand drives it: a double click on a thumbnail opens the review window, also as the
+// first thing the user does after choosing a folder in the tree, closing a notice or closing
+// the review, and also when the program takes longer over the first press than the
+// double-click time, as it may at those very moments on a busy machine.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "DevelopableRaw.h"
+#include "FCodePage.h"
+#include "FGenericUiApp.h"
+#include "FGenericUiWindow.h"
+#include "FImageFileListEntry.h"
+#include "FOsBackend.h"
+#include "FScopedTempFolder.h"
+#include "FSdlUiWindow.h"
+#include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
+#include "FUiTree.h"
+#include "RawbenchStart.h"
+#include "TestWait.h"
+
+extern char** environ;
+
+namespace
+{
+
+// Longer than the display library's own, so that a loaded machine still makes the test's
+// quick presses within it.
+constexpr int kDoubleClickMs = 1500;
+
+bool Xdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Left presses the display library has handed to the program so far.
+int g_pressesRead = 0;
+
+int CountPresses(void*, SDL_Event* event)
+{
+    if (event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT)
+        ++g_pressesRead;
+    return 1;
+}
+
+void Pump()
+{
+    SdlPumpEvents(10);
+}
+
+// Every press read so far has been handled, its release too.
+bool InputHandled()
+{
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) == 0;
+}
+
+class Journey
+{
+public:
+    explicit Journey(FGenericUiApp* app) : m_pApp(app) {}
+
+    FGenericUiWindow* Window(const char* name) const
+    {
+        return dynamic_cast<FGenericUiWindow*>(m_pApp->FindUiWindow(FWideString(name)));
+    }
+    template <class T>
+    T* Object(const char* path) const
+    {
+        return dynamic_cast<T*>(m_pApp->GetUiRelay(FWideString(path)));
+    }
+
+    // The screen point of (x, y) in a window's client area.
+    bool ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const
+    {
+        FGenericUiWindow* w = Window(window);
+        FSdlWindowProbe probe;
+        if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+            return false;
+        SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &sx, &sy);
+        sx += x;
+        sy += probe.menuBarHeight + y;
+        return true;
+    }
+
+    bool ClickAt(const char* window, int x, int y) const
+    {
+        int sx = 0, sy = 0;
+        const int before = g_pressesRead;
+        return ScreenPoint(window, x, y, sx, sy) &&
+               Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"}) &&
+               WaitUntil([&] { return g_pressesRead > before && InputHandled(); }, Pump);
+    }
+
+    // A key as the display library delivers it to the window.
+    void Key(const char* window, SDL_Keycode key) const
+    {
+        FSdlWindowProbe probe;
+        FGenericUiWindow* w = Window(window);
+        if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+            return;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = probe.windowId;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = key;
+        SDL_PushEvent(&e);
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        SDL_PushEvent(&e);
+        Pump();
+    }
+
+    ThumbnailCell* Cell(int index) const
+    {
+        auto* thumbs = Object<FUiThumbnails>("MainWin.Thumbs");
+        return thumbs ? thumbs->GetCell(index) : nullptr;
+    }
+
+    // The folder's `count` cells are shown with their thumbnails.
+    bool ShowsThumbnails(const std::string& folder, int count) const
+    {
+        auto* thumbs = Object<FUiThumbnails>("MainWin.Thumbs");
+        if (!thumbs || thumbs->GetCellCount() != count)
+            return false;
+        for (ThumbnailCell* cell = thumbs->GetFirstCell(); cell; cell = cell->next)
+            if (!cell->entry || !cell->entry->m_pThumbnail ||
+                Utf8FromWide(cell->entry->m_usURL).find(folder) == std::string::npos)
+                return false;
+        return true;
+    }
+
+    std::string Reviewing() const
+    {
+        FGenericUiWindow* review = Window("ReviewWin");
+        auto* manager = Object<FUiReviewWindow>("ReviewWin.WinMgr");
+        const FImageFileListEntry* entry = manager ? manager->GetEntry() : nullptr;
+        return review && review->IsVisible() && entry ? entry->m_usFileName.GetNarrow() : "<none>";
+    }
+
+    // Double-clicks the middle of cell `index`. The program handles the first press, and then
+    // takes longer than the double-click time before it reads the second, which the user made
+    // at once. Answers whether the review came with the cell's image.
+    testing::AssertionResult DoubleClickReviews(int index) const
+    {
+        ThumbnailCell* cell = Cell(index);
+        if (!cell || !cell->entry)
+            return testing::AssertionFailure() << "no cell " << index;
+        const std::string name = cell->entry->m_usFileName.GetNarrow();
+        int sx = 0, sy = 0;
+        if (!ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
+                         (cell->rect.top + cell->rect.bottom) / 2, sx, sy) ||
+            !Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
+            return testing::AssertionFailure() << "the pointer did not come to " << name;
+        const int before = g_pressesRead;
+        if (!Xdotool({"click", "1"}) ||
+            !WaitUntil([&] { return g_pressesRead == before + 1 && InputHandled(); }, Pump))
+            return testing::AssertionFailure() << "the first press on " << name << " was not handled";
+        const bool selected = cell->entry->m_bSelected;
+        const Uint32 firstHandled = SDL_GetTicks();
+        if (!Xdotool({"click", "1"}))
+            return testing::AssertionFailure() << "no second press";
+        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstHandled + kDoubleClickMs + 100); });
+        if (!WaitUntil([&] { return g_pressesRead == before + 2 && InputHandled(); }, Pump))
+            return testing::AssertionFailure() << "the second press on " << name << " was not handled";
+        if (!WaitUntil([&] { return Reviewing() == name; }, Pump, kSlowCall))
+            return testing::AssertionFailure()
+                   << "the double click on " << name << " left the review showing " << Reviewing()
+                   << "; the first press " << (selected ? "selected it" : "did not select it");
+        return testing::AssertionSuccess();
+    }
+
+private:
+    FGenericUiApp* m_pApp;
+};
+
+class DoubleClickDisplayJourney : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* folder : {"first", "second"}) {
+            ASSERT_EQ(mkdir(m_root.Join(folder).c_str(), 0700), 0);
+            for (int i = 1; i <= 3; ++i) {
+                developtest::DevelopableRawOptions options;
+                options.cols = 96;
+                options.rows = 64;
+                options.seed = 90u + uint32_t(i);
+                const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+                ASSERT_TRUE(m_root.WriteFile(std::string(folder) + "/IMG_" + std::to_string(i) + ".q7f",
+                                             std::string(bytes.begin(), bytes.end())));
+            }
+        }
+        // The program's folder without its user guide, so that Help shows a notice.
+        DIR* dir = opendir(RB_APP_DIR);
+        ASSERT_NE(dir, nullptr);
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || name.find("User-Guide") != std::string::npos)
+                continue;
+            ASSERT_EQ(symlink((std::string(RB_APP_DIR) + "/" + name).c_str(), m_program.Join(name).c_str()),
+                      0);
+        }
+        closedir(dir);
+        SetOsBackend(EOsBackend::kDisplay);
+        SDL_AddEventWatch(CountPresses, nullptr);
+    }
+    void TearDown() override
+    {
+        SDL_DelEventWatch(CountPresses, nullptr);
+        SetOsBackend(EOsBackend::kHeadless);
+    }
+
+    // Runs the program on the first folder with `body`, then ends it.
+    void Run(const std::function<void(Journey&)>& body)
+    {
+        FScopedEnv config("XDG_CONFIG_HOME", m_config.GetPath());
+        FScopedEnv time("SDL_MOUSE_DOUBLE_CLICK_TIME", std::to_string(kDoubleClickMs));
+        bool ran = false;
+        FRawbenchExtras extras;
+        extras.running = [&](FGenericUiApp* app) {
+            Journey journey(app);
+            const bool shown = WaitUntil([&] { return journey.ShowsThumbnails("first", 3); }, Pump);
+            EXPECT_TRUE(shown) << "the first folder's thumbnails never came";
+            if (shown)
+                body(journey);
+            ran = true;
+            if (FGenericUiWindow* main = journey.Window("MainWin"))
+                main->UiRelayMessage(FWideString("InternalClose"), nullptr);
+        };
+        EXPECT_EQ(RunRawbench(WideFromUtf8(m_program.Join("Rawbench")), WideFromUtf8(m_root.Join("first")),
+                              &extras),
+                  0);
+        EXPECT_TRUE(ran);
+    }
+
+    FScopedTempFolder m_root;
+    FScopedTempFolder m_program;
+    FScopedTempFolder m_config;
+};
+
+// One run of the program, as a tester's session: each route in turn.
+TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
+{
+    Run([](Journey& journey) {
+        FGenericUiWindow* review = journey.Window("ReviewWin");
+        FGenericUiWindow* notice = journey.Window("GuideWin");
+        ASSERT_TRUE(review && notice);
+        {
+            SCOPED_TRACE("just after choosing a folder in the tree");
+            auto* tree = journey.Object<FUiTree>("MainWin.Folders");
+            ASSERT_NE(tree, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return !tree->IsWalking(); }, Pump));
+            // The other folder is the first one's neighbour: the user scrolls the tree to it.
+            const auto second = [&]() -> FUiTreeNode* {
+                const FRect view = tree->GetRect();
+                for (FUiTreeNode* node : tree->GetVisibleNodes())
+                    if (node->label == FWideString("second") && node->textRect.top >= view.top &&
+                        node->textRect.bottom <= view.bottom)
+                        return node;
+                return nullptr;
+            };
+            const FRect view = tree->GetRect();
+            int sx = 0, sy = 0;
+            ASSERT_TRUE(journey.ScreenPoint("MainWin", (view.left + view.right) / 2,
+                                            (view.top + view.bottom) / 2, sx, sy));
+            for (int i = 0; i < 40 && !second(); ++i) {
+                ASSERT_TRUE(
+                    Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "5"}));
+                Pump();
+                Pump();
+            }
+            FUiTreeNode* other = second();
+            ASSERT_NE(other, nullptr) << "the second folder is not in the tree";
+            ASSERT_TRUE(journey.ClickAt("MainWin", (other->textRect.left + other->textRect.right) / 2,
+                                        (other->textRect.top + other->textRect.bottom) / 2));
+            ASSERT_TRUE(WaitUntil([&] { return journey.ShowsThumbnails("second", 3); }, Pump))
+                << "second folder";
+            EXPECT_TRUE(journey.DoubleClickReviews(1));
+        }
+        {
+            SCOPED_TRACE("just after closing the review");
+            journey.Key("ReviewWin", SDLK_ESCAPE);
+            ASSERT_TRUE(WaitUntil([&] { return !review->IsVisible(); }, Pump));
+            EXPECT_TRUE(journey.DoubleClickReviews(2));
+            journey.Key("ReviewWin", SDLK_ESCAPE);
+            ASSERT_TRUE(WaitUntil([&] { return !review->IsVisible(); }, Pump));
+        }
+        {
+            SCOPED_TRACE("just after closing a notice");
+            // Help > User Guide, without a guide: a notice, answered with its button.
+            journey.Key("MainWin", SDLK_F1);
+            ASSERT_TRUE(WaitUntil([&] { return notice->IsVisible(); }, Pump));
+            auto* ok = journey.Object<FUiObject>("GuideWin.OK");
+            ASSERT_NE(ok, nullptr);
+            const FRect r = ok->GetRect();
+            ASSERT_TRUE(journey.ClickAt("GuideWin", (r.left + r.right) / 2, (r.top + r.bottom) / 2));
+            ASSERT_TRUE(WaitUntil([&] { return !notice->IsVisible(); }, Pump));
+            EXPECT_TRUE(journey.DoubleClickReviews(0));
+        }
+    });
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// Double clicks on a real display, with the presses made by the X server's test input as a
+// hand makes them: whether two presses are a double click depends on when and where the user
+// pressed, never on how long the program took before it read the second press.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FGenericUiWindow.h"
+#include "FOsBackend.h"
+#include "FProbeObject.h"
+#include "FSdlUiWindow.h"
+#include "FUiTestApp.h"
+#include "TestWait.h"
+
+extern char** environ;
+
+namespace
+{
+
+const char* const kPressScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30">
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+  </WINDOW>
+</UI_SCRIPT>)";
+
+// The double-click time, longer than the display library's own, so that a loaded machine
+// still makes the test's two quick presses within it.
+constexpr int kDoubleClickMs = 1500;
+
+bool RunXdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int LoggedTimes(const std::string& what)
+{
+    const auto& log = FProbeObject::SharedLog();
+    return static_cast<int>(std::count(log.begin(), log.end(), what));
+}
+
+std::string PressLog()
+{
+    std::string text;
+    for (const std::string& e : FProbeObject::SharedLog())
+        if (e.find("tick") == std::string::npos)
+            text += e + "; ";
+    return text;
+}
+
+class DisplayDoubleClickTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetOsBackend(EOsBackend::kDisplay);
+        SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(kDoubleClickMs).c_str());
+    }
+    void TearDown() override
+    {
+        SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, nullptr);
+        SetOsBackend(EOsBackend::kHeadless);
+    }
+    static void Pump() { SdlPumpEvents(10); }
+};
+
+TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgramReadThem)
+{
+    FUiTestApp run(kPressScript);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_TRUE(window);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(sdl, &wx, &wy);
+    // The middle of the block, on the screen.
+    const std::string x = std::to_string(wx + 50), y = std::to_string(wy + probe.menuBarHeight + 40);
+    ASSERT_TRUE(RunXdotool({"mousemove", "--sync", x, y}));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:enter") > 0; }, Pump));
+    FProbeObject::SharedLog().clear();
+
+    // The first press is read and handled; its handling (or the work after it) lasts longer
+    // than the double-click time, while the user's second press, made at once, waits unread.
+    ASSERT_TRUE(RunXdotool({"click", "1"}));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 1; }, Pump)) << PressLog();
+    const Uint32 firstRead = SDL_GetTicks();
+    ASSERT_TRUE(RunXdotool({"click", "1"}));
+    ASSERT_TRUE(
+        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstRead + kDoubleClickMs + 100); }));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:double"), 1)
+        << "two presses in a row, made at once, are not a double click: " << PressLog();
+
+    // Two presses further apart than the double-click time, read together because the
+    // program was busy meanwhile, are two clicks.
+    FProbeObject::SharedLog().clear();
+    ASSERT_TRUE(
+        RunXdotool({"click", "1", "sleep", std::to_string((kDoubleClickMs + 500) / 1000.0), "click", "1"}));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:double"), 0)
+        << "two presses far apart in time made a double click: " << PressLog();
+}
+
+} // namespace
