@@ -520,6 +520,49 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("MessageWin", file) && saved;
     }
+    // The notices of a camera, or its card, gone while one of its dialogs was open.
+    const struct {
+        const char* title;
+        const char* text;
+        const char* file;
+    } gone[] = {{"MsgCamGoneTitle", "MsgCamGoneText", "MessageWin_camera_gone.png"},
+                {"MsgCardGoneTitle", "MsgCardGoneText", "MessageWin_card_gone.png"}};
+    for (const auto& notice : gone) {
+        put("SetDisplayString", {{"MessageWin.Line1", notice.title}, {"MessageWin.Line2", notice.text}});
+        saved = shoot("MessageWin", notice.file) && saved;
+    }
+    // The end of a download that could not write every image, its originals counted.
+    put("SetDisplayString",
+        {{"ProgressErrWin.Line1", "DoneSomeNotWritten"}, {"ProgressErrWin.Line2", "MsgSourceKept"}});
+    put("SetText", {{"ProgressErrWin.Count", "196"},
+                    {"ProgressErrWin.LeftOut", "2"},
+                    {"ProgressErrWin.Sources.Removed", "194"},
+                    {"ProgressErrWin.Sources.Kept", "2"},
+                    {"ProgressErrWin.Folder", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw"},
+                    {"ProgressErrWin.Names", "IMG_0007.q7f<LF>IMG_0077.q7f"}});
+    if (FIUiRelay* sources = app->GetUiRelay(FWideString("ProgressErrWin.Sources")))
+        sources->UiRelayMessage(FWideString("ShowChildren"), nullptr);
+    saved = shoot("ProgressErrWin", "ProgressErrWin_download_originals.png") && saved;
+    if (FIUiRelay* sources = app->GetUiRelay(FWideString("ProgressErrWin.Sources")))
+        sources->UiRelayMessage(FWideString("HideChildren"), nullptr);
+    // The browser's side panel as a connected camera fills it.
+    if (auto* main = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("MainWin")))) {
+        bool on = true;
+        if (FIUiRelay* state = app->GetUiRelay(FWideString("MainWin.CameraBox.CamState")))
+            state->UiRelayMessage(FWideString("BoolString"), &on);
+        if (FIUiRelay* details = app->GetUiRelay(FWideString("MainWin.CameraBox.CamDetails")))
+            details->UiRelayMessage(FWideString("Show"), nullptr);
+        int one = 1;
+        for (const char* path : {"MainWin.CameraBox.CamDetails.Power", "MainWin.CameraBox.CamDetails.Card"})
+            if (FIUiRelay* choice = app->GetUiRelay(FWideString(path)))
+                choice->UiRelayMessage(FWideString("StringNum"), &one);
+        put("SetText", {{"MainWin.CameraBox.CamDetails.CardCapacity", "1.00 GB"},
+                        {"MainWin.CameraBox.CamDetails.CardUsed", "586 MB"},
+                        {"MainWin.CameraBox.CamDetails.Clock", "2026-12-11  09:41:00"}});
+        main->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
+        Pump();
+        saved = Save(main, out + "/MainWin_camera.png") && saved;
+    }
     // Help's notice when the guide does not open, with a long place to show.
     if (FIUiRelay* reason = app->GetUiRelay(FWideString("GuideWin.Line2"))) {
         FWideString name("MsgNoViewerText");

@@ -151,6 +151,7 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
     m_pOnShowOntoSource = AddEvent(FWideString("ON_SHOW_ONTO_SOURCE"));
     m_pOnSpaceUnknown = AddEvent(FWideString("ON_SPACE_FREE_UNKNOWN"));
     m_pOnClearNotice = AddEvent(FWideString("ON_CLEAR_NOTICE"));
+    m_pOnCameraGone = AddEvent(FWideString("ON_CAMERA_GONE"));
     m_usDestURL = GetSpecialPathURL(kSpecialPathDocuments);
 }
 
@@ -249,6 +250,11 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         priAskFreeSpaceOf(*static_cast<const FWideString*>(data), false);
         return true;
     }
+    // The camera or its card went: the images listed are no longer there to download.
+    if (message == "CameraGone") {
+        priCameraGone(static_cast<bool*>(data));
+        return true;
+    }
     // The list belongs to a running scan: scope and download wait for it.
     const bool listBusy = m_bScanning;
     if (message == "DownloadAll") {
@@ -297,6 +303,23 @@ void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
     priCounts();
     priAskFreeSpace();
     priResolutionCheck();
+}
+
+void FUiCopyCameraWindow::priCameraGone(bool* closed)
+{
+    FIUiWindow* window = GetWindow();
+    if (!window || !window->IsVisible())
+        return;
+    priDropLook();
+    if (m_bScanning) {
+        priNewList();
+        m_bScanning = false;
+    }
+    m_pList->Clear();
+    priReset();
+    m_pOnCameraGone->Fire(nullptr);
+    if (closed)
+        *closed = true;
 }
 
 void FUiCopyCameraWindow::priNewList()

@@ -58,6 +58,7 @@ private:
     void priPerformDownload();
     void priDownloadInto(const FSaveFolderLook& look);
     void priDropLook();
+    void priCameraGone(bool* closed);
     // One image's copy: its source and where it lands in the destination folder.
     struct Copy {
         FWideString source;
@@ -114,6 +115,7 @@ private:
     RelayEvent* m_pOnIsReady = nullptr;
     RelayEvent* m_pOnSpaceUnknown = nullptr;
     RelayEvent* m_pOnClearNotice = nullptr;
+    RelayEvent* m_pOnCameraGone = nullptr;
 };
 
 // "%.3g GB" above 1024 MB, else "%.3g MB"; nothing free reads 0 MB.

@@ -4,6 +4,7 @@
 
 #include "FDebugTrace.h"
 #include "FException.h"
+#include "FIUiWindow.h"
 #include "FImageFileList.h"
 #include "FImageFileListEntry.h"
 #include "FUiManagerCreator.h"
@@ -24,6 +25,8 @@ FUiDeleteAllWindow::FUiDeleteAllWindow(const char* typeName, FIPEngineService* e
     m_pOnEnd = AddEvent(FWideString("ON_END_DELETE"));
     // "deleted / to delete", after each slice of a deletion.
     m_pOnProgress = AddEvent(FWideString("ON_DELETE_PROGRESS"));
+    // The camera or its card went while the dialog was open: it closes.
+    m_pOnCameraGone = AddEvent(FWideString("ON_CAMERA_GONE"));
 }
 
 FUiDeleteAllWindow::~FUiDeleteAllWindow()
@@ -48,6 +51,14 @@ bool FUiDeleteAllWindow::UiRelayMessage(const FWideString& message, void* data)
             priDelete();
     } else if (message == "Cancel") {
         priCancel();
+    } else if (message == "CameraGone") {
+        FIUiWindow* window = GetWindow();
+        if (window && window->IsVisible()) {
+            priCancel();
+            m_pOnCameraGone->Fire(nullptr);
+            if (data)
+                *static_cast<bool*>(data) = true;
+        }
     }
     return false;
 }

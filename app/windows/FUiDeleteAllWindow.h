@@ -70,6 +70,7 @@ private:
     RelayEvent* m_pOnDeleting = nullptr;
     RelayEvent* m_pOnEnd = nullptr;
     RelayEvent* m_pOnProgress = nullptr;
+    RelayEvent* m_pOnCameraGone = nullptr;
 };
 
 bool RegisterDeleteAllWindowManager(FIUiObjectFactory* factory);

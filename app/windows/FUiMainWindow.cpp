@@ -211,7 +211,7 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
     using Entry = FImageFileListEntry;
     static const std::map<std::string, Handler> kCommands = {
         {"Post Creation Initialization", [](W& w, void*) { return w.priPostCreation(), true; }},
-        {"LanguageChosen", [](W& w, void*) { return w.priStartUp(), true; }},
+        {"LanguageChosen", [](W& w, void*) { return w.priLanguageChosen(), true; }},
         {"we're goin' bye-bye", [](W& w, void*) { return w.priLeaving(), true; }},
         {"Set Language",
          [](W& w, void* d) {

@@ -89,6 +89,7 @@ private:
     bool priDispatch(const FWideString& message, void* data);
     bool priPanelCommand(const FWideString& message);
     bool priFire(Event event, void* data = nullptr);
+    void priCloseCameraDialogs(Event closing, Event tell);
     void priFireBool(Event event, bool value);
     void priFireText(Event event, const FWideString& text);
     void priFireInt(Event event, int value);
@@ -157,6 +158,9 @@ private:
     void priDeleteReply(const FWideString& reply);
     void priUpdateImage(FImageFileListEntry* given);
     void priStartUp();
+    void priLanguageChosen();
+    // The filter, order and raw-only choice in force, to the menus and the view.
+    void priTellListSettings();
     // Opens a path given to a start of the program: a folder, or an image (selected, then
     // reviewed at once when a second start handed it over). False, with a notice, for a path
     // that names nothing, and for another kind of file when handed over.

@@ -138,7 +138,6 @@ void FUiMainWindow::priWriteState()
 
 void FUiMainWindow::priStartUp()
 {
-    // Again after a language change: the folder the user is in, not the one of the last run.
     FWideString folder = m_usDirectoryURL.IsEmpty() ? m_usStartURL : m_usDirectoryURL;
     FUiChildWindowQuery query;
     query.name = FWideString("InformationWin");
@@ -161,6 +160,20 @@ void FUiMainWindow::priStartUp()
     priFire(ON_QUERY_AUTO_LAUNCH_STATE, &m_bAutoLaunch);
     if (!argumentUsed && m_bCameraConnected && m_bCameraHasImages && !m_bCameraMode)
         priSelectCamera();
+    priTellListSettings();
+}
+
+// A language chosen: what start-up told the windows is told again in it. The browser stays on
+// what it shows, a folder or the camera, and the tree keeps its highlight: start-up's choice of
+// the camera and of the folder to show is not made again.
+void FUiMainWindow::priLanguageChosen()
+{
+    priFireBool(ON_CAMERA_CONNECTED, m_bCameraConnected);
+    priTellListSettings();
+}
+
+void FUiMainWindow::priTellListSettings()
+{
     if (SaneMethod(m_ImageFileList.m_nFilterMethod) != m_ImageFileList.m_nFilterMethod)
         m_ImageFileList.SetFilterMethod(1);
     priFire(kFilterEvents[m_ImageFileList.m_nFilterMethod - 1]);

@@ -158,9 +158,20 @@ void FUiMainWindow::priCopyPair(const std::vector<FWideString>& pair)
     priCopyFile(pair[0], pair[1]);
 }
 
+// The camera's dialogs show what is no longer there: they close, and when one did, the user
+// is told why.
+void FUiMainWindow::priCloseCameraDialogs(Event closing, Event tell)
+{
+    bool closed = false;
+    priFire(closing, &closed);
+    if (closed)
+        priFire(tell);
+}
+
 void FUiMainWindow::priCameraConnected(const FWideString* url)
 {
     ++m_uCameraEpoch;
+    const bool wasConnected = m_bCameraConnected;
     if (url) {
         m_usCameraURL = *url;
         m_bCameraConnected = true;
@@ -174,6 +185,8 @@ void FUiMainWindow::priCameraConnected(const FWideString* url)
         priFireBool(ON_CAMERA_CONNECTED, false);
     }
     priUpdateState();
+    if (!url && wasConnected)
+        priCloseCameraDialogs(ON_CAMERA_GONE, ON_TELL_CAMERA_GONE);
 }
 
 void FUiMainWindow::priCardPresent(const int* capacityKiB)
@@ -185,6 +198,7 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
         priFireText(ON_CFCARD_CAPACITY, LocalByteSize(m_iCardBytes));
         priFireInt(ON_CFCARD_INSTALLED, 1);
     } else {
+        const bool cardTakenOut = m_bCardPresent && m_bCameraConnected;
         m_bCardPresent = false;
         const FWideString empty;
         priFireText(ON_CAMERA_STORAGE_USED, empty);
@@ -193,6 +207,8 @@ void FUiMainWindow::priCardPresent(const int* capacityKiB)
         priFireInt(ON_CFCARD_INSTALLED, 0);
         m_bCameraHasImages = false;
         priShowComputerImages();
+        if (cardTakenOut)
+            priCloseCameraDialogs(ON_CARD_GONE, ON_TELL_CARD_GONE);
     }
     priUpdateState();
 }

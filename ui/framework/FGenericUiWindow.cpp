@@ -488,7 +488,8 @@ int FGenericUiWindow::SendToAllObjects(const FWideString& message, void* data)
 
 bool FGenericUiWindow::SetVisible(bool visible)
 {
-    if (m_bModal && m_pApp)
+    // A modal window hidden again holds nothing: the modal window in force stays so.
+    if (m_bModal && m_pApp && (visible || m_bVisible))
         m_pApp->SetModalWindow(visible ? this : nullptr);
     m_bVisible = visible;
     if (visible) {

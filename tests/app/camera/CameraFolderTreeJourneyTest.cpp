@@ -6,6 +6,7 @@
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FTempDiskFolder.h"
 #include "FUiCameraObject.h"
 #include "FUiMainWindow.h"
@@ -62,4 +63,62 @@ TEST_F(CameraFolderTreeJourney, NoComputerFolderIsHighlightedInCameraMode)
         },
         folder.GetPath());
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// A language chosen while a camera holding images is connected: the browser stays on what it
+// showed, a computer folder with the tree's highlight on it, or the camera's images with none.
+TEST_F(CameraFolderTreeJourney, ALanguageChangeKeepsWhatIsShown)
+{
+    for (const bool cameraMode : {false, true}) {
+        SCOPED_TRACE(cameraMode ? "the camera's images shown" : "a computer folder shown");
+        FTempDiskFolder folder;
+        ASSERT_TRUE(folder.WriteFile("home.q7f", m_raw));
+        ASSERT_TRUE(folder.WriteFile("home2.q7f", m_raw));
+        FAppHarness harness;
+        bool stillCameraMode = !cameraMode;
+        FWideString before, after, directoryBefore, directoryAfter;
+        bool highlighted = cameraMode;
+        int listed = -1;
+        harness.Start(
+            [&](FAppHarness& app) {
+                auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+                auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+                auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+                ASSERT_TRUE(camera && browser && tree);
+                ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
+                ASSERT_TRUE(RunUntilCamera(
+                    app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+                // The camera's images are counted on a worker: Camera is offered once they are.
+                ASSERT_TRUE(RunUntilInTime(app, [&] {
+                    return app.Send("MainWin.WinMgr", "SelectCamera") && browser->IsCameraMode();
+                }));
+                if (!cameraMode) {
+                    ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 3));
+                }
+                const int expected = cameraMode ? 1 : 2;
+                ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == expected; }));
+                before = tree->GetSelected() ? tree->GetSelected()->url : FWideString();
+                directoryBefore = browser->GetDirectoryURL();
+
+                ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectLanguage"));
+                FWideString french("French");
+                app.Send("LanguageWin.Languages", "SelectID", &french);
+                ASSERT_TRUE(app.Click("LanguageWin.OK"));
+                RunUntilInTime(app, [&] { return !browser->GetList().IsReading(); });
+                app.RunTicks(20);
+                stillCameraMode = browser->IsCameraMode();
+                highlighted = tree->GetSelected() != nullptr;
+                after = tree->GetSelected() ? tree->GetSelected()->url : FWideString();
+                directoryAfter = browser->GetDirectoryURL();
+                listed = browser->GetList().GetCount();
+                app.Send("MainWin", "Close");
+            },
+            folder.GetPath());
+        EXPECT_TRUE(harness.BodyRan());
+        EXPECT_EQ(stillCameraMode, cameraMode);
+        EXPECT_EQ(listed, cameraMode ? 1 : 2);
+        EXPECT_EQ(Utf8FromWide(directoryAfter), Utf8FromWide(directoryBefore));
+        EXPECT_EQ(highlighted, !cameraMode) << "the tree's highlight";
+        EXPECT_EQ(Utf8FromWide(after), Utf8FromWide(before));
+    }
 }

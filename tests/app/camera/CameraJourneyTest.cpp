@@ -28,6 +28,7 @@
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FIPManager.h"
 #include "FImageFileList.h"
 #include "FOsQuitSignal.h"
@@ -543,6 +544,62 @@ TEST_F(CameraJourneyTest, AQuitSignalMidCopyKeepsTheImageOnTheCard)
         EXPECT_EQ(copied, std::string(raw.begin(), raw.end())) << name;
     }
 }
+
+// Quitting in the middle of a download, by Ctrl+Q or by the browser's close box: the program
+// ends at once without asking, every copy in the folder is whole, the large image being copied
+// is not written, no temporary is left, and the card keeps everything.
+class CameraQuitJourney : public CameraJourneyTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CameraQuitJourney, QuittingMidDownloadStopsAtOnceAndLeavesWholeCopies)
+{
+    const bool closeBox = GetParam();
+    const rawtest::Bytes big = BigCardImage();
+    m_camera.AddFile("/cf/images/BIG_0001.q7f", SimCamera::Bytes(big.begin(), big.end()));
+    FScopedTempFolder destination;
+    FAppHarness harness;
+    bool quitAsked = false, ended = false;
+    const int status = harness.Start([&](FAppHarness& app) {
+        Download d;
+        ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
+        SlowLargeCopies(*d.bridge);
+        ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return !d.dialog->IsLooking(); }));
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
+        if (closeBox)
+            dynamic_cast<FHeadlessUiWindow*>(app.Window("MainWin")->GetOsWindow())->InjectClose();
+        else
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
+        quitAsked = true;
+        // Nobody answers anything: a question would hold the program here.
+        ended = app.WaitFor([] { return GetHeadlessDesktop().quit; }, 100);
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(quitAsked);
+    EXPECT_TRUE(ended) << "the program did not end by itself";
+    EXPECT_TRUE(harness.MessageBoxes().empty());
+    int whole = 0;
+    for (const auto& file : std::filesystem::directory_iterator(destination.GetPath())) {
+        const std::string name = file.path().filename().string();
+        ASSERT_EQ(name.rfind("IMG_", 0), 0u) << "left behind: " << name;
+        const int i = std::stoi(name.substr(4, 4));
+        std::string copied;
+        ASSERT_TRUE(destination.ReadFile(name, copied));
+        const rawtest::Bytes raw = CardImage(i);
+        EXPECT_EQ(copied, std::string(raw.begin(), raw.end())) << name;
+        ++whole;
+    }
+    EXPECT_LT(whole, kImages) << "the download ran to its end";
+    EXPECT_TRUE(m_camera.HasFile("/cf/images/BIG_0001.q7f"));
+    for (int i = 1; i <= kImages; ++i)
+        EXPECT_TRUE(m_camera.HasFile(ImagePath(i))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CameraQuitJourney, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CloseBox" : "CtrlQ");
+                         });
 
 // A camera that stops answering in the middle of a large image: the windows keep ticking,
 // Cancel in the progress window ends the batch, the user is told, and nothing half

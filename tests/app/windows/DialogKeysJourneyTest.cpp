@@ -182,11 +182,13 @@ TEST(DialogKeysJourney, TheDefaultButtonIsTheOneDrawnAsSuch)
             if (skin && skin->GetString("File_Normal", FWideString()) == FWideString("btn_default_n.png"))
                 drawn[path.substr(0, path.find('.'))].push_back(path);
         }
-        for (const char* window : {"MessageWin", "ConfirmDeleteWin", "OverwriteWin", "MultiOverwriteWin",
-                                   "ProgressErrWin", "BatchDoneWin", "SaveImageWin", "SaveImagesWin"})
+        for (const char* window :
+             {"MessageWin", "ConfirmDeleteWin", "OverwriteWin", "MultiOverwriteWin", "ProgressErrWin",
+              "BatchDoneWin", "SaveImageWin", "SaveImagesWin", "DownloadWin"})
             EXPECT_EQ(drawn[window].size(), 1u) << window << " has no single default button";
         EXPECT_EQ(drawn["OverwriteWin"], std::vector<std::string>{"OverwriteWin.Cancel"});
         EXPECT_EQ(drawn["MultiOverwriteWin"], std::vector<std::string>{"MultiOverwriteWin.Skip"});
+        EXPECT_EQ(drawn["DownloadWin"], std::vector<std::string>{"DownloadWin.OK"});
         for (FPropList* windowTag : FindWindowTags(app.App())) {
             const std::string window = TagName(windowTag);
             FGenericUiWindow* shown = app.Window(window);

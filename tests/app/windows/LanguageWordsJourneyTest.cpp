@@ -17,7 +17,9 @@
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
+#include "FUiFont.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiLangString.h"
 #include "FUiMultiText.h"
 #include "FUiReviewWindow.h"
 #include "FUiSlider.h"
@@ -327,6 +329,43 @@ TEST(LanguageWordsJourney, TheInformationLabelsFitTheirColumnInEveryLanguage)
                 ++checked;
             }
             EXPECT_GT(checked, 20);
+            app.Send("MainWin", "Close");
+        });
+        EXPECT_TRUE(harness.BodyRan());
+    }
+}
+
+// The label columns of the camera's side panel, its dialogs and the ending of a download
+// hold their longest label in every language: a longer one would push its value out of line
+// with the values of the rows above and below it.
+TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLanguage)
+{
+    const char* const windows[] = {"MainWin.CameraBox", "DownloadWin", "DeleteAllWin", "ProgressErrWin",
+                                   "BatchDoneWin"};
+    for (const char* language : {"English", "French", "German", "Japanese"}) {
+        SCOPED_TRACE(language);
+        FAppHarness harness;
+        harness.SetStartLanguage(language);
+        harness.Start([&](FAppHarness& app) {
+            int checked = 0;
+            for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
+                const int column = tag->GetInt("_MinHSize", 0);
+                const std::string& where = path;
+                if (column <= 0 || std::none_of(std::begin(windows), std::end(windows),
+                                                [&](const char* w) { return where.rfind(w, 0) == 0; }))
+                    continue;
+                FIUiFont* font = app.App()->GetAppFont(tag->GetString("AppFont", FWideString()));
+                FIUiMultiLangString* label =
+                    app.App()->GetDisplayString(tag->GetString("DisplayString", FWideString()));
+                ASSERT_TRUE(font && label && label->GetText()) << path;
+                FIUiPixmap* drawn = font->RenderText(nullptr, *label->GetText(), false);
+                ASSERT_NE(drawn, nullptr) << path;
+                EXPECT_LE(drawn->GetWidth(), column)
+                    << path << " \"" << Utf8FromWide(*label->GetText()) << "\"";
+                ReleaseUiPixmap(drawn);
+                ++checked;
+            }
+            EXPECT_GT(checked, 15);
             app.Send("MainWin", "Close");
         });
         EXPECT_TRUE(harness.BodyRan());

@@ -1,6 +1,7 @@
-// A quit signal (logout's SIGTERM, the terminal's Ctrl+C) in the middle of a batch save,
-// through the real program, script and pool: the program ends as Quit does, its state
-// written, and every file of the batch is either complete or not there.
+// A quit signal (logout's SIGTERM, the terminal's Ctrl+C), Ctrl+Q or the browser's close box
+// in the middle of a batch save, through the real program, script and pool: the program ends
+// at once without asking, as Quit does, its state written, and every file of the batch is
+// either complete or not there.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FOsQuitSignal.h"
 #include "FTempDiskFolder.h"
@@ -99,3 +101,71 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     // Written at the exit (UTF-16): the browser's folder is in it.
     EXPECT_NE(state.find(std::string("P\0E\0R\0D\0A\0T\0A", 13)), std::string::npos);
 }
+
+// Ctrl+Q or the close box while the batch runs: nothing is asked, the batch stops, and what
+// was written is whole.
+class QuitByHandJourney : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles)
+{
+    const bool closeBox = GetParam();
+    const std::string missing = savedfile::MissingTools();
+    if (!missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    FTempDiskFolder folder, out;
+    for (int i = 0; i < kImages; ++i) {
+        developtest::DevelopableRawOptions options;
+        options.cols = 640;
+        options.rows = 480;
+        options.seed = uint32_t(900 + i);
+        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
+    }
+    FAppHarness harness;
+    bool quitAsked = false, ended = false;
+    const int status = harness.Start(
+        [&](FAppHarness& app) {
+            auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            ASSERT_TRUE(thumbs);
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 3000));
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+            FWideString native = WideFromUtf8(out.GetPath());
+            ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+            ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return out.Exists("IMG_000.jpg"); }, 30000));
+            if (closeBox)
+                dynamic_cast<FHeadlessUiWindow*>(app.Window("MainWin")->GetOsWindow())->InjectClose();
+            else
+                ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'Q', true));
+            quitAsked = true;
+            // Nobody answers anything: a question would hold the program here.
+            ended = app.WaitFor([] { return GetHeadlessDesktop().quit; }, 200);
+        },
+        folder.GetPath());
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(quitAsked);
+    EXPECT_TRUE(ended) << "the program did not end by itself";
+    EXPECT_TRUE(harness.MessageBoxes().empty());
+    const std::string listing = savedfile::Shell("ls -A '" + out.GetPath() + "'");
+    size_t start = 0;
+    int files = 0;
+    while (start < listing.size()) {
+        const size_t end = listing.find('\n', start);
+        const std::string name = listing.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(name);
+        ++files;
+        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
+        EXPECT_EQ(savedfile::JpegSize(out.GetPath() + "/" + name), "640 480");
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitByHandJourney, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "CloseBox" : "CtrlQ");
+                         });

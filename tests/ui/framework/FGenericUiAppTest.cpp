@@ -307,4 +307,25 @@ TEST(GenericUiAppTest, ModalStackEnablesOnlyTheTop)
     EXPECT_TRUE(instance->IsOsEnabled());
 }
 
+// A modal window hidden again while already hidden (a dialog whose work ends after the user
+// or the program closed it) leaves the modal window in force holding the others.
+TEST(GenericUiAppTest, HidingAHiddenModalWindowLeavesTheOneInForce)
+{
+    FUiTestApp run(Script(R"(<WINDOW Name="Main"/>
+        <WINDOW Name="Notice" _Modal="true" _Visible="false"/>
+        <WINDOW Name="Closed" _Modal="true" _Visible="false"/>)"));
+    ASSERT_TRUE(run.GetInitResult());
+    FGenericUiApp* app = run.GetApp();
+    auto* main = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("Main")));
+    auto* notice = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("Notice")));
+    auto* closed = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("Closed")));
+    ASSERT_TRUE(main && notice && closed);
+    notice->UiRelayMessage(FWideString("Show"), nullptr);
+    closed->UiRelayMessage(FWideString("Hide"), nullptr);
+    EXPECT_TRUE(notice->IsOsEnabled());
+    EXPECT_FALSE(main->IsOsEnabled()) << "the notice no longer holds the main window";
+    notice->UiRelayMessage(FWideString("Hide"), nullptr);
+    EXPECT_TRUE(main->IsOsEnabled());
+}
+
 } // namespace

@@ -356,6 +356,9 @@ public:
     void priBringForward()
     {
         SDL_RaiseWindow(m_pWindow);
+        // Under a modal window, that one stays in front and keeps the keys.
+        if (priKeepModalInFront())
+            return;
         // A palette never takes the keys from the window it serves.
         if (m_style.toolWindow || !priOnScreen(this))
             return;
@@ -387,6 +390,28 @@ public:
         return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
     }
 
+    // The display library also raises a window whose size or least size it sets; a window
+    // under a modal one (the only windows enabled then) must not end up covering it, where
+    // it would take no click and hide what waits for an answer. Answers whether one was
+    // brought back in front.
+    bool priKeepModalInFront()
+    {
+        if (m_bEnabled)
+            return false;
+        FSdlUiWindow* modal = nullptr;
+        for (FSdlUiWindow* window : Loop().windows) {
+            if (window != this && window->m_bEnabled && priOnScreen(window)) {
+                SDL_RaiseWindow(window->m_pWindow);
+                modal = window;
+            }
+        }
+        if (modal && !modal->m_style.toolWindow) {
+            SDL_SetWindowInputFocus(modal->m_pWindow);
+            Loop().active = modal;
+        }
+        return modal != nullptr;
+    }
+
     static bool priOnScreen(const FSdlUiWindow* window)
     {
         return window->m_pWindow && (SDL_GetWindowFlags(window->m_pWindow) & SDL_WINDOW_SHOWN) != 0;
@@ -413,15 +438,21 @@ public:
         if (!m_pWindow)
             return;
         SDL_SetWindowSize(m_pWindow, width, height + m_iBar);
+        priKeepModalInFront();
         m_pOwner->OnOsResize(width, height);
     }
 
     void SetMinClientSize(int width, int height) override
     {
+        // Each setting raises the window: only a change is passed on.
+        if (width == m_style.minWidth && height == m_style.minHeight)
+            return;
         m_style.minWidth = width;
         m_style.minHeight = height;
-        if (m_pWindow)
-            SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
+        if (!m_pWindow)
+            return;
+        SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
+        priKeepModalInFront();
     }
 
     // The user resized the window.

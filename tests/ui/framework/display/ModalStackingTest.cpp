@@ -1,0 +1,100 @@
+// A modal window stays in front of the windows it holds, whatever the program does to them
+// meanwhile: the display library raises a window whose least size it sets, and a window the
+// program raises under a modal one would cover it, taking no click, until the user found it.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <string>
+
+#include "FGenericUiWindow.h"
+#include "FOsBackend.h"
+#include "FSdlUiWindow.h"
+#include "FUiObject.h"
+#include "FUiTestApp.h"
+
+#include <X11/Xlib.h>
+
+namespace
+{
+
+const char* const kStackScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="400" DY="300" BgColor="#FFFFFF" X="30" Y="30" _Resizable="true">
+    <BLOCK Name="Blk" X="0" Y="0" W="20" H="20" MinH="200" Color="#00C000"/>
+  </WINDOW>
+  <WINDOW Name="D" DX="200" DY="100" BgColor="#E0E0E0" _Parent="W" _Modal="true" _CenterOnParent="true"
+          _HideOnClose="true" _Visible="false"/>
+</UI_SCRIPT>)";
+
+void Pump()
+{
+    for (int i = 0; i < 10; ++i)
+        SdlPumpEvents(10);
+}
+
+// The window's place among the display's top-level windows, bottom first; -1 when unknown.
+int StackingPlace(FGenericUiWindow* window)
+{
+    FSdlWindowProbe probe;
+    if (!GetSdlWindowProbe(window->GetOsWindow(), probe))
+        return -1;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(SDL_GetWindowFromID(probe.windowId), &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    Display* display = info.info.x11.display;
+    XSync(display, False);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return -1;
+    int place = -1;
+    for (unsigned int i = 0; i < count; ++i)
+        if (children[i] == info.info.x11.window)
+            place = static_cast<int>(i);
+    if (children)
+        XFree(children);
+    return place;
+}
+
+} // namespace
+
+TEST(ModalStackingTest, AWindowUnderAModalOneNeverComesInFrontOfIt)
+{
+    SetOsBackend(EOsBackend::kDisplay);
+    {
+        FUiTestApp run(kStackScript);
+        ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+        auto* main = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+        auto* dialog = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("D")));
+        auto* block = dynamic_cast<FUiObject*>(run.GetApp()->GetUiRelay(FWideString("W.Blk")));
+        ASSERT_TRUE(main && dialog && block);
+        ASSERT_TRUE(main->UiRelayMessage(FWideString("Show"), nullptr));
+        Pump();
+        ASSERT_TRUE(dialog->UiRelayMessage(FWideString("Show"), nullptr));
+        Pump();
+        ASSERT_GT(StackingPlace(dialog), StackingPlace(main)) << "the dialog did not come in front";
+
+        // The main window's content changes its least size (a side panel shown or hidden).
+        for (int minH : {260, 120}) {
+            block->GetLayoutObject(false)->m_iMinSize = minH;
+            main->ReInitLayout(0, 0);
+            Pump();
+            EXPECT_GT(StackingPlace(dialog), StackingPlace(main))
+                << "a least height of " << minH << " brought the main window over the dialog";
+        }
+        // The program asks for the main window (a second start's hand-over).
+        main->UiRelayMessage(FWideString("Raise"), nullptr);
+        Pump();
+        EXPECT_GT(StackingPlace(dialog), StackingPlace(main)) << "raising the main window covered the dialog";
+
+        // Once the dialog is answered, the main window comes to the front as before.
+        dialog->UiRelayMessage(FWideString("Hide"), nullptr);
+        main->UiRelayMessage(FWideString("Raise"), nullptr);
+        Pump();
+        EXPECT_GE(StackingPlace(main), 0);
+    }
+    SetOsBackend(EOsBackend::kHeadless);
+}
