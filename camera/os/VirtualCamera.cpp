@@ -1,5 +1,6 @@
 #include "CamFileApi.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -23,6 +24,9 @@ std::string& RootSetting()
     static std::string root;
     return root;
 }
+
+std::atomic<uint64_t> s_listingsMade{0};
+std::atomic<uint64_t> s_entriesExamined{0};
 
 std::vector<std::string> PathParts(const char* path)
 {
@@ -113,6 +117,7 @@ bool VirtualCamListing(const char* path, std::string& text)
     std::string folder;
     if (!VirtualCamLocalPath(prefix.c_str(), folder))
         return false;
+    s_listingsMade.fetch_add(1, std::memory_order_relaxed);
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return true; // matches nothing
@@ -123,6 +128,7 @@ bool VirtualCamListing(const char* path, std::string& text)
         if (fnmatch(pattern.c_str(), name, FNM_PERIOD) != 0)
             continue;
         struct stat info;
+        s_entriesExamined.fetch_add(1, std::memory_order_relaxed);
         if (!StatLocal(folder + "/" + name, info))
             continue;
         char numbers[64];
@@ -142,6 +148,16 @@ bool VirtualCamListing(const char* path, std::string& text)
     }
     closedir(dir);
     return true;
+}
+
+uint64_t VirtualCamListingsMade()
+{
+    return s_listingsMade.load(std::memory_order_relaxed);
+}
+
+uint64_t VirtualCamEntriesExamined()
+{
+    return s_entriesExamined.load(std::memory_order_relaxed);
 }
 
 bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* attributes)
