@@ -48,9 +48,8 @@ void CountCameraImages(FUiMainWindow::CameraCount& count)
     }
     bool hasImages = false;
     try {
-        int images = 0;
-        int64_t bytes = 0;
-        hasImages = CountImageFilesInFolder(count.folder, &images, &bytes) && images != 0;
+        // Whether there is one is all that is asked, at every change of the card.
+        hasImages = FolderHoldsImageFiles(count.folder);
     } catch (...) {
         DebugTrace("FUiMainWindow: the camera's images could not be counted\n");
     }
