@@ -191,5 +191,9 @@ FWorkLanes* SetWorkLanes(FWorkLanes* lanes);
 void ShutDownWorkLanes();
 // Delivers the process's facility's ends, if it has one: the display loop's call, once a pass.
 int DeliverWorkLanes();
+// Work that an orderly end could not wait for (a worker still inside a call to a device that
+// stalls): what it uses must stay, so the process ends without tearing down what is shared.
+void NoteWorkLeftRunning(const char* who);
+bool IsWorkLeftRunning();
 // The wake of the process's facility, now and of any made later.
 void SetWorkLanesWake(void (*wake)());

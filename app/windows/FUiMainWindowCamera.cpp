@@ -266,7 +266,7 @@ void FUiMainWindow::priStopCameraCount()
         CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiMainWindow's camera count");
     // A count that stalls keeps its own record; the camera's end does not wait for it long.
     if (!m_pCameraCount->ended.wait_for(lock, kCameraCountEndWait, [&] { return !m_pCameraCount->counting; }))
-        DebugTrace("FUiMainWindow: the camera's images are still being counted; the count is left\n");
+        NoteWorkLeftRunning("FUiMainWindow: the camera's images are still being counted; the count is left");
 }
 
 // The count talks to the camera, which may stall: the camera's worker does it, its answer

@@ -14,6 +14,7 @@
 #include "FIStorageClass.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -152,7 +153,9 @@ void EndRun(FGenericUiApp* app, const std::function<void()>& shutdown)
     DeleteGenericUiApp(app);
     if (shutdown)
         shutdown();
-    ShutdownStorageClasses();
+    // A worker still inside a storage call (a camera that stalls) keeps its class.
+    if (!IsWorkLeftRunning())
+        ShutdownStorageClasses();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
 #include "FOsPresentRows.h"
+#include "FSdlDisplayLoss.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
 #include "FUiDispatcher.h"
@@ -782,6 +783,7 @@ bool OpenSdlDisplay(std::string& error)
         return false;
     }
     SDL_StartTextInput();
+    WatchSdlDisplayLoss();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;
