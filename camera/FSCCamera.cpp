@@ -471,9 +471,11 @@ bool FSCCamera::priLookUpKept(const std::string& camera, const std::string& fold
             if (listing == card.listings.end())
                 return false;
             const auto now = std::chrono::steady_clock::now();
-            const bool vouched = card.stateKnown && !card.stateMissing && now - card.stateSeen < kCardWatchAge;
+            const bool vouched =
+                card.stateKnown && !card.stateMissing && now - card.stateSeen < kCardWatchAge;
             // A camera without a card state to watch has its listings trusted for a while only.
-            const bool recent = (card.stateMissing || watched) && now - listing->second.read < listing->second.keep;
+            const bool recent =
+                (card.stateMissing || watched) && now - listing->second.read < listing->second.keep;
             if (vouched || recent) {
                 kept = true;
                 auto it = listing->second.entries.find(name);
@@ -492,7 +494,7 @@ bool FSCCamera::priLookUpKept(const std::string& camera, const std::string& fold
 }
 
 bool FSCCamera::ReadListing(const std::string& camera, const std::string& folder,
-                               std::map<std::string, CameraListingEntry>& entries)
+                            std::map<std::string, CameraListingEntry>& entries)
 {
     uint64_t generation = 0;
     uint64_t edits = 0;
@@ -521,9 +523,9 @@ bool FSCCamera::ReadListing(const std::string& camera, const std::string& folder
         card.listings.clear();
     // A listing that took long to read (a large card, a slow or busy link) lasts a few times
     // its own length where no card state vouches for it.
-    card.listings[folder] = Card::Kept{
-        entries, listed,
-        std::max<std::chrono::steady_clock::duration>(kUnwatchedListingAge, 4 * (listed - asked))};
+    card.listings[folder] =
+        Card::Kept{entries, listed,
+                   std::max<std::chrono::steady_clock::duration>(kUnwatchedListingAge, 4 * (listed - asked))};
     return true;
 }
 
@@ -808,7 +810,8 @@ bool FSCCameraFolder::DeleteFile(const FWideString& name)
     }
     if (!deleted)
         DebugTrace(">******** !!! CAM DEL FAILED !!! ********<\n");
-    m_pOwner->NoteOwnChange(m_camera, path, deleted ? FSCCamera::Change::kDeleted : FSCCamera::Change::kFailed);
+    m_pOwner->NoteOwnChange(m_camera, path,
+                            deleted ? FSCCamera::Change::kDeleted : FSCCamera::Change::kFailed);
     return deleted;
 }
 
@@ -950,7 +953,8 @@ void FSCCameraFile::Write(const void* data, int n)
     // What was read ahead may now be stale.
     m_iBufferStart = -1;
     m_iBufferLength = 0;
-    m_pOwner->NoteOwnChange(m_camera, m_path, written ? FSCCamera::Change::kWritten : FSCCamera::Change::kFailed);
+    m_pOwner->NoteOwnChange(m_camera, m_path,
+                            written ? FSCCamera::Change::kWritten : FSCCamera::Change::kFailed);
     if (!written)
         throw FExceptionFileWrite("FSCCameraFile::Write: the camera did not take the data.");
     m_iPosition += n;

@@ -96,8 +96,8 @@ public:
 
     // Whether the camera's folder holds the entry `name`: from the listing kept while the card
     // has not changed, else from one read now. False when neither could be had.
-    bool LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name, bool& found,
-                     bool& isFolder);
+    bool LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name,
+                     bool& found, bool& isFolder);
     // What the card's state file held when it was read through this class: a change that our
     // own writes and deletes do not explain makes every kept listing of the camera stale.
     void NoteCardState(const std::string& camera, const uint8_t* state);

@@ -3,8 +3,8 @@
 #include "FEngineAccess.h"
 
 #include <algorithm>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <limits>

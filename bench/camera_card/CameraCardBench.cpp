@@ -105,8 +105,9 @@ bool Browse(const std::string& start, bool camera, Open open, Figures& figures, 
                 return;
             const auto start = std::chrono::steady_clock::now();
             open(app);
-            if (!app.RunUntil([&] { return !browser->GetList().IsReading() && view->GetCellCount() == kCardImages; },
-                              1000000))
+            if (!app.RunUntil(
+                    [&] { return !browser->GetList().IsReading() && view->GetCellCount() == kCardImages; },
+                    1000000))
                 return;
             figures.listed = bench::SecondsSince(start);
             const auto listed = std::chrono::steady_clock::now();
@@ -120,8 +121,9 @@ bool Browse(const std::string& start, bool camera, Open open, Figures& figures, 
             }
             for (const bool withDelete : {false, true}) {
                 if (!app.Send("MainWin.WinMgr", "Download") ||
-                    !app.RunUntil([&] { return app.Window("DownloadWin")->IsVisible() && !dialog->IsScanning(); },
-                                  1000000))
+                    !app.RunUntil(
+                        [&] { return app.Window("DownloadWin")->IsVisible() && !dialog->IsScanning(); },
+                        1000000))
                     return;
                 FWideString native = WideFromUtf8(withDelete ? intoDelete : into);
                 app.Send("DownloadWin.DstDir", "SetText", &native);
@@ -132,7 +134,8 @@ bool Browse(const std::string& start, bool camera, Open open, Figures& figures, 
                 if (!app.RunUntil(
                         [&] {
                             return !dialog->IsLooking() && progress->GetWaitingCount() == 0 &&
-                                   !progress->IsBatchRunning() && progress->GetState() == FUiProgressWindow::kIdle;
+                                   !progress->IsBatchRunning() &&
+                                   progress->GetState() == FUiProgressWindow::kIdle;
                         },
                         10000000))
                     return;
@@ -188,7 +191,8 @@ void BM_VirtualCardOf2000BesideAFolder(benchmark::State& state)
         run.WriteFile("VirtualCamera/Connected", "");
         const SimCamera::Bytes words = SimCameraRig::Words({64u << 20, 32u << 20});
         run.WriteFile("VirtualCamera/dev/CF", std::string(words.begin(), words.end()));
-        if (!LinkCard(samples, card + "/cf/images") || !LinkCard(samples, folder) || !LinkCard(samples, folderDelete)) {
+        if (!LinkCard(samples, card + "/cf/images") || !LinkCard(samples, folder) ||
+            !LinkCard(samples, folderDelete)) {
             state.SkipWithError("the card could not be made");
             return;
         }
@@ -196,8 +200,8 @@ void BM_VirtualCardOf2000BesideAFolder(benchmark::State& state)
         Figures camera, disk;
         const uint64_t listingsBefore = VirtualCamListingsMade();
         const bool cameraOk = Browse(
-            run.Join("start"), true, [](FAppHarness& app) { app.Key("MainWin", EOsKey::kFunction, 4); }, camera,
-            run.Join("download"), run.Join("download_delete"));
+            run.Join("start"), true, [](FAppHarness& app) { app.Key("MainWin", EOsKey::kFunction, 4); },
+            camera, run.Join("download"), run.Join("download_delete"));
         const uint64_t listings = VirtualCamListingsMade() - listingsBefore;
         VirtualCamSetRoot("");
         const FWideString folderURL = DiskURL(folder);

@@ -848,7 +848,8 @@ TEST_F(StorageTest, AVirtualCardIsListedOncePerChangeNotPerImage)
     }
     ASSERT_TRUE(exists("/cf/images", isFolder));
     EXPECT_TRUE(isFolder);
-    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 2u) << "the images' folder and its parent, once each";
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 2u)
+        << "the images' folder and its parent, once each";
 
     // The camera takes a picture: the card's state changes, and the next question lists the
     // folder once more.

@@ -85,7 +85,8 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
             auto* download = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(camera && browser && view && download && progress);
-            ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
+            ASSERT_TRUE(
+                RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
             // F4 once the card's images were counted.
             ASSERT_TRUE(RunUntilInTime(app, [&] {
                 auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
@@ -93,9 +94,12 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
             }));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
             ASSERT_TRUE(browser->IsCameraMode());
-            ASSERT_TRUE(RunUntilInTime(app, [&] {
-                return !browser->GetList().IsReading() && view->GetCellCount() == kVirtualCardImages;
-            })) << view->GetCellCount() << " of " << kVirtualCardImages << " images listed";
+            ASSERT_TRUE(RunUntilInTime(app,
+                                       [&] {
+                                           return !browser->GetList().IsReading() &&
+                                                  view->GetCellCount() == kVirtualCardImages;
+                                       }))
+                << view->GetCellCount() << " of " << kVirtualCardImages << " images listed";
             ASSERT_TRUE(RunUntilInTime(app, [&] { return VirtualCardScreenDrawn(*view); }))
                 << "the first screen's thumbnails were not drawn";
 

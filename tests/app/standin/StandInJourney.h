@@ -65,7 +65,8 @@ inline void WriteStandInCard(const FScopedTempFolder& root, const std::string& t
 
 // As the user does: Download from Camera in the browser, the card scanned, "Delete from
 // camera", Download. The dialog looks at the destination on a worker and answers later.
-inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string(), int images = 1)
+inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string(),
+                               int images = 1)
 {
     auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
     auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));

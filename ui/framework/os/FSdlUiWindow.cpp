@@ -15,9 +15,9 @@
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
 #include "FOsPresentRows.h"
-#include "FSdlDisplayLoss.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDisplayLoss.h"
 #include "FUiDispatcher.h"
 #include "FWorkLanes.h"
 
