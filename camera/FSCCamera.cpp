@@ -89,6 +89,13 @@ bool ReadCameraListing(const std::string& camera, const std::string& folder, std
             uint32_t reported = 0;
             return CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr) && reported == 0;
         }
+        if (got == 0) {
+            // The listing ended where the last piece did, or the camera stopped answering: what
+            // was not read is not taken for absent.
+            uint32_t reported = 0;
+            return CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr) &&
+                   reported <= offset;
+        }
         if (got < piece)
             return true;
         uint32_t reported = 0;
@@ -152,8 +159,8 @@ bool UnderCameraLock(FSCCamera* owner, const std::function<bool()>& call)
 
 // What the class knows of one camera's card.
 struct FSCCamera::Card {
-    // Moves on with every change of the card that is not of our own making: listings read
-    // before it are stale.
+    // Moves on with every change of the card's state, and with every listing asked for as
+    // such (a refresh): listings read before it are stale.
     uint64_t generation = 0;
     // Moves on with our own changes, which the kept listings follow as they are made.
     uint64_t edits = 0;
@@ -162,8 +169,6 @@ struct FSCCamera::Card {
     bool stateMissing = false;
     std::array<uint8_t, kCardStateBytes> state{};
     std::chrono::steady_clock::time_point stateSeen;
-    bool ownChanged = false;
-    std::chrono::steady_clock::time_point lastOwnChange;
     struct Kept {
         std::map<std::string, CameraListingEntry> entries;
         std::chrono::steady_clock::time_point read;
@@ -446,8 +451,10 @@ bool FSCCamera::priWatchCard(const std::string& camera)
     uint32_t got = 0;
     {
         CameraLock lock(this);
-        if (lock.IsLocked())
-            got = CamFileRead(camera.c_str(), kCardStatePath, 0, state, sizeof state);
+        // A camera busy with another thread's transfer still has its state: nothing is learnt.
+        if (!lock.IsLocked())
+            return false;
+        got = CamFileRead(camera.c_str(), kCardStatePath, 0, state, sizeof state);
     }
     if (got >= sizeof state) {
         NoteCardState(camera, state);
@@ -494,13 +501,17 @@ bool FSCCamera::priLookUpKept(const std::string& camera, const std::string& fold
 }
 
 bool FSCCamera::ReadListing(const std::string& camera, const std::string& folder,
-                            std::map<std::string, CameraListingEntry>& entries)
+                            std::map<std::string, CameraListingEntry>& entries, bool anew)
 {
     uint64_t generation = 0;
     uint64_t edits = 0;
     {
         std::lock_guard guard(m_cardLock);
-        const Card& card = priCardLocked(camera);
+        Card& card = priCardLocked(camera);
+        if (anew) {
+            ++card.generation;
+            card.listings.clear();
+        }
         generation = card.generation;
         edits = card.edits;
     }
@@ -579,9 +590,11 @@ void FSCCamera::NoteCardState(const std::string& camera, const uint8_t* state)
     std::lock_guard guard(m_cardLock);
     Card& card = priCardLocked(camera);
     const auto now = std::chrono::steady_clock::now();
-    const bool changed = !std::equal(card.state.begin(), card.state.end(), state);
-    // Listings read before the state was first seen have nothing to vouch for them.
-    if (!card.stateKnown || (changed && !(card.ownChanged && now - card.lastOwnChange < kOwnChangeSettle))) {
+    // Listings read before the state was first seen have nothing to vouch for them. A change
+    // is not taken for ours even right after our own writes and deletes: the camera may have
+    // taken or deleted a picture meanwhile, which the state alone cannot tell apart, so the
+    // next question lists the folder again (once per change seen, not once per image).
+    if (!card.stateKnown || !std::equal(card.state.begin(), card.state.end(), state)) {
         ++card.generation;
         card.listings.clear();
     }
@@ -599,11 +612,6 @@ void FSCCamera::NoteOwnChange(const std::string& camera, const std::string& path
     std::lock_guard guard(m_cardLock);
     Card& card = priCardLocked(camera);
     ++card.edits;
-    // The camera's own files tell of it; they take no room on the card.
-    if (path.compare(0, 5, "/dev/") != 0) {
-        card.ownChanged = true;
-        card.lastOwnChange = std::chrono::steady_clock::now();
-    }
     auto listing = card.listings.find(folder);
     if (listing == card.listings.end())
         return;
@@ -738,9 +746,10 @@ FIFile* FSCCameraFolder::OpenFile(const FWideString& name, int mode)
 
 void FSCCameraFolder::priList(std::vector<FWideString>& names, bool folders)
 {
-    // Read now, and kept for the questions about its entries that follow.
+    // Read now, and kept for the questions about its entries that follow. A listing asked for
+    // (a refresh, the card's change shown) trusts nothing kept before it.
     std::map<std::string, CameraListingEntry> entries;
-    if (!m_pOwner->ReadListing(m_camera, Narrow(m_path), entries))
+    if (!m_pOwner->ReadListing(m_camera, Narrow(m_path), entries, true))
         return;
     for (const auto& [name, entry] : entries) {
         if (entry.folder == folders)

@@ -29,9 +29,6 @@ constexpr int kCameraLockTimeoutMs = 5000;
 // change, read by the camera status object's poll or, when no one has read it for this long,
 // by the class itself before it answers from a listing.
 constexpr std::chrono::milliseconds kCardWatchAge{1000};
-// A change of the card's free space this soon after our own writes and deletes is theirs: the
-// listings were brought up to date with them as they were made.
-constexpr std::chrono::milliseconds kOwnChangeSettle{2000};
 // Without a card state to watch, a listing is trusted this long, or for a few times as long as
 // it took to read.
 constexpr std::chrono::seconds kUnwatchedListingAge{2};
@@ -98,16 +95,18 @@ public:
     // has not changed, else from one read now. False when neither could be had.
     bool LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name,
                      bool& found, bool& isFolder);
-    // What the card's state file held when it was read through this class: a change that our
-    // own writes and deletes do not explain makes every kept listing of the camera stale.
+    // What the card's state file held when it was read through this class: any change, ours
+    // or the camera's, makes every kept listing of the camera stale.
     void NoteCardState(const std::string& camera, const uint8_t* state);
     // Our own change of an entry, made (or tried) just now: the kept listing of its folder
-    // follows it, so that a download that deletes image after image never lists the card again.
+    // follows it, so that a download that deletes image after image lists the card again only
+    // when its state is next seen changed, not for each image.
     enum class Change { kAsked, kWritten, kDeleted, kFailed };
     void NoteOwnChange(const std::string& camera, const std::string& path, Change change);
-    // Reads the folder's listing now and keeps it; false when the camera did not answer.
+    // Reads the folder's listing now and keeps it; false when the camera did not answer. A
+    // listing `anew` (asked for as such) first drops every listing kept of the camera.
     bool ReadListing(const std::string& camera, const std::string& folder,
-                     std::map<std::string, CameraListingEntry>& entries);
+                     std::map<std::string, CameraListingEntry>& entries, bool anew = false);
     // The camera no longer answers: nothing kept of it is trusted again.
     void ForgetCamera(const std::string& camera);
 

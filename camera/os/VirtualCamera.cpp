@@ -1,6 +1,7 @@
 #include "CamFileApi.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -119,8 +120,9 @@ bool VirtualCamListing(const char* path, std::string& text)
         return false;
     s_listingsMade.fetch_add(1, std::memory_order_relaxed);
     DIR* dir = opendir(folder.c_str());
+    // A folder that is not there matches nothing; one that could not be read is no answer.
     if (!dir)
-        return true; // matches nothing
+        return errno == ENOENT || errno == ENOTDIR;
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || UnlistableName(name))
@@ -129,8 +131,15 @@ bool VirtualCamListing(const char* path, std::string& text)
             continue;
         struct stat info;
         s_entriesExamined.fetch_add(1, std::memory_order_relaxed);
-        if (!StatLocal(folder + "/" + name, info))
-            continue;
+        if (!StatLocal(folder + "/" + name, info)) {
+            // Gone since the folder was read, or a link that leads nowhere: no entry of the
+            // card. Any other failure leaves the listing unknown rather than without the entry.
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+                continue;
+            closedir(dir);
+            text.clear();
+            return false;
+        }
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "\t%llu\t%lld\t",
                       static_cast<unsigned long long>(info.st_size), static_cast<long long>(info.st_mtime));

@@ -861,8 +861,9 @@ TEST_F(StorageTest, AVirtualCardIsListedOncePerChangeNotPerImage)
         ASSERT_TRUE(exists("/cf/images/" + name(i), isFolder));
     EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 3u);
 
-    // A download that deletes what it copied: the listing follows our own deletes, and the
-    // card's state that tells of them lists nothing again.
+    // A download that deletes what it copied: the listing follows our own deletes, image after
+    // image, until the card's state is next seen changed. That change cannot be told from one
+    // the camera made meanwhile, so the folder is listed again, once.
     for (int i = 0; i < kImages / 2; ++i) {
         FWideString unused;
         Released<FIFolder> folder(camera.OpenFolder(WideFromUtf8(top + "/cf/images"), unused, false));
@@ -871,11 +872,32 @@ TEST_F(StorageTest, AVirtualCardIsListedOncePerChangeNotPerImage)
         uint64_t size = 0;
         ASSERT_TRUE(camera.ListedSize(kVirtualCameraName, "/cf/images", name(kImages - 1 - i), false, size));
         EXPECT_EQ(size, 3u);
-        ASSERT_TRUE(writeState(399000 - uint32_t(i)));
+        ASSERT_FALSE(exists("/cf/images/" + name(i), isFolder));
         poll();
     }
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 3u);
+    ASSERT_TRUE(m_virtual.WriteFile("cf/images/IMG_9998.q7f", "new"));
+    ASSERT_TRUE(writeState(390000));
+    poll();
     for (int i = 0; i < kImages; ++i)
         EXPECT_EQ(exists("/cf/images/" + name(i), isFolder), i >= kImages / 2) << name(i);
-    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 3u);
-    EXPECT_LE(VirtualCamEntriesExamined() - examinedBefore, uint64_t(3 * kImages + 10));
+    EXPECT_TRUE(exists("/cf/images/IMG_9998.q7f", isFolder)) << "taken while we deleted";
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 4u);
+
+    // A change the card's state does not show (the virtual camera's state is a file of its
+    // own) shows at the next listing asked for, as a refresh asks: it trusts nothing kept.
+    ASSERT_EQ(::unlink(m_virtual.Join("cf/images/" + name(kImages - 1)).c_str()), 0);
+    ASSERT_TRUE(m_virtual.WriteFile("cf/images/IMG_9997.q7f", "new"));
+    {
+        FWideString unused;
+        Released<FIFolder> folder(camera.OpenFolder(WideFromUtf8(top + "/cf/images"), unused, false));
+        ASSERT_TRUE(folder);
+        std::vector<FWideString> files;
+        folder->ListFiles(files);
+        EXPECT_EQ(files.size(), size_t(kImages / 2 + 2));
+    }
+    EXPECT_FALSE(exists("/cf/images/" + name(kImages - 1), isFolder));
+    EXPECT_TRUE(exists("/cf/images/IMG_9997.q7f", isFolder));
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 5u);
+    EXPECT_LE(VirtualCamEntriesExamined() - examinedBefore, uint64_t(5 * kImages + 20));
 }
