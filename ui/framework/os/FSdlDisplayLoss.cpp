@@ -16,10 +16,18 @@ using IoErrorHandler = int (*)(DisplayRecord*);
 using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
 
 std::atomic<bool> s_watched{false};
+std::atomic<void (*)(void*)> s_save{nullptr};
+std::atomic<void*> s_saveContext{nullptr};
+std::atomic<bool> s_lost{false};
 
 [[noreturn]] int OnDisplayLost(DisplayRecord*)
 {
-    std::fputs("Rawbench: the connection to the display was lost.\n", stderr);
+    // A loss reported again from within the save ends at once.
+    if (!s_lost.exchange(true)) {
+        std::fputs("Rawbench: the connection to the display was lost.\n", stderr);
+        if (void (*save)(void*) = s_save.load(std::memory_order_acquire))
+            save(s_saveContext.load(std::memory_order_acquire));
+    }
     EndOsProcessLeavingWorkers(1);
 }
 
@@ -37,4 +45,11 @@ void WatchSdlDisplayLoss()
         return;
     }
     set(&OnDisplayLost);
+}
+
+void SetDisplayLossSave(void (*save)(void* context), void* context)
+{
+    s_save.store(nullptr, std::memory_order_release);
+    s_saveContext.store(context, std::memory_order_release);
+    s_save.store(save, std::memory_order_release);
 }

@@ -8,3 +8,7 @@
 
 // Installs the handler (once; later calls do nothing).
 void WatchSdlDisplayLoss();
+// What the program keeps, written when the display is lost, before the process ends: `save`
+// must not touch the display (the library holds it while it reports the loss). Null: nothing.
+// Set and cleared on the display's thread, which is the one that reports the loss.
+void SetDisplayLossSave(void (*save)(void* context), void* context);
