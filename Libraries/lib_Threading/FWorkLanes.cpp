@@ -837,6 +837,11 @@ bool IsWorkLeftRunning()
     return WorkLeftRunning().load(std::memory_order_acquire);
 }
 
+void ClearWorkLeftRunning()
+{
+    WorkLeftRunning().store(false, std::memory_order_release);
+}
+
 int DeliverWorkLanes()
 {
     FWorkLanes* lanes = PeekWorkLanes();

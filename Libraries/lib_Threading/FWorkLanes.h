@@ -195,5 +195,8 @@ int DeliverWorkLanes();
 // stalls): what it uses must stay, so the process ends without tearing down what is shared.
 void NoteWorkLeftRunning(const char* who);
 bool IsWorkLeftRunning();
+// A run of the program starts with none noted: each run's end (several in one process under
+// the tests) is decided by its own.
+void ClearWorkLeftRunning();
 // The wake of the process's facility, now and of any made later.
 void SetWorkLanesWake(void (*wake)());

@@ -220,6 +220,7 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
     DebugTrace("WinMain: Exe Name: %s\n", exeNativePath.GetNarrow());
     DebugTrace("WinMain: usArg1: %s\n", argument.GetNarrow());
     SetOsProgramArgument(argument);
+    ClearWorkLeftRunning();
     // Without a display no box can be shown either: say so where a terminal sees it.
     if (std::string error; !OpenOsDisplay(error)) {
         std::fprintf(stderr, "Cannot open the display: %s\n", error.c_str());
