@@ -157,8 +157,8 @@ bool Browse(const std::string& start, bool camera, int images, Open open, Figure
                 const auto tell = [&] {
                     std::fprintf(stderr, "  %s: %.0f s, %s: %d listed%s, %d waiting to copy\n", name,
                                  bench::SecondsSince(begun), Utf8FromWide(browser->GetDirectoryURL()).c_str(),
-                                 view->GetCellCount(),
-                                 browser->GetList().IsReading() ? " (reading)" : "", progress->GetWaitingCount());
+                                 view->GetCellCount(), browser->GetList().IsReading() ? " (reading)" : "",
+                                 progress->GetWaitingCount());
                 };
                 if (RunPaced(app, until, tell)) {
                     std::fprintf(stderr, "%s %s: %.1f s\n", camera ? "card" : "folder", name,
@@ -173,8 +173,9 @@ bool Browse(const std::string& start, bool camera, int images, Open open, Figure
                 return;
             }
             // The folder it starts on is shown first; what is opened is timed from there.
-            if (!stage("the start folder shown",
-                       [&] { return !browser->GetDirectoryURL().IsEmpty() && !browser->GetList().IsReading(); }))
+            if (!stage("the start folder shown", [&] {
+                    return !browser->GetDirectoryURL().IsEmpty() && !browser->GetList().IsReading();
+                }))
                 return;
             if (camera && !stage("the camera's card counted", [&] {
                     auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
@@ -199,9 +200,9 @@ bool Browse(const std::string& start, bool camera, int images, Open open, Figure
                 return;
             }
             for (const bool withDelete : {false, true}) {
-                if (!app.Send("MainWin.WinMgr", "Download") ||
-                    !stage("the download dialog ready",
-                           [&] { return app.Window("DownloadWin")->IsVisible() && !dialog->IsScanning(); }))
+                if (!app.Send("MainWin.WinMgr", "Download") || !stage("the download dialog ready", [&] {
+                        return app.Window("DownloadWin")->IsVisible() && !dialog->IsScanning();
+                    }))
                     return;
                 if (dialog->GetList().GetCount() != images) {
                     figures.failed = "the download dialog's list";
@@ -276,20 +277,18 @@ void BM_VirtualCardBesideAFolder(benchmark::State& state)
         // The folder first, the card after it: each run of the program starts as the last ended.
         Figures camera, disk;
         const FWideString folderURL = DiskURL(folder);
-        const bool diskOk = Browse(
-            run.Join("start"), false, images,
-            [&](FAppHarness& app) {
-                FWideString url = folderURL;
-                app.Send("MainWin.Folders", "SelectDir", &url);
-            },
-            disk, std::string(), std::string(), {});
+        const bool diskOk = Browse(run.Join("start"), false, images,
+                                   [&](FAppHarness& app) {
+                                       FWideString url = folderURL;
+                                       app.Send("MainWin.Folders", "SelectDir", &url);
+                                   },
+                                   disk, std::string(), std::string(), {});
         VirtualCamSetRoot(card);
         const uint64_t listingsBefore = VirtualCamListingsMade();
-        const bool cameraOk = diskOk && Browse(
-                                            run.Join("start"), true, images,
-                                            [](FAppHarness& app) { app.Key("MainWin", EOsKey::kFunction, 4); },
-                                            camera, run.Join("download"), run.Join("download_delete"),
-                                            {folder, folderDelete});
+        const bool cameraOk =
+            diskOk && Browse(run.Join("start"), true, images,
+                             [](FAppHarness& app) { app.Key("MainWin", EOsKey::kFunction, 4); }, camera,
+                             run.Join("download"), run.Join("download_delete"), {folder, folderDelete});
         const uint64_t listings = VirtualCamListingsMade() - listingsBefore;
         VirtualCamSetRoot("");
         const double copy = camera.copy;
