@@ -54,4 +54,8 @@ bool VirtualCamSetAttributes(const char* path, uint32_t attributes);
 bool VirtualCamIdentity(const char* path, FFileIdentity& identity);
 // The listing text of a pattern path ("*" or "?" in it); false for other paths or an over-long listing.
 bool VirtualCamListing(const char* path, std::string& text);
+// How many listings the virtual camera has made since the process began, and how many entries
+// it looked at for them: the work a camera does for each listing it is asked for.
+uint64_t VirtualCamListingsMade();
+uint64_t VirtualCamEntriesExamined();
 bool CamIsPatternPath(const char* path);

@@ -10,6 +10,7 @@
 #include "StorageClassRegistry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -63,18 +64,17 @@ bool SafeEntryName(const std::string& name)
 }
 
 // The camera's listing of a folder, read on until a short piece so that no entry is lost to a
-// buffer's size. Each read makes the camera list the folder again up to its offset, so the
-// first read asks for the size the camera reports, and any further pieces double: a long
-// listing costs a few reads, not one per fixed-size piece. False when it is too large.
+// buffer's size. Each read makes the camera list the folder again up to its offset, so one
+// read answers most folders; only a listing that fills it is sized by the camera and read on,
+// in pieces that double. An empty answer is told from a camera that did not answer by the
+// size the camera gives the listing. False when the camera did not answer, or the listing is
+// too large.
 bool ReadCameraListing(const std::string& camera, const std::string& folder, std::string& text)
 {
     const std::string pattern = folder + (!folder.empty() && folder.back() == '/' ? "*" : "/*");
     text.clear();
-    size_t first = kCameraListingPiece - 1;
-    uint32_t reported = 0;
-    if (CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr))
-        first = std::clamp<size_t>(size_t{reported} + 1, first, kCameraListingCap + 1);
-    for (size_t piece = first;; piece = std::min(piece * 2, kCameraListingCap + 1)) {
+    size_t piece = kCameraListingPiece - 1;
+    for (bool sized = false;;) {
         const size_t offset = text.size();
         text.resize(offset + piece);
         const uint32_t got = CamFileRead(camera.c_str(), pattern.c_str(), static_cast<uint32_t>(offset),
@@ -85,8 +85,26 @@ bool ReadCameraListing(const std::string& camera, const std::string& folder, std
             text.clear();
             return false;
         }
+        if (got == 0 && offset == 0) {
+            uint32_t reported = 0;
+            return CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr) && reported == 0;
+        }
+        if (got == 0) {
+            // The listing ended where the last piece did, or the camera stopped answering: what
+            // was not read is not taken for absent.
+            uint32_t reported = 0;
+            return CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr) &&
+                   reported <= offset;
+        }
         if (got < piece)
             return true;
+        uint32_t reported = 0;
+        if (!sized && CamFileStat(camera.c_str(), pattern.c_str(), &reported, nullptr, nullptr) &&
+            reported > text.size())
+            piece = std::clamp<size_t>(size_t{reported} - text.size() + 1, piece, kCameraListingCap + 1);
+        else
+            piece = std::min(piece * 2, kCameraListingCap + 1);
+        sized = true;
     }
 }
 
@@ -138,6 +156,27 @@ bool UnderCameraLock(FSCCamera* owner, const std::function<bool()>& call)
 }
 
 } // namespace
+
+// What the class knows of one camera's card.
+struct FSCCamera::Card {
+    // Moves on with every change of the card's state, and with every listing asked for as
+    // such (a refresh): listings read before it are stale.
+    uint64_t generation = 0;
+    // Moves on with our own changes, which the kept listings follow as they are made.
+    uint64_t edits = 0;
+    bool stateKnown = false;
+    // The camera has no state to watch: its last read failed.
+    bool stateMissing = false;
+    std::array<uint8_t, kCardStateBytes> state{};
+    std::chrono::steady_clock::time_point stateSeen;
+    struct Kept {
+        std::map<std::string, CameraListingEntry> entries;
+        std::chrono::steady_clock::time_point read;
+        // How long it is trusted while no card state is watched.
+        std::chrono::steady_clock::duration keep;
+    };
+    std::map<std::string, Kept> listings;
+};
 
 FSCCamera::FSCCamera(const FWideString& name, const char* mutexName, const std::string& standInFolder)
     : m_name(name)
@@ -276,8 +315,12 @@ FIFolder* FSCCamera::OpenFolder(const FWideString& path, FWideString& fileName, 
     FWideString cameraPath;
     SplitCameraPath(path, camera, cameraPath);
     bool isFolder = false;
-    if (!CamFileIsFolder(camera, isFolder))
+    if (!CamFileIsFolder(camera, isFolder)) {
+        // A camera that went away may come back with another card.
+        if (!camera.empty())
+            ForgetCamera(camera);
         return nullptr;
+    }
     return new FSCCameraFolder(this, camera, cameraPath);
 }
 
@@ -353,30 +396,15 @@ bool FSCCamera::Exists(const FWideString& path, bool& isFolder)
         return CamFileIsFolder(camera, isFolder);
     const std::string native = Narrow(cameraPath);
     const size_t slash = native.rfind('/');
-    const FWideString name = WideFromUtf8(native.substr(slash + 1));
-    FWideString asFolder = u"/";
-    asFolder += name;
-    // The camera is asked about the entry itself: listing a card of many thousand images for
-    // each of them would make reading the card quadratic. Folders come from a recent listing.
+    // The folder's listing, kept while the card has not changed, answers for every entry of
+    // it: a card being read is asked about each image, and listing it for each would make
+    // reading the card cost the square of its size.
+    bool found = false;
+    if (LookUpEntry(camera, native.substr(0, slash), native.substr(slash + 1), found, isFolder))
+        return found;
+    // No listing could be had: the camera is asked about the entry itself.
     bool readable = false;
-    if (CamFileIsReadable(camera.c_str(), native.c_str(), readable)) {
-        if (readable)
-            return true;
-        const std::vector<FWideString> folders = priFolderNames(camera, native.substr(0, slash));
-        isFolder = std::find(folders.begin(), folders.end(), asFolder) != folders.end();
-        return isFolder;
-    }
-    // An entry exists when its folder's listing names it; the listing says whether it is a folder.
-    FSCCameraFolder parent(this, camera, WideFromUtf8(native.substr(0, slash)));
-    std::vector<FWideString> names;
-    parent.ListFolders(names);
-    if (std::find(names.begin(), names.end(), asFolder) != names.end()) {
-        isFolder = true;
-        return true;
-    }
-    names.clear();
-    parent.ListFiles(names);
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return CamFileIsReadable(camera.c_str(), native.c_str(), readable) && readable;
 }
 
 // The browser builds a file's URL from its folder's parts, which folds the "//" of the disk
@@ -409,61 +437,212 @@ bool FSCCamera::GetIdentity(const FWideString& path, FFileIdentity& identity)
     return !cameraPath.IsEmpty() && CamFileIdentity(camera.c_str(), Narrow(cameraPath).c_str(), identity);
 }
 
-std::vector<FWideString> FSCCamera::priFolderNames(const std::string& camera, const std::string& parent)
+FSCCamera::Card& FSCCamera::priCardLocked(const std::string& camera)
 {
-    const std::string key = camera + "\n" + parent;
-    const auto asked = std::chrono::steady_clock::now();
+    std::unique_ptr<Card>& card = m_cards[camera];
+    if (!card)
+        card = std::make_unique<Card>();
+    return *card;
+}
+
+bool FSCCamera::priWatchCard(const std::string& camera)
+{
+    uint8_t state[kCardStateBytes] = {};
+    uint32_t got = 0;
     {
-        std::lock_guard guard(m_folderNamesLock);
-        auto it = m_folderNames.find(key);
-        if (it != m_folderNames.end() && asked - it->second.time < it->second.keep)
-            return it->second.names;
+        CameraLock lock(this);
+        // A camera busy with another thread's transfer still has its state: nothing is learnt.
+        if (!lock.IsLocked())
+            return false;
+        got = CamFileRead(camera.c_str(), kCardStatePath, 0, state, sizeof state);
     }
-    FSCCameraFolder folder(this, camera, WideFromUtf8(parent));
-    std::vector<FWideString> names;
-    folder.ListFolders(names);
-    // A listing that took longer than it would be kept (a large card, a slow or busy link)
-    // is kept for a few times its own length, so that the card is not listed for each image.
+    if (got >= sizeof state) {
+        NoteCardState(camera, state);
+        return true;
+    }
+    std::lock_guard guard(m_cardLock);
+    priCardLocked(camera).stateMissing = true;
+    return false;
+}
+
+bool FSCCamera::priLookUpKept(const std::string& camera, const std::string& folder, const std::string& name,
+                              bool& kept, CameraListingEntry& entry)
+{
+    kept = false;
+    bool watched = false;
+    for (;;) {
+        {
+            std::lock_guard guard(m_cardLock);
+            Card& card = priCardLocked(camera);
+            auto listing = card.listings.find(folder);
+            if (listing == card.listings.end())
+                return false;
+            const auto now = std::chrono::steady_clock::now();
+            const bool vouched =
+                card.stateKnown && !card.stateMissing && now - card.stateSeen < kCardWatchAge;
+            // A camera without a card state to watch has its listings trusted for a while only.
+            const bool recent =
+                (card.stateMissing || watched) && now - listing->second.read < listing->second.keep;
+            if (vouched || recent) {
+                kept = true;
+                auto it = listing->second.entries.find(name);
+                if (it == listing->second.entries.end())
+                    return false;
+                entry = it->second;
+                return true;
+            }
+            if (watched)
+                return false;
+        }
+        // Not seen lately: the card's state is read here, and a change drops the listing.
+        priWatchCard(camera);
+        watched = true;
+    }
+}
+
+bool FSCCamera::ReadListing(const std::string& camera, const std::string& folder,
+                            std::map<std::string, CameraListingEntry>& entries, bool anew)
+{
+    uint64_t generation = 0;
+    uint64_t edits = 0;
+    {
+        std::lock_guard guard(m_cardLock);
+        Card& card = priCardLocked(camera);
+        if (anew) {
+            ++card.generation;
+            card.listings.clear();
+        }
+        generation = card.generation;
+        edits = card.edits;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    std::string text;
+    if (!ReadCameraListing(camera, folder, text))
+        return false;
+    entries.clear();
+    for (CameraListingEntry& entry : ParseCameraListingEntries(text, folder)) {
+        std::string name = entry.name;
+        entries.emplace(std::move(name), std::move(entry));
+    }
     const auto listed = std::chrono::steady_clock::now();
-    const std::chrono::steady_clock::duration keep =
-        std::max<std::chrono::steady_clock::duration>(kFolderNamesMaxAge, 4 * (listed - asked));
-    std::lock_guard guard(m_folderNamesLock);
-    if (m_folderNames.size() >= kFolderNamesKept)
-        m_folderNames.clear();
-    m_folderNames[key] = FolderNames{names, listed, keep};
-    return names;
+    std::lock_guard guard(m_cardLock);
+    Card& card = priCardLocked(camera);
+    // A change during the read may or may not be in it: it is kept only when none came.
+    if (card.generation != generation || card.edits != edits)
+        return true;
+    if (card.listings.size() >= kListingsKept && card.listings.count(folder) == 0)
+        card.listings.clear();
+    // A listing that took long to read (a large card, a slow or busy link) lasts a few times
+    // its own length where no card state vouches for it.
+    card.listings[folder] =
+        Card::Kept{entries, listed,
+                   std::max<std::chrono::steady_clock::duration>(kUnwatchedListingAge, 4 * (listed - asked))};
+    return true;
+}
+
+bool FSCCamera::LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name,
+                            bool& found, bool& isFolder)
+{
+    found = isFolder = false;
+    bool kept = false;
+    CameraListingEntry entry;
+    if (priLookUpKept(camera, folder, name, kept, entry)) {
+        found = true;
+        isFolder = entry.folder;
+        return true;
+    }
+    if (kept)
+        return true;
+    std::map<std::string, CameraListingEntry> entries;
+    if (!ReadListing(camera, folder, entries))
+        return false;
+    auto it = entries.find(name);
+    found = it != entries.end();
+    isFolder = found && it->second.folder;
+    return true;
 }
 
 bool FSCCamera::ListedSize(const std::string& camera, const std::string& folder, const std::string& name,
                            bool fresh, uint64_t& size)
 {
-    const std::string key = camera + "\n" + folder;
     if (!fresh) {
-        std::lock_guard guard(m_listingLock);
-        auto it = m_listedSizes.find(name);
-        if (key == m_listingKey && it != m_listedSizes.end()) {
-            size = it->second;
+        bool kept = false;
+        CameraListingEntry entry;
+        if (priLookUpKept(camera, folder, name, kept, entry) && !entry.folder && entry.sized) {
+            size = entry.size;
             return true;
         }
     }
     // Downloads ask about one image after another of one folder: its listing is read once, and
     // again only for an image it does not name or when asked for a fresh one.
-    std::string text;
-    if (!ReadCameraListing(camera, folder, text))
+    std::map<std::string, CameraListingEntry> entries;
+    if (!ReadListing(camera, folder, entries))
         return false;
-    std::map<std::string, uint64_t> sizes;
-    for (const CameraListingEntry& entry : ParseCameraListingEntries(text, folder)) {
-        if (!entry.folder && entry.sized)
-            sizes[entry.name] = entry.size;
-    }
-    std::lock_guard guard(m_listingLock);
-    m_listingKey = key;
-    m_listedSizes = std::move(sizes);
-    auto it = m_listedSizes.find(name);
-    if (it == m_listedSizes.end())
+    auto it = entries.find(name);
+    if (it == entries.end() || it->second.folder || !it->second.sized)
         return false;
-    size = it->second;
+    size = it->second.size;
     return true;
+}
+
+void FSCCamera::NoteCardState(const std::string& camera, const uint8_t* state)
+{
+    std::lock_guard guard(m_cardLock);
+    Card& card = priCardLocked(camera);
+    const auto now = std::chrono::steady_clock::now();
+    // Listings read before the state was first seen have nothing to vouch for them. A change
+    // is not taken for ours even right after our own writes and deletes: the camera may have
+    // taken or deleted a picture meanwhile, which the state alone cannot tell apart, so the
+    // next question lists the folder again (once per change seen, not once per image).
+    if (!card.stateKnown || !std::equal(card.state.begin(), card.state.end(), state)) {
+        ++card.generation;
+        card.listings.clear();
+    }
+    std::copy(state, state + kCardStateBytes, card.state.begin());
+    card.stateKnown = true;
+    card.stateMissing = false;
+    card.stateSeen = now;
+}
+
+void FSCCamera::NoteOwnChange(const std::string& camera, const std::string& path, Change change)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::lock_guard guard(m_cardLock);
+    Card& card = priCardLocked(camera);
+    ++card.edits;
+    auto listing = card.listings.find(folder);
+    if (listing == card.listings.end())
+        return;
+    switch (change) {
+    case Change::kAsked:
+        break;
+    case Change::kDeleted:
+        listing->second.entries.erase(name);
+        break;
+    case Change::kWritten: {
+        // Its size is learnt again when asked for.
+        CameraListingEntry& entry = listing->second.entries[name];
+        entry.name = name;
+        entry.folder = false;
+        entry.sized = false;
+        break;
+    }
+    case Change::kFailed:
+        // What the camera did of it is not known.
+        card.listings.erase(listing);
+        break;
+    }
+}
+
+void FSCCamera::ForgetCamera(const std::string& camera)
+{
+    std::lock_guard guard(m_cardLock);
+    Card& card = priCardLocked(camera);
+    ++card.generation;
+    card.listings.clear();
+    card.stateKnown = false;
 }
 
 void FSCCamera::MoveToTrash(const FWideString& path)
@@ -567,10 +746,15 @@ FIFile* FSCCameraFolder::OpenFile(const FWideString& name, int mode)
 
 void FSCCameraFolder::priList(std::vector<FWideString>& names, bool folders)
 {
-    const std::string folder = Narrow(m_path);
-    std::string text;
-    if (ReadCameraListing(m_camera, folder, text))
-        ParseCameraListing(text, folder, folders, names);
+    // Read now, and kept for the questions about its entries that follow. A listing asked for
+    // (a refresh, the card's change shown) trusts nothing kept before it.
+    std::map<std::string, CameraListingEntry> entries;
+    if (!m_pOwner->ReadListing(m_camera, Narrow(m_path), entries, true))
+        return;
+    for (const auto& [name, entry] : entries) {
+        if (entry.folder == folders)
+            names.push_back(WideFromUtf8(folders ? "/" + name : name));
+    }
 }
 
 std::vector<CameraListingEntry> ParseCameraListingEntries(const std::string& text, const std::string& folder)
@@ -624,6 +808,8 @@ void FSCCameraFolder::ListFolders(std::vector<FWideString>& names)
 bool FSCCameraFolder::DeleteFile(const FWideString& name)
 {
     const std::string path = name.IsEmpty() ? Narrow(m_path) : Narrow(m_path) + "/" + Narrow(name);
+    // Noted before it is asked: the card's state may tell of it before the delete returns.
+    m_pOwner->NoteOwnChange(m_camera, path, FSCCamera::Change::kAsked);
     bool deleted = CamFileDelete(m_camera.c_str(), path.c_str());
     // Work that no longer wants the delete (a cancelled download) stops the tries.
     for (int retry = 0; !deleted && retry < kCameraDeleteRetries && !IsStorageStopAsked(); ++retry) {
@@ -633,6 +819,8 @@ bool FSCCameraFolder::DeleteFile(const FWideString& name)
     }
     if (!deleted)
         DebugTrace(">******** !!! CAM DEL FAILED !!! ********<\n");
+    m_pOwner->NoteOwnChange(m_camera, path,
+                            deleted ? FSCCamera::Change::kDeleted : FSCCamera::Change::kFailed);
     return deleted;
 }
 
@@ -652,10 +840,11 @@ int64_t FSCCameraFolder::GetFreeSpace()
         CameraLock lock(m_pOwner);
         if (!lock.IsLocked())
             return -1;
-        got = CamFileRead(m_camera.c_str(), "/dev/CF", 0, words, sizeof words);
+        got = CamFileRead(m_camera.c_str(), kCardStatePath, 0, words, sizeof words);
     }
     if (got < sizeof words)
         return -1;
+    m_pOwner->NoteCardState(m_camera, words);
     return static_cast<int64_t>(LoadLE32(words + 4)) * 1024;
 }
 
@@ -726,6 +915,9 @@ int FSCCameraFile::ReadSome(void* buffer, int n)
         CamFileRead(m_camera.c_str(), m_path.c_str(), position, m_pBuffer.get(), kCameraReadAheadBytes);
     m_iBufferStart = position;
     m_iBufferLength = static_cast<int>(got);
+    // The camera status object's poll reads the card's state through here.
+    if (position == 0 && got >= kCardStateBytes && m_path == kCardStatePath)
+        m_pOwner->NoteCardState(m_camera, m_pBuffer.get());
     const int count = std::min(n, m_iBufferLength);
     std::memcpy(out + delivered, m_pBuffer.get(), count);
     m_iPosition += count;
@@ -760,6 +952,7 @@ void FSCCameraFile::Write(const void* data, int n)
     if (m_iPosition > UINT32_MAX)
         throw FExceptionFileWrite("FSCCameraFile::Write: position beyond what a camera file can hold.");
     bool written = false;
+    m_pOwner->NoteOwnChange(m_camera, m_path, FSCCamera::Change::kAsked);
     {
         CameraLock lock(m_pOwner);
         if (lock.IsLocked())
@@ -769,6 +962,8 @@ void FSCCameraFile::Write(const void* data, int n)
     // What was read ahead may now be stale.
     m_iBufferStart = -1;
     m_iBufferLength = 0;
+    m_pOwner->NoteOwnChange(m_camera, m_path,
+                            written ? FSCCamera::Change::kWritten : FSCCamera::Change::kFailed);
     if (!written)
         throw FExceptionFileWrite("FSCCameraFile::Write: the camera did not take the data.");
     m_iPosition += n;

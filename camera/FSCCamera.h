@@ -24,10 +24,17 @@
 
 inline constexpr const char* kCameraMutexName = "QuillCameraMutex";
 constexpr int kCameraLockTimeoutMs = 5000;
-// How long a listing of a folder's subfolders answers existence questions: only the camera
-// itself makes folders, and a card being read is asked about every image.
-constexpr std::chrono::seconds kFolderNamesMaxAge{2};
-constexpr size_t kFolderNamesKept = 16;
+// A folder's listing answers questions about its entries for as long as the card has not
+// changed: the card's state ("/dev/CF": its size and free space) is the camera's sign of a
+// change, read by the camera status object's poll or, when no one has read it for this long,
+// by the class itself before it answers from a listing.
+constexpr std::chrono::milliseconds kCardWatchAge{1000};
+// Without a card state to watch, a listing is trusted this long, or for a few times as long as
+// it took to read.
+constexpr std::chrono::seconds kUnwatchedListingAge{2};
+constexpr size_t kListingsKept = 16;
+inline constexpr const char* kCardStatePath = "/dev/CF";
+constexpr int kCardStateBytes = 8;
 constexpr int kCameraReadAheadBytes = 65536;
 constexpr int kCameraReadAttempts = 50;
 // Reads are tried again only while a camera has answered within this long: one that
@@ -38,6 +45,14 @@ constexpr int kCameraDeleteRetrySleepMs = 100;
 // Listings are read a piece at a time; one larger than this is refused as a whole.
 constexpr int kCameraListingPiece = 128000;
 constexpr size_t kCameraListingCap = 64u << 20;
+
+struct CameraListingEntry {
+    std::string name;
+    bool folder = false;
+    // The size field held a byte count a camera file can have.
+    bool sized = false;
+    uint64_t size = 0;
+};
 
 class FSCCamera : public FIStorageClass
 {
@@ -70,16 +85,43 @@ public:
     bool IsRedirected() const { return m_bRedirect; }
     const FWideString& GetRedirectURL() const { return m_redirectURL; }
 
-    // The size the camera's listing of `folder` gives the file `name`: from the listing read
-    // last when it names the file, unless `fresh`; otherwise from one read now.
+    // The size the camera's listing of `folder` gives the file `name`: from the listing kept
+    // while the card has not changed when it names the file, unless `fresh`; otherwise from
+    // one read now.
     bool ListedSize(const std::string& camera, const std::string& folder, const std::string& name, bool fresh,
                     uint64_t& size);
 
+    // Whether the camera's folder holds the entry `name`: from the listing kept while the card
+    // has not changed, else from one read now. False when neither could be had.
+    bool LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name,
+                     bool& found, bool& isFolder);
+    // What the card's state file held when it was read through this class: any change, ours
+    // or the camera's, makes every kept listing of the camera stale.
+    void NoteCardState(const std::string& camera, const uint8_t* state);
+    // Our own change of an entry, made (or tried) just now: the kept listing of its folder
+    // follows it, so that a download that deletes image after image lists the card again only
+    // when its state is next seen changed, not for each image.
+    enum class Change { kAsked, kWritten, kDeleted, kFailed };
+    void NoteOwnChange(const std::string& camera, const std::string& path, Change change);
+    // Reads the folder's listing now and keeps it; false when the camera did not answer. A
+    // listing `anew` (asked for as such) first drops every listing kept of the camera.
+    bool ReadListing(const std::string& camera, const std::string& folder,
+                     std::map<std::string, CameraListingEntry>& entries, bool anew = false);
+    // The camera no longer answers: nothing kept of it is trusted again.
+    void ForgetCamera(const std::string& camera);
+
 private:
+    struct Card;
     // The disk URL a path of the stand-in folder names.
     FWideString priStandInURL(const FWideString& path) const;
-    // The parent's folder names, from a listing at most kFolderNamesSeconds old.
-    std::vector<FWideString> priFolderNames(const std::string& camera, const std::string& parent);
+    // Looks `name` up in the folder's kept listing, answering false when none is kept that
+    // the card's state still vouches for; `kept` tells whether one was.
+    bool priLookUpKept(const std::string& camera, const std::string& folder, const std::string& name,
+                       bool& kept, CameraListingEntry& entry);
+    Card& priCardLocked(const std::string& camera);
+    // Whether the card's state was seen lately; when not, reads it here (its change then
+    // makes the listings stale). False when the camera has no state to watch.
+    bool priWatchCard(const std::string& camera);
     void priEndTurn();
 
     bool m_bRedirect = false;
@@ -91,20 +133,10 @@ private:
     uint64_t m_nNextTurn = 0;
     bool m_bTurnTaken = false;
     std::thread::id m_turnHolder;
-    // The last listing read, of one folder: its files' sizes by name.
-    std::mutex m_listingLock;
-    std::string m_listingKey;
-    std::map<std::string, uint64_t> m_listedSizes;
-    struct FolderNames {
-        std::vector<FWideString> names;
-        // When the listing ended, and how long it lasts.
-        std::chrono::steady_clock::time_point time;
-        std::chrono::steady_clock::duration keep;
-    };
-    std::mutex m_folderNamesLock;
-    // By camera and parent folder; a handful at most, since the status polls ask about
-    // another folder than the card's images.
-    std::map<std::string, FolderNames> m_folderNames;
+    // What is known of each camera's card: its state and the listings read since it last
+    // changed.
+    std::mutex m_cardLock;
+    std::map<std::string, std::unique_ptr<Card>> m_cards;
     FWideString m_name;
     FWideString m_redirectURL;
     int m_iLockTimeoutMs = kCameraLockTimeoutMs;
@@ -199,14 +231,6 @@ private:
     std::unique_ptr<uint8_t[]> m_pBuffer;
     int64_t m_iBufferStart = -1;
     int m_iBufferLength = 0;
-};
-
-struct CameraListingEntry {
-    std::string name;
-    bool folder = false;
-    // The size field held a byte count a camera file can have.
-    bool sized = false;
-    uint64_t size = 0;
 };
 
 // Entries of a camera's folder listing (lines of path, tab, size, tab, time, tab, flags).

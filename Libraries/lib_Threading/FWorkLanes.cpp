@@ -731,8 +731,7 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
             CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FWorkLanes::Stop");
         const bool left = core.changed.wait_until(lock, deadline, allLeft);
         if (!left)
-            DebugTrace("FWorkLanes: %zu jobs still running at stop; their workers end on their own\n",
-                       core.running.size());
+            NoteWorkLeftRunning("FWorkLanes::Stop");
         // A worker still held keeps the core alive; its job ends here, once.
         for (const JobPtr& job : std::vector<JobPtr>(core.running))
             core.EndLocked(job, FWorkEnd::kStopped);
@@ -814,6 +813,33 @@ void ShutDownWorkLanes()
     }
     if (own)
         own->Stop();
+}
+
+namespace
+{
+
+std::atomic<bool>& WorkLeftRunning()
+{
+    static std::atomic<bool> left{false};
+    return left;
+}
+
+} // namespace
+
+void NoteWorkLeftRunning(const char* who)
+{
+    DebugTrace("%s: work is left running at the end\n", who);
+    WorkLeftRunning().store(true, std::memory_order_release);
+}
+
+bool IsWorkLeftRunning()
+{
+    return WorkLeftRunning().load(std::memory_order_acquire);
+}
+
+void ClearWorkLeftRunning()
+{
+    WorkLeftRunning().store(false, std::memory_order_release);
 }
 
 int DeliverWorkLanes()

@@ -191,5 +191,12 @@ FWorkLanes* SetWorkLanes(FWorkLanes* lanes);
 void ShutDownWorkLanes();
 // Delivers the process's facility's ends, if it has one: the display loop's call, once a pass.
 int DeliverWorkLanes();
+// Work that an orderly end could not wait for (a worker still inside a call to a device that
+// stalls): what it uses must stay, so the process ends without tearing down what is shared.
+void NoteWorkLeftRunning(const char* who);
+bool IsWorkLeftRunning();
+// A run of the program starts with none noted: each run's end (several in one process under
+// the tests) is decided by its own.
+void ClearWorkLeftRunning();
 // The wake of the process's facility, now and of any made later.
 void SetWorkLanesWake(void (*wake)());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -66,7 +67,11 @@ bool IsImageFileName(const FWideString& name)
     return false;
 }
 
-bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* bytes)
+namespace
+{
+
+// Counts the folder's image files that are not empty, up to `enough` of them.
+bool CountImageFiles(const FWideString& folderURL, int enough, int* count, int64_t* bytes)
 {
     if (count != nullptr)
         *count = 0;
@@ -86,7 +91,10 @@ bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* 
         throw;
     }
     folder->Release();
+    int counted = 0;
     for (const FWideString& name : names) {
+        if (counted >= enough)
+            break;
         if (!IsImageFileName(name))
             continue;
         FIFile* file = OpenFileURL(ChildURL(parts, name), kFileRead);
@@ -101,12 +109,26 @@ bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* 
         file->Release();
         if (size == 0)
             continue;
+        ++counted;
         if (count != nullptr)
             ++*count;
         if (bytes != nullptr)
             *bytes += int64_t(size & 0x7FFFFFFFFFFFFFFFULL);
     }
     return true;
+}
+
+} // namespace
+
+bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* bytes)
+{
+    return CountImageFiles(folderURL, INT_MAX, count, bytes);
+}
+
+bool FolderHoldsImageFiles(const FWideString& folderURL)
+{
+    int count = 0;
+    return CountImageFiles(folderURL, 1, &count, nullptr) && count > 0;
 }
 
 // Shared by the list and the reader's job, so that a list that drops a read, or goes, never

@@ -106,6 +106,9 @@ bool IsImageFileName(const FWideString& name);
 // Files of a folder that count as images and are not empty; false when the folder cannot
 // be opened.
 bool CountImageFilesInFolder(const FWideString& folderURL, int* count, int64_t* bytes);
+// Whether the folder holds an image file that is not empty: the count above, up to the first
+// (a camera's card is asked at each change, and each file counted is a question to the camera).
+bool FolderHoldsImageFiles(const FWideString& folderURL);
 // A byte total as the counts show it: "(12.3 MB)".
 FWideString ByteSizeInParentheses(int64_t bytes);
 

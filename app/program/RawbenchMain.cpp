@@ -5,6 +5,8 @@
 
 #include "FOsBackend.h"
 #include "FOsProgramArgs.h"
+#include "FOsQuitSignal.h"
+#include "FWorkLanes.h"
 #include "RawbenchCommandLine.h"
 #include "RawbenchStart.h"
 
@@ -30,5 +32,10 @@ int main(int argc, char** argv)
                      line.ignoredPaths, line.ignoredPaths == 1 ? " was" : "s were");
     SetOsBackend(EOsBackend::kDisplay);
     const FWideString argument = line.path.empty() ? FWideString() : AbsoluteOsProgramArgument(line.path);
-    return RunRawbench(GetOsExecutablePath(argc > 0 ? argv[0] : nullptr), argument);
+    const int status = RunRawbench(GetOsExecutablePath(argc > 0 ? argv[0] : nullptr), argument);
+    // The state is written by now; a worker left inside a call (a camera that stalls) would
+    // find the process's shared objects torn down by an ordinary exit.
+    if (IsWorkLeftRunning())
+        EndOsProcessLeavingWorkers(status);
+    return status;
 }

@@ -250,7 +250,8 @@ FUiCameraObject::~FUiCameraObject()
     }
     // The camera's link must outlive a call under way: a call that stalls past the wait keeps it.
     if (calling) {
-        DebugTrace("FUiCameraObject: a camera call is still under way; the camera's link is left to it\n");
+        NoteWorkLeftRunning(
+            "FUiCameraObject: a camera call is still under way; the camera's link is left to it");
         return;
     }
     try {

@@ -48,9 +48,8 @@ void CountCameraImages(FUiMainWindow::CameraCount& count)
     }
     bool hasImages = false;
     try {
-        int images = 0;
-        int64_t bytes = 0;
-        hasImages = CountImageFilesInFolder(count.folder, &images, &bytes) && images != 0;
+        // Whether there is one is all that is asked, at every change of the card.
+        hasImages = FolderHoldsImageFiles(count.folder);
     } catch (...) {
         DebugTrace("FUiMainWindow: the camera's images could not be counted\n");
     }
@@ -283,7 +282,7 @@ void FUiMainWindow::priStopCameraCount()
         CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FUiMainWindow's camera count");
     // A count that stalls keeps its own record; the camera's end does not wait for it long.
     if (!m_pCameraCount->ended.wait_for(lock, kCameraCountEndWait, [&] { return !m_pCameraCount->counting; }))
-        DebugTrace("FUiMainWindow: the camera's images are still being counted; the count is left\n");
+        NoteWorkLeftRunning("FUiMainWindow: the camera's images are still being counted; the count is left");
 }
 
 // The count talks to the camera, which may stall: the camera's worker does it, its answer

@@ -1,5 +1,7 @@
 #include "CamFileApi.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -23,6 +25,9 @@ std::string& RootSetting()
     static std::string root;
     return root;
 }
+
+std::atomic<uint64_t> s_listingsMade{0};
+std::atomic<uint64_t> s_entriesExamined{0};
 
 std::vector<std::string> PathParts(const char* path)
 {
@@ -113,9 +118,11 @@ bool VirtualCamListing(const char* path, std::string& text)
     std::string folder;
     if (!VirtualCamLocalPath(prefix.c_str(), folder))
         return false;
+    s_listingsMade.fetch_add(1, std::memory_order_relaxed);
     DIR* dir = opendir(folder.c_str());
+    // A folder that is not there matches nothing; one that could not be read is no answer.
     if (!dir)
-        return true; // matches nothing
+        return errno == ENOENT || errno == ENOTDIR;
     while (dirent* entry = readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || UnlistableName(name))
@@ -123,8 +130,16 @@ bool VirtualCamListing(const char* path, std::string& text)
         if (fnmatch(pattern.c_str(), name, FNM_PERIOD) != 0)
             continue;
         struct stat info;
-        if (!StatLocal(folder + "/" + name, info))
-            continue;
+        s_entriesExamined.fetch_add(1, std::memory_order_relaxed);
+        if (!StatLocal(folder + "/" + name, info)) {
+            // Gone since the folder was read, or a link that leads nowhere: no entry of the
+            // card. Any other failure leaves the listing unknown rather than without the entry.
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+                continue;
+            closedir(dir);
+            text.clear();
+            return false;
+        }
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "\t%llu\t%lld\t",
                       static_cast<unsigned long long>(info.st_size), static_cast<long long>(info.st_mtime));
@@ -142,6 +157,16 @@ bool VirtualCamListing(const char* path, std::string& text)
     }
     closedir(dir);
     return true;
+}
+
+uint64_t VirtualCamListingsMade()
+{
+    return s_listingsMade.load(std::memory_order_relaxed);
+}
+
+uint64_t VirtualCamEntriesExamined()
+{
+    return s_entriesExamined.load(std::memory_order_relaxed);
 }
 
 bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* attributes)

@@ -794,3 +794,110 @@ TEST_F(StorageTest, ListingLargerThanOneReadComesBackWhole)
 }
 
 } // namespace
+
+// A card being read is asked about every image (a header read looks for an unfinished update
+// beside each): the virtual camera, which lists its folder as a camera does, is asked for a
+// listing once per change of the card, however many images are asked about, and our own
+// deletes keep the listing rather than call for another.
+TEST_F(StorageTest, AVirtualCardIsListedOncePerChangeNotPerImage)
+{
+    constexpr int kImages = 300;
+    for (const char* folder : {"dev", "cf", "cf/images"})
+        ASSERT_EQ(::mkdir(m_virtual.Join(folder).c_str(), 0755), 0);
+    const auto writeState = [&](uint32_t freeKiB) {
+        const Bytes words = SimCameraRig::Words({1000000, freeKiB});
+        return m_virtual.WriteFile("dev/CF", std::string(words.begin(), words.end()));
+    };
+    ASSERT_TRUE(writeState(400000));
+    ASSERT_TRUE(m_virtual.WriteFile("Connected", ""));
+    const auto name = [](int i) { return "IMG_" + std::to_string(1000 + i) + ".q7f"; };
+    for (int i = 0; i < kImages; ++i)
+        ASSERT_TRUE(m_virtual.WriteFile("cf/images/" + name(i), "raw"));
+    FSCCamera camera(u"camera", UniqueMutexName().c_str(), m_virtual.Join("none"));
+    FWideString escaped;
+    EscapeURLChars(WideFromUtf8(kVirtualCameraName), escaped);
+    const std::string top = U8(escaped);
+    // The camera status object's poll: the card's state read through the class.
+    const auto poll = [&] {
+        FWideString unused;
+        Released<FIFile> state(camera.OpenFile(WideFromUtf8(top + "/dev/CF"), kFileRead));
+        ASSERT_TRUE(state);
+        uint8_t words[8];
+        ASSERT_EQ(state->ReadSome(words, 8), 8);
+    };
+    const auto exists = [&](const std::string& path, bool& isFolder) {
+        return camera.Exists(WideFromUtf8(top + path), isFolder);
+    };
+    const uint64_t listingsBefore = VirtualCamListingsMade();
+    const uint64_t examinedBefore = VirtualCamEntriesExamined();
+    poll();
+    {
+        FWideString unused;
+        Released<FIFolder> folder(camera.OpenFolder(WideFromUtf8(top + "/cf/images"), unused, false));
+        ASSERT_TRUE(folder);
+        std::vector<FWideString> files;
+        folder->ListFiles(files);
+        ASSERT_EQ(files.size(), size_t(kImages));
+    }
+    bool isFolder = true;
+    for (int i = 0; i < kImages; ++i) {
+        SCOPED_TRACE(name(i));
+        ASSERT_TRUE(exists("/cf/images/" + name(i), isFolder));
+        EXPECT_FALSE(isFolder);
+        ASSERT_FALSE(exists("/cf/images/" + name(i) + ".undo", isFolder));
+    }
+    ASSERT_TRUE(exists("/cf/images", isFolder));
+    EXPECT_TRUE(isFolder);
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 2u)
+        << "the images' folder and its parent, once each";
+
+    // The camera takes a picture: the card's state changes, and the next question lists the
+    // folder once more.
+    ASSERT_TRUE(m_virtual.WriteFile("cf/images/IMG_9999.q7f", "new"));
+    ASSERT_TRUE(writeState(399000));
+    poll();
+    ASSERT_TRUE(exists("/cf/images/IMG_9999.q7f", isFolder));
+    for (int i = 0; i < kImages; ++i)
+        ASSERT_TRUE(exists("/cf/images/" + name(i), isFolder));
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 3u);
+
+    // A download that deletes what it copied: the listing follows our own deletes, image after
+    // image, until the card's state is next seen changed. That change cannot be told from one
+    // the camera made meanwhile, so the folder is listed again, once.
+    for (int i = 0; i < kImages / 2; ++i) {
+        FWideString unused;
+        Released<FIFolder> folder(camera.OpenFolder(WideFromUtf8(top + "/cf/images"), unused, false));
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(folder->DeleteFile(WideFromUtf8(name(i))));
+        uint64_t size = 0;
+        ASSERT_TRUE(camera.ListedSize(kVirtualCameraName, "/cf/images", name(kImages - 1 - i), false, size));
+        EXPECT_EQ(size, 3u);
+        ASSERT_FALSE(exists("/cf/images/" + name(i), isFolder));
+        poll();
+    }
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 3u);
+    ASSERT_TRUE(m_virtual.WriteFile("cf/images/IMG_9998.q7f", "new"));
+    ASSERT_TRUE(writeState(390000));
+    poll();
+    for (int i = 0; i < kImages; ++i)
+        EXPECT_EQ(exists("/cf/images/" + name(i), isFolder), i >= kImages / 2) << name(i);
+    EXPECT_TRUE(exists("/cf/images/IMG_9998.q7f", isFolder)) << "taken while we deleted";
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 4u);
+
+    // A change the card's state does not show (the virtual camera's state is a file of its
+    // own) shows at the next listing asked for, as a refresh asks: it trusts nothing kept.
+    ASSERT_EQ(::unlink(m_virtual.Join("cf/images/" + name(kImages - 1)).c_str()), 0);
+    ASSERT_TRUE(m_virtual.WriteFile("cf/images/IMG_9997.q7f", "new"));
+    {
+        FWideString unused;
+        Released<FIFolder> folder(camera.OpenFolder(WideFromUtf8(top + "/cf/images"), unused, false));
+        ASSERT_TRUE(folder);
+        std::vector<FWideString> files;
+        folder->ListFiles(files);
+        EXPECT_EQ(files.size(), size_t(kImages / 2 + 2));
+    }
+    EXPECT_FALSE(exists("/cf/images/" + name(kImages - 1), isFolder));
+    EXPECT_TRUE(exists("/cf/images/IMG_9997.q7f", isFolder));
+    EXPECT_EQ(VirtualCamListingsMade() - listingsBefore, 5u);
+    EXPECT_LE(VirtualCamEntriesExamined() - examinedBefore, uint64_t(5 * kImages + 20));
+}

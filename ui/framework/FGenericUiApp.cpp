@@ -9,6 +9,7 @@
 #include "FIUiPixmap.h"
 #include "FOsPrivateFiles.h"
 #include "FPropList.h"
+#include "FSdlDisplayLoss.h"
 #include "FUiDispatcher.h"
 #include "FUiLocalText.h"
 #include "FUiObject.h"
@@ -45,6 +46,14 @@ FGenericUiApp::FGenericUiApp()
     m_pFactory.reset(CreateUiObjectFactory());
     // Windows closed by their own handlers go once the outermost event has been handled.
     SetOsAfterDispatchHook(RunDeferredUiWindowDeletions);
+    SetDisplayLossSave(&FGenericUiApp::priSaveOnDisplayLoss, this);
+}
+
+void FGenericUiApp::priSaveOnDisplayLoss(void* app)
+{
+    // Only the state tree and the disk: the display is gone, and the library that lost it
+    // holds it still.
+    static_cast<FGenericUiApp*>(app)->priSaveState();
 }
 
 FGenericUiApp::~FGenericUiApp()
@@ -53,6 +62,7 @@ FGenericUiApp::~FGenericUiApp()
     SendPreOrder(m_pFirstObject, kByeBye);
     BroadcastToWindowsAndObjects(kByeBye);
     priSaveState();
+    SetDisplayLossSave(nullptr, nullptr);
     m_pFactory.reset();
     DeletePropList(m_pScriptRoot);
     // Nothing may write into the state tree once it is gone.
@@ -331,6 +341,15 @@ bool FGenericUiApp::UiRelayMessage(const FWideString& message, void* data)
             return false;
         SetLanguage(*static_cast<FWideString*>(data));
         return true;
+    }
+    if (message == "QuitSignalled") {
+        // The session that sent the signal may take the display away right after it: what the
+        // program keeps is gathered and written now, before any window is torn down, and again
+        // at the end as always.
+        SendPreOrder(m_pFirstObject, kByeBye);
+        BroadcastToWindowsAndObjects(kByeBye);
+        priSaveState();
+        return UiRelayMessage(FWideString("QuitRequested"), nullptr);
     }
     if (message == "QuitRequested") {
         // As the user's Quit: the first window closes, and with it the program.

@@ -123,6 +123,8 @@ private:
 
     void priLoadState(FPropList* root);
     void priSaveState();
+    // The display's loss ends the process at once: the state as it stands is written first.
+    static void priSaveOnDisplayLoss(void* app);
     void priReadLanguages(FPropList* root);
     void priReadSavedLanguage();
     void priSelectLanguageEverywhere(const FWideString& language);

@@ -14,6 +14,7 @@
 #include "FIStorageClass.h"
 #include "FPropList.h"
 #include "FSCDiskWin.h"
+#include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
 
 namespace
@@ -152,7 +153,9 @@ void EndRun(FGenericUiApp* app, const std::function<void()>& shutdown)
     DeleteGenericUiApp(app);
     if (shutdown)
         shutdown();
-    ShutdownStorageClasses();
+    // A worker still inside a storage call (a camera that stalls) keeps its class.
+    if (!IsWorkLeftRunning())
+        ShutdownStorageClasses();
 }
 
 } // namespace
@@ -217,6 +220,7 @@ int RunProgram(const FWideString& exeNativePath, const FWideString& argument, co
     DebugTrace("WinMain: Exe Name: %s\n", exeNativePath.GetNarrow());
     DebugTrace("WinMain: usArg1: %s\n", argument.GetNarrow());
     SetOsProgramArgument(argument);
+    ClearWorkLeftRunning();
     // Without a display no box can be shown either: say so where a terminal sees it.
     if (std::string error; !OpenOsDisplay(error)) {
         std::fprintf(stderr, "Cannot open the display: %s\n", error.c_str());

@@ -792,6 +792,7 @@ bool ShutDownIPEngineService()
         return true;
     // Its thread is still inside the pool: both are left to it rather than waited for.
     (void)own.release();
+    NoteWorkLeftRunning("FIPEngineService");
     return false;
 }
 

@@ -65,17 +65,18 @@ inline void WriteStandInCard(const FScopedTempFolder& root, const std::string& t
 
 // As the user does: Download from Camera in the browser, the card scanned, "Delete from
 // camera", Download. The dialog looks at the destination on a worker and answers later.
-inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string())
+inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string(),
+                               int images = 1)
 {
     auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
     auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
     auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
     ASSERT_TRUE(camera && dialog && browser);
     ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
-    ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }));
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == images; }));
     ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
     ASSERT_TRUE(DownloadDialogReady(app));
-    ASSERT_EQ(dialog->GetList().GetCount(), 1);
+    ASSERT_EQ(dialog->GetList().GetCount(), images);
     if (!destination.empty()) {
         FWideString native = WideFromUtf8(destination);
         ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));

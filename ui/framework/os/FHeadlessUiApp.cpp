@@ -28,7 +28,7 @@ public:
     explicit FHeadlessUiApp(FIOsUiAppOwner* owner) : m_pOwner(owner)
     {
         GetHeadlessDesktop().onQuitSignal = [owner] {
-            owner->UiRelayMessage(FWideString("QuitRequested"), nullptr);
+            owner->UiRelayMessage(FWideString("QuitSignalled"), nullptr);
         };
     }
     ~FHeadlessUiApp() override { GetHeadlessDesktop().onQuitSignal = nullptr; }

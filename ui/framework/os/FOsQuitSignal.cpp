@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace
 {
@@ -69,4 +70,10 @@ bool TakeOsQuitSignal()
 bool OsQuitSignalReceived()
 {
     return s_received != 0;
+}
+
+void EndOsProcessLeavingWorkers(int status)
+{
+    std::fflush(nullptr);
+    _exit(status);
 }

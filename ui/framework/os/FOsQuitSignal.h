@@ -17,3 +17,6 @@ bool TakeOsQuitSignal();
 // True from the first quit signal on, whether the loop took it yet or not: no box waits for
 // an answer after it.
 bool OsQuitSignalReceived();
+// Ends the process with `status` once what it wrote is flushed, running no destructor of a
+// static object: for an end that left a worker inside a call, which would find them gone.
+[[noreturn]] void EndOsProcessLeavingWorkers(int status);

@@ -146,7 +146,7 @@ public:
     void priLoopPass()
     {
         if (TakeOsQuitSignal())
-            m_pOwner->UiRelayMessage(FWideString("QuitRequested"), nullptr);
+            m_pOwner->UiRelayMessage(FWideString("QuitSignalled"), nullptr);
         m_instance.Poll();
         if (m_iMounts >= 0) {
             pollfd watch{m_iMounts, POLLPRI, 0};

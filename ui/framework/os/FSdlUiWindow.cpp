@@ -19,6 +19,7 @@
 #include "FOsPresentRows.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDisplayLoss.h"
 #include "FSdlDisplayPress.h"
 #include "FUiDispatcher.h"
 #include "FWorkLanes.h"
@@ -939,6 +940,7 @@ bool OpenSdlDisplay(std::string& error)
     SDL_StartTextInput();
     // Double clicks are judged by the window system's own times of the presses.
     EnableSdlDisplayEvents();
+    WatchSdlDisplayLoss();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
     g_displayOpen = true;

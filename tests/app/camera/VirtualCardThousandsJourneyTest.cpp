@@ -1,0 +1,129 @@
+// A virtual camera's card of two thousand raws through the real program and script, with the
+// camera's poll running: F4 shows the card, its first screen of thumbnails is drawn, and a
+// download with "Delete from camera" takes every image. The virtual camera lists its folder as
+// a camera does, so the listings it made tell what the program asked of the card: a few, not
+// a few for each image.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "CamFileApi.h"
+#include "FAppHarness.h"
+#include "FImageFileListEntry.h"
+#include "FSanitizers.h"
+#include "FScopedTempFolder.h"
+#include "FUiButton.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
+#include "StandInJourney.h"
+
+namespace
+{
+
+// Under the sanitizers, fewer: the same questions per image, in a time they can afford.
+#if RB_UNDER_ASAN
+constexpr int kVirtualCardImages = 600;
+#else
+constexpr int kVirtualCardImages = 2000;
+#endif
+
+// Listings of the whole run: the card for the browser, the count of its images, the download
+// dialog's own read, and a few more for changes of the card.
+constexpr uint64_t kVirtualCardListings = 12;
+
+std::string VirtualCardName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof(name), "IMG_%04d.q7f", i);
+    return name;
+}
+
+// Every cell of the first screen shows its thumbnail.
+bool VirtualCardScreenDrawn(const FUiThumbnails& view)
+{
+    const int screen = std::min(view.GetCellCount(), view.GetColumns() * view.GetVisibleRows());
+    if (screen <= 0)
+        return false;
+    for (int i = 0; i < screen; ++i) {
+        const ThumbnailCell* cell = view.GetCell(i);
+        if (!cell || !cell->entry || !cell->entry->m_pThumbnail)
+            return false;
+    }
+    return true;
+}
+
+class VirtualCardThousandsJourney : public StandInJourneyTest
+{
+};
+
+} // namespace
+
+TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEveryImage)
+{
+    // The card as a tester makes it: hard links of one raw, cheap to make by the thousand.
+    WriteStandInCard(m_root, "VirtualCamera", m_image);
+    ASSERT_TRUE(m_root.WriteFile("VirtualCamera/Connected", ""));
+    const std::string images = m_root.Join("VirtualCamera/cf/images");
+    for (int i = 2; i <= kVirtualCardImages; ++i)
+        ASSERT_EQ(::link((images + "/IMG_0001.q7f").c_str(), (images + "/" + VirtualCardName(i)).c_str()), 0);
+    VirtualCamSetRoot(m_root.Join("VirtualCamera"));
+    RegisterProcessCameraClass();
+    FScopedTempFolder start, destination;
+    const uint64_t listingsBefore = VirtualCamListingsMade();
+    const uint64_t examinedBefore = VirtualCamEntriesExamined();
+    FAppHarness harness;
+    const int status = harness.Start(
+        [&](FAppHarness& app) {
+            auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+            auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+            auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            auto* download = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
+            auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+            ASSERT_TRUE(camera && browser && view && download && progress);
+            ASSERT_TRUE(
+                RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
+            // F4 once the card's images were counted.
+            ASSERT_TRUE(RunUntilInTime(app, [&] {
+                auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
+                return button && button->GetState() != FUiButton::kDisabled;
+            }));
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
+            ASSERT_TRUE(browser->IsCameraMode());
+            ASSERT_TRUE(RunUntilInTime(app,
+                                       [&] {
+                                           return !browser->GetList().IsReading() &&
+                                                  view->GetCellCount() == kVirtualCardImages;
+                                       }))
+                << view->GetCellCount() << " of " << kVirtualCardImages << " images listed";
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return VirtualCardScreenDrawn(*view); }))
+                << "the first screen's thumbnails were not drawn";
+
+            DownloadWithDelete(app, destination.GetPath(), kVirtualCardImages);
+            ASSERT_TRUE(RunUntilInTime(app, [&] {
+                return progress->GetWaitingCount() == 0 && !progress->IsBatchRunning() &&
+                       progress->GetState() == FUiProgressWindow::kIdle;
+            }));
+            EXPECT_FALSE(app.Window("ProgressErrWin")->IsVisible());
+            app.Send("MainWin", "Close");
+        },
+        start.GetPath());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(harness.BodyRan());
+    const uint64_t listings = VirtualCamListingsMade() - listingsBefore;
+    const uint64_t examined = VirtualCamEntriesExamined() - examinedBefore;
+    EXPECT_LE(listings, kVirtualCardListings) << examined << " entries looked at";
+    EXPECT_LE(examined, kVirtualCardListings * (kVirtualCardImages + 1));
+    int copied = 0;
+    for (const auto& file : std::filesystem::directory_iterator(destination.GetPath()))
+        copied += file.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(copied, kVirtualCardImages);
+    int left = 0;
+    for (const auto& file : std::filesystem::directory_iterator(images))
+        left += file.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 0) << "every image copied is deleted from the camera";
+}
