@@ -1,7 +1,9 @@
 #include "FUiTextLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -190,43 +192,44 @@ public:
     {
     }
 
-    // Wraps units [start, end) of the normalised text.
-    void Paragraph(int start, int end)
+    // Makes the next line of units [s, end) of the normalised text and moves s past it;
+    // false when nothing of them is left, or the measuring function failed.
+    bool Line(int& s, int end)
     {
         const char16_t* t = m_out.text.GetBuffer();
-        int s = start;
-        while (m_out.complete) {
-            while (s < end && t[s] == u' ')
-                ++s;
-            if (s >= end)
-                return;
-            int fitting = 0;
-            if (!priFitting(s, end, fitting))
-                return;
-            int cut = 0;
-            if (s + fitting >= end) {
-                cut = end;
-            } else {
-                cut = priBreakBefore(s, s + fitting);
-                if (cut <= s) {
-                    // A word wider than the line: cut after its last character that fits,
-                    // and take at least one character.
-                    cut = FloorCharBoundary(t, end, s + fitting);
-                    if (cut <= s)
-                        cut = NextCharBoundary(t, end, s);
-                }
-                int next = cut;
-                while (next < end && t[next] == u' ')
-                    ++next;
-                if (next < end && IsLineStartForbidden(t[next])) {
-                    const int back = PrevCharBoundary(t, end, cut);
-                    if (priHasVisible(s, back))
-                        cut = back;
-                }
+        if (!m_out.complete)
+            return false;
+        while (s < end && t[s] == u' ')
+            ++s;
+        if (s >= end)
+            return false;
+        int fitting = 0;
+        if (!priFitting(s, end, fitting))
+            return false;
+        int cut = 0;
+        if (s + fitting >= end) {
+            cut = end;
+        } else {
+            cut = priBreakBefore(s, s + fitting);
+            if (cut <= s) {
+                // A word wider than the line: cut after its last character that fits,
+                // and take at least one character.
+                cut = FloorCharBoundary(t, end, s + fitting);
+                if (cut <= s)
+                    cut = NextCharBoundary(t, end, s);
             }
-            priAppend(s, cut);
-            s = cut;
+            int next = cut;
+            while (next < end && t[next] == u' ')
+                ++next;
+            if (next < end && IsLineStartForbidden(t[next])) {
+                const int back = PrevCharBoundary(t, end, cut);
+                if (priHasVisible(s, back))
+                    cut = back;
+            }
         }
+        priAppend(s, cut);
+        s = cut;
+        return true;
     }
 
     void BlankLine() { m_out.lines.push_back(FUiTextLine{m_out.text.GetLength(), 0}); }
@@ -298,27 +301,31 @@ private:
 
 } // namespace
 
-FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
-                                  const FUiMeasureFn& measure)
+struct FUiLineBreaking::Paragraph {
+    int start;
+    int end;
+    bool blankAfter;
+};
+
+struct FUiLineBreaking::Breaker : LineBreaker {
+    using LineBreaker::LineBreaker;
+};
+
+FUiLineBreaking::FUiLineBreaking(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                                 FUiMeasureFn measure)
+    : m_measure(std::move(measure))
 {
-    FUiLineBreakResult result;
     const char16_t* src = source.GetBuffer();
     const int length = source.GetLength();
 
     // Normalise first, remembering where each paragraph ends and how.
-    struct Paragraph {
-        int start;
-        int end;
-        bool blankAfter;
-    };
-    std::vector<Paragraph> paragraphs;
     std::vector<char16_t> units;
     units.reserve(size_t(length));
     int start = 0;
     for (int i = 0; i < length;) {
         bool lineBreak = false;
         if (IsTagAt(src, length, i, lineBreak)) {
-            paragraphs.push_back(Paragraph{start, int(units.size()), lineBreak});
+            m_paragraphs.push_back(Paragraph{start, int(units.size()), lineBreak});
             start = int(units.size());
             i += 4;
             continue;
@@ -335,19 +342,46 @@ FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eas
         }
         ++i;
     }
-    paragraphs.push_back(Paragraph{start, int(units.size()), false});
+    m_paragraphs.push_back(Paragraph{start, int(units.size()), false});
     if (!units.empty())
-        result.text.Assign(units.data(), units.data() + units.size() - 1);
+        m_result.text.Assign(units.data(), units.data() + units.size() - 1);
+    m_pBreaker = std::make_unique<Breaker>(width, eastAsian, averageWidth, m_measure, m_result);
+}
 
-    LineBreaker breaker(width, eastAsian, averageWidth, measure, result);
-    for (const Paragraph& p : paragraphs) {
-        breaker.Paragraph(p.start, p.end);
-        if (!result.complete)
-            break;
-        if (p.blankAfter)
-            breaker.BlankLine();
+FUiLineBreaking::~FUiLineBreaking() = default;
+
+bool FUiLineBreaking::Continue(size_t lines)
+{
+    const size_t target = m_result.lines.size() + std::min(lines, SIZE_MAX - m_result.lines.size());
+    while (!IsDone() && m_result.lines.size() < target) {
+        const Paragraph& p = m_paragraphs[m_next];
+        if (m_bStarted && m_pBreaker->Line(m_at, p.end))
+            continue;
+        if (!m_bStarted) {
+            m_bStarted = true;
+            m_at = p.start;
+            continue;
+        }
+        // The paragraph is laid out.
+        if (m_result.complete && p.blankAfter)
+            m_pBreaker->BlankLine();
+        ++m_next;
+        m_bStarted = false;
     }
-    return result;
+    return IsDone();
+}
+
+bool FUiLineBreaking::IsDone() const
+{
+    return m_next >= m_paragraphs.size() || !m_result.complete;
+}
+
+FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                                  const FUiMeasureFn& measure)
+{
+    FUiLineBreaking breaking(source, width, eastAsian, averageWidth, measure);
+    breaking.Continue(SIZE_MAX);
+    return breaking.TakeResult();
 }
 
 FWideString PlainTextForClipboard(const FWideString& source)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "FWideString.h"
@@ -70,6 +71,38 @@ struct FUiLineBreakResult {
 // whole text is always laid out.
 FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
                                   const FUiMeasureFn& measure);
+
+// BreakTextLines a number of lines at a time, so that a text of thousands of lines can be laid
+// out over several passes, its first lines at once. The text is normalised when it is made;
+// the lines laid out so far are in the result, and stay as they are.
+class FUiLineBreaking
+{
+public:
+    FUiLineBreaking(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                    FUiMeasureFn measure);
+    ~FUiLineBreaking();
+    FUiLineBreaking(const FUiLineBreaking&) = delete;
+    FUiLineBreaking& operator=(const FUiLineBreaking&) = delete;
+
+    // Lays out `lines` more (fewer at the end); answers whether the whole text is laid out,
+    // or the measuring function failed.
+    bool Continue(size_t lines);
+    bool IsDone() const;
+    const FUiLineBreakResult& GetResult() const { return m_result; }
+    FUiLineBreakResult TakeResult() { return std::move(m_result); }
+
+private:
+    struct Paragraph;
+    struct Breaker;
+    FUiMeasureFn m_measure;
+    FUiLineBreakResult m_result;
+    std::vector<Paragraph> m_paragraphs;
+    // The paragraph being laid out, and where in it the next line starts once it is begun.
+    size_t m_next = 0;
+    bool m_bStarted = false;
+    int m_at = 0;
+    std::unique_ptr<Breaker> m_pBreaker;
+};
 
 // The clipboard form of a marked-up text: leading blanks of each line dropped, "<BR>"
 // as two line ends and "<LF>" as one, runs of line ends joined by one blank, and a
