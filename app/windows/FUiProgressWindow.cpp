@@ -1,6 +1,8 @@
 #include "FUiProgressWindow.h"
 
 #include <algorithm>
+#include <chrono>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +212,7 @@ FUiProgressWindow::~FUiProgressWindow()
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
     priEmptyQueue();
+    priForgetDropped();
     m_nState = kCancelling;
     for (int pass = 0; m_nState != kIdle && pass < kDestructorPasses; ++pass) {
         DebugTrace("---FUiProgressWindow::~FUiProgressWindow() looping until idle. [%d]\n", pass);
@@ -235,7 +238,10 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
 void FUiProgressWindow::Tick(int /*elapsedMs*/)
 {
     priTakeWritten();
+    // One slice a tick: the ending below waits for the next when this one did not finish.
+    m_bDroppedSliceSpent = !priTellDropped();
     ProcessQueue();
+    m_bDroppedSliceSpent = false;
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -415,11 +421,14 @@ bool FUiProgressWindow::priIdle()
         if (m_bCancelAnswered) {
             priDropQueue(EWhy::kCancelled);
             m_bNextBeginsBatch = true;
+            // The ending waits for the dropped requests to be told, a slice a tick.
             if (m_bBatchRunning) {
-                m_bBatchRunning = false;
-                m_pOnQueueEmpty->Fire(nullptr);
                 m_bBatchCancelled = true;
-                priTellEnd();
+                if (priDroppedTold()) {
+                    m_bBatchRunning = false;
+                    m_pOnQueueEmpty->Fire(nullptr);
+                    priTellEnd();
+                }
             }
             return false;
         }
@@ -430,7 +439,7 @@ bool FUiProgressWindow::priIdle()
             return true;
         }
     }
-    if (m_bBatchRunning) {
+    if (m_bBatchRunning && priDroppedTold()) {
         m_bBatchRunning = false;
         priEmptyQueue();
         m_bNextBeginsBatch = true;
@@ -454,20 +463,63 @@ void FUiProgressWindow::priNoteWritten()
     ++m_nDoneWritten;
 }
 
+// A cancelled batch may leave thousands of requests: they are set aside as they stand, in
+// order, and told (their names and folders noted, their records freed) a slice at a time.
 void FUiProgressWindow::priDropQueue(EWhy why)
 {
-    int position = m_nBatchTotal - m_nWaiting;
-    for (FUiProgressQueueNode* node = m_pHead; node; node = node->m_pNext) {
-        ++position;
-        const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
-        if (!request)
-            continue;
-        ++m_nDoneDropped;
-        m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), why});
-        priNoteFolder(node->m_nKind == 0 ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                         : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
+    if (m_pHead) {
+        m_dropped.push_back({m_pHead, m_nBatchTotal - m_nWaiting, why});
+        // Grown as they are told, the names would be copied over again whole; the request in
+        // service may join them.
+        m_notWritten.reserve(m_notWritten.size() + size_t(std::max(m_nWaiting, 0)) + 1);
     }
+    m_pHead = nullptr;
     priEmptyQueue();
+}
+
+bool FUiProgressWindow::priDroppedTold()
+{
+    return m_dropped.empty() || (!m_bDroppedSliceSpent && priTellDropped());
+}
+
+bool FUiProgressWindow::priTellDropped()
+{
+    if (m_dropped.empty())
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    int told = 0;
+    while (!m_dropped.empty()) {
+        Dropped& run = m_dropped.front();
+        while (run.head) {
+            if (++told % 64 == 0 && std::chrono::steady_clock::now() - start > kTellDroppedSlice)
+                return false;
+            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
+            ++run.position;
+            if (const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest)) {
+                ++m_nDoneDropped;
+                m_notWritten.push_back({run.position, FileNameOf(request->m_usFileURL), run.why});
+                priNoteFolder(node->m_nKind == 0
+                                  ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
+                                  : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
+            }
+            delete node->m_pRequest;
+            delete node;
+        }
+        m_dropped.pop_front();
+    }
+    return true;
+}
+
+void FUiProgressWindow::priForgetDropped()
+{
+    for (Dropped& run : m_dropped) {
+        while (run.head) {
+            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
+            delete node->m_pRequest;
+            delete node;
+        }
+    }
+    m_dropped.clear();
 }
 
 FWideString FUiProgressWindow::priWhyText(EWhy why) const
@@ -553,23 +605,36 @@ void FUiProgressWindow::priTellEnd()
         priTellSources();
         if (listed) {
             // In the batch's order, built whole and handed over once: a cancelled batch of
-            // thousands names them all.
-            std::stable_sort(
-                m_notWritten.begin(), m_notWritten.end(),
-                [](const NotWritten& a, const NotWritten& b) { return a.position < b.position; });
-            std::u16string names;
+            // thousands names them all. Their order is sorted, not the names, which would each
+            // be copied as they moved.
+            std::vector<size_t> order(m_notWritten.size());
+            std::iota(order.begin(), order.end(), size_t(0));
+            const auto byPosition = [this](size_t a, size_t b) {
+                return m_notWritten[a].position < m_notWritten[b].position;
+            };
+            if (!std::is_sorted(order.begin(), order.end(), byPosition))
+                std::stable_sort(order.begin(), order.end(), byPosition);
             FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
-            for (const auto& [position, name, why] : m_notWritten) {
-                FWideString& words = whyText[static_cast<int>(why)];
+            size_t length = 0;
+            for (const NotWritten& item : m_notWritten) {
+                FWideString& words = whyText[static_cast<int>(item.why)];
                 if (words.IsEmpty())
-                    words = priWhyText(why);
+                    words = priWhyText(item.why);
+                length += size_t(item.name.GetLength() + words.GetLength()) + 7;
+            }
+            std::u16string names;
+            names.reserve(length);
+            for (size_t index : order) {
+                const NotWritten& item = m_notWritten[index];
+                const FWideString& words = whyText[static_cast<int>(item.why)];
                 if (!names.empty())
                     names += u"<LF>";
-                names.append(name.GetBuffer(), size_t(name.GetLength()));
+                names.append(item.name.GetBuffer(), size_t(item.name.GetLength()));
                 names += u" \u2014 ";
                 names.append(words.GetBuffer(), size_t(words.GetLength()));
             }
-            FWideString told(names.c_str());
+            FWideString told;
+            told.Assign(names.data(), names.data() + names.size() - 1);
             m_pOnNotSaved->Fire(&told);
         } else {
             m_pOnBatchDone->Fire(nullptr);

@@ -7,6 +7,7 @@
 // that can take no more (full, gone, not writable) stops the batch's requests to it, and the
 // batch's ending names every image not written and why.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -98,8 +99,13 @@ private:
     // The request in service was not written: its source joins the names told when the
     // batch ends, with why.
     void priNoteNotWritten(EWhy why);
-    // The queue's entries are dropped, each told as not written for `why`.
+    // The queue's entries are dropped, each to be told as not written for `why`.
     void priDropQueue(EWhy why);
+    // Tells dropped requests for a slice of time; true once none is left.
+    bool priTellDropped();
+    // Whether none is left to tell, telling a slice when the tick has not told one yet.
+    bool priDroppedTold();
+    void priForgetDropped();
     // The request in service wrote its file.
     void priNoteWritten();
     // A request failed for its folder's sake: the folder is looked at before the batch goes
@@ -242,6 +248,16 @@ private:
         EWhy why = EWhy::kFailed;
     };
     std::vector<NotWritten> m_notWritten;
+    // Runs of requests the batch dropped, not yet told: the first's node, the position before
+    // it in the batch, and why.
+    struct Dropped {
+        FUiProgressQueueNode* head = nullptr;
+        int position = 0;
+        EWhy why = EWhy::kCancelled;
+    };
+    std::deque<Dropped> m_dropped;
+    bool m_bDroppedSliceSpent = false;
+    static constexpr std::chrono::microseconds kTellDroppedSlice{2000};
     // The folders that stopped the batch, and why; the first one heads the ending.
     std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
     struct FolderLook;

@@ -699,6 +699,49 @@ TEST_F(ProgressTest, ACancelHeadsTheEndingAndNamesEveryImageLeft)
     }
 }
 
+// A cancelled batch of thousands is told over the ticks after the cancel: its ending names
+// every image left, in the batch's order, with the true counts, as a small batch's does; a
+// window that goes before its ending is told frees them all and tells nothing.
+TEST_F(ProgressTest, ACancelledBatchOfThousandsNamesEveryImageLeftInOrder)
+{
+    constexpr int kImages = 3000;
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+    Queue("a.q7f", "a.jpg");
+    for (int i = 1; i < kImages; ++i)
+        Queue("img" + std::to_string(i) + ".q7f", "out" + std::to_string(i) + ".jpg");
+    Pass();
+    ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+    EXPECT_EQ(m_log.Events(), "ON_CANCEL");
+    m_bridge.End(kCancelled, 0.4);
+    for (int pass = 0; pass < 100000 && m_window->IsBatchRunning(); ++pass)
+        Pass();
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    std::string names = "a.q7f — cancelled";
+    for (int i = 1; i < kImages; ++i)
+        names += "<LF>img" + std::to_string(i) + ".q7f — cancelled";
+    const std::string ending = "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE,ON_DONE_COUNT=0,ON_DONE_LEFT_OUT=3000,"
+                               "ON_DONE_DETAIL_NONE_WRITTEN,ON_DONE_CANCELLED,ON_BATCH_NOT_SAVED=" +
+                               names;
+    const std::string events = m_log.Events();
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending)
+        << events.substr(0, 400);
+    EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_IMAGE_QUEUE_EMPTY"), 1);
+
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    for (int i = 0; i < kImages; ++i)
+        Queue("a.q7f", "x" + std::to_string(i) + ".jpg");
+    Pass();
+    m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+    m_log.log.clear();
+    m_bridge.End(kCancelled, 0.4);
+    m_window.reset();
+    m_bridge.current = nullptr;
+    EXPECT_EQ(m_log.Events().find("ON_BATCH_NOT_SAVED"), std::string::npos) << m_log.Events();
+}
+
 // A request that fails for its folder's sake has the folder looked at: a folder that bears the
 // failure out stops the batch's other requests to it, each named as not tried, and heads the
 // ending with why; a folder whose place another folder took lets the batch go on there.
