@@ -149,7 +149,6 @@ void FUiMultiText::priDiscard()
     priReleaseLinePixmaps();
     m_pBreaking.reset();
     m_lines.clear();
-    m_usLaidText.Clear();
     m_iTotalHeight = 0;
     m_bLaidOut = false;
 }
@@ -164,16 +163,21 @@ void FUiMultiText::priLayOut()
 {
     priDiscard();
     m_bLaidOut = true;
-    const FWideString source = GetSourceText();
-    if (source.IsEmpty() || !m_pFont) {
+    // A text set is laid out where it is: it may be the names of thousands of images.
+    FWideString named;
+    const FWideString* source = &m_usSetText;
+    if (!m_bTextSet || m_usSetText.IsEmpty()) {
+        named = GetSourceText();
+        source = &named;
+    }
+    if (source->IsEmpty() || !m_pFont) {
         DebugTraceText("FUiMultiText::priDisplayList() return because (uiStrLen <= 0)\n");
         return;
     }
     int lineHeight = 0, average = 0;
     m_pFont->GetFontMetrics(nullptr, lineHeight, average);
-    m_pBreaking = std::make_unique<FUiLineBreaking>(source, GetAvailableWidth(), priIsEastAsian(), average,
+    m_pBreaking = std::make_unique<FUiLineBreaking>(*source, GetAvailableWidth(), priIsEastAsian(), average,
                                                     MakeFontMeasure(m_pFont, nullptr));
-    m_usLaidText = m_pBreaking->GetResult().text;
 }
 
 void FUiMultiText::priLayOutTo(size_t lines)
@@ -181,9 +185,9 @@ void FUiMultiText::priLayOutTo(size_t lines)
     const bool begun = m_bLaidOut;
     if (!begun)
         priLayOut();
-    if (!m_pBreaking)
+    if (!m_pBreaking || (begun && m_pBreaking->IsDone()))
         return;
-    const std::vector<FUiTextLine>& made = m_pBreaking->GetResult().lines;
+    const std::vector<FUiTextLine>& made = m_pBreaking->GetLines();
     // Each drawing asks: only a layout that moves on tells the bar.
     if (begun && made.size() >= lines)
         return;
@@ -195,12 +199,10 @@ void FUiMultiText::priLayOutTo(size_t lines)
 
 bool FUiMultiText::priTakeLines()
 {
-    const std::vector<FUiTextLine>& made = m_pBreaking->GetResult().lines;
+    const std::vector<FUiTextLine>& made = m_pBreaking->GetLines();
     m_lines.insert(m_lines.end(), made.begin() + std::ptrdiff_t(m_lines.size()), made.end());
     m_iTotalHeight = SaturatedSize(int64_t(m_lines.size()) * (int64_t(m_iLineHeight) + 1));
     const bool whole = m_pBreaking->IsDone();
-    if (whole)
-        m_pBreaking.reset();
     if (m_iTotalHeight <= 0) {
         DebugTraceText("FUiMultiText::priDisplayList() return because (iDy <= 0)\n");
         return whole;
@@ -217,7 +219,7 @@ void FUiMultiText::priSetScrollBar()
     const int visible = m_iLinePitch > 0 ? m_rect.Height() / m_iLinePitch : count;
     double values[3] = {10.0, 10.0, 0.0};
     // The line scrolled to is kept while the lines after it are still being laid out.
-    const bool whole = !m_pBreaking;
+    const bool whole = !m_pBreaking || m_pBreaking->IsDone();
     if (count > visible) {
         if (whole)
             m_iTopLine = std::clamp(m_iTopLine, 0, count - visible);
@@ -235,9 +237,9 @@ FWideString FUiMultiText::GetLine(int index) const
     if (index < 0 || index >= int(m_lines.size()))
         return FWideString();
     const FUiTextLine& line = m_lines[size_t(index)];
-    if (line.length == 0)
+    if (line.length == 0 || !m_pBreaking)
         return FWideString(" ");
-    const char16_t* units = m_usLaidText.GetBuffer() + line.start;
+    const char16_t* units = m_pBreaking->GetText() + line.start;
     return FWideString(units, units + line.length - 1);
 }
 
@@ -288,7 +290,7 @@ void FUiMultiText::Tick(int elapsedMs)
 {
     if (m_pScrollbar)
         m_pScrollbar->Tick(elapsedMs);
-    if (!m_pBreaking)
+    if (!m_pBreaking || m_pBreaking->IsDone())
         return;
     // The lines after those shown: a slice of time a tick. Only the bar shows the change.
     const auto start = std::chrono::steady_clock::now();
@@ -356,10 +358,15 @@ bool FUiMultiText::UiRelayMessage(const FWideString& message, void* data)
         m_onAddItem.Fire(nullptr);
         return true;
     }
-    if (message == "SetText") {
+    if (message == "SetText" || message == "TakeText") {
         if (!data)
             return false;
-        m_usSetText = *static_cast<const FWideString*>(data);
+        // A long text given up by its sender (the names of thousands of images) is taken
+        // whole, not copied; the sender is left with what was here.
+        if (message == "TakeText")
+            m_usSetText.Swap(*static_cast<FWideString*>(data));
+        else
+            m_usSetText = *static_cast<const FWideString*>(data);
         m_bTextSet = true;
         priDiscard();
         priInvalidate();

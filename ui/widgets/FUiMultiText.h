@@ -35,7 +35,7 @@ public:
     // Lays the whole text out now when it is not laid out.
     void EnsureLaidOut();
     // Whether the whole text is laid out (the lines so far count otherwise).
-    bool IsLaidOut() const { return m_bLaidOut && !m_pBreaking; }
+    bool IsLaidOut() const { return m_bLaidOut && (!m_pBreaking || m_pBreaking->IsDone()); }
     int GetLineCount() const { return int(m_lines.size()); }
     // The text of laid-out line i (a blank line is " ").
     FWideString GetLine(int index) const;
@@ -77,10 +77,9 @@ private:
     int m_iLineHeight = 0;
     int m_iTopLine = 0;
     int m_iTotalHeight = 0;
-    // Begun; whole once m_pBreaking is gone.
+    // Begun; whole once the breaking is done. The breaking keeps the text the lines index.
     bool m_bLaidOut = false;
     std::unique_ptr<FUiLineBreaking> m_pBreaking;
-    FWideString m_usLaidText;
     std::vector<FUiTextLine> m_lines;
     std::map<int, FIUiPixmap*> m_linePixmaps;
     FRect m_scrollbarRect;

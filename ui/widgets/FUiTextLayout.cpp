@@ -185,10 +185,12 @@ namespace
 class LineBreaker
 {
 public:
+    // Lines of `text` (the normalised text, `length` units) go to `lines`; a failed measure
+    // clears `complete`.
     LineBreaker(int width, bool eastAsian, int averageWidth, const FUiMeasureFn& measure,
-                FUiLineBreakResult& out)
+                const char16_t* text, int length, std::vector<FUiTextLine>& lines, bool& complete)
         : m_width(width), m_eastAsian(eastAsian), m_average(averageWidth > 0 ? averageWidth : 7),
-          m_measure(measure), m_out(out)
+          m_measure(measure), m_text(text), m_length(length), m_lines(lines), m_complete(complete)
     {
     }
 
@@ -196,8 +198,8 @@ public:
     // false when nothing of them is left, or the measuring function failed.
     bool Line(int& s, int end)
     {
-        const char16_t* t = m_out.text.GetBuffer();
-        if (!m_out.complete)
+        const char16_t* t = m_text;
+        if (!m_complete)
             return false;
         while (s < end && t[s] == u' ')
             ++s;
@@ -232,19 +234,19 @@ public:
         return true;
     }
 
-    void BlankLine() { m_out.lines.push_back(FUiTextLine{m_out.text.GetLength(), 0}); }
+    void BlankLine() { m_lines.push_back(FUiTextLine{m_length, 0}); }
 
 private:
     // How many units from s fit in the width (at most end - s).
     bool priFitting(int s, int end, int& fitting)
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         int64_t chunk = std::max<int64_t>(16, 2 * int64_t(std::max(m_width, 0)) / m_average + 16);
         for (;;) {
             const int count = int(std::min<int64_t>(chunk, end - s));
             m_widths.assign(size_t(count), 0);
             if (!m_measure(t + s, count, m_widths.data())) {
-                m_out.complete = false;
+                m_complete = false;
                 return false;
             }
             int k = 0;
@@ -261,7 +263,7 @@ private:
     // The last break opportunity in (s, limit]: the line then holds [s, break).
     int priBreakBefore(int s, int limit) const
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         for (int b = limit; b > s; --b) {
             if (t[b] == u' ')
                 return b;
@@ -275,7 +277,7 @@ private:
 
     bool priHasVisible(int s, int end) const
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         for (int i = s; i < end; ++i)
             if (t[i] != u' ')
                 return true;
@@ -284,18 +286,21 @@ private:
 
     void priAppend(int s, int end)
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         while (end > s && t[end - 1] == u' ')
             --end;
         if (end > s)
-            m_out.lines.push_back(FUiTextLine{s, end - s});
+            m_lines.push_back(FUiTextLine{s, end - s});
     }
 
     int m_width;
     bool m_eastAsian;
     int m_average;
     const FUiMeasureFn& m_measure;
-    FUiLineBreakResult& m_out;
+    const char16_t* m_text;
+    int m_length;
+    std::vector<FUiTextLine>& m_lines;
+    bool& m_complete;
     std::vector<int> m_widths;
 };
 
@@ -319,8 +324,8 @@ FUiLineBreaking::FUiLineBreaking(const FWideString& source, int width, bool east
     const int length = source.GetLength();
 
     // Normalise first, remembering where each paragraph ends and how.
-    std::vector<char16_t> units;
-    units.reserve(size_t(length));
+    std::vector<char16_t, FWarmAllocator<char16_t>>& units = m_units;
+    units.reserve(size_t(length) + 1);
     int start = 0;
     for (int i = 0; i < length;) {
         bool lineBreak = false;
@@ -343,17 +348,19 @@ FUiLineBreaking::FUiLineBreaking(const FWideString& source, int width, bool east
         ++i;
     }
     m_paragraphs.push_back(Paragraph{start, int(units.size()), false});
-    if (!units.empty())
-        m_result.text.Assign(units.data(), units.data() + units.size() - 1);
-    m_pBreaker = std::make_unique<Breaker>(width, eastAsian, averageWidth, m_measure, m_result);
+    const int count = int(units.size());
+    // Ended as a string is, for a reader of the text.
+    units.push_back(0);
+    m_pBreaker = std::make_unique<Breaker>(width, eastAsian, averageWidth, m_measure, units.data(), count,
+                                           m_lines, m_bComplete);
 }
 
 FUiLineBreaking::~FUiLineBreaking() = default;
 
 bool FUiLineBreaking::Continue(size_t lines)
 {
-    const size_t target = m_result.lines.size() + std::min(lines, SIZE_MAX - m_result.lines.size());
-    while (!IsDone() && m_result.lines.size() < target) {
+    const size_t target = m_lines.size() + std::min(lines, SIZE_MAX - m_lines.size());
+    while (!IsDone() && m_lines.size() < target) {
         const Paragraph& p = m_paragraphs[m_next];
         if (m_bStarted && m_pBreaker->Line(m_at, p.end))
             continue;
@@ -363,7 +370,7 @@ bool FUiLineBreaking::Continue(size_t lines)
             continue;
         }
         // The paragraph is laid out.
-        if (m_result.complete && p.blankAfter)
+        if (m_bComplete && p.blankAfter)
             m_pBreaker->BlankLine();
         ++m_next;
         m_bStarted = false;
@@ -373,7 +380,22 @@ bool FUiLineBreaking::Continue(size_t lines)
 
 bool FUiLineBreaking::IsDone() const
 {
-    return m_next >= m_paragraphs.size() || !m_result.complete;
+    return m_next >= m_paragraphs.size() || !m_bComplete;
+}
+
+int FUiLineBreaking::GetTextLength() const
+{
+    return int(m_units.size()) - 1;
+}
+
+FUiLineBreakResult FUiLineBreaking::TakeResult()
+{
+    FUiLineBreakResult result;
+    if (GetTextLength() > 0)
+        result.text.Assign(m_units.data(), m_units.data() + GetTextLength() - 1);
+    result.lines = std::move(m_lines);
+    result.complete = m_bComplete;
+    return result;
 }
 
 FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,

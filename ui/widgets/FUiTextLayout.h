@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "FWarmPages.h"
 #include "FWideString.h"
 
 // Measures `length` units of `text`: entry i gets the width of units 0 to i.
@@ -73,8 +74,8 @@ FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eas
                                   const FUiMeasureFn& measure);
 
 // BreakTextLines a number of lines at a time, so that a text of thousands of lines can be laid
-// out over several passes, its first lines at once. The text is normalised when it is made;
-// the lines laid out so far are in the result, and stay as they are.
+// out over several passes, its first lines at once. The text is normalised when it is made
+// and kept here; the lines laid out so far index into it, and stay as they are.
 class FUiLineBreaking
 {
 public:
@@ -88,14 +89,23 @@ public:
     // or the measuring function failed.
     bool Continue(size_t lines);
     bool IsDone() const;
-    const FUiLineBreakResult& GetResult() const { return m_result; }
-    FUiLineBreakResult TakeResult() { return std::move(m_result); }
+    // The normalised text, ended by a 0 unit.
+    const char16_t* GetText() const { return m_units.data(); }
+    int GetTextLength() const;
+    const std::vector<FUiTextLine>& GetLines() const { return m_lines; }
+    // False when the measuring function failed; the lines made so far stay.
+    bool IsComplete() const { return m_bComplete; }
+    // The result as BreakTextLines gives it; the lines leave this object.
+    FUiLineBreakResult TakeResult();
 
 private:
     struct Paragraph;
     struct Breaker;
     FUiMeasureFn m_measure;
-    FUiLineBreakResult m_result;
+    // The normalised text, of a window's size for a long one.
+    std::vector<char16_t, FWarmAllocator<char16_t>> m_units;
+    std::vector<FUiTextLine> m_lines;
+    bool m_bComplete = true;
     std::vector<Paragraph> m_paragraphs;
     // The paragraph being laid out, and where in it the next line starts once it is begun.
     size_t m_next = 0;

@@ -173,6 +173,20 @@ TEST(MultiTextTest, JapaneseLinesDoNotStartWithClosingMarks)
     EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"あいうえおかきくけab", u"cdefgh"}));
 }
 
+// "TakeText" takes the sender's text, no copy of it, and hands back the text it had.
+TEST(MultiTextTest, TakeTextKeepsTheSendersUnits)
+{
+    MultiRun r;
+    ASSERT_NE(r.text, nullptr);
+    r.SetText(u"before");
+    FWideString given("aaaa bbbb cccc");
+    ASSERT_TRUE(r.text->UiRelayMessage(FWideString("TakeText"), &given));
+    r.text->EnsureLaidOut();
+    EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"aaaa bbbb", u"cccc"}));
+    EXPECT_EQ(given, "before");
+    EXPECT_FALSE(r.text->UiRelayMessage(FWideString("TakeText"), nullptr));
+}
+
 TEST(MultiTextTest, CopyGivesPlainLines)
 {
     MultiRun r;

@@ -22,14 +22,22 @@ int Fit(int units)
     return 7 * units + 2;
 }
 
-std::vector<std::u16string> LinesOf(const FUiLineBreakResult& result)
+std::vector<std::u16string> LinesOf(const char16_t* text, const std::vector<FUiTextLine>& lines)
 {
     std::vector<std::u16string> out;
-    for (const FUiTextLine& line : result.lines)
-        out.push_back(line.length == 0
-                          ? u" "
-                          : std::u16string(result.text.GetBuffer() + line.start, size_t(line.length)));
+    for (const FUiTextLine& line : lines)
+        out.push_back(line.length == 0 ? u" " : std::u16string(text + line.start, size_t(line.length)));
     return out;
+}
+
+std::vector<std::u16string> LinesOf(const FUiLineBreakResult& result)
+{
+    return LinesOf(result.text.GetBuffer(), result.lines);
+}
+
+std::vector<std::u16string> LinesOf(const FUiLineBreaking& breaking)
+{
+    return LinesOf(breaking.GetText(), breaking.GetLines());
 }
 
 // The lines of the whole text at once; laid out a line at a time, and a few at a time, the
@@ -43,10 +51,11 @@ std::vector<std::u16string> LayoutLines(const std::u16string& source, int width,
         FUiLineBreaking breaking(FWideString(source.c_str()), width, eastAsian, 7, BoxMeasure);
         size_t before = 0;
         while (!breaking.Continue(step)) {
-            EXPECT_EQ(breaking.GetResult().lines.size(), before + step) << "a step makes its lines, no fewer";
-            before = breaking.GetResult().lines.size();
+            EXPECT_EQ(breaking.GetLines().size(), before + step) << "a step makes its lines, no fewer";
+            before = breaking.GetLines().size();
         }
-        EXPECT_EQ(LinesOf(breaking.GetResult()), lines) << "in steps of " << step;
+        EXPECT_EQ(LinesOf(breaking), lines) << "in steps of " << step;
+        EXPECT_EQ(breaking.GetTextLength(), result.text.GetLength());
     }
     return lines;
 }
@@ -195,8 +204,8 @@ TEST(TextLayoutTest, LongTextsLoseNothingAndFailuresStopCleanly)
                              });
     EXPECT_TRUE(breaking.Continue(10));
     EXPECT_TRUE(breaking.IsDone());
-    EXPECT_FALSE(breaking.GetResult().complete);
-    EXPECT_EQ(LinesOf(breaking.GetResult()), (L{u"one", u"two"}));
+    EXPECT_FALSE(breaking.IsComplete());
+    EXPECT_EQ(LinesOf(breaking), (L{u"one", u"two"}));
 }
 
 TEST(TextLayoutTest, ClipboardFormJoinsLinesAndSpellsOutTags)
