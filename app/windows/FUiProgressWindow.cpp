@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -238,10 +239,19 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
 void FUiProgressWindow::Tick(int /*elapsedMs*/)
 {
     priTakeWritten();
-    // One slice a tick: the ending below waits for the next when this one did not finish.
-    m_bDroppedSliceSpent = !priTellDropped();
+    // One slice of time a tick for the work of a batch's end: its dropped requests, the names
+    // of its ending, then freeing them.
+    m_sliceEnd = std::chrono::steady_clock::now() + kSlice;
+    m_bInTick = true;
+    priTellDropped();
     ProcessQueue();
-    m_bDroppedSliceSpent = false;
+    priFreeSpent();
+    m_bInTick = false;
+}
+
+std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
+{
+    return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -424,7 +434,7 @@ bool FUiProgressWindow::priIdle()
             // The ending waits for the dropped requests to be told, a slice a tick.
             if (m_bBatchRunning) {
                 m_bBatchCancelled = true;
-                if (priDroppedTold()) {
+                if (priEndingReady()) {
                     m_bBatchRunning = false;
                     m_pOnQueueEmpty->Fire(nullptr);
                     priTellEnd();
@@ -439,7 +449,7 @@ bool FUiProgressWindow::priIdle()
             return true;
         }
     }
-    if (m_bBatchRunning && priDroppedTold()) {
+    if (m_bBatchRunning && priEndingReady()) {
         m_bBatchRunning = false;
         priEmptyQueue();
         m_bNextBeginsBatch = true;
@@ -477,21 +487,21 @@ void FUiProgressWindow::priDropQueue(EWhy why)
     priEmptyQueue();
 }
 
-bool FUiProgressWindow::priDroppedTold()
+bool FUiProgressWindow::priEndingReady()
 {
-    return m_dropped.empty() || (!m_bDroppedSliceSpent && priTellDropped());
+    return priTellDropped() && priComposeNames();
 }
 
 bool FUiProgressWindow::priTellDropped()
 {
     if (m_dropped.empty())
         return true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto end = priSliceEnd();
     int told = 0;
     while (!m_dropped.empty()) {
         Dropped& run = m_dropped.front();
         while (run.head) {
-            if (++told % 64 == 0 && std::chrono::steady_clock::now() - start > kTellDroppedSlice)
+            if (told++ % 64 == 0 && std::chrono::steady_clock::now() > end)
                 return false;
             FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
             ++run.position;
@@ -552,6 +562,57 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
     return FWideString(words.english);
 }
 
+// The ending names every image not written, in the batch's order: a cancelled batch of
+// thousands is written out a slice a tick, into room made for it all. The order is sorted,
+// not the names, which would each be copied as they moved.
+bool FUiProgressWindow::priComposeNames()
+{
+    if (m_notWritten.empty())
+        return true;
+    const auto end = priSliceEnd();
+    if (!m_pEnding) {
+        m_pEnding = std::make_unique<Ending>();
+        Ending& ending = *m_pEnding;
+        ending.order.resize(m_notWritten.size());
+        std::iota(ending.order.begin(), ending.order.end(), size_t(0));
+        const auto byPosition = [this](size_t a, size_t b) {
+            return m_notWritten[a].position < m_notWritten[b].position;
+        };
+        if (!std::is_sorted(ending.order.begin(), ending.order.end(), byPosition))
+            std::stable_sort(ending.order.begin(), ending.order.end(), byPosition);
+        int64_t length = 0;
+        for (const NotWritten& item : m_notWritten) {
+            FWideString& words = ending.whyText[static_cast<int>(item.why)];
+            if (words.IsEmpty())
+                words = priWhyText(item.why);
+            length += item.name.GetLength() + words.GetLength() + 7;
+        }
+        ending.text.Reserve(int(std::min<int64_t>(length, INT32_MAX - 1)));
+    }
+    Ending& ending = *m_pEnding;
+    for (int written = 0; ending.next < ending.order.size(); ++written) {
+        if (written % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+        const NotWritten& item = m_notWritten[ending.order[ending.next++]];
+        if (!ending.text.IsEmpty())
+            ending.text += u"<LF>";
+        ending.text += item.name;
+        ending.text += u" \u2014 ";
+        ending.text += ending.whyText[static_cast<int>(item.why)];
+    }
+    return true;
+}
+
+void FUiProgressWindow::priFreeSpent()
+{
+    const auto end = priSliceEnd();
+    for (int freed = 0; !m_spent.empty(); ++freed) {
+        if (freed % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return;
+        m_spent.pop_back();
+    }
+}
+
 // One notice ends a batch: the images not written, by name and why, whenever one was not;
 // otherwise what was written, when the starter asked. Its first line says whether every
 // image was written, some or none; a cancel or a folder that stopped the batch heads it
@@ -604,43 +665,18 @@ void FUiProgressWindow::priTellEnd()
         }
         priTellSources();
         if (listed) {
-            // In the batch's order, built whole and handed over once: a cancelled batch of
-            // thousands names them all. Their order is sorted, not the names, which would each
-            // be copied as they moved.
-            std::vector<size_t> order(m_notWritten.size());
-            std::iota(order.begin(), order.end(), size_t(0));
-            const auto byPosition = [this](size_t a, size_t b) {
-                return m_notWritten[a].position < m_notWritten[b].position;
-            };
-            if (!std::is_sorted(order.begin(), order.end(), byPosition))
-                std::stable_sort(order.begin(), order.end(), byPosition);
-            FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
-            size_t length = 0;
-            for (const NotWritten& item : m_notWritten) {
-                FWideString& words = whyText[static_cast<int>(item.why)];
-                if (words.IsEmpty())
-                    words = priWhyText(item.why);
-                length += size_t(item.name.GetLength() + words.GetLength()) + 7;
-            }
-            std::u16string names;
-            names.reserve(length);
-            for (size_t index : order) {
-                const NotWritten& item = m_notWritten[index];
-                const FWideString& words = whyText[static_cast<int>(item.why)];
-                if (!names.empty())
-                    names += u"<LF>";
-                names.append(item.name.GetBuffer(), size_t(item.name.GetLength()));
-                names += u" \u2014 ";
-                names.append(words.GetBuffer(), size_t(words.GetLength()));
-            }
-            FWideString told;
-            told.Assign(names.data(), names.data() + names.size() - 1);
-            m_pOnNotSaved->Fire(&told);
+            // Handed over as it stands: its taker may keep it rather than copy it.
+            FWideString none;
+            m_pOnNotSaved->Fire(m_pEnding ? &m_pEnding->text : &none);
         } else {
             m_pOnBatchDone->Fire(nullptr);
         }
     }
-    m_notWritten.clear();
+    // The names are freed a slice a tick too.
+    if (!m_spent.empty())
+        m_spent.clear();
+    m_spent.swap(m_notWritten);
+    m_pEnding.reset();
     m_stopped.clear();
     m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
     m_bTellWhenDone = false;

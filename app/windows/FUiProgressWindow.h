@@ -101,10 +101,13 @@ private:
     void priNoteNotWritten(EWhy why);
     // The queue's entries are dropped, each to be told as not written for `why`.
     void priDropQueue(EWhy why);
-    // Tells dropped requests for a slice of time; true once none is left.
+    // Each works until the tick's slice of time is spent; true once nothing is left to do.
     bool priTellDropped();
-    // Whether none is left to tell, telling a slice when the tick has not told one yet.
-    bool priDroppedTold();
+    bool priComposeNames();
+    void priFreeSpent();
+    // The dropped requests are told and the ending's names written out.
+    bool priEndingReady();
+    std::chrono::steady_clock::time_point priSliceEnd() const;
     void priForgetDropped();
     // The request in service wrote its file.
     void priNoteWritten();
@@ -256,8 +259,20 @@ private:
         EWhy why = EWhy::kCancelled;
     };
     std::deque<Dropped> m_dropped;
-    bool m_bDroppedSliceSpent = false;
-    static constexpr std::chrono::microseconds kTellDroppedSlice{2000};
+    // The ending's names as they are written out, in the batch's order, with each reason's
+    // words.
+    struct Ending {
+        std::vector<size_t> order;
+        size_t next = 0;
+        FWideString text;
+        FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
+    };
+    std::unique_ptr<Ending> m_pEnding;
+    // The names of an ending told, freed a slice a tick.
+    std::vector<NotWritten> m_spent;
+    static constexpr std::chrono::microseconds kSlice{2000};
+    std::chrono::steady_clock::time_point m_sliceEnd;
+    bool m_bInTick = false;
     // The folders that stopped the batch, and why; the first one heads the ending.
     std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
     struct FolderLook;
