@@ -214,6 +214,7 @@ FUiProgressWindow::~FUiProgressWindow()
         m_bCancelPending = true;
     priEmptyQueue();
     priForgetDropped();
+    priForgetFiltering();
     m_nState = kCancelling;
     for (int pass = 0; m_nState != kIdle && pass < kDestructorPasses; ++pass) {
         DebugTrace("---FUiProgressWindow::~FUiProgressWindow() looping until idle. [%d]\n", pass);
@@ -323,6 +324,9 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "OKCancel") {
+        // Requests being looked at for a stopped folder are sorted out first, as they were.
+        if (m_pFiltering)
+            priFilterStopped(true);
         if (m_bBatchRunning) {
             if (m_SaveReq.m_Async.IsInProgress())
                 m_bCancelPending = true;
@@ -362,10 +366,14 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         auto* query = static_cast<ImageChangeQuery*>(data);
         bool queued = (m_nState == kSaving || (m_pReading && m_nCurKind == 0)) &&
                       EqualsNoCase(query->m_usURL, m_SaveReq.m_usFileURL);
-        for (FUiProgressQueueNode* node = m_pHead; node && !queued; node = node->m_pNext) {
-            if (node->m_nKind == 0 && node->m_pRequest &&
-                EqualsNoCase(query->m_usURL, static_cast<FUiIpObjectFileReq*>(node->m_pRequest)->m_usFileURL))
-                queued = true;
+        for (FUiProgressQueueNode* list : {m_pHead, m_pFiltering ? m_pFiltering->head : nullptr,
+                                           m_pFiltering ? m_pFiltering->kept : nullptr}) {
+            for (FUiProgressQueueNode* node = list; node && !queued; node = node->m_pNext) {
+                if (node->m_nKind == 0 && node->m_pRequest &&
+                    EqualsNoCase(query->m_usURL,
+                                 static_cast<FUiIpObjectFileReq*>(node->m_pRequest)->m_usFileURL))
+                    queued = true;
+            }
         }
         if (queued)
             query->m_bAllowed = false;
@@ -417,8 +425,11 @@ void FUiProgressWindow::ProcessQueue()
 
 bool FUiProgressWindow::priIdle()
 {
-    // The batch goes on once the folder that failed it was looked at.
+    // The batch goes on once the folder that failed it was looked at, and its requests to it
+    // were told as left.
     if (m_pFolderLook && !priFolderLookDone())
+        return false;
+    if (m_pFiltering && !priFilterStopped(false))
         return false;
     if (m_nWaiting != 0) {
         m_pOnNoImage->Fire(nullptr);
@@ -766,26 +777,58 @@ bool FUiProgressWindow::priFolderLookDone()
     if (look->borneOut == FFolderFault::kNone)
         return true;
     m_stopped.emplace_back(look->folder, look->borneOut);
-    FUiProgressQueueNode* kept = nullptr;
-    FUiProgressQueueNode* keptTail = nullptr;
-    int keptCount = 0;
-    int position = m_nBatchTotal - m_nWaiting;
-    for (FUiProgressQueueNode* node = m_pHead; node;) {
-        FUiProgressQueueNode* next = node->m_pNext;
+    // The queue is gone through a slice a tick: a batch of thousands may be stopped.
+    m_pFiltering = std::make_unique<Filtering>();
+    m_pFiltering->head = std::exchange(m_pHead, nullptr);
+    m_pFiltering->position = m_nBatchTotal - m_nWaiting;
+    m_pFiltering->waiting = m_nWaiting;
+    m_pTail = nullptr;
+    return priFilterStopped(false);
+}
+
+// The requests queued when the folder stopped the batch: those to it are told as left, the
+// others go back to the queue in order, ahead of any queued since.
+bool FUiProgressWindow::priFilterStopped(bool all)
+{
+    Filtering& filter = *m_pFiltering;
+    const auto end = priSliceEnd();
+    for (int looked = 0; filter.head; ++looked) {
+        if (!all && looked % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+        FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
         node->m_pNext = nullptr;
-        if (!priDropStopped(node, ++position)) {
-            (keptTail ? keptTail->m_pNext : kept) = node;
-            keptTail = node;
-            ++keptCount;
+        if (!priDropStopped(node, ++filter.position)) {
+            (filter.keptTail ? filter.keptTail->m_pNext : filter.kept) = node;
+            filter.keptTail = node;
+            ++filter.keptCount;
         }
-        node = next;
     }
-    m_pHead = kept;
-    m_pTail = keptTail;
-    m_nWaiting = keptCount;
+    const int queuedSince = m_nWaiting - filter.waiting;
+    if (filter.kept) {
+        filter.keptTail->m_pNext = m_pHead;
+        if (!m_pHead)
+            m_pTail = filter.keptTail;
+        m_pHead = filter.kept;
+    }
+    m_nWaiting = filter.keptCount + queuedSince;
+    m_pFiltering.reset();
     // The image read ahead may be one that is no longer to be written.
     priReadAhead();
     return true;
+}
+
+void FUiProgressWindow::priForgetFiltering()
+{
+    if (!m_pFiltering)
+        return;
+    for (FUiProgressQueueNode* list : {m_pFiltering->head, m_pFiltering->kept}) {
+        while (list) {
+            FUiProgressQueueNode* node = std::exchange(list, list->m_pNext);
+            delete node->m_pRequest;
+            delete node;
+        }
+    }
+    m_pFiltering.reset();
 }
 
 // A request to a folder that stopped the batch is told as left, and its entry deleted.

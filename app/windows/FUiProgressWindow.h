@@ -64,7 +64,7 @@ public:
 
     int GetState() const { return m_nState; }
     // Whether the batch waits for a look at a folder that failed it before going on.
-    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr; }
+    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr || m_pFiltering != nullptr; }
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -115,6 +115,10 @@ private:
     // on, and when it bears the failure out, the batch's requests to it stop.
     void priLookAtFolder(const FWideString& dstURL, FFolderFault fault);
     bool priFolderLookDone();
+    // Goes through the requests queued when a folder stopped the batch, a slice at a time
+    // unless `all`; true once through.
+    bool priFilterStopped(bool all);
+    void priForgetFiltering();
     // Drops a queued request to a folder that stopped the batch, at `position` in the batch;
     // true when it did.
     bool priDropStopped(FUiProgressQueueNode*& node, int position);
@@ -277,6 +281,17 @@ private:
     std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
     struct FolderLook;
     std::shared_ptr<FolderLook> m_pFolderLook;
+    // The requests being gone through for a stopped folder: those left to look at, the next
+    // one's place in the batch less one, those kept, and how many were waiting.
+    struct Filtering {
+        FUiProgressQueueNode* head = nullptr;
+        int position = 0;
+        FUiProgressQueueNode* kept = nullptr;
+        FUiProgressQueueNode* keptTail = nullptr;
+        int keptCount = 0;
+        int waiting = 0;
+    };
+    std::unique_ptr<Filtering> m_pFiltering;
     // The display strings of the reasons are this prefix and the reason's name.
     FWideString m_usWhyPrefix;
     // Stands for every event while the manager is destroyed.
