@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "FCodePage.h"
@@ -131,6 +132,24 @@ void FWideString::Assign(const char16_t* first, const char16_t* last)
     // A range of our own buffer is safe: the old buffer goes after the copy.
     priReplace(first, count);
     priDropNarrow();
+}
+
+void FWideString::Reserve(int capacity)
+{
+    if (capacity <= m_iCapacity)
+        return;
+    char16_t* buffer = new char16_t[size_t(capacity) + 1];
+    std::memcpy(buffer, m_pBuffer, (size_t(m_iLength) + 1) * sizeof(char16_t));
+    priTakeBuffer(buffer, m_iLength, capacity);
+}
+
+void FWideString::Swap(FWideString& other) noexcept
+{
+    std::swap(m_iLength, other.m_iLength);
+    std::swap(m_iCapacity, other.m_iCapacity);
+    std::swap(m_pBuffer, other.m_pBuffer);
+    std::swap(m_iNarrowLength, other.m_iNarrowLength);
+    std::swap(m_pNarrow, other.m_pNarrow);
 }
 
 void FWideString::Clear()

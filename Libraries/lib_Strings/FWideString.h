@@ -27,6 +27,10 @@ public:
     void Assign(const char* first, const char* last);
     void Assign(const char16_t* first, const char16_t* last);
     void Clear();
+    // Room for `capacity` units, so that appending up to there allocates nothing.
+    void Reserve(int capacity);
+    // Exchanges the two strings' units, without copying them.
+    void Swap(FWideString& other) noexcept;
     // Results longer than kFormatLimit - 1 bytes are cut.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void SetByteSize(int64_t count);

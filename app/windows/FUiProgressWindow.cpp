@@ -1,6 +1,9 @@
 #include "FUiProgressWindow.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +213,8 @@ FUiProgressWindow::~FUiProgressWindow()
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
     priEmptyQueue();
+    priForgetDropped();
+    priForgetFiltering();
     m_nState = kCancelling;
     for (int pass = 0; m_nState != kIdle && pass < kDestructorPasses; ++pass) {
         DebugTrace("---FUiProgressWindow::~FUiProgressWindow() looping until idle. [%d]\n", pass);
@@ -235,7 +240,19 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
 void FUiProgressWindow::Tick(int /*elapsedMs*/)
 {
     priTakeWritten();
+    // One slice of time a tick for the work of a batch's end: its dropped requests, the names
+    // of its ending, then freeing them.
+    m_sliceEnd = std::chrono::steady_clock::now() + kSlice;
+    m_bInTick = true;
+    priTellDropped();
     ProcessQueue();
+    priFreeSpent();
+    m_bInTick = false;
+}
+
+std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
+{
+    return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -307,6 +324,9 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "OKCancel") {
+        // Requests being looked at for a stopped folder are sorted out first, as they were.
+        if (m_pFiltering)
+            priFilterStopped(true);
         if (m_bBatchRunning) {
             if (m_SaveReq.m_Async.IsInProgress())
                 m_bCancelPending = true;
@@ -346,10 +366,14 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         auto* query = static_cast<ImageChangeQuery*>(data);
         bool queued = (m_nState == kSaving || (m_pReading && m_nCurKind == 0)) &&
                       EqualsNoCase(query->m_usURL, m_SaveReq.m_usFileURL);
-        for (FUiProgressQueueNode* node = m_pHead; node && !queued; node = node->m_pNext) {
-            if (node->m_nKind == 0 && node->m_pRequest &&
-                EqualsNoCase(query->m_usURL, static_cast<FUiIpObjectFileReq*>(node->m_pRequest)->m_usFileURL))
-                queued = true;
+        for (FUiProgressQueueNode* list : {m_pHead, m_pFiltering ? m_pFiltering->head : nullptr,
+                                           m_pFiltering ? m_pFiltering->kept : nullptr}) {
+            for (FUiProgressQueueNode* node = list; node && !queued; node = node->m_pNext) {
+                if (node->m_nKind == 0 && node->m_pRequest &&
+                    EqualsNoCase(query->m_usURL,
+                                 static_cast<FUiIpObjectFileReq*>(node->m_pRequest)->m_usFileURL))
+                    queued = true;
+            }
         }
         if (queued)
             query->m_bAllowed = false;
@@ -401,8 +425,11 @@ void FUiProgressWindow::ProcessQueue()
 
 bool FUiProgressWindow::priIdle()
 {
-    // The batch goes on once the folder that failed it was looked at.
+    // The batch goes on once the folder that failed it was looked at, and its requests to it
+    // were told as left.
     if (m_pFolderLook && !priFolderLookDone())
+        return false;
+    if (m_pFiltering && !priFilterStopped(false))
         return false;
     if (m_nWaiting != 0) {
         m_pOnNoImage->Fire(nullptr);
@@ -415,11 +442,14 @@ bool FUiProgressWindow::priIdle()
         if (m_bCancelAnswered) {
             priDropQueue(EWhy::kCancelled);
             m_bNextBeginsBatch = true;
+            // The ending waits for the dropped requests to be told, a slice a tick.
             if (m_bBatchRunning) {
-                m_bBatchRunning = false;
-                m_pOnQueueEmpty->Fire(nullptr);
                 m_bBatchCancelled = true;
-                priTellEnd();
+                if (priEndingReady()) {
+                    m_bBatchRunning = false;
+                    m_pOnQueueEmpty->Fire(nullptr);
+                    priTellEnd();
+                }
             }
             return false;
         }
@@ -430,7 +460,7 @@ bool FUiProgressWindow::priIdle()
             return true;
         }
     }
-    if (m_bBatchRunning) {
+    if (m_bBatchRunning && priEndingReady()) {
         m_bBatchRunning = false;
         priEmptyQueue();
         m_bNextBeginsBatch = true;
@@ -454,20 +484,63 @@ void FUiProgressWindow::priNoteWritten()
     ++m_nDoneWritten;
 }
 
+// A cancelled batch may leave thousands of requests: they are set aside as they stand, in
+// order, and told (their names and folders noted, their records freed) a slice at a time.
 void FUiProgressWindow::priDropQueue(EWhy why)
 {
-    int position = m_nBatchTotal - m_nWaiting;
-    for (FUiProgressQueueNode* node = m_pHead; node; node = node->m_pNext) {
-        ++position;
-        const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
-        if (!request)
-            continue;
-        ++m_nDoneDropped;
-        m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), why});
-        priNoteFolder(node->m_nKind == 0 ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                         : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
+    if (m_pHead) {
+        m_dropped.push_back({m_pHead, m_nBatchTotal - m_nWaiting, why});
+        // Grown as they are told, the names would be copied over again whole; the request in
+        // service may join them.
+        m_notWritten.reserve(m_notWritten.size() + size_t(std::max(m_nWaiting, 0)) + 1);
     }
+    m_pHead = nullptr;
     priEmptyQueue();
+}
+
+bool FUiProgressWindow::priEndingReady()
+{
+    return priTellDropped() && priComposeNames();
+}
+
+bool FUiProgressWindow::priTellDropped()
+{
+    if (m_dropped.empty())
+        return true;
+    const auto end = priSliceEnd();
+    int told = 0;
+    while (!m_dropped.empty()) {
+        Dropped& run = m_dropped.front();
+        while (run.head) {
+            if (told++ % 64 == 0 && std::chrono::steady_clock::now() > end)
+                return false;
+            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
+            ++run.position;
+            if (const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest)) {
+                ++m_nDoneDropped;
+                m_notWritten.push_back({run.position, FileNameOf(request->m_usFileURL), run.why});
+                priNoteFolder(node->m_nKind == 0
+                                  ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
+                                  : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
+            }
+            delete node->m_pRequest;
+            delete node;
+        }
+        m_dropped.pop_front();
+    }
+    return true;
+}
+
+void FUiProgressWindow::priForgetDropped()
+{
+    for (Dropped& run : m_dropped) {
+        while (run.head) {
+            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
+            delete node->m_pRequest;
+            delete node;
+        }
+    }
+    m_dropped.clear();
 }
 
 FWideString FUiProgressWindow::priWhyText(EWhy why) const
@@ -498,6 +571,57 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
         }
     }
     return FWideString(words.english);
+}
+
+// The ending names every image not written, in the batch's order: a cancelled batch of
+// thousands is written out a slice a tick, into room made for it all. The order is sorted,
+// not the names, which would each be copied as they moved.
+bool FUiProgressWindow::priComposeNames()
+{
+    if (m_notWritten.empty())
+        return true;
+    const auto end = priSliceEnd();
+    if (!m_pEnding) {
+        m_pEnding = std::make_unique<Ending>();
+        Ending& ending = *m_pEnding;
+        ending.order.resize(m_notWritten.size());
+        std::iota(ending.order.begin(), ending.order.end(), size_t(0));
+        const auto byPosition = [this](size_t a, size_t b) {
+            return m_notWritten[a].position < m_notWritten[b].position;
+        };
+        if (!std::is_sorted(ending.order.begin(), ending.order.end(), byPosition))
+            std::stable_sort(ending.order.begin(), ending.order.end(), byPosition);
+        int64_t length = 0;
+        for (const NotWritten& item : m_notWritten) {
+            FWideString& words = ending.whyText[static_cast<int>(item.why)];
+            if (words.IsEmpty())
+                words = priWhyText(item.why);
+            length += item.name.GetLength() + words.GetLength() + 7;
+        }
+        ending.text.Reserve(int(std::min<int64_t>(length, INT32_MAX - 1)));
+    }
+    Ending& ending = *m_pEnding;
+    for (int written = 0; ending.next < ending.order.size(); ++written) {
+        if (written % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+        const NotWritten& item = m_notWritten[ending.order[ending.next++]];
+        if (!ending.text.IsEmpty())
+            ending.text += u"<LF>";
+        ending.text += item.name;
+        ending.text += u" \u2014 ";
+        ending.text += ending.whyText[static_cast<int>(item.why)];
+    }
+    return true;
+}
+
+void FUiProgressWindow::priFreeSpent()
+{
+    const auto end = priSliceEnd();
+    for (int freed = 0; !m_spent.empty(); ++freed) {
+        if (freed % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return;
+        m_spent.pop_back();
+    }
 }
 
 // One notice ends a batch: the images not written, by name and why, whenever one was not;
@@ -552,30 +676,18 @@ void FUiProgressWindow::priTellEnd()
         }
         priTellSources();
         if (listed) {
-            // In the batch's order, built whole and handed over once: a cancelled batch of
-            // thousands names them all.
-            std::stable_sort(
-                m_notWritten.begin(), m_notWritten.end(),
-                [](const NotWritten& a, const NotWritten& b) { return a.position < b.position; });
-            std::u16string names;
-            FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
-            for (const auto& [position, name, why] : m_notWritten) {
-                FWideString& words = whyText[static_cast<int>(why)];
-                if (words.IsEmpty())
-                    words = priWhyText(why);
-                if (!names.empty())
-                    names += u"<LF>";
-                names.append(name.GetBuffer(), size_t(name.GetLength()));
-                names += u" \u2014 ";
-                names.append(words.GetBuffer(), size_t(words.GetLength()));
-            }
-            FWideString told(names.c_str());
-            m_pOnNotSaved->Fire(&told);
+            // Handed over as it stands: its taker may keep it rather than copy it.
+            FWideString none;
+            m_pOnNotSaved->Fire(m_pEnding ? &m_pEnding->text : &none);
         } else {
             m_pOnBatchDone->Fire(nullptr);
         }
     }
-    m_notWritten.clear();
+    // The names are freed a slice a tick too.
+    if (!m_spent.empty())
+        m_spent.clear();
+    m_spent.swap(m_notWritten);
+    m_pEnding.reset();
     m_stopped.clear();
     m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
     m_bTellWhenDone = false;
@@ -665,26 +777,58 @@ bool FUiProgressWindow::priFolderLookDone()
     if (look->borneOut == FFolderFault::kNone)
         return true;
     m_stopped.emplace_back(look->folder, look->borneOut);
-    FUiProgressQueueNode* kept = nullptr;
-    FUiProgressQueueNode* keptTail = nullptr;
-    int keptCount = 0;
-    int position = m_nBatchTotal - m_nWaiting;
-    for (FUiProgressQueueNode* node = m_pHead; node;) {
-        FUiProgressQueueNode* next = node->m_pNext;
+    // The queue is gone through a slice a tick: a batch of thousands may be stopped.
+    m_pFiltering = std::make_unique<Filtering>();
+    m_pFiltering->head = std::exchange(m_pHead, nullptr);
+    m_pFiltering->position = m_nBatchTotal - m_nWaiting;
+    m_pFiltering->waiting = m_nWaiting;
+    m_pTail = nullptr;
+    return priFilterStopped(false);
+}
+
+// The requests queued when the folder stopped the batch: those to it are told as left, the
+// others go back to the queue in order, ahead of any queued since.
+bool FUiProgressWindow::priFilterStopped(bool all)
+{
+    Filtering& filter = *m_pFiltering;
+    const auto end = priSliceEnd();
+    for (int looked = 0; filter.head; ++looked) {
+        if (!all && looked % 64 == 0 && std::chrono::steady_clock::now() > end)
+            return false;
+        FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
         node->m_pNext = nullptr;
-        if (!priDropStopped(node, ++position)) {
-            (keptTail ? keptTail->m_pNext : kept) = node;
-            keptTail = node;
-            ++keptCount;
+        if (!priDropStopped(node, ++filter.position)) {
+            (filter.keptTail ? filter.keptTail->m_pNext : filter.kept) = node;
+            filter.keptTail = node;
+            ++filter.keptCount;
         }
-        node = next;
     }
-    m_pHead = kept;
-    m_pTail = keptTail;
-    m_nWaiting = keptCount;
+    const int queuedSince = m_nWaiting - filter.waiting;
+    if (filter.kept) {
+        filter.keptTail->m_pNext = m_pHead;
+        if (!m_pHead)
+            m_pTail = filter.keptTail;
+        m_pHead = filter.kept;
+    }
+    m_nWaiting = filter.keptCount + queuedSince;
+    m_pFiltering.reset();
     // The image read ahead may be one that is no longer to be written.
     priReadAhead();
     return true;
+}
+
+void FUiProgressWindow::priForgetFiltering()
+{
+    if (!m_pFiltering)
+        return;
+    for (FUiProgressQueueNode* list : {m_pFiltering->head, m_pFiltering->kept}) {
+        while (list) {
+            FUiProgressQueueNode* node = std::exchange(list, list->m_pNext);
+            delete node->m_pRequest;
+            delete node;
+        }
+    }
+    m_pFiltering.reset();
 }
 
 // A request to a folder that stopped the batch is told as left, and its entry deleted.

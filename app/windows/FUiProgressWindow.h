@@ -7,6 +7,7 @@
 // that can take no more (full, gone, not writable) stops the batch's requests to it, and the
 // batch's ending names every image not written and why.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -63,7 +64,7 @@ public:
 
     int GetState() const { return m_nState; }
     // Whether the batch waits for a look at a folder that failed it before going on.
-    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr; }
+    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr || m_pFiltering != nullptr; }
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -98,14 +99,26 @@ private:
     // The request in service was not written: its source joins the names told when the
     // batch ends, with why.
     void priNoteNotWritten(EWhy why);
-    // The queue's entries are dropped, each told as not written for `why`.
+    // The queue's entries are dropped, each to be told as not written for `why`.
     void priDropQueue(EWhy why);
+    // Each works until the tick's slice of time is spent; true once nothing is left to do.
+    bool priTellDropped();
+    bool priComposeNames();
+    void priFreeSpent();
+    // The dropped requests are told and the ending's names written out.
+    bool priEndingReady();
+    std::chrono::steady_clock::time_point priSliceEnd() const;
+    void priForgetDropped();
     // The request in service wrote its file.
     void priNoteWritten();
     // A request failed for its folder's sake: the folder is looked at before the batch goes
     // on, and when it bears the failure out, the batch's requests to it stop.
     void priLookAtFolder(const FWideString& dstURL, FFolderFault fault);
     bool priFolderLookDone();
+    // Goes through the requests queued when a folder stopped the batch, a slice at a time
+    // unless `all`; true once through.
+    bool priFilterStopped(bool all);
+    void priForgetFiltering();
     // Drops a queued request to a folder that stopped the batch, at `position` in the batch;
     // true when it did.
     bool priDropStopped(FUiProgressQueueNode*& node, int position);
@@ -242,10 +255,43 @@ private:
         EWhy why = EWhy::kFailed;
     };
     std::vector<NotWritten> m_notWritten;
+    // Runs of requests the batch dropped, not yet told: the first's node, the position before
+    // it in the batch, and why.
+    struct Dropped {
+        FUiProgressQueueNode* head = nullptr;
+        int position = 0;
+        EWhy why = EWhy::kCancelled;
+    };
+    std::deque<Dropped> m_dropped;
+    // The ending's names as they are written out, in the batch's order, with each reason's
+    // words.
+    struct Ending {
+        std::vector<size_t> order;
+        size_t next = 0;
+        FWideString text;
+        FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
+    };
+    std::unique_ptr<Ending> m_pEnding;
+    // The names of an ending told, freed a slice a tick.
+    std::vector<NotWritten> m_spent;
+    static constexpr std::chrono::microseconds kSlice{2000};
+    std::chrono::steady_clock::time_point m_sliceEnd;
+    bool m_bInTick = false;
     // The folders that stopped the batch, and why; the first one heads the ending.
     std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
     struct FolderLook;
     std::shared_ptr<FolderLook> m_pFolderLook;
+    // The requests being gone through for a stopped folder: those left to look at, the next
+    // one's place in the batch less one, those kept, and how many were waiting.
+    struct Filtering {
+        FUiProgressQueueNode* head = nullptr;
+        int position = 0;
+        FUiProgressQueueNode* kept = nullptr;
+        FUiProgressQueueNode* keptTail = nullptr;
+        int keptCount = 0;
+        int waiting = 0;
+    };
+    std::unique_ptr<Filtering> m_pFiltering;
     // The display strings of the reasons are this prefix and the reason's name.
     FWideString m_usWhyPrefix;
     // Stands for every event while the manager is destroyed.

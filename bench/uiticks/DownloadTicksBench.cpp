@@ -1,6 +1,7 @@
 // The longest tick of the whole program while it downloads 200 images from a simulated
-// camera that stops answering for 8 s halfway through, beside the same program's idle
-// ticks in the same run. The camera's stall is real time; the program ticks every 10 ms.
+// camera that stops answering for 8 s halfway through, keeping them on the camera or
+// removing each once copied, beside the same program's idle ticks in the same run. The
+// camera's stall is real time; the program ticks every 10 ms.
 
 #include "../support/BesideCopy.h"
 #include "../support/TickFigures.h"
@@ -69,12 +70,22 @@ bool CardImages(std::vector<SimCamera::Bytes>& images, std::string& why)
 struct PluggedCamera : SimCameraRig {
     explicit PluggedCamera(const std::vector<SimCamera::Bytes>& images)
     {
-        for (int i = 0; i < kImages; ++i) {
-            char name[48];
-            std::snprintf(name, sizeof(name), "/cf/images/IMG_%04d.q7f", i + 1);
-            camera.AddFile(name, images[size_t(i)]);
-        }
+        for (int i = 0; i < kImages; ++i)
+            camera.AddFile(NameOf(i), images[size_t(i)]);
         Plug();
+    }
+    static std::string NameOf(int i)
+    {
+        char name[48];
+        std::snprintf(name, sizeof(name), "/cf/images/IMG_%04d.q7f", i + 1);
+        return name;
+    }
+    int ImagesLeft() const
+    {
+        int n = 0;
+        for (int i = 0; i < kImages; ++i)
+            n += camera.HasFile(NameOf(i));
+        return n;
     }
 };
 
@@ -86,7 +97,7 @@ int FilesIn(const std::string& folder)
     return n;
 }
 
-void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
+void DownloadWhileTheCameraStalls(benchmark::State& state, bool deleteFromCamera)
 {
     std::vector<SimCamera::Bytes> images;
     std::string why;
@@ -137,8 +148,8 @@ void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
                 bench::Tick(work);
                 std::this_thread::sleep_until(next);
             };
-            if (!app.Click("DownloadWin.OK")) {
-                state.SkipWithError("no Download button");
+            if ((deleteFromCamera && !app.Click("DownloadWin.Delete")) || !app.Click("DownloadWin.OK")) {
+                state.SkipWithError("no Download or Delete button");
                 return;
             }
             while (FilesIn(destination.GetPath()) < kImages / 2 && !done())
@@ -158,11 +169,26 @@ void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
             bench::ReportTicks(state, work, idle);
             state.counters["copied"] = FilesIn(destination.GetPath());
             state.counters["stalled_calls"] = plugged.camera.StalledCalls();
+            state.counters["left_on_camera"] = plugged.ImagesLeft();
             app.Send("MainWin", "Close");
         });
     }
 }
+
+void BM_Download200WhileTheCameraStalls8s(benchmark::State& state)
+{
+    DownloadWhileTheCameraStalls(state, false);
+}
 BENCHMARK(BM_Download200WhileTheCameraStalls8s)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Download200AndDeleteWhileTheCameraStalls8s(benchmark::State& state)
+{
+    DownloadWhileTheCameraStalls(state, true);
+}
+BENCHMARK(BM_Download200AndDeleteWhileTheCameraStalls8s)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

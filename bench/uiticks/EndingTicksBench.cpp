@@ -1,8 +1,9 @@
 // The ending of a cancelled batch of 10,000 images, through the whole program on its real
 // script and ticked as its timer would: from the Cancel click to the notice on the screen,
-// naming every image the cancel left, then a scroll to its last name. Beside it, in the same
-// run, the same ending of a batch of 10 images and the ticks of the program idle, so that
-// the ratios mean something on a busy machine.
+// naming every image the cancel left, and on to the last of its names laid out, then a
+// scroll to its last name. Beside it, in the same run, the same ending of a batch of 10
+// images and the ticks of the program idle, so that the ratios mean something on a busy
+// machine.
 
 #include "../support/BesideCopy.h"
 #include "../support/HarnessTick.h"
@@ -25,6 +26,8 @@ struct EndingFigures {
     bool ok = false;
     // From the click to the notice drawn, and its longest tick.
     double seconds = 0.0;
+    // To the last name laid out.
+    double laidOutSeconds = 0.0;
     bench::Ticks ticks;
     int lines = 0;
     // The tick that scrolls the list to its end.
@@ -70,6 +73,11 @@ EndingFigures CancelledEnding(FAppHarness& app, const FTempDiskFolder& folder, i
     // One more tick draws it.
     bench::Tick(figures.ticks);
     figures.seconds = bench::SecondsSince(start);
+    // The names below those shown are laid out on the ticks after.
+    if (!bench::TickUntil(
+            figures.ticks, [&] { return names->IsLaidOut(); }, 100000))
+        return figures;
+    figures.laidOutSeconds = bench::SecondsSince(start);
     figures.lines = names->GetLineCount();
     int last = names->GetLineCount() - 1;
     const bench::ThreadTimer scroll;
@@ -107,6 +115,7 @@ void BM_CancelledBatchOf10000EndsWithItsNames(benchmark::State& state)
             bench::ReportTicks(state, large.ticks, idle);
             state.counters["ending_ms"] = large.seconds * 1e3;
             state.counters["ending_lines"] = large.lines;
+            state.counters["names_laid_out_ms"] = large.laidOutSeconds * 1e3;
             state.counters["scroll_to_end_ms"] = large.scrollSeconds * 1e3;
             state.counters["ten_ending_ms"] = small.seconds * 1e3;
             state.counters["ten_max_tick_ms"] = small.ticks.Max() * 1e3;

@@ -1,6 +1,8 @@
 #include "FUiMultiText.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include "FDebugTrace.h"
 #include "FIUiApp.h"
@@ -145,39 +147,68 @@ void FUiMultiText::priReleaseLinePixmaps()
 void FUiMultiText::priDiscard()
 {
     priReleaseLinePixmaps();
+    m_pBreaking.reset();
     m_lines.clear();
-    m_usLaidText.Clear();
     m_iTotalHeight = 0;
     m_bLaidOut = false;
 }
 
 void FUiMultiText::EnsureLaidOut()
 {
-    if (!m_bLaidOut && !m_usSourceName.IsEmpty())
-        priLayOut();
+    if (!m_usSourceName.IsEmpty())
+        priLayOutTo(SIZE_MAX);
 }
 
 void FUiMultiText::priLayOut()
 {
     priDiscard();
     m_bLaidOut = true;
-    const FWideString source = GetSourceText();
-    if (source.IsEmpty() || !m_pFont) {
+    // A text set is laid out where it is: it may be the names of thousands of images.
+    FWideString named;
+    const FWideString* source = &m_usSetText;
+    if (!m_bTextSet || m_usSetText.IsEmpty()) {
+        named = GetSourceText();
+        source = &named;
+    }
+    if (source->IsEmpty() || !m_pFont) {
         DebugTraceText("FUiMultiText::priDisplayList() return because (uiStrLen <= 0)\n");
         return;
     }
     int lineHeight = 0, average = 0;
     m_pFont->GetFontMetrics(nullptr, lineHeight, average);
-    FUiLineBreakResult result = BreakTextLines(source, GetAvailableWidth(), priIsEastAsian(), average,
-                                               MakeFontMeasure(m_pFont, nullptr));
-    m_usLaidText = result.text;
-    m_lines = std::move(result.lines);
+    m_pBreaking = std::make_unique<FUiLineBreaking>(*source, GetAvailableWidth(), priIsEastAsian(), average,
+                                                    MakeFontMeasure(m_pFont, nullptr));
+}
+
+void FUiMultiText::priLayOutTo(size_t lines)
+{
+    const bool begun = m_bLaidOut;
+    if (!begun)
+        priLayOut();
+    if (!m_pBreaking || (begun && m_pBreaking->IsDone()))
+        return;
+    const std::vector<FUiTextLine>& made = m_pBreaking->GetLines();
+    // Each drawing asks: only a layout that moves on tells the bar.
+    if (begun && made.size() >= lines)
+        return;
+    // A paragraph makes one line or more.
+    while (made.size() < lines && !m_pBreaking->IsDone())
+        m_pBreaking->Continue(std::clamp<size_t>(lines - made.size(), 16, 4096));
+    priTakeLines();
+}
+
+bool FUiMultiText::priTakeLines()
+{
+    const std::vector<FUiTextLine>& made = m_pBreaking->GetLines();
+    m_lines.insert(m_lines.end(), made.begin() + std::ptrdiff_t(m_lines.size()), made.end());
     m_iTotalHeight = SaturatedSize(int64_t(m_lines.size()) * (int64_t(m_iLineHeight) + 1));
+    const bool whole = m_pBreaking->IsDone();
     if (m_iTotalHeight <= 0) {
         DebugTraceText("FUiMultiText::priDisplayList() return because (iDy <= 0)\n");
-        return;
+        return whole;
     }
     priSetScrollBar();
+    return whole;
 }
 
 void FUiMultiText::priSetScrollBar()
@@ -187,12 +218,15 @@ void FUiMultiText::priSetScrollBar()
     const int count = int(m_lines.size());
     const int visible = m_iLinePitch > 0 ? m_rect.Height() / m_iLinePitch : count;
     double values[3] = {10.0, 10.0, 0.0};
+    // The line scrolled to is kept while the lines after it are still being laid out.
+    const bool whole = !m_pBreaking || m_pBreaking->IsDone();
     if (count > visible) {
-        m_iTopLine = std::clamp(m_iTopLine, 0, count - visible);
+        if (whole)
+            m_iTopLine = std::clamp(m_iTopLine, 0, count - visible);
         values[0] = count;
         values[1] = visible;
-        values[2] = m_iTopLine;
-    } else {
+        values[2] = std::clamp(m_iTopLine, 0, count - visible);
+    } else if (whole) {
         m_iTopLine = 0;
     }
     m_pScrollbar->UiRelayMessage(FWideString("Set"), values);
@@ -203,9 +237,9 @@ FWideString FUiMultiText::GetLine(int index) const
     if (index < 0 || index >= int(m_lines.size()))
         return FWideString();
     const FUiTextLine& line = m_lines[size_t(index)];
-    if (line.length == 0)
+    if (line.length == 0 || !m_pBreaking)
         return FWideString(" ");
-    const char16_t* units = m_usLaidText.GetBuffer() + line.start;
+    const char16_t* units = m_pBreaking->GetText() + line.start;
     return FWideString(units, units + line.length - 1);
 }
 
@@ -215,11 +249,12 @@ void FUiMultiText::Display(FIUiPixmap* target, int xOffset, int yOffset, const F
         FRect(m_rect.left, m_rect.top, m_scrollbarRect.left - 1, m_rect.bottom), xOffset, yOffset);
     if (m_bBgColorGiven)
         FillWidgetRect(target, OffsetWidgetRect(m_rect, xOffset, yOffset), clip, m_bgColor);
-    EnsureLaidOut();
+    const int visible = m_iLinePitch > 0 ? m_rect.Height() / m_iLinePitch + 1 : 0;
+    if (!m_usSourceName.IsEmpty())
+        priLayOutTo(size_t(std::max(m_iTopLine, 0)) + size_t(visible) + 1);
     const FRect textClip = IntersectWidgetRects(area, clip);
     const int count = int(m_lines.size());
     if (!IsWidgetRectEmpty(textClip) && m_pFont && m_iLinePitch > 0 && count > 0) {
-        const int visible = m_rect.Height() / m_iLinePitch + 1;
         const int first = std::clamp(m_iTopLine, 0, count);
         const int last = int(std::min<int64_t>(int64_t(first) + visible, count));
         // Lines scrolled out of view give their pixmaps back.
@@ -255,6 +290,19 @@ void FUiMultiText::Tick(int elapsedMs)
 {
     if (m_pScrollbar)
         m_pScrollbar->Tick(elapsedMs);
+    if (!m_pBreaking || m_pBreaking->IsDone())
+        return;
+    // The lines after those shown: a slice of time a tick. Only the bar shows the change.
+    const auto start = std::chrono::steady_clock::now();
+    const int before = m_iTotalHeight;
+    while (!m_pBreaking->Continue(32) && std::chrono::steady_clock::now() - start < kLayOutSlice) {
+    }
+    priTakeLines();
+    if (before > m_rect.Height() || m_iTotalHeight > m_rect.Height())
+        InvalidateWidgetRect(m_pWindow,
+                             FRect(m_scrollbarRect.left - 1, m_scrollbarRect.top, m_scrollbarRect.right,
+                                   m_scrollbarRect.bottom),
+                             false);
 }
 
 FIUiObject* FUiMultiText::HitTest(int x, int y)
@@ -305,14 +353,20 @@ bool FUiMultiText::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "EmptyList") {
         priReleaseLinePixmaps();
+        m_pBreaking.reset();
         m_lines.clear();
         m_onAddItem.Fire(nullptr);
         return true;
     }
-    if (message == "SetText") {
+    if (message == "SetText" || message == "TakeText") {
         if (!data)
             return false;
-        m_usSetText = *static_cast<const FWideString*>(data);
+        // A long text given up by its sender (the names of thousands of images) is taken
+        // whole, not copied; the sender is left with what was here.
+        if (message == "TakeText")
+            m_usSetText.Swap(*static_cast<FWideString*>(data));
+        else
+            m_usSetText = *static_cast<const FWideString*>(data);
         m_bTextSet = true;
         priDiscard();
         priInvalidate();

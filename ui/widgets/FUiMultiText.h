@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 
 #include "FUiColor.h"
 #include "FUiObject.h"
@@ -12,7 +14,8 @@ class FIUiPixmap;
 // MULTITEXT: a long text (a display string, or one set at run time) wrapped into
 // lines that fit its width, with its own vertical scroll bar shown only when the
 // text is taller than the widget. Only the visible lines are ever drawn, so a
-// text of any length lays out and scrolls.
+// text of any length lays out and scrolls. A drawing lays out only as far as the lines
+// it shows; the rest is laid out a slice of time a tick, the bar growing with it.
 class FUiMultiText : public FUiObject
 {
 public:
@@ -29,8 +32,10 @@ public:
     bool MouseDown(int, int, bool, bool) override { return true; }
     void MouseWheel(int x, int y, int flag, int notches) override;
 
-    // Lays the text out now when it is not laid out.
+    // Lays the whole text out now when it is not laid out.
     void EnsureLaidOut();
+    // Whether the whole text is laid out (the lines so far count otherwise).
+    bool IsLaidOut() const { return m_bLaidOut && (!m_pBreaking || m_pBreaking->IsDone()); }
     int GetLineCount() const { return int(m_lines.size()); }
     // The text of laid-out line i (a blank line is " ").
     FWideString GetLine(int index) const;
@@ -45,6 +50,11 @@ public:
 private:
     void priDiscard();
     void priLayOut();
+    // Begins a layout when none is begun, then lays out until `lines` exist or the whole
+    // text is laid out.
+    void priLayOutTo(size_t lines);
+    // Takes what the layout under way has made; true once it is whole.
+    bool priTakeLines();
     void priSetScrollBar();
     void priInvalidate();
     void priReleaseLinePixmaps();
@@ -67,9 +77,11 @@ private:
     int m_iLineHeight = 0;
     int m_iTopLine = 0;
     int m_iTotalHeight = 0;
+    // Begun; whole once the breaking is done. The breaking keeps the text the lines index.
     bool m_bLaidOut = false;
-    FWideString m_usLaidText;
+    std::unique_ptr<FUiLineBreaking> m_pBreaking;
     std::vector<FUiTextLine> m_lines;
     std::map<int, FIUiPixmap*> m_linePixmaps;
     FRect m_scrollbarRect;
+    static constexpr std::chrono::microseconds kLayOutSlice{2000};
 };

@@ -1,7 +1,9 @@
 #include "FUiTextLayout.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -183,65 +185,68 @@ namespace
 class LineBreaker
 {
 public:
+    // Lines of `text` (the normalised text, `length` units) go to `lines`; a failed measure
+    // clears `complete`.
     LineBreaker(int width, bool eastAsian, int averageWidth, const FUiMeasureFn& measure,
-                FUiLineBreakResult& out)
+                const char16_t* text, int length, std::vector<FUiTextLine>& lines, bool& complete)
         : m_width(width), m_eastAsian(eastAsian), m_average(averageWidth > 0 ? averageWidth : 7),
-          m_measure(measure), m_out(out)
+          m_measure(measure), m_text(text), m_length(length), m_lines(lines), m_complete(complete)
     {
     }
 
-    // Wraps units [start, end) of the normalised text.
-    void Paragraph(int start, int end)
+    // Makes the next line of units [s, end) of the normalised text and moves s past it;
+    // false when nothing of them is left, or the measuring function failed.
+    bool Line(int& s, int end)
     {
-        const char16_t* t = m_out.text.GetBuffer();
-        int s = start;
-        while (m_out.complete) {
-            while (s < end && t[s] == u' ')
-                ++s;
-            if (s >= end)
-                return;
-            int fitting = 0;
-            if (!priFitting(s, end, fitting))
-                return;
-            int cut = 0;
-            if (s + fitting >= end) {
-                cut = end;
-            } else {
-                cut = priBreakBefore(s, s + fitting);
-                if (cut <= s) {
-                    // A word wider than the line: cut after its last character that fits,
-                    // and take at least one character.
-                    cut = FloorCharBoundary(t, end, s + fitting);
-                    if (cut <= s)
-                        cut = NextCharBoundary(t, end, s);
-                }
-                int next = cut;
-                while (next < end && t[next] == u' ')
-                    ++next;
-                if (next < end && IsLineStartForbidden(t[next])) {
-                    const int back = PrevCharBoundary(t, end, cut);
-                    if (priHasVisible(s, back))
-                        cut = back;
-                }
+        const char16_t* t = m_text;
+        if (!m_complete)
+            return false;
+        while (s < end && t[s] == u' ')
+            ++s;
+        if (s >= end)
+            return false;
+        int fitting = 0;
+        if (!priFitting(s, end, fitting))
+            return false;
+        int cut = 0;
+        if (s + fitting >= end) {
+            cut = end;
+        } else {
+            cut = priBreakBefore(s, s + fitting);
+            if (cut <= s) {
+                // A word wider than the line: cut after its last character that fits,
+                // and take at least one character.
+                cut = FloorCharBoundary(t, end, s + fitting);
+                if (cut <= s)
+                    cut = NextCharBoundary(t, end, s);
             }
-            priAppend(s, cut);
-            s = cut;
+            int next = cut;
+            while (next < end && t[next] == u' ')
+                ++next;
+            if (next < end && IsLineStartForbidden(t[next])) {
+                const int back = PrevCharBoundary(t, end, cut);
+                if (priHasVisible(s, back))
+                    cut = back;
+            }
         }
+        priAppend(s, cut);
+        s = cut;
+        return true;
     }
 
-    void BlankLine() { m_out.lines.push_back(FUiTextLine{m_out.text.GetLength(), 0}); }
+    void BlankLine() { m_lines.push_back(FUiTextLine{m_length, 0}); }
 
 private:
     // How many units from s fit in the width (at most end - s).
     bool priFitting(int s, int end, int& fitting)
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         int64_t chunk = std::max<int64_t>(16, 2 * int64_t(std::max(m_width, 0)) / m_average + 16);
         for (;;) {
             const int count = int(std::min<int64_t>(chunk, end - s));
             m_widths.assign(size_t(count), 0);
             if (!m_measure(t + s, count, m_widths.data())) {
-                m_out.complete = false;
+                m_complete = false;
                 return false;
             }
             int k = 0;
@@ -258,7 +263,7 @@ private:
     // The last break opportunity in (s, limit]: the line then holds [s, break).
     int priBreakBefore(int s, int limit) const
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         for (int b = limit; b > s; --b) {
             if (t[b] == u' ')
                 return b;
@@ -272,7 +277,7 @@ private:
 
     bool priHasVisible(int s, int end) const
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         for (int i = s; i < end; ++i)
             if (t[i] != u' ')
                 return true;
@@ -281,44 +286,51 @@ private:
 
     void priAppend(int s, int end)
     {
-        const char16_t* t = m_out.text.GetBuffer();
+        const char16_t* t = m_text;
         while (end > s && t[end - 1] == u' ')
             --end;
         if (end > s)
-            m_out.lines.push_back(FUiTextLine{s, end - s});
+            m_lines.push_back(FUiTextLine{s, end - s});
     }
 
     int m_width;
     bool m_eastAsian;
     int m_average;
     const FUiMeasureFn& m_measure;
-    FUiLineBreakResult& m_out;
+    const char16_t* m_text;
+    int m_length;
+    std::vector<FUiTextLine>& m_lines;
+    bool& m_complete;
     std::vector<int> m_widths;
 };
 
 } // namespace
 
-FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
-                                  const FUiMeasureFn& measure)
+struct FUiLineBreaking::Paragraph {
+    int start;
+    int end;
+    bool blankAfter;
+};
+
+struct FUiLineBreaking::Breaker : LineBreaker {
+    using LineBreaker::LineBreaker;
+};
+
+FUiLineBreaking::FUiLineBreaking(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                                 FUiMeasureFn measure)
+    : m_measure(std::move(measure))
 {
-    FUiLineBreakResult result;
     const char16_t* src = source.GetBuffer();
     const int length = source.GetLength();
 
     // Normalise first, remembering where each paragraph ends and how.
-    struct Paragraph {
-        int start;
-        int end;
-        bool blankAfter;
-    };
-    std::vector<Paragraph> paragraphs;
-    std::vector<char16_t> units;
-    units.reserve(size_t(length));
+    std::vector<char16_t, FWarmAllocator<char16_t>>& units = m_units;
+    units.reserve(size_t(length) + 1);
     int start = 0;
     for (int i = 0; i < length;) {
         bool lineBreak = false;
         if (IsTagAt(src, length, i, lineBreak)) {
-            paragraphs.push_back(Paragraph{start, int(units.size()), lineBreak});
+            m_paragraphs.push_back(Paragraph{start, int(units.size()), lineBreak});
             start = int(units.size());
             i += 4;
             continue;
@@ -335,19 +347,63 @@ FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eas
         }
         ++i;
     }
-    paragraphs.push_back(Paragraph{start, int(units.size()), false});
-    if (!units.empty())
-        result.text.Assign(units.data(), units.data() + units.size() - 1);
+    m_paragraphs.push_back(Paragraph{start, int(units.size()), false});
+    const int count = int(units.size());
+    // Ended as a string is, for a reader of the text.
+    units.push_back(0);
+    m_pBreaker = std::make_unique<Breaker>(width, eastAsian, averageWidth, m_measure, units.data(), count,
+                                           m_lines, m_bComplete);
+}
 
-    LineBreaker breaker(width, eastAsian, averageWidth, measure, result);
-    for (const Paragraph& p : paragraphs) {
-        breaker.Paragraph(p.start, p.end);
-        if (!result.complete)
-            break;
-        if (p.blankAfter)
-            breaker.BlankLine();
+FUiLineBreaking::~FUiLineBreaking() = default;
+
+bool FUiLineBreaking::Continue(size_t lines)
+{
+    const size_t target = m_lines.size() + std::min(lines, SIZE_MAX - m_lines.size());
+    while (!IsDone() && m_lines.size() < target) {
+        const Paragraph& p = m_paragraphs[m_next];
+        if (m_bStarted && m_pBreaker->Line(m_at, p.end))
+            continue;
+        if (!m_bStarted) {
+            m_bStarted = true;
+            m_at = p.start;
+            continue;
+        }
+        // The paragraph is laid out.
+        if (m_bComplete && p.blankAfter)
+            m_pBreaker->BlankLine();
+        ++m_next;
+        m_bStarted = false;
     }
+    return IsDone();
+}
+
+bool FUiLineBreaking::IsDone() const
+{
+    return m_next >= m_paragraphs.size() || !m_bComplete;
+}
+
+int FUiLineBreaking::GetTextLength() const
+{
+    return int(m_units.size()) - 1;
+}
+
+FUiLineBreakResult FUiLineBreaking::TakeResult()
+{
+    FUiLineBreakResult result;
+    if (GetTextLength() > 0)
+        result.text.Assign(m_units.data(), m_units.data() + GetTextLength() - 1);
+    result.lines = std::move(m_lines);
+    result.complete = m_bComplete;
     return result;
+}
+
+FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                                  const FUiMeasureFn& measure)
+{
+    FUiLineBreaking breaking(source, width, eastAsian, averageWidth, measure);
+    breaking.Continue(SIZE_MAX);
+    return breaking.TakeResult();
 }
 
 FWideString PlainTextForClipboard(const FWideString& source)

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "FWarmPages.h"
 #include "FWideString.h"
 
 // Measures `length` units of `text`: entry i gets the width of units 0 to i.
@@ -70,6 +72,47 @@ struct FUiLineBreakResult {
 // whole text is always laid out.
 FUiLineBreakResult BreakTextLines(const FWideString& source, int width, bool eastAsian, int averageWidth,
                                   const FUiMeasureFn& measure);
+
+// BreakTextLines a number of lines at a time, so that a text of thousands of lines can be laid
+// out over several passes, its first lines at once. The text is normalised when it is made
+// and kept here; the lines laid out so far index into it, and stay as they are.
+class FUiLineBreaking
+{
+public:
+    FUiLineBreaking(const FWideString& source, int width, bool eastAsian, int averageWidth,
+                    FUiMeasureFn measure);
+    ~FUiLineBreaking();
+    FUiLineBreaking(const FUiLineBreaking&) = delete;
+    FUiLineBreaking& operator=(const FUiLineBreaking&) = delete;
+
+    // Lays out `lines` more (fewer at the end); answers whether the whole text is laid out,
+    // or the measuring function failed.
+    bool Continue(size_t lines);
+    bool IsDone() const;
+    // The normalised text, ended by a 0 unit.
+    const char16_t* GetText() const { return m_units.data(); }
+    int GetTextLength() const;
+    const std::vector<FUiTextLine>& GetLines() const { return m_lines; }
+    // False when the measuring function failed; the lines made so far stay.
+    bool IsComplete() const { return m_bComplete; }
+    // The result as BreakTextLines gives it; the lines leave this object.
+    FUiLineBreakResult TakeResult();
+
+private:
+    struct Paragraph;
+    struct Breaker;
+    FUiMeasureFn m_measure;
+    // The normalised text, of a window's size for a long one.
+    std::vector<char16_t, FWarmAllocator<char16_t>> m_units;
+    std::vector<FUiTextLine> m_lines;
+    bool m_bComplete = true;
+    std::vector<Paragraph> m_paragraphs;
+    // The paragraph being laid out, and where in it the next line starts once it is begun.
+    size_t m_next = 0;
+    bool m_bStarted = false;
+    int m_at = 0;
+    std::unique_ptr<Breaker> m_pBreaker;
+};
 
 // The clipboard form of a marked-up text: leading blanks of each line dropped, "<BR>"
 // as two line ends and "<LF>" as one, runs of line ends joined by one blank, and a

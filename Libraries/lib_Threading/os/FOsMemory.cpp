@@ -55,6 +55,24 @@ void* OsMapPages(size_t bytes)
     return block;
 }
 
+size_t OsPageBytes()
+{
+    static const size_t s_bytes = [] {
+        const long bytes = sysconf(_SC_PAGESIZE);
+        return bytes > 0 ? size_t(bytes) : size_t(4096);
+    }();
+    return s_bytes;
+}
+
+void* OsMapBackedPages(size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    void* block =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
 void OsUnmapPages(void* block, size_t bytes)
 {
     if (block != nullptr && bytes != 0)

@@ -22,6 +22,15 @@ void OsUnmapPages(void* block, size_t bytes);
 // again. All three are multiples of kOsLargePageBytes. False when the system refuses.
 bool OsMovePages(void* from, size_t bytes, void* to);
 
+// The size of the system's pages, which mapped blocks start on.
+size_t OsPageBytes();
+
+// Fresh read-write pages for at least `bytes`, every one of them backed already: the system
+// backs them all in one call, where the first touch of each would fault it in alone, at many
+// times the cost on a virtual machine. Null when the system refuses. Given back with
+// OsUnmapPages.
+void* OsMapBackedPages(size_t bytes);
+
 // Lets the heap keep freed blocks of a few MiB and its freed top, instead of handing
 // them back to the system at once: work that allocates the same buffers again then finds
 // their pages in rather than faulting each in afresh. The settings are made once per

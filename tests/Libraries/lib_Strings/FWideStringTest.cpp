@@ -216,6 +216,33 @@ TEST(FWideString, UnitByUnitAppendsReuseTheirRoom)
     EXPECT_TRUE(copy == t);
 }
 
+// Appends up to the room reserved never move the buffer; a swap hands the units over whole,
+// narrow copy and all.
+TEST(FWideString, ReservedRoomAndSwaps)
+{
+    FWideString s("ab");
+    s.Reserve(1000);
+    EXPECT_EQ(1000, s.GetCapacity());
+    EXPECT_EQ(u"ab", Units(s));
+    const char16_t* buffer = s.GetBuffer();
+    for (int i = 2; i < 1000; ++i)
+        s.Append(u'c');
+    EXPECT_EQ(buffer, s.GetBuffer());
+    EXPECT_EQ(0, s.GetBuffer()[1000]);
+    s.Reserve(10);
+    EXPECT_EQ(1000, s.GetLength()) << "a smaller reserve changes nothing";
+
+    FWideString t("xyz");
+    EXPECT_STREQ("xyz", t.GetNarrow());
+    t.Swap(s);
+    EXPECT_EQ(buffer, t.GetBuffer());
+    EXPECT_EQ(1000, t.GetLength());
+    EXPECT_EQ(u"xyz", Units(s));
+    EXPECT_STREQ("xyz", s.GetNarrow());
+    s.Swap(s);
+    EXPECT_EQ(u"xyz", Units(s));
+}
+
 TEST(FWideString, InsertsBeforeTheEndUseTheRoomThereIs)
 {
     // Each insert used to double the capacity even with room to spare.

@@ -699,6 +699,97 @@ TEST_F(ProgressTest, ACancelHeadsTheEndingAndNamesEveryImageLeft)
     }
 }
 
+// A cancelled batch of thousands is told over the ticks after the cancel: its ending names
+// every image left, in the batch's order, with the true counts, as a small batch's does; a
+// window that goes before its ending is told frees them all and tells nothing.
+TEST_F(ProgressTest, ACancelledBatchOfThousandsNamesEveryImageLeftInOrder)
+{
+    constexpr int kImages = 3000;
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+    Queue("a.q7f", "a.jpg");
+    for (int i = 1; i < kImages; ++i)
+        Queue("img" + std::to_string(i) + ".q7f", "out" + std::to_string(i) + ".jpg");
+    Pass();
+    ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+    EXPECT_EQ(m_log.Events(), "ON_CANCEL");
+    m_bridge.End(kCancelled, 0.4);
+    for (int pass = 0; pass < 100000 && m_window->IsBatchRunning(); ++pass)
+        Pass();
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    std::string names = "a.q7f — cancelled";
+    for (int i = 1; i < kImages; ++i)
+        names += "<LF>img" + std::to_string(i) + ".q7f — cancelled";
+    const std::string ending = "ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE,ON_DONE_COUNT=0,ON_DONE_LEFT_OUT=3000,"
+                               "ON_DONE_DETAIL_NONE_WRITTEN,ON_DONE_CANCELLED,ON_BATCH_NOT_SAVED=" +
+                               names;
+    const std::string events = m_log.Events();
+    EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending)
+        << events.substr(0, 400);
+    EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_IMAGE_QUEUE_EMPTY"), 1);
+
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    for (int i = 0; i < kImages; ++i)
+        Queue("a.q7f", "x" + std::to_string(i) + ".jpg");
+    Pass();
+    m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+    m_log.log.clear();
+    m_bridge.End(kCancelled, 0.4);
+    m_window.reset();
+    m_bridge.current = nullptr;
+    EXPECT_EQ(m_log.Events().find("ON_BATCH_NOT_SAVED"), std::string::npos) << m_log.Events();
+}
+
+// A folder that stops a batch of thousands: its requests are told as left, in order, over the
+// ticks after the look; the other folder's go on in their order, ahead of one queued since.
+TEST_F(ProgressTest, AFolderThatStopsABatchOfThousandsLetsTheOtherFolderGoOnInOrder)
+{
+    ASSERT_EQ(mkdir(Path("full").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Path("other").c_str(), 0700), 0);
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+    constexpr int kQueued = 3000;
+    std::string names = "a.q7f — not enough free space in the folder";
+    Queue("a.q7f", "full/a.jpg");
+    for (int i = 1; i < kQueued; ++i) {
+        const bool other = i % 1000 == 500;
+        Queue(other ? "c.q7f" : "b.q7f", (other ? "other/c" : "full/b") + std::to_string(i) + ".jpg");
+        if (!other)
+            names += "<LF>b.q7f — not tried: the folder could take no more";
+    }
+    Pass();
+    ASSERT_EQ(m_bridge.sent, 1);
+    m_bridge.current->m_Async.m_iErrorCode.store(kErrFolderFull);
+    m_bridge.End(kError);
+    // Queued once the look is in and the going through has begun: most likely while it goes on.
+    Settle();
+    m_window->ProcessQueue();
+    Queue("c.q7f", "other/last.jpg");
+    std::vector<std::string> written;
+    for (int pass = 0; pass < 100000 && m_window->IsBatchRunning(); ++pass) {
+        Pass();
+        if (m_bridge.current && m_bridge.current->m_Async.IsInProgress()) {
+            written.push_back(
+                Utf8FromWide(static_cast<FUiIpObjectProcAndSaveReq*>(m_bridge.current)->m_usDstURL));
+            m_bridge.End(kCompleted);
+        }
+    }
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    ASSERT_EQ(written.size(), 4u);
+    for (size_t i = 0; i < written.size(); ++i) {
+        const std::string name =
+            i < 3 ? "other/c" + std::to_string(500 + 1000 * i) + ".jpg" : "other/last.jpg";
+        EXPECT_NE(written[i].find(name), std::string::npos) << written[i];
+    }
+    const std::string ending = "ON_DONE_COUNT=4,ON_DONE_LEFT_OUT=2997,ON_DONE_DETAIL_SOME_NOT_WRITTEN,"
+                               "ON_DONE_FOLDER_FULL,ON_BATCH_NOT_SAVED=" +
+                               names;
+    const std::string events = m_log.Events();
+    EXPECT_NE(events.find(ending), std::string::npos) << events.substr(0, 600);
+}
+
 // A request that fails for its folder's sake has the folder looked at: a folder that bears the
 // failure out stops the batch's other requests to it, each named as not tried, and heads the
 // ending with why; a folder whose place another folder took lets the batch go on there.

@@ -173,6 +173,20 @@ TEST(MultiTextTest, JapaneseLinesDoNotStartWithClosingMarks)
     EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"あいうえおかきくけab", u"cdefgh"}));
 }
 
+// "TakeText" takes the sender's text, no copy of it, and hands back the text it had.
+TEST(MultiTextTest, TakeTextKeepsTheSendersUnits)
+{
+    MultiRun r;
+    ASSERT_NE(r.text, nullptr);
+    r.SetText(u"before");
+    FWideString given("aaaa bbbb cccc");
+    ASSERT_TRUE(r.text->UiRelayMessage(FWideString("TakeText"), &given));
+    r.text->EnsureLaidOut();
+    EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"aaaa bbbb", u"cccc"}));
+    EXPECT_EQ(given, "before");
+    EXPECT_FALSE(r.text->UiRelayMessage(FWideString("TakeText"), nullptr));
+}
+
 TEST(MultiTextTest, CopyGivesPlainLines)
 {
     MultiRun r;
@@ -202,6 +216,46 @@ TEST(MultiTextTest, AVeryLongTextLaysOutAndScrollsToItsEnd)
     EXPECT_EQ(r.text->GetTopLine(), 50000 - 5);
     FindWidgetWindow(*r.run, "W")->Redraw();
     HeadlessPumpUntilIdle();
+}
+
+// Drawn, a long text lays out the lines it shows at once and the rest a slice a tick, to the
+// same lines as a layout in one go; a scroll far ahead lays out as far as it shows.
+TEST(MultiTextTest, ALongTextShowsItsFirstLinesAtOnceAndLaysOutTheRestTickByTick)
+{
+    MultiRun r;
+    ASSERT_NE(r.text, nullptr);
+    std::u16string source;
+    for (int i = 0; i < 20000; ++i)
+        source += u"word " + std::u16string(i % 2 ? u"long<LF>" : u"wrapping words ");
+    FWideString text(source.c_str());
+    r.text->UiRelayMessage(FWideString("SetText"), &text);
+    FIUiPixmap* target = CreateUiPixmap(120, 80, false);
+    ASSERT_NE(target, nullptr);
+    const FRect clip(0, 0, 120, 80);
+    r.text->Display(target, 0, 0, clip);
+    const int first = r.text->GetLineCount();
+    EXPECT_GE(first, 6) << "the lines shown";
+    EXPECT_LT(first, 1000);
+    EXPECT_FALSE(r.text->IsLaidOut());
+    EXPECT_EQ(r.bar->GetSurface(), first);
+
+    int far = 25000;
+    r.text->UiRelayMessage(FWideString("Scroll"), &far);
+    r.text->Display(target, 0, 0, clip);
+    EXPECT_GE(r.text->GetLineCount(), 25006);
+    EXPECT_EQ(r.text->GetTopLine(), 25000) << "kept while the rest is laid out";
+    int ticks = 0;
+    while (!r.text->IsLaidOut() && ticks < 100000) {
+        r.text->Tick(10);
+        ++ticks;
+    }
+    ASSERT_TRUE(r.text->IsLaidOut()) << "after " << ticks << " ticks: " << r.text->GetLineCount() << " lines";
+    const std::vector<std::u16string> sliced = r.Lines();
+    EXPECT_EQ(r.bar->GetSurface(), int(sliced.size()));
+    r.SetText(source);
+    EXPECT_EQ(r.Lines(), sliced);
+    EXPECT_EQ(sliced.size(), 40000u);
+    ReleaseUiPixmap(target);
 }
 
 } // namespace

@@ -22,16 +22,42 @@ int Fit(int units)
     return 7 * units + 2;
 }
 
+std::vector<std::u16string> LinesOf(const char16_t* text, const std::vector<FUiTextLine>& lines)
+{
+    std::vector<std::u16string> out;
+    for (const FUiTextLine& line : lines)
+        out.push_back(line.length == 0 ? u" " : std::u16string(text + line.start, size_t(line.length)));
+    return out;
+}
+
+std::vector<std::u16string> LinesOf(const FUiLineBreakResult& result)
+{
+    return LinesOf(result.text.GetBuffer(), result.lines);
+}
+
+std::vector<std::u16string> LinesOf(const FUiLineBreaking& breaking)
+{
+    return LinesOf(breaking.GetText(), breaking.GetLines());
+}
+
+// The lines of the whole text at once; laid out a line at a time, and a few at a time, the
+// text must give the same.
 std::vector<std::u16string> LayoutLines(const std::u16string& source, int width, bool eastAsian = false)
 {
     const FUiLineBreakResult result =
         BreakTextLines(FWideString(source.c_str()), width, eastAsian, 7, BoxMeasure);
-    std::vector<std::u16string> out;
-    for (const FUiTextLine& line : result.lines)
-        out.push_back(line.length == 0
-                          ? u" "
-                          : std::u16string(result.text.GetBuffer() + line.start, size_t(line.length)));
-    return out;
+    const std::vector<std::u16string> lines = LinesOf(result);
+    for (size_t step : {size_t(1), size_t(3)}) {
+        FUiLineBreaking breaking(FWideString(source.c_str()), width, eastAsian, 7, BoxMeasure);
+        size_t before = 0;
+        while (!breaking.Continue(step)) {
+            EXPECT_EQ(breaking.GetLines().size(), before + step) << "a step makes its lines, no fewer";
+            before = breaking.GetLines().size();
+        }
+        EXPECT_EQ(LinesOf(breaking), lines) << "in steps of " << step;
+        EXPECT_EQ(breaking.GetTextLength(), result.text.GetLength());
+    }
+    return lines;
 }
 
 using L = std::vector<std::u16string>;
@@ -170,6 +196,16 @@ TEST(TextLayoutTest, LongTextsLoseNothingAndFailuresStopCleanly)
                                                      [](const char16_t*, int, int*) { return false; });
     EXPECT_FALSE(failed.complete);
     EXPECT_TRUE(failed.lines.empty());
+    // A measure that fails halfway ends a layout in steps too, with the lines made so far.
+    int measured = 0;
+    FUiLineBreaking breaking(FWideString("one<LF>two<LF>three<LF>four"), 100, false, 7,
+                             [&](const char16_t* text, int length, int* widths) {
+                                 return ++measured <= 2 && BoxMeasure(text, length, widths);
+                             });
+    EXPECT_TRUE(breaking.Continue(10));
+    EXPECT_TRUE(breaking.IsDone());
+    EXPECT_FALSE(breaking.IsComplete());
+    EXPECT_EQ(LinesOf(breaking), (L{u"one", u"two"}));
 }
 
 TEST(TextLayoutTest, ClipboardFormJoinsLinesAndSpellsOutTags)

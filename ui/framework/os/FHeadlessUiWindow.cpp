@@ -171,7 +171,8 @@ void FHeadlessUiWindow::SetClientSize(int width, int height)
 
 void FHeadlessUiWindow::priResizeFrame(int width, int height)
 {
-    std::vector<uint32_t> frame(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    std::vector<uint32_t, FWarmAllocator<uint32_t>> frame(
+        static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     for (int y = 0; y < std::min(height, m_iFrameHeight); ++y) {
         for (int x = 0; x < std::min(width, m_iFrameWidth); ++x)
             frame[static_cast<size_t>(y) * width + x] = m_frame[static_cast<size_t>(y) * m_iFrameWidth + x];

@@ -12,6 +12,7 @@
 #include "FOsKeyInput.h"
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
+#include "FWarmPages.h"
 
 class FHeadlessUiWindow : public FIOsUiWindow
 {
@@ -105,7 +106,7 @@ private:
     FRect m_rect{40, 40, 240, 140};
     int m_iFrameWidth = 0;
     int m_iFrameHeight = 0;
-    std::vector<uint32_t> m_frame;
+    std::vector<uint32_t, FWarmAllocator<uint32_t>> m_frame;
     std::vector<FRect> m_presented;
     std::function<void(const FRect&)> m_presentWatcher;
     std::string m_cursor = "arrow";

@@ -5,6 +5,7 @@
 #include "FOsFont.h"
 #include "FPixmap.h"
 #include "FUiPixmapLimits.h"
+#include "FWarmPages.h"
 
 #include <cstring>
 #include <new>
@@ -32,9 +33,13 @@ bool FLinuxUiPixmap::Allocate(int width, int height)
     if (!IsUiPixmapSizeAllowed(width, height))
         return false;
     const size_t bytes = size_t(width) * size_t(height) * 4;
-    m_pPixels.reset(new (std::nothrow) uint8_t[bytes]);
-    if (m_pPixels == nullptr)
+    try {
+        m_pPixels = std::unique_ptr<uint8_t[], FLinuxUiPixelsRelease>(
+            FWarmAllocator<uint8_t>().allocate(bytes), FLinuxUiPixelsRelease{bytes});
+    } catch (const std::bad_alloc&) {
+        m_pPixels.reset();
         return false;
+    }
     m_iWidth = width;
     m_iHeight = height;
     m_iStride = width * 4;
@@ -46,6 +51,11 @@ void FLinuxUiPixmap::PublishToOwner()
     if (m_pOwner == nullptr || m_pPixels == nullptr)
         return;
     m_pOwner->SetDisplayPixmap(new FPixmap_Display(m_pPixels.get(), m_iWidth, m_iHeight, m_iStride));
+}
+
+void FLinuxUiPixelsRelease::operator()(uint8_t* pixels) const
+{
+    FWarmAllocator<uint8_t>().deallocate(pixels, bytes);
 }
 
 FIOsUiPixmap* CreateOsUiPixmap(FIGenericUiPixmap* owner, int width, int height, bool osBitmap)

@@ -2,8 +2,15 @@
 
 #include "FIOsUiPixmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+
+// A window's buffers are large: they come from pages touched beforehand (FWarmAllocator).
+struct FLinuxUiPixelsRelease {
+    size_t bytes = 0;
+    void operator()(uint8_t* pixels) const;
+};
 
 // The pixel memory of one UI pixmap: a plain top-down buffer, presentable by any window.
 class FLinuxUiPixmap : public FIOsUiPixmap
@@ -29,7 +36,7 @@ private:
     int m_iWidth = 0;
     int m_iHeight = 0;
     int m_iStride = 0;
-    std::unique_ptr<uint8_t[]> m_pPixels;
+    std::unique_ptr<uint8_t[], FLinuxUiPixelsRelease> m_pPixels;
     // Non-null for pixmaps asked for as OS bitmaps; its address is their handle.
     void* m_pHandle;
 };

@@ -22,6 +22,7 @@
 #include "FSdlDisplayLoss.h"
 #include "FSdlDisplayPress.h"
 #include "FUiDispatcher.h"
+#include "FWarmPages.h"
 #include "FWorkLanes.h"
 
 namespace
@@ -471,7 +472,7 @@ public:
             m_menuBar.SetWindowWidth(width);
             return;
         }
-        std::vector<uint32_t> client(static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000);
+        Pixels client(static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000);
         for (int y = 0; y < std::min(height, m_rect.Height()); ++y) {
             for (int x = 0; x < std::min(width, m_rect.Width()); ++x)
                 client[static_cast<size_t>(y) * width + x] =
@@ -693,9 +694,11 @@ private:
     FOsWindowStyle m_style;
     FRect m_rect{40, 40, 240, 140};
     int m_iBar = 0;
-    std::vector<uint32_t> m_client;
+    // A window's size each: made from pages touched beforehand (FWarmAllocator).
+    using Pixels = std::vector<uint32_t, FWarmAllocator<uint32_t>>;
+    Pixels m_client;
     bool m_bHasClient = false;
-    std::vector<uint32_t> m_frame;
+    Pixels m_frame;
     // The surface the last whole picture went to.
     SDL_Surface* m_pComposed = nullptr;
     int m_iComposedW = 0;
