@@ -12,6 +12,7 @@
 #include "FDisplayThread.h"
 #include "FException.h"
 #include "FWinThread.h"
+#include "os/FOsThread.h"
 
 // One job as the facility keeps it. The worker sees only its work and its token.
 struct FWorkToken::State {
@@ -87,6 +88,9 @@ struct FWorkLanes::Core {
 
 namespace
 {
+
+// Workers started: a forked child must not take them for its own.
+void WatchForksForWorkLanes();
 
 constexpr uintptr_t kPostedPurpose = ~uintptr_t{0};
 
@@ -330,6 +334,7 @@ void FWorkLanes::Core::StartWorkerLocked(FWorkKind kind, const std::shared_ptr<C
     // the one worker that was idle: another starts while queued jobs outnumber the idle.
     if (idle[k] >= static_cast<int>(queued[k].size()) || live[k] >= limit[k])
         return;
+    WatchForksForWorkLanes();
     auto* start = new WorkerStart{self, kind};
     FIThread* thread = CreateWinThread(WorkerMain, start, 2);
     if (!thread || (thread->IsDone() && thread->GetResult() == kThreadResultFailed)) {
@@ -773,6 +778,32 @@ std::mutex& LanesLock()
 {
     static std::mutex lock;
     return lock;
+}
+
+void HoldLanesForFork()
+{
+    LanesLock().lock();
+}
+
+void ReleaseLanesAfterFork()
+{
+    LanesLock().unlock();
+}
+
+// A child forked from the process has none of its workers: the facilities it inherited would
+// queue work nothing runs and, at their stop, wait for ever on threads that are not there.
+// They are left as they are, unused; the child makes its own when it needs one.
+void ForgetLanesInForkedChild()
+{
+    OwnLanes() = nullptr;
+    GivenLanes() = nullptr;
+    LanesLock().unlock();
+}
+
+void WatchForksForWorkLanes()
+{
+    static const bool watched = OsOnFork(HoldLanesForFork, ReleaseLanesAfterFork, ForgetLanesInForkedChild);
+    (void)watched;
 }
 
 } // namespace

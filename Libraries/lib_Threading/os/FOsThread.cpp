@@ -132,6 +132,11 @@ double OsThreadWaitSeconds()
     return double(waiting) * 1e-9;
 }
 
+bool OsOnFork(void (*before)(), void (*parent)(), void (*child)())
+{
+    return pthread_atfork(before, parent, child) == 0;
+}
+
 void OsFailNextThreadStarts(int count)
 {
     g_failingStarts.store(count);

@@ -27,5 +27,9 @@ double OsThreadCpuSeconds();
 // scheduler counts it; 0 where the system does not tell.
 double OsThreadWaitSeconds();
 
+// Calls around a fork of the process: `before` in the parent just ahead of it, `parent` in the
+// parent after it, `child` in the child, where none of the parent's other threads exist.
+bool OsOnFork(void (*before)(), void (*parent)(), void (*child)());
+
 // Test seam: the next `count` starts fail as if the system had refused them.
 void OsFailNextThreadStarts(int count);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -464,6 +467,41 @@ TEST(FWorkLanes, StopEndsQueuedJobsAsStoppedAndLaterOnesAtOnce)
     EXPECT_EQ(log.EndOf("late"), FWorkEnd::kStopped);
     lanes.Stop();
     EXPECT_EQ(log.ends.size(), 52u);
+}
+
+// A child forked once the process's workers run has none of them: its work runs on workers of
+// its own, and its end does not wait for the parent's.
+TEST(FWorkLanes, AForkedChildRunsItsWorkOnItsOwnWorkersAndEnds)
+{
+    FWorkLanes* lanes = GetWorkLanes();
+    std::atomic<bool> ran{false};
+    lanes->Submit(FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { ran = true; }, [](const FWorkOutcome&) {});
+    ASSERT_TRUE(LanesDeliverUntil(*lanes, [&] { return ran.load(); }));
+    ASSERT_GT(lanes->GetWorkerCount(), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FWorkLanes* own = GetWorkLanes();
+        std::atomic<bool> childRan{false};
+        own->Submit(FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue,
+                    [&](const FWorkToken&) { childRan = true; }, [](const FWorkOutcome&) {});
+        const bool done = LanesDeliverUntil(*own, [&] { return childRan.load(); });
+        ShutDownWorkLanes();
+        _exit(own == lanes ? 2 : done ? 0 : 3);
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the parent's facility, 3: its work never ran";
 }
 
 TEST(FWorkLanes, ForgetDropsWhatHasEndedAndLetsGoOfReceiversOnItsThread)
