@@ -931,9 +931,7 @@ void FImageFileList::Clear()
     }
     // Ten thousand entries take longer to free than a tick may last: they go on later ticks,
     // but the thumbnails of those shown go back to the cache now.
-    if (m_bShownKnown && m_bVisibleCurrent)
-        for (int i = std::max(0, m_shown.first); i < std::min(m_shown.end, int(m_visible.size())); ++i)
-            m_visible[size_t(i)]->ReleaseThumbnail();
+    priReleaseShownThumbnails();
     if (m_pTail != nullptr) {
         m_pTail->m_pNext = m_pCleared;
         m_pCleared = m_pHead;
@@ -1137,20 +1135,6 @@ void FImageFileList::FilterChain(FImageFileListEntry* head, int filterMethod, bo
     }
     for (FImageFileListEntry* e = head; e != nullptr; e = e->m_pNext)
         e->m_nVisibleCount = counts[kCountVisible].m_nCount;
-}
-
-void FImageFileList::Refilter()
-{
-    if (!m_bShownKnown) {
-        FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible);
-        m_bVisibleCurrent = true;
-        return;
-    }
-    // The same walk lets the entries that left the shown range give their thumbnails back.
-    std::vector<FImageFileListEntry*> owed;
-    FilterChain(m_pHead, m_nFilterMethod, m_bRawOnly, m_aCounts, &m_visible, &m_shown, &owed);
-    m_bVisibleCurrent = true;
-    priQueueShownOwed(owed);
 }
 
 void FImageFileList::DeselectHidden()

@@ -2,7 +2,8 @@
 
 // The model behind every thumbnail browser: the entries of one folder as a doubly linked
 // chain, the folder readers (synchronous, or as a job of the work lanes), the filter and
-// its counters, sorting, the thumbnail queue and the batch operations that Idle advances.
+// its counters, sorting, the shown range, the thumbnail queue and the batch operations that
+// Idle advances.
 
 #include <atomic>
 #include <chrono>
@@ -353,6 +354,8 @@ private:
     void priDropUnshown(FImageFileListEntry* entry);
     // Queues the shown entries whose thumbnails are owed, at the size each was asked for.
     void priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries);
+    // The shown entries give their thumbnails back to the cache now; Clear frees them later.
+    void priReleaseShownThumbnails();
     void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
