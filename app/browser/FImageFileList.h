@@ -298,7 +298,7 @@ private:
     void priNoteAdded(const FImageFileListEntry* entry);
 
 public:
-    // A folder read under way (defined with the list's code).
+    // A folder read under way (defined with the reader's code).
     struct FolderRead;
     // An entry for the named file with its own facts, asking its properties (`asked`) when it
     // can be opened; null for a file the read leaves out.
@@ -386,6 +386,11 @@ private:
     void priEndBatchChange();
     void priStopScan();
     void priFreeCleared(std::chrono::microseconds budget);
+    // Clear drops the read under way; its reader is left to end.
+    void priRetireRead();
+    // Frees the dropped reads' entries whose readers have ended, counting each in `n` as
+    // priFreeCleared does; false once `end` has passed (unless `all`).
+    bool priFreeRetiredReads(bool all, std::chrono::steady_clock::time_point end, int& n);
 
     std::shared_ptr<FolderRead> m_pRead;
     // The scan's read; null when none runs.
