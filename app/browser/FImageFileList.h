@@ -2,7 +2,8 @@
 
 // The model behind every thumbnail browser: the entries of one folder as a doubly linked
 // chain, the folder readers (synchronous, or as a job of the work lanes), the filter and
-// its counters, sorting, the thumbnail queue and the batch operations that Idle advances.
+// its counters, sorting, the shown range, the thumbnail queue and the batch operations that
+// Idle advances.
 
 #include <atomic>
 #include <chrono>
@@ -297,7 +298,7 @@ private:
     void priNoteAdded(const FImageFileListEntry* entry);
 
 public:
-    // A folder read under way (defined with the list's code).
+    // A folder read under way (defined with the reader's code).
     struct FolderRead;
     // An entry for the named file with its own facts, asking its properties (`asked`) when it
     // can be opened; null for a file the read leaves out.
@@ -353,6 +354,8 @@ private:
     void priDropUnshown(FImageFileListEntry* entry);
     // Queues the shown entries whose thumbnails are owed, at the size each was asked for.
     void priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries);
+    // The shown entries give their thumbnails back to the cache now; Clear frees them later.
+    void priReleaseShownThumbnails();
     void priFreeRequest(ThumbnailRequest* node);
     void priRemoveRequest(ThumbnailRequest* node);
     // A posted job still running is cancelled; its result is dropped when it ends.
@@ -383,6 +386,11 @@ private:
     void priEndBatchChange();
     void priStopScan();
     void priFreeCleared(std::chrono::microseconds budget);
+    // Clear drops the read under way; its reader is left to end.
+    void priRetireRead();
+    // Frees the dropped reads' entries whose readers have ended, counting each in `n` as
+    // priFreeCleared does; false once `end` has passed (unless `all`).
+    bool priFreeRetiredReads(bool all, std::chrono::steady_clock::time_point end, int& n);
 
     std::shared_ptr<FolderRead> m_pRead;
     // The scan's read; null when none runs.

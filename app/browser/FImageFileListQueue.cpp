@@ -167,69 +167,6 @@ void FImageFileList::priQueueOwed()
     }
 }
 
-bool FImageFileList::IsShown(const FImageFileListEntry* entry) const
-{
-    return !m_bShownKnown || (entry->m_bVisible && m_shown.Holds(entry->m_nVisibleIndex));
-}
-
-void FImageFileList::SetShownRange(const FShownRange& range)
-{
-    if (m_bShownKnown && range == m_shown)
-        return;
-    const bool known = m_bShownKnown;
-    const FShownRange old = m_shown;
-    m_bShownKnown = true;
-    m_shown = range;
-    std::vector<FImageFileListEntry*> owed;
-    if (!m_bVisibleCurrent || !known) {
-        Refilter();
-    } else {
-        // Only the entries that left the range or came into it are looked at: a scroll through
-        // ten thousand costs what a screenful does.
-        const int count = static_cast<int>(m_visible.size());
-        for (int i = std::max(0, old.first); i < std::min(old.end, count); ++i)
-            if (!range.Holds(i))
-                priDropUnshown(m_visible[size_t(i)]);
-        for (int i = std::max(0, range.first); i < std::min(range.end, count); ++i)
-            if (!old.Holds(i) && m_visible[size_t(i)]->m_bThumbnailOwed)
-                owed.push_back(m_visible[size_t(i)]);
-        priQueueShownOwed(owed);
-    }
-    // What is queued for entries no longer shown is not asked; a job already at the engine
-    // ends, and its thumbnail goes to the cache alone.
-    for (ThumbnailRequest* node = m_pFirstRequest; node != nullptr;) {
-        ThumbnailRequest* next = node->m_pNext;
-        if (node->m_pEntry != nullptr && !node->IsPosted() && !IsShown(node->m_pEntry)) {
-            node->m_pEntry->m_bThumbnailOwed = true;
-            priRemoveRequest(node);
-        }
-        node = next;
-    }
-}
-
-void FImageFileList::priDropUnshown(FImageFileListEntry* entry)
-{
-    if (entry->m_pThumbnail == nullptr)
-        return;
-    entry->ReleaseThumbnail();
-    entry->m_bThumbnailOwed = true;
-}
-
-void FImageFileList::priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries)
-{
-    // A request still to be queued covers them.
-    if (m_owed.asked || entries.empty())
-        return;
-    ThumbnailRequest* tail = m_pFirstRequest;
-    while (tail != nullptr && tail->m_pNext != nullptr)
-        tail = tail->m_pNext;
-    for (FImageFileListEntry* e : entries) {
-        e->m_bThumbnailOwed = false;
-        if (e->m_nThumbReqWidth >= 1 && e->m_nThumbReqHeight >= 1)
-            tail = priQueueThumbnail(e, e->m_nThumbReqWidth, e->m_nThumbReqHeight, tail);
-    }
-}
-
 void FImageFileList::CancelPending()
 {
     m_owed = OwedThumbnails{};
