@@ -475,7 +475,9 @@ TEST(FWorkLanes, AForkedChildRunsItsWorkOnItsOwnWorkersAndEnds)
 {
     FWorkLanes* lanes = GetWorkLanes();
     std::atomic<bool> ran{false};
-    lanes->Submit(FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { ran = true; }, [](const FWorkOutcome&) {});
+    lanes->Submit(
+        FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { ran = true; },
+        [](const FWorkOutcome&) {});
     ASSERT_TRUE(LanesDeliverUntil(*lanes, [&] { return ran.load(); }));
     ASSERT_GT(lanes->GetWorkerCount(), 0);
 
@@ -484,8 +486,9 @@ TEST(FWorkLanes, AForkedChildRunsItsWorkOnItsOwnWorkersAndEnds)
     if (child == 0) {
         FWorkLanes* own = GetWorkLanes();
         std::atomic<bool> childRan{false};
-        own->Submit(FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue,
-                    [&](const FWorkToken&) { childRan = true; }, [](const FWorkOutcome&) {});
+        own->Submit(
+            FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue, [&](const FWorkToken&) { childRan = true; },
+            [](const FWorkOutcome&) {});
         const bool done = LanesDeliverUntil(*own, [&] { return childRan.load(); });
         ShutDownWorkLanes();
         _exit(own == lanes ? 2 : done ? 0 : 3);
