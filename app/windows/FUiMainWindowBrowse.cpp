@@ -513,7 +513,9 @@ void FUiMainWindow::priUpdateState()
                          kMatchSelected,
                          kMatchSelected | kMatchNotLocked,
                          kMatchRaw | kMatchCamera,
-                         kMatchRaw};
+                         kMatchRaw,
+                         kMatchMarked | kMatchVisible,
+                         kMatchLocked | kMatchVisible};
     bool any[std::size(asked)] = {};
     int selected = 0;
     list.AnyMatching(asked, any, std::size(asked), &selected);
@@ -549,6 +551,9 @@ void FUiMainWindow::priUpdateState()
     }
     priUpdateFolderTexts();
     priUpdateImageInfo(selected);
+    // Select Marked and Select Locked pick among the thumbnails shown.
+    priFireBool(ON_MARKED_IMAGES_ARE_VISIBLE, any[8]);
+    priFireBool(ON_LOCKED_IMAGES_ARE_VISIBLE, any[9]);
 }
 
 // The storage may stall: a worker tests the folder, and its answer comes with a later pass.
