@@ -550,10 +550,12 @@ void FUiMainWindow::priUpdateState()
             priFireBool(ON_DIRECTORY_READ_ONLY, false);
     }
     priUpdateFolderTexts();
-    priUpdateImageInfo(selected);
     // Select Marked and Select Locked pick among the thumbnails shown.
     priFireBool(ON_MARKED_IMAGES_ARE_VISIBLE, any[8]);
     priFireBool(ON_LOCKED_IMAGES_ARE_VISIBLE, any[9]);
+    // Download opens on the card at once; its images are counted in the dialog.
+    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent);
+    priUpdateImageInfo(selected);
 }
 
 // The storage may stall: a worker tests the folder, and its answer comes with a later pass.
