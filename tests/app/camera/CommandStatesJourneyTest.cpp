@@ -29,14 +29,20 @@ struct BrowserCommand {
     const char* item;
 };
 constexpr BrowserCommand kBrowserCommands[] = {
-    {"RotateCCW", "Image.RotateLeft"}, {"RotateCW", "Image.RotateRight"}, {"Mark", "Image.Mark"},
-    {"Lock", "Image.Lock"},           {"Delete", "Edit.Delete"},         {"Review", "Image.Review"},
-    {"WhiteBal", "Image.WhiteBal"},   {"SaveAll", "File.SaveAll"},       {"Download", "File.Download"},
+    {"RotateCCW", "Image.RotateLeft"},
+    {"RotateCW", "Image.RotateRight"},
+    {"Mark", "Image.Mark"},
+    {"Lock", "Image.Lock"},
+    {"Delete", "Edit.Delete"},
+    {"Review", "Image.Review"},
+    {"WhiteBal", "Image.WhiteBal"},
+    {"SaveAll", "File.SaveAll"},
+    {"Download", "File.Download"},
     {"Camera", "View.Camera"},
 };
 // Menu commands without a button.
-constexpr const char* kBrowserMenuOnly[] = {"Edit.SelectAll", "Edit.DeselectAll", "Edit.Invert",
-                                     "Edit.SelectMarked", "Edit.SelectLocked", "File.DeleteAllCamera"};
+constexpr const char* kBrowserMenuOnly[] = {"Edit.SelectAll",    "Edit.DeselectAll",  "Edit.Invert",
+                                            "Edit.SelectMarked", "Edit.SelectLocked", "File.DeleteAllCamera"};
 
 bool CommandButtonOn(FAppHarness& app, const std::string& name)
 {
@@ -102,8 +108,9 @@ protected:
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetSelectedCount() == 2; }));
         app.RunTicks(5);
-        EXPECT_EQ(CommandsOn(app), "RotateCCW RotateCW Mark Lock Delete Review WhiteBal SaveAll Download Camera "
-                                  "Edit.SelectAll Edit.DeselectAll Edit.Invert File.DeleteAllCamera");
+        EXPECT_EQ(CommandsOn(app),
+                  "RotateCCW RotateCW Mark Lock Delete Review WhiteBal SaveAll Download Camera "
+                  "Edit.SelectAll Edit.DeselectAll Edit.Invert File.DeleteAllCamera");
     }
 };
 
@@ -130,7 +137,8 @@ TEST_F(CommandStatesJourney, TheCameraOrItsCardGoingLeavesNoCommandOnForImagesNo
                 if (wholeCamera)
                     m_camera.Unplug();
                 else
-                    m_camera.AddFile("/dev/CF", Words({0, 0}), SimCamera::kDefaultFlags | kCamStatusWholeFile);
+                    m_camera.AddFile("/dev/CF", Words({0, 0}),
+                                     SimCamera::kDefaultFlags | kCamStatusWholeFile);
                 ASSERT_TRUE(RunUntilCamera(
                     app, camera,
                     [&] { return !browser->IsCameraMode() && browser->GetList().GetCount() == 1; }, 400))

@@ -349,9 +349,8 @@ void ExpectLabelsFitTheirColumn(const std::vector<std::string>& windows, int atL
             for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
                 const int column = tag->GetInt("_MinHSize", 0);
                 const std::string& where = path;
-                if (column <= 0 || std::none_of(windows.begin(), windows.end(), [&](const std::string& w) {
-                        return where.rfind(w, 0) == 0;
-                    }))
+                if (column <= 0 || std::none_of(windows.begin(), windows.end(),
+                                                [&](const std::string& w) { return where.rfind(w, 0) == 0; }))
                     continue;
                 FIUiFont* font = app.App()->GetAppFont(tag->GetString("AppFont", FWideString()));
                 FIUiMultiLangString* label =
@@ -374,8 +373,8 @@ void ExpectLabelsFitTheirColumn(const std::vector<std::string>& windows, int atL
 // The camera's side panel, its dialogs and the ending of a download.
 TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLanguage)
 {
-    ExpectLabelsFitTheirColumn({"MainWin.CameraBox", "DownloadWin", "DeleteAllWin", "ProgressErrWin", "BatchDoneWin"},
-                               16);
+    ExpectLabelsFitTheirColumn(
+        {"MainWin.CameraBox", "DownloadWin", "DeleteAllWin", "ProgressErrWin", "BatchDoneWin"}, 16);
 }
 
 // The single and batch save dialogs and the naming of a setting.

@@ -299,8 +299,8 @@ TEST_F(PaletteJourney, ResetIsOfferedOnlyWhenSomethingIsToReset)
         EXPECT_EQ(tip(), "The adjustments are already at zero");
 
         const FRect knob = exposure->GetKnobRect();
-        ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2,
-                                  40, 0, 4));
+        ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
+                                  (knob.top + knob.bottom) / 2, 40, 0, 4));
         EXPECT_FALSE(off()) << "exposure " << review->GetCustomSettings().Exposure;
         ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
         EXPECT_NEAR(exposure->GetFraction(), 0.5, 0.01);

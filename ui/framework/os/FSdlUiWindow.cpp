@@ -338,7 +338,8 @@ public:
         int width = m_rect.Width();
         int height = m_rect.Height();
         const FOsWindowStyle style = m_pOwner->GetOsWindowStyle();
-        if (style.resizable && FitOsWindowSize(width, height, m_iBar, style.minWidth, style.minHeight, screen))
+        if (style.resizable &&
+            FitOsWindowSize(width, height, m_iBar, style.minWidth, style.minHeight, screen))
             SetClientSize(width, height);
         m_pShownOver = priFocusedWindow(false);
         // A dialog without an owner of its own belongs to the window it was opened from.
