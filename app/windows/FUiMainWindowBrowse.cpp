@@ -513,7 +513,9 @@ void FUiMainWindow::priUpdateState()
                          kMatchSelected,
                          kMatchSelected | kMatchNotLocked,
                          kMatchRaw | kMatchCamera,
-                         kMatchRaw};
+                         kMatchRaw,
+                         kMatchMarked | kMatchVisible,
+                         kMatchLocked | kMatchVisible};
     bool any[std::size(asked)] = {};
     int selected = 0;
     list.AnyMatching(asked, any, std::size(asked), &selected);
@@ -548,6 +550,11 @@ void FUiMainWindow::priUpdateState()
             priFireBool(ON_DIRECTORY_READ_ONLY, false);
     }
     priUpdateFolderTexts();
+    // Select Marked and Select Locked pick among the thumbnails shown.
+    priFireBool(ON_MARKED_IMAGES_ARE_VISIBLE, any[8]);
+    priFireBool(ON_LOCKED_IMAGES_ARE_VISIBLE, any[9]);
+    // Download opens on the card at once; its images are counted in the dialog.
+    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent);
     priUpdateImageInfo(selected);
 }
 

@@ -113,6 +113,10 @@ const char* const kEvents[] = {
     "ON_STORE_NOT_RAW",
     "ON_STORE_READ_ONLY",
     "ON_NOTHING_TO_STORE",
+    // Whether the palette's Reset would change the picture, and why not.
+    "ON_CAN_RESET_ADJUSTMENTS",
+    "ON_NOTHING_TO_RESET",
+    "ON_RESET_NOT_RAW",
 };
 
 const char* const kWbNames[12] = {"Auto",        "Sunlight", "Daylight",     "Shade",
@@ -447,6 +451,7 @@ void FUiReviewWindow::priShowEntry(FFileJobs::FileRead& fileRead)
     priFire("ON_NEW_IMAGE_INFO", &line);
     priFire(entry.m_bRaw && m_bWarningOn ? "ON_SHOW_EXPOSURE_WARNING" : "ON_HIDE_EXPOSURE_WARNING");
     priFireBool("ON_BRISAL_IMAGE", entry.m_bRaw);
+    priTellCanReset();
     if (entry.m_bRaw) {
         priFireBool("ON_LOUPE_ENABLED", m_bLoupeOn);
         priFire(m_bLoupeOn ? "ON_SHOW_LOUPE" : "ON_HIDE_LOUPE");
@@ -519,6 +524,8 @@ void FUiReviewWindow::priBlankFacts()
     priFireBool("ON_GOT_WHITE_BALS", false);
     priFire("ON_STORE_NOT_READY");
     priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", false);
+    priFire("ON_RESET_NOT_RAW");
+    priFireBool("ON_CAN_RESET_ADJUSTMENTS", false);
     priFire("ON_BLANK_IMAGE_FACTS");
 }
 

@@ -219,6 +219,7 @@ private:
     void priReadStoredSettings(const std::weak_ptr<Image>& image);
     void priStoredPropsArrived(const std::weak_ptr<Image>& image, FFileJobs::FileRead& read);
     bool priEvaluatePermission();
+    void priTellCanReset();
     void priFireUpdateImage(FImageFileListEntry* entry);
     bool priAskChangeAllowed();
     void priSetGrayBalance(bool on);

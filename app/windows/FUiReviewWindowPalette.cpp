@@ -161,6 +161,7 @@ FUiReviewWindow::EStore FUiReviewWindow::GetStoreState() const
 
 bool FUiReviewWindow::priEvaluatePermission()
 {
+    priTellCanReset();
     const EStore state = GetStoreState();
     // Why the command is off, told before it is turned off, so that its tip says so.
     switch (state) {
@@ -182,6 +183,24 @@ bool FUiReviewWindow::priEvaluatePermission()
     const bool allowed = state == EStore::kCan;
     priFireBool("ON_ALLOW_SAVE_Q7F_SETTINGS", allowed);
     return allowed;
+}
+
+// Reset takes the values on screen and zeroes the seven adjustments; the gains stay.
+void FUiReviewWindow::priTellCanReset()
+{
+    const Image* image = priOpen();
+    const ProcessingSettings& current = priCurrentSettings();
+    ProcessingSettings reset = current;
+    reset.Exposure = reset.Blackness = reset.Contrast = reset.Highlight = 0.0;
+    reset.Saturation = reset.Sharpness = reset.Retinex = 0.0;
+    const bool raw = image && image->entry.m_bRaw;
+    const bool can = raw && !current.AdjustmentsNearlyEqual(reset);
+    // Why it is off, told first, so that its tip says so.
+    if (raw && !can)
+        priFire("ON_NOTHING_TO_RESET");
+    else if (!raw)
+        priFire("ON_RESET_NOT_RAW");
+    priFireBool("ON_CAN_RESET_ADJUSTMENTS", can);
 }
 
 void FUiReviewWindow::priSendCheckedMenus()

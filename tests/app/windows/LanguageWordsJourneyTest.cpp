@@ -335,13 +335,11 @@ TEST(LanguageWordsJourney, TheInformationLabelsFitTheirColumnInEveryLanguage)
     }
 }
 
-// The label columns of the camera's side panel, its dialogs and the ending of a download
-// hold their longest label in every language: a longer one would push its value out of line
-// with the values of the rows above and below it.
-TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLanguage)
+// In every language, each label of the windows named that has a column of its own holds its
+// text: a longer one would push its value out of line with the values of the rows above and
+// below it, or run into it.
+void ExpectLabelsFitTheirColumn(const std::vector<std::string>& windows, int atLeast)
 {
-    const char* const windows[] = {"MainWin.CameraBox", "DownloadWin", "DeleteAllWin", "ProgressErrWin",
-                                   "BatchDoneWin"};
     for (const char* language : {"English", "French", "German", "Japanese"}) {
         SCOPED_TRACE(language);
         FAppHarness harness;
@@ -351,8 +349,8 @@ TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLangua
             for (const auto& [path, tag] : FindTagsOfKind(app.App(), "TEXT")) {
                 const int column = tag->GetInt("_MinHSize", 0);
                 const std::string& where = path;
-                if (column <= 0 || std::none_of(std::begin(windows), std::end(windows),
-                                                [&](const char* w) { return where.rfind(w, 0) == 0; }))
+                if (column <= 0 || std::none_of(windows.begin(), windows.end(),
+                                                [&](const std::string& w) { return where.rfind(w, 0) == 0; }))
                     continue;
                 FIUiFont* font = app.App()->GetAppFont(tag->GetString("AppFont", FWideString()));
                 FIUiMultiLangString* label =
@@ -365,11 +363,24 @@ TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLangua
                 ReleaseUiPixmap(drawn);
                 ++checked;
             }
-            EXPECT_GT(checked, 15);
+            EXPECT_GE(checked, atLeast);
             app.Send("MainWin", "Close");
         });
         EXPECT_TRUE(harness.BodyRan());
     }
+}
+
+// The camera's side panel, its dialogs and the ending of a download.
+TEST(LanguageWordsJourney, TheCameraAndDownloadLabelsFitTheirColumnInEveryLanguage)
+{
+    ExpectLabelsFitTheirColumn(
+        {"MainWin.CameraBox", "DownloadWin", "DeleteAllWin", "ProgressErrWin", "BatchDoneWin"}, 16);
+}
+
+// The single and batch save dialogs and the naming of a setting.
+TEST(LanguageWordsJourney, TheSaveDialogsLabelsFitTheirColumnInEveryLanguage)
+{
+    ExpectLabelsFitTheirColumn({"SaveImageWin", "SaveImagesWin", "SaveSettingWin"}, 20);
 }
 
 } // namespace

@@ -249,6 +249,9 @@ TEST_F(PaletteJourney, TheControlsFollowWhatThePictureIsMadeWith)
         ASSERT_TRUE(SaveBright(app));
         FWideString name("Bright");
 
+        // Reset is offered while some value is not zero.
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        EXPECT_NEAR(exposure->GetFraction(), 0.75, 0.01);
         ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
         EXPECT_EQ(review->GetSettingMode(), CustomSettingMode);
         EXPECT_NEAR(exposure->GetFraction(), 0.5, 0.01);
@@ -269,6 +272,50 @@ TEST_F(PaletteJourney, TheControlsFollowWhatThePictureIsMadeWith)
         EXPECT_EQ(review->GetSettingMode(), Q7FSettingMode);
         EXPECT_NEAR(exposure->GetValue(), asShot, 0.03);
         EXPECT_NEAR(mode->GetFraction(), 0.0, 0.01);
+    });
+}
+
+// Reset is offered only while it would change the picture: off, and saying why, once the
+// seven adjustments are at zero, on again as soon as one is moved, and on for values that
+// come from a saved setting.
+TEST_F(PaletteJourney, ResetIsOfferedOnlyWhenSomethingIsToReset)
+{
+    RunOpened([&](FAppHarness& app) {
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        auto* reset = dynamic_cast<FUiButton*>(app.Object("PaletteWin.ModeSec.Reset"));
+        FUiSlider* exposure = Slider(app, "S_Exposure");
+        ASSERT_TRUE(review && reset && exposure);
+        const auto off = [&] { return reset->GetState() == FUiButton::kDisabled; };
+        const auto tip = [&] {
+            FWideString text;
+            return reset->GetToolTip(text) ? Utf8FromWide(text) : std::string("<no tip>");
+        };
+        // Whatever the picture opened with, zero is one Reset away at most.
+        if (!off()) {
+            ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
+        }
+        ASSERT_TRUE(app.WaitFor([&] { return review->IsIdle(); }, 3000));
+        EXPECT_TRUE(off()) << "Reset offered with every adjustment at zero";
+        EXPECT_EQ(tip(), "The adjustments are already at zero");
+
+        const FRect knob = exposure->GetKnobRect();
+        ASSERT_TRUE(journey::Drag(app, "PaletteWin", (knob.left + knob.right) / 2,
+                                  (knob.top + knob.bottom) / 2, 40, 0, 4));
+        EXPECT_FALSE(off()) << "exposure " << review->GetCustomSettings().Exposure;
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.Reset"));
+        EXPECT_NEAR(exposure->GetFraction(), 0.5, 0.01);
+        EXPECT_TRUE(off());
+
+        // The values of a saved setting, and of the file as shot when it holds some.
+        ASSERT_TRUE(SaveBright(app));
+        FWideString name("Bright");
+        ASSERT_TRUE(app.Send("ReviewWin.WinMgr", "SelectedSetting", &name));
+        EXPECT_FALSE(off()) << "exposure " << review->GetCustomSettings().Exposure;
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kDigit, '1', true));
+        ProcessingSettings zero = review->GetFileSettings();
+        zero.Exposure = zero.Contrast = zero.Blackness = zero.Highlight = 0.0;
+        zero.Saturation = zero.Sharpness = zero.Retinex = 0.0;
+        EXPECT_EQ(off(), review->GetFileSettings().AdjustmentsNearlyEqual(zero));
     });
 }
 
@@ -578,7 +625,10 @@ TEST_F(PaletteJourney, OnAJpegTheAdjustmentsAreUnavailableAndNothingLeaks)
             EXPECT_EQ(Slider(app, "ModeSlider")->IsDisabled(), off);
             EXPECT_EQ(wheel->IsDisabled(), off);
             EXPECT_EQ(WheelIsGrey(*wheel), off) << "the wheel keeps its colours while disabled";
-            EXPECT_EQ(reset->GetState() == FUiButton::kDisabled, off);
+            // On the raw, Reset is on only with something to reset.
+            if (off) {
+                EXPECT_EQ(reset->GetState(), FUiButton::kDisabled);
+            }
             EXPECT_EQ(saved->GetButtonState() == 3, off);
         };
         unavailable(true);

@@ -114,4 +114,45 @@ TEST(WindowPlacementJourney, EveryDialogOpensCentredOnItsOwnerTheFirstTime)
     EXPECT_TRUE(harness.BodyRan());
 }
 
+// On a screen smaller than the script's browser, the first start and a start with a placement
+// saved on a larger screen both open the browser within the screen, laid out to the size
+// it got.
+TEST(WindowPlacementJourney, TheBrowserFitsASmallScreen)
+{
+    const struct {
+        const char* what;
+        const char* state;
+    } kCases[] = {
+        {"first start", nullptr},
+        {"saved on a larger screen",
+         R"(<STATE><PERDATA Name="Rawbench.MainWin" X="600" Y="200" Dx="1900" Dy="1160"/></STATE>)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        FTempDiskFolder folder;
+        FAppHarness harness;
+        GetHeadlessDesktop().screenWidth = 1280;
+        GetHeadlessDesktop().screenHeight = 1024;
+        if (c.state) {
+            ASSERT_TRUE(harness.WriteStateFile(c.state));
+        }
+        harness.Start(
+            [&](FAppHarness& app) {
+                FRect rect;
+                app.Window("MainWin")->GetWindowRect(rect);
+                EXPECT_GE(rect.left, 0) << PlacementText(rect);
+                EXPECT_GE(rect.top, 0) << PlacementText(rect);
+                EXPECT_LE(rect.right, 1280) << PlacementText(rect);
+                EXPECT_LE(rect.bottom, 1024) << PlacementText(rect);
+                // The content follows: the thumbnails end inside the window.
+                FUiObject* thumbs = app.Object("MainWin.Thumbs");
+                ASSERT_NE(thumbs, nullptr);
+                EXPECT_LE(thumbs->GetRect().right, rect.Width()) << PlacementText(thumbs->GetRect());
+                app.Send("MainWin", "Close");
+            },
+            folder.GetPath());
+        EXPECT_TRUE(harness.BodyRan());
+    }
+}
+
 } // namespace

@@ -106,6 +106,7 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
             if (owner && (owner == this || !owner->m_bShown))
                 owner = nullptr;
         }
+        priFitScreen(screen);
         FRect around = screen;
         if (centre && owner)
             owner->GetWindowRect(around);
@@ -143,6 +144,19 @@ void FHeadlessUiWindow::priHandFocusBack()
         back->m_pOwner->OnActivate();
         back->m_pOwner->OnZOrderChanged();
     });
+}
+
+// A window the user may resize comes no larger than the screen: the script's size, or one
+// saved on a larger screen, would put its far edges out of reach.
+void FHeadlessUiWindow::priFitScreen(const FRect& screen)
+{
+    if (!m_pOwner)
+        return;
+    const FOsWindowStyle style = m_pOwner->GetOsWindowStyle();
+    int width = m_rect.Width();
+    int height = m_rect.Height();
+    if (style.resizable && FitOsWindowSize(width, height, 0, style.minWidth, style.minHeight, screen))
+        SetClientSize(width, height);
 }
 
 void FHeadlessUiWindow::Move(int left, int top)

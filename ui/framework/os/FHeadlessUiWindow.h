@@ -87,6 +87,7 @@ public:
 private:
     void priQueue(std::function<void()> event);
     void priResizeFrame(int width, int height);
+    void priFitScreen(const FRect& screen);
     // Hidden with the focus: it goes back to the window the user was in before.
     void priHandFocusBack();
 

@@ -17,3 +17,14 @@ FRect PlaceOsWindow(const FRect& window, const FRect* centreOn, const FRect& scr
     placed.Offset(left - window.left, top - window.top);
     return placed;
 }
+
+bool FitOsWindowSize(int& width, int& height, int chrome, int minWidth, int minHeight, const FRect& screen)
+{
+    const int fitWidth = std::max(std::min(width, screen.Width()), minWidth);
+    const int fitHeight = std::max(std::min(height, screen.Height() - chrome), minHeight);
+    if (fitWidth >= width && fitHeight >= height)
+        return false;
+    width = std::min(width, fitWidth);
+    height = std::min(height, fitHeight);
+    return true;
+}

@@ -333,6 +333,14 @@ public:
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
+        // A window the user may resize comes no larger than the screen: the script's size, or
+        // one saved on a larger screen, would put its far edges out of reach.
+        int width = m_rect.Width();
+        int height = m_rect.Height();
+        const FOsWindowStyle style = m_pOwner->GetOsWindowStyle();
+        if (style.resizable &&
+            FitOsWindowSize(width, height, m_iBar, style.minWidth, style.minHeight, screen))
+            SetClientSize(width, height);
         m_pShownOver = priFocusedWindow(false);
         // A dialog without an owner of its own belongs to the window it was opened from.
         FSdlUiWindow* owner = m_pOwnerWindow ? m_pOwnerWindow : priFocusedWindow();
