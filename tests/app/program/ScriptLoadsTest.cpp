@@ -111,15 +111,16 @@ TEST(ScriptLoadsTest, CompleteInEveryLanguage)
             const auto& menus = os->GetMenuBar().GetMenus();
             ASSERT_EQ(menus.size(), 6u);
             EXPECT_EQ(LoadsText(menus[0]->GetTitle()), c.fileMenu);
-            // Before a folder is shown: Refresh, auto-launch, Language, Quit, the five selection
-            // commands, the view's sizes, filter, sort, order and raw-only choices, the
-            // computer mode, the information window, the palette, the user guide and About.
+            // Before a folder is shown: Refresh, auto-launch, Language, Quit, the view's sizes,
+            // filter, sort, order and raw-only choices, the computer mode, the information
+            // window, the palette, the user guide and About; the selection commands wait for
+            // images to act on.
             std::vector<std::string> enabled;
             for (const auto& menu : menus)
                 for (const FOsMenu::Item& item : menu->GetItems())
                     if (!item.separator && item.enabled)
                         enabled.push_back(LoadsText(item.label));
-            ASSERT_EQ(enabled.size(), 30u);
+            ASSERT_EQ(enabled.size(), 25u);
             EXPECT_EQ(enabled[3], c.quit);
         });
         EXPECT_EQ(status, 0);
