@@ -473,6 +473,13 @@ TEST(FWorkLanes, StopEndsQueuedJobsAsStoppedAndLaterOnesAtOnce)
 // its own, and its end does not wait for the parent's.
 TEST(FWorkLanes, AForkedChildRunsItsWorkOnItsOwnWorkersAndEnds)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker starts no thread in a child forked from several";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread checker starts no thread in a child forked from several";
+#endif
+#endif
     FWorkLanes* lanes = GetWorkLanes();
     std::atomic<bool> ran{false};
     lanes->Submit(
