@@ -34,6 +34,26 @@ std::string QuitName(int i)
     return "IMG_00" + std::to_string(i) + ".q7f";
 }
 
+// A batch stopped part way leaves at least one image and not all of them, each whole and under
+// its own name.
+void ExpectWholeImagesOfAStoppedBatch(const std::string& folder, int images)
+{
+    const std::string listing = savedfile::Shell("ls -A '" + folder + "'");
+    size_t start = 0;
+    int files = 0;
+    while (start < listing.size()) {
+        const size_t end = listing.find('\n', start);
+        const std::string name = listing.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(name);
+        ++files;
+        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
+        EXPECT_EQ(savedfile::JpegSize(folder + "/" + name), "640 480");
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_LT(files, images) << "the batch ran to its end instead of stopping";
+}
+
 } // namespace
 
 TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
@@ -79,20 +99,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     ASSERT_EQ(savedBeforeSignal, 1);
 
     // Whatever was written is whole; the raws are untouched.
-    const std::string listing = savedfile::Shell("ls -A '" + out.GetPath() + "'");
-    size_t start = 0;
-    int files = 0;
-    while (start < listing.size()) {
-        const size_t end = listing.find('\n', start);
-        const std::string name = listing.substr(start, end - start);
-        start = end + 1;
-        SCOPED_TRACE(name);
-        ++files;
-        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
-        EXPECT_EQ(savedfile::JpegSize(out.GetPath() + "/" + name), "640 480");
-    }
-    EXPECT_GE(files, 1);
-    EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
     // The storage classes are shut down with the program: the files are looked at directly.
     for (int i = 0; i < kImages; ++i)
         EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + QuitName(i)));
@@ -149,20 +156,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
     ASSERT_TRUE(quitAsked);
     EXPECT_TRUE(ended) << "the program did not end by itself";
     EXPECT_TRUE(harness.MessageBoxes().empty());
-    const std::string listing = savedfile::Shell("ls -A '" + out.GetPath() + "'");
-    size_t start = 0;
-    int files = 0;
-    while (start < listing.size()) {
-        const size_t end = listing.find('\n', start);
-        const std::string name = listing.substr(start, end - start);
-        start = end + 1;
-        SCOPED_TRACE(name);
-        ++files;
-        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
-        EXPECT_EQ(savedfile::JpegSize(out.GetPath() + "/" + name), "640 480");
-    }
-    EXPECT_GE(files, 1);
-    EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitByHandJourney, ::testing::Values(false, true),
