@@ -126,10 +126,10 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
     const int status = harness.Start([&](FAppHarness& app) {
         ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));
         ASSERT_TRUE(BatchEnded(app));
-        ended = SimCardShown(app, "BatchDoneWin");
-        written = SimCardText(app, "BatchDoneWin.Count");
-        removed = SimCardText(app, "BatchDoneWin.Sources.Removed");
-        kept = SimCardText(app, "BatchDoneWin.Sources.Kept");
+        ended = JourneyShown(app, "BatchDoneWin");
+        written = JourneyText(app, "BatchDoneWin.Count");
+        removed = JourneyText(app, "BatchDoneWin.Sources.Removed");
+        kept = JourneyText(app, "BatchDoneWin.Sources.Kept");
         auto* sources = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources"));
         auto* notRemoved = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources.NotRemoved"));
         sourcesShown = sources && !sources->IsHidden();
@@ -171,11 +171,11 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
         ASSERT_TRUE(RunUntilInTime(app, [&] { return gate->Reached(); }));
         ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
         ASSERT_TRUE(BatchEnded(app));
-        noticed = SimCardShown(app, "CopyNoteWin");
+        noticed = JourneyShown(app, "CopyNoteWin");
         gate->Open();
-        line1 = SimCardText(app, "CopyNoteWin.Line1");
-        path = SimCardText(app, "CopyNoteWin.Path");
-        line2 = SimCardText(app, "CopyNoteWin.Line2");
+        line1 = JourneyText(app, "CopyNoteWin.Line1");
+        path = JourneyText(app, "CopyNoteWin.Path");
+        line2 = JourneyText(app, "CopyNoteWin.Line2");
         app.Send("CopyNoteWin", "Hide");
         app.Send("MainWin", "Close");
     });
@@ -246,13 +246,13 @@ TEST_F(CameraDownloadEndsJourney, TheCameraClockRunsOnWhileShown)
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
         const std::string clock = "MainWin.CameraBox.CamDetails.Clock";
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return SimCardText(app, clock) == read; }));
-        first = SimCardText(app, clock);
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return JourneyText(app, clock) == read; }));
+        first = JourneyText(app, clock);
         // A second of this computer's clock, bounded by what only a hang reaches.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (SimCardText(app, clock) == first && std::chrono::steady_clock::now() < limit)
+        while (JourneyText(app, clock) == first && std::chrono::steady_clock::now() < limit)
             app.RunTicks(1);
-        later = SimCardText(app, clock);
+        later = JourneyText(app, clock);
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);

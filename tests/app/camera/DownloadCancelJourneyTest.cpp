@@ -152,10 +152,10 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
                 << "the download waited on the camera";
             wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelled)
                          .count();
-            noticed = SimCardShown(app, "CopyNoteWin");
-            line1 = SimCardText(app, "CopyNoteWin.Line1");
-            line2 = SimCardText(app, "CopyNoteWin.Line2");
-            path = SimCardText(app, "CopyNoteWin.Path");
+            noticed = JourneyShown(app, "CopyNoteWin");
+            line1 = JourneyText(app, "CopyNoteWin.Line1");
+            line2 = JourneyText(app, "CopyNoteWin.Line2");
+            path = JourneyText(app, "CopyNoteWin.Path");
             app.Send("CopyNoteWin", "Hide");
 
             // The camera answers again: what became of the original shows in the browser.
@@ -204,25 +204,25 @@ TEST_F(DownloadCancelJourney, TheFreeSpaceIsTheTypedFoldersAndUnknownWhereItCann
         ASSERT_NO_FATAL_FAILURE(OpenOnTheCard(app));
         const auto settled = [&](const std::function<bool()>& until) { return RunUntilInTime(app, until); };
         const auto figure = [&] {
-            const std::string text = SimCardText(app, "DownloadWin.FreeSpace");
+            const std::string text = JourneyText(app, "DownloadWin.FreeSpace");
             return text.ends_with(" GB") || text.ends_with(" MB");
         };
         TypeInto(app, "DownloadWin", "DstDir", m_destination.GetPath());
         EXPECT_TRUE(settled(figure));
-        typedExisting = SimCardText(app, "DownloadWin.FreeSpace");
+        typedExisting = JourneyText(app, "DownloadWin.FreeSpace");
 
         TypeInto(app, "DownloadWin", "DstDir", m_destination.Join("missing"));
-        EXPECT_TRUE(settled([&] { return SimCardText(app, "DownloadWin.FreeSpace") == "Unknown"; }));
-        typedMissing = SimCardText(app, "DownloadWin.FreeSpace");
+        EXPECT_TRUE(settled([&] { return JourneyText(app, "DownloadWin.FreeSpace") == "Unknown"; }));
+        typedMissing = JourneyText(app, "DownloadWin.FreeSpace");
         auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         ASSERT_TRUE(settled([&] { return !dialog->IsLooking(); }));
-        noticeMissing = SimCardText(app, "DownloadWin.Notice");
+        noticeMissing = JourneyText(app, "DownloadWin.Notice");
 
         TypeInto(app, "DownloadWin", "DstDir", m_destination.GetPath());
         EXPECT_TRUE(settled(figure));
-        typedBack = SimCardText(app, "DownloadWin.FreeSpace");
-        noticeAfter = SimCardText(app, "DownloadWin.Notice");
+        typedBack = JourneyText(app, "DownloadWin.FreeSpace");
+        noticeAfter = JourneyText(app, "DownloadWin.Notice");
         app.Send("DownloadWin", "Hide");
         app.Send("MainWin", "Close");
     });

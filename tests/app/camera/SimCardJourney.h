@@ -1,7 +1,7 @@
 #pragma once
 
-// What the simulated camera's download journeys share: a card of numbered images, each raw
-// told apart by its id byte, and the texts and windows the journeys look at.
+// What the camera's download journeys share: the simulated camera's card of numbered images,
+// each raw told apart by its id byte, and the texts and windows the journeys look at.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ inline std::string SimCardRaw(int i)
     return std::string(raw.begin(), raw.end());
 }
 
-inline std::string SimCardText(FAppHarness& app, const std::string& path)
+inline std::string JourneyText(FAppHarness& app, const std::string& path)
 {
     if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
         return Utf8FromWide(box->GetText());
@@ -43,7 +43,7 @@ inline std::string SimCardText(FAppHarness& app, const std::string& path)
     return "<none>";
 }
 
-inline bool SimCardShown(FAppHarness& app, const std::string& window)
+inline bool JourneyShown(FAppHarness& app, const std::string& window)
 {
     FGenericUiWindow* shown = app.Window(window);
     return shown && shown->IsVisible();

@@ -34,6 +34,19 @@ std::string QuitName(int i)
     return "IMG_00" + std::to_string(i) + ".q7f";
 }
 
+// The batch's raws, 640 by 480, their pictures told apart from `firstSeed` on.
+void WriteQuitRaws(const FTempDiskFolder& folder, uint32_t firstSeed)
+{
+    for (int i = 0; i < kImages; ++i) {
+        developtest::DevelopableRawOptions options;
+        options.cols = 640;
+        options.rows = 480;
+        options.seed = firstSeed + uint32_t(i);
+        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
+    }
+}
+
 // A batch stopped part way leaves at least one image and not all of them, each whole and under
 // its own name.
 void ExpectWholeImagesOfAStoppedBatch(const std::string& folder, int images)
@@ -62,14 +75,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     if (!missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     FTempDiskFolder folder, out;
-    for (int i = 0; i < kImages; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 640;
-        options.rows = 480;
-        options.seed = uint32_t(700 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteQuitRaws(folder, 700));
     InstallOsQuitSignals();
     FAppHarness harness;
     int savedBeforeSignal = -1;
@@ -122,14 +128,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
     if (!missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     FTempDiskFolder folder, out;
-    for (int i = 0; i < kImages; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 640;
-        options.rows = 480;
-        options.seed = uint32_t(900 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteQuitRaws(folder, 900));
     FAppHarness harness;
     bool quitAsked = false, ended = false;
     const int status = harness.Start(
