@@ -143,16 +143,12 @@ bool ShootBusy(FGenericUiApp* app, const std::string& out)
     return saved;
 }
 
-// The review window's Help menu pulled down, the guide's key beside its item.
-bool ShootHelpMenu(FGenericUiApp* app, const std::string& out)
+// The bar's titles are found by the pull-downs they open, walking the bar from the left;
+// answers whether the nth title's menu is the one open.
+bool PullDownTitle(FSdlWindowProbe& probe, int nth)
 {
-    auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
-    FSdlWindowProbe probe;
-    if (!review || !GetSdlWindowProbe(review->GetOsWindow(), probe))
-        return false;
-    // The fourth title of the bar.
     int opened = 0, lastLeft = -1;
-    for (int x = 2; x < 800 && opened < 4; x += 3) {
+    for (int x = 2; x < 800 && opened < nth; x += 3) {
         probe.menuBar->Close();
         if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
             continue;
@@ -162,10 +158,22 @@ bool ShootHelpMenu(FGenericUiApp* app, const std::string& out)
             lastLeft = left;
         }
     }
+    return opened == nth;
+}
+
+// The review window's Help menu pulled down, the guide's key beside its item.
+bool ShootHelpMenu(FGenericUiApp* app, const std::string& out)
+{
+    auto* review = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString("ReviewWin")));
+    FSdlWindowProbe probe;
+    if (!review || !GetSdlWindowProbe(review->GetOsWindow(), probe))
+        return false;
+    // The fourth title of the bar.
+    const bool opened = PullDownTitle(probe, 4);
     probe.menuBar->MarkChanged();
     review->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
     Pump();
-    const bool saved = opened == 4 && Save(review, out + "/ReviewWin_help_menu.png");
+    const bool saved = opened && Save(review, out + "/ReviewWin_help_menu.png");
     probe.menuBar->Close();
     probe.menuBar->MarkChanged();
     review->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
@@ -931,18 +939,7 @@ int main(int argc, char** argv)
             Pump();
             saved = Save(main, out + "/MainWin_menu.png") && saved;
             // The Window menu, the fifth of the bar, which ticks the windows that are open.
-            int opened = 0;
-            int lastLeft = -1;
-            for (int x = 2; x < 800 && opened < 5; x += 3) {
-                probe.menuBar->Close();
-                if (!probe.menuBar->MouseDown(x, probe.menuBarHeight / 2) || !probe.menuBar->IsOpen())
-                    continue;
-                const int left = probe.menuBar->GetPullDownRect().left;
-                if (left != lastLeft) {
-                    ++opened;
-                    lastLeft = left;
-                }
-            }
+            PullDownTitle(probe, 5);
             probe.menuBar->MarkChanged();
             main->UiRelayMessage(FWideString("Enable Window Display & Redraw All."), nullptr);
             Pump();

@@ -340,6 +340,21 @@ std::string StartAfterACutOffInstallation(InstallerHarness& h)
     return shown;
 }
 
+// The changes of a child's run to its end, in a home that `prepare` makes ready.
+void ChangesOfAWholeRun(const std::function<void(InstallerHarness&)>& prepare,
+                        int (*child)(const std::string& home), std::vector<std::string>& changes)
+{
+    FScopedTempFolder logs;
+    InstallerHarness h;
+    ASSERT_TRUE(h.WriteBuiltInstaller());
+    prepare(h);
+    const FileChangeRun full =
+        RunStoppingBeforeChange(h.Home(), 0, logs.Join("child.log"), [&] { return child(h.Home()); });
+    ASSERT_EQ(full.failure, "");
+    ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
+    changes = full.changes;
+}
+
 // Stops an installation before each of its first `limit` changes (all of them when 0), in
 // homes that `prepare` makes ready. After each stop the next start must leave the home as it
 // was and offer to install, and an installation from that start must be whole.
@@ -350,17 +365,7 @@ void StopInstallationAtEachChange(const std::function<void(InstallerHarness&)>& 
         GTEST_SKIP() << why;
     // The installation as it runs to its end: its changes.
     std::vector<std::string> changes;
-    {
-        FScopedTempFolder logs;
-        InstallerHarness h;
-        ASSERT_TRUE(h.WriteBuiltInstaller());
-        prepare(h);
-        const FileChangeRun full = RunStoppingBeforeChange(h.Home(), 0, logs.Join("child.log"),
-                                                           [&] { return StopChildInstall(h.Home()); });
-        ASSERT_EQ(full.failure, "");
-        ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
-        changes = full.changes;
-    }
+    ASSERT_NO_FATAL_FAILURE(ChangesOfAWholeRun(prepare, StopChildInstall, changes));
     const std::vector<int> stops = StopsToRun(limit > 0 ? std::min(limit, static_cast<int>(changes.size()))
                                                         : static_cast<int>(changes.size()));
     // Each worker's home before and with the whole installation.
@@ -441,20 +446,13 @@ void StopRemovalAtEachChange(bool byTheStart)
     if (!CanStopFileChanges(why))
         GTEST_SKIP() << why;
     std::vector<std::string> changes;
-    {
-        FScopedTempFolder logs;
-        InstallerHarness h;
-        ASSERT_TRUE(h.WriteBuiltInstaller());
-        StopInstallHere(h);
-        if (byTheStart)
-            MarkInstallationCutOff(h);
-        const FileChangeRun full = RunStoppingBeforeChange(h.Home(), 0, logs.Join("child.log"), [&] {
-            return byTheStart ? StopChildRemoveAtStart(h.Home()) : StopChildRemove(h.Home());
-        });
-        ASSERT_EQ(full.failure, "");
-        ASSERT_EQ(full.exitCode, 0) << ReadWholeFile(logs.Join("child.log"));
-        changes = full.changes;
-    }
+    ASSERT_NO_FATAL_FAILURE(ChangesOfAWholeRun(
+        [&](InstallerHarness& h) {
+            StopInstallHere(h);
+            if (byTheStart)
+                MarkInstallationCutOff(h);
+        },
+        byTheStart ? StopChildRemoveAtStart : StopChildRemove, changes));
     const std::vector<int> stops = StopsToRun(static_cast<int>(changes.size()));
     StopTree before, whole;
     const auto start = std::chrono::steady_clock::now();

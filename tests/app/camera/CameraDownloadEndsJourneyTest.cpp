@@ -28,42 +28,13 @@
 #include "FUiProgressWindow.h"
 #include "FUiTextBox.h"
 #include "SimCameraTest.h"
+#include "SimCardJourney.h"
 
 namespace
 {
 
 constexpr uint32_t kEndsCameraClock = 1700000000;
 constexpr int kEndsImages = 3;
-
-std::string EndsImagePath(int i)
-{
-    return "/cf/images/IMG_000" + std::to_string(i) + ".q7f";
-}
-
-std::string EndsRaw(int i)
-{
-    browsertest::RawOptions options;
-    options.previewCols = 16;
-    options.previewRows = 12;
-    options.idByte = uint8_t(i);
-    const rawtest::Bytes raw = browsertest::MakeRaw(options);
-    return std::string(raw.begin(), raw.end());
-}
-
-std::string EndsText(FAppHarness& app, const std::string& path)
-{
-    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
-        return Utf8FromWide(box->GetText());
-    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
-        return Utf8FromWide(line->GetShownText());
-    return "<none>";
-}
-
-bool EndsShown(FAppHarness& app, const std::string& window)
-{
-    FGenericUiWindow* shown = app.Window(window);
-    return shown && shown->IsVisible();
-}
 
 // Holds the copy's worker once the copy is in place, before its original goes.
 struct PlacedGate {
@@ -101,8 +72,8 @@ protected:
         m_camera.AddFile("/dev/Time", Words({kEndsCameraClock}),
                          SimCamera::kDefaultFlags | kCamStatusWholeFile);
         for (int i = 1; i <= kEndsImages; ++i) {
-            const std::string raw = EndsRaw(i);
-            m_camera.AddFile(EndsImagePath(i), SimCamera::Bytes(raw.begin(), raw.end()));
+            const std::string raw = SimCardRaw(i);
+            m_camera.AddFile(SimCardImagePath(i), SimCamera::Bytes(raw.begin(), raw.end()));
         }
         Plug();
     }
@@ -155,10 +126,10 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
     const int status = harness.Start([&](FAppHarness& app) {
         ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));
         ASSERT_TRUE(BatchEnded(app));
-        ended = EndsShown(app, "BatchDoneWin");
-        written = EndsText(app, "BatchDoneWin.Count");
-        removed = EndsText(app, "BatchDoneWin.Sources.Removed");
-        kept = EndsText(app, "BatchDoneWin.Sources.Kept");
+        ended = JourneyShown(app, "BatchDoneWin");
+        written = JourneyText(app, "BatchDoneWin.Count");
+        removed = JourneyText(app, "BatchDoneWin.Sources.Removed");
+        kept = JourneyText(app, "BatchDoneWin.Sources.Kept");
         auto* sources = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources"));
         auto* notRemoved = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources.NotRemoved"));
         sourcesShown = sources && !sources->IsHidden();
@@ -174,8 +145,8 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
     EXPECT_EQ(kept, "3");
     EXPECT_TRUE(notRemovedShown) << "the ending says the camera kept what it was asked to delete";
     for (int i = 1; i <= kEndsImages; ++i) {
-        EXPECT_TRUE(m_camera.HasFile(EndsImagePath(i))) << i;
-        EXPECT_TRUE(Copied(i) == EndsRaw(i)) << i;
+        EXPECT_TRUE(m_camera.HasFile(SimCardImagePath(i))) << i;
+        EXPECT_TRUE(Copied(i) == SimCardRaw(i)) << i;
     }
 }
 
@@ -200,11 +171,11 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
         ASSERT_TRUE(RunUntilInTime(app, [&] { return gate->Reached(); }));
         ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
         ASSERT_TRUE(BatchEnded(app));
-        noticed = EndsShown(app, "CopyNoteWin");
+        noticed = JourneyShown(app, "CopyNoteWin");
         gate->Open();
-        line1 = EndsText(app, "CopyNoteWin.Line1");
-        path = EndsText(app, "CopyNoteWin.Path");
-        line2 = EndsText(app, "CopyNoteWin.Line2");
+        line1 = JourneyText(app, "CopyNoteWin.Line1");
+        path = JourneyText(app, "CopyNoteWin.Path");
+        line2 = JourneyText(app, "CopyNoteWin.Line2");
         app.Send("CopyNoteWin", "Hide");
         app.Send("MainWin", "Close");
     });
@@ -213,10 +184,10 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
     EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
     EXPECT_EQ(path, m_destination.Join("IMG_0001.q7f"));
     EXPECT_EQ(line2, "Its original is still on the camera, kept because of the cancel.");
-    EXPECT_TRUE(Copied(1) == EndsRaw(1));
+    EXPECT_TRUE(Copied(1) == SimCardRaw(1));
     EXPECT_EQ(Copied(2), "");
     for (int i = 1; i <= kEndsImages; ++i)
-        EXPECT_TRUE(m_camera.HasFile(EndsImagePath(i))) << i;
+        EXPECT_TRUE(m_camera.HasFile(SimCardImagePath(i))) << i;
 }
 
 // In the camera's view, with two images selected, Download proposes those two.
@@ -230,17 +201,10 @@ TEST_F(CameraDownloadEndsJourney, TheDialogProposesTheSelectedImages)
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
         ASSERT_TRUE(camera && browser && dialog);
-        ASSERT_TRUE(RunUntilCamera(
-            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
-        ASSERT_TRUE(RunUntilInTime(app, [&] {
-            auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
-            return button && button->GetState() != FUiButton::kDisabled;
-        }));
-        ASSERT_TRUE(app.Click("MainWin.Camera"));
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == kEndsImages; }));
+        ASSERT_NO_FATAL_FAILURE(ShowTheSimCard(app, kEndsImages));
         for (int i : {2, 3}) {
             FWideString url = camera->GetRootURL();
-            url += WideFromUtf8(EndsImagePath(i));
+            url += WideFromUtf8(SimCardImagePath(i));
             ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
         }
         ASSERT_TRUE(app.Click("MainWin.Download"));
@@ -282,13 +246,13 @@ TEST_F(CameraDownloadEndsJourney, TheCameraClockRunsOnWhileShown)
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
         const std::string clock = "MainWin.CameraBox.CamDetails.Clock";
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return EndsText(app, clock) == read; }));
-        first = EndsText(app, clock);
+        ASSERT_TRUE(RunUntilInTime(app, [&] { return JourneyText(app, clock) == read; }));
+        first = JourneyText(app, clock);
         // A second of this computer's clock, bounded by what only a hang reaches.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (EndsText(app, clock) == first && std::chrono::steady_clock::now() < limit)
+        while (JourneyText(app, clock) == first && std::chrono::steady_clock::now() < limit)
             app.RunTicks(1);
-        later = EndsText(app, clock);
+        later = JourneyText(app, clock);
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);

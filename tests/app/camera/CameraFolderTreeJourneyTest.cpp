@@ -16,6 +16,19 @@
 namespace
 {
 
+struct TreeJourneyObjects {
+    FUiCameraObject* camera;
+    FUiMainWindow* browser;
+    FUiTree* tree;
+};
+
+TreeJourneyObjects FindTreeJourneyObjects(FAppHarness& app)
+{
+    return {dynamic_cast<FUiCameraObject*>(app.Object("Camera")),
+            dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr")),
+            dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"))};
+}
+
 class CameraFolderTreeJourney : public SimCameraTest
 {
 protected:
@@ -40,9 +53,7 @@ TEST_F(CameraFolderTreeJourney, NoComputerFolderIsHighlightedInCameraMode)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
-            auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
-            auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
-            auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+            const auto [camera, browser, tree] = FindTreeJourneyObjects(app);
             ASSERT_TRUE(camera && browser && tree);
             ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
             const FWideString shown = tree->GetSelected()->url;
@@ -81,9 +92,7 @@ TEST_F(CameraFolderTreeJourney, ALanguageChangeKeepsWhatIsShown)
         int listed = -1;
         harness.Start(
             [&](FAppHarness& app) {
-                auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
-                auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
-                auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+                const auto [camera, browser, tree] = FindTreeJourneyObjects(app);
                 ASSERT_TRUE(camera && browser && tree);
                 ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
                 ASSERT_TRUE(RunUntilCamera(

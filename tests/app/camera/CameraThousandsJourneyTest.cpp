@@ -70,11 +70,7 @@ TEST_F(CameraThousandsJourney, EveryThumbnailShownThenAllDownloaded)
     FScopedTempFolder destination;
     FAppHarness harness;
     const int status = harness.Start([&](FAppHarness& app) {
-        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
-        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
-        auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-        auto* download = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
-        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        const auto [camera, browser, view, download, progress] = FindCameraDownloadObjects(app);
         ASSERT_TRUE(camera && browser && view && download && progress);
         ASSERT_TRUE(RunUntilCamera(
             app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));

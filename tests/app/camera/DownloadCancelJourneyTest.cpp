@@ -30,42 +30,13 @@
 #include "FUiProgressWindow.h"
 #include "FUiTextBox.h"
 #include "SimCameraTest.h"
+#include "SimCardJourney.h"
 #include "StandInJourney.h"
 
 namespace
 {
 
 constexpr int kCancelImages = 3;
-
-std::string CancelImagePath(int i)
-{
-    return "/cf/images/IMG_000" + std::to_string(i) + ".q7f";
-}
-
-std::string CancelRaw(int i)
-{
-    browsertest::RawOptions options;
-    options.previewCols = 16;
-    options.previewRows = 12;
-    options.idByte = uint8_t(i);
-    const rawtest::Bytes raw = browsertest::MakeRaw(options);
-    return std::string(raw.begin(), raw.end());
-}
-
-std::string CancelText(FAppHarness& app, const std::string& path)
-{
-    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
-        return Utf8FromWide(box->GetText());
-    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
-        return Utf8FromWide(line->GetShownText());
-    return "<none>";
-}
-
-bool CancelShown(FAppHarness& app, const std::string& window)
-{
-    FGenericUiWindow* shown = app.Window(window);
-    return shown && shown->IsVisible();
-}
 
 bool CancelBatchOver(FAppHarness& app)
 {
@@ -90,8 +61,8 @@ protected:
     {
         SimCameraTest::SetUp();
         for (int i = 1; i <= kCancelImages; ++i) {
-            const std::string raw = CancelRaw(i);
-            m_camera.AddFile(CancelImagePath(i), SimCamera::Bytes(raw.begin(), raw.end()));
+            const std::string raw = SimCardRaw(i);
+            m_camera.AddFile(SimCardImagePath(i), SimCamera::Bytes(raw.begin(), raw.end()));
         }
         Plug();
     }
@@ -100,17 +71,7 @@ protected:
     // The card in the browser's camera view, and the download dialog open on it.
     void OpenOnTheCard(FAppHarness& app)
     {
-        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
-        auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
-        ASSERT_TRUE(camera && browser);
-        ASSERT_TRUE(RunUntilCamera(
-            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 100));
-        ASSERT_TRUE(RunUntilInTime(app, [&] {
-            auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
-            return button && button->GetState() != FUiButton::kDisabled;
-        }));
-        ASSERT_TRUE(app.Click("MainWin.Camera"));
-        ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == kCancelImages; }));
+        ASSERT_NO_FATAL_FAILURE(ShowTheSimCard(app, kCancelImages));
         ASSERT_TRUE(app.Click("MainWin.Download"));
         ASSERT_TRUE(DownloadDialogReady(app));
     }
@@ -118,7 +79,7 @@ protected:
     {
         int images = 0;
         for (int i = 1; i <= kCancelImages; ++i)
-            images += m_camera.HasFile(CancelImagePath(i)) ? 1 : 0;
+            images += m_camera.HasFile(SimCardImagePath(i)) ? 1 : 0;
         return images;
     }
     FScopedTempFolder m_destination;
@@ -191,10 +152,10 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
                 << "the download waited on the camera";
             wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelled)
                          .count();
-            noticed = CancelShown(app, "CopyNoteWin");
-            line1 = CancelText(app, "CopyNoteWin.Line1");
-            line2 = CancelText(app, "CopyNoteWin.Line2");
-            path = CancelText(app, "CopyNoteWin.Path");
+            noticed = JourneyShown(app, "CopyNoteWin");
+            line1 = JourneyText(app, "CopyNoteWin.Line1");
+            line2 = JourneyText(app, "CopyNoteWin.Line2");
+            path = JourneyText(app, "CopyNoteWin.Path");
             app.Send("CopyNoteWin", "Hide");
 
             // The camera answers again: what became of the original shows in the browser.
@@ -220,14 +181,14 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
         EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
         EXPECT_EQ(line2, c.line2);
         EXPECT_EQ(path, destination.Join("IMG_0001.q7f"));
-        EXPECT_TRUE(copied(1) == CancelRaw(1)) << "the copy in place was not kept";
+        EXPECT_TRUE(copied(1) == SimCardRaw(1)) << "the copy in place was not kept";
         EXPECT_EQ(copied(2), "") << "an image after the cancel was copied";
         EXPECT_EQ(shownAfter, CardImages());
         EXPECT_TRUE(connectedAfter) << "the camera did not serve the status poll again";
         for (int i = 2; i <= kCancelImages; ++i)
-            EXPECT_TRUE(m_camera.HasFile(CancelImagePath(i))) << i;
+            EXPECT_TRUE(m_camera.HasFile(SimCardImagePath(i))) << i;
         if (!c.deleteSources) {
-            EXPECT_TRUE(m_camera.HasFile(CancelImagePath(1)));
+            EXPECT_TRUE(m_camera.HasFile(SimCardImagePath(1)));
         }
     }
 }
@@ -243,25 +204,25 @@ TEST_F(DownloadCancelJourney, TheFreeSpaceIsTheTypedFoldersAndUnknownWhereItCann
         ASSERT_NO_FATAL_FAILURE(OpenOnTheCard(app));
         const auto settled = [&](const std::function<bool()>& until) { return RunUntilInTime(app, until); };
         const auto figure = [&] {
-            const std::string text = CancelText(app, "DownloadWin.FreeSpace");
+            const std::string text = JourneyText(app, "DownloadWin.FreeSpace");
             return text.ends_with(" GB") || text.ends_with(" MB");
         };
         TypeInto(app, "DownloadWin", "DstDir", m_destination.GetPath());
         EXPECT_TRUE(settled(figure));
-        typedExisting = CancelText(app, "DownloadWin.FreeSpace");
+        typedExisting = JourneyText(app, "DownloadWin.FreeSpace");
 
         TypeInto(app, "DownloadWin", "DstDir", m_destination.Join("missing"));
-        EXPECT_TRUE(settled([&] { return CancelText(app, "DownloadWin.FreeSpace") == "Unknown"; }));
-        typedMissing = CancelText(app, "DownloadWin.FreeSpace");
+        EXPECT_TRUE(settled([&] { return JourneyText(app, "DownloadWin.FreeSpace") == "Unknown"; }));
+        typedMissing = JourneyText(app, "DownloadWin.FreeSpace");
         auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
         ASSERT_TRUE(app.Click("DownloadWin.OK"));
         ASSERT_TRUE(settled([&] { return !dialog->IsLooking(); }));
-        noticeMissing = CancelText(app, "DownloadWin.Notice");
+        noticeMissing = JourneyText(app, "DownloadWin.Notice");
 
         TypeInto(app, "DownloadWin", "DstDir", m_destination.GetPath());
         EXPECT_TRUE(settled(figure));
-        typedBack = CancelText(app, "DownloadWin.FreeSpace");
-        noticeAfter = CancelText(app, "DownloadWin.Notice");
+        typedBack = JourneyText(app, "DownloadWin.FreeSpace");
+        noticeAfter = JourneyText(app, "DownloadWin.Notice");
         app.Send("DownloadWin", "Hide");
         app.Send("MainWin", "Close");
     });
@@ -272,7 +233,7 @@ TEST_F(DownloadCancelJourney, TheFreeSpaceIsTheTypedFoldersAndUnknownWhereItCann
     EXPECT_TRUE(typedBack.ends_with("B")) << typedBack;
     EXPECT_EQ(noticeAfter, " ") << "the notice was about the folder typed before";
     for (int i = 1; i <= kCancelImages; ++i)
-        EXPECT_TRUE(m_camera.HasFile(CancelImagePath(i))) << i;
+        EXPECT_TRUE(m_camera.HasFile(SimCardImagePath(i))) << i;
 }
 
 namespace

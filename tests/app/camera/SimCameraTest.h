@@ -19,6 +19,9 @@
 #include "FGenericUiWindow.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
+#include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
 #include "SimCamera.h"
 #include "SimCameraRig.h"
 #include "SimUsbDriver.h"
@@ -75,6 +78,24 @@ inline bool DownloadDialogReady(FAppHarness& app)
                FGenericUiWindow* shown = app.Window("DownloadWin");
                return shown && shown->IsVisible() && !dialog->IsScanning();
            });
+}
+
+// What a download journey through the browser looks at; each null when the script has none.
+struct CameraDownloadObjects {
+    FUiCameraObject* camera;
+    FUiMainWindow* browser;
+    FUiThumbnails* view;
+    FUiCopyCameraWindow* download;
+    FUiProgressWindow* progress;
+};
+
+inline CameraDownloadObjects FindCameraDownloadObjects(FAppHarness& app)
+{
+    return {dynamic_cast<FUiCameraObject*>(app.Object("Camera")),
+            dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr")),
+            dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs")),
+            dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr")),
+            dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"))};
 }
 
 // Ticks the windows until `until` holds, at most `ticks` times; answers whether it held, with

@@ -39,11 +39,11 @@ TEST_F(VirtualCameraJourney, TheVirtualCamerasOwnFolderIsRefused)
             FWideString proposed;
             ASSERT_TRUE(app.Send("DownloadWin.DstDir", "GetText", &proposed));
             EXPECT_EQ(Utf8FromWide(proposed), images) << "the browser's folder is proposed";
-            EXPECT_EQ(StandInText(app, "DownloadWin.Notice"), kOntoSourceNotice);
-            EXPECT_TRUE(StandInShown(app, "DownloadWin"));
+            EXPECT_EQ(JourneyText(app, "DownloadWin.Notice"), kOntoSourceNotice);
+            EXPECT_TRUE(JourneyShown(app, "DownloadWin"));
             app.RunTicks(20);
             EXPECT_FALSE(progress->IsBatchRunning());
-            EXPECT_FALSE(StandInShown(app, "OverwriteWin") || StandInShown(app, "MultiOverwriteWin"));
+            EXPECT_FALSE(JourneyShown(app, "OverwriteWin") || JourneyShown(app, "MultiOverwriteWin"));
             app.Send("MainWin", "Close");
         },
         images);

@@ -30,29 +30,10 @@
 #include "FUiTree.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
-
-extern char** environ;
+#include "XTestInput.h"
 
 namespace
 {
-
-// Longer than the display library's own, so that a loaded machine still makes the test's
-// quick presses within it.
-constexpr int kDoubleClickMs = 1500;
-
-bool Xdotool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Left presses the display library has handed to the program so far.
 int g_pressesRead = 0;
@@ -109,7 +90,7 @@ public:
         int sx = 0, sy = 0;
         const int before = g_pressesRead;
         return ScreenPoint(window, x, y, sx, sy) &&
-               Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"}) &&
+               RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"}) &&
                WaitUntil([&] { return g_pressesRead > before && InputHandled(); }, Pump);
     }
 
@@ -171,17 +152,17 @@ public:
         int sx = 0, sy = 0;
         if (!ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
                          (cell->rect.top + cell->rect.bottom) / 2, sx, sy) ||
-            !Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
+            !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
             return testing::AssertionFailure() << "the pointer did not come to " << name;
         const int before = g_pressesRead;
-        if (!Xdotool({"click", "1"}) ||
+        if (!RunXdotool({"click", "1"}) ||
             !WaitUntil([&] { return g_pressesRead == before + 1 && InputHandled(); }, Pump))
             return testing::AssertionFailure() << "the first press on " << name << " was not handled";
         const bool selected = cell->entry->m_bSelected;
         const Uint32 firstHandled = SDL_GetTicks();
-        if (!Xdotool({"click", "1"}))
+        if (!RunXdotool({"click", "1"}))
             return testing::AssertionFailure() << "no second press";
-        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstHandled + kDoubleClickMs + 100); });
+        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstHandled + kTestDoubleClickMs + 100); });
         if (!WaitUntil([&] { return g_pressesRead == before + 2 && InputHandled(); }, Pump))
             return testing::AssertionFailure() << "the second press on " << name << " was not handled";
         if (!WaitUntil([&] { return Reviewing() == name; }, Pump, kSlowCall))
@@ -236,7 +217,7 @@ protected:
     void Run(const std::function<void(Journey&)>& body)
     {
         FScopedEnv config("XDG_CONFIG_HOME", m_config.GetPath());
-        FScopedEnv time("SDL_MOUSE_DOUBLE_CLICK_TIME", std::to_string(kDoubleClickMs));
+        FScopedEnv time("SDL_MOUSE_DOUBLE_CLICK_TIME", std::to_string(kTestDoubleClickMs));
         bool ran = false;
         FRawbenchExtras extras;
         extras.running = [&](FGenericUiApp* app) {
@@ -286,8 +267,8 @@ TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
             ASSERT_TRUE(journey.ScreenPoint("MainWin", (view.left + view.right) / 2,
                                             (view.top + view.bottom) / 2, sx, sy));
             for (int i = 0; i < 40 && !second(); ++i) {
-                ASSERT_TRUE(
-                    Xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "5"}));
+                ASSERT_TRUE(RunXdotool(
+                    {"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "5"}));
                 Pump();
                 Pump();
             }

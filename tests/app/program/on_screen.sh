@@ -1,4 +1,5 @@
-# Sourced by the display tests' scripts: what the display shows, as a user would see it.
+# Sourced by the display tests' scripts: what the display shows, as a user would see it, and
+# whether the program has ended.
 
 # True when a window titled exactly $1 is on the display: mapped and viewable. A window of
 # the same title that the program made but has not shown does not count, and neither does
@@ -21,4 +22,15 @@ wait_on_screen() {
     i=$((i + 1))
   done
   return 1
+}
+
+# Waits until process $1 has ended (a loaded machine may take seconds to end); false when it
+# still runs after two minutes.
+ended_in_time() {
+  i=0
+  while [ $i -lt 1200 ] && kill -0 "$1" 2>/dev/null; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  ! kill -0 "$1" 2>/dev/null
 }

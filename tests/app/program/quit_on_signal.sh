@@ -31,13 +31,7 @@ fi
 state="$work/config/Rawbench/Rawbench.state.xml"
 rm -f "$state"
 kill -"$signal" "$pid"
-i=0
-# A bound only a hang reaches: a loaded machine may take seconds to quit.
-while [ $i -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
-  sleep 0.1
-  i=$((i + 1))
-done
-if kill -0 "$pid" 2>/dev/null; then
+if ! ended_in_time "$pid"; then
   echo "Rawbench still runs 120 s after SIG$signal"
   kill -KILL "$pid"
   exit 1

@@ -86,13 +86,7 @@ run_case() {
   term+x) kill -TERM "$pid"; kill -KILL "$xpid" ;;
   x) kill -KILL "$xpid" ;;
   esac
-  i=0
-  # A bound only a hang reaches: a loaded machine may take seconds to end.
-  while [ $i -lt 1200 ] && kill -0 "$pid" 2>/dev/null; do
-    sleep 0.1
-    i=$((i + 1))
-  done
-  if kill -0 "$pid" 2>/dev/null; then
+  if ! ended_in_time "$pid"; then
     echo "$camera/$end: Rawbench still runs 120 s after the end began"
     return 1
   fi

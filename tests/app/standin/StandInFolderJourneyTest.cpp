@@ -54,7 +54,7 @@ TEST_F(StandInFolderJourney, TheStandInFolderThroughALinkIsRefused)
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(dialog && progress);
             DownloadWithDelete(app, m_root.Join("Pictures"));
-            EXPECT_EQ(StandInText(app, "DownloadWin.Notice"), kOntoSourceNotice);
+            EXPECT_EQ(JourneyText(app, "DownloadWin.Notice"), kOntoSourceNotice);
             app.RunTicks(20);
             EXPECT_FALSE(progress->IsBatchRunning());
 
@@ -64,15 +64,15 @@ TEST_F(StandInFolderJourney, TheStandInFolderThroughALinkIsRefused)
             copy.m_bDeleteSrc = true;
             ASSERT_TRUE(app.Send("ProgressWin.WinMgr", "StartOfBatch"));
             ASSERT_TRUE(app.Send("ProgressWin.WinMgr", "CopyFile", &copy));
-            ASSERT_TRUE(RunUntilInTime(app, [&] { return StandInShown(app, "OverwriteWin"); }));
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return JourneyShown(app, "OverwriteWin"); }));
             ASSERT_TRUE(app.Click("OverwriteWin.OverWrite"));
-            ASSERT_TRUE(RunUntilInTime(app, [&] { return StandInShown(app, "CopyNoteWin"); }));
-            EXPECT_EQ(StandInText(app, "CopyNoteWin.Line1"),
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return JourneyShown(app, "CopyNoteWin"); }));
+            EXPECT_EQ(JourneyText(app, "CopyNoteWin.Line1"),
                       "The image was not copied: its destination is the image itself.");
-            EXPECT_EQ(StandInText(app, "CopyNoteWin.Path"), m_root.Join("Pictures/IMG_0001.q7f"));
-            EXPECT_EQ(StandInText(app, "CopyNoteWin.Line2"),
+            EXPECT_EQ(JourneyText(app, "CopyNoteWin.Path"), m_root.Join("Pictures/IMG_0001.q7f"));
+            EXPECT_EQ(JourneyText(app, "CopyNoteWin.Line2"),
                       "Nothing was copied or deleted. Choose another folder.");
-            EXPECT_FALSE(StandInShown(app, "ProgressErrWin"));
+            EXPECT_FALSE(JourneyShown(app, "ProgressErrWin"));
             ASSERT_TRUE(RunUntilInTime(app, [&] { return !progress->IsBatchRunning(); }));
             app.Send("MainWin", "Close");
         },

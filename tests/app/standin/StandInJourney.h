@@ -21,6 +21,7 @@
 #include "FUiMainWindow.h"
 #include "FUiTextBox.h"
 #include "SimCameraTest.h"
+#include "SimCardJourney.h"
 #include "StorageClassRegistry.h"
 
 inline std::string StandInRaw()
@@ -28,21 +29,6 @@ inline std::string StandInRaw()
     const rawtest::Bytes raw =
         browsertest::MakeRaw(browsertest::RawOptions{.previewCols = 16, .previewRows = 12});
     return std::string(raw.begin(), raw.end());
-}
-
-inline std::string StandInText(FAppHarness& app, const std::string& path)
-{
-    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
-        return Utf8FromWide(box->GetText());
-    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
-        return Utf8FromWide(line->GetShownText());
-    return "<none>";
-}
-
-inline bool StandInShown(FAppHarness& app, const std::string& window)
-{
-    FGenericUiWindow* shown = app.Window(window);
-    return shown && shown->IsVisible();
 }
 
 inline FWideString StandInDiskURL(const std::string& native)

@@ -139,6 +139,20 @@ void ExpectStopped(const StopEnding& end, const std::string& headline, const std
     }
 }
 
+// As the user does: once every image is shown, all selected and saved into `folder`.
+void SaveAllInto(FAppHarness& app, int images, int shownWithinMs, const std::string& folder)
+{
+    auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+    ASSERT_TRUE(thumbs);
+    ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == images && journey::SaveOffered(app); },
+                            shownWithinMs));
+    ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+    ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+    FWideString native = WideFromUtf8(folder);
+    ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
+    ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+}
+
 // In the parent: runs the test again with a small disk of its own, and passes on its verdict.
 void RunOnSmallDisk()
 {
@@ -165,15 +179,7 @@ TEST(FolderStopsBatchJourney, ASaveIntoADiskThatFillsStopsThereAndSaysSo)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
-            auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            ASSERT_TRUE(thumbs);
-            ASSERT_TRUE(app.WaitFor(
-                [&] { return thumbs->GetCellCount() == kStopImages && journey::SaveOffered(app); }, 60000));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
-            FWideString native = WideFromUtf8(small);
-            ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
-            ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+            ASSERT_NO_FATAL_FAILURE(SaveAllInto(app, kStopImages, 60000, small));
             // Once a few images are in, another program fills the disk.
             bool temporaries = false;
             ASSERT_TRUE(
@@ -253,15 +259,7 @@ TEST(FolderStopsBatchJourney, ASaveWhoseFolderIsRemovedStopsThereAndSaysSo)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
-            auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-            ASSERT_TRUE(thumbs);
-            ASSERT_TRUE(app.WaitFor(
-                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 30000));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
-            FWideString native = WideFromUtf8(out);
-            ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
-            ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+            ASSERT_NO_FATAL_FAILURE(SaveAllInto(app, kImages, 30000, out));
             bool temporaries = false;
             ASSERT_TRUE(
                 app.WaitFor([&] { return FilesEnding(out, ".jpg", temporaries).size() >= 2; }, 60000));

@@ -34,6 +34,39 @@ std::string QuitName(int i)
     return "IMG_00" + std::to_string(i) + ".q7f";
 }
 
+// The batch's raws, 640 by 480, their pictures told apart from `firstSeed` on.
+void WriteQuitRaws(const FTempDiskFolder& folder, uint32_t firstSeed)
+{
+    for (int i = 0; i < kImages; ++i) {
+        developtest::DevelopableRawOptions options;
+        options.cols = 640;
+        options.rows = 480;
+        options.seed = firstSeed + uint32_t(i);
+        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
+    }
+}
+
+// A batch stopped part way leaves at least one image and not all of them, each whole and under
+// its own name.
+void ExpectWholeImagesOfAStoppedBatch(const std::string& folder, int images)
+{
+    const std::string listing = savedfile::Shell("ls -A '" + folder + "'");
+    size_t start = 0;
+    int files = 0;
+    while (start < listing.size()) {
+        const size_t end = listing.find('\n', start);
+        const std::string name = listing.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(name);
+        ++files;
+        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
+        EXPECT_EQ(savedfile::JpegSize(folder + "/" + name), "640 480");
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_LT(files, images) << "the batch ran to its end instead of stopping";
+}
+
 } // namespace
 
 TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
@@ -42,14 +75,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     if (!missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     FTempDiskFolder folder, out;
-    for (int i = 0; i < kImages; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 640;
-        options.rows = 480;
-        options.seed = uint32_t(700 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteQuitRaws(folder, 700));
     InstallOsQuitSignals();
     FAppHarness harness;
     int savedBeforeSignal = -1;
@@ -79,20 +105,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     ASSERT_EQ(savedBeforeSignal, 1);
 
     // Whatever was written is whole; the raws are untouched.
-    const std::string listing = savedfile::Shell("ls -A '" + out.GetPath() + "'");
-    size_t start = 0;
-    int files = 0;
-    while (start < listing.size()) {
-        const size_t end = listing.find('\n', start);
-        const std::string name = listing.substr(start, end - start);
-        start = end + 1;
-        SCOPED_TRACE(name);
-        ++files;
-        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
-        EXPECT_EQ(savedfile::JpegSize(out.GetPath() + "/" + name), "640 480");
-    }
-    EXPECT_GE(files, 1);
-    EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
     // The storage classes are shut down with the program: the files are looked at directly.
     for (int i = 0; i < kImages; ++i)
         EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + QuitName(i)));
@@ -115,14 +128,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
     if (!missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     FTempDiskFolder folder, out;
-    for (int i = 0; i < kImages; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 640;
-        options.rows = 480;
-        options.seed = uint32_t(900 + i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-        ASSERT_TRUE(folder.WriteFile(QuitName(i), std::string(bytes.begin(), bytes.end())));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteQuitRaws(folder, 900));
     FAppHarness harness;
     bool quitAsked = false, ended = false;
     const int status = harness.Start(
@@ -149,20 +155,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
     ASSERT_TRUE(quitAsked);
     EXPECT_TRUE(ended) << "the program did not end by itself";
     EXPECT_TRUE(harness.MessageBoxes().empty());
-    const std::string listing = savedfile::Shell("ls -A '" + out.GetPath() + "'");
-    size_t start = 0;
-    int files = 0;
-    while (start < listing.size()) {
-        const size_t end = listing.find('\n', start);
-        const std::string name = listing.substr(start, end - start);
-        start = end + 1;
-        SCOPED_TRACE(name);
-        ++files;
-        EXPECT_EQ(name.size(), 11u) << "a temporary or stray file";
-        EXPECT_EQ(savedfile::JpegSize(out.GetPath() + "/" + name), "640 480");
-    }
-    EXPECT_GE(files, 1);
-    EXPECT_LT(files, kImages) << "the batch ran to its end instead of stopping";
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitByHandJourney, ::testing::Values(false, true),

@@ -19,8 +19,7 @@
 #include "FSdlUiWindow.h"
 #include "FUiTestApp.h"
 #include "TestWait.h"
-
-extern char** environ;
+#include "XTestInput.h"
 
 namespace
 {
@@ -30,24 +29,6 @@ const char* const kPressScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWn
     <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
   </WINDOW>
 </UI_SCRIPT>)";
-
-// The double-click time, longer than the display library's own, so that a loaded machine
-// still makes the test's two quick presses within it.
-constexpr int kDoubleClickMs = 1500;
-
-bool RunXdotool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), "xdotool");
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int LoggedTimes(const std::string& what)
 {
@@ -70,7 +51,7 @@ protected:
     void SetUp() override
     {
         SetOsBackend(EOsBackend::kDisplay);
-        SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(kDoubleClickMs).c_str());
+        SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, std::to_string(kTestDoubleClickMs).c_str());
     }
     void TearDown() override
     {
@@ -105,7 +86,7 @@ TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgr
     const Uint32 firstRead = SDL_GetTicks();
     ASSERT_TRUE(RunXdotool({"click", "1"}));
     ASSERT_TRUE(
-        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstRead + kDoubleClickMs + 100); }));
+        WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstRead + kTestDoubleClickMs + 100); }));
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:double"), 1)
@@ -114,8 +95,8 @@ TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgr
     // Two presses further apart than the double-click time, read together because the
     // program was busy meanwhile, are two clicks.
     FProbeObject::SharedLog().clear();
-    ASSERT_TRUE(
-        RunXdotool({"click", "1", "sleep", std::to_string((kDoubleClickMs + 500) / 1000.0), "click", "1"}));
+    ASSERT_TRUE(RunXdotool(
+        {"click", "1", "sleep", std::to_string((kTestDoubleClickMs + 500) / 1000.0), "click", "1"}));
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 2; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:double"), 0)
