@@ -74,6 +74,20 @@ std::string CommandsOn(FAppHarness& app)
     return on;
 }
 
+// Ctrl+A once Select All is on: it stays off until a thumbnail is shown.
+bool SelectAllByKey(FAppHarness& app)
+{
+    return RunUntilInTime(app, [&] { return CommandItemOn(app, "Edit.SelectAll"); }) &&
+           app.Key("MainWin", EOsKey::kLetter, 'A', true);
+}
+
+// The commands on once they are `expected`, or as they stand when the wait's bound passed.
+std::string CommandsOnceSettled(FAppHarness& app, const std::string& expected)
+{
+    RunUntilInTime(app, [&] { return CommandsOn(app) == expected; });
+    return CommandsOn(app);
+}
+
 std::string ShotRaw()
 {
     const rawtest::Bytes raw =
@@ -105,12 +119,11 @@ protected:
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CommandButtonOn(app, "Camera"); }));
         ASSERT_TRUE(app.Click("MainWin.Camera"));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 2; }));
-        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(SelectAllByKey(app));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetSelectedCount() == 2; }));
-        app.RunTicks(5);
-        EXPECT_EQ(CommandsOn(app),
-                  "RotateCCW RotateCW Mark Lock Delete Review WhiteBal SaveAll Download Camera "
-                  "Edit.SelectAll Edit.DeselectAll Edit.Invert File.DeleteAllCamera");
+        const std::string all = "RotateCCW RotateCW Mark Lock Delete Review WhiteBal SaveAll Download Camera "
+                                "Edit.SelectAll Edit.DeselectAll Edit.Invert File.DeleteAllCamera";
+        EXPECT_EQ(CommandsOnceSettled(app, all), all);
     }
 };
 
@@ -143,12 +156,11 @@ TEST_F(CommandStatesJourney, TheCameraOrItsCardGoingLeavesNoCommandOnForImagesNo
                     app, camera,
                     [&] { return !browser->IsCameraMode() && browser->GetList().GetCount() == 1; }, 400))
                     << browser->GetList().GetCount();
-                app.RunTicks(5);
-                EXPECT_EQ(CommandsOn(app), "SaveAll Edit.SelectAll Edit.Invert");
+                const std::string folderShown = "SaveAll Edit.SelectAll Edit.Invert";
+                EXPECT_EQ(CommandsOnceSettled(app, folderShown), folderShown);
                 // What is offered acts: Ctrl+A selects the folder's image, and the commands follow.
-                ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-                app.RunTicks(5);
-                EXPECT_EQ(CommandsOn(app), kAllSelected);
+                ASSERT_TRUE(SelectAllByKey(app));
+                EXPECT_EQ(CommandsOnceSettled(app, kAllSelected), kAllSelected);
                 app.Send("MainWin", "Close");
             },
             folder.GetPath());
@@ -184,9 +196,8 @@ TEST_F(CommandStatesJourney, AFolderRemovedFilteredOutOrDeletedToItsLastImageLea
                 auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
                 ASSERT_TRUE(browser);
                 ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == 1; }));
-                ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-                app.RunTicks(5);
-                ASSERT_EQ(CommandsOn(app), kAllSelected);
+                ASSERT_TRUE(SelectAllByKey(app));
+                ASSERT_EQ(CommandsOnceSettled(app, kAllSelected), kAllSelected);
                 switch (c.route) {
                 case Route::kFolderRemoved:
                     std::filesystem::remove_all(path);
@@ -210,8 +221,7 @@ TEST_F(CommandStatesJourney, AFolderRemovedFilteredOutOrDeletedToItsLastImageLea
                     break;
                 }
                 ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetSelectedCount() == 0; }));
-                app.RunTicks(5);
-                EXPECT_EQ(CommandsOn(app), c.left);
+                EXPECT_EQ(CommandsOnceSettled(app, c.left), c.left);
                 app.Send("MainWin", "Close");
             },
             path);
