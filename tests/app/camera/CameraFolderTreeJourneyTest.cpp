@@ -53,7 +53,10 @@ TEST_F(CameraFolderTreeJourney, NoComputerFolderIsHighlightedInCameraMode)
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
-            const auto [camera, browser, tree] = FindTreeJourneyObjects(app);
+            const TreeJourneyObjects found = FindTreeJourneyObjects(app);
+            auto* const camera = found.camera;
+            auto* const browser = found.browser;
+            auto* const tree = found.tree;
             ASSERT_TRUE(camera && browser && tree);
             ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
             const FWideString shown = tree->GetSelected()->url;
@@ -92,7 +95,10 @@ TEST_F(CameraFolderTreeJourney, ALanguageChangeKeepsWhatIsShown)
         int listed = -1;
         harness.Start(
             [&](FAppHarness& app) {
-                const auto [camera, browser, tree] = FindTreeJourneyObjects(app);
+                const TreeJourneyObjects found = FindTreeJourneyObjects(app);
+                auto* const camera = found.camera;
+                auto* const browser = found.browser;
+                auto* const tree = found.tree;
                 ASSERT_TRUE(camera && browser && tree);
                 ASSERT_TRUE(app.WaitFor([&] { return tree->GetSelected() != nullptr; }, 3000));
                 ASSERT_TRUE(RunUntilCamera(

@@ -79,7 +79,12 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
     FAppHarness harness;
     const int status = harness.Start(
         [&](FAppHarness& app) {
-            const auto [camera, browser, view, download, progress] = FindCameraDownloadObjects(app);
+            const CameraDownloadObjects found = FindCameraDownloadObjects(app);
+            auto* const camera = found.camera;
+            auto* const browser = found.browser;
+            auto* const view = found.view;
+            auto* const download = found.download;
+            auto* const progress = found.progress;
             ASSERT_TRUE(camera && browser && view && download && progress);
             ASSERT_TRUE(
                 RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
