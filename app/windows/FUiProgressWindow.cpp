@@ -250,6 +250,8 @@ void FUiProgressWindow::Tick(int /*elapsedMs*/)
     m_bInTick = false;
 }
 
+// Each slice's work makes some headway before it looks at the time: a tick whose slice was
+// spent before it began, as on a busy machine, would otherwise never end the batch.
 std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
 {
     return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
@@ -512,7 +514,7 @@ bool FUiProgressWindow::priTellDropped()
     while (!m_dropped.empty()) {
         Dropped& run = m_dropped.front();
         while (run.head) {
-            if (told++ % 64 == 0 && std::chrono::steady_clock::now() > end)
+            if (++told % 64 == 0 && std::chrono::steady_clock::now() > end)
                 return false;
             FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
             ++run.position;
@@ -602,7 +604,7 @@ bool FUiProgressWindow::priComposeNames()
     }
     Ending& ending = *m_pEnding;
     for (int written = 0; ending.next < ending.order.size(); ++written) {
-        if (written % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (written > 0 && written % 64 == 0 && std::chrono::steady_clock::now() > end)
             return false;
         const NotWritten& item = m_notWritten[ending.order[ending.next++]];
         if (!ending.text.IsEmpty())
@@ -618,7 +620,7 @@ void FUiProgressWindow::priFreeSpent()
 {
     const auto end = priSliceEnd();
     for (int freed = 0; !m_spent.empty(); ++freed) {
-        if (freed % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (freed > 0 && freed % 64 == 0 && std::chrono::steady_clock::now() > end)
             return;
         m_spent.pop_back();
     }
@@ -793,7 +795,7 @@ bool FUiProgressWindow::priFilterStopped(bool all)
     Filtering& filter = *m_pFiltering;
     const auto end = priSliceEnd();
     for (int looked = 0; filter.head; ++looked) {
-        if (!all && looked % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (!all && looked > 0 && looked % 64 == 0 && std::chrono::steady_clock::now() > end)
             return false;
         FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
         node->m_pNext = nullptr;
