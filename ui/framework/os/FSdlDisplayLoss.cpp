@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "FDebugTrace.h"
 #include "FOsQuitSignal.h"
@@ -18,15 +20,25 @@ using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
 std::atomic<bool> s_watched{false};
 std::atomic<void (*)(void*)> s_save{nullptr};
 std::atomic<void*> s_saveContext{nullptr};
-std::atomic<bool> s_lost{false};
+std::atomic<std::thread::id> s_reporter{};
 
 [[noreturn]] int OnDisplayLost(DisplayRecord*)
 {
-    // A loss reported again from within the save ends at once.
-    if (!s_lost.exchange(true)) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::thread::id none;
+    if (s_reporter.compare_exchange_strong(none, self)) {
         std::fputs("Rawbench: the connection to the display was lost.\n", stderr);
         if (void (*save)(void*) = s_save.load(std::memory_order_acquire))
             save(s_saveContext.load(std::memory_order_acquire));
+        EndOsProcessLeavingWorkers(1);
+    }
+    // A loss reported again from within the save ends at once; another thread's report waits
+    // for the first one's save, which ends the process: ending here would cut the state file
+    // off between its write and its rename.
+    if (none != self) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EndOsProcessLeavingWorkers(1);
 }
