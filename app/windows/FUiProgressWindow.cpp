@@ -250,8 +250,19 @@ void FUiProgressWindow::Tick(int /*elapsedMs*/)
     m_bInTick = false;
 }
 
-// Each slice's work makes some headway before it looks at the time: a tick whose slice was
-// spent before it began, as on a busy machine, would otherwise never end the batch.
+namespace
+{
+
+// Whether a slice of work that has done `done` steps stops here: the clock is read every 64
+// steps, and never before the first, so that a tick whose slice was spent before it began, as
+// on a busy machine, still makes headway and the batch ends.
+bool SliceSpent(int done, std::chrono::steady_clock::time_point end)
+{
+    return done > 0 && done % 64 == 0 && std::chrono::steady_clock::now() > end;
+}
+
+} // namespace
+
 std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
 {
     return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
@@ -514,7 +525,7 @@ bool FUiProgressWindow::priTellDropped()
     while (!m_dropped.empty()) {
         Dropped& run = m_dropped.front();
         while (run.head) {
-            if (++told % 64 == 0 && std::chrono::steady_clock::now() > end)
+            if (SliceSpent(++told, end))
                 return false;
             FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
             ++run.position;
@@ -604,7 +615,7 @@ bool FUiProgressWindow::priComposeNames()
     }
     Ending& ending = *m_pEnding;
     for (int written = 0; ending.next < ending.order.size(); ++written) {
-        if (written > 0 && written % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (SliceSpent(written, end))
             return false;
         const NotWritten& item = m_notWritten[ending.order[ending.next++]];
         if (!ending.text.IsEmpty())
@@ -620,7 +631,7 @@ void FUiProgressWindow::priFreeSpent()
 {
     const auto end = priSliceEnd();
     for (int freed = 0; !m_spent.empty(); ++freed) {
-        if (freed > 0 && freed % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (SliceSpent(freed, end))
             return;
         m_spent.pop_back();
     }
@@ -795,7 +806,7 @@ bool FUiProgressWindow::priFilterStopped(bool all)
     Filtering& filter = *m_pFiltering;
     const auto end = priSliceEnd();
     for (int looked = 0; filter.head; ++looked) {
-        if (!all && looked > 0 && looked % 64 == 0 && std::chrono::steady_clock::now() > end)
+        if (!all && SliceSpent(looked, end))
             return false;
         FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
         node->m_pNext = nullptr;

@@ -72,12 +72,8 @@ run_case() {
       exit 1' "$pid" "$work/VirtualCamera/cf/images" ||
       { echo "$camera/$end: the card was never read"; cat "$work/out"; return 1; }
   else
-    i=0
-    while [ $i -lt 1200 ] && kill -0 "$pid" 2>/dev/null && ! on_screen "Rawbench"; do
-      sleep 0.1
-      i=$((i + 1))
-    done
-    on_screen "Rawbench" || { echo "$camera/$end: no window"; cat "$work/out"; return 1; }
+    # A window once seen counts: a second look may miss it while windows come and go.
+    wait_on_screen "Rawbench" || { echo "$camera/$end: no window"; cat "$work/out"; return 1; }
   fi
   state="$work/config/Rawbench/Rawbench.state.xml"
   rm -f "$state"

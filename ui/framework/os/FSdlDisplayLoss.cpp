@@ -35,11 +35,8 @@ std::atomic<std::thread::id> s_reporter{};
     // A loss reported again from within the save ends at once; another thread's report waits
     // for the first one's save, which ends the process: ending here would cut the state file
     // off between its write and its rename.
-    if (none != self) {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (none != self)
+        std::this_thread::sleep_for(std::chrono::seconds(30));
     EndOsProcessLeavingWorkers(1);
 }
 
