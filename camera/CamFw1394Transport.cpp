@@ -19,7 +19,7 @@ struct FwState {
     CamRefusedDevice m_refused;
 };
 
-FwState& State()
+FwState& FwShared()
 {
     static FwState state;
     return state;
@@ -29,7 +29,7 @@ std::atomic<uint32_t> g_sequence{1};
 
 Fw1394Driver* Driver()
 {
-    FwState& s = State();
+    FwState& s = FwShared();
     std::lock_guard lock(s.m_lock);
     if (!s.m_pDriver)
         s.m_pDriver = s.m_factory ? s.m_factory() : CreateOsFw1394Driver();
@@ -215,7 +215,7 @@ public:
 
     CamRefusedDevice Refused() override
     {
-        FwState& s = State();
+        FwState& s = FwShared();
         std::lock_guard lock(s.m_lock);
         return s.m_refused;
     }
@@ -337,7 +337,7 @@ private:
                       ids.begin(), ids.end(),
                       [](const std::string& id) { return id.empty() || id.find('/') != std::string::npos; }),
                   ids.end());
-        FwState& s = State();
+        FwState& s = FwShared();
         std::lock_guard lock(s.m_lock);
         s.m_iEntry = entry;
         s.m_refused = refused;
@@ -346,7 +346,7 @@ private:
 
     int EntryInUse()
     {
-        FwState& s = State();
+        FwState& s = FwShared();
         std::lock_guard lock(s.m_lock);
         return s.m_iEntry;
     }
@@ -365,7 +365,7 @@ private:
 
 void Fw1394SetDriverFactory(Fw1394DriverFactory factory)
 {
-    FwState& s = State();
+    FwState& s = FwShared();
     std::lock_guard lock(s.m_lock);
     s.m_pDriver.reset();
     s.m_factory = std::move(factory);

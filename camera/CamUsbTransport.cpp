@@ -66,7 +66,7 @@ struct UsbState {
     double m_dStallingSince = -1;
 };
 
-UsbState& State()
+UsbState& UsbShared()
 {
     static UsbState state;
     return state;
@@ -130,7 +130,7 @@ class UsbTransport : public CamTransportOps
 public:
     int Count() override
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         if (!LoadLocked(s))
             return 0;
@@ -145,14 +145,14 @@ public:
 
     CamRefusedDevice Refused() override
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         return s.m_bLoaded ? s.m_refused : CamRefusedDevice{};
     }
 
     bool IdAt(int index, std::string& id) override
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         if (!s.m_bLoaded || index < 0)
             return false;
@@ -174,7 +174,7 @@ public:
         // One USB camera is supported, as its shared handle is.
         if (std::stoi(id.substr(prefix)) != 0)
             return nullptr;
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         if (!s.m_bLoaded)
             return nullptr;
@@ -260,7 +260,7 @@ public:
 
     void Unload() override
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         if (!s.m_bLoaded)
             return;
@@ -275,7 +275,7 @@ private:
     // A record may be used while its connection is still the shared one; any reopening retires it.
     bool CheckHandle(UsbRecord* record, UsbHandle& handle)
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         const bool current = s.m_bLoaded && record->m_errorWord == 0 && record->m_pConnection &&
                              s.m_pShared == record->m_pConnection;
@@ -291,7 +291,7 @@ private:
     {
         if (IsGoneStatus(status)) {
             record->m_errorWord = status;
-            UsbState& s = State();
+            UsbState& s = UsbShared();
             std::lock_guard lock(s.m_lock);
             if (s.m_pShared == record->m_pConnection)
                 RetireShared(s);
@@ -312,8 +312,8 @@ private:
         const uint16_t index = carriesLength ? static_cast<uint16_t>(length & 0xFFFF) : 0;
         uint32_t count = 0;
         const uint32_t status =
-            State().m_pDriver->Control(handle, kUsbVendorRequestType, shape.m_request, value, index,
-                                       shape.m_direction, data, dataLength, count, kUsbControlTimeoutMs);
+            UsbShared().m_pDriver->Control(handle, kUsbVendorRequestType, shape.m_request, value, index,
+                                           shape.m_direction, data, dataLength, count, kUsbControlTimeoutMs);
         if (status != kUsbOk) {
             SetError(record, status);
             return false;
@@ -331,7 +331,7 @@ private:
                 return false;
             count = 0;
             const uint32_t status =
-                State().m_pDriver->Bulk(handle, pipe, data, length, count, kUsbBulkTimeoutMs);
+                UsbShared().m_pDriver->Bulk(handle, pipe, data, length, count, kUsbBulkTimeoutMs);
             count = std::min(count, length);
             if (status == kUsbOk) {
                 priNoteStall(false);
@@ -349,7 +349,7 @@ private:
                 record->m_errorWord = kUsbTimeout;
                 return false;
             }
-            if (State().m_pDriver->ClearStall(handle, pipe) != kUsbOk)
+            if (UsbShared().m_pDriver->ClearStall(handle, pipe) != kUsbOk)
                 return false;
             CamSleep(kUsbStallSleepMs);
         }
@@ -358,7 +358,7 @@ private:
     // True once the wire has stalled, with nothing through, for longer than allowed.
     static bool priNoteStall(bool stalled)
     {
-        UsbState& s = State();
+        UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
         if (!stalled) {
             s.m_dStallingSince = -1;
@@ -449,7 +449,7 @@ private:
 
 void UsbSetDriverFactory(UsbDriverFactory factory)
 {
-    UsbState& s = State();
+    UsbState& s = UsbShared();
     std::lock_guard lock(s.m_lock);
     RetireShared(s);
     if (s.m_pDriver && s.m_bLoaded)
@@ -501,14 +501,14 @@ CamTransportOps& CamUsbTransportOps()
 
 bool UsbIsLoaded()
 {
-    UsbState& s = State();
+    UsbState& s = UsbShared();
     std::lock_guard lock(s.m_lock);
     return s.m_bLoaded;
 }
 
 bool UsbIsTried()
 {
-    UsbState& s = State();
+    UsbState& s = UsbShared();
     std::lock_guard lock(s.m_lock);
     return s.m_bTried;
 }

@@ -21,19 +21,37 @@ if(RB_FUZZ_LIBFUZZER)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# rb_library(<target> [RECURSE] [DEPS <libs>...])
+# Most of a file's compile time here is its headers: a library is compiled as one unit (a
+# unity build), which reads them once. Its files' file-local names must then differ from each
+# other's. Off for an editor that wants a compile command per file.
+option(RB_UNITY_BUILD "Compile each library as one unit" ON)
+# gcc takes a file of a unit for a header and warns of the unnamed namespace it uses.
+set(RB_UNIT_WARNINGS $<$<AND:$<BOOL:${RB_UNITY_BUILD}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
+
+# rb_unity(<target> <files a unit>): 0 for one unit of all.
+function(rb_unity target batch)
+  if(RB_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
+# rb_library(<target> [RECURSE] [OWN_UNITS] [DEPS <libs>...])
 # Builds every .cpp of the calling folder into a static library whose include
-# directory is that folder.
+# directory is that folder. OWN_UNITS: each file a unit of its own, for a library whose files
+# include shared code into unnamed namespaces of their own.
 function(rb_library target)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE;OWN_UNITS" "" "DEPS" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
   add_library(${target} STATIC ${srcs})
+  if(NOT ARG_OWN_UNITS)
+    rb_unity(${target} 0)
+  endif()
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${RB_WARNINGS})
+  target_compile_options(${target} PRIVATE ${RB_WARNINGS} ${RB_UNIT_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY RB_LIBRARIES ${target})
   set_property(GLOBAL PROPERTY RB_LIBRARY_DEPS_${target} ${ARG_DEPS})
@@ -42,12 +60,12 @@ function(rb_library target)
 endfunction()
 
 # Test programs are compiled without optimisation (they spend their time in the libraries, and
-# the test macros make optimising them the slowest part of a build), several files of a
+# the test macros make optimising them the slowest part of a build), up to 30 files of a
 # folder in one unit, with the test framework's headers precompiled once. In a unity build a
 # file-local helper is seen by the files after it: give each a name no other test file of its
 # folder uses. gcc takes a test file for a header there and warns of its unnamed namespace.
 set(RB_TEST_WARNINGS ${RB_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-set(RB_TEST_UNITY_BATCH 6 CACHE STRING "Test files compiled as one unit")
+set(RB_TEST_FILES_PER_UNIT 30 CACHE STRING "Test files compiled as one unit")
 option(RB_TESTS_PER_PROGRAM
        "Run a test program's tests in a few processes (shards) instead of one process a test" OFF)
 
@@ -61,7 +79,7 @@ function(rb_test_program target)
   cmake_parse_arguments(ARG "OWN_PCH" "" "" ${ARGN})
   rb_test_compile_options(${target})
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
-                                             UNITY_BUILD_BATCH_SIZE ${RB_TEST_UNITY_BATCH})
+                                             UNITY_BUILD_BATCH_SIZE ${RB_TEST_FILES_PER_UNIT})
   if(ARG_OWN_PCH)
     target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   else()
@@ -133,7 +151,8 @@ function(rb_fuzz name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
-  set(limit ${CMAKE_SOURCE_DIR}/fuzz/CpuLimit.cpp)
+  # Compiled once for every program (fuzz/CMakeLists.txt).
+  set(limit $<TARGET_OBJECTS:rb_fuzz_cpu_limit>)
   # The target's entry point takes another name; CpuLimit.cpp's calls it.
   set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS LLVMFuzzerTestOneInput=RbFuzzTarget)
   if(RB_FUZZ_LIBFUZZER)
@@ -164,8 +183,9 @@ function(rb_bench target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
+  rb_unity(${target} 0)
   # g++ 12 at -O3 takes a string built with "text" + std::string for an overlapping copy.
-  target_compile_options(${target} PRIVATE ${RB_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+  target_compile_options(${target} PRIVATE ${RB_WARNINGS} ${RB_UNIT_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 

@@ -24,7 +24,7 @@ namespace
 // Folder groups deeper than this are refused: a linked folder could loop.
 constexpr int kMaxFolderDepth = 32;
 
-const char* const kEvents[] = {
+const char* const kCopyControlEvents[] = {
     "ON_SEND_DEBUG_OS",
     "ON_SEND_DEBUG_SYS",
     "ON_SEND_DEBUG_TAR",
@@ -136,7 +136,7 @@ void ReplaceAllTokens(FWideString& text, const FWideString& token, const FWideSt
 
 FUiInstallCopyControl::FUiInstallCopyControl(const char* typeName) : FUiObject(typeName)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kCopyControlEvents)
         AddEvent(FWideString(name));
     m_usTargetDirectory = DefaultDestinationUrl();
 }

@@ -22,7 +22,7 @@
 namespace
 {
 
-const char* const kEvents[] = {
+const char* const kInstallerEvents[] = {
     "ON_HIDE_SPLASH",
     "ON_SHOW_LANGUAGE",
     "ON_CLOSE_LANGUAGE",
@@ -88,7 +88,7 @@ const LanguageButton kLanguageButtons[] = {
 
 FUiInstallerMain::FUiInstallerMain(const char* typeName) : FUiObject(typeName), m_usLanguage("English")
 {
-    for (const char* name : kEvents)
+    for (const char* name : kInstallerEvents)
         AddEvent(FWideString(name));
     m_pUninstallTree = new FPropList(nullptr, "UNINSTALL");
     m_pOwnFolders = new FPropList(nullptr, "UNINSTALL_FOLDERS");

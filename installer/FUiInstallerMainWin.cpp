@@ -12,7 +12,7 @@
 namespace
 {
 
-const char* const kEvents[] = {
+const char* const kInstallerWinEvents[] = {
     "ON_SEND_REGISTRY_FILE",   "ON_SEND_SHELL_LINK_FILE", "ON_SEND_TARGET_DIR",    "ON_SAVE_TO_REGISTRY",
     "ON_CREATE_LINKS",         "ON_CHECK_INSTALL",        "ON_GET_UNINSTALL_FILE", "ON_SEND_UNINSTALL_TREE",
     "ON_CHECK_LANGUAGE",       "ON_SEND_LANGUAGE",        "ON_SEND_LAUNCH_TREE",   "ON_SEND_INSTALL_STAGE",
@@ -23,7 +23,7 @@ const char* const kEvents[] = {
 
 FUiInstallerMainWin::FUiInstallerMainWin(const char* typeName) : FUiObject(typeName), m_usStage("PreInstall")
 {
-    for (const char* name : kEvents)
+    for (const char* name : kInstallerWinEvents)
         AddEvent(FWideString(name));
     m_pOwnTree = new FPropList(nullptr, "UNINSTALL");
 }

@@ -45,7 +45,7 @@ struct FOwnedPixmap {
     int Height() const { return pixmap ? pixmap->GetHeight() : 0; }
 };
 
-bool IsBlank(const FWideString& text)
+bool IsBlankOrEmpty(const FWideString& text)
 {
     return text.IsEmpty() || text == " ";
 }
@@ -299,14 +299,14 @@ void FUiThumbnails::priDrawDetails(FIUiPixmap* target, const FRect& clip, const 
         }
     }
     FWideString aperture;
-    if (!IsBlank(entry.m_usAperture)) {
+    if (!IsBlankOrEmpty(entry.m_usAperture)) {
         aperture = priDisplayText(m_pFStopPrefix, "f/");
         aperture += entry.m_usAperture;
         UseLocalDecimalMark(aperture);
     }
     line(&aperture);
     FWideString shutter;
-    if (!IsBlank(entry.m_usShutter)) {
+    if (!IsBlankOrEmpty(entry.m_usShutter)) {
         if (entry.m_usShutter.Find(FWideString("BULB"))) {
             shutter = priDisplayText(m_pBulbText, "BULB");
         } else {

@@ -8,7 +8,7 @@
 namespace
 {
 
-const char* const kEvents[] = {
+const char* const kAdjustmentEvents[] = {
     "ON_UPDATE_EXPCOMP",    "ON_UPDATE_CONTRAST",   "ON_UPDATE_SHADOW",   "ON_UPDATE_HIGHLIGHT",
     "ON_UPDATE_SATURATION", "ON_UPDATE_SHARPNESS",  "ON_UPDATE_RETINEX",  "ON_UPDATE_COLOR_ADJUST",
     "ON_DEFAULT",           "ON_TELL_SLIDER",       "ON_SEND_SAVED_LIST", "ON_GET_SAVED_LIST",
@@ -24,7 +24,7 @@ public:
 
 FUiAdjustment::FUiAdjustment(const char* typeName) : FUiObject(typeName)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kAdjustmentEvents)
         AddEvent(FWideString(name));
 }
 
@@ -44,7 +44,7 @@ void FUiAdjustment::priShow(const ProcessingSettings& settings)
                               shown.Saturation, shown.Sharpness, shown.Retinex};
     for (int i = 0; i < 7; ++i) {
         double position = ProcessingSettings::SliderPosition(values[i]);
-        if (RelayEvent* event = FindEvent(FWideString(kEvents[i])))
+        if (RelayEvent* event = FindEvent(FWideString(kAdjustmentEvents[i])))
             event->Fire(&position);
     }
     // The three gains lie one after another in the record.

@@ -25,7 +25,7 @@ namespace
 {
 
 // The events in their declared order; the enum below indexes them.
-constexpr const char* kEventNames[] = {
+constexpr const char* kInfoEventNames[] = {
     "ON_NEW_WINDOW_TITLE_POSTFIX",
     "ON_IS_Q7F_FILE",
     "ON_IS_NOT_Q7F_FILE",
@@ -124,7 +124,7 @@ constexpr const char* kEventNames[] = {
     "ON_SHOW_PROC_MODIFIED",
     "ON_SHOW_PROC_SUMMARY",
 };
-static_assert(std::size(kEventNames) == FUiInfoWindow::kEventCount);
+static_assert(std::size(kInfoEventNames) == FUiInfoWindow::kEventCount);
 
 enum Event : int {
     eTitlePostfix,
@@ -311,8 +311,8 @@ FWideString Join(std::initializer_list<const FWideString*> parts)
 FUiInfoWindow::FUiInfoWindow(const char* typeName, FIPEngineService* engine)
     : FUiObject(typeName), m_engine(engine)
 {
-    for (size_t i = 0; i < std::size(kEventNames); ++i)
-        m_events[i] = AddEvent(FWideString(kEventNames[i]));
+    for (size_t i = 0; i < std::size(kInfoEventNames); ++i)
+        m_events[i] = AddEvent(FWideString(kInfoEventNames[i]));
 }
 
 FUiInfoWindow::~FUiInfoWindow()

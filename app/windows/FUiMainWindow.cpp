@@ -27,7 +27,7 @@
 namespace
 {
 
-const char* const kEventNames[] = {
+const char* const kMainEventNames[] = {
 #define RB_MAIN_EVENT(name) #name,
 #include "FUiMainWindowEvents.inc"
 #undef RB_MAIN_EVENT
@@ -75,14 +75,14 @@ bool RegisterMainWindowCreator(FIUiObjectFactory* factory, FIPEngineService* eng
 
 const char* FUiMainWindow::EventName(Event event)
 {
-    return event >= 0 && event < kEventCount ? kEventNames[event] : "";
+    return event >= 0 && event < kEventCount ? kMainEventNames[event] : "";
 }
 
 FUiMainWindow::FUiMainWindow(const char* typeName, FIPEngineService* engine)
     : FUiObject(typeName), m_ImageFileList(FEngineAccess(engine).Get()), m_engine(engine)
 {
     for (int i = 0; i < kEventCount; ++i)
-        m_apEvents[i] = AddEvent(FWideString(kEventNames[i]));
+        m_apEvents[i] = AddEvent(FWideString(kMainEventNames[i]));
 }
 
 FUiMainWindow::~FUiMainWindow()

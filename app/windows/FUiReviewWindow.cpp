@@ -17,7 +17,7 @@
 namespace
 {
 
-const char* const kEvents[] = {
+const char* const kReviewEvents[] = {
     "ON_INIT",
     "ON_NEW_IMAGE_INFO",
     "ON_WHITE_BALANCE_CHANGED",
@@ -150,7 +150,7 @@ private:
 FUiReviewWindow::FUiReviewWindow(const char* typeName, FIPEngineService* engine)
     : FUiObject(typeName), m_engine(engine)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kReviewEvents)
         AddEvent(FWideString(name));
 }
 

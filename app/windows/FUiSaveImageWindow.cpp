@@ -24,7 +24,7 @@ public:
     FIUiObject* CreateUiObject(const char* typeName) override { return new FUiSaveImageWindow(typeName); }
 };
 
-const char* const kEvents[] = {
+const char* const kSaveImageEvents[] = {
     "ON_INIT",
     "ON_SRC_RESOLUTION",
     "ON_SRC_FILENAME",
@@ -116,7 +116,7 @@ bool RegisterSaveImageWindowCreator(FIUiObjectFactory* factory)
 
 FUiSaveImageWindow::FUiSaveImageWindow(const char* typeName) : FUiObject(typeName)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kSaveImageEvents)
         AddEvent(FWideString(name));
     m_openFolder = [](const FWideString& url, FWideString& fileName) {
         return OpenFolderURL(url, fileName, false);

@@ -28,7 +28,7 @@ public:
     FIUiObject* CreateUiObject(const char* typeName) override { return new FUiSaveImagesAsWindow(typeName); }
 };
 
-const char* const kEvents[] = {
+const char* const kSaveImagesAsEvents[] = {
     "ON_ALL_IMAGES",
     "ON_MARKED_IMAGES",
     "ON_SELECTED_IMAGES",
@@ -280,7 +280,7 @@ bool RegisterSaveImagesAsWindowCreator(FIUiObjectFactory* factory)
 FUiSaveImagesAsWindow::FUiSaveImagesAsWindow(const char* typeName, FIPEngineService* engine)
     : FUiObject(typeName), m_engine(engine)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kSaveImagesAsEvents)
         AddEvent(FWideString(name));
     m_pOnPerformSave = FindEvent(FWideString("ON_PERFORM_SAVE"));
     m_openFolder = [](const FWideString& url, FWideString& fileName) {

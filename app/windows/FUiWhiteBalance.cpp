@@ -21,7 +21,7 @@ const char* const kKeys[FUiWhiteBalance::kNameCount] = {
 // The order in which a display text is translated back.
 const int kBackOrder[FUiWhiteBalance::kNameCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 11};
 
-const char* const kEvents[] = {"ON_FILENAME", "ON_NEW_LIST", "ON_SAVE", "ON_CANCEL", "ON_CHOICE"};
+const char* const kWhiteBalanceEvents[] = {"ON_FILENAME", "ON_NEW_LIST", "ON_SAVE", "ON_CANCEL", "ON_CHOICE"};
 
 int IndexOf(const FWideString& name)
 {
@@ -46,7 +46,7 @@ public:
 
 FUiWhiteBalance::FUiWhiteBalance(const char* typeName) : FUiObject(typeName)
 {
-    for (const char* name : kEvents)
+    for (const char* name : kWhiteBalanceEvents)
         AddEvent(FWideString(name));
 }
 

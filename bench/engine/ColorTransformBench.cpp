@@ -11,15 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "EngineBenchFrame.h"
 #include "FGlobalLUTsClass.h"
 #include "FPixelProc2.h"
 
 namespace
 {
-
-constexpr int kW = 2640;
-constexpr int kH = 1760;
-constexpr size_t kSamples = 3 * static_cast<size_t>(kW) * kH;
 
 void BM_ColorTransform(benchmark::State& state)
 {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "EngineBenchFrame.h"
 #include "FCamdata.h"
 #include "FCamdataBuilder.h"
 #include "FIPERequest.h"
@@ -21,8 +22,6 @@
 namespace
 {
 
-constexpr int kW = 2640;
-constexpr int kH = 1760;
 // The active area, scaled to three quarters, as a typical processed-image request.
 constexpr int kOutCols = 1956;
 constexpr int kOutRows = 1302;
@@ -110,7 +109,7 @@ struct Inputs {
     }
 };
 
-Inputs& GetInputs()
+Inputs& GetStageInputs()
 {
     static Inputs inputs;
     return inputs;
@@ -128,7 +127,7 @@ double Identical(int threads, const std::function<void(int)>& run, const Output&
 
 void BM_Stage1(benchmark::State& state)
 {
-    Inputs& in = GetInputs();
+    Inputs& in = GetStageInputs();
     const int threads = static_cast<int>(state.range(0));
     const double same = Identical(
         threads, [&](int t) { in.RunStage1(t); }, in.stage1);
@@ -141,7 +140,7 @@ void BM_Stage1(benchmark::State& state)
 
 void BM_Stage3(benchmark::State& state)
 {
-    Inputs& in = GetInputs();
+    Inputs& in = GetStageInputs();
     const int threads = static_cast<int>(state.range(0));
     const double same = Identical(
         threads, [&](int t) { in.RunStage3(t); }, in.s3);
@@ -153,7 +152,7 @@ void BM_Stage3(benchmark::State& state)
 
 void BM_Stage4(benchmark::State& state)
 {
-    Inputs& in = GetInputs();
+    Inputs& in = GetStageInputs();
     const int threads = static_cast<int>(state.range(0));
     const double same = Identical(
         threads, [&](int t) { in.RunStage4(t); }, in.display);

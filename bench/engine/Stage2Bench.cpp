@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineBenchFrame.h"
 #include "FCamdata.h"
 #include "FCamdataBuilder.h"
 #include "FIPERequest.h"
@@ -33,9 +34,6 @@
 namespace
 {
 
-constexpr int kW = 2640;
-constexpr int kH = 1760;
-constexpr size_t kSamples = 3 * static_cast<size_t>(kW) * kH;
 constexpr int kSteps = 14;
 
 struct Stage2Inputs {
@@ -155,7 +153,7 @@ struct Stage2Inputs {
     }
 };
 
-Stage2Inputs& GetInputs()
+Stage2Inputs& GetStage2Inputs()
 {
     static Stage2Inputs inputs;
     return inputs;
@@ -163,7 +161,7 @@ Stage2Inputs& GetInputs()
 
 void BM_Stage2Whole(benchmark::State& state)
 {
-    Stage2Inputs& in = GetInputs();
+    Stage2Inputs& in = GetStage2Inputs();
     const int threads = static_cast<int>(state.range(0));
     in.Restore();
     in.RunWhole(1);
@@ -194,7 +192,7 @@ void BM_Stage2Whole(benchmark::State& state)
 // waiting). "setup_*" the same for the set-up of a first request alone.
 void BM_Stage2ThreadsBesideOne(benchmark::State& state)
 {
-    Stage2Inputs& in = GetInputs();
+    Stage2Inputs& in = GetStage2Inputs();
     const int threads = static_cast<int>(state.range(0));
     constexpr int kRows = kSteps + 1; // the set-up's row last
     double bestOne = 1e9, bestThreads = 1e9;
@@ -245,7 +243,7 @@ void BM_Stage2ThreadsBesideOne(benchmark::State& state)
 
 void BM_Stage2Step(benchmark::State& state)
 {
-    Stage2Inputs& in = GetInputs();
+    Stage2Inputs& in = GetStage2Inputs();
     const int step = static_cast<int>(state.range(0));
     const int threads = static_cast<int>(state.range(1));
     bench::RunBesideCopy(
@@ -259,7 +257,7 @@ void BM_Stage2Step(benchmark::State& state)
 // bands add), "count" the pixels mended.
 void BM_NeighborizeBesideOne(benchmark::State& state)
 {
-    Stage2Inputs& in = GetInputs();
+    Stage2Inputs& in = GetStage2Inputs();
     const int threads = static_cast<int>(state.range(0));
     static const std::vector<int16_t> entering = [&in] {
         std::vector<int16_t> out(kSamples);

@@ -48,7 +48,7 @@ void WritePlainLzwTiff(const std::string& path, uint32_t cols, uint32_t rows)
     TIFFClose(tif);
 }
 
-HostileFiles& Files()
+HostileFiles& HostileTiffs()
 {
     static HostileFiles* files = [] {
         auto* made = new HostileFiles();
@@ -128,19 +128,19 @@ void Thumbnail(benchmark::State& state, const FWideString& url)
 
 void BM_HostileTiffThumbnailStrips(benchmark::State& state)
 {
-    Thumbnail(state, Files().strips);
+    Thumbnail(state, HostileTiffs().strips);
 }
 BENCHMARK(BM_HostileTiffThumbnailStrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_HostileTiffThumbnailTiles(benchmark::State& state)
 {
-    Thumbnail(state, Files().tiles);
+    Thumbnail(state, HostileTiffs().tiles);
 }
 BENCHMARK(BM_HostileTiffThumbnailTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_PlainTiffThumbnail24MP(benchmark::State& state)
 {
-    Thumbnail(state, Files().plain);
+    Thumbnail(state, HostileTiffs().plain);
 }
 BENCHMARK(BM_PlainTiffThumbnail24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -68,7 +68,7 @@ struct BenchFiles {
     std::vector<FWideString> small;
 };
 
-BenchFiles& Files()
+BenchFiles& LoaderFiles()
 {
     static BenchFiles* files = [] {
         auto* made = new BenchFiles();
@@ -150,7 +150,7 @@ void BM_OneRawProperties(benchmark::State& state)
 {
     LoaderHolder holder;
     std::vector<uint8_t> buffer(64 << 10);
-    const FWideString& url = Files().big;
+    const FWideString& url = LoaderFiles().big;
     bench::RunBesideCopy(
         state, [&] { PlainRead(url, buffer); }, [&] { Properties(*holder.m_pLoader, url); });
 }
@@ -161,7 +161,7 @@ void BM_OneRawPreview(benchmark::State& state)
     LoaderHolder holder;
     std::vector<uint8_t> buffer(64 << 10);
     std::vector<uint8_t> pixels;
-    const FWideString& url = Files().big;
+    const FWideString& url = LoaderFiles().big;
     bench::RunBesideCopy(
         state, [&] { PlainRead(url, buffer); }, [&] { Preview(*holder.m_pLoader, url, pixels); });
 }
@@ -171,7 +171,7 @@ BENCHMARK(BM_OneRawPreview)->UseManualTime()->Unit(benchmark::kMillisecond);
 void OverSmallFiles(benchmark::State& state, const std::function<void(const FWideString&)>& perFile)
 {
     std::vector<uint8_t> buffer(64 << 10);
-    const std::vector<FWideString>& urls = Files().small;
+    const std::vector<FWideString>& urls = LoaderFiles().small;
     bench::RunBesideCopy(
         state,
         [&] {
@@ -203,7 +203,7 @@ void BM_OneRawReaderOnly(benchmark::State& state)
 {
     std::vector<uint8_t> buffer(64 << 10);
     std::vector<uint8_t> pixels;
-    const FWideString& url = Files().big;
+    const FWideString& url = LoaderFiles().big;
     bench::RunBesideCopy(
         state, [&] { PlainRead(url, buffer); }, [&] { ReaderOnly(url, pixels); });
 }

@@ -48,7 +48,7 @@ bool ExtendTo(FILE* file, uint64_t position)
     return true;
 }
 
-bool Transfer(FILE* file, uint32_t offset, uint32_t space, void* buffer, const void* data, uint32_t count)
+bool FileTransfer(FILE* file, uint32_t offset, uint32_t space, void* buffer, const void* data, uint32_t count)
 {
     uint64_t position = 0;
     if (!file || !FileDevOffset(offset, space, position))
@@ -81,7 +81,7 @@ public:
         }
         if (!file)
             return nullptr;
-        if (!Transfer(file, kCamProbeOffset, kCamSpaceConfig, nullptr, kCamProbeBytes, 4)) {
+        if (!FileTransfer(file, kCamProbeOffset, kCamSpaceConfig, nullptr, kCamProbeBytes, 4)) {
             fclose(file);
             return nullptr;
         }
@@ -94,11 +94,11 @@ public:
     }
     bool Read(void* handle, uint32_t offset, uint32_t space, void* buffer, uint32_t count) override
     {
-        return Transfer(static_cast<FILE*>(handle), offset, space, buffer, nullptr, count);
+        return FileTransfer(static_cast<FILE*>(handle), offset, space, buffer, nullptr, count);
     }
     bool Write(void* handle, uint32_t offset, uint32_t space, const void* data, uint32_t count) override
     {
-        return Transfer(static_cast<FILE*>(handle), offset, space, nullptr, data, count);
+        return FileTransfer(static_cast<FILE*>(handle), offset, space, nullptr, data, count);
     }
 };
 

@@ -109,7 +109,7 @@ uint32_t Transaction(Node& node, uint32_t tcode, uint64_t address, uint8_t* data
     return kFw1394StatusBusy;
 }
 
-uint32_t Transfer(Node& node, bool reading, uint64_t address, uint8_t* data, uint32_t length)
+uint32_t NodeTransfer(Node& node, bool reading, uint64_t address, uint8_t* data, uint32_t length)
 {
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = std::min(kPayloadBytes, length - done);
@@ -128,7 +128,7 @@ uint32_t Transfer(Node& node, bool reading, uint64_t address, uint8_t* data, uin
 bool ReadBusWord(Node& node, uint64_t address, uint32_t& value)
 {
     uint8_t bytes[4];
-    if (Transfer(node, true, address, bytes, 4) != 0)
+    if (NodeTransfer(node, true, address, bytes, 4) != 0)
         return false;
     value = LoadBE32(bytes);
     return true;
@@ -289,13 +289,13 @@ public:
         case kFw1394FastRead:
             if (wanted > outLength - kFw1394HeaderBytes)
                 return false;
-            result = Transfer(*node, true, address, data, wanted);
+            result = NodeTransfer(*node, true, address, data, wanted);
             delivered = wanted;
             break;
         case kFw1394WriteBlock:
             if (given > inLength - kFw1394HeaderBytes)
                 return false;
-            result = Transfer(*node, false, address, data, given);
+            result = NodeTransfer(*node, false, address, data, given);
             break;
         case kFw1394ReadConfig:
             if (outLength - kFw1394HeaderBytes < kFw1394ConfigBytes || !BuildConfig(*node, data))

@@ -10,6 +10,7 @@
 #include "FUiFont.h"
 #include "FUiMultiLangString.h"
 #include "FUiTextLayout.h"
+#include "FUiWidgetKeys.h"
 #include "FUiWidgets.h"
 
 namespace
@@ -26,15 +27,8 @@ constexpr uint16_t kKeyEnd = 2;
 constexpr uint16_t kKeyCopyNothing = 3;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyTab = 9;
-constexpr uint16_t kKeyEnter = 13;
-constexpr uint16_t kKeyUp = 14;
-constexpr uint16_t kKeyPageUp = 17;
-constexpr uint16_t kKeyPageDown = 18;
-constexpr uint16_t kKeyDown = 19;
 constexpr uint16_t kKeyHome = 20;
 constexpr uint16_t kKeyDelete = 127;
-constexpr uint16_t kKeyRight = 145;
-constexpr uint16_t kKeyLeft = 146;
 
 constexpr int kBlinkPeriodMs = 325;
 constexpr int kCursorWidth = 1;

@@ -9,6 +9,7 @@
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiWidgetFrame.h"
+#include "FUiWidgetKeys.h"
 #include "FUiWidgets.h"
 
 namespace
@@ -17,14 +18,6 @@ namespace
 class FUiScrollbarCreator final : public FUiWidgetCreator<FUiScrollbar>
 {
 };
-
-// Key codes of the window layer.
-constexpr uint16_t kKeyUp = 14;
-constexpr uint16_t kKeyDown = 19;
-constexpr uint16_t kKeyLeft = 146;
-constexpr uint16_t kKeyRight = 145;
-constexpr uint16_t kKeyPageUp = 17;
-constexpr uint16_t kKeyPageDown = 18;
 
 constexpr int kRepeatDelayMs = 300;
 constexpr int kRepeatPeriodMs = 100;

@@ -12,6 +12,7 @@
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FUiFont.h"
+#include "FUiWidgetKeys.h"
 #include "FUiWidgets.h"
 #include "FWorkLanes.h"
 #include "StorageClassRegistry.h"
@@ -22,12 +23,6 @@ namespace
 class FUiTreeCreator final : public FUiWidgetCreator<FUiTree>
 {
 };
-
-constexpr uint16_t kKeyEnter = 13;
-constexpr uint16_t kKeyUp = 14;
-constexpr uint16_t kKeyDown = 19;
-constexpr uint16_t kKeyRight = 145;
-constexpr uint16_t kKeyLeft = 146;
 
 const char16_t kNoName[] = u"GOT-NO-DIR-NAME!";
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CreateColorSpaceWhitePoint.h"
+#include "ProcessingSettings.h"
 
 namespace
 {

@@ -24,8 +24,8 @@ namespace
 {
 
 constexpr int kOpenWriter = 1;
-constexpr int kRequestProperties = 2;
-constexpr int kWaitProperties = 3;
+constexpr int kRequestSaveProperties = 2;
+constexpr int kWaitSaveProperties = 3;
 constexpr int kCreateThumbnail = 4;
 constexpr int kWriteProperties = 5;
 constexpr int kRequestStrip = 6;
@@ -134,10 +134,10 @@ void IPSaveManager::priRunState()
     case kOpenWriter:
         priOpenWriter();
         return;
-    case kRequestProperties:
+    case kRequestSaveProperties:
         priSaveRequestProperties();
         return;
-    case kWaitProperties:
+    case kWaitSaveProperties:
         priSaveWaitProperties();
         return;
     case kCreateThumbnail:
@@ -240,7 +240,7 @@ void IPSaveManager::priOpenWriter()
     else
         m_pWriter = std::make_unique<FTiffLineWriter>(m_usOutputFile, false);
     m_pCurReq->m_Async.SetProgress(0.0);
-    m_iState = kRequestProperties;
+    m_iState = kRequestSaveProperties;
 }
 
 void IPSaveManager::priSaveRequestProperties()
@@ -256,7 +256,7 @@ void IPSaveManager::priSaveRequestProperties()
     m_PropsReq.m_usFileName = m_pCurReq->m_usFileName;
     if (m_PropsReq.m_pImageProps == nullptr)
         m_PropsReq.m_pImageProps = new FPropList(nullptr, "ImageProps");
-    m_iState = kWaitProperties;
+    m_iState = kWaitSaveProperties;
     m_pParent->Request(&m_PropsReq);
 }
 

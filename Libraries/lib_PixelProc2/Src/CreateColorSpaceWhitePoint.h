@@ -3,8 +3,8 @@
 #include "FColorMatrix.h"
 
 // Colour-space indices carried by requests, settings and saved files.
-inline constexpr int kColorSpaceNone = 0;     // identity: XYZ passed through
-inline constexpr int kColorSpaceSRGB = 2;     // the default of a request; 1 is the same space
+inline constexpr int kColorSpaceNone = 0; // identity: XYZ passed through
+// 2 is sRGB (kColorSpaceSRGB of the settings), the default of a request; 1 is the same space.
 inline constexpr int kColorSpaceWorking = 11; // the linear working space of the pipeline
 inline constexpr int kColorSpaceCount = 12;
 

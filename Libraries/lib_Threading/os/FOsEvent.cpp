@@ -7,7 +7,7 @@
 namespace
 {
 
-class EventHandle : public FOsEventHandle
+class ConditionEvent : public FOsEventHandle
 {
 public:
     bool Wait(int milliseconds) override
@@ -46,5 +46,5 @@ private:
 
 std::unique_ptr<FOsEventHandle> OsCreateEvent()
 {
-    return std::make_unique<EventHandle>();
+    return std::make_unique<ConditionEvent>();
 }

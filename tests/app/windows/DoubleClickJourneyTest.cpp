@@ -20,12 +20,6 @@
 namespace
 {
 
-FHeadlessUiWindow* OsWindow(FAppHarness& app, const char* name)
-{
-    FGenericUiWindow* window = app.Window(name);
-    return window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
-}
-
 // The pointer comes to (x, y) and presses twice, each press with the count the display gives
 // it. The display counts a series by time and place alone, across its windows: when the click
 // just before (on the tree, a notice's button, the window just closed) lay at about the same
@@ -59,7 +53,7 @@ std::string Name(const ThumbnailCell* cell)
 {
     SCOPED_TRACE("counted on from " + std::to_string(countedBefore));
     auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
-    FHeadlessUiWindow* os = OsWindow(app, "MainWin");
+    FHeadlessUiWindow* os = app.OsWindow("MainWin");
     ThumbnailCell* cell = thumbs ? thumbs->GetCell(index) : nullptr;
     if (!cell || !os)
         return ::testing::AssertionFailure() << "no cell " << index;
@@ -103,7 +97,7 @@ TEST_F(DoubleClickJourney, FirstDoubleClickAfterChoosingAFolderInTheTree)
     harness.Start([&](FAppHarness& app) {
         ASSERT_NE(journey::ShowFolder(app, Url("first"), 3), nullptr);
         auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
-        FHeadlessUiWindow* os = OsWindow(app, "MainWin");
+        FHeadlessUiWindow* os = app.OsWindow("MainWin");
         ASSERT_TRUE(tree && os);
         ASSERT_TRUE(app.WaitFor([&] { return !tree->IsWalking(); }, 3000));
         // The other folder is the first one's neighbour in the tree: the user clicks its name.
@@ -157,7 +151,7 @@ TEST_F(DoubleClickJourney, FirstDoubleClickAfterClosingTheReview)
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
         ASSERT_TRUE(app.WaitFor([&] { return !review->IsVisible(); }, 300));
         EXPECT_TRUE(DoubleClickReviews(app, 0, 2));
-        OsWindow(app, "ReviewWin")->InjectClose();
+        app.OsWindow("ReviewWin")->InjectClose();
         HeadlessPumpUntilIdle();
         ASSERT_TRUE(app.WaitFor([&] { return !review->IsVisible(); }, 300));
         EXPECT_TRUE(DoubleClickReviews(app, 2, 3));

@@ -25,7 +25,7 @@ namespace
 {
 
 // More than two of the dialog's counting slices.
-constexpr int kImages = 2 * FUiSaveImagesAsWindow::kCountSlice + 100;
+constexpr int kSelectedImages = 2 * FUiSaveImagesAsWindow::kCountSlice + 100;
 
 // `count` hard links to one small raw, so that the folder costs the disk little.
 bool MakeLinkedRaws(const FTempDiskFolder& original, const FTempDiskFolder& folder, int count)
@@ -61,16 +61,16 @@ bool On(FAppHarness& app, const std::string& radio)
 TEST(ManySelectedSaveJourney, TheDialogShowsAtOnceAndFillsInWhatItCounts)
 {
     FTempDiskFolder original, folder;
-    ASSERT_TRUE(MakeLinkedRaws(original, folder, kImages));
+    ASSERT_TRUE(MakeLinkedRaws(original, folder, kSelectedImages));
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto* dialog = dynamic_cast<FUiSaveImagesAsWindow*>(app.Object("SaveImagesWin.WinMgr"));
         auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
         ASSERT_TRUE(dialog && browser);
-        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kImages), nullptr);
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kSelectedImages), nullptr);
         ASSERT_TRUE(app.WaitFor([&] { return !browser->GetList().IsReading(); }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
-        ASSERT_EQ(browser->GetList().GetSelectedCount(), kImages);
+        ASSERT_EQ(browser->GetList().GetSelectedCount(), kSelectedImages);
 
         // On screen at the key, counting still.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
@@ -81,13 +81,13 @@ TEST(ManySelectedSaveJourney, TheDialogShowsAtOnceAndFillsInWhatItCounts)
 
         // Filled in on the next ticks.
         ASSERT_TRUE(app.WaitFor([&] { return dialog->IsCounted(); }, 300));
-        const std::string images = "(" + std::to_string(kImages) + " images, ";
+        const std::string images = "(" + std::to_string(kSelectedImages) + " images, ";
         EXPECT_EQ(Shown(app, "SaveImagesWin.CountSelected").rfind(images, 0), 0u)
             << Shown(app, "SaveImagesWin.CountSelected");
         EXPECT_EQ(Shown(app, "SaveImagesWin.CountAll").rfind(images, 0), 0u);
         EXPECT_EQ(Shown(app, "SaveImagesWin.ResInfo"), "0.00 MP (64 x 48)");
         EXPECT_TRUE(On(app, "RadioSelected"));
-        EXPECT_EQ(dialog->GetImagesInScope(), kImages);
+        EXPECT_EQ(dialog->GetImagesInScope(), kSelectedImages);
         ASSERT_TRUE(app.Click("SaveImagesWin.Cancel"));
 
         // A scope chosen before the counting ends holds the whole list, and stays chosen.
@@ -97,7 +97,7 @@ TEST(ManySelectedSaveJourney, TheDialogShowsAtOnceAndFillsInWhatItCounts)
         EXPECT_TRUE(dialog->IsCounted());
         EXPECT_TRUE(On(app, "RadioAll"));
         EXPECT_FALSE(On(app, "RadioSelected"));
-        EXPECT_EQ(dialog->GetImagesInScope(), kImages);
+        EXPECT_EQ(dialog->GetImagesInScope(), kSelectedImages);
         EXPECT_EQ(Shown(app, "SaveImagesWin.CountAll").rfind(images, 0), 0u);
         ASSERT_TRUE(app.Click("SaveImagesWin.Cancel"));
         app.Send("MainWin", "Close");

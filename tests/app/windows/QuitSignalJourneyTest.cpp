@@ -27,7 +27,7 @@
 namespace
 {
 
-constexpr int kImages = 6;
+constexpr int kQuitImages = 6;
 
 std::string QuitName(int i)
 {
@@ -37,7 +37,7 @@ std::string QuitName(int i)
 // The batch's raws, 640 by 480, their pictures told apart from `firstSeed` on.
 void WriteQuitRaws(const FTempDiskFolder& folder, uint32_t firstSeed)
 {
-    for (int i = 0; i < kImages; ++i) {
+    for (int i = 0; i < kQuitImages; ++i) {
         developtest::DevelopableRawOptions options;
         options.cols = 640;
         options.rows = 480;
@@ -85,7 +85,7 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
             auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
             ASSERT_TRUE(thumbs && progress);
             ASSERT_TRUE(app.WaitFor(
-                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 3000));
+                [&] { return thumbs->GetCellCount() == kQuitImages && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
             FWideString native = WideFromUtf8(out.GetPath());
@@ -105,9 +105,9 @@ TEST(QuitSignalJourney, ASignalDuringABatchSaveEndsAsQuitAndLeavesNoPartialFile)
     ASSERT_EQ(savedBeforeSignal, 1);
 
     // Whatever was written is whole; the raws are untouched.
-    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kQuitImages);
     // The storage classes are shut down with the program: the files are looked at directly.
-    for (int i = 0; i < kImages; ++i)
+    for (int i = 0; i < kQuitImages; ++i)
         EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + QuitName(i)));
     std::string state;
     ASSERT_TRUE(harness.ReadStateFile(state));
@@ -136,7 +136,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             ASSERT_TRUE(thumbs);
             ASSERT_TRUE(app.WaitFor(
-                [&] { return thumbs->GetCellCount() == kImages && journey::SaveOffered(app); }, 3000));
+                [&] { return thumbs->GetCellCount() == kQuitImages && journey::SaveOffered(app); }, 3000));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
             FWideString native = WideFromUtf8(out.GetPath());
             ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
@@ -155,7 +155,7 @@ TEST_P(QuitByHandJourney, QuittingDuringABatchSaveStopsAtOnceAndLeavesWholeFiles
     ASSERT_TRUE(quitAsked);
     EXPECT_TRUE(ended) << "the program did not end by itself";
     EXPECT_TRUE(harness.MessageBoxes().empty());
-    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kImages);
+    ExpectWholeImagesOfAStoppedBatch(out.GetPath(), kQuitImages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitByHandJourney, ::testing::Values(false, true),

@@ -26,12 +26,6 @@ namespace
 // The view's fill (FillColor of the script's IMAGE_VIEW), as the headless frame holds it.
 constexpr uint32_t kViewFill = 0x404040;
 
-FHeadlessUiWindow* OsWindow(FAppHarness& app, const char* name)
-{
-    FGenericUiWindow* window = app.Window(name);
-    return window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
-}
-
 // Whether the middle of the view, where every fitted picture lies, is the bare fill.
 bool ViewBlank(const FHeadlessUiWindow& os, const FRect& inner)
 {
@@ -51,7 +45,7 @@ TEST(ReviewStepsJourney, SteppingKeepsTheLastPictureUntilTheNextIsDrawn)
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto* view = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
-        FHeadlessUiWindow* os = OsWindow(app, "ReviewWin");
+        FHeadlessUiWindow* os = app.OsWindow("ReviewWin");
         ASSERT_TRUE(view && os);
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kImages), nullptr);
         ASSERT_TRUE(journey::ReviewAndWait(app, folder.GetUrl("IMG_1.q7f")));

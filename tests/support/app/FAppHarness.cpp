@@ -188,12 +188,16 @@ bool FAppHarness::Send(const std::string& path, const std::string& message, void
     return relay && relay->UiRelayMessage(WideFromUtf8(message), data);
 }
 
+FHeadlessUiWindow* FAppHarness::OsWindow(const std::string& name) const
+{
+    FGenericUiWindow* window = Window(name);
+    return window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
+}
+
 bool FAppHarness::Click(const std::string& path, int clicks) const
 {
     FUiObject* object = Object(path);
-    const std::string windowName = path.substr(0, path.find('.'));
-    FGenericUiWindow* window = Window(windowName);
-    auto* os = window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
+    FHeadlessUiWindow* os = OsWindow(path.substr(0, path.find('.')));
     if (!object || !os)
         return false;
     const FRect rect = object->GetRect();
@@ -209,8 +213,7 @@ bool FAppHarness::Click(const std::string& path, int clicks) const
 
 bool FAppHarness::Key(const std::string& window, EOsKey key, int value, bool ctrl, bool shift) const
 {
-    FGenericUiWindow* target = Window(window);
-    auto* os = target ? dynamic_cast<FHeadlessUiWindow*>(target->GetOsWindow()) : nullptr;
+    FHeadlessUiWindow* os = OsWindow(window);
     if (!os)
         return false;
     if (ctrl)

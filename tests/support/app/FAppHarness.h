@@ -17,6 +17,7 @@
 
 class FGenericUiApp;
 class FGenericUiWindow;
+class FHeadlessUiWindow;
 class FProbeObject;
 class FUiObject;
 
@@ -56,6 +57,8 @@ public:
     // ---- inside the body ----
     FGenericUiApp* App() const { return m_pApp; }
     FGenericUiWindow* Window(const std::string& name) const;
+    // The headless window under a script window; null without it.
+    FHeadlessUiWindow* OsWindow(const std::string& name) const;
     FUiObject* Object(const std::string& path) const;
     // Sends a message to the relay of a dotted path; false when no relay has the path
     // or the relay answers false. It is the display thread's work, as the loop's are.

@@ -16,7 +16,7 @@ namespace
 
 int g_nextWindowId = 1;
 
-constexpr uint64_t kTimerMs = 10;
+constexpr uint64_t kHeadlessTimerMs = 10;
 
 } // namespace
 
@@ -56,7 +56,7 @@ bool FHeadlessUiWindow::Create(FIOsUiWindow* ownerWindow, const FWideString& tit
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
     desktop.windows.push_back(this);
     m_lastTick = desktop.clockMs;
-    m_nextTick = desktop.clockMs + kTimerMs;
+    m_nextTick = desktop.clockMs + kHeadlessTimerMs;
     return true;
 }
 
@@ -355,7 +355,7 @@ void FHeadlessUiWindow::TickAt(uint64_t now)
 {
     const double seconds = static_cast<double>(now - m_lastTick) * 0.001;
     m_lastTick = now;
-    m_nextTick = now + kTimerMs;
+    m_nextTick = now + kHeadlessTimerMs;
     FHeadlessUiWindow* self = this;
     DispatchOsEvent([self, seconds] { self->m_pOwner->Tick(seconds); });
     const auto& windows = GetHeadlessDesktop().windows;

@@ -13,7 +13,7 @@ constexpr uint32_t kBarColour = 0xFFE6E6E6;
 constexpr uint32_t kPanelColour = 0xFFF8F8F8;
 constexpr uint32_t kBorderColour = 0xFF7F7F7F;
 constexpr uint32_t kHighlightColour = 0xFF2F6FD0;
-constexpr uint32_t kTextColour = 0xFF000000;
+constexpr uint32_t kMenuTextColour = 0xFF000000;
 constexpr uint32_t kGreyedColour = 0xFF9A9A9A;
 constexpr uint32_t kHighlightTextColour = 0xFFFFFFFF;
 
@@ -49,7 +49,7 @@ int TextWidth(const FWideString& text)
     return widths.back() + 2;
 }
 
-uint32_t Blend(uint32_t under, uint32_t over, unsigned coverage)
+uint32_t BlendOver(uint32_t under, uint32_t over, unsigned coverage)
 {
     uint32_t out = 0xFF000000;
     for (int shift = 0; shift < 24; shift += 8) {
@@ -97,7 +97,7 @@ struct Canvas {
                 // White on black: any channel is the coverage.
                 const unsigned coverage = image.pixels[(static_cast<size_t>(y) * image.width + x) * 4 + 1];
                 uint32_t& p = pixels[static_cast<size_t>(py) * width + px];
-                p = Blend(p, colour, coverage);
+                p = BlendOver(p, colour, coverage);
             }
         }
     }
@@ -487,7 +487,7 @@ void FOsMenuBar::Draw(uint32_t* pixels, int width, int height) const
     for (size_t i = 0; i < m_menus.size(); ++i) {
         if (g.titleLeft[i] < 0)
             continue;
-        uint32_t colour = kTextColour;
+        uint32_t colour = kMenuTextColour;
         if (static_cast<int>(i) == m_iOpen) {
             canvas.Fill(FRect(g.titleLeft[i], 1, g.titleRight[i], barHeight - 1), kHighlightColour);
             colour = kHighlightTextColour;
@@ -517,7 +517,7 @@ void FOsMenuBar::Draw(uint32_t* pixels, int width, int height) const
             continue;
         }
         const int h = g.line + 4;
-        uint32_t colour = item.enabled ? kTextColour : kGreyedColour;
+        uint32_t colour = item.enabled ? kMenuTextColour : kGreyedColour;
         if (static_cast<int>(i) == m_iHover && item.enabled) {
             canvas.Fill(FRect(r.left + 1, top, r.right - 1, top + h), kHighlightColour);
             colour = kHighlightTextColour;

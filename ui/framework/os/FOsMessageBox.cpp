@@ -28,7 +28,7 @@ constexpr size_t kMaxTextUnits = 16384;
 
 constexpr uint32_t kBackground = 0x222222;
 constexpr uint32_t kTitleColour = 0xE6E6E6;
-constexpr uint32_t kTextColour = 0xA8A8A8;
+constexpr uint32_t kBoxTextColour = 0xA8A8A8;
 constexpr uint32_t kSignColour = 0x3D8FD6;
 constexpr uint32_t kButtonEdge = 0x141414;
 constexpr uint32_t kButtonFace = 0x2F6FA8;
@@ -97,7 +97,7 @@ std::vector<std::u16string> FitLines(const std::u16string& text, const std::vect
     return lines;
 }
 
-void Blend(uint32_t& pixel, uint32_t colour, int alpha)
+void BlendInto(uint32_t& pixel, uint32_t colour, int alpha)
 {
     if (alpha <= 0)
         return;
@@ -133,7 +133,7 @@ void Fill(std::vector<uint32_t>& pixels, int width, const FRect& area, uint32_t 
 {
     for (int y = area.top; y < area.bottom; ++y)
         for (int x = area.left; x < area.right; ++x)
-            Blend(pixels[static_cast<size_t>(y) * width + x], colour, Coverage(x, y, inside));
+            BlendInto(pixels[static_cast<size_t>(y) * width + x], colour, Coverage(x, y, inside));
 }
 
 } // namespace
@@ -218,7 +218,7 @@ void FOsMessageBox::priLayOut()
     if (!m_titleLines.empty() && !m_textLines.empty())
         y += kTitleGap - kLeading;
     for (const std::u16string& line : m_textLines) {
-        m_lines.push_back({&line, &m_textFont, kTextColour, kTextLeft, y});
+        m_lines.push_back({&line, &m_textFont, kBoxTextColour, kTextLeft, y});
         y += textHeight + kLeading;
     }
     const int top = std::max(y, kMargin + kSignSize) + kButtonGap;
@@ -313,7 +313,7 @@ void FOsMessageBox::Draw(std::vector<uint32_t>& pixels)
                 if (x < 0 || x >= width)
                     continue;
                 const uint8_t coverage = image.pixels[(static_cast<size_t>(iy) * image.width + ix) * 4 + 1];
-                Blend(pixels[static_cast<size_t>(y) * width + x], line.colour, coverage);
+                BlendInto(pixels[static_cast<size_t>(y) * width + x], line.colour, coverage);
             }
         }
     }

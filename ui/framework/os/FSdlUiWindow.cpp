@@ -28,7 +28,7 @@
 namespace
 {
 
-constexpr uint64_t kTimerMs = 10;
+constexpr uint64_t kSdlTimerMs = 10;
 
 uint64_t NowMs()
 {
@@ -266,7 +266,7 @@ public:
         m_iId = SDL_GetWindowID(m_pWindow);
         Loop().windows.push_back(this);
         m_lastTick = NowMs();
-        m_nextTick = m_lastTick + kTimerMs;
+        m_nextTick = m_lastTick + kSdlTimerMs;
         return true;
     }
 
@@ -599,7 +599,7 @@ public:
     {
         const double seconds = static_cast<double>(now - m_lastTick) * 0.001;
         m_lastTick = now;
-        m_nextTick = now + kTimerMs;
+        m_nextTick = now + kSdlTimerMs;
         // The pointer left when it is outside the client area or over another window.
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
@@ -1130,7 +1130,7 @@ void SdlPumpEvents(int waitMs)
     now = NowMs();
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {
-        if (IsLive(w) && (w->IsTickDue(now) || (woken && w->IsTickDue(now + kTimerMs - kWokenGapMs))))
+        if (IsLive(w) && (w->IsTickDue(now) || (woken && w->IsTickDue(now + kSdlTimerMs - kWokenGapMs))))
             w->TickAt(now);
     }
 }
