@@ -353,9 +353,11 @@ TEST(FWorkLanes, EndsArriveOnlyThroughDeliverInTheOrderTheyEndedAndWakeOnce)
     int posted = 0;
     lanes.Post(&g_lanesOwner, [&] { ++posted; });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (ran < 5 && std::chrono::steady_clock::now() < deadline)
+    // A worker calls the wake after it queued the end and let go of the lanes' lock: on a busy
+    // machine the jobs after it may all have run by then.
+    while ((ran < 5 || lanes.GetWorkerJobCount() > 0 || wakes == 0) &&
+           std::chrono::steady_clock::now() < deadline)
         lanes.WaitForDelivery(5ms);
-    lanes.WaitForDelivery(5ms);
     ASSERT_EQ(ran, 5);
     EXPECT_TRUE(log.ends.empty()) << "nothing runs a receiver but Deliver";
     EXPECT_EQ(posted, 0);
