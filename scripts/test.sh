@@ -50,8 +50,10 @@ stage "format"
 stage "Release build (gcc)"
 # The flags of the run command's Release build, so that the fresh copy below finds every
 # object of the program in the compiler cache; assertions are checked under the sanitizers.
+# A test program's tests run in a few processes, as under the sanitizers: a process a test spent
+# more on starting than on testing.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DRB_WERROR=ON -DRB_SANITIZE=OFF -DRB_TESTS=ON \
-  -DRB_BENCH=ON >/dev/null
+  -DRB_TESTS_PER_PROGRAM=ON -DRB_BENCH=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
 stage "Release tests and display tests"
