@@ -593,8 +593,8 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     // The end of a batch that could not write every image, each image named with why, in the
     // words of the language shown: a download of one image, the longest of its texts; a batch
     // save of which some images and none were written; one the user skipped throughout; one
-    // cancelled part way through 10,000 images; and one stopped by its folder, full, gone or
-    // not writable, part way through 1,790.
+    // cancelled part way through 10,000 images; one stopped by its folder, full, gone or not
+    // writable, part way through 1,790; and a download of 2,000 the camera or its card left.
     auto why = [&](const char* reason) {
         FWideString name("DoneWhy");
         name += reason;
@@ -659,6 +659,10 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
          "ProgressErrWin_folder_gone.png"},
         {"DoneFolderReadOnly", "DoneNoneWritten", "0", "1790", run(1, 1790, "ReadOnly", "Stopped"),
          "ProgressErrWin_folder_read_only.png"},
+        {"MsgCamGoneTitle", "DoneSomeNotWritten", "100", "1900",
+         run(101, 2000, "CameraGone", "CameraStopped"), "ProgressErrWin_camera_gone.png"},
+        {"MsgCardGoneTitle", "DoneSomeNotWritten", "100", "1900", run(101, 2000, "CardGone", "CardStopped"),
+         "ProgressErrWin_card_gone.png"},
     };
     for (const auto& failure : failures) {
         put("SetDisplayString",

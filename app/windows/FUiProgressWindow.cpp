@@ -16,6 +16,7 @@
 #include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
+#include "FUiCameraObject.h"
 #include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
@@ -59,6 +60,36 @@ FWideString FileNameOf(const FWideString& url)
     if (SplitURL(url, parts) && !parts.empty())
         UnescapeURLChars(parts.back(), name);
     return name;
+}
+
+// The folder a file's URL names it in; empty when it names none.
+FWideString FolderOf(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    FWideString folder;
+    if (!SplitURL(url, parts) || parts.size() < 2)
+        return folder;
+    parts.pop_back();
+    JoinURL(parts, folder, false);
+    return folder;
+}
+
+// The root of the camera a file's URL names it on ("camera://" and the camera's name); empty
+// for a file of another storage.
+FWideString CameraRootOf(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    FWideString root;
+    if (!IsCameraURL(url) || !SplitURL(url, parts) || parts.size() < 2)
+        return root;
+    parts.resize(2);
+    JoinURL(parts, root, false);
+    return root;
+}
+
+bool IsCameraStop(FUiProgressWindow::EStop stop)
+{
+    return stop == FUiProgressWindow::EStop::kCameraGone || stop == FUiProgressWindow::EStop::kCardGone;
 }
 
 } // namespace
@@ -148,6 +179,8 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneFolderFull = AddEvent(FWideString("ON_DONE_FOLDER_FULL"));
     m_pOnDoneFolderGone = AddEvent(FWideString("ON_DONE_FOLDER_GONE"));
     m_pOnDoneFolderReadOnly = AddEvent(FWideString("ON_DONE_FOLDER_READ_ONLY"));
+    m_pOnDoneCameraGone = AddEvent(FWideString("ON_DONE_CAMERA_GONE"));
+    m_pOnDoneCardGone = AddEvent(FWideString("ON_DONE_CARD_GONE"));
     m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
     m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
     m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
@@ -204,6 +237,8 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneFolderFull,
                                &m_pOnDoneFolderGone,
                                &m_pOnDoneFolderReadOnly,
+                               &m_pOnDoneCameraGone,
+                               &m_pOnDoneCardGone,
                                &m_pOnDoneDetailSomeNotWritten,
                                &m_pOnDoneDetailNoneWritten,
                                &m_pOnDoneDetailNone,
@@ -438,9 +473,9 @@ void FUiProgressWindow::ProcessQueue()
 
 bool FUiProgressWindow::priIdle()
 {
-    // The batch goes on once the folder that failed it was looked at, and its requests to it
-    // were told as left.
-    if (m_pFolderLook && !priFolderLookDone())
+    // The batch goes on once the folder or camera that failed it was looked at, and its
+    // requests to it or from it were told as left.
+    if (m_pLook && !priLookDone())
         return false;
     if (m_pFiltering && !priFilterStopped(false))
         return false;
@@ -573,7 +608,12 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
         {"Full", "not enough free space in the folder"},
         {"Gone", "the folder was moved or removed"},
         {"ReadOnly", "the folder cannot be written"},
+        {"CameraGone", "the camera was disconnected"},
+        {"CardGone", "the memory card was taken out"},
+        {"CameraStopped", "not tried: the camera was disconnected"},
+        {"CardStopped", "not tried: the memory card was taken out"},
     };
+    static_assert(std::size(kWords) == kWhyCount);
     const Words& words = kWords[static_cast<int>(why)];
     if (m_pApp && !m_usWhyPrefix.IsEmpty()) {
         FWideString name = m_usWhyPrefix;
@@ -669,14 +709,7 @@ void FUiProgressWindow::priTellEnd()
                     ->Fire(nullptr);
             else
                 m_pOnDoneDetailNone->Fire(nullptr);
-            if (cancelled)
-                m_pOnDoneCancelled->Fire(nullptr);
-            else if (m_stopped.front().second == FFolderFault::kNoRoom)
-                m_pOnDoneFolderFull->Fire(nullptr);
-            else if (m_stopped.front().second == FFolderFault::kGone)
-                m_pOnDoneFolderGone->Fire(nullptr);
-            else
-                m_pOnDoneFolderReadOnly->Fire(nullptr);
+            (cancelled ? m_pOnDoneCancelled : priStopHeading(m_stopped.front().why))->Fire(nullptr);
         } else {
             if (m_nDoneWritten < total && (!listed || total > 1))
                 (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
@@ -713,15 +746,28 @@ void FUiProgressWindow::priTellEnd()
     m_bSeveralFolders = false;
 }
 
+RelayEvent* FUiProgressWindow::priStopHeading(EStop stop) const
+{
+    switch (stop) {
+    case EStop::kFolderFull:
+        return m_pOnDoneFolderFull;
+    case EStop::kFolderGone:
+        return m_pOnDoneFolderGone;
+    case EStop::kFolderReadOnly:
+        return m_pOnDoneFolderReadOnly;
+    case EStop::kCameraGone:
+        return m_pOnDoneCameraGone;
+    case EStop::kCardGone:
+        return m_pOnDoneCardGone;
+    }
+    return m_pOnDoneFolderGone;
+}
+
 // Where the batch's requests were to go: one folder, or several.
 void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
 {
-    std::vector<FWideString> parts;
-    FWideString folder;
-    if (!SplitURL(dstURL, parts) || parts.empty())
-        return;
-    parts.pop_back();
-    if (!JoinURL(parts, folder, false))
+    const FWideString folder = FolderOf(dstURL);
+    if (folder.IsEmpty())
         return;
     if (m_usDoneFolder.IsEmpty() && !m_bSeveralFolders)
         m_usDoneFolder = folder;
@@ -729,47 +775,49 @@ void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
         m_bSeveralFolders = true;
 }
 
-struct FUiProgressWindow::FolderLook {
+struct FUiProgressWindow::Look {
     uintptr_t lane = 0;
-    FWideString folder;
-    FFolderFault fault = FFolderFault::kNone;
+    // The folder looked at, or the camera's root.
+    FWideString place;
     bool done = false;
-    // Written by the storage worker, read once its answer is in: the fault the folder bears
-    // out now, kNone when it takes files again (another folder put in its place).
-    FFolderFault borneOut = FFolderFault::kNone;
+    // Written by the worker, read once its answer is in: whether the place bears the failure
+    // out now, and why. A folder that takes files again (another folder put in its place) and
+    // a camera still there with its card do not.
+    bool stops = false;
+    EStop why = EStop::kFolderGone;
+    // The failed request's name in the ending, which the camera's absence explains.
+    size_t noted = SIZE_MAX;
 };
 
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
 {
-    auto look = std::make_shared<FolderLook>();
-    look->fault = fault;
-    std::vector<FWideString> parts;
-    if (!SplitURL(dstURL, parts) || parts.size() < 2)
-        return;
-    parts.pop_back();
-    if (!JoinURL(parts, look->folder, false))
+    auto look = std::make_shared<Look>();
+    look->place = FolderOf(dstURL);
+    if (look->place.IsEmpty())
         return;
     look->lane = m_uNextLane++;
-    m_pFolderLook = look;
-    const FWideString folder = look->folder;
+    m_pLook = look;
+    const FWideString folder = look->place;
     FFileJobs::Call(
         FWorkLanes::Key{this, look->lane}, folder,
-        [look, folder] {
+        [look, folder, fault] {
             bool isFolder = false;
             if (!Exists(folder, isFolder) || !isFolder) {
-                look->borneOut = FFolderFault::kGone;
+                look->stops = true;
+                look->why = EStop::kFolderGone;
                 return true;
             }
-            if (look->fault == FFolderFault::kNoRoom) {
+            if (fault == FFolderFault::kNoRoom) {
                 // The write met the end of the room, and the folder is still there.
-                look->borneOut = FFolderFault::kNoRoom;
-            } else if (look->fault == FFolderFault::kReadOnly) {
+                look->stops = true;
+                look->why = EStop::kFolderFull;
+            } else if (fault == FFolderFault::kReadOnly) {
                 FWideString name;
                 FIFolder* opened = nullptr;
                 try {
                     opened = OpenFolderURL(folder, name, false);
-                    if (opened && opened->IsReadOnly())
-                        look->borneOut = FFolderFault::kReadOnly;
+                    look->stops = opened && opened->IsReadOnly();
+                    look->why = EStop::kFolderReadOnly;
                 } catch (const FException&) {
                 }
                 if (opened)
@@ -781,15 +829,48 @@ void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault 
         [look](const FWorkOutcome&, bool) { look->done = true; });
 }
 
-// Once the folder was looked at: a fault it bears out stops the batch's requests to it.
-bool FUiProgressWindow::priFolderLookDone()
+void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
 {
-    if (!m_pFolderLook->done)
+    const FWideString root = CameraRootOf(sourceURL);
+    if (root.IsEmpty() || m_notWritten.empty())
+        return;
+    auto look = std::make_shared<Look>();
+    look->place = root;
+    look->noted = m_notWritten.size() - 1;
+    look->lane = m_uNextLane++;
+    m_pLook = look;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, look->lane}, root,
+        [look, root] {
+            switch (LookAtCamera(root)) {
+            case ECameraLook::kThere:
+                break;
+            case ECameraLook::kGone:
+                look->stops = true;
+                look->why = EStop::kCameraGone;
+                break;
+            case ECameraLook::kNoCard:
+                look->stops = true;
+                look->why = EStop::kCardGone;
+                break;
+            }
+            return true;
+        },
+        [look](const FWorkOutcome&, bool) { look->done = true; });
+}
+
+// Once the folder or camera was looked at: a failure it bears out stops the batch's requests
+// to it, or from it.
+bool FUiProgressWindow::priLookDone()
+{
+    if (!m_pLook->done)
         return false;
-    const std::shared_ptr<FolderLook> look = std::move(m_pFolderLook);
-    if (look->borneOut == FFolderFault::kNone)
+    const std::shared_ptr<Look> look = std::move(m_pLook);
+    if (!look->stops)
         return true;
-    m_stopped.emplace_back(look->folder, look->borneOut);
+    if (look->noted < m_notWritten.size())
+        m_notWritten[look->noted].why = look->why == EStop::kCardGone ? EWhy::kCardGone : EWhy::kCameraGone;
+    m_stopped.push_back({look->place, look->why});
     // The queue is gone through a slice a tick: a batch of thousands may be stopped.
     m_pFiltering = std::make_unique<Filtering>();
     m_pFiltering->head = std::exchange(m_pHead, nullptr);
@@ -853,18 +934,19 @@ bool FUiProgressWindow::priDropStopped(FUiProgressQueueNode*& node, int position
     const FWideString& dstURL = node->m_nKind == 0
                                     ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
                                     : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL;
-    std::vector<FWideString> parts;
-    FWideString folder;
-    if (!SplitURL(dstURL, parts) || parts.empty())
+    const FWideString folder = FolderOf(dstURL);
+    const FWideString camera = CameraRootOf(request->m_usFileURL);
+    const auto stop = std::find_if(m_stopped.begin(), m_stopped.end(), [&](const Stop& stop) {
+        const FWideString& place = IsCameraStop(stop.why) ? camera : folder;
+        return !place.IsEmpty() && stop.place == place;
+    });
+    if (stop == m_stopped.end())
         return false;
-    parts.pop_back();
-    if (!JoinURL(parts, folder, false))
-        return false;
-    if (std::none_of(m_stopped.begin(), m_stopped.end(),
-                     [&](const auto& stop) { return stop.first == folder; }))
-        return false;
+    const EWhy why = stop->why == EStop::kCameraGone ? EWhy::kCameraStopped
+                     : stop->why == EStop::kCardGone ? EWhy::kCardStopped
+                                                     : EWhy::kStopped;
     ++m_nDoneDropped;
-    m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), EWhy::kStopped});
+    m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), why});
     priNoteFolder(dstURL);
     delete node->m_pRequest;
     delete node;
@@ -1020,6 +1102,7 @@ bool FUiProgressWindow::priTakeRead()
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
         priNoteNotWritten(EWhy::kUnread);
+        priLookAtCamera(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -1101,6 +1184,7 @@ bool FUiProgressWindow::priEnded(bool saving)
             break;
         default:
             priNoteNotWritten(EWhy::kFailed);
+            priLookAtCamera(saving ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
             break;
         }
         m_pOnImageError->Fire(nullptr);
@@ -1247,11 +1331,11 @@ bool FUiProgressWindow::priCancelling()
 {
     priEmptyQueue();
     priAbandonRead();
-    // A cancel waits for no look at a folder: nothing is left to stop.
-    if (m_pFolderLook) {
+    // A cancel waits for no look at a folder or camera: nothing is left to stop.
+    if (m_pLook) {
         if (FWorkLanes* lanes = PeekWorkLanes())
-            lanes->Cancel(FWorkLanes::Key{this, m_pFolderLook->lane});
-        m_pFolderLook.reset();
+            lanes->Cancel(FWorkLanes::Key{this, m_pLook->lane});
+        m_pLook.reset();
     }
     if (m_SaveReq.m_Async.IsInProgress()) {
         if (m_SaveReq.m_Async.IsCancelRequested())

@@ -843,7 +843,7 @@ TEST_F(ProgressTest, AFolderThatCanTakeNoMoreStopsTheBatchAndSaysWhy)
         m_bridge.current->m_Async.m_iErrorCode.store(c.error);
         m_bridge.End(kError);
         Pass();
-        EXPECT_FALSE(m_window->IsLookingAtFolder());
+        EXPECT_FALSE(m_window->IsLooking());
         // The other folder's request goes on; so do the folder's own when the look found it fine.
         const int goOn = c.stops ? 1 : 3;
         for (int i = 0; i < goOn; ++i) {
