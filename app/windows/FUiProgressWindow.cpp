@@ -171,9 +171,6 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSourcesKept = AddEvent(FWideString("ON_DONE_SOURCES_KEPT"));
     m_pOnDoneSourcesNotRemoved = AddEvent(FWideString("ON_DONE_SOURCES_NOT_REMOVED"));
     m_pOnDoneSourcesAsAsked = AddEvent(FWideString("ON_DONE_SOURCES_AS_ASKED"));
-    m_pOnCancelKeptCopy = AddEvent(FWideString("ON_CANCEL_KEPT_COPY"));
-    m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
-    m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
     m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
     m_pOnDoneCancelled = AddEvent(FWideString("ON_DONE_CANCELLED"));
     m_pOnDoneFolderFull = AddEvent(FWideString("ON_DONE_FOLDER_FULL"));
@@ -184,8 +181,6 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
     m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
     m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
-    m_pOnCancelKeptSourceSpared = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_SPARED"));
-    m_pOnCancelKeptSourceUnknown = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_UNKNOWN"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -229,9 +224,6 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneSourcesKept,
                                &m_pOnDoneSourcesNotRemoved,
                                &m_pOnDoneSourcesAsAsked,
-                               &m_pOnCancelKeptCopy,
-                               &m_pOnCancelKeptSourceRemoved,
-                               &m_pOnCancelKeptSourceThere,
                                &m_pOnCopyNote,
                                &m_pOnDoneCancelled,
                                &m_pOnDoneFolderFull,
@@ -241,9 +233,7 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneCardGone,
                                &m_pOnDoneDetailSomeNotWritten,
                                &m_pOnDoneDetailNoneWritten,
-                               &m_pOnDoneDetailNone,
-                               &m_pOnCancelKeptSourceSpared,
-                               &m_pOnCancelKeptSourceUnknown})
+                               &m_pOnDoneDetailNone})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -612,6 +602,17 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
         {"CardGone", "the memory card was taken out"},
         {"CameraStopped", "not tried: the camera was disconnected"},
         {"CardStopped", "not tried: the memory card was taken out"},
+        {"KeptCopy", "copied before the cancel; the copy is kept"},
+        {"KeptCopyRemoved",
+         "copied before the cancel; the copy is kept and its original was removed from the camera"},
+        {"KeptCopySpared",
+         "copied before the cancel; the copy is kept and its original is still on the camera, "
+         "kept because of the cancel"},
+        {"KeptCopyUnknown",
+         "copied before the cancel; the copy is kept, and its original may have been removed: "
+         "the camera did not answer"},
+        {"KeptCopyThere",
+         "copied before the cancel; the copy is kept and its original is still on the camera"},
     };
     static_assert(std::size(kWords) == kWhyCount);
     const Words& words = kWords[static_cast<int>(why)];
@@ -700,9 +701,9 @@ void FUiProgressWindow::priTellEnd()
         }
         text.Format("%i", total - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        // A cancel that came once everything was written changed nothing: the batch ends as
-        // it would have.
-        const bool cancelled = m_bBatchCancelled && m_nDoneWritten < total;
+        // A cancel that came once everything was written changed nothing, unless it kept the
+        // copy in flight: the batch ends as it would have.
+        const bool cancelled = m_bBatchCancelled && (m_nDoneWritten < total || priKeptOnCancel());
         if (cancelled || !m_stopped.empty()) {
             if (m_nDoneWritten < total)
                 (m_nDoneWritten == 0 ? m_pOnDoneDetailNoneWritten : m_pOnDoneDetailSomeNotWritten)
@@ -1373,9 +1374,12 @@ void FUiProgressWindow::priNoteCopySource()
         priTellSourceGone(m_CopyReq.m_usFileURL);
         return;
     case kCopySourceKept:
-    case kCopySourceKeptOnCancel:
         ++m_nSourcesKept;
         ++m_nSourcesNotRemoved;
+        return;
+    case kCopySourceKeptOnCancel:
+        // Kept as the user asked by cancelling: no removal failed.
+        ++m_nSourcesKept;
         return;
     case kCopySourceUnknown:
         // Neither removed nor kept: the copy's own notice says so.
@@ -1411,8 +1415,8 @@ void FUiProgressWindow::priTellSources()
     m_pOnDoneCopies->Fire(nullptr);
 }
 
-// The cancel came while the copy was being put in place: the copy stays, is shown like any
-// other, and the user hears that it was kept and what became of its source.
+// The cancel came while the copy was being put in place: the copy stays and is shown like any
+// other, and the batch's one ending names it with what became of its source.
 void FUiProgressWindow::priEndCancelledCopy()
 {
     if (m_CopyReq.m_Async.GetState() != kCompleted)
@@ -1420,22 +1424,32 @@ void FUiProgressWindow::priEndCancelledCopy()
     priReportWritten(m_CopyReq.m_usDstURL);
     priNoteWritten();
     priNoteCopySource();
-    m_pOnCancelKeptCopy->Fire(nullptr);
+    // An original not asked to go is still where it was: worth saying of a camera's.
+    EWhy why = IsCameraURL(m_CopyReq.m_usFileURL) ? EWhy::kKeptCopyThere : EWhy::kKeptCopy;
     switch (m_CopyReq.m_eSourceFate) {
     case kCopySourceRemoved:
-        m_pOnCancelKeptSourceRemoved->Fire(nullptr);
+        why = EWhy::kKeptCopyRemoved;
         break;
     case kCopySourceKeptOnCancel:
-        m_pOnCancelKeptSourceSpared->Fire(nullptr);
+        why = EWhy::kKeptCopySpared;
         break;
     case kCopySourceUnknown:
-        m_pOnCancelKeptSourceUnknown->Fire(nullptr);
+        why = EWhy::kKeptCopyUnknown;
+        break;
+    case kCopySourceKept:
+        why = EWhy::kKeptCopyThere;
         break;
     default:
-        m_pOnCancelKeptSourceThere->Fire(nullptr);
         break;
     }
-    priFireCopyNote();
+    m_notWritten.push_back({m_nPosition, FileNameOf(m_CopyReq.m_usFileURL), why});
+}
+
+bool FUiProgressWindow::priKeptOnCancel() const
+{
+    return m_bBatchCancelled &&
+           std::any_of(m_notWritten.begin(), m_notWritten.end(),
+                       [](const NotWritten& item) { return item.why >= EWhy::kKeptCopy; });
 }
 
 // The copy's notice names the destination, as the user typed or chose its folder.

@@ -51,9 +51,15 @@ public:
         kCameraGone,
         kCardGone,
         kCameraStopped,
-        kCardStopped
+        kCardStopped,
+        // Written: the copy a cancel left in place, by what became of its original.
+        kKeptCopy,
+        kKeptCopyRemoved,
+        kKeptCopySpared,
+        kKeptCopyUnknown,
+        kKeptCopyThere
     };
-    static constexpr int kWhyCount = static_cast<int>(EWhy::kCardStopped) + 1;
+    static constexpr int kWhyCount = static_cast<int>(EWhy::kKeptCopyThere) + 1;
     // What stops the batch's requests to a folder, or from a camera.
     enum class EStop { kFolderFull, kFolderGone, kFolderReadOnly, kCameraGone, kCardGone };
     // Longest the destructor waits for a bridge to let go of a cancelled request.
@@ -150,6 +156,8 @@ private:
     // The ending's lines on the copies' sources, and the copy a late cancel left in place.
     void priTellSources();
     void priEndCancelledCopy();
+    // The batch was cancelled and its ending names the copy the cancel left in place.
+    bool priKeptOnCancel() const;
     void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
 
@@ -228,9 +236,6 @@ private:
     RelayEvent* m_pOnDoneSourcesKept = nullptr;
     RelayEvent* m_pOnDoneSourcesNotRemoved = nullptr;
     RelayEvent* m_pOnDoneSourcesAsAsked = nullptr;
-    RelayEvent* m_pOnCancelKeptCopy = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
     RelayEvent* m_pOnCopyNote = nullptr;
     RelayEvent* m_pOnDoneCancelled = nullptr;
     RelayEvent* m_pOnDoneFolderFull = nullptr;
@@ -241,10 +246,6 @@ private:
     RelayEvent* m_pOnDoneDetailSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNoneWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNone = nullptr;
-    // The cancel spared the source, or ended the copy before its camera said whether it
-    // removed it.
-    RelayEvent* m_pOnCancelKeptSourceSpared = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceUnknown = nullptr;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;
@@ -263,7 +264,8 @@ private:
     bool m_bSeveralFolders = false;
     // The request in service is taken and not yet told as written or not.
     bool m_bCurrentOpen = false;
-    // The batch's sources not written: their place in the batch, name, and why.
+    // The batch's sources the ending names: those not written, and the copy a cancel left in
+    // place. Their place in the batch, name, and why.
     struct NotWritten {
         int position = 0;
         FWideString name;
