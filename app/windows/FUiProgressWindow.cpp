@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,10 +16,10 @@
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
 #include "FUiCameraObject.h"
-#include "FUiMultiLangString.h"
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
+#include "ProgressRequestUrls.h"
 #include "SaveFolderLook.h"
 #include "StorageClassRegistry.h"
 
@@ -50,46 +49,6 @@ bool Exists(const FWideString& url, bool& isFolder)
     } catch (const FException&) {
         return false;
     }
-}
-
-// The name the user knows the file by: the URL's last part, unescaped.
-FWideString FileNameOf(const FWideString& url)
-{
-    std::vector<FWideString> parts;
-    FWideString name;
-    if (SplitURL(url, parts) && !parts.empty())
-        UnescapeURLChars(parts.back(), name);
-    return name;
-}
-
-// The folder a file's URL names it in; empty when it names none.
-FWideString FolderOf(const FWideString& url)
-{
-    std::vector<FWideString> parts;
-    FWideString folder;
-    if (!SplitURL(url, parts) || parts.size() < 2)
-        return folder;
-    parts.pop_back();
-    JoinURL(parts, folder, false);
-    return folder;
-}
-
-// The root of the camera a file's URL names it on ("camera://" and the camera's name); empty
-// for a file of another storage.
-FWideString CameraRootOf(const FWideString& url)
-{
-    std::vector<FWideString> parts;
-    FWideString root;
-    if (!IsCameraURL(url) || !SplitURL(url, parts) || parts.size() < 2)
-        return root;
-    parts.resize(2);
-    JoinURL(parts, root, false);
-    return root;
-}
-
-bool IsCameraStop(FUiProgressWindow::EStop stop)
-{
-    return stop == FUiProgressWindow::EStop::kCameraGone || stop == FUiProgressWindow::EStop::kCardGone;
 }
 
 } // namespace
@@ -273,24 +232,6 @@ void FUiProgressWindow::Tick(int /*elapsedMs*/)
     ProcessQueue();
     priFreeSpent();
     m_bInTick = false;
-}
-
-namespace
-{
-
-// Whether a slice of work that has done `done` steps stops here: the clock is read every 64
-// steps, and never before the first, so that a tick whose slice was spent before it began, as
-// on a busy machine, still makes headway and the batch ends.
-bool SliceSpent(int done, std::chrono::steady_clock::time_point end)
-{
-    return done > 0 && done % 64 == 0 && std::chrono::steady_clock::now() > end;
-}
-
-} // namespace
-
-std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
-{
-    return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -513,169 +454,13 @@ void FUiProgressWindow::priNoteNotWritten(EWhy why)
 {
     m_bCurrentOpen = false;
     m_notWritten.push_back(
-        {m_nPosition, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL), why});
+        {m_nPosition, RequestFileName(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL), why});
 }
 
 void FUiProgressWindow::priNoteWritten()
 {
     m_bCurrentOpen = false;
     ++m_nDoneWritten;
-}
-
-// A cancelled batch may leave thousands of requests: they are set aside as they stand, in
-// order, and told (their names and folders noted, their records freed) a slice at a time.
-void FUiProgressWindow::priDropQueue(EWhy why)
-{
-    if (m_pHead) {
-        m_dropped.push_back({m_pHead, m_nBatchTotal - m_nWaiting, why});
-        // Grown as they are told, the names would be copied over again whole; the request in
-        // service may join them.
-        m_notWritten.reserve(m_notWritten.size() + size_t(std::max(m_nWaiting, 0)) + 1);
-    }
-    m_pHead = nullptr;
-    priEmptyQueue();
-}
-
-bool FUiProgressWindow::priEndingReady()
-{
-    return priTellDropped() && priComposeNames();
-}
-
-bool FUiProgressWindow::priTellDropped()
-{
-    if (m_dropped.empty())
-        return true;
-    const auto end = priSliceEnd();
-    int told = 0;
-    while (!m_dropped.empty()) {
-        Dropped& run = m_dropped.front();
-        while (run.head) {
-            if (SliceSpent(++told, end))
-                return false;
-            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
-            ++run.position;
-            if (const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest)) {
-                ++m_nDoneDropped;
-                m_notWritten.push_back({run.position, FileNameOf(request->m_usFileURL), run.why});
-                priNoteFolder(node->m_nKind == 0
-                                  ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                  : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
-            }
-            delete node->m_pRequest;
-            delete node;
-        }
-        m_dropped.pop_front();
-    }
-    return true;
-}
-
-void FUiProgressWindow::priForgetDropped()
-{
-    for (Dropped& run : m_dropped) {
-        while (run.head) {
-            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
-            delete node->m_pRequest;
-            delete node;
-        }
-    }
-    m_dropped.clear();
-}
-
-FWideString FUiProgressWindow::priWhyText(EWhy why) const
-{
-    // The display string's name after the prefix, and the words where the script has none.
-    struct Words {
-        const char* name;
-        const char* english;
-    };
-    static const Words kWords[] = {
-        {"Unread", "the image could not be read"},
-        {"Failed", "the file could not be read or written"},
-        {"Skipped", "skipped"},
-        {"FolderInTheWay", "a folder has its name"},
-        {"Cancelled", "cancelled"},
-        {"Stopped", "not tried: the folder could take no more"},
-        {"Full", "not enough free space in the folder"},
-        {"Gone", "the folder was moved or removed"},
-        {"ReadOnly", "the folder cannot be written"},
-        {"CameraGone", "the camera was disconnected"},
-        {"CardGone", "the memory card was taken out"},
-        {"CameraStopped", "not tried: the camera was disconnected"},
-        {"CardStopped", "not tried: the memory card was taken out"},
-        {"KeptCopy", "copied before the cancel; the copy is kept"},
-        {"KeptCopyRemoved",
-         "copied before the cancel; the copy is kept and its original was removed from the camera"},
-        {"KeptCopySpared",
-         "copied before the cancel; the copy is kept and its original is still on the camera, "
-         "kept because of the cancel"},
-        {"KeptCopyUnknown",
-         "copied before the cancel; the copy is kept, and its original may have been removed: "
-         "the camera did not answer"},
-        {"KeptCopyThere",
-         "copied before the cancel; the copy is kept and its original is still on the camera"},
-    };
-    static_assert(std::size(kWords) == kWhyCount);
-    const Words& words = kWords[static_cast<int>(why)];
-    if (m_pApp && !m_usWhyPrefix.IsEmpty()) {
-        FWideString name = m_usWhyPrefix;
-        name += words.name;
-        if (FIUiMultiLangString* text = m_pApp->GetDisplayString(name)) {
-            if (const FWideString* current = text->GetText())
-                return *current;
-        }
-    }
-    return FWideString(words.english);
-}
-
-// The ending names every image not written, in the batch's order: a cancelled batch of
-// thousands is written out a slice a tick, into room made for it all. The order is sorted,
-// not the names, which would each be copied as they moved.
-bool FUiProgressWindow::priComposeNames()
-{
-    if (m_notWritten.empty())
-        return true;
-    const auto end = priSliceEnd();
-    if (!m_pEnding) {
-        m_pEnding = std::make_unique<Ending>();
-        Ending& ending = *m_pEnding;
-        ending.order.resize(m_notWritten.size());
-        std::iota(ending.order.begin(), ending.order.end(), size_t(0));
-        const auto byPosition = [this](size_t a, size_t b) {
-            return m_notWritten[a].position < m_notWritten[b].position;
-        };
-        if (!std::is_sorted(ending.order.begin(), ending.order.end(), byPosition))
-            std::stable_sort(ending.order.begin(), ending.order.end(), byPosition);
-        int64_t length = 0;
-        for (const NotWritten& item : m_notWritten) {
-            FWideString& words = ending.whyText[static_cast<int>(item.why)];
-            if (words.IsEmpty())
-                words = priWhyText(item.why);
-            length += item.name.GetLength() + words.GetLength() + 7;
-        }
-        ending.text.Reserve(int(std::min<int64_t>(length, INT32_MAX - 1)));
-    }
-    Ending& ending = *m_pEnding;
-    for (int written = 0; ending.next < ending.order.size(); ++written) {
-        if (SliceSpent(written, end))
-            return false;
-        const NotWritten& item = m_notWritten[ending.order[ending.next++]];
-        if (!ending.text.IsEmpty())
-            ending.text += u"<LF>";
-        ending.text += item.name;
-        ending.text += u" \u2014 ";
-        ending.text += ending.whyText[static_cast<int>(item.why)];
-    }
-    return true;
-}
-
-void FUiProgressWindow::priFreeSpent()
-{
-    const auto end = priSliceEnd();
-    for (int freed = 0; !m_spent.empty(); ++freed) {
-        if (SliceSpent(freed, end))
-            return;
-        m_spent.pop_back();
-    }
 }
 
 // One notice ends a batch: the images not written, by name and why, whenever one was not;
@@ -767,7 +552,7 @@ RelayEvent* FUiProgressWindow::priStopHeading(EStop stop) const
 // Where the batch's requests were to go: one folder, or several.
 void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
 {
-    const FWideString folder = FolderOf(dstURL);
+    const FWideString folder = RequestFolder(dstURL);
     if (folder.IsEmpty())
         return;
     if (m_usDoneFolder.IsEmpty() && !m_bSeveralFolders)
@@ -793,7 +578,7 @@ struct FUiProgressWindow::Look {
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
 {
     auto look = std::make_shared<Look>();
-    look->place = FolderOf(dstURL);
+    look->place = RequestFolder(dstURL);
     if (look->place.IsEmpty())
         return;
     look->lane = m_uNextLane++;
@@ -832,7 +617,7 @@ void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault 
 
 void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
 {
-    const FWideString root = CameraRootOf(sourceURL);
+    const FWideString root = RequestCameraRoot(sourceURL);
     if (root.IsEmpty() || m_notWritten.empty())
         return;
     auto look = std::make_shared<Look>();
@@ -879,80 +664,6 @@ bool FUiProgressWindow::priLookDone()
     m_pFiltering->waiting = m_nWaiting;
     m_pTail = nullptr;
     return priFilterStopped(false);
-}
-
-// The requests queued when the folder stopped the batch: those to it are told as left, the
-// others go back to the queue in order, ahead of any queued since.
-bool FUiProgressWindow::priFilterStopped(bool all)
-{
-    Filtering& filter = *m_pFiltering;
-    const auto end = priSliceEnd();
-    for (int looked = 0; filter.head; ++looked) {
-        if (!all && SliceSpent(looked, end))
-            return false;
-        FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
-        node->m_pNext = nullptr;
-        if (!priDropStopped(node, ++filter.position)) {
-            (filter.keptTail ? filter.keptTail->m_pNext : filter.kept) = node;
-            filter.keptTail = node;
-            ++filter.keptCount;
-        }
-    }
-    const int queuedSince = m_nWaiting - filter.waiting;
-    if (filter.kept) {
-        filter.keptTail->m_pNext = m_pHead;
-        if (!m_pHead)
-            m_pTail = filter.keptTail;
-        m_pHead = filter.kept;
-    }
-    m_nWaiting = filter.keptCount + queuedSince;
-    m_pFiltering.reset();
-    // The image read ahead may be one that is no longer to be written.
-    priReadAhead();
-    return true;
-}
-
-void FUiProgressWindow::priForgetFiltering()
-{
-    if (!m_pFiltering)
-        return;
-    for (FUiProgressQueueNode* list : {m_pFiltering->head, m_pFiltering->kept}) {
-        while (list) {
-            FUiProgressQueueNode* node = std::exchange(list, list->m_pNext);
-            delete node->m_pRequest;
-            delete node;
-        }
-    }
-    m_pFiltering.reset();
-}
-
-// A request to a folder that stopped the batch is told as left, and its entry deleted.
-bool FUiProgressWindow::priDropStopped(FUiProgressQueueNode*& node, int position)
-{
-    const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
-    if (!request || m_stopped.empty())
-        return false;
-    const FWideString& dstURL = node->m_nKind == 0
-                                    ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                    : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL;
-    const FWideString folder = FolderOf(dstURL);
-    const FWideString camera = CameraRootOf(request->m_usFileURL);
-    const auto stop = std::find_if(m_stopped.begin(), m_stopped.end(), [&](const Stop& stop) {
-        const FWideString& place = IsCameraStop(stop.why) ? camera : folder;
-        return !place.IsEmpty() && stop.place == place;
-    });
-    if (stop == m_stopped.end())
-        return false;
-    const EWhy why = stop->why == EStop::kCameraGone ? EWhy::kCameraStopped
-                     : stop->why == EStop::kCardGone ? EWhy::kCardStopped
-                                                     : EWhy::kStopped;
-    ++m_nDoneDropped;
-    m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), why});
-    priNoteFolder(dstURL);
-    delete node->m_pRequest;
-    delete node;
-    node = nullptr;
-    return true;
 }
 
 // The copy's worker deleted the source unless that failed: the browser hears of it only
@@ -1028,7 +739,8 @@ bool FUiProgressWindow::priTakeNext()
     priFireProgress();
     text.Format("%i", m_nBatchTotal);
     priFireText(m_pOnSetFileY, text);
-    priFireText(m_pOnDstImageName, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
+    priFireText(m_pOnDstImageName,
+                RequestFileName(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
 
     // The image is read on a worker: its file may be on a camera that stalls.
     const FWideString& dstURL = m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL;
@@ -1442,7 +1154,7 @@ void FUiProgressWindow::priEndCancelledCopy()
     default:
         break;
     }
-    m_notWritten.push_back({m_nPosition, FileNameOf(m_CopyReq.m_usFileURL), why});
+    m_notWritten.push_back({m_nPosition, RequestFileName(m_CopyReq.m_usFileURL), why});
 }
 
 bool FUiProgressWindow::priKeptOnCancel() const
@@ -1457,6 +1169,6 @@ void FUiProgressWindow::priFireCopyNote()
 {
     FWideString native;
     if (!URLToNativePath(m_CopyReq.m_usDstURL, native))
-        native = FileNameOf(m_CopyReq.m_usDstURL);
+        native = RequestFileName(m_CopyReq.m_usDstURL);
     priFireText(m_pOnCopyNote, native);
 }
