@@ -18,6 +18,7 @@
 #include "FGenericUiWindow.h"
 #include "FImageFileList.h"
 #include "FScopedTempFolder.h"
+#include "FUiButton.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
 #include "FUiDynaString.h"
@@ -75,7 +76,12 @@ inline void DownloadFromCard(FAppHarness& app, const std::string& destination, i
     ASSERT_TRUE(camera && dialog && browser);
     ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
     ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == images; }));
-    ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
+    // Download as the side bar offers it, once the card's images are counted.
+    ASSERT_TRUE(RunUntilInTime(app, [&] {
+        auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Download"));
+        return button && button->GetState() != FUiButton::kDisabled;
+    }));
+    ASSERT_TRUE(app.Click("MainWin.Download"));
     ASSERT_TRUE(DownloadDialogReady(app));
     ASSERT_EQ(dialog->GetList().GetCount(), images);
     if (!destination.empty()) {
