@@ -38,7 +38,8 @@ bool CamFileSetAttributes(const char* camera, const char* path, uint32_t attribu
 // camera is never asked. False for a missing file or a real camera.
 bool CamFileIdentity(const char* camera, const char* path, FFileIdentity& identity);
 
-// The virtual camera: a folder, on while it holds a file "Connected".
+// The virtual camera: a folder, on while it holds a file "Connected". Its card is the folder
+// "cf", there unless the capacity word of "dev/CF" is 0, as a camera says when no card is in.
 bool VirtualCamIsEnabled();
 // The folder; empty restores "VirtualCamera" in the current working folder.
 void VirtualCamSetRoot(const std::string& folder);

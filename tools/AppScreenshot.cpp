@@ -593,8 +593,9 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
     // The end of a batch that could not write every image, each image named with why, in the
     // words of the language shown: a download of one image, the longest of its texts; a batch
     // save of which some images and none were written; one the user skipped throughout; one
-    // cancelled part way through 10,000 images; and one stopped by its folder, full, gone or
-    // not writable, part way through 1,790.
+    // cancelled part way through 10,000 images; one stopped by its folder, full, gone or not
+    // writable, part way through 1,790; a download of 2,000 the camera or its card left; and
+    // one cancelled while an image was put in place.
     auto why = [&](const char* reason) {
         FWideString name("DoneWhy");
         name += reason;
@@ -659,6 +660,15 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
          "ProgressErrWin_folder_gone.png"},
         {"DoneFolderReadOnly", "DoneNoneWritten", "0", "1790", run(1, 1790, "ReadOnly", "Stopped"),
          "ProgressErrWin_folder_read_only.png"},
+        {"MsgCamGoneTitle", "DoneSomeNotWritten", "100", "1900",
+         run(101, 2000, "CameraGone", "CameraStopped"), "ProgressErrWin_camera_gone.png"},
+        {"MsgCardGoneTitle", "DoneSomeNotWritten", "100", "1900", run(101, 2000, "CardGone", "CardStopped"),
+         "ProgressErrWin_card_gone.png"},
+        {"DoneCancelled", "DoneSomeNotWritten", "101", "2",
+         named({{"IMG_0101.q7f", "KeptCopySpared"},
+                {"IMG_0102.q7f", "Cancelled"},
+                {"IMG_0103.q7f", "Cancelled"}}),
+         "ProgressErrWin_cancel_kept.png"},
     };
     for (const auto& failure : failures) {
         put("SetDisplayString",
@@ -673,22 +683,12 @@ bool ShootDialogs(FGenericUiApp* app, const std::string& out)
         }
         saved = shoot("ProgressErrWin", failure.file) && saved;
     }
-    // A copy's own notices: one refused because its destination is the image itself, one a
-    // late cancel kept.
-    const struct {
-        const char* line1;
-        const char* line2;
-        const char* file;
-    } copyNotes[] = {{"MsgOntoSourceTitle", "MsgOntoSourceText", "CopyNoteWin_onto_source.png"},
-                     {"MsgCancelKeptTitle", "MsgCancelKeptRemoved", "CopyNoteWin_cancel_kept.png"},
-                     {"MsgCancelKeptTitle", "MsgCancelKeptSpared", "CopyNoteWin_cancel_spared.png"},
-                     {"MsgCancelKeptTitle", "MsgCancelKeptUnknown", "CopyNoteWin_cancel_unknown.png"}};
-    for (const auto& note : copyNotes) {
-        put("SetDisplayString", {{"CopyNoteWin.Line1", note.line1}, {"CopyNoteWin.Line2", note.line2}});
-        put("SetText",
-            {{"CopyNoteWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw/IMG_0001.Q7F"}});
-        saved = shoot("CopyNoteWin", note.file) && saved;
-    }
+    // A copy's own notice: one refused because its destination is the image itself.
+    put("SetDisplayString",
+        {{"CopyNoteWin.Line1", "MsgOntoSourceTitle"}, {"CopyNoteWin.Line2", "MsgOntoSourceText"}});
+    put("SetText",
+        {{"CopyNoteWin.Path", "/home/photographer/Pictures/2024-06 Mountains, day 2/raw/IMG_0001.Q7F"}});
+    saved = shoot("CopyNoteWin", "CopyNoteWin_onto_source.png") && saved;
     // The browser's notice of a delete its folder refused.
     put("SetDisplayString",
         {{"MessageWin.Line1", "MsgDelSomeTitle"}, {"MessageWin.Line2", "MsgDelReadOnly"}});

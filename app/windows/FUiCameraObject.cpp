@@ -133,13 +133,41 @@ uint32_t LittleEndianWord(const uint8_t* bytes)
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+// The card's state, its capacity and free space in KiB: the bytes read of it, at most 8, and
+// whether its file opened.
+int ReadCardState(const FWideString& root, uint8_t (&card)[8], bool& opened)
+{
+    FHeld<FIFile> file(OpenQuietly(DeviceURL(root, "/dev/CF"), kFileRead));
+    opened = file.object != nullptr;
+    int got = 0;
+    if (!opened)
+        return got;
+    try {
+        while (got < 8) {
+            const int n = file.object->ReadSome(card + got, 8 - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    } catch (const FException&) {
+        DebugTrace("Read CFCard status failed.\n");
+        got = 0;
+    }
+    return got;
+}
+
+bool CameraAnswers(const FWideString& root)
+{
+    FHeld<FIFolder> folder(OpenFolderQuietly(root));
+    return folder.object != nullptr;
+}
+
 // Runs on the worker.
 Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOnly)
 {
     Reading r;
     if (wasConnected) {
-        FHeld<FIFolder> folder(OpenFolderQuietly(root));
-        r.connected = folder.object != nullptr;
+        r.connected = CameraAnswers(root);
         if (r.connected)
             r.rootURL = root;
     } else {
@@ -178,21 +206,7 @@ Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOn
             }
         }
     }
-    FHeld<FIFile> file(OpenQuietly(DeviceURL(r.rootURL, "/dev/CF"), kFileRead));
-    r.cardOpened = file.object != nullptr;
-    if (!r.cardOpened)
-        return r;
-    try {
-        while (r.cardGot < 8) {
-            const int n = file.object->ReadSome(r.card + r.cardGot, 8 - r.cardGot);
-            if (n <= 0)
-                break;
-            r.cardGot += n;
-        }
-    } catch (const FException&) {
-        DebugTrace("Read CFCard status failed.\n");
-        r.cardGot = 0;
-    }
+    r.cardGot = ReadCardState(r.rootURL, r.card, r.cardOpened);
     return r;
 }
 
@@ -546,6 +560,16 @@ void FUiCameraObject::priGetTime()
             m_pOnGetCameraTime->Fire(&m_iCameraTime);
         };
     }));
+}
+
+ECameraLook LookAtCamera(const FWideString& root)
+{
+    if (!CameraAnswers(root))
+        return ECameraLook::kGone;
+    uint8_t card[8] = {};
+    bool opened = false;
+    const int got = ReadCardState(root, card, opened);
+    return got >= 4 && LittleEndianWord(card) == 0 ? ECameraLook::kNoCard : ECameraLook::kThere;
 }
 
 bool RegisterCameraObject(FIUiObjectFactory* factory)

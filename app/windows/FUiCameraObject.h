@@ -93,4 +93,10 @@ private:
 // The card's nominal size in KiB for a capacity of `kib` KiB.
 uint32_t NominalCardCapacity(uint32_t kib);
 
+// What a look at the camera whose root URL is `root` finds: there with a card, gone, or there
+// without a card (its card state says a capacity of 0). Talks to the camera: a camera
+// worker's call.
+enum class ECameraLook { kThere, kGone, kNoCard };
+ECameraLook LookAtCamera(const FWideString& root);
+
 bool RegisterCameraObject(FIUiObjectFactory* factory);

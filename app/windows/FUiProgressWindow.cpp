@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,10 +15,11 @@
 #include "FIUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FPropList.h"
-#include "FUiMultiLangString.h"
+#include "FUiCameraObject.h"
 #include "FUiObjectFactory.h"
 #include "FWorkLanes.h"
 #include "ImageChangeQuery.h"
+#include "ProgressRequestUrls.h"
 #include "SaveFolderLook.h"
 #include "StorageClassRegistry.h"
 
@@ -49,16 +49,6 @@ bool Exists(const FWideString& url, bool& isFolder)
     } catch (const FException&) {
         return false;
     }
-}
-
-// The name the user knows the file by: the URL's last part, unescaped.
-FWideString FileNameOf(const FWideString& url)
-{
-    std::vector<FWideString> parts;
-    FWideString name;
-    if (SplitURL(url, parts) && !parts.empty())
-        UnescapeURLChars(parts.back(), name);
-    return name;
 }
 
 } // namespace
@@ -140,19 +130,16 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneSourcesKept = AddEvent(FWideString("ON_DONE_SOURCES_KEPT"));
     m_pOnDoneSourcesNotRemoved = AddEvent(FWideString("ON_DONE_SOURCES_NOT_REMOVED"));
     m_pOnDoneSourcesAsAsked = AddEvent(FWideString("ON_DONE_SOURCES_AS_ASKED"));
-    m_pOnCancelKeptCopy = AddEvent(FWideString("ON_CANCEL_KEPT_COPY"));
-    m_pOnCancelKeptSourceRemoved = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_REMOVED"));
-    m_pOnCancelKeptSourceThere = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_THERE"));
     m_pOnCopyNote = AddEvent(FWideString("ON_COPY_NOTE"));
     m_pOnDoneCancelled = AddEvent(FWideString("ON_DONE_CANCELLED"));
     m_pOnDoneFolderFull = AddEvent(FWideString("ON_DONE_FOLDER_FULL"));
     m_pOnDoneFolderGone = AddEvent(FWideString("ON_DONE_FOLDER_GONE"));
     m_pOnDoneFolderReadOnly = AddEvent(FWideString("ON_DONE_FOLDER_READ_ONLY"));
+    m_pOnDoneCameraGone = AddEvent(FWideString("ON_DONE_CAMERA_GONE"));
+    m_pOnDoneCardGone = AddEvent(FWideString("ON_DONE_CARD_GONE"));
     m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
     m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
     m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
-    m_pOnCancelKeptSourceSpared = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_SPARED"));
-    m_pOnCancelKeptSourceUnknown = AddEvent(FWideString("ON_CANCEL_KEPT_SOURCE_UNKNOWN"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -196,19 +183,16 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneSourcesKept,
                                &m_pOnDoneSourcesNotRemoved,
                                &m_pOnDoneSourcesAsAsked,
-                               &m_pOnCancelKeptCopy,
-                               &m_pOnCancelKeptSourceRemoved,
-                               &m_pOnCancelKeptSourceThere,
                                &m_pOnCopyNote,
                                &m_pOnDoneCancelled,
                                &m_pOnDoneFolderFull,
                                &m_pOnDoneFolderGone,
                                &m_pOnDoneFolderReadOnly,
+                               &m_pOnDoneCameraGone,
+                               &m_pOnDoneCardGone,
                                &m_pOnDoneDetailSomeNotWritten,
                                &m_pOnDoneDetailNoneWritten,
-                               &m_pOnDoneDetailNone,
-                               &m_pOnCancelKeptSourceSpared,
-                               &m_pOnCancelKeptSourceUnknown})
+                               &m_pOnDoneDetailNone})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -248,24 +232,6 @@ void FUiProgressWindow::Tick(int /*elapsedMs*/)
     ProcessQueue();
     priFreeSpent();
     m_bInTick = false;
-}
-
-namespace
-{
-
-// Whether a slice of work that has done `done` steps stops here: the clock is read every 64
-// steps, and never before the first, so that a tick whose slice was spent before it began, as
-// on a busy machine, still makes headway and the batch ends.
-bool SliceSpent(int done, std::chrono::steady_clock::time_point end)
-{
-    return done > 0 && done % 64 == 0 && std::chrono::steady_clock::now() > end;
-}
-
-} // namespace
-
-std::chrono::steady_clock::time_point FUiProgressWindow::priSliceEnd() const
-{
-    return m_bInTick ? m_sliceEnd : std::chrono::steady_clock::now() + kSlice;
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -438,9 +404,9 @@ void FUiProgressWindow::ProcessQueue()
 
 bool FUiProgressWindow::priIdle()
 {
-    // The batch goes on once the folder that failed it was looked at, and its requests to it
-    // were told as left.
-    if (m_pFolderLook && !priFolderLookDone())
+    // The batch goes on once the folder or camera that failed it was looked at, and its
+    // requests to it or from it were told as left.
+    if (m_pLook && !priLookDone())
         return false;
     if (m_pFiltering && !priFilterStopped(false))
         return false;
@@ -488,153 +454,13 @@ void FUiProgressWindow::priNoteNotWritten(EWhy why)
 {
     m_bCurrentOpen = false;
     m_notWritten.push_back(
-        {m_nPosition, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL), why});
+        {m_nPosition, RequestFileName(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL), why});
 }
 
 void FUiProgressWindow::priNoteWritten()
 {
     m_bCurrentOpen = false;
     ++m_nDoneWritten;
-}
-
-// A cancelled batch may leave thousands of requests: they are set aside as they stand, in
-// order, and told (their names and folders noted, their records freed) a slice at a time.
-void FUiProgressWindow::priDropQueue(EWhy why)
-{
-    if (m_pHead) {
-        m_dropped.push_back({m_pHead, m_nBatchTotal - m_nWaiting, why});
-        // Grown as they are told, the names would be copied over again whole; the request in
-        // service may join them.
-        m_notWritten.reserve(m_notWritten.size() + size_t(std::max(m_nWaiting, 0)) + 1);
-    }
-    m_pHead = nullptr;
-    priEmptyQueue();
-}
-
-bool FUiProgressWindow::priEndingReady()
-{
-    return priTellDropped() && priComposeNames();
-}
-
-bool FUiProgressWindow::priTellDropped()
-{
-    if (m_dropped.empty())
-        return true;
-    const auto end = priSliceEnd();
-    int told = 0;
-    while (!m_dropped.empty()) {
-        Dropped& run = m_dropped.front();
-        while (run.head) {
-            if (SliceSpent(++told, end))
-                return false;
-            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
-            ++run.position;
-            if (const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest)) {
-                ++m_nDoneDropped;
-                m_notWritten.push_back({run.position, FileNameOf(request->m_usFileURL), run.why});
-                priNoteFolder(node->m_nKind == 0
-                                  ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                  : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL);
-            }
-            delete node->m_pRequest;
-            delete node;
-        }
-        m_dropped.pop_front();
-    }
-    return true;
-}
-
-void FUiProgressWindow::priForgetDropped()
-{
-    for (Dropped& run : m_dropped) {
-        while (run.head) {
-            FUiProgressQueueNode* node = std::exchange(run.head, run.head->m_pNext);
-            delete node->m_pRequest;
-            delete node;
-        }
-    }
-    m_dropped.clear();
-}
-
-FWideString FUiProgressWindow::priWhyText(EWhy why) const
-{
-    // The display string's name after the prefix, and the words where the script has none.
-    struct Words {
-        const char* name;
-        const char* english;
-    };
-    static const Words kWords[] = {
-        {"Unread", "the image could not be read"},
-        {"Failed", "the file could not be read or written"},
-        {"Skipped", "skipped"},
-        {"FolderInTheWay", "a folder has its name"},
-        {"Cancelled", "cancelled"},
-        {"Stopped", "not tried: the folder could take no more"},
-        {"Full", "not enough free space in the folder"},
-        {"Gone", "the folder was moved or removed"},
-        {"ReadOnly", "the folder cannot be written"},
-    };
-    const Words& words = kWords[static_cast<int>(why)];
-    if (m_pApp && !m_usWhyPrefix.IsEmpty()) {
-        FWideString name = m_usWhyPrefix;
-        name += words.name;
-        if (FIUiMultiLangString* text = m_pApp->GetDisplayString(name)) {
-            if (const FWideString* current = text->GetText())
-                return *current;
-        }
-    }
-    return FWideString(words.english);
-}
-
-// The ending names every image not written, in the batch's order: a cancelled batch of
-// thousands is written out a slice a tick, into room made for it all. The order is sorted,
-// not the names, which would each be copied as they moved.
-bool FUiProgressWindow::priComposeNames()
-{
-    if (m_notWritten.empty())
-        return true;
-    const auto end = priSliceEnd();
-    if (!m_pEnding) {
-        m_pEnding = std::make_unique<Ending>();
-        Ending& ending = *m_pEnding;
-        ending.order.resize(m_notWritten.size());
-        std::iota(ending.order.begin(), ending.order.end(), size_t(0));
-        const auto byPosition = [this](size_t a, size_t b) {
-            return m_notWritten[a].position < m_notWritten[b].position;
-        };
-        if (!std::is_sorted(ending.order.begin(), ending.order.end(), byPosition))
-            std::stable_sort(ending.order.begin(), ending.order.end(), byPosition);
-        int64_t length = 0;
-        for (const NotWritten& item : m_notWritten) {
-            FWideString& words = ending.whyText[static_cast<int>(item.why)];
-            if (words.IsEmpty())
-                words = priWhyText(item.why);
-            length += item.name.GetLength() + words.GetLength() + 7;
-        }
-        ending.text.Reserve(int(std::min<int64_t>(length, INT32_MAX - 1)));
-    }
-    Ending& ending = *m_pEnding;
-    for (int written = 0; ending.next < ending.order.size(); ++written) {
-        if (SliceSpent(written, end))
-            return false;
-        const NotWritten& item = m_notWritten[ending.order[ending.next++]];
-        if (!ending.text.IsEmpty())
-            ending.text += u"<LF>";
-        ending.text += item.name;
-        ending.text += u" \u2014 ";
-        ending.text += ending.whyText[static_cast<int>(item.why)];
-    }
-    return true;
-}
-
-void FUiProgressWindow::priFreeSpent()
-{
-    const auto end = priSliceEnd();
-    for (int freed = 0; !m_spent.empty(); ++freed) {
-        if (SliceSpent(freed, end))
-            return;
-        m_spent.pop_back();
-    }
 }
 
 // One notice ends a batch: the images not written, by name and why, whenever one was not;
@@ -660,23 +486,16 @@ void FUiProgressWindow::priTellEnd()
         }
         text.Format("%i", total - m_nDoneWritten);
         priFireText(m_pOnDoneLeftOut, text);
-        // A cancel that came once everything was written changed nothing: the batch ends as
-        // it would have.
-        const bool cancelled = m_bBatchCancelled && m_nDoneWritten < total;
+        // A cancel that came once everything was written changed nothing, unless it kept the
+        // copy in flight: the batch ends as it would have.
+        const bool cancelled = m_bBatchCancelled && (m_nDoneWritten < total || priKeptOnCancel());
         if (cancelled || !m_stopped.empty()) {
             if (m_nDoneWritten < total)
                 (m_nDoneWritten == 0 ? m_pOnDoneDetailNoneWritten : m_pOnDoneDetailSomeNotWritten)
                     ->Fire(nullptr);
             else
                 m_pOnDoneDetailNone->Fire(nullptr);
-            if (cancelled)
-                m_pOnDoneCancelled->Fire(nullptr);
-            else if (m_stopped.front().second == FFolderFault::kNoRoom)
-                m_pOnDoneFolderFull->Fire(nullptr);
-            else if (m_stopped.front().second == FFolderFault::kGone)
-                m_pOnDoneFolderGone->Fire(nullptr);
-            else
-                m_pOnDoneFolderReadOnly->Fire(nullptr);
+            (cancelled ? m_pOnDoneCancelled : priStopHeading(m_stopped.front().why))->Fire(nullptr);
         } else {
             if (m_nDoneWritten < total && (!listed || total > 1))
                 (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
@@ -713,15 +532,28 @@ void FUiProgressWindow::priTellEnd()
     m_bSeveralFolders = false;
 }
 
+RelayEvent* FUiProgressWindow::priStopHeading(EStop stop) const
+{
+    switch (stop) {
+    case EStop::kFolderFull:
+        return m_pOnDoneFolderFull;
+    case EStop::kFolderGone:
+        return m_pOnDoneFolderGone;
+    case EStop::kFolderReadOnly:
+        return m_pOnDoneFolderReadOnly;
+    case EStop::kCameraGone:
+        return m_pOnDoneCameraGone;
+    case EStop::kCardGone:
+        return m_pOnDoneCardGone;
+    }
+    return m_pOnDoneFolderGone;
+}
+
 // Where the batch's requests were to go: one folder, or several.
 void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
 {
-    std::vector<FWideString> parts;
-    FWideString folder;
-    if (!SplitURL(dstURL, parts) || parts.empty())
-        return;
-    parts.pop_back();
-    if (!JoinURL(parts, folder, false))
+    const FWideString folder = RequestFolder(dstURL);
+    if (folder.IsEmpty())
         return;
     if (m_usDoneFolder.IsEmpty() && !m_bSeveralFolders)
         m_usDoneFolder = folder;
@@ -729,47 +561,49 @@ void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
         m_bSeveralFolders = true;
 }
 
-struct FUiProgressWindow::FolderLook {
+struct FUiProgressWindow::Look {
     uintptr_t lane = 0;
-    FWideString folder;
-    FFolderFault fault = FFolderFault::kNone;
+    // The folder looked at, or the camera's root.
+    FWideString place;
     bool done = false;
-    // Written by the storage worker, read once its answer is in: the fault the folder bears
-    // out now, kNone when it takes files again (another folder put in its place).
-    FFolderFault borneOut = FFolderFault::kNone;
+    // Written by the worker, read once its answer is in: whether the place bears the failure
+    // out now, and why. A folder that takes files again (another folder put in its place) and
+    // a camera still there with its card do not.
+    bool stops = false;
+    EStop why = EStop::kFolderGone;
+    // The failed request's name in the ending, which the camera's absence explains.
+    size_t noted = SIZE_MAX;
 };
 
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
 {
-    auto look = std::make_shared<FolderLook>();
-    look->fault = fault;
-    std::vector<FWideString> parts;
-    if (!SplitURL(dstURL, parts) || parts.size() < 2)
-        return;
-    parts.pop_back();
-    if (!JoinURL(parts, look->folder, false))
+    auto look = std::make_shared<Look>();
+    look->place = RequestFolder(dstURL);
+    if (look->place.IsEmpty())
         return;
     look->lane = m_uNextLane++;
-    m_pFolderLook = look;
-    const FWideString folder = look->folder;
+    m_pLook = look;
+    const FWideString folder = look->place;
     FFileJobs::Call(
         FWorkLanes::Key{this, look->lane}, folder,
-        [look, folder] {
+        [look, folder, fault] {
             bool isFolder = false;
             if (!Exists(folder, isFolder) || !isFolder) {
-                look->borneOut = FFolderFault::kGone;
+                look->stops = true;
+                look->why = EStop::kFolderGone;
                 return true;
             }
-            if (look->fault == FFolderFault::kNoRoom) {
+            if (fault == FFolderFault::kNoRoom) {
                 // The write met the end of the room, and the folder is still there.
-                look->borneOut = FFolderFault::kNoRoom;
-            } else if (look->fault == FFolderFault::kReadOnly) {
+                look->stops = true;
+                look->why = EStop::kFolderFull;
+            } else if (fault == FFolderFault::kReadOnly) {
                 FWideString name;
                 FIFolder* opened = nullptr;
                 try {
                     opened = OpenFolderURL(folder, name, false);
-                    if (opened && opened->IsReadOnly())
-                        look->borneOut = FFolderFault::kReadOnly;
+                    look->stops = opened && opened->IsReadOnly();
+                    look->why = EStop::kFolderReadOnly;
                 } catch (const FException&) {
                 }
                 if (opened)
@@ -781,15 +615,48 @@ void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault 
         [look](const FWorkOutcome&, bool) { look->done = true; });
 }
 
-// Once the folder was looked at: a fault it bears out stops the batch's requests to it.
-bool FUiProgressWindow::priFolderLookDone()
+void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
 {
-    if (!m_pFolderLook->done)
+    const FWideString root = RequestCameraRoot(sourceURL);
+    if (root.IsEmpty() || m_notWritten.empty())
+        return;
+    auto look = std::make_shared<Look>();
+    look->place = root;
+    look->noted = m_notWritten.size() - 1;
+    look->lane = m_uNextLane++;
+    m_pLook = look;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, look->lane}, root,
+        [look, root] {
+            switch (LookAtCamera(root)) {
+            case ECameraLook::kThere:
+                break;
+            case ECameraLook::kGone:
+                look->stops = true;
+                look->why = EStop::kCameraGone;
+                break;
+            case ECameraLook::kNoCard:
+                look->stops = true;
+                look->why = EStop::kCardGone;
+                break;
+            }
+            return true;
+        },
+        [look](const FWorkOutcome&, bool) { look->done = true; });
+}
+
+// Once the folder or camera was looked at: a failure it bears out stops the batch's requests
+// to it, or from it.
+bool FUiProgressWindow::priLookDone()
+{
+    if (!m_pLook->done)
         return false;
-    const std::shared_ptr<FolderLook> look = std::move(m_pFolderLook);
-    if (look->borneOut == FFolderFault::kNone)
+    const std::shared_ptr<Look> look = std::move(m_pLook);
+    if (!look->stops)
         return true;
-    m_stopped.emplace_back(look->folder, look->borneOut);
+    if (look->noted < m_notWritten.size())
+        m_notWritten[look->noted].why = look->why == EStop::kCardGone ? EWhy::kCardGone : EWhy::kCameraGone;
+    m_stopped.push_back({look->place, look->why});
     // The queue is gone through a slice a tick: a batch of thousands may be stopped.
     m_pFiltering = std::make_unique<Filtering>();
     m_pFiltering->head = std::exchange(m_pHead, nullptr);
@@ -797,79 +664,6 @@ bool FUiProgressWindow::priFolderLookDone()
     m_pFiltering->waiting = m_nWaiting;
     m_pTail = nullptr;
     return priFilterStopped(false);
-}
-
-// The requests queued when the folder stopped the batch: those to it are told as left, the
-// others go back to the queue in order, ahead of any queued since.
-bool FUiProgressWindow::priFilterStopped(bool all)
-{
-    Filtering& filter = *m_pFiltering;
-    const auto end = priSliceEnd();
-    for (int looked = 0; filter.head; ++looked) {
-        if (!all && SliceSpent(looked, end))
-            return false;
-        FUiProgressQueueNode* node = std::exchange(filter.head, filter.head->m_pNext);
-        node->m_pNext = nullptr;
-        if (!priDropStopped(node, ++filter.position)) {
-            (filter.keptTail ? filter.keptTail->m_pNext : filter.kept) = node;
-            filter.keptTail = node;
-            ++filter.keptCount;
-        }
-    }
-    const int queuedSince = m_nWaiting - filter.waiting;
-    if (filter.kept) {
-        filter.keptTail->m_pNext = m_pHead;
-        if (!m_pHead)
-            m_pTail = filter.keptTail;
-        m_pHead = filter.kept;
-    }
-    m_nWaiting = filter.keptCount + queuedSince;
-    m_pFiltering.reset();
-    // The image read ahead may be one that is no longer to be written.
-    priReadAhead();
-    return true;
-}
-
-void FUiProgressWindow::priForgetFiltering()
-{
-    if (!m_pFiltering)
-        return;
-    for (FUiProgressQueueNode* list : {m_pFiltering->head, m_pFiltering->kept}) {
-        while (list) {
-            FUiProgressQueueNode* node = std::exchange(list, list->m_pNext);
-            delete node->m_pRequest;
-            delete node;
-        }
-    }
-    m_pFiltering.reset();
-}
-
-// A request to a folder that stopped the batch is told as left, and its entry deleted.
-bool FUiProgressWindow::priDropStopped(FUiProgressQueueNode*& node, int position)
-{
-    const auto* request = static_cast<const FUiIpObjectFileReq*>(node->m_pRequest);
-    if (!request || m_stopped.empty())
-        return false;
-    const FWideString& dstURL = node->m_nKind == 0
-                                    ? static_cast<const FUiIpObjectProcAndSaveReq*>(request)->m_usDstURL
-                                    : static_cast<const FUiIpObjectCopyReq*>(request)->m_usDstURL;
-    std::vector<FWideString> parts;
-    FWideString folder;
-    if (!SplitURL(dstURL, parts) || parts.empty())
-        return false;
-    parts.pop_back();
-    if (!JoinURL(parts, folder, false))
-        return false;
-    if (std::none_of(m_stopped.begin(), m_stopped.end(),
-                     [&](const auto& stop) { return stop.first == folder; }))
-        return false;
-    ++m_nDoneDropped;
-    m_notWritten.push_back({position, FileNameOf(request->m_usFileURL), EWhy::kStopped});
-    priNoteFolder(dstURL);
-    delete node->m_pRequest;
-    delete node;
-    node = nullptr;
-    return true;
 }
 
 // The copy's worker deleted the source unless that failed: the browser hears of it only
@@ -945,7 +739,8 @@ bool FUiProgressWindow::priTakeNext()
     priFireProgress();
     text.Format("%i", m_nBatchTotal);
     priFireText(m_pOnSetFileY, text);
-    priFireText(m_pOnDstImageName, FileNameOf(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
+    priFireText(m_pOnDstImageName,
+                RequestFileName(m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL));
 
     // The image is read on a worker: its file may be on a camera that stalls.
     const FWideString& dstURL = m_nCurKind == 0 ? m_SaveReq.m_usDstURL : m_CopyReq.m_usDstURL;
@@ -1020,6 +815,7 @@ bool FUiProgressWindow::priTakeRead()
         m_pCurEntry = std::move(read->entry);
     if (!read->readable) {
         priNoteNotWritten(EWhy::kUnread);
+        priLookAtCamera(m_nCurKind == 0 ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
         m_pOnImageError->Fire(nullptr);
         m_nState = kIdle;
         m_nCurKind = 0;
@@ -1101,6 +897,7 @@ bool FUiProgressWindow::priEnded(bool saving)
             break;
         default:
             priNoteNotWritten(EWhy::kFailed);
+            priLookAtCamera(saving ? m_SaveReq.m_usFileURL : m_CopyReq.m_usFileURL);
             break;
         }
         m_pOnImageError->Fire(nullptr);
@@ -1247,11 +1044,11 @@ bool FUiProgressWindow::priCancelling()
 {
     priEmptyQueue();
     priAbandonRead();
-    // A cancel waits for no look at a folder: nothing is left to stop.
-    if (m_pFolderLook) {
+    // A cancel waits for no look at a folder or camera: nothing is left to stop.
+    if (m_pLook) {
         if (FWorkLanes* lanes = PeekWorkLanes())
-            lanes->Cancel(FWorkLanes::Key{this, m_pFolderLook->lane});
-        m_pFolderLook.reset();
+            lanes->Cancel(FWorkLanes::Key{this, m_pLook->lane});
+        m_pLook.reset();
     }
     if (m_SaveReq.m_Async.IsInProgress()) {
         if (m_SaveReq.m_Async.IsCancelRequested())
@@ -1289,9 +1086,12 @@ void FUiProgressWindow::priNoteCopySource()
         priTellSourceGone(m_CopyReq.m_usFileURL);
         return;
     case kCopySourceKept:
-    case kCopySourceKeptOnCancel:
         ++m_nSourcesKept;
         ++m_nSourcesNotRemoved;
+        return;
+    case kCopySourceKeptOnCancel:
+        // Kept as the user asked by cancelling: no removal failed.
+        ++m_nSourcesKept;
         return;
     case kCopySourceUnknown:
         // Neither removed nor kept: the copy's own notice says so.
@@ -1327,8 +1127,8 @@ void FUiProgressWindow::priTellSources()
     m_pOnDoneCopies->Fire(nullptr);
 }
 
-// The cancel came while the copy was being put in place: the copy stays, is shown like any
-// other, and the user hears that it was kept and what became of its source.
+// The cancel came while the copy was being put in place: the copy stays and is shown like any
+// other, and the batch's one ending names it with what became of its source.
 void FUiProgressWindow::priEndCancelledCopy()
 {
     if (m_CopyReq.m_Async.GetState() != kCompleted)
@@ -1336,22 +1136,32 @@ void FUiProgressWindow::priEndCancelledCopy()
     priReportWritten(m_CopyReq.m_usDstURL);
     priNoteWritten();
     priNoteCopySource();
-    m_pOnCancelKeptCopy->Fire(nullptr);
+    // An original not asked to go is still where it was: worth saying of a camera's.
+    EWhy why = IsCameraURL(m_CopyReq.m_usFileURL) ? EWhy::kKeptCopyThere : EWhy::kKeptCopy;
     switch (m_CopyReq.m_eSourceFate) {
     case kCopySourceRemoved:
-        m_pOnCancelKeptSourceRemoved->Fire(nullptr);
+        why = EWhy::kKeptCopyRemoved;
         break;
     case kCopySourceKeptOnCancel:
-        m_pOnCancelKeptSourceSpared->Fire(nullptr);
+        why = EWhy::kKeptCopySpared;
         break;
     case kCopySourceUnknown:
-        m_pOnCancelKeptSourceUnknown->Fire(nullptr);
+        why = EWhy::kKeptCopyUnknown;
+        break;
+    case kCopySourceKept:
+        why = EWhy::kKeptCopyThere;
         break;
     default:
-        m_pOnCancelKeptSourceThere->Fire(nullptr);
         break;
     }
-    priFireCopyNote();
+    m_notWritten.push_back({m_nPosition, RequestFileName(m_CopyReq.m_usFileURL), why});
+}
+
+bool FUiProgressWindow::priKeptOnCancel() const
+{
+    return m_bBatchCancelled &&
+           std::any_of(m_notWritten.begin(), m_notWritten.end(),
+                       [](const NotWritten& item) { return item.why >= EWhy::kKeptCopy; });
 }
 
 // The copy's notice names the destination, as the user typed or chose its folder.
@@ -1359,6 +1169,6 @@ void FUiProgressWindow::priFireCopyNote()
 {
     FWideString native;
     if (!URLToNativePath(m_CopyReq.m_usDstURL, native))
-        native = FileNameOf(m_CopyReq.m_usDstURL);
+        native = RequestFileName(m_CopyReq.m_usDstURL);
     priFireText(m_pOnCopyNote, native);
 }

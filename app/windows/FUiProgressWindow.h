@@ -4,8 +4,9 @@
 // "ProcAndSave" and "CopyFile" are copied into a first-in, first-out queue; each tick
 // takes the next, shows it, asks before overwriting, sends it to the bridge object with
 // ON_DO_IMAGE_PROC and follows the bridge's replies: its progress, then its end. A folder
-// that can take no more (full, gone, not writable) stops the batch's requests to it, and the
-// batch's ending names every image not written and why.
+// that can take no more (full, gone, not writable) stops the batch's requests to it, as a
+// camera that went (or whose card went) stops those from it, and the batch's ending names
+// every image not written and why.
 
 #include <chrono>
 #include <deque>
@@ -45,8 +46,22 @@ public:
         kStopped,
         kFolderFull,
         kFolderGone,
-        kFolderReadOnly
+        kFolderReadOnly,
+        // Failed, and left, because the camera or its card went.
+        kCameraGone,
+        kCardGone,
+        kCameraStopped,
+        kCardStopped,
+        // Written: the copy a cancel left in place, by what became of its original.
+        kKeptCopy,
+        kKeptCopyRemoved,
+        kKeptCopySpared,
+        kKeptCopyUnknown,
+        kKeptCopyThere
     };
+    static constexpr int kWhyCount = static_cast<int>(EWhy::kKeptCopyThere) + 1;
+    // What stops the batch's requests to a folder, or from a camera.
+    enum class EStop { kFolderFull, kFolderGone, kFolderReadOnly, kCameraGone, kCardGone };
     // Longest the destructor waits for a bridge to let go of a cancelled request.
     static constexpr int kDestructorPasses = 6000;
 
@@ -63,8 +78,8 @@ public:
     void ProcessQueue();
 
     int GetState() const { return m_nState; }
-    // Whether the batch waits for a look at a folder that failed it before going on.
-    bool IsLookingAtFolder() const { return m_pFolderLook != nullptr || m_pFiltering != nullptr; }
+    // Whether the batch waits for a look at the folder or camera that failed it before going on.
+    bool IsLooking() const { return m_pLook != nullptr || m_pFiltering != nullptr; }
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
@@ -114,15 +129,19 @@ private:
     // A request failed for its folder's sake: the folder is looked at before the batch goes
     // on, and when it bears the failure out, the batch's requests to it stop.
     void priLookAtFolder(const FWideString& dstURL, FFolderFault fault);
-    bool priFolderLookDone();
+    // A request from a camera failed: the camera is looked at before the batch goes on, and
+    // when it or its card went, that explains the failure and the requests from it stop.
+    void priLookAtCamera(const FWideString& sourceURL);
+    bool priLookDone();
     // Goes through the requests queued when a folder stopped the batch, a slice at a time
     // unless `all`; true once through.
     bool priFilterStopped(bool all);
     void priForgetFiltering();
-    // Drops a queued request to a folder that stopped the batch, at `position` in the batch;
-    // true when it did.
+    // Drops a queued request to a folder, or from a camera, that stopped the batch, at
+    // `position` in the batch; true when it did.
     bool priDropStopped(FUiProgressQueueNode*& node, int position);
     FWideString priWhyText(EWhy why) const;
+    RelayEvent* priStopHeading(EStop stop) const;
     void priFireProgress();
     // The batch's share done, the image in service counted by its own progress.
     void priFireBatchProgress(double imageProgress);
@@ -137,6 +156,8 @@ private:
     // The ending's lines on the copies' sources, and the copy a late cancel left in place.
     void priTellSources();
     void priEndCancelledCopy();
+    // The batch was cancelled and its ending names the copy the cancel left in place.
+    bool priKeptOnCancel() const;
     void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
 
@@ -215,21 +236,16 @@ private:
     RelayEvent* m_pOnDoneSourcesKept = nullptr;
     RelayEvent* m_pOnDoneSourcesNotRemoved = nullptr;
     RelayEvent* m_pOnDoneSourcesAsAsked = nullptr;
-    RelayEvent* m_pOnCancelKeptCopy = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceRemoved = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceThere = nullptr;
     RelayEvent* m_pOnCopyNote = nullptr;
     RelayEvent* m_pOnDoneCancelled = nullptr;
     RelayEvent* m_pOnDoneFolderFull = nullptr;
     RelayEvent* m_pOnDoneFolderGone = nullptr;
     RelayEvent* m_pOnDoneFolderReadOnly = nullptr;
+    RelayEvent* m_pOnDoneCameraGone = nullptr;
+    RelayEvent* m_pOnDoneCardGone = nullptr;
     RelayEvent* m_pOnDoneDetailSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNoneWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNone = nullptr;
-    // The cancel spared the source, or ended the copy before its camera said whether it
-    // removed it.
-    RelayEvent* m_pOnCancelKeptSourceSpared = nullptr;
-    RelayEvent* m_pOnCancelKeptSourceUnknown = nullptr;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;
@@ -248,7 +264,8 @@ private:
     bool m_bSeveralFolders = false;
     // The request in service is taken and not yet told as written or not.
     bool m_bCurrentOpen = false;
-    // The batch's sources not written: their place in the batch, name, and why.
+    // The batch's sources the ending names: those not written, and the copy a cancel left in
+    // place. Their place in the batch, name, and why.
     struct NotWritten {
         int position = 0;
         FWideString name;
@@ -269,7 +286,7 @@ private:
         std::vector<size_t> order;
         size_t next = 0;
         FWideString text;
-        FWideString whyText[static_cast<int>(EWhy::kFolderReadOnly) + 1];
+        FWideString whyText[kWhyCount];
     };
     std::unique_ptr<Ending> m_pEnding;
     // The names of an ending told, freed a slice a tick.
@@ -277,10 +294,15 @@ private:
     static constexpr std::chrono::microseconds kSlice{2000};
     std::chrono::steady_clock::time_point m_sliceEnd;
     bool m_bInTick = false;
-    // The folders that stopped the batch, and why; the first one heads the ending.
-    std::vector<std::pair<FWideString, FFolderFault>> m_stopped;
-    struct FolderLook;
-    std::shared_ptr<FolderLook> m_pFolderLook;
+    // The folders and cameras (by their root) that stopped the batch, and why; the first one
+    // heads the ending.
+    struct Stop {
+        FWideString place;
+        EStop why = EStop::kFolderFull;
+    };
+    std::vector<Stop> m_stopped;
+    struct Look;
+    std::shared_ptr<Look> m_pLook;
     // The requests being gone through for a stopped folder: those left to look at, the next
     // one's place in the batch less one, those kept, and how many were waiting.
     struct Filtering {

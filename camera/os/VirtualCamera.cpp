@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <mutex>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,26 @@ bool StatLocal(const std::string& local, struct stat& info)
 uint32_t Clamp32(uint64_t value)
 {
     return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+}
+
+// The card's state file says that no card is in: its capacity word is 0. Without a state file
+// to say so, the card is taken to be in.
+bool CardOut()
+{
+    FILE* file = std::fopen((VirtualCamGetRoot() + "/dev/CF").c_str(), "rb");
+    if (!file)
+        return false;
+    unsigned char capacity[4] = {1, 1, 1, 1};
+    const size_t got = std::fread(capacity, 1, sizeof capacity, file);
+    std::fclose(file);
+    return got == sizeof capacity && (capacity[0] | capacity[1] | capacity[2] | capacity[3]) == 0;
+}
+
+// A path on a card that is not in: as on a camera without a card, nothing of it is there.
+bool OffTheCard(const char* path)
+{
+    const std::vector<std::string> parts = PathParts(path ? path : "");
+    return !parts.empty() && strcasecmp(parts[0].c_str(), "cf") == 0 && CardOut();
 }
 
 } // namespace
@@ -118,6 +139,9 @@ bool VirtualCamListing(const char* path, std::string& text)
     std::string folder;
     if (!VirtualCamLocalPath(prefix.c_str(), folder))
         return false;
+    // The card's folders are not there: they match nothing.
+    if (OffTheCard(prefix.c_str()))
+        return true;
     s_listingsMade.fetch_add(1, std::memory_order_relaxed);
     DIR* dir = opendir(folder.c_str());
     // A folder that is not there matches nothing; one that could not be read is no answer.
@@ -172,7 +196,7 @@ uint64_t VirtualCamEntriesExamined()
 bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* attributes)
 {
     std::string local;
-    if (!VirtualCamLocalPath(path, local))
+    if (!VirtualCamLocalPath(path, local) || (!CamIsPatternPath(path) && OffTheCard(path)))
         return false;
     bool writable = true;
     struct stat info;
@@ -200,8 +224,8 @@ bool VirtualCamIdentity(const char* path, FFileIdentity& identity)
 {
     std::string local;
     struct stat info;
-    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || !StatLocal(local, info) ||
-        !S_ISREG(info.st_mode))
+    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || OffTheCard(path) ||
+        !StatLocal(local, info) || !S_ISREG(info.st_mode))
         return false;
     constexpr int64_t kNs = 1000000000;
     identity = FFileIdentity();
@@ -227,7 +251,7 @@ uint32_t VirtualCamRead(const char* path, uint32_t offset, void* buffer, uint32_
         return static_cast<uint32_t>(count);
     }
     struct stat info;
-    if (!StatLocal(local, info) || !S_ISREG(info.st_mode))
+    if (OffTheCard(path) || !StatLocal(local, info) || !S_ISREG(info.st_mode))
         return 0;
     FILE* file = std::fopen(local.c_str(), "rb");
     if (!file)
@@ -242,7 +266,7 @@ uint32_t VirtualCamRead(const char* path, uint32_t offset, void* buffer, uint32_
 bool VirtualCamWrite(const char* path, uint32_t offset, const void* data, uint32_t length)
 {
     std::string local;
-    if ((!data && length) || CamIsPatternPath(path) || !VirtualCamLocalPath(path, local))
+    if ((!data && length) || CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || OffTheCard(path))
         return false;
     struct stat info;
     if (StatLocal(local, info) && !S_ISREG(info.st_mode))
@@ -262,7 +286,7 @@ bool VirtualCamWrite(const char* path, uint32_t offset, const void* data, uint32
 bool VirtualCamDelete(const char* path)
 {
     std::string local;
-    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local))
+    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || OffTheCard(path))
         return false;
     struct stat info;
     if (!StatLocal(local, info) || !S_ISREG(info.st_mode))
@@ -273,7 +297,7 @@ bool VirtualCamDelete(const char* path)
 bool VirtualCamSetAttributes(const char* path, uint32_t attributes)
 {
     std::string local;
-    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local))
+    if (CamIsPatternPath(path) || !VirtualCamLocalPath(path, local) || OffTheCard(path))
         return false;
     struct stat info;
     if (!StatLocal(local, info))

@@ -151,6 +151,48 @@ TEST_F(FileApiTest, VirtualCamera)
     EXPECT_FALSE(m_temp.ReadFile("cf/images/IMG_1.q7f", bytes));
 }
 
+// A card taken out ("dev/CF" says a capacity of 0): the card's files are not there, its
+// folders list nothing, and nothing on it is written, changed or deleted, while the camera's
+// own files still answer; once the card is back, its files are there again.
+TEST_F(FileApiTest, VirtualCardTakenOutAnswersAsACameraWithoutACard)
+{
+    const char* vc = kVirtualCameraName;
+    ASSERT_EQ(::mkdir(m_temp.Join("dev").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(m_temp.Join("cf").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(m_temp.Join("cf/images").c_str(), 0755), 0);
+    ASSERT_TRUE(m_temp.WriteFile("cf/images/IMG_1.q7f", "0123456789"));
+    SwitchVirtual(true);
+    const std::string in("\x40\x42\x0f\x00\x80\x1a\x06\x00", 8);
+    const std::string out(8, '\0');
+    for (const std::string& card : {in, out, in}) {
+        const bool present = card == in;
+        SCOPED_TRACE(present ? "card in" : "card out");
+        ASSERT_TRUE(m_temp.WriteFile("dev/CF", card));
+        uint32_t size = 0;
+        FFileIdentity identity;
+        char text[256] = {};
+        EXPECT_EQ(CamFileStat(vc, "/cf/images/IMG_1.q7f", &size, nullptr, nullptr), present);
+        EXPECT_EQ(CamFileRead(vc, "/cf/images/IMG_1.q7f", 0, text, 10), present ? 10u : 0u);
+        EXPECT_EQ(CamFileIdentity(vc, "/cf/images/IMG_1.q7f", identity), present);
+        const uint32_t listed = CamFileRead(vc, "/cf/images/*", 0, text, sizeof text);
+        EXPECT_EQ(listed > 0, present) << std::string(text, listed);
+        // The listing of a card that is not in is an answer: empty, not unknown.
+        ASSERT_TRUE(CamFileStat(vc, "/cf/images/*", &size, nullptr, nullptr));
+        EXPECT_EQ(size, present ? listed : 0u);
+        EXPECT_EQ(CamFileRead(vc, "/dev/CF", 0, text, 8), 8u) << "the camera's own files answer";
+        EXPECT_EQ(CamFileSetAttributes(vc, "/cf/images/IMG_1.q7f", 2), present);
+        if (!present) {
+            EXPECT_FALSE(CamFileWrite(vc, "/cf/images/IMG_1.q7f", 0, "ab", 2));
+            EXPECT_FALSE(CamFileWrite(vc, "/cf/images/NEW.q7f", 0, "ab", 2));
+            EXPECT_FALSE(CamFileDelete(vc, "/cf/images/IMG_1.q7f"));
+        }
+    }
+    std::string bytes;
+    EXPECT_TRUE(m_temp.ReadFile("cf/images/IMG_1.q7f", bytes));
+    EXPECT_EQ(bytes, "0123456789");
+    EXPECT_FALSE(m_temp.ReadFile("cf/images/NEW.q7f", bytes));
+}
+
 TEST_F(FileApiTest, VirtualPathsStayInTheirFolder)
 {
     FScopedTempFolder outside;

@@ -1,7 +1,8 @@
 // How a download from the simulated camera ends, through the real program and script: the
 // ending tells what became of each copy's original (removed, or kept by a camera that would
-// not delete it), a cancel that comes once a copy is in place keeps the copy and says so, and
-// the dialog proposes the images the user selected. The side bar's camera clock runs on.
+// not delete it), a cancel that comes once a copy is in place keeps the copy and the one
+// ending says so, and the dialog proposes the images the user selected. The side bar's camera
+// clock runs on.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "BatchEnding.h"
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
@@ -151,13 +154,15 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
 }
 
 // The user cancels while the first copy is in place and its original not yet deleted: the copy
-// stays, the original stays, the rest is not copied, and a notice names the copy kept and says
-// the cancel kept the original. Nothing waits for the copy's worker, held as it is.
+// stays, the original stays, the rest is not copied, and the one notice that ends the download
+// names the copy kept and says the cancel kept the original, which counts as kept, not as one
+// the camera would not delete. Nothing waits for the copy's worker, held as it is.
 TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
 {
     auto gate = std::make_shared<PlacedGate>();
-    std::string line1, path, line2;
-    bool noticed = false;
+    BatchEnding end;
+    std::string kept, removed;
+    bool copyNoted = true, notRemovedShown = true;
     FAppHarness harness;
     const int status = harness.Start([&](FAppHarness& app) {
         auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
@@ -171,19 +176,31 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
         ASSERT_TRUE(RunUntilInTime(app, [&] { return gate->Reached(); }));
         ASSERT_TRUE(app.Click("ProgressWin.Cancel"));
         ASSERT_TRUE(BatchEnded(app));
-        noticed = JourneyShown(app, "CopyNoteWin");
         gate->Open();
-        line1 = JourneyText(app, "CopyNoteWin.Line1");
-        path = JourneyText(app, "CopyNoteWin.Path");
-        line2 = JourneyText(app, "CopyNoteWin.Line2");
-        app.Send("CopyNoteWin", "Hide");
+        end = ReadBatchEnding(app);
+        copyNoted = JourneyShown(app, "CopyNoteWin");
+        kept = JourneyText(app, "ProgressErrWin.Sources.Kept");
+        removed = JourneyText(app, "ProgressErrWin.Sources.Removed");
+        auto* notRemoved = dynamic_cast<FUiHVBox*>(app.Object("ProgressErrWin.Sources.NotRemoved"));
+        notRemovedShown = notRemoved && !notRemoved->IsHidden();
+        app.Send("ProgressErrWin", "Hide");
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(noticed);
-    EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
-    EXPECT_EQ(path, m_destination.Join("IMG_0001.q7f"));
-    EXPECT_EQ(line2, "Its original is still on the camera, kept because of the cancel.");
+    EXPECT_TRUE(end.shown);
+    EXPECT_FALSE(copyNoted) << "a second notice about the image in place";
+    EXPECT_EQ(end.line1, "Cancelled");
+    EXPECT_EQ(end.line2, "Not every image was written.");
+    EXPECT_EQ(end.count, "1");
+    EXPECT_EQ(end.leftOut, "2");
+    EXPECT_EQ(kept, "1");
+    EXPECT_EQ(removed, "0");
+    EXPECT_FALSE(notRemovedShown) << "an original the cancel kept told as one that could not be removed";
+    const std::vector<std::string> names = {
+        "IMG_0001.q7f — copied before the cancel; the copy is kept and its original is still on the camera, "
+        "kept because of the cancel",
+        "IMG_0002.q7f — cancelled", "IMG_0003.q7f — cancelled"};
+    EXPECT_EQ(end.names, names);
     EXPECT_TRUE(Copied(1) == SimCardRaw(1));
     EXPECT_EQ(Copied(2), "");
     for (int i = 1; i <= kEndsImages; ++i)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchEnding.h"
 #include "BribFileBuilder.h"
 #include "BrowserFixtures.h"
 #include "CamDevice.h"
@@ -294,7 +295,8 @@ TEST_F(CameraJourneyTest, DeleteAllKeepsAnImageQueuedForConversion)
         EXPECT_EQ(m_camera.HasFile(ImagePath(i)), IsLocked(i) || i == 5) << i;
 }
 
-// The first image is large and copied slowly, so the unplug falls inside it.
+// The first image is large and copied slowly, so the unplug falls inside it: the download stops
+// there, and its ending says the camera went, naming that image and every other as not tried.
 TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
 {
     const rawtest::Bytes big = BigCardImage();
@@ -303,7 +305,7 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
     FScopedTempFolder destination;
     FAppHarness harness;
     bool stillConnected = true;
-    std::string line1, line2;
+    BatchEnding end;
     const int status = harness.Start([&](FAppHarness& app) {
         Download d;
         ASSERT_NO_FATAL_FAILURE(OpenDownload(app, destination.GetPath(), d));
@@ -314,9 +316,7 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
         ASSERT_TRUE(RunUntilInTime(app, [&] { return CopyingBigImage(*d.progress); }));
         m_camera.Unplug();
         EXPECT_TRUE(RunUntilInTime(app, [&] { return BatchDone(*d.progress); }));
-        line1 = Shown(app, "ProgressErrWin.Line1");
-        line2 = Shown(app, "ProgressErrWin.Line2");
-        EXPECT_TRUE(app.Window("ProgressErrWin")->IsVisible());
+        end = ReadBatchEnding(app);
         RunUntilCamera(
             app, d.camera, [&] { return !d.camera->IsConnected(); }, 200);
         stillConnected = d.camera->IsConnected();
@@ -325,9 +325,16 @@ TEST_F(CameraJourneyTest, AnUnplugMidDownloadLeavesNoPartialFileAndTellsTheUser)
     });
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(stillConnected);
-    // The unplug ends every copy of the batch: none was written.
-    EXPECT_EQ(line1, "No image was written.");
-    EXPECT_NE(line2.find("could not be read or written"), std::string::npos) << line2;
+    // The unplug ends the batch at its first copy: none was written.
+    EXPECT_TRUE(end.shown);
+    EXPECT_EQ(end.line1, "The camera was disconnected.");
+    EXPECT_EQ(end.line2, "No image was written.");
+    EXPECT_EQ(end.count, "0");
+    ASSERT_EQ(end.names.size(), size_t(kImages + 1));
+    EXPECT_EQ(end.names[0], "BIG_0001.q7f — the camera was disconnected");
+    for (size_t i = 1; i < end.names.size(); ++i)
+        EXPECT_NE(end.names[i].find(" — not tried: the camera was disconnected"), std::string::npos)
+            << end.names[i];
     // What was copied before the unplug is whole; neither the broken copy nor a temporary
     // file is left behind, and the card keeps everything.
     int whole = 0;

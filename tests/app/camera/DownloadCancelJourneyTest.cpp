@@ -1,6 +1,6 @@
 // The download dialog and the download's end as they follow what is there, through the real
 // program and script: a cancel once a copy is in place ends the download within the camera's
-// patience while the camera is silent, says what is known of the original, and the browser
+// patience while the camera is silent, its one ending says what is known of the original, and the browser
 // shows the card as it is once the camera answers again; the free space beside the destination
 // is that of the folder typed; and images a download removed leave the browser's list.
 #include <gtest/gtest.h>
@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "BatchEnding.h"
 #include "BrowserFixtures.h"
 #include "CamFileApi.h"
 #include "FAppHarness.h"
@@ -89,18 +91,20 @@ protected:
 
 // The camera stops answering once the first copy is in place: kept, its transfer mark is
 // being set; deleted, its original is being removed. Cancel ends the download within the
-// camera's patience by the windows' clock, keeps the copy and says what is known of the
-// original. Once the camera answers again, the browser shows the card as it is and the camera
-// serves the next request.
+// camera's patience by the windows' clock, keeps the copy, and the one notice that ends the
+// download says what is known of the original. Once the camera answers again, the browser shows the card as
+// it is and the camera serves the next request.
 TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience)
 {
     const struct {
         const char* name;
         bool deleteSources;
-        const char* line2;
+        const char* words;
     } cases[] = {
-        {"kept", false, "Its original is still on the camera."},
-        {"deleted", true, "Its original may have been removed: the camera did not answer."},
+        {"kept", false, "copied before the cancel; the copy is kept and its original is still on the camera"},
+        {"deleted", true,
+         "copied before the cancel; the copy is kept, and its original may have been removed: the camera did "
+         "not answer"},
     };
     constexpr int kTickMs = 10;
     // The kept case leaves the card as it was for the deleted one.
@@ -115,8 +119,8 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
         auto silent = std::make_shared<std::atomic<bool>>(false);
         int ticks = 0;
         double wallMs = 0;
-        std::string line1, line2, path;
-        bool noticed = false;
+        BatchEnding end;
+        bool copyNoted = true;
         int shownAfter = -1;
         bool connectedAfter = false;
         FAppHarness harness;
@@ -152,11 +156,9 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
                 << "the download waited on the camera";
             wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cancelled)
                          .count();
-            noticed = JourneyShown(app, "CopyNoteWin");
-            line1 = JourneyText(app, "CopyNoteWin.Line1");
-            line2 = JourneyText(app, "CopyNoteWin.Line2");
-            path = JourneyText(app, "CopyNoteWin.Path");
-            app.Send("CopyNoteWin", "Hide");
+            end = ReadBatchEnding(app);
+            copyNoted = JourneyShown(app, "CopyNoteWin");
+            app.Send("ProgressErrWin", "Hide");
 
             // The camera answers again: what became of the original shows in the browser.
             m_camera.Release();
@@ -177,10 +179,13 @@ TEST_F(DownloadCancelJourney, ACancelWhileTheCameraIsSilentEndsWithinItsPatience
         std::printf("%s: Cancel to the end of the download: %d ms by the windows' clock, %.1f ms wall\n",
                     c.name, ticks * kTickMs, wallMs);
         EXPECT_LE(ticks * kTickMs, FIpFileCopy::kCancelPatienceMs + 5 * kTickMs);
-        EXPECT_TRUE(noticed);
-        EXPECT_EQ(line1, "The download was cancelled after this image was copied. The copy is kept:");
-        EXPECT_EQ(line2, c.line2);
-        EXPECT_EQ(path, destination.Join("IMG_0001.q7f"));
+        EXPECT_TRUE(end.shown);
+        EXPECT_FALSE(copyNoted) << "a second notice about the image in place";
+        EXPECT_EQ(end.line1, "Cancelled");
+        EXPECT_EQ(end.count, "1");
+        const std::vector<std::string> names = {std::string("IMG_0001.q7f — ") + c.words,
+                                                "IMG_0002.q7f — cancelled", "IMG_0003.q7f — cancelled"};
+        EXPECT_EQ(end.names, names);
         EXPECT_TRUE(copied(1) == SimCardRaw(1)) << "the copy in place was not kept";
         EXPECT_EQ(copied(2), "") << "an image after the cancel was copied";
         EXPECT_EQ(shownAfter, CardImages());

@@ -1,13 +1,21 @@
 // A download from the virtual camera, through the real program and script: its card is the
 // folder the browser shows, and a download into that folder with "Delete from camera" is
-// refused before anything is written or deleted, with a notice that says why.
+// refused before anything is written or deleted, with a notice that says why; a download the
+// camera leaves (pulled, or its card taken out) stops there and one notice says so.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "BatchEnding.h"
 #include "CamFileApi.h"
 #include "FAppHarness.h"
 #include "FScopedTempFolder.h"
+#include "FUiIpObject.h"
 #include "FUiProgressWindow.h"
 #include "StandInJourney.h"
 
@@ -51,4 +59,98 @@ TEST_F(VirtualCameraJourney, TheVirtualCamerasOwnFolderIsRefused)
     std::string left;
     EXPECT_TRUE(m_root.ReadFile("VirtualCamera/cf/images/IMG_0001.q7f", left));
     EXPECT_TRUE(left == m_image) << "the image is gone or changed";
+}
+
+// As a photographer does it, with a card of a few dozen raws: once the fifth image is copied
+// the camera is pulled (its folder's "Connected" goes), or its card is taken out ("dev/CF" says
+// a capacity of 0). The download stops at the next image, the progress window closes, and one
+// notice says why, with the true counts and each image not copied named; the copies made are
+// whole and the card keeps every image.
+TEST_F(VirtualCameraJourney, ADownloadTheCameraLeavesStopsThereAndSaysWhy)
+{
+    constexpr int kImages = 30;
+    constexpr int kCopiedBefore = 5;
+    const struct {
+        const char* what;
+        bool card;
+        const char* heading;
+        const char* failed;
+        const char* notTried;
+    } cases[] = {
+        {"camera pulled", false, "The camera was disconnected.", "the camera was disconnected",
+         "not tried: the camera was disconnected"},
+        {"card taken out", true, "The memory card was taken out of the camera.",
+         "the memory card was taken out", "not tried: the memory card was taken out"},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FScopedTempFolder root, destination;
+        WriteStandInCard(root, "VirtualCamera", m_image);
+        ASSERT_NO_FATAL_FAILURE(LinkStandInImages(root, "VirtualCamera", kImages));
+        ASSERT_TRUE(root.WriteFile("VirtualCamera/Connected", ""));
+        VirtualCamSetRoot(root.Join("VirtualCamera"));
+        RegisterProcessCameraClass();
+        const std::string camera = root.Join("VirtualCamera");
+        auto placed = std::make_shared<std::atomic<int>>(0);
+        auto departed = std::make_shared<std::atomic<bool>>(false);
+        Clock::time_point departure, ended;
+        int ticks = 0;
+        BatchEnding end;
+        bool progressShown = true, otherNotice = true;
+        FAppHarness harness;
+        const int status = harness.Start(
+            [&](FAppHarness& app) {
+                auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
+                auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+                ASSERT_TRUE(bridge && progress);
+                // On the copy's worker, once the fifth copy is in place.
+                bridge->SetCopyPlacedHook([&, placed, departed] {
+                    if (++*placed != kCopiedBefore)
+                        return;
+                    if (c.card)
+                        root.WriteFile("VirtualCamera/dev/CF", std::string(8, '\0'));
+                    else
+                        std::filesystem::rename(camera + "/Connected", root.Join("Connected"));
+                    departure = Clock::now();
+                    departed->store(true);
+                });
+                ASSERT_NO_FATAL_FAILURE(DownloadFromCard(app, destination.GetPath(), kImages, false));
+                ASSERT_TRUE(RunUntilInTime(app, [&] { return departed->load(); }));
+                ASSERT_TRUE(RunUntilInTime(app, [&] {
+                    ++ticks;
+                    return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0;
+                }));
+                ended = Clock::now();
+                bridge->SetCopyPlacedHook({});
+                end = ReadBatchEnding(app);
+                progressShown = JourneyShown(app, "ProgressWin");
+                otherNotice = JourneyShown(app, "MessageWin") || JourneyShown(app, "CopyNoteWin") ||
+                              JourneyShown(app, "BatchDoneWin");
+                app.Send("ProgressErrWin", "Hide");
+                app.Send("MainWin", "Close");
+            },
+            root.Join("VirtualCamera/cf/images"));
+        EXPECT_EQ(status, 0);
+        std::printf("%s: from the departure to the end of the download: %.1f ms, %d ticks\n", c.what,
+                    std::chrono::duration<double, std::milli>(ended - departure).count(), ticks);
+        EXPECT_FALSE(progressShown) << "the progress window stayed";
+        EXPECT_FALSE(otherNotice) << "more than one notice";
+        int copied = 0;
+        for (const auto& file : std::filesystem::directory_iterator(destination.GetPath())) {
+            std::string bytes;
+            EXPECT_TRUE(destination.ReadFile(file.path().filename().string(), bytes) && bytes == m_image)
+                << file.path() << " is not whole";
+            ++copied;
+        }
+        EXPECT_EQ(copied, kCopiedBefore);
+        ExpectStopped(end, c.heading, c.failed, c.notTried, kCopiedBefore, kImages);
+        if (!end.names.empty()) {
+            EXPECT_EQ(end.names[0].rfind("IMG_0006.q7f", 0), 0u) << end.names[0];
+        }
+        int left = 0;
+        for (const auto& file : std::filesystem::directory_iterator(root.Join("VirtualCamera/cf/images")))
+            left += file.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(left, kImages) << "the card lost images";
+    }
 }

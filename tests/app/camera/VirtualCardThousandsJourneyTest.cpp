@@ -5,10 +5,7 @@
 // a few for each image.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -36,13 +33,6 @@ constexpr int kVirtualCardImages = 2000;
 // dialog's own read, and a few more for changes of the card.
 constexpr uint64_t kVirtualCardListings = 12;
 
-std::string VirtualCardName(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof(name), "IMG_%04d.q7f", i);
-    return name;
-}
-
 // Every cell of the first screen shows its thumbnail.
 bool VirtualCardScreenDrawn(const FUiThumbnails& view)
 {
@@ -69,8 +59,7 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
     WriteStandInCard(m_root, "VirtualCamera", m_image);
     ASSERT_TRUE(m_root.WriteFile("VirtualCamera/Connected", ""));
     const std::string images = m_root.Join("VirtualCamera/cf/images");
-    for (int i = 2; i <= kVirtualCardImages; ++i)
-        ASSERT_EQ(::link((images + "/IMG_0001.q7f").c_str(), (images + "/" + VirtualCardName(i)).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(LinkStandInImages(m_root, "VirtualCamera", kVirtualCardImages));
     VirtualCamSetRoot(m_root.Join("VirtualCamera"));
     RegisterProcessCameraClass();
     FScopedTempFolder start, destination;

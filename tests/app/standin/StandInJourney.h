@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "FGenericUiWindow.h"
 #include "FImageFileList.h"
 #include "FScopedTempFolder.h"
+#include "FUiButton.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
 #include "FUiDynaString.h"
@@ -49,10 +53,22 @@ inline void WriteStandInCard(const FScopedTempFolder& root, const std::string& t
     ASSERT_TRUE(root.WriteFile(top + "/cf/images/IMG_0001.q7f", image));
 }
 
+// The card's images 2 to `images`, named as a camera names them, as hard links of its first: a
+// card of thousands is cheap to make.
+inline void LinkStandInImages(const FScopedTempFolder& root, const std::string& top, int images)
+{
+    const std::string folder = root.Join(top + "/cf/images");
+    for (int i = 2; i <= images; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/IMG_%04d.q7f", i);
+        ASSERT_EQ(::link((folder + "/IMG_0001.q7f").c_str(), (folder + name).c_str()), 0) << name;
+    }
+}
+
 // As the user does: Download from Camera in the browser, the card scanned, "Delete from
-// camera", Download. The dialog looks at the destination on a worker and answers later.
-inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string(),
-                               int images = 1)
+// camera" when asked, Download. The dialog looks at the destination on a worker and answers
+// later.
+inline void DownloadFromCard(FAppHarness& app, const std::string& destination, int images, bool deleteSources)
 {
     auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
     auto* dialog = dynamic_cast<FUiCopyCameraWindow*>(app.Object("DownloadWin.WinMgr"));
@@ -60,16 +76,27 @@ inline void DownloadWithDelete(FAppHarness& app, const std::string& destination 
     ASSERT_TRUE(camera && dialog && browser);
     ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
     ASSERT_TRUE(RunUntilInTime(app, [&] { return browser->GetList().GetCount() == images; }));
-    ASSERT_TRUE(app.Send("MainWin.WinMgr", "Download"));
+    // Download as the side bar offers it, once the card's images are counted.
+    ASSERT_TRUE(RunUntilInTime(app, [&] {
+        auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Download"));
+        return button && button->GetState() != FUiButton::kDisabled;
+    }));
+    ASSERT_TRUE(app.Click("MainWin.Download"));
     ASSERT_TRUE(DownloadDialogReady(app));
     ASSERT_EQ(dialog->GetList().GetCount(), images);
     if (!destination.empty()) {
         FWideString native = WideFromUtf8(destination);
         ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
     }
-    ASSERT_TRUE(app.Click("DownloadWin.Delete"));
+    ASSERT_TRUE(app.Click(deleteSources ? "DownloadWin.Delete" : "DownloadWin.Keep"));
     ASSERT_TRUE(app.Click("DownloadWin.OK"));
     ASSERT_TRUE(RunUntilInTime(app, [&] { return !dialog->IsLooking(); }));
+}
+
+inline void DownloadWithDelete(FAppHarness& app, const std::string& destination = std::string(),
+                               int images = 1)
+{
+    DownloadFromCard(app, destination, images, true);
 }
 
 inline constexpr char kOntoSourceNotice[] =

@@ -79,7 +79,8 @@ public:
         std::string line = message.GetNarrow();
         if (line == "ON_SET_FILE_X" || line == "ON_SET_FILE_Y" || line == "ON_SET_OVERWRITE_NAME" ||
             line == "ON_SET_MULTI_OVERWRITE_NAME" || line == "ON_DST_IMAGE_NAME" ||
-            line == "ON_BATCH_NOT_SAVED" || line == "ON_DONE_COUNT" || line == "ON_DONE_LEFT_OUT")
+            line == "ON_BATCH_NOT_SAVED" || line == "ON_DONE_COUNT" || line == "ON_DONE_LEFT_OUT" ||
+            line == "ON_DONE_SOURCES_REMOVED" || line == "ON_DONE_SOURCES_KEPT" || line == "ON_COPY_NOTE")
             line += "=" + Utf8FromWide(*static_cast<FWideString*>(data));
         else if (line == "ON_PROGRESS")
             line += "=" + std::to_string(*static_cast<double*>(data)).substr(0, 4);
@@ -699,6 +700,79 @@ TEST_F(ProgressTest, ACancelHeadsTheEndingAndNamesEveryImageLeft)
     }
 }
 
+// A cancel that comes while a download's image is put in place keeps the copy: the batch ends
+// with one notice, headed by the cancel, whose list says what became of that image and of its
+// original, and an original the cancel kept counts as kept, not as one that could not be
+// removed. So also when the image in place was the batch's last.
+TEST_F(ProgressTest, ACancelThatKeepsTheCopyInPlaceEndsWithOneNoticeNamingIt)
+{
+    for (const char* event : {"ON_COPY_NOTE", "ON_DONE_SOURCES_REMOVED", "ON_DONE_SOURCES_KEPT",
+                              "ON_DONE_SOURCES_NOT_REMOVED", "ON_DONE_SOURCES_AS_ASKED"})
+        m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
+    const struct {
+        const char* what;
+        int fate;
+        bool deleteSources;
+        const char* words;
+        int removed;
+    } cases[] = {
+        {"kept", kCopySourceUntouched, false, "copied before the cancel; the copy is kept", 0},
+        {"spared by the cancel", kCopySourceKeptOnCancel, true,
+         "copied before the cancel; the copy is kept and its original is still on the camera, kept because "
+         "of "
+         "the cancel",
+         0},
+        {"removed before the cancel", kCopySourceRemoved, true,
+         "copied before the cancel; the copy is kept and its original was removed from the camera", 1},
+        {"unknown", kCopySourceUnknown, true,
+         "copied before the cancel; the copy is kept, and its original may have been removed: the camera did "
+         "not "
+         "answer",
+         0},
+    };
+    for (const auto& c : cases) {
+        for (const bool last : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (last ? ", the last image" : ""));
+            m_log.log.clear();
+            m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+            m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+            for (const char* name : {"a", "b", "c"}) {
+                if (last && *name == 'c')
+                    break;
+                FUiIpObjectCopyReq copy;
+                copy.m_usFileURL = Url(std::string(name) + ".q7f");
+                copy.m_usDstURL = Url(std::string("copy-") + name + ".q7f");
+                copy.m_bDeleteSrc = c.deleteSources;
+                ASSERT_TRUE(m_window->UiRelayMessage(FWideString("CopyFile"), &copy));
+            }
+            Pass();
+            m_bridge.End(kCompleted);
+            Pass();
+            ASSERT_TRUE(m_bridge.current->m_Async.IsInProgress());
+            m_window->UiRelayMessage(FWideString("OKCancel"), nullptr);
+            Pass();
+            ASSERT_TRUE(m_bridge.current->m_Async.IsCancelRequested());
+            // The cancel came as the copy was put in place: it ends in place all the same.
+            static_cast<FUiIpObjectCopyReq*>(m_bridge.current)->m_eSourceFate = c.fate;
+            m_bridge.End(kCompleted);
+            Pass();
+            ASSERT_FALSE(m_window->IsBatchRunning());
+            const std::string events = m_log.Events();
+            EXPECT_EQ(events.find("ON_COPY_NOTE"), std::string::npos) << "a second notice: " << events;
+            EXPECT_EQ(std::count(m_log.log.begin(), m_log.log.end(), "ON_DONE_CANCELLED"), 1) << events;
+            const int kept = 2 - c.removed - (c.fate == kCopySourceUnknown ? 1 : 0);
+            const std::string ending =
+                std::string(last ? "ON_DONE_COUNT=2,ON_DONE_LEFT_OUT=0,ON_DONE_DETAIL_NONE,"
+                                 : "ON_DONE_COUNT=2,ON_DONE_LEFT_OUT=1,ON_DONE_DETAIL_SOME_NOT_WRITTEN,") +
+                "ON_DONE_CANCELLED,ON_DONE_SOURCES_REMOVED=" + std::to_string(c.removed) +
+                ",ON_DONE_SOURCES_KEPT=" + std::to_string(kept) + ",ON_DONE_SOURCES_AS_ASKED," +
+                "ON_BATCH_NOT_SAVED=b.q7f — " + c.words + (last ? "" : "<LF>c.q7f — cancelled");
+            EXPECT_NE(events.find(ending), std::string::npos) << events;
+            Settle();
+        }
+    }
+}
+
 // A cancelled batch of thousands is told over the ticks after the cancel: its ending names
 // every image left, in the batch's order, with the true counts, as a small batch's does; a
 // window that goes before its ending is told frees them all and tells nothing.
@@ -843,7 +917,7 @@ TEST_F(ProgressTest, AFolderThatCanTakeNoMoreStopsTheBatchAndSaysWhy)
         m_bridge.current->m_Async.m_iErrorCode.store(c.error);
         m_bridge.End(kError);
         Pass();
-        EXPECT_FALSE(m_window->IsLookingAtFolder());
+        EXPECT_FALSE(m_window->IsLooking());
         // The other folder's request goes on; so do the folder's own when the look found it fine.
         const int goOn = c.stops ? 1 : 3;
         for (int i = 0; i < goOn; ++i) {

@@ -13,17 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "BatchEnding.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FPrivateMounts.h"
 #include "FScopedTempFolder.h"
 #include "FTempDiskFolder.h"
-#include "FUiDynaString.h"
 #include "FUiIpObjectRequest.h"
-#include "FUiMultiText.h"
-#include "FUiProgressWindow.h"
-#include "FUiTextBox.h"
 #include "FUiThumbnails.h"
 #include "SampleJourney.h"
 #include "StorageClassRegistry.h"
@@ -34,49 +31,7 @@ namespace
 constexpr int kStopImages = 300;
 // The small disk: room for the first images, then filled by another program.
 constexpr uint64_t kStopDiskBytes = 8u << 20;
-
-struct StopEnding {
-    bool shown = false;
-    std::string line1, line2, count, folder, leftOut;
-    std::vector<std::string> names;
-};
-
-std::string StopText(const FAppHarness& app, const std::string& path)
-{
-    if (auto* line = dynamic_cast<FUiDynaString*>(app.Object(path)))
-        return Utf8FromWide(line->GetShownText());
-    if (auto* box = dynamic_cast<FUiTextBox*>(app.Object(path)))
-        return Utf8FromWide(box->GetText());
-    return "(no such text)";
-}
-
-// Waits for the batch to end, then reads the ending of what could not be written.
-StopEnding WaitForStopEnding(FAppHarness& app)
-{
-    auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
-    StopEnding end;
-    if (!progress ||
-        !app.WaitFor([&] { return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0; }, 240000))
-        return end;
-    end.shown = app.Window("ProgressErrWin")->IsVisible();
-    end.line1 = StopText(app, "ProgressErrWin.Line1");
-    end.line2 = StopText(app, "ProgressErrWin.Line2");
-    end.count = StopText(app, "ProgressErrWin.Count");
-    end.folder = StopText(app, "ProgressErrWin.Folder");
-    end.leftOut = StopText(app, "ProgressErrWin.LeftOut");
-    if (auto* names = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names"))) {
-        const std::string text = Utf8FromWide(names->GetSourceText());
-        for (size_t start = 0; start <= text.size();) {
-            const size_t end_ = text.find("<LF>", start);
-            end.names.push_back(
-                text.substr(start, end_ == std::string::npos ? std::string::npos : end_ - start));
-            if (end_ == std::string::npos)
-                break;
-            start = end_ + 4;
-        }
-    }
-    return end;
-}
+constexpr char kFolderNotTried[] = "not tried: the folder could take no more";
 
 // Another program takes all of the disk's room but `keep` bytes.
 bool FillDisk(const std::string& folder, uint64_t keep)
@@ -119,26 +74,6 @@ bool WholeJpeg(const std::string& path)
            uint8_t(bytes[bytes.size() - 2]) == 0xFF && uint8_t(bytes.back()) == 0xD9;
 }
 
-// What every such ending holds: the reason first, the true counts, the image that met the
-// stop named with the reason and every later one as not tried.
-void ExpectStopped(const StopEnding& end, const std::string& headline, const std::string& why, size_t written,
-                   int total)
-{
-    EXPECT_TRUE(end.shown) << "no ending";
-    EXPECT_EQ(end.line1, headline);
-    EXPECT_EQ(end.line2, "Not every image was written.");
-    EXPECT_EQ(end.count, std::to_string(written));
-    EXPECT_EQ(end.leftOut, std::to_string(total - int(written)));
-    ASSERT_EQ(end.names.size(), size_t(total) - written);
-    EXPECT_NE(end.names[0].find(" — " + why), std::string::npos) << end.names[0];
-    for (size_t i = 1; i < end.names.size(); ++i) {
-        EXPECT_NE(end.names[i].find(" — not tried: the folder could take no more"), std::string::npos)
-            << "line " << i << ": " << end.names[i];
-        if (::testing::Test::HasFailure())
-            break;
-    }
-}
-
 // As the user does: once every image is shown, all selected and saved into `folder`.
 void SaveAllInto(FAppHarness& app, int images, int shownWithinMs, const std::string& folder)
 {
@@ -175,7 +110,7 @@ TEST(FolderStopsBatchJourney, ASaveIntoADiskThatFillsStopsThereAndSaysSo)
     }
     FTempDiskFolder raws;
     ASSERT_TRUE(journey::WriteSmallRaws(raws, kStopImages, 500));
-    StopEnding end;
+    BatchEnding end;
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
@@ -185,7 +120,7 @@ TEST(FolderStopsBatchJourney, ASaveIntoADiskThatFillsStopsThereAndSaysSo)
             ASSERT_TRUE(
                 app.WaitFor([&] { return FilesEnding(small, ".jpg", temporaries).size() >= 3; }, 120000));
             ASSERT_TRUE(FillDisk(small, 4096));
-            end = WaitForStopEnding(app);
+            end = WaitForBatchEnding(app);
             app.Send("ProgressErrWin", "Hide");
             app.Send("MainWin", "Close");
         },
@@ -198,7 +133,7 @@ TEST(FolderStopsBatchJourney, ASaveIntoADiskThatFillsStopsThereAndSaysSo)
         EXPECT_TRUE(WholeJpeg(small + "/" + name)) << name;
     EXPECT_EQ(end.folder, small);
     ExpectStopped(end, "There is not enough free space in the folder.", "not enough free space in the folder",
-                  written.size(), kStopImages);
+                  kFolderNotTried, written.size(), kStopImages);
 }
 
 TEST(FolderStopsBatchJourney, ADownloadIntoADiskThatFillsStopsThereAndSaysSo)
@@ -210,7 +145,7 @@ TEST(FolderStopsBatchJourney, ADownloadIntoADiskThatFillsStopsThereAndSaysSo)
     }
     FTempDiskFolder card;
     ASSERT_TRUE(journey::WriteSmallRaws(card, kStopImages, 600));
-    StopEnding end;
+    BatchEnding end;
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         // The requests the download dialog hands over, with its words for the ending.
@@ -227,7 +162,7 @@ TEST(FolderStopsBatchJourney, ADownloadIntoADiskThatFillsStopsThereAndSaysSo)
         bool temporaries = false;
         ASSERT_TRUE(app.WaitFor([&] { return FilesEnding(small, ".q7f", temporaries).size() >= 3; }, 120000));
         ASSERT_TRUE(FillDisk(small, 4096));
-        end = WaitForStopEnding(app);
+        end = WaitForBatchEnding(app);
         app.Send("ProgressErrWin", "Hide");
         app.Send("MainWin", "Close");
     });
@@ -243,7 +178,7 @@ TEST(FolderStopsBatchJourney, ADownloadIntoADiskThatFillsStopsThereAndSaysSo)
         EXPECT_TRUE(copy == original) << name << " is not whole";
     }
     ExpectStopped(end, "There is not enough free space in the folder.", "not enough free space in the folder",
-                  copied.size(), kStopImages);
+                  kFolderNotTried, copied.size(), kStopImages);
 }
 
 // The folder removed once a few images were saved: the batch stops at the next image, makes
@@ -255,7 +190,7 @@ TEST(FolderStopsBatchJourney, ASaveWhoseFolderIsRemovedStopsThereAndSaysSo)
     ASSERT_TRUE(journey::WriteSmallRaws(raws, kImages, 700));
     ASSERT_TRUE(parent.MakeFolder("out"));
     const std::string out = parent.GetPath() + "/out";
-    StopEnding end;
+    BatchEnding end;
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
@@ -264,7 +199,7 @@ TEST(FolderStopsBatchJourney, ASaveWhoseFolderIsRemovedStopsThereAndSaysSo)
             ASSERT_TRUE(
                 app.WaitFor([&] { return FilesEnding(out, ".jpg", temporaries).size() >= 2; }, 60000));
             std::filesystem::remove_all(out);
-            end = WaitForStopEnding(app);
+            end = WaitForBatchEnding(app);
             app.Send("ProgressErrWin", "Hide");
             app.Send("MainWin", "Close");
         },
@@ -274,6 +209,6 @@ TEST(FolderStopsBatchJourney, ASaveWhoseFolderIsRemovedStopsThereAndSaysSo)
     // The images saved before the removal went with the folder; the ending still counts them.
     const int written = std::atoi(end.count.c_str());
     EXPECT_GE(written, 2);
-    ExpectStopped(end, "The folder no longer exists.", "the folder was moved or removed", size_t(written),
-                  kImages);
+    ExpectStopped(end, "The folder no longer exists.", "the folder was moved or removed", kFolderNotTried,
+                  size_t(written), kImages);
 }

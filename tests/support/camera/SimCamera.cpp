@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
+#include <iterator>
 
 namespace
 {
@@ -148,6 +149,45 @@ void SimCamera::Plug()
     std::lock_guard lock(m_lock);
     m_bUnplugged = false;
     m_iUnplugAfter = -1;
+    m_iGoSelectsToGo = 0;
+}
+
+void SimCamera::GoAtSelect(int n, Gone gone)
+{
+    std::lock_guard lock(m_lock);
+    m_iGoSelectsToGo = n;
+    m_eGone = gone;
+    m_bWent = false;
+}
+
+bool SimCamera::HasGone(Step& at) const
+{
+    std::lock_guard lock(m_lock);
+    at = m_iWentAtStep < m_steps.size() ? m_steps[m_iWentAtStep] : Step{m_selected, "select"};
+    return m_bWent;
+}
+
+// Under m_lock, from the select just recorded.
+void SimCamera::priGoAtSelect()
+{
+    if (m_iGoSelectsToGo <= 0 || --m_iGoSelectsToGo > 0)
+        return;
+    m_bWent = true;
+    m_iWentAtStep = m_steps.empty() ? SIZE_MAX : m_steps.size() - 1;
+    if (m_eGone == Gone::kCamera) {
+        m_bUnplugged = true;
+        return;
+    }
+    const auto onCard = [](const std::string& entry) {
+        return entry == "/cf" || entry.rfind("/cf/", 0) == 0;
+    };
+    for (auto it = m_files.begin(); it != m_files.end();)
+        it = onCard(it->first) ? m_files.erase(it) : std::next(it);
+    for (auto it = m_folders.begin(); it != m_folders.end();)
+        it = onCard(*it) ? m_folders.erase(it) : std::next(it);
+    auto state = m_files.find("/dev/CF");
+    if (state != m_files.end())
+        state->second.m_pBytes = std::make_shared<const Bytes>(Bytes(8, 0));
 }
 
 void SimCamera::UnplugAfterWindowReads(int reads)
@@ -645,6 +685,7 @@ void SimCamera::priSelect(const std::string& path)
     if (m_steps.size() < 100000)
         m_steps.push_back({path, pattern ? "listing" : "stat"});
     priStallSelect(path);
+    priGoAtSelect();
     if (pattern) {
         ++m_iListings;
         m_bSelectedIsListing = true;

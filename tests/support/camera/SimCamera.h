@@ -85,6 +85,13 @@ public:
     };
     std::vector<Step> Steps() const;
     void ClearSteps();
+    // The n-th select from now (1: the next), of any path, finds the camera unplugged, or its
+    // card taken out: the card's files gone and "/dev/CF" saying a capacity of 0. Plug() puts
+    // back the camera, not the card.
+    enum class Gone { kCamera, kCard };
+    void GoAtSelect(int n, Gone gone);
+    // Whether it went, and at which step.
+    bool HasGone(Step& at) const;
 
     // What the host did.
     int CommandCount(uint32_t command) const;
@@ -128,6 +135,7 @@ private:
 
     void priWaitWhileStalled();
     void priStallSelect(const std::string& path);
+    void priGoAtSelect();
     void priNameStep(const char* kind);
 
     mutable std::mutex m_lock;
@@ -152,6 +160,10 @@ private:
     Bytes m_plainMemory; // space 0x1001: plain bytes, for transport tests
     bool m_bUnplugged = false;
     int m_iUnplugAfter = -1;
+    int m_iGoSelectsToGo = 0;
+    Gone m_eGone = Gone::kCamera;
+    bool m_bWent = false;
+    size_t m_iWentAtStep = 0;
     bool m_bCorruptCrc = false;
     bool m_bCommandStuck = false;
     bool m_bRefuseDelete = false;
