@@ -185,8 +185,10 @@ bool CamFileIsReadable(const char* camera, const char* path, bool& readable)
     readable = false;
     CallGuard guard;
     OpenCamera device(camera);
+    if (!device.Get())
+        return CamIsVirtual(camera) && VirtualCamIsReadable(path, readable);
     uint32_t status = 0;
-    if (!device.Get() || !CamProtoStat(device.Get(), path, nullptr, nullptr, nullptr, &status))
+    if (!CamProtoStat(device.Get(), path, nullptr, nullptr, nullptr, &status))
         return false;
     readable = (status & kCamStatusReadable) != 0;
     return true;

@@ -27,8 +27,8 @@ bool CamIsAvailable(const char* name);
 bool CamIsVirtual(const char* name);
 
 bool CamFileStat(const char* camera, const char* path, uint32_t* size, uint32_t* time, uint32_t* attributes);
-// Asks a connected camera about one path: false when it does not answer (or is the virtual
-// camera); otherwise `readable` tells whether the path is a file that can be read.
+// Asks a connected camera about one path: false when it does not answer; otherwise `readable`
+// tells whether the path is a file that can be read. A missing file is an answer.
 bool CamFileIsReadable(const char* camera, const char* path, bool& readable);
 uint32_t CamFileRead(const char* camera, const char* path, uint32_t offset, void* buffer, uint32_t length);
 bool CamFileWrite(const char* camera, const char* path, uint32_t offset, const void* data, uint32_t length);
@@ -47,6 +47,8 @@ std::string VirtualCamGetRoot();
 // Local path of a camera path; false for "." or ".." components, which would leave the folder.
 bool VirtualCamLocalPath(const char* path, std::string& local);
 bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* attributes);
+// False when the folder could not tell (a fault other than a missing path).
+bool VirtualCamIsReadable(const char* path, bool& readable);
 uint32_t VirtualCamRead(const char* path, uint32_t offset, void* buffer, uint32_t length);
 bool VirtualCamWrite(const char* path, uint32_t offset, const void* data, uint32_t length);
 bool VirtualCamDelete(const char* path);

@@ -736,10 +736,13 @@ FIFile* FSCCameraFolder::OpenFile(const FWideString& name, int mode)
         return nullptr;
     const std::string path = Narrow(m_path) + "/" + Narrow(name);
     // A file to read must answer now: one that a silent camera cannot describe would read
-    // as empty, and a copy of it would replace a good file with nothing.
-    if (!(mode & kFileWrite) && !UnderCameraLock(m_pOwner, [&] {
-            return CamFileStat(m_camera.c_str(), path.c_str(), nullptr, nullptr, nullptr);
-        }))
+    // as empty, and a copy of it would replace a good file with nothing. A camera that says
+    // it has no such file to read is not asked again, nor read: the status poll looks for
+    // files that not every camera has, a few times a second.
+    bool readable = false;
+    if (!(mode & kFileWrite) && (!UnderCameraLock(m_pOwner, [&] {
+            return CamFileIsReadable(m_camera.c_str(), path.c_str(), readable);
+        }) || !readable))
         return nullptr;
     return new FSCCameraFile(m_pOwner, m_camera, path, mode);
 }

@@ -215,7 +215,12 @@ void FUiThumbnails::priDrawName(FIUiPixmap* target, const FRect& clip, const FRe
     if (!text.pixmap || text.Width() > room)
         return;
     const int th = text.Height();
-    DrawPicture(text.pixmap, target, cr.left + gap / 2, cr.bottom - (gap - th) / 2 - th - 1, clip);
+    int y = cr.bottom - (gap - th) / 2 - th - 1;
+    // A margin narrower than the name's height (the Detailed cell's) would put its descenders
+    // past the cell's edge: it sits in the middle of the band below the picture instead.
+    if (y + th > cr.bottom && !IsWidgetRectEmpty(image))
+        y = std::min(image.bottom + (cr.bottom - 1 - image.bottom - th) / 2, cr.bottom - 1 - th);
+    DrawPicture(text.pixmap, target, cr.left + gap / 2, y, clip);
 }
 
 void FUiThumbnails::priDrawIcons(FIUiPixmap* target, const FRect& clip, const FRect& cr, const FRect& image,

@@ -278,6 +278,8 @@ constexpr const char* kStringKeys[] = {
     "SaveImagesAsAdobeRGB",
     "SaveImagesAsAppleRGB",
     "SaveImagesAsColorMatchRGB",
+    "WBWasOpenString",
+    "WBWasCloseString",
 };
 static_assert(std::size(kStringKeys) == FUiInfoWindow::kStringCount);
 
@@ -725,9 +727,9 @@ void FUiInfoWindow::priFormat()
     // 10 white balance
     value = priTranslateWB(e.m_usWhiteBalance);
     if (!(e.m_usOrigWhiteBalance == e.m_usWhiteBalance) && !IsBlank(e.m_usOrigWhiteBalance)) {
-        value += " (ex-";
+        value += priTextOr(S::kWbWasOpen, " (ex-");
         value += priTranslateWB(e.m_usOrigWhiteBalance);
-        value += ")";
+        value += priTextOr(S::kWbWasClose, ")");
     }
     value = priOrUnavailable(value);
     priAddLine(m_usLabel, value);

@@ -85,6 +85,8 @@ public:
         kSaveAdobeRGB,
         kSaveAppleRGB,
         kSaveColorMatchRGB,
+        kWbWasOpen,
+        kWbWasClose,
         kStringCount
     };
     // The events the window declares.

@@ -445,8 +445,15 @@ void FUiMainWindow::priTellUndeleted()
         [this, kept, asked](const FWorkOutcome& outcome, bool readOnly) {
             if (outcome.end == FWorkEnd::kStopped)
                 return;
-            priFire(kept >= asked ? (kept == 1 ? ON_NOT_DELETED_ONE : ON_NOT_DELETED_ALL)
-                                  : ON_NOT_DELETED_SOME);
-            priFire(readOnly ? ON_NOT_DELETED_READ_ONLY : ON_NOT_DELETED_OTHER);
+            // One image kept is told of in the singular, whether or not others went.
+            const bool one = kept == 1;
+            if (kept >= asked)
+                priFire(one ? ON_NOT_DELETED_ONE : ON_NOT_DELETED_ALL);
+            else
+                priFire(one ? ON_NOT_DELETED_ONE_OF_SEVERAL : ON_NOT_DELETED_SOME);
+            if (readOnly)
+                priFire(one ? ON_NOT_DELETED_READ_ONLY_ONE : ON_NOT_DELETED_READ_ONLY);
+            else
+                priFire(one ? ON_NOT_DELETED_OTHER_ONE : ON_NOT_DELETED_OTHER);
         });
 }

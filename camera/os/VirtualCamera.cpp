@@ -220,6 +220,24 @@ bool VirtualCamStat(const char* path, uint32_t* size, uint32_t* time, uint32_t* 
     return true;
 }
 
+bool VirtualCamIsReadable(const char* path, bool& readable)
+{
+    readable = false;
+    std::string local;
+    if (!VirtualCamLocalPath(path, local))
+        return false;
+    if (CamIsPatternPath(path)) {
+        std::string listing;
+        readable = VirtualCamListing(path, listing);
+        return readable;
+    }
+    struct stat info;
+    if (!StatLocal(local, info))
+        return errno == ENOENT || errno == ENOTDIR;
+    readable = S_ISREG(info.st_mode);
+    return true;
+}
+
 bool VirtualCamIdentity(const char* path, FFileIdentity& identity)
 {
     std::string local;

@@ -68,6 +68,7 @@ bool FUiMultiText::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* pa
     m_usSourceName = tag->GetString("MultiLine", FWideString("BlankLine"));
     m_bgColor = tag->GetColor("BGColor", m_bgColor, &m_bBgColorGiven);
     m_iMargin = std::clamp(tag->GetInt("_Margin", 2), 0, kMaxWidgetSize);
+    m_bFitText = tag->GetBool("_FitText", false);
     for (FPropList* child = tag->GetFirstChild(); child; child = child->GetNext()) {
         if (child->GetName() == "SCROLLBAR" && !m_pScrollbar)
             m_pScrollbar = CreateChildWidget(this, child);
@@ -369,6 +370,7 @@ bool FUiMultiText::UiRelayMessage(const FWideString& message, void* data)
             m_usSetText = *static_cast<const FWideString*>(data);
         m_bTextSet = true;
         priDiscard();
+        priFitText();
         priInvalidate();
         return true;
     }
@@ -379,6 +381,33 @@ bool FUiMultiText::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     return false;
+}
+
+// A short text leaves no empty lines below it, a long one still scrolls. The lines are counted
+// at the least width the box can have, so that they never outnumber the rows it gets.
+void FUiMultiText::priFitText()
+{
+    if (!m_bFitText || !m_pFont || m_iLineHeight <= 0)
+        return;
+    const int barWidth = m_pScrollbar ? m_pScrollbar->GetLayoutObject(true)->GetMinSize() : 0;
+    const int width = std::max(m_rect.Width(), m_iMinHSize) - barWidth - m_iMargin - 1;
+    int lineHeight = 0, average = 0;
+    m_pFont->GetFontMetrics(nullptr, lineHeight, average);
+    FUiLineBreaking breaking(GetSourceText(), width, priIsEastAsian(), average,
+                             MakeFontMeasure(m_pFont, nullptr));
+    const size_t most = size_t(m_iMinVSize / (m_iLineHeight + 1)) + 1;
+    while (!breaking.IsDone() && breaking.GetLines().size() <= most)
+        breaking.Continue(16);
+    // Counted as the scroll bar counts the text's height.
+    const int line = m_iLineHeight + 1;
+    const int64_t needed = int64_t(std::max<size_t>(breaking.GetLines().size(), 1)) * line;
+    const int height = int(std::clamp<int64_t>(needed, line, std::max(m_iMinVSize, line)));
+    const int before = m_vLayout.GetMinSize();
+    if (height == before)
+        return;
+    SetWidgetLayout(m_vLayout, height, m_iVStretch);
+    // The window gives back the rows the box no longer needs, or makes room for more.
+    ReLayoutWidgetWindow(m_pWindow, 0, before - height);
 }
 
 void FUiMultiText::priInvalidate()

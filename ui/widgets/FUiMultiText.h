@@ -56,6 +56,8 @@ private:
     // Takes what the layout under way has made; true once it is whole.
     bool priTakeLines();
     void priSetScrollBar();
+    // With "_FitText": as tall as the text's lines, one at least, MinVSize at most.
+    void priFitText();
     void priInvalidate();
     void priReleaseLinePixmaps();
     bool priIsEastAsian();
@@ -69,6 +71,7 @@ private:
     FUiColor m_bgColor{255, 255, 255, 0};
     bool m_bBgColorGiven = false;
     int m_iMargin = 2;
+    bool m_bFitText = false;
     FWideString m_usSetText;
     bool m_bTextSet = false;
     FIUiObject* m_pScrollbar = nullptr;

@@ -927,6 +927,8 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
                 current = current->next;
                 priUnlinkAndDelete(gone);
             }
+            if (match->listed)
+                priMergeChildren(match, false, read);
             current = match->next;
         } else {
             FUiTreeNode* child = priNewWithFacts(url, label, node, entry.factsRead ? &entry.facts : nullptr);
@@ -940,6 +942,8 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
         priUnlinkAndDelete(gone);
     }
     node->listed = true;
+    // A folder that had none inside shows the ones made since, behind its expander.
+    node->expandable = node->firstChild != nullptr;
 }
 
 void FUiTree::priRefreshAll(bool skip)

@@ -820,6 +820,21 @@ TEST(ThumbnailsDraw, NamesAreShortened)
     }
 }
 
+// The Detailed cell's picture leaves a margin beside it narrower than the name is tall: the
+// name goes whole into the band below the picture, not past the cell's bottom edge.
+TEST(ThumbnailsDraw, ANameTallerThanThePicturesMarginStaysInsideTheCell)
+{
+    ThumbRun t(ListTag(R"(DetailedThumbnailImageCenter="15,20")", "DetailedThumbnailImageCenter"), 260, 100);
+    FWideString detailed("Detailed");
+    t.Send("ThumbnailSize", &detailed);
+    FImageFileListEntry e = WithThumbnail("ab", 30, 20);
+    t.Send("NewThumbnail", &e);
+    const FRect cell = t.view->GetCell(0)->rect;
+    // The picture fills rows 10 to 29 of the 40: the name, eight rows tall, sits in 30 to 37,
+    // clear of the edge's row 39, where it ran to row 42.
+    ExpectText(t, "ab", cell.left, cell.top + 30, kDetailedFrame);
+}
+
 TEST(ThumbnailsDraw, DetailedCaptureLines)
 {
     ThumbRun t(ListTag(), 260, 100);

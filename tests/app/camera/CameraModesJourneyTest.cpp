@@ -278,3 +278,30 @@ TEST_F(CameraModesJourney, AStallingCameraNeverHoldsTheCameraObjectsPolls)
     EXPECT_GE(longest, 0.0);
     EXPECT_LT(longest, 1000.0);
 }
+
+// A camera without a battery file, left idle: each of the status poll's rounds asks for the
+// file once, where a missing file was asked for again and again at once.
+TEST_F(CameraModesJourney, ACameraWithoutABatteryFileIsAskedForItOncePerPoll)
+{
+    m_camera.RemoveFile("/dev/Battery");
+    FAppHarness harness;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+        // Three rounds of thirty ticks, each tick once the camera's calls have ended.
+        m_camera.ClearSteps();
+        RunUntilCamera(
+            app, camera, [] { return false; }, 90);
+        int asks = 0, cardReads = 0;
+        for (const SimCamera::Step& step : m_camera.Steps()) {
+            asks += step.path == "/dev/Battery";
+            cardReads += step.path == "/dev/CF";
+        }
+        EXPECT_GT(cardReads, 0) << "the poll ran";
+        EXPECT_EQ(asks, 3) << "asks for the missing file in three rounds of the poll";
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+}

@@ -18,12 +18,26 @@
 #include "StorageClassRegistry.h"
 
 // The information window through the real script: labels come from the window's
-// own texts in the current language, and white-balance names are translated.
+// own texts in the current language, and white-balance names are translated, the note of
+// the balance the image was taken with too: Japanese has no "ex-".
 TEST(InfoInProgramTest, LinesFollowTheLanguage)
 {
+    struct Case {
+        const char* language;
+        const char* line;      // the white balance line, as the clipboard has it
+        const char* shown;     // its value in the window
+        const char* firstRows; // the clipboard's first rows
+        const char* title;
+    };
+    const Case cases[] = {
+        {"French", "Balance des blancs :\tLumière du jour (ex-Auto)\r\n", "Lumière du jour (ex-Auto)",
+         "Nom du fichier :\tIMG_0001.q7f\r\nType :\tQ7F\r\n", "Informations sur l'image - IMG_0001.q7f"},
+        {"German", "Weißabgleich:\tTageslicht (ex-Automatisch)\r\n", "Tageslicht (ex-Automatisch)", "", ""},
+        {"Japanese", "ホワイトバランス:\t昼光（撮影時：オート）\r\n", "昼光（撮影時：オート）", "", ""},
+        {"English", "White Balance:\tDaylight (ex-Auto)\r\n", "Daylight (ex-Auto)", "", ""},
+    };
     FAppHarness harness;
-    harness.SetStartLanguage("French");
-    std::string clipboard, shown, title;
+    harness.SetStartLanguage(cases[0].language);
     const int status = harness.Start([&](FAppHarness& app) {
         FImageFileListEntry e;
         e.m_usURL = FWideString("camera://sim0/cf/images/IMG_0001.q7f");
@@ -34,25 +48,28 @@ TEST(InfoInProgramTest, LinesFollowTheLanguage)
         e.m_nThumbReqWidth = e.m_nThumbReqHeight = 160;
         e.m_usWhiteBalance = FWideString("Daylight");
         e.m_usOrigWhiteBalance = FWideString("Auto");
-        EXPECT_TRUE(app.Send("InformationWin.WinMgr", "ShowImageInfo", &e));
         auto* info = dynamic_cast<FUiInfoWindow*>(app.Object("InformationWin.WinMgr"));
-        ASSERT_NE(info, nullptr);
-        clipboard = Utf8FromWide(info->GetClipboardText());
         auto* value = dynamic_cast<FUiDynaString*>(app.Object("InformationWin.Rows.Val10"));
-        ASSERT_NE(value, nullptr);
-        shown = Utf8FromWide(value->GetShownText());
-        FWideString text;
-        app.Window("InformationWin")->GetTitle(text);
-        title = Utf8FromWide(text);
+        ASSERT_TRUE(info && value);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.language);
+            FWideString language(c.language);
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &language));
+            EXPECT_TRUE(app.Send("InformationWin.WinMgr", "ShowImageInfo", &e));
+            const std::string clipboard = Utf8FromWide(info->GetClipboardText());
+            EXPECT_NE(clipboard.find(c.line), std::string::npos) << clipboard;
+            EXPECT_EQ(clipboard.rfind(c.firstRows, 0), 0u) << clipboard;
+            EXPECT_EQ(Utf8FromWide(value->GetShownText()), c.shown);
+            if (*c.title) {
+                FWideString text;
+                app.Window("InformationWin")->GetTitle(text);
+                EXPECT_EQ(Utf8FromWide(text), c.title);
+                EXPECT_NE(clipboard.find("Réglages Q7F enregistrés:\t \r\n"), std::string::npos) << clipboard;
+            }
+        }
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(clipboard.rfind("Nom du fichier :\tIMG_0001.q7f\r\nType :\tQ7F\r\n", 0), 0u) << clipboard;
-    EXPECT_NE(clipboard.find("Balance des blancs :\tLumière du jour (ex-Auto)\r\n"), std::string::npos)
-        << clipboard;
-    EXPECT_NE(clipboard.find("Réglages Q7F enregistrés:\t \r\n"), std::string::npos) << clipboard;
-    EXPECT_EQ(shown, "Lumière du jour (ex-Auto)");
-    EXPECT_EQ(title, "Informations sur l'image - IMG_0001.q7f");
 }
 
 // The head of the window: the thumbnail read at the window's own size into its one cell,

@@ -2,7 +2,8 @@
 // a user's hand drives it: a double click on a thumbnail opens the review window, also as the
 // first thing the user does after choosing a folder in the tree, closing a notice or closing
 // the review, and also when the program takes longer over the first press than the
-// double-click time, as it may at those very moments on a busy machine.
+// double-click time, as it may at those very moments on a busy machine. Then a batch's
+// "Replace File" questions, answered by clicks, each open on the browser.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "FOsBackend.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
+#include "FUiMainWindow.h"
 #include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
 #include "FUiTree.h"
@@ -89,9 +91,26 @@ public:
     {
         int sx = 0, sy = 0;
         const int before = g_pressesRead;
-        return ScreenPoint(window, x, y, sx, sy) &&
-               RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"}) &&
+        if (!ScreenPoint(window, x, y, sx, sy))
+            return false;
+        // A move to where the pointer already is would wait for a motion that never comes.
+        int px = 0, py = 0;
+        SDL_GetGlobalMouseState(&px, &py);
+        const bool there = px == sx && py == sy;
+        return (there ? RunXdotool({"click", "1"})
+                      : RunXdotool(
+                            {"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"})) &&
                WaitUntil([&] { return g_pressesRead > before && InputHandled(); }, Pump);
+    }
+
+    // A click in the middle of an object of the window.
+    bool ClickOn(const char* window, const char* path) const
+    {
+        auto* object = Object<FUiObject>(path);
+        if (!object)
+            return false;
+        const FRect r = object->GetRect();
+        return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     }
 
     // A key as the display library delivers it to the window.
@@ -242,9 +261,9 @@ protected:
 };
 
 // One run of the program, as a tester's session: each route in turn.
-TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
+TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOpensTheReviewAndEveryReplaceQuestionSitsOnTheBrowser)
 {
-    Run([](Journey& journey) {
+    Run([&](Journey& journey) {
         FGenericUiWindow* review = journey.Window("ReviewWin");
         FGenericUiWindow* notice = journey.Window("GuideWin");
         ASSERT_TRUE(review && notice);
@@ -299,6 +318,47 @@ TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOnAThumbnailOpensTheReview)
             ASSERT_TRUE(journey.ClickAt("GuideWin", (r.left + r.right) / 2, (r.top + r.bottom) / 2));
             ASSERT_TRUE(WaitUntil([&] { return !notice->IsVisible(); }, Pump));
             EXPECT_TRUE(journey.DoubleClickReviews(0));
+        }
+        {
+            SCOPED_TRACE("each Replace File question of a batch");
+            // Each question, answered by a click, opens centred on the browser, the window
+            // whose progress palette asks it, as the first does: answering one gave the palette
+            // the user's attention, and the next was placed at the screen's centre.
+            FScopedTempFolder out;
+            for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
+                ASSERT_TRUE(out.WriteFile(name, "kept"));
+            journey.Key("ReviewWin", SDLK_ESCAPE);
+            ASSERT_TRUE(WaitUntil([&] { return !review->IsVisible(); }, Pump));
+            auto* browser = journey.Object<FUiMainWindow>("MainWin.WinMgr");
+            FGenericUiWindow* dialog = journey.Window("SaveImagesWin");
+            ASSERT_TRUE(browser && dialog);
+            std::vector<FWideString> all;
+            for (FImageFileListEntry* e = browser->GetList().m_pHead; e; e = e->m_pNext)
+                all.push_back(e->m_usURL);
+            ASSERT_TRUE(browser->UiRelayMessage(FWideString("SelectImageList"), &all));
+            ASSERT_TRUE(browser->UiRelayMessage(FWideString("ProcAndSave"), nullptr));
+            ASSERT_TRUE(WaitUntil([&] { return dialog->IsVisible(); }, Pump));
+            FWideString folder = WideFromUtf8(out.GetPath());
+            ASSERT_TRUE(journey.Object<FUiObject>("SaveImagesWin.DstDir")
+                            ->UiRelayMessage(FWideString("SetText"), &folder));
+            ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+            // The middle of a window as the program places dialogs on it.
+            const auto middle = [&](const char* name) {
+                FRect r;
+                journey.Window(name)->GetWindowRect(r);
+                return std::to_string((r.left + r.right) / 2) + "," + std::to_string((r.top + r.bottom) / 2);
+            };
+            std::vector<std::string> centres;
+            for (const char* question : {"MultiOverwriteWin", "MultiOverwriteWin", "OverwriteWin"}) {
+                FGenericUiWindow* shown = journey.Window(question);
+                ASSERT_TRUE(WaitUntil([&] { return shown->IsVisible(); }, Pump))
+                    << "question " << centres.size() + 1;
+                centres.push_back(middle(question));
+                ASSERT_TRUE(journey.ClickOn(question, (std::string(question) + ".OverWrite").c_str()));
+            }
+            const std::string browserMiddle = middle("MainWin");
+            EXPECT_EQ(centres, std::vector<std::string>(3, browserMiddle))
+                << "the progress palette's middle is " << middle("ProgressWin");
         }
     });
 }

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "BrowserFixtures.h"
+#include "DevelopableRaw.h"
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FImageFileListEntry.h"
@@ -597,3 +599,85 @@ TEST(BrowsingJourney, StateFileWithWrongTypesAndAbsurdValues)
 }
 
 } // namespace
+
+// F5 shows the folders made since the tree read its folders, where the photographer left it:
+// one the save made inside the folder shown ("Create it?"), and one made beside it, as a
+// download's folder is. The folder shown stays highlighted and its parent open.
+TEST(BrowsingJourney, RefreshShowsTheFoldersMadeSinceInTheTree)
+{
+    FTempDiskFolder root;
+    ASSERT_TRUE(root.MakeFolder("shoot"));
+    ASSERT_TRUE(
+        root.WriteFile("shoot/a.q7f", Bytes(developtest::MakeDevelopableRaw({.cols = 64, .rows = 48}))));
+    const std::string shoot = root.GetPath() + "/shoot";
+    FAppHarness harness;
+    harness.Start(
+        [&](FAppHarness& app) {
+            auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+            auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            ASSERT_TRUE(tree && view);
+            ASSERT_TRUE(app.WaitFor([&] { return !tree->IsWalking() && AllThumbnailsShown(view); }, 3000));
+            // A folder's URL as the tree names it, with its final slash.
+            auto folderURL = [&](const char* relative) {
+                FWideString url = root.GetUrl(relative);
+                url += "/";
+                return url;
+            };
+            const FWideString shootURL = folderURL("shoot");
+            auto node = [&](const FWideString& url) -> FUiTreeNode* {
+                for (FUiTreeNode* n : tree->GetVisibleNodes())
+                    if (n->url == url)
+                        return n;
+                return nullptr;
+            };
+            // The photographer clicks the folder in the tree: it is read, and has no folder inside.
+            FUiTreeNode* shown = node(shootURL);
+            ASSERT_NE(shown, nullptr);
+            ASSERT_TRUE(tree->MouseDown(shown->iconRect.left + 1, shown->iconRect.top + 1, false, false));
+            ASSERT_TRUE(app.WaitFor([&] { return shown->listed && !tree->IsListing(shown); }, 3000));
+            ASSERT_FALSE(shown->expandable);
+
+            // Save Images As… into a folder inside it that does not exist yet: Create it.
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+            ASSERT_TRUE(app.Window("SaveImagesWin")->IsVisible());
+            FWideString converted = WideFromUtf8(shoot + "/converted");
+            ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &converted));
+            ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MakeFolderWin")->IsVisible(); }, 300));
+            ASSERT_TRUE(app.Key("MakeFolderWin", EOsKey::kReturn));
+            FGenericUiWindow* progress = app.Window("ProgressWin");
+            ASSERT_TRUE(app.WaitFor([&] { return progress->IsVisible(); }, 300));
+            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsVisible(); }, 30000));
+            ASSERT_TRUE(std::filesystem::is_directory(shoot + "/converted"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("BatchDoneWin")->IsVisible(); }, 300));
+            ASSERT_TRUE(app.Key("BatchDoneWin", EOsKey::kReturn));
+            ASSERT_TRUE(std::filesystem::exists(shoot + "/converted/a.jpg"));
+            // A download's folder beside it.
+            ASSERT_TRUE(root.MakeFolder("2024-06-01"));
+
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
+            const FWideString downloadURL = folderURL("2024-06-01");
+            const bool both = app.WaitFor(
+                [&] {
+                    FUiTreeNode* now = node(shootURL);
+                    return node(downloadURL) && now && now->expandable && now->firstChild &&
+                           now->firstChild->label == FWideString("converted");
+                },
+                3000);
+            std::string rows;
+            const std::string under = Utf8FromWide(root.GetUrl());
+            for (FUiTreeNode* n : tree->GetVisibleNodes())
+                if (Utf8FromWide(n->url).rfind(under, 0) == 0)
+                    rows += Utf8FromWide(n->url) + (n->expandable ? " +" : "") +
+                            (n->listed ? " listed" : "") + "\n";
+            EXPECT_TRUE(both) << "the folders made since are not in the tree:\n" << rows;
+            ASSERT_NE(tree->GetSelected(), nullptr);
+            EXPECT_EQ(Utf8FromWide(tree->GetSelected()->url), Utf8FromWide(shootURL));
+            ASSERT_NE(tree->GetSelected()->parent, nullptr);
+            EXPECT_TRUE(tree->GetSelected()->parent->expanded);
+            app.Send("MainWin", "Close");
+        },
+        shoot);
+    EXPECT_TRUE(harness.BodyRan());
+}

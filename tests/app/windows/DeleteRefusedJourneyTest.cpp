@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "BrowserFixtures.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
@@ -63,6 +65,7 @@ TEST(DeleteRefusedJourney, ImagesADeleteCouldNotRemoveStayListedAndTheUserIsTold
         ASSERT_TRUE(folder.WriteFile(name, std::string(raw.begin(), raw.end())));
     }
     std::string line1, line2, status;
+    std::vector<std::string> singular;
     int cells = 0, listed = 0;
     bool told = false;
     FAppHarness harness;
@@ -90,6 +93,24 @@ TEST(DeleteRefusedJourney, ImagesADeleteCouldNotRemoveStayListedAndTheUserIsTold
             listed = browser->GetList().GetCount();
             status = DeleteRefusedText(app, "MainWin.StatusImages");
             app.Send("MessageWin", "Hide");
+
+            // One image refused: the notice speaks of that one image, in every language.
+            std::vector<FWideString> others;
+            for (FImageFileListEntry* e = browser->GetList().m_pHead; e; e = e->m_pNext)
+                if (!(e->m_usFileName == FWideString("b.q7f")))
+                    others.push_back(e->m_usURL);
+            ASSERT_TRUE(app.Send("MainWin.WinMgr", "DeselectImageList", &others));
+            ASSERT_EQ(browser->GetList().GetSelectedCount(), 1);
+            ASSERT_TRUE(app.Click("MainWin.Delete"));
+            ASSERT_TRUE(app.Click("ConfirmDeleteWin.Delete"));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("MessageWin")->IsVisible(); }, 3000));
+            for (const char* language : {"English", "French", "German", "Japanese"}) {
+                FWideString name(language);
+                ASSERT_TRUE(app.Send("MainWin.WinMgr", "SetLang", &name));
+                singular.push_back(DeleteRefusedText(app, "MessageWin.Line1") + " / " +
+                                   DeleteRefusedText(app, "MessageWin.Line2"));
+            }
+            app.Send("MessageWin", "Hide");
             app.Send("MainWin", "Close");
         },
         folder.GetPath());
@@ -103,4 +124,15 @@ TEST(DeleteRefusedJourney, ImagesADeleteCouldNotRemoveStayListedAndTheUserIsTold
     EXPECT_EQ(status.rfind("3 images", 0), 0u) << status;
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
         EXPECT_TRUE(std::filesystem::exists(folder.GetPath() + "/" + name)) << name;
+    EXPECT_EQ(singular,
+              (std::vector<std::string>{
+                  "The image could not be deleted. / The folder is read-only or write-protected, like a "
+                  "locked card or a read-only disk. The image is kept.",
+                  "L'image n'a pas pu être supprimée. / Le dossier est en lecture seule ou protégé en "
+                  "écriture, comme une carte verrouillée. L'image est conservée.",
+                  "Das Bild konnte nicht gelöscht werden. / Der Ordner ist schreibgeschützt, etwa auf einer "
+                  "gesperrten Karte. Das Bild bleibt erhalten.",
+                  "画像を削除できませんでした。 / "
+                  "フォルダーが読み取り専用か書き込み禁止です（ロックされたカードなど）。"
+                  "画像はそのまま残ります。"}));
 }

@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "FAppHarness.h"
+#include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
+#include "FUiMultiText.h"
 #include "FUiScrollList.h"
 #include "FUiScrollbar.h"
 #include "FUiText.h"
@@ -115,6 +118,55 @@ TEST(DialogLookJourney, TheInformationWindowsLabelsAndValuesAreReadable)
             ++checked;
         }
         EXPECT_GT(checked, 20);
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The notice that the user guide did not open names where the guide lies: its box holds as
+// many lines as the path takes, so the space above OK is that of every other notice, and a
+// path too long for its rows scrolls there.
+TEST(DialogLookJourney, TheGuidesNoticeKeepsTheSpaceAboveOKOfEveryOtherNotice)
+{
+    struct Case {
+        std::string path;
+        bool scrolls;
+    };
+    const std::string folder = "/home/photographer/Downloads/Rawbench for Linux, version 2.3.0 of the spring";
+    const Case cases[] = {
+        {"/opt/rawbench/bin/Rawbench-User-Guide.html", false},
+        {folder + "/Rawbench-User-Guide.html", false},
+        {folder + folder + folder + folder + "/Rawbench-User-Guide.html", true},
+    };
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        // The space between what a notice says and the top of its OK.
+        ASSERT_TRUE(app.Send("MessageWin", "Show"));
+        const int usual =
+            app.Object("MessageWin.OK")->GetRect().top - app.Object("MessageWin.Line2")->GetRect().bottom;
+        app.Send("MessageWin", "Hide");
+        auto* path = dynamic_cast<FUiMultiText*>(app.Object("GuideWin.Path"));
+        ASSERT_NE(path, nullptr);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            FWideString text = WideFromUtf8(c.path);
+            ASSERT_TRUE(app.Send("GuideWin.Path", "SetText", &text));
+            ASSERT_TRUE(app.Send("GuideWin", "Show"));
+            app.RunTicks(2);
+            // Below the path's lines, not its box: an empty line of the box is space above OK.
+            path->EnsureLaidOut();
+            const FRect box = path->GetRect();
+            const int lines = box.top + std::min(path->GetTotalHeight(), box.Height());
+            EXPECT_EQ(app.Object("GuideWin.OK")->GetRect().top - lines, usual);
+            EXPECT_EQ(path->GetTotalHeight() > path->GetRect().Height(), c.scrolls)
+                << path->GetLineCount() << " lines in " << path->GetRect().Height() << " rows";
+            FRect rect;
+            int w = 0, h = 0;
+            app.Window("GuideWin")->GetWindowRect(rect);
+            app.Window("GuideWin")->GetMinSize(w, h);
+            EXPECT_EQ(rect.Height(), h) << "an empty band below the content";
+            app.Send("GuideWin", "Hide");
+        }
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

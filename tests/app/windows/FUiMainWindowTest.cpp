@@ -646,9 +646,15 @@ TEST_F(MainWindowTest, DeleteConfirmationTextAndDelete)
     EXPECT_EQ(m_pWin->GetList().IsBatchRunning(), false);
     ASSERT_TRUE(SendText("Reply", FWideString("Delete")));
     Drain();
+    Settle();
     EXPECT_EQ(
         m_Log.Only({"ON_DELETING_IMAGE"}),
         (std::vector<std::string>{"ON_DELETING_IMAGE=" + std::string(m_pFolder->URL("b.q7f").GetNarrow())}));
+    // The notice speaks of the one image kept, in a folder that takes changes.
+    EXPECT_EQ(m_Log.Only({"ON_NOT_DELETED_ONE", "ON_NOT_DELETED_ALL", "ON_NOT_DELETED_SOME",
+                          "ON_NOT_DELETED_ONE_OF_SEVERAL", "ON_NOT_DELETED_READ_ONLY", "ON_NOT_DELETED_OTHER",
+                          "ON_NOT_DELETED_READ_ONLY_ONE", "ON_NOT_DELETED_OTHER_ONE"}),
+              (std::vector<std::string>{"ON_NOT_DELETED_ONE_OF_SEVERAL", "ON_NOT_DELETED_OTHER_ONE"}));
     EXPECT_FALSE(m_pFolder->Exists("b.q7f"));
     EXPECT_TRUE(m_pFolder->Exists("a.q7f"));
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);

@@ -113,6 +113,12 @@ bool SimCamera::GetFile(const std::string& path, Bytes& bytes) const
     return true;
 }
 
+void SimCamera::RemoveFile(const std::string& path)
+{
+    std::lock_guard lock(m_lock);
+    m_files.erase(path);
+}
+
 bool SimCamera::HasFile(const std::string& path) const
 {
     std::lock_guard lock(m_lock);

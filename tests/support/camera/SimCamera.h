@@ -49,6 +49,8 @@ public:
     void AddSharedFile(const std::string& path, std::shared_ptr<const Bytes> bytes, uint32_t time = 0);
     void AddFolder(const std::string& path);
     bool GetFile(const std::string& path, Bytes& bytes) const;
+    // The camera knows the file no more, as one without it.
+    void RemoveFile(const std::string& path);
     bool HasFile(const std::string& path) const;
     size_t FileCount() const;
     void SetAttributes(const std::string& path, uint32_t attributes);

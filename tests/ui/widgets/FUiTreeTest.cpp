@@ -418,6 +418,53 @@ TEST(TreeTest, RefreshFollowsFoldersAppearingAndVanishing)
     EXPECT_EQ(t.Dirs(), "[]");
 }
 
+// What a refresh must show of folders made since the tree read them: one made inside the
+// folder shown, which had none (a save's "Create it?" makes it), gets an expander, and one made
+// below a folder whose sibling before it went is listed as well. The selection and what was
+// open stay.
+TEST(TreeTest, RefreshShowsFoldersMadeInALeafAndBesideOneThatWent)
+{
+    FMemStorageClass* mem = MemStorage();
+    for (const char* url :
+         {"treemem://vols4/A/shoot/converted", "treemem://vols4/A/gone", "treemem://vols4/A/kept/second"})
+        RemoveTreeFolder(url);
+    for (const char* path : {"vols4/A/gone", "vols4/A/kept/first", "vols4/A/shoot"})
+        mem->MakeFolder(FWideString(path));
+    TreeRun t(TreeScript("treemem://vols4/"));
+    ASSERT_NE(t.tree, nullptr);
+    ASSERT_TRUE(t.Walk("SelectDir", FWideString("treemem://vols4/A/shoot/")));
+    EXPECT_EQ(t.Labels(), "A,  gone,  kept,  shoot");
+    // The user's clicks list the folders they choose.
+    for (const char* chosen : {"kept", "shoot"}) {
+        t.Draw();
+        t.tree->MouseDown(1, t.Visible(chosen)->iconRect.top, false, false);
+        t.Settle();
+    }
+    ASSERT_TRUE(t.Visible("shoot")->listed);
+    ASSERT_FALSE(t.Visible("shoot")->expandable);
+    ASSERT_TRUE(t.Visible("kept")->listed);
+
+    mem->MakeFolder(FWideString("vols4/A/shoot/converted"));
+    mem->MakeFolder(FWideString("vols4/A/kept/second"));
+    RemoveTreeFolder("treemem://vols4/A/gone");
+    t.probe->Clear();
+    EXPECT_TRUE(t.tree->UiRelayMessage(FWideString("Refresh"), nullptr));
+    t.Settle();
+    EXPECT_EQ(t.Labels(), "A,  kept,  shoot");
+    FUiTreeNode* shoot = t.Visible("shoot");
+    ASSERT_NE(shoot, nullptr);
+    EXPECT_TRUE(shoot->expandable) << "no expander shows the folder made inside";
+    EXPECT_FALSE(shoot->expanded);
+    ASSERT_NE(shoot->firstChild, nullptr);
+    EXPECT_EQ(shoot->firstChild->label, FWideString("converted"));
+    std::string inKept;
+    for (FUiTreeNode* child = t.Visible("kept")->firstChild; child; child = child->next)
+        inKept += child->label.GetNarrow() + std::string(" ");
+    EXPECT_EQ(inKept, "first second ");
+    EXPECT_EQ(t.tree->GetSelected(), shoot);
+    EXPECT_EQ(t.Dirs(), "");
+}
+
 TEST(TreeTest, SelectDirIgnoresCaseExpandsAndScrolls)
 {
     FMemStorageClass* mem = MemStorage();

@@ -303,11 +303,12 @@ public:
             // Asked before hiding: a window manager may move the focus as soon as it goes.
             FSdlUiWindow* back = priFocusBack();
             SDL_HideWindow(m_pWindow);
-            if (back) {
+            if (back)
                 back->priBringForward();
-            } else if (Loop().active == this) {
-                Loop().active = nullptr;
-            }
+            // A palette brought forward takes no keys, yet the user is back with it: the next
+            // dialog opens over the window it serves, never over the screen for want of one.
+            if (Loop().active == this)
+                Loop().active = back;
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
