@@ -15,9 +15,11 @@ if(RB_SANITIZE)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 
-# Everything carries libFuzzer's coverage marks, so that the fuzz programs (linked with its
-# runtime) are guided through the libraries; the other programs of the build run them idle.
-if(RB_FUZZ_LIBFUZZER)
+# With RB_FUZZ_COVERAGE everything carries libFuzzer's coverage marks, so that the fuzz programs
+# (linked with its runtime) are guided through the libraries. The other programs of the build run
+# the marks idle, at three to four times the processor time of the computing tests: a build that
+# only replays the corpora leaves them out.
+if(RB_FUZZ_LIBFUZZER AND RB_FUZZ_COVERAGE)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 

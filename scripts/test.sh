@@ -72,8 +72,10 @@ echo "== build with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 if [ -f build/asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build/asan/CMakeCache.txt; then
   rm -rf build/asan/CMakeCache.txt build/asan/CMakeFiles
 fi
+# The fuzz programs only replay their corpora here: no coverage marks outside them, which would
+# slow every test of the build (scripts/fuzz.sh fuzzes in a build of its own that has them).
 CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRB_WERROR=ON \
-  -DRB_SANITIZE=ON -DRB_FUZZ_LIBFUZZER=ON -DRB_TESTS=ON -DRB_TESTS_PER_PROGRAM=ON -DRB_BENCH=OFF \
+  -DRB_SANITIZE=ON -DRB_FUZZ_LIBFUZZER=ON -DRB_FUZZ_COVERAGE=OFF -DRB_TESTS=ON -DRB_TESTS_PER_PROGRAM=ON -DRB_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" >/dev/null
 cmake --build build/asan -j "$jobs"
 
