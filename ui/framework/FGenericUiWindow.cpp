@@ -240,6 +240,7 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_bListening = m_pApp && m_pApp->AddLanguageListener(this, current);
 
     m_bModal = tag->GetBool("_Modal", false);
+    m_bQuestion = tag->GetBool("_Question", false);
     m_bCentreOnParent = tag->GetBool("_CenterOnParent", false);
     m_bCascade = tag->GetBool("_Cascade", false);
     m_bYellowRects = tag->GetBool("_YellowRects", false);
@@ -488,9 +489,14 @@ int FGenericUiWindow::SendToAllObjects(const FWideString& message, void* data)
 
 bool FGenericUiWindow::SetVisible(bool visible)
 {
+    if (visible && m_bModal && m_pApp) {
+        if (m_pApp->HoldModalWindow(this))
+            return m_bVisible;
+        m_pApp->SetModalWindow(this);
+    }
     // A modal window hidden again holds nothing: the modal window in force stays so.
-    if (m_bModal && m_pApp && (visible || m_bVisible))
-        m_pApp->SetModalWindow(visible ? this : nullptr);
+    if (!visible)
+        priLeaveModalStack();
     m_bVisible = visible;
     if (visible) {
         priFire("ON_BEING_SHOWN");
@@ -572,10 +578,19 @@ void FGenericUiWindow::Move(int x, int y)
         m_pOsWindow->Move(x, y);
 }
 
+// Gone from the screen, or no longer to come to it.
+void FGenericUiWindow::priLeaveModalStack()
+{
+    if (!m_bModal || !m_pApp)
+        return;
+    m_pApp->DropHeldModalWindow(this);
+    if (m_bVisible)
+        m_pApp->EndModalWindow(this);
+}
+
 void FGenericUiWindow::Close()
 {
-    if (m_bModal && m_pApp && m_bVisible)
-        m_pApp->SetModalWindow(nullptr);
+    priLeaveModalStack();
     m_bVisible = false;
     if (m_pOsWindow)
         m_pOsWindow->Destroy();
@@ -585,8 +600,7 @@ bool FGenericUiWindow::CloseInstance()
 {
     if (!m_pClass)
         return false;
-    if (m_bModal && m_pApp && m_bVisible)
-        m_pApp->SetModalWindow(nullptr);
+    priLeaveModalStack();
     m_bVisible = false;
     // Gone from the screen now; the object itself once no handler of it runs.
     if (m_pOsWindow) {

@@ -61,6 +61,7 @@ public:
     bool InitUiWindow(FPropList* tag, FIUiWindow* parent) override;
     bool SetVisible(bool visible) override;
     bool IsModal() override { return m_bModal; }
+    bool IsQuestion() override { return m_bModal && m_bQuestion; }
     bool IsVisible() override { return m_bVisible; }
     void EnableWindow() override;
     void DisableWindow() override;
@@ -162,6 +163,7 @@ private:
     bool priCloseRequested(bool internal);
     void priSaveState();
     void priToolWindowsFollow();
+    void priLeaveModalStack();
     void priFollowOwner(bool ownerOnScreen);
     void priReadLook(FPropList* tag);
     void priMakeDefaultLook(FPropList* tag);
@@ -194,6 +196,7 @@ private:
     bool m_bVisible = true;
     bool m_bHeldHidden = false;
     bool m_bModal = false;
+    bool m_bQuestion = false;
     bool m_bCentreOnParent = false;
     bool m_bCascade = false;
     bool m_bToolWindow = false;
