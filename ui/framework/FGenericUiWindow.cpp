@@ -64,6 +64,8 @@ FRect Intersection(const FRect& a, const FRect& b)
 
 // The key code Return (and Enter on the keypad) reaches a window as.
 constexpr uint16_t kKeyReturn = 13;
+// F1 as an accelerator table holds it.
+constexpr uint16_t kHelpKeyCode = 112;
 
 struct FKeyRecord {
     uint16_t code;
@@ -1095,16 +1097,35 @@ void FGenericUiWindow::OnOsClose()
     UiRelayMessage(FWideString("InternalClose"), nullptr);
 }
 
-// A notice never holds the program: in a modal window, and in every window one disables,
-// Ctrl+Q is the program's Quit, unless the script gives the window a Ctrl+Q of its own.
+// A notice never holds the program, and no window of it lacks its Quit: Ctrl+Q is the
+// program's Quit in every window, unless the script gives the window a Ctrl+Q of its own. A
+// window whose closing ends the program decides by its own keys while it takes input: its menu
+// holds Quit, when it has one.
 bool FGenericUiWindow::OnQuitKey()
 {
-    if (!m_pApp || (!m_bModal && m_bOsEnabled))
+    if (!m_pApp || (!m_bModal && m_bOsEnabled && priClosingEndsProgram()))
         return false;
     if (const RelayEvent* own = FindEvent("ON_CTRL_Q"); own && own->GetFirstRelay())
         return false;
     m_pApp->UiRelayMessage(FWideString("QuitRequested"), nullptr);
     return true;
+}
+
+// A palette has no menu of its own: Help is in the menu of the window it serves. Under a
+// modal window the menus wait, as the window does.
+bool FGenericUiWindow::OnHelpKey()
+{
+    if (m_bModal)
+        return false;
+    for (FGenericUiWindow* owner = m_pParentWindow; owner; owner = owner->m_pParentWindow)
+        if (owner->m_pOsWindow && owner->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false))
+            return true;
+    return false;
+}
+
+bool FGenericUiWindow::priClosingEndsProgram() const
+{
+    return m_bQuitOnDestroy && !m_bHideOnClose && !m_bMessageOnClose;
 }
 
 size_t FGenericUiWindow::GetBufferBytes() const
@@ -1493,7 +1514,7 @@ void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
         }
         // Escape closes what can be closed without losing anything: a dialog or a window that
         // hides. A window whose closing ends the program is never one stray key from quitting.
-        if (m_bHideOnClose || m_bMessageOnClose || !m_bQuitOnDestroy)
+        if (!priClosingEndsProgram())
             UiRelayMessage(FWideString("Close"), nullptr);
         return;
     }

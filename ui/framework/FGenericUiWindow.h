@@ -107,6 +107,7 @@ public:
     // FIOsUiWindowOwner
     void OnOsClose() override;
     bool OnQuitKey() override;
+    bool OnHelpKey() override;
     void OnOsResize(int width, int height) override;
     void OnOsMove(int left, int top) override;
     void OnActivate() override;
@@ -164,6 +165,7 @@ private:
     void priSaveState();
     void priToolWindowsFollow();
     void priLeaveModalStack();
+    bool priClosingEndsProgram() const;
     void priFollowOwner(bool ownerOnScreen);
     void priReadLook(FPropList* tag);
     void priMakeDefaultLook(FPropList* tag);

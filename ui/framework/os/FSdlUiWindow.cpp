@@ -593,6 +593,15 @@ public:
         return m_menuBar.AddMenu(app, menu, tag);
     }
 
+    bool OfferMenuKey(uint16_t code, bool shift, bool ctrl, bool alt) override
+    {
+        const bool taken = m_menuBar.OfferKey(code, shift, ctrl, alt);
+        // A pull-down left open closes when a key chooses.
+        if (IsLive(this) && m_pWindow && m_menuBar.TakeChanged())
+            priCompose();
+        return taken;
+    }
+
     // ---- The loop's side ----
 
     uint32_t GetId() const { return m_iId; }
