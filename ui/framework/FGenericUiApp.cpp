@@ -73,6 +73,7 @@ FGenericUiApp::~FGenericUiApp()
     SetLocalTextStyle(u'.', std::string(), std::string());
     SetLocalByteUnits(std::u16string());
     m_modalStack.clear();
+    m_heldModal.clear();
     FIUiWindow* window = m_pFirstWindow;
     m_pFirstWindow = nullptr;
     while (window) {
@@ -402,11 +403,65 @@ void FGenericUiApp::SetModalWindow(FIUiWindow* window)
     if (m_bShuttingDown)
         return;
     if (window) {
-        if (m_modalStack.empty() || m_modalStack.back() != window)
-            m_modalStack.push_back(window);
+        // Shown again, a window comes to the front once, not twice.
+        m_modalStack.erase(std::remove(m_modalStack.begin(), m_modalStack.end(), window), m_modalStack.end());
+        m_modalStack.push_back(window);
     } else if (!m_modalStack.empty()) {
         m_modalStack.pop_back();
     }
+    priApplyModalStack();
+}
+
+// The window hidden may not be the top: a notice over a dialog that its own work hides. The
+// top stays the top, and takes input.
+void FGenericUiApp::EndModalWindow(FIUiWindow* window)
+{
+    if (m_bShuttingDown)
+        return;
+    m_modalStack.erase(std::remove(m_modalStack.begin(), m_modalStack.end(), window), m_modalStack.end());
+    priApplyModalStack();
+}
+
+bool FGenericUiApp::priQuestionInFront() const
+{
+    return !m_modalStack.empty() && m_modalStack.back()->IsQuestion();
+}
+
+// A notice, or another question, that comes while the user answers a question would take the
+// keys and the clicks from it, or lie hidden under it: it waits for the answer.
+bool FGenericUiApp::HoldModalWindow(FIUiWindow* window)
+{
+    if (m_bShuttingDown || !priQuestionInFront() || m_modalStack.back() == window)
+        return false;
+    if (window->IsVisible())
+        return true;
+    if (std::find(m_heldModal.begin(), m_heldModal.end(), window) == m_heldModal.end())
+        m_heldModal.push_back(window);
+    return true;
+}
+
+bool FGenericUiApp::DropHeldModalWindow(FIUiWindow* window)
+{
+    const auto held = std::find(m_heldModal.begin(), m_heldModal.end(), window);
+    if (held == m_heldModal.end())
+        return false;
+    m_heldModal.erase(held);
+    return true;
+}
+
+// On a tick, not within the answer: the question is off the screen by then, and the window
+// that comes takes the keys from whichever the question handed them back to.
+void FGenericUiApp::priShowHeldModalWindows()
+{
+    while (!m_heldModal.empty() && !m_bShuttingDown && !priQuestionInFront()) {
+        FIUiWindow* next = m_heldModal.front();
+        m_heldModal.erase(m_heldModal.begin());
+        next->SetVisible(true);
+    }
+}
+
+void FGenericUiApp::priApplyModalStack()
+{
     const std::vector<FIUiWindow*> all = priAllWindows();
     if (!m_modalStack.empty()) {
         FIUiWindow* top = m_modalStack.back();
@@ -425,6 +480,7 @@ void FGenericUiApp::SetModalWindow(FIUiWindow* window)
 void FGenericUiApp::OnWindowDeleted(FIUiWindow* window)
 {
     m_modalStack.erase(std::remove(m_modalStack.begin(), m_modalStack.end(), window), m_modalStack.end());
+    DropHeldModalWindow(window);
 }
 
 FIUiWindow* FGenericUiApp::FindUiWindow(const FWideString& name)
@@ -475,6 +531,7 @@ void FGenericUiApp::Tick(int elapsedMs)
         m_nTicksSinceTrim = 0;
         m_pictures.Trim();
     }
+    priShowHeldModalWindows();
     for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())
         object->Tick(elapsedMs);
 }

@@ -47,6 +47,9 @@ public:
     void GetOsName(FWideString& name) override;
     bool FireOpenPathEvent(void* data) override { return m_openPathEvent.Fire(data); }
     void SetModalWindow(FIUiWindow* window) override;
+    void EndModalWindow(FIUiWindow* window) override;
+    bool HoldModalWindow(FIUiWindow* window) override;
+    bool DropHeldModalWindow(FIUiWindow* window) override;
     void SetHelpURL(const FWideString& url) override { m_usHelpURL = url; }
     const FWideString& GetHelpURL() override { return m_usHelpURL; }
     bool GetShowTheHVBoxes() override { return m_bShowTheHVBoxes; }
@@ -135,6 +138,10 @@ private:
     void priReadCursors(FPropList* root);
     void priAppendWindow(FIUiWindow* window);
     std::vector<FIUiWindow*> priAllWindows();
+    // The top of the modal stack takes input, and no other window does.
+    void priApplyModalStack();
+    bool priQuestionInFront() const;
+    void priShowHeldModalWindows();
     void priReadFontsAndStrings(FPropList* root);
     void priApplyLocalTextStyle();
     void priCreateWindowClasses(FPropList* root);
@@ -176,6 +183,8 @@ private:
     FIUiWindow* m_pFirstWindow = nullptr;
     FUiWindowClass* m_pFirstClass = nullptr;
     std::vector<FIUiWindow*> m_modalStack;
+    // Modal windows asked to show while a question was in front, in the order asked.
+    std::vector<FIUiWindow*> m_heldModal;
     Cursor m_cursors[3];
     FWideString m_menuKeyNames[4];
     FUiTextRegistry m_text;

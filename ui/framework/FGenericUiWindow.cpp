@@ -64,6 +64,8 @@ FRect Intersection(const FRect& a, const FRect& b)
 
 // The key code Return (and Enter on the keypad) reaches a window as.
 constexpr uint16_t kKeyReturn = 13;
+// F1 as an accelerator table holds it.
+constexpr uint16_t kHelpKeyCode = 112;
 
 struct FKeyRecord {
     uint16_t code;
@@ -240,6 +242,7 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_bListening = m_pApp && m_pApp->AddLanguageListener(this, current);
 
     m_bModal = tag->GetBool("_Modal", false);
+    m_bQuestion = tag->GetBool("_Question", false);
     m_bCentreOnParent = tag->GetBool("_CenterOnParent", false);
     m_bCascade = tag->GetBool("_Cascade", false);
     m_bYellowRects = tag->GetBool("_YellowRects", false);
@@ -488,9 +491,14 @@ int FGenericUiWindow::SendToAllObjects(const FWideString& message, void* data)
 
 bool FGenericUiWindow::SetVisible(bool visible)
 {
+    if (visible && m_bModal && m_pApp) {
+        if (m_pApp->HoldModalWindow(this))
+            return m_bVisible;
+        m_pApp->SetModalWindow(this);
+    }
     // A modal window hidden again holds nothing: the modal window in force stays so.
-    if (m_bModal && m_pApp && (visible || m_bVisible))
-        m_pApp->SetModalWindow(visible ? this : nullptr);
+    if (!visible)
+        priLeaveModalStack();
     m_bVisible = visible;
     if (visible) {
         priFire("ON_BEING_SHOWN");
@@ -572,10 +580,19 @@ void FGenericUiWindow::Move(int x, int y)
         m_pOsWindow->Move(x, y);
 }
 
+// Gone from the screen, or no longer to come to it.
+void FGenericUiWindow::priLeaveModalStack()
+{
+    if (!m_bModal || !m_pApp)
+        return;
+    m_pApp->DropHeldModalWindow(this);
+    if (m_bVisible)
+        m_pApp->EndModalWindow(this);
+}
+
 void FGenericUiWindow::Close()
 {
-    if (m_bModal && m_pApp && m_bVisible)
-        m_pApp->SetModalWindow(nullptr);
+    priLeaveModalStack();
     m_bVisible = false;
     if (m_pOsWindow)
         m_pOsWindow->Destroy();
@@ -585,8 +602,7 @@ bool FGenericUiWindow::CloseInstance()
 {
     if (!m_pClass)
         return false;
-    if (m_bModal && m_pApp && m_bVisible)
-        m_pApp->SetModalWindow(nullptr);
+    priLeaveModalStack();
     m_bVisible = false;
     // Gone from the screen now; the object itself once no handler of it runs.
     if (m_pOsWindow) {
@@ -1081,16 +1097,35 @@ void FGenericUiWindow::OnOsClose()
     UiRelayMessage(FWideString("InternalClose"), nullptr);
 }
 
-// A notice never holds the program: in a modal window, and in every window one disables,
-// Ctrl+Q is the program's Quit, unless the script gives the window a Ctrl+Q of its own.
+// A notice never holds the program, and no window of it lacks its Quit: Ctrl+Q is the
+// program's Quit in every window, unless the script gives the window a Ctrl+Q of its own. A
+// window whose closing ends the program decides by its own keys while it takes input: its menu
+// holds Quit, when it has one.
 bool FGenericUiWindow::OnQuitKey()
 {
-    if (!m_pApp || (!m_bModal && m_bOsEnabled))
+    if (!m_pApp || (!m_bModal && m_bOsEnabled && priClosingEndsProgram()))
         return false;
     if (const RelayEvent* own = FindEvent("ON_CTRL_Q"); own && own->GetFirstRelay())
         return false;
     m_pApp->UiRelayMessage(FWideString("QuitRequested"), nullptr);
     return true;
+}
+
+// A palette has no menu of its own: Help is in the menu of the window it serves. Under a
+// modal window the menus wait, as the window does.
+bool FGenericUiWindow::OnHelpKey()
+{
+    if (m_bModal)
+        return false;
+    for (FGenericUiWindow* owner = m_pParentWindow; owner; owner = owner->m_pParentWindow)
+        if (owner->m_pOsWindow && owner->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false))
+            return true;
+    return false;
+}
+
+bool FGenericUiWindow::priClosingEndsProgram() const
+{
+    return m_bQuitOnDestroy && !m_bHideOnClose && !m_bMessageOnClose;
 }
 
 size_t FGenericUiWindow::GetBufferBytes() const
@@ -1479,7 +1514,7 @@ void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
         }
         // Escape closes what can be closed without losing anything: a dialog or a window that
         // hides. A window whose closing ends the program is never one stray key from quitting.
-        if (m_bHideOnClose || m_bMessageOnClose || !m_bQuitOnDestroy)
+        if (!priClosingEndsProgram())
             UiRelayMessage(FWideString("Close"), nullptr);
         return;
     }

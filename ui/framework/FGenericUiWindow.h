@@ -61,6 +61,7 @@ public:
     bool InitUiWindow(FPropList* tag, FIUiWindow* parent) override;
     bool SetVisible(bool visible) override;
     bool IsModal() override { return m_bModal; }
+    bool IsQuestion() override { return m_bModal && m_bQuestion; }
     bool IsVisible() override { return m_bVisible; }
     void EnableWindow() override;
     void DisableWindow() override;
@@ -106,6 +107,7 @@ public:
     // FIOsUiWindowOwner
     void OnOsClose() override;
     bool OnQuitKey() override;
+    bool OnHelpKey() override;
     void OnOsResize(int width, int height) override;
     void OnOsMove(int left, int top) override;
     void OnActivate() override;
@@ -162,6 +164,8 @@ private:
     bool priCloseRequested(bool internal);
     void priSaveState();
     void priToolWindowsFollow();
+    void priLeaveModalStack();
+    bool priClosingEndsProgram() const;
     void priFollowOwner(bool ownerOnScreen);
     void priReadLook(FPropList* tag);
     void priMakeDefaultLook(FPropList* tag);
@@ -194,6 +198,7 @@ private:
     bool m_bVisible = true;
     bool m_bHeldHidden = false;
     bool m_bModal = false;
+    bool m_bQuestion = false;
     bool m_bCentreOnParent = false;
     bool m_bCascade = false;
     bool m_bToolWindow = false;

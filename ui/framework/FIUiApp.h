@@ -43,6 +43,13 @@ public:
     virtual bool FireOpenPathEvent(void* data) = 0;
     // Null pops the top of the modal stack.
     virtual void SetModalWindow(FIUiWindow* window) = 0;
+    // A modal window that leaves the screen leaves the modal stack, wherever it stands in it.
+    virtual void EndModalWindow(FIUiWindow* /*window*/) { SetModalWindow(nullptr); }
+    // A modal window about to be shown while a question is in front: true when it is not
+    // shown now. One not yet on screen waits, and comes once no question is in front.
+    virtual bool HoldModalWindow(FIUiWindow* /*window*/) { return false; }
+    // A window hidden while it waits: it no longer comes; true when it was waiting.
+    virtual bool DropHeldModalWindow(FIUiWindow* /*window*/) { return false; }
     virtual void SetHelpURL(const FWideString& url) = 0;
     virtual const FWideString& GetHelpURL() = 0;
     virtual bool GetShowTheHVBoxes() = 0;

@@ -25,6 +25,9 @@ public:
     virtual bool InitUiWindow(FPropList* tag, FIUiWindow* parent) = 0;
     virtual bool SetVisible(bool visible) = 0;
     virtual bool IsModal() = 0;
+    // A modal window that waits for the user's answer: modal windows that come while it is
+    // in front wait for it.
+    virtual bool IsQuestion() { return false; }
     virtual bool IsVisible() = 0;
     virtual void EnableWindow() = 0;
     virtual void DisableWindow() = 0;

@@ -15,10 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "DevelopableRaw.h"
+#include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
@@ -37,100 +38,15 @@
 namespace
 {
 
-// Left presses the display library has handed to the program so far.
-int g_pressesRead = 0;
-
-int CountPresses(void*, SDL_Event* event)
-{
-    if (event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT)
-        ++g_pressesRead;
-    return 1;
-}
-
 void Pump()
 {
-    SdlPumpEvents(10);
+    DisplayPump();
 }
 
-// Every press read so far has been handled, its release too.
-bool InputHandled()
-{
-    SDL_PumpEvents();
-    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) == 0;
-}
-
-class Journey
+class Journey : public DisplayJourney
 {
 public:
-    explicit Journey(FGenericUiApp* app) : m_pApp(app) {}
-
-    FGenericUiWindow* Window(const char* name) const
-    {
-        return dynamic_cast<FGenericUiWindow*>(m_pApp->FindUiWindow(FWideString(name)));
-    }
-    template <class T>
-    T* Object(const char* path) const
-    {
-        return dynamic_cast<T*>(m_pApp->GetUiRelay(FWideString(path)));
-    }
-
-    // The screen point of (x, y) in a window's client area.
-    bool ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const
-    {
-        FGenericUiWindow* w = Window(window);
-        FSdlWindowProbe probe;
-        if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
-            return false;
-        SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &sx, &sy);
-        sx += x;
-        sy += probe.menuBarHeight + y;
-        return true;
-    }
-
-    bool ClickAt(const char* window, int x, int y) const
-    {
-        int sx = 0, sy = 0;
-        const int before = g_pressesRead;
-        if (!ScreenPoint(window, x, y, sx, sy))
-            return false;
-        // A move to where the pointer already is would wait for a motion that never comes.
-        int px = 0, py = 0;
-        SDL_GetGlobalMouseState(&px, &py);
-        const bool there = px == sx && py == sy;
-        return (there ? RunXdotool({"click", "1"})
-                      : RunXdotool(
-                            {"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "click", "1"})) &&
-               WaitUntil([&] { return g_pressesRead > before && InputHandled(); }, Pump);
-    }
-
-    // A click in the middle of an object of the window.
-    bool ClickOn(const char* window, const char* path) const
-    {
-        auto* object = Object<FUiObject>(path);
-        if (!object)
-            return false;
-        const FRect r = object->GetRect();
-        return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    }
-
-    // A key as the display library delivers it to the window.
-    void Key(const char* window, SDL_Keycode key) const
-    {
-        FSdlWindowProbe probe;
-        FGenericUiWindow* w = Window(window);
-        if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
-            return;
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.windowID = probe.windowId;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = key;
-        SDL_PushEvent(&e);
-        e.type = SDL_KEYUP;
-        e.key.state = SDL_RELEASED;
-        SDL_PushEvent(&e);
-        Pump();
-    }
+    explicit Journey(FGenericUiApp* app) : DisplayJourney(app) {}
 
     ThumbnailCell* Cell(int index) const
     {
@@ -173,16 +89,18 @@ public:
                          (cell->rect.top + cell->rect.bottom) / 2, sx, sy) ||
             !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
             return testing::AssertionFailure() << "the pointer did not come to " << name;
-        const int before = g_pressesRead;
+        const int before = DisplayPressWatch::Read();
         if (!RunXdotool({"click", "1"}) ||
-            !WaitUntil([&] { return g_pressesRead == before + 1 && InputHandled(); }, Pump))
+            !WaitUntil([&] { return DisplayPressWatch::Read() == before + 1 && DisplayInputHandled(); },
+                       Pump))
             return testing::AssertionFailure() << "the first press on " << name << " was not handled";
         const bool selected = cell->entry->m_bSelected;
         const Uint32 firstHandled = SDL_GetTicks();
         if (!RunXdotool({"click", "1"}))
             return testing::AssertionFailure() << "no second press";
         WaitUntil([&] { return SDL_TICKS_PASSED(SDL_GetTicks(), firstHandled + kTestDoubleClickMs + 100); });
-        if (!WaitUntil([&] { return g_pressesRead == before + 2 && InputHandled(); }, Pump))
+        if (!WaitUntil([&] { return DisplayPressWatch::Read() == before + 2 && DisplayInputHandled(); },
+                       Pump))
             return testing::AssertionFailure() << "the second press on " << name << " was not handled";
         if (!WaitUntil([&] { return Reviewing() == name; }, Pump, kSlowCall))
             return testing::AssertionFailure()
@@ -190,27 +108,17 @@ public:
                    << "; the first press " << (selected ? "selected it" : "did not select it");
         return testing::AssertionSuccess();
     }
-
-private:
-    FGenericUiApp* m_pApp;
 };
 
-class DoubleClickDisplayJourney : public testing::Test
+class DoubleClickDisplayJourney : public DisplayJourneyTest
 {
 protected:
     void SetUp() override
     {
+        DisplayJourneyTest::SetUp();
         for (const char* folder : {"first", "second"}) {
             ASSERT_EQ(mkdir(m_root.Join(folder).c_str(), 0700), 0);
-            for (int i = 1; i <= 3; ++i) {
-                developtest::DevelopableRawOptions options;
-                options.cols = 96;
-                options.rows = 64;
-                options.seed = 90u + uint32_t(i);
-                const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
-                ASSERT_TRUE(m_root.WriteFile(std::string(folder) + "/IMG_" + std::to_string(i) + ".q7f",
-                                             std::string(bytes.begin(), bytes.end())));
-            }
+            ASSERT_TRUE(WriteDisplayRaws(m_root, std::string(folder) + "/", 3, 90));
         }
         // The program's folder without its user guide, so that Help shows a notice.
         DIR* dir = opendir(RB_APP_DIR);
@@ -223,41 +131,24 @@ protected:
                       0);
         }
         closedir(dir);
-        SetOsBackend(EOsBackend::kDisplay);
-        SDL_AddEventWatch(CountPresses, nullptr);
-    }
-    void TearDown() override
-    {
-        SDL_DelEventWatch(CountPresses, nullptr);
-        SetOsBackend(EOsBackend::kHeadless);
     }
 
     // Runs the program on the first folder with `body`, then ends it.
     void Run(const std::function<void(Journey&)>& body)
     {
-        FScopedEnv config("XDG_CONFIG_HOME", m_config.GetPath());
         FScopedEnv time("SDL_MOUSE_DOUBLE_CLICK_TIME", std::to_string(kTestDoubleClickMs));
-        bool ran = false;
-        FRawbenchExtras extras;
-        extras.running = [&](FGenericUiApp* app) {
-            Journey journey(app);
-            const bool shown = WaitUntil([&] { return journey.ShowsThumbnails("first", 3); }, Pump);
-            EXPECT_TRUE(shown) << "the first folder's thumbnails never came";
-            if (shown)
-                body(journey);
-            ran = true;
-            if (FGenericUiWindow* main = journey.Window("MainWin"))
-                main->UiRelayMessage(FWideString("InternalClose"), nullptr);
-        };
-        EXPECT_EQ(RunRawbench(WideFromUtf8(m_program.Join("Rawbench")), WideFromUtf8(m_root.Join("first")),
-                              &extras),
-                  0);
-        EXPECT_TRUE(ran);
+        EXPECT_TRUE(
+            RunProgram(m_program.Join("Rawbench"), m_root.Join("first"), [&](DisplayJourney& started) {
+                Journey journey(started.App());
+                const bool shown = WaitUntil([&] { return journey.ShowsThumbnails("first", 3); }, Pump);
+                EXPECT_TRUE(shown) << "the first folder's thumbnails never came";
+                if (shown)
+                    body(journey);
+            }));
     }
 
     FScopedTempFolder m_root;
     FScopedTempFolder m_program;
-    FScopedTempFolder m_config;
 };
 
 // One run of the program, as a tester's session: each route in turn.

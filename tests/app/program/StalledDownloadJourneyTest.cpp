@@ -31,10 +31,6 @@ namespace
 
 const char* const kHeldDownloadNames[] = {"a.q7f", "b.q7f", "c.q7f"};
 
-struct HeldDownloadLatchOpener {
-    ~HeldDownloadLatchOpener() { GetLatchStorageClass().ResetControls(); }
-};
-
 bool HeldDownloadDone(const FUiProgressWindow& progress)
 {
     return progress.GetWaitingCount() == 0 && !progress.IsBatchRunning() &&
@@ -80,13 +76,8 @@ TEST(StalledDownloadJourney, ADownloadFromAHeldStorageLeavesTheWindowsTickingAnd
             ASSERT_TRUE(folder.MakeFolder(c.heldDestination));
             destination = folder.GetPath() + "/" + c.heldDestination;
         }
-        FLatchStorageClass& latch = GetLatchStorageClass();
-        latch.ResetControls();
-        HeldDownloadLatchOpener opener;
-        FWideString target = folder.GetUrl();
-        if (!Utf8FromWide(target).ends_with("/"))
-            target += FWideString("/");
-        latch.SetTarget(target);
+        FLatchOnFolder held(folder.GetUrl());
+        FLatchStorageClass& latch = *held;
 
         FAppHarness harness;
         harness.Start(

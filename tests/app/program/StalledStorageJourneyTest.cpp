@@ -57,23 +57,6 @@ bool StalledTreeSettled(FAppHarness& app)
     return tree && app.WaitFor([tree] { return !tree->IsWalking(); }, 3000);
 }
 
-// Lets the storage go however the test ends.
-struct StalledLatchOpener {
-    ~StalledLatchOpener() { GetLatchStorageClass().ResetControls(); }
-};
-
-// Lets every call of the latch storage through to the folder's files.
-FLatchStorageClass& StalledLatchOn(const FTempDiskFolder& folder)
-{
-    FLatchStorageClass& latch = GetLatchStorageClass();
-    latch.ResetControls();
-    FWideString target = folder.GetUrl();
-    if (!Utf8FromWide(target).ends_with("/"))
-        target += FWideString("/");
-    latch.SetTarget(target);
-    return latch;
-}
-
 // Starts an operation with the storage holding every call and checks it on the window's
 // thread: the operation reaches the storage on a worker and waits there, while the windows
 // tick on, their thread never at the storage; once the storage lets go it ends.
@@ -150,8 +133,8 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheBrowserLeavesTheWindowsTickin
     for (const char* name : kStalledNames)
         ASSERT_TRUE(folder.WriteFile(name, StalledBytes(MakeRaw(RawOptions{}))));
     std::filesystem::create_directory(folder.GetPath() + "/into");
-    StalledLatchOpener opener;
-    FLatchStorageClass& latch = StalledLatchOn(folder);
+    FLatchOnFolder held(folder.GetUrl());
+    FLatchStorageClass& latch = *held;
 
     auto command = [](const char* message) {
         return [message](FAppHarness& app, FUiMainWindow&, const FWideString&) {
@@ -259,8 +242,8 @@ TEST(StalledStorageJourney, EveryFileOperationOfTheOtherWindowsLeavesTheWindowsT
         const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
         ASSERT_TRUE(folder.WriteFile(name, StalledBytes(bytes)));
     }
-    StalledLatchOpener opener;
-    FLatchStorageClass& latch = StalledLatchOn(folder);
+    FLatchOnFolder held(folder.GetUrl());
+    FLatchStorageClass& latch = *held;
 
     FAppHarness harness;
     harness.Start(

@@ -1,6 +1,7 @@
-// Ctrl+Q while a notice, a question or a dialog holds the program, through the real program
-// and script: it ends the program as File > Quit does, from the notice and from the windows
-// it disables. Ctrl+Page Up, which reaches a window with the same key code, quits nothing.
+// Ctrl+Q while a notice, a question or a dialog holds the program, and in the review window
+// and its palette, through the real program and script: it ends the program as File > Quit
+// does, from the notice and from the windows it disables. Ctrl+Page Up, which reaches a
+// window with the same key code, quits nothing.
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,26 @@ TEST(QuitUnderNoticesJourney, CtrlQQuitsFromTheQuestionOfARunningBatch)
         std::ifstream file(out.GetPath() + "/" + name);
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes, "kept") << name;
+    }
+}
+
+// In the review window, and in its palette once a slider has the keyboard, Ctrl+Q quits as
+// File > Quit does in the browser.
+TEST(QuitUnderNoticesJourney, CtrlQQuitsFromTheReviewAndItsPalette)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 62));
+    for (const std::string window : {"ReviewWin", "PaletteWin"}) {
+        SCOPED_TRACE(window);
+        FAppHarness harness;
+        harness.Start([&](FAppHarness& app) {
+            ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+            ASSERT_TRUE(journey::ReviewThroughBrowser(app, folder.GetUrl("IMG_1.q7f")));
+            ASSERT_TRUE(app.WaitFor([&] { return app.Window("PaletteWin")->IsOnScreen(); }, 300));
+            ASSERT_TRUE(app.Click("PaletteWin.SlidersSec.S_Exposure"));
+            EXPECT_TRUE(QuitJourneyCtrlQ(app, window)) << "Ctrl+Q did nothing";
+        });
+        EXPECT_TRUE(harness.BodyRan());
     }
 }
 

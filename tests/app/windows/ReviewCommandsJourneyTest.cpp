@@ -325,8 +325,9 @@ bool ChooseMenuItem(FAppHarness& app, const std::string& window, const std::stri
 
 } // namespace
 
-// F1 and Help > User Guide in the review window hand the guide to the desktop's opener, as
-// they do in the browser; a guide that does not open is told over the review window.
+// F1 and Help > User Guide in the review window, and F1 in its palette, hand the guide to the
+// desktop's opener, as they do in the browser; a guide that does not open is told over the
+// review window.
 TEST_F(ReviewCommandsJourney, HelpOpensTheGuideFromTheReview)
 {
     ASSERT_TRUE(journey::CopySample(m_folder, "chart.q7f", "a.q7f"));
@@ -356,6 +357,12 @@ TEST_F(ReviewCommandsJourney, HelpOpensTheGuideFromTheReview)
             }
             ASSERT_TRUE(ChooseMenuItem(app, "ReviewWin", "Help", "User Guide"));
             ASSERT_TRUE(launched(2)) << "Help > User Guide opened nothing";
+            app.Send("GuideWin", "Hide");
+            // The palette, once a slider has the keyboard, has no menu: F1 is the review's.
+            ASSERT_TRUE(app.Window("PaletteWin")->IsOnScreen());
+            ASSERT_TRUE(app.Click("PaletteWin.SlidersSec.S_Exposure"));
+            ASSERT_TRUE(app.Key("PaletteWin", EOsKey::kFunction, 1));
+            ASSERT_TRUE(launched(3)) << "F1 in the palette opened nothing";
             for (const FLaunchRequest& request : launcher.Requests()) {
                 ASSERT_EQ(request.m_argv.size(), 2u);
                 EXPECT_EQ(request.m_argv[1], harness.ScriptPath("Rawbench-User-Guide.html"));

@@ -88,11 +88,7 @@ bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std:
 bool WriteSmallRaws(const FTempDiskFolder& to, int count, uint32_t seed)
 {
     for (int i = 1; i <= count; ++i) {
-        developtest::DevelopableRawOptions options;
-        options.cols = 96;
-        options.rows = 64;
-        options.seed = seed + uint32_t(i);
-        const rawtest::Bytes bytes = developtest::MakeDevelopableRaw(options);
+        const rawtest::Bytes bytes = developtest::MakeSmallDevelopableRaw(seed + uint32_t(i));
         if (!to.WriteFile("IMG_" + std::to_string(i) + ".q7f", std::string(bytes.begin(), bytes.end())))
             return false;
     }

@@ -135,4 +135,13 @@ rawtest::Bytes MakeDevelopableRaw(const DevelopableRawOptions& options)
     return file.Build();
 }
 
+rawtest::Bytes MakeSmallDevelopableRaw(uint32_t seed)
+{
+    DevelopableRawOptions options;
+    options.cols = 96;
+    options.rows = 64;
+    options.seed = seed;
+    return MakeDevelopableRaw(options);
+}
+
 } // namespace developtest

@@ -43,6 +43,8 @@ struct DevelopableRawOptions {
 };
 
 rawtest::Bytes MakeDevelopableRaw(const DevelopableRawOptions& options);
+// A small raw (96 x 64) that develops quickly, made from `seed`.
+rawtest::Bytes MakeSmallDevelopableRaw(uint32_t seed);
 
 // A sensor frame section (`imageType` 1 raw, 0 dark, 3 dark-subtracted) of three samples a
 // pixel in `pixelType`, encoded in `format`.

@@ -318,3 +318,18 @@ FLatchStorageClass& GetLatchStorageClass()
     }
     return *s_pClass;
 }
+
+FLatchOnFolder::FLatchOnFolder(const FWideString& folderURL)
+{
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    latch.ResetControls();
+    FWideString target = folderURL;
+    if (target.IsEmpty() || target.GetBuffer()[target.GetLength() - 1] != u'/')
+        target += u'/';
+    latch.SetTarget(target);
+}
+
+FLatchOnFolder::~FLatchOnFolder()
+{
+    GetLatchStorageClass().ResetControls();
+}

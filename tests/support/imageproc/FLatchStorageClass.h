@@ -68,3 +68,17 @@ private:
 // The process's latch class, registered under "latch" on first use (the registry cannot
 // remove a class, so there is one for all tests).
 FLatchStorageClass& GetLatchStorageClass();
+
+// Points the latch class, its controls reset, at a folder ("latch://a" is the folder's "a"),
+// and lets it go again however the test ends. A program's end deletes the class: the one
+// reset at the end is the class of that moment.
+class FLatchOnFolder
+{
+public:
+    explicit FLatchOnFolder(const FWideString& folderURL);
+    ~FLatchOnFolder();
+    FLatchOnFolder(const FLatchOnFolder&) = delete;
+    FLatchOnFolder& operator=(const FLatchOnFolder&) = delete;
+    FLatchStorageClass& operator*() const { return GetLatchStorageClass(); }
+    FLatchStorageClass* operator->() const { return &GetLatchStorageClass(); }
+};

@@ -328,4 +328,60 @@ TEST(GenericUiAppTest, HidingAHiddenModalWindowLeavesTheOneInForce)
     EXPECT_TRUE(main->IsOsEnabled());
 }
 
+// A modal window that comes while a question is in front (a batch's notice while the user
+// answers a dialog's question) waits for the answer, and comes on the tick after it; hidden
+// meanwhile, it never comes. A modal window that leaves the screen from under another leaves
+// the one in front holding the others.
+TEST(GenericUiAppTest, AModalWindowThatComesWhileAQuestionIsInFrontWaitsForTheAnswer)
+{
+    FUiTestApp run(Script(R"(<WINDOW Name="Main"/>
+        <WINDOW Name="Dialog" _Modal="true" _Visible="false"/>
+        <WINDOW Name="Question" _Modal="true" _Question="true" _Visible="false"/>
+        <WINDOW Name="Notice" _Modal="true" _Visible="false"/>
+        <WINDOW Name="Later" _Modal="true" _Visible="false"/>)"));
+    ASSERT_TRUE(run.GetInitResult());
+    FGenericUiApp* app = run.GetApp();
+    // Each window: hidden (-), on screen taking input (E) or on screen held (d).
+    const auto states = [&] {
+        std::string text;
+        for (const char* name : {"Main", "Dialog", "Question", "Notice", "Later"}) {
+            auto* window = dynamic_cast<FGenericUiWindow*>(app->FindUiWindow(FWideString(name)));
+            text += std::string(name) + ":" +
+                    (!window->IsVisible()    ? "-"
+                     : window->IsOsEnabled() ? "E"
+                                             : "d") +
+                    " ";
+        }
+        return text;
+    };
+    const std::string asked = "Main:d Dialog:d Question:E Notice:- Later:- ";
+    struct Step {
+        const char* window; // null: a tick
+        const char* message;
+        std::string after;
+    };
+    const Step steps[] = {
+        {"Dialog", "Show", "Main:d Dialog:E Question:- Notice:- Later:- "},
+        {"Question", "Show", asked},
+        {"Notice", "Show", asked},
+        {"Dialog", "Show", asked},
+        {"Later", "Show", asked},
+        {"Later", "Hide", asked},
+        {nullptr, nullptr, asked},
+        {"Question", "Hide", "Main:d Dialog:E Question:- Notice:- Later:- "},
+        {nullptr, nullptr, "Main:d Dialog:d Question:- Notice:E Later:- "},
+        {nullptr, nullptr, "Main:d Dialog:d Question:- Notice:E Later:- "},
+        {"Dialog", "Hide", "Main:d Dialog:- Question:- Notice:E Later:- "},
+        {"Notice", "Hide", "Main:E Dialog:- Question:- Notice:- Later:- "},
+    };
+    for (const Step& step : steps) {
+        if (step.window)
+            app->FindUiWindow(FWideString(step.window))->UiRelayMessage(FWideString(step.message), nullptr);
+        else
+            app->Tick(10);
+        EXPECT_EQ(states(), step.after) << "after " << (step.window ? step.window : "a tick") << " "
+                                        << (step.message ? step.message : "");
+    }
+}
+
 } // namespace

@@ -39,6 +39,10 @@ public:
     void ClearQuitOnDestroy() override { m_bQuitOnDestroy = false; }
     void PostClose() override;
     FIOsUiMenu* CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag) override;
+    bool OfferMenuKey(uint16_t code, bool shift, bool ctrl, bool alt) override
+    {
+        return m_menuBar.OfferKey(code, shift, ctrl, alt);
+    }
 
     // Input as the user would give it; ignored while the window is disabled.
     void InjectMouseDown(int x, int y, int clicks = 1, bool ctrl = false, bool shift = false);

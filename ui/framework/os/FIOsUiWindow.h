@@ -47,6 +47,9 @@ public:
     // Ctrl+Q that no menu accelerator of the window took, also while the window is disabled:
     // true when the window answered it as the program's Quit.
     virtual bool OnQuitKey() { return false; }
+    // F1 that no menu accelerator of the window took: true when a window it belongs to took
+    // it as Help.
+    virtual bool OnHelpKey() { return false; }
     // The keyboard object's selection for Ctrl+C and Ctrl+X, and Ctrl+V's text.
     virtual void Copy(FWideString& text) = 0;
     virtual void Cut(FWideString& text) = 0;
@@ -89,6 +92,11 @@ public:
     // The OS side of one pull-down, made only before the window exists; null
     // afterwards or without a tag. Owned by the OS window.
     virtual FIOsUiMenu* CreateMenu(FIOsMenuTexts* app, FIGenericUiMenu* menu, FPropList* tag) = 0;
+    // A key offered to the window's menu accelerators as if pressed in it; true when one took it.
+    virtual bool OfferMenuKey(uint16_t /*code*/, bool /*shift*/, bool /*ctrl*/, bool /*alt*/)
+    {
+        return false;
+    }
 };
 
 FIOsUiWindow* CreateOsUiWindow(FIOsUiWindowOwner* owner);

@@ -115,7 +115,7 @@ void FOsKeyInput::KeyDown(const FOsKeyPress& press)
         if (code && m_pMenuBar && m_pMenuBar->OfferKey(code, m_bShift, m_bCtrl, m_bAlt))
             return;
         // Ctrl+Q shares its code with Ctrl+Page Up: the window hears which one it is.
-        if (priQuitKey(press))
+        if (priQuitKey(press) || priHelpKey(press))
             return;
     }
     // The control characters; printable ones arrive as committed text.
@@ -168,6 +168,12 @@ bool FOsKeyInput::priQuitKey(const FOsKeyPress& press)
 {
     return press.key == EOsKey::kLetter && press.value == 'Q' && m_bCtrl && !m_bShift && !m_bAlt &&
            m_pOwner->OnQuitKey();
+}
+
+bool FOsKeyInput::priHelpKey(const FOsKeyPress& press)
+{
+    return press.key == EOsKey::kFunction && press.value == 1 && !m_bCtrl && !m_bShift && !m_bAlt &&
+           m_pOwner->OnHelpKey();
 }
 
 void FOsKeyInput::Text(std::string_view utf8)

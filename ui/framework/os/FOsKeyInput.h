@@ -77,6 +77,8 @@ private:
     bool priModifier(EOsKey key);
     // Ctrl+Q, offered to the window as the program's Quit; true when it took it.
     bool priQuitKey(const FOsKeyPress& press);
+    // F1 alone, offered to the window as Help; true when it took it.
+    bool priHelpKey(const FOsKeyPress& press);
 
     FIOsUiWindowOwner* m_pOwner;
     FOsMenuBar* m_pMenuBar;

@@ -412,6 +412,7 @@ public:
         FSdlUiWindow* modal = nullptr;
         for (FSdlUiWindow* window : Loop().windows) {
             if (window != this && window->m_bEnabled && priOnScreen(window)) {
+                priRaiseShownOverAbove(window);
                 SDL_RaiseWindow(window->m_pWindow);
                 modal = window;
             }
@@ -421,6 +422,24 @@ public:
             Loop().active = modal;
         }
         return modal != nullptr;
+    }
+
+    // A question over a dialog over this window: the dialog, which waits for the question,
+    // comes back over this window before the question does, so that this window covers
+    // neither. Windows the modal one was not shown over keep their places.
+    void priRaiseShownOverAbove(const FSdlUiWindow* modal) const
+    {
+        std::vector<FSdlUiWindow*> between;
+        FSdlUiWindow* over = modal->m_pShownOver;
+        for (size_t left = Loop().windows.size(); over && over != this && left > 0; --left) {
+            between.push_back(over);
+            over = over->m_pShownOver;
+        }
+        if (over != this)
+            return;
+        for (auto it = between.rbegin(); it != between.rend(); ++it)
+            if (priOnScreen(*it))
+                SDL_RaiseWindow((*it)->m_pWindow);
     }
 
     static bool priOnScreen(const FSdlUiWindow* window)
@@ -573,6 +592,15 @@ public:
         if (m_pWindow || !tag)
             return nullptr;
         return m_menuBar.AddMenu(app, menu, tag);
+    }
+
+    bool OfferMenuKey(uint16_t code, bool shift, bool ctrl, bool alt) override
+    {
+        const bool taken = m_menuBar.OfferKey(code, shift, ctrl, alt);
+        // A pull-down left open closes when a key chooses.
+        if (IsLive(this) && m_pWindow && m_menuBar.TakeChanged())
+            priCompose();
+        return taken;
     }
 
     // ---- The loop's side ----
@@ -765,6 +793,10 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            // A window manager brings a window under a modal one to the front on a click; it
+            // takes no input there, so the modal one comes back over it, with the keys.
+            if (priKeepModalInFront())
+                break;
             Loop().active = this;
             priSyncModifiers(static_cast<Uint16>(SDL_GetModState()));
             m_pOwner->OnActivate();

@@ -74,6 +74,23 @@ void Push(SDL_Event event)
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
+// A key pressed with the modifiers `mod` and released, as the display library delivers them.
+void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE)
+{
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = window;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.sym = sym;
+    key.key.keysym.scancode = scancode;
+    key.key.keysym.mod = mod;
+    Push(key);
+    key.type = SDL_KEYUP;
+    key.key.state = SDL_RELEASED;
+    key.key.keysym.mod = KMOD_NONE;
+    Push(key);
+}
+
 TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
 {
     FUiTestApp run(kScript);
@@ -117,18 +134,7 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
               0xFFFFFFu);
 
     // The accelerator Ctrl+Shift+S.
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.windowID = probe.windowId;
-    key.key.state = SDL_PRESSED;
-    key.key.keysym.sym = SDLK_s;
-    key.key.keysym.scancode = SDL_SCANCODE_S;
-    key.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
-    Push(key);
-    key.type = SDL_KEYUP;
-    key.key.state = SDL_RELEASED;
-    key.key.keysym.mod = KMOD_NONE;
-    Push(key);
+    PushKey(probe.windowId, SDLK_s, SDL_SCANCODE_S, KMOD_LCTRL | KMOD_LSHIFT);
     Pump();
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Probe:save"}));
 
@@ -200,17 +206,7 @@ TEST_F(DisplayWindowTest, UnderAModalWindowCtrlQEndsTheLoopFromEitherWindow)
           _Visible="false"/>
 </UI_SCRIPT>)";
     const auto press = [](uint32_t windowId, SDL_Keycode sym, SDL_Scancode code) {
-        SDL_Event key{};
-        key.type = SDL_KEYDOWN;
-        key.key.windowID = windowId;
-        key.key.state = SDL_PRESSED;
-        key.key.keysym.sym = sym;
-        key.key.keysym.scancode = code;
-        key.key.keysym.mod = KMOD_LCTRL;
-        Push(key);
-        key.type = SDL_KEYUP;
-        key.key.state = SDL_RELEASED;
-        Push(key);
+        PushKey(windowId, sym, code, KMOD_LCTRL);
     };
     for (const char* pressedIn : {"N", "W"}) {
         SCOPED_TRACE(pressedIn);
@@ -266,6 +262,31 @@ TEST_F(DisplayWindowTest, TheWindowOnScreenFollowsItsContentsHeightBothWays)
         SDL_GetWindowMinimumSize(sdl, &minWidth, &minHeight);
         EXPECT_EQ(minHeight, expected + probe.menuBarHeight);
     }
+}
+
+// F1 in a palette, which has no menu, is the Help of the window it serves.
+TEST_F(DisplayWindowTest, F1InAPaletteIsTheHelpOfTheWindowItServes)
+{
+    FUiTestApp run(R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30">
+    <PROBE Name="Probe"/>
+    <MENU>
+      <MENUITEM Name="Help" Label="Help">
+        <MENUITEM Name="Guide" Label="Guide" Key="F1"><ON_SELECT LocalRelay="Probe" Message="help"/></MENUITEM>
+      </MENUITEM>
+    </MENU>
+  </WINDOW>
+  <WINDOW Name="P" DX="120" DY="80" BgColor="#E0E0E0" X="300" Y="30" _Parent="W" _ToolWindow="true"/>
+</UI_SCRIPT>)");
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* palette = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("P")));
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(palette && GetSdlWindowProbe(palette->GetOsWindow(), probe));
+    Pump();
+    TakeLog();
+    PushKey(probe.windowId, SDLK_F1, SDL_SCANCODE_F1);
+    Pump();
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Probe:help"}));
 }
 
 // A dialog first shown long after the start is where it was placed, on its owner, and not

@@ -3,9 +3,6 @@
 // program raises under a modal one would cover it, taking no click, until the user found it.
 #include <gtest/gtest.h>
 
-#include <SDL.h>
-#include <SDL_syswm.h>
-
 #include <string>
 
 #include "FGenericUiWindow.h"
@@ -13,8 +10,7 @@
 #include "FSdlUiWindow.h"
 #include "FUiObject.h"
 #include "FUiTestApp.h"
-
-#include <X11/Xlib.h>
+#include "XStacking.h"
 
 namespace
 {
@@ -25,6 +21,8 @@ const char* const kStackScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWn
   </WINDOW>
   <WINDOW Name="D" DX="200" DY="100" BgColor="#E0E0E0" _Parent="W" _Modal="true" _CenterOnParent="true"
           _HideOnClose="true" _Visible="false"/>
+  <WINDOW Name="N" DX="160" DY="80" BgColor="#C0C0C0" _Modal="true" _CenterOnParent="true"
+          _HideOnClose="true" _Visible="false"/>
 </UI_SCRIPT>)";
 
 void Pump()
@@ -33,30 +31,10 @@ void Pump()
         SdlPumpEvents(10);
 }
 
-// The window's place among the display's top-level windows, bottom first; -1 when unknown.
 int StackingPlace(FGenericUiWindow* window)
 {
     FSdlWindowProbe probe;
-    if (!GetSdlWindowProbe(window->GetOsWindow(), probe))
-        return -1;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(SDL_GetWindowFromID(probe.windowId), &info) || info.subsystem != SDL_SYSWM_X11)
-        return -1;
-    Display* display = info.info.x11.display;
-    XSync(display, False);
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return -1;
-    int place = -1;
-    for (unsigned int i = 0; i < count; ++i)
-        if (children[i] == info.info.x11.window)
-            place = static_cast<int>(i);
-    if (children)
-        XFree(children);
-    return place;
+    return GetSdlWindowProbe(window->GetOsWindow(), probe) ? XStackingPlace(probe.windowId) : -1;
 }
 
 } // namespace
@@ -95,6 +73,43 @@ TEST(ModalStackingTest, AWindowUnderAModalOneNeverComesInFrontOfIt)
         main->UiRelayMessage(FWideString("Raise"), nullptr);
         Pump();
         EXPECT_GE(StackingPlace(main), 0);
+    }
+    SetOsBackend(EOsBackend::kHeadless);
+}
+
+// A notice over a dialog: the user clicks the dialog and a window manager brings it to the
+// front with the keys. It takes no input there, so the notice comes back over it, with the keys.
+TEST(ModalStackingTest, AWindowBroughtOverTheModalOneHandsTheFrontBack)
+{
+    SetOsBackend(EOsBackend::kDisplay);
+    {
+        FUiTestApp run(kStackScript);
+        ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+        const auto window = [&](const char* name) {
+            return dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString(name)));
+        };
+        FGenericUiWindow* dialog = window("D");
+        FGenericUiWindow* notice = window("N");
+        ASSERT_TRUE(window("W") && dialog && notice);
+        for (const char* name : {"W", "D", "N"}) {
+            window(name)->UiRelayMessage(FWideString("Show"), nullptr);
+            Pump();
+        }
+        ASSERT_GT(StackingPlace(notice), StackingPlace(dialog));
+        FSdlWindowProbe dialogProbe, noticeProbe;
+        ASSERT_TRUE(GetSdlWindowProbe(dialog->GetOsWindow(), dialogProbe));
+        ASSERT_TRUE(GetSdlWindowProbe(notice->GetOsWindow(), noticeProbe));
+        SDL_Window* dialogSdl = SDL_GetWindowFromID(dialogProbe.windowId);
+        SDL_RaiseWindow(dialogSdl);
+        SDL_SetWindowInputFocus(dialogSdl);
+        Pump();
+        EXPECT_GT(StackingPlace(notice), StackingPlace(dialog))
+            << "the dialog, which takes no input, is in front";
+        EXPECT_EQ(SDL_GetKeyboardFocus(), SDL_GetWindowFromID(noticeProbe.windowId))
+            << "the keys go to the dialog";
+        notice->UiRelayMessage(FWideString("Hide"), nullptr);
+        dialog->UiRelayMessage(FWideString("Hide"), nullptr);
+        Pump();
     }
     SetOsBackend(EOsBackend::kHeadless);
 }

@@ -1,0 +1,177 @@
+#include "DisplayJourney.h"
+
+#include "DevelopableRaw.h"
+#include "FCodePage.h"
+#include "FIPManager.h"
+#include "FOsBackend.h"
+#include "FSdlUiWindow.h"
+#include "FUiObject.h"
+#include "RawbenchStart.h"
+#include "TestWait.h"
+#include "XStacking.h"
+#include "XTestInput.h"
+
+namespace
+{
+
+int g_pressesRead = 0;
+
+int CountPresses(void*, SDL_Event* event)
+{
+    if (event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT)
+        ++g_pressesRead;
+    return 1;
+}
+
+} // namespace
+
+DisplayPressWatch::DisplayPressWatch()
+{
+    SDL_AddEventWatch(CountPresses, nullptr);
+}
+
+DisplayPressWatch::~DisplayPressWatch()
+{
+    SDL_DelEventWatch(CountPresses, nullptr);
+}
+
+int DisplayPressWatch::Read()
+{
+    return g_pressesRead;
+}
+
+bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed)
+{
+    for (int i = 1; i <= count; ++i) {
+        const rawtest::Bytes bytes = developtest::MakeSmallDevelopableRaw(seed + uint32_t(i));
+        if (!folder.WriteFile(prefix + "IMG_" + std::to_string(i) + ".q7f",
+                              std::string(bytes.begin(), bytes.end())))
+            return false;
+    }
+    return true;
+}
+
+void DisplayPump()
+{
+    SdlPumpEvents(10);
+}
+
+bool DisplayInputHandled()
+{
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) == 0;
+}
+
+FGenericUiWindow* DisplayJourney::Window(const char* name) const
+{
+    return dynamic_cast<FGenericUiWindow*>(m_pApp->FindUiWindow(FWideString(name)));
+}
+
+SDL_Window* DisplayJourney::SdlWindow(const char* name) const
+{
+    FGenericUiWindow* w = Window(name);
+    FSdlWindowProbe probe;
+    if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+        return nullptr;
+    return SDL_GetWindowFromID(probe.windowId);
+}
+
+bool DisplayJourney::ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const
+{
+    FGenericUiWindow* w = Window(window);
+    FSdlWindowProbe probe;
+    if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+        return false;
+    SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &sx, &sy);
+    sx += x;
+    sy += probe.menuBarHeight + y;
+    return true;
+}
+
+bool DisplayJourney::ClickAt(const char* window, int x, int y) const
+{
+    int sx = 0, sy = 0;
+    const int before = DisplayPressWatch::Read();
+    if (!ScreenPoint(window, x, y, sx, sy))
+        return false;
+    // A move to where the pointer already is makes no motion for the wait to see.
+    int px = -1, py = -1;
+    SDL_GetGlobalMouseState(&px, &py);
+    if ((px != sx || py != sy) &&
+        !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
+        return false;
+    return RunXdotool({"click", "1"}) &&
+           WaitUntil([&] { return DisplayPressWatch::Read() > before && DisplayInputHandled(); },
+                     DisplayPump);
+}
+
+bool DisplayJourney::ClickOn(const char* window, const char* path) const
+{
+    auto* object = Object<FUiObject>(path);
+    if (!object)
+        return false;
+    const FRect r = object->GetRect();
+    return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+void DisplayJourney::Key(const char* window, SDL_Keycode key) const
+{
+    FGenericUiWindow* w = Window(window);
+    FSdlWindowProbe probe;
+    if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+        return;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = probe.windowId;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+    DisplayPump();
+}
+
+int DisplayJourney::StackingPlace(const char* window) const
+{
+    FGenericUiWindow* w = Window(window);
+    FSdlWindowProbe probe;
+    if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+        return -1;
+    return XStackingPlace(probe.windowId);
+}
+
+void DisplayJourneyTest::SetUp()
+{
+    SetOsBackend(EOsBackend::kDisplay);
+    m_presses = std::make_unique<DisplayPressWatch>();
+}
+
+void DisplayJourneyTest::TearDown()
+{
+    m_presses.reset();
+    SetOsBackend(EOsBackend::kHeadless);
+}
+
+bool DisplayJourneyTest::RunProgram(const std::string& exe, const std::string& folder,
+                                    const std::function<void(DisplayJourney&)>& body)
+{
+    FScopedEnv config("XDG_CONFIG_HOME", m_config.GetPath());
+    // An earlier run's end removed the engine's pool: a program starts with the default.
+    SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
+    bool ran = false;
+    FRawbenchExtras extras;
+    extras.running = [&](FGenericUiApp* app) {
+        ran = true;
+        DisplayJourney journey(app);
+        body(journey);
+        // Whatever the journey left open, the program ends.
+        for (FIUiWindow* window = app->GetFirstWindow(); window; window = window->GetNextWindow())
+            if (window->IsModal() && window->IsVisible())
+                window->UiRelayMessage(FWideString("Hide"), nullptr);
+        if (FIUiWindow* main = app->GetFirstWindow())
+            main->UiRelayMessage(FWideString("InternalClose"), nullptr);
+    };
+    const int status = RunRawbench(WideFromUtf8(exe), WideFromUtf8(folder), &extras);
+    return ran && status == 0;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// What the journeys of Rawbench on a real display share: the program's runs, the windows and
+// objects of the running program, and a hand's input through the X server's test input, each
+// waited for until the program has handled it.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FGenericUiApp.h"
+#include "FGenericUiWindow.h"
+#include "FScopedTempFolder.h"
+
+// Left presses the display library has handed to the program since the watch began.
+class DisplayPressWatch
+{
+public:
+    DisplayPressWatch();
+    ~DisplayPressWatch();
+    DisplayPressWatch(const DisplayPressWatch&) = delete;
+    DisplayPressWatch& operator=(const DisplayPressWatch&) = delete;
+    static int Read();
+};
+
+// Writes `count` small raws that develop quickly, <prefix>IMG_1.q7f and on, each from its own
+// seed.
+bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed);
+
+// One pass of the program's loop.
+void DisplayPump();
+// Every press read so far has been handled, its release too.
+bool DisplayInputHandled();
+
+class DisplayJourney
+{
+public:
+    explicit DisplayJourney(FGenericUiApp* app) : m_pApp(app) {}
+
+    FGenericUiApp* App() const { return m_pApp; }
+    FGenericUiWindow* Window(const char* name) const;
+    template <class T>
+    T* Object(const char* path) const
+    {
+        return dynamic_cast<T*>(m_pApp->GetUiRelay(FWideString(path)));
+    }
+    SDL_Window* SdlWindow(const char* name) const;
+
+    // The screen point of (x, y) in a window's client area.
+    bool ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const;
+    // A click of the hand there, handled.
+    bool ClickAt(const char* window, int x, int y) const;
+    // A click in the middle of an object, handled.
+    bool ClickOn(const char* window, const char* path) const;
+    // A key as the display library delivers it to the window.
+    void Key(const char* window, SDL_Keycode key) const;
+    // The window's place among the display's top-level windows, bottom first; -1 when unknown.
+    int StackingPlace(const char* window) const;
+
+private:
+    FGenericUiApp* m_pApp;
+};
+
+// The display backend and the press watch for each test, and the program's runs: one test may
+// run the program more than once, and several tests run in one process.
+class DisplayJourneyTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Runs the program at `exe` on `folder` with a configuration of the test's own, runs `body`
+    // before its loop and then ends it, however `body` ended; whether it ran and ended well.
+    bool RunProgram(const std::string& exe, const std::string& folder,
+                    const std::function<void(DisplayJourney&)>& body);
+
+    FScopedTempFolder m_config;
+
+private:
+    std::unique_ptr<DisplayPressWatch> m_presses;
+};

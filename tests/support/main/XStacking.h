@@ -1,0 +1,36 @@
+#pragma once
+
+// Where a window of the display library stands among the X server's top-level windows, for
+// the tests on a real display: the stacking is the server's, whatever the program believes.
+// The including test links the X library.
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+// The window's place among the display's top-level windows, bottom first; -1 when unknown.
+inline int XStackingPlace(uint32_t sdlWindowId)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(sdlWindowId);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return -1;
+    Display* display = info.info.x11.display;
+    XSync(display, False);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return -1;
+    int place = -1;
+    for (unsigned int i = 0; i < count; ++i)
+        if (children[i] == info.info.x11.window)
+            place = static_cast<int>(i);
+    if (children)
+        XFree(children);
+    return place;
+}
