@@ -58,12 +58,14 @@ HeadlineEnd WaitForHeadline(FAppHarness& app, const std::string& dialog)
         ADD_FAILURE() << "the batch did not start";
         return end;
     }
+    // The batch may not have taken its requests yet: its end is the notice it ends with.
     app.WaitFor(
         [&] {
+            const bool notice = HeadlineShown(app, "ProgressErrWin") || HeadlineShown(app, "BatchDoneWin") ||
+                                HeadlineShown(app, "MessageWin");
             if (!progress->IsBatchRunning() && progress->GetWaitingCount() == 0)
-                return true;
-            end.noticeDuringRun = end.noticeDuringRun || HeadlineShown(app, "ProgressErrWin") ||
-                                  HeadlineShown(app, "BatchDoneWin") || HeadlineShown(app, "MessageWin");
+                return notice;
+            end.noticeDuringRun = end.noticeDuringRun || notice;
             return false;
         },
         30000);

@@ -56,12 +56,21 @@ inline BatchEnding ReadBatchEnding(const FAppHarness& app)
     return end;
 }
 
-// Waits for the batch to end, then reads its ending; nothing shown when it did not end.
+// Waits for the batch to end with its notice, then reads its ending; nothing shown when it did
+// not end. A batch whose requests are not taken yet is not running either.
 inline BatchEnding WaitForBatchEnding(FAppHarness& app, int ticks = 240000)
 {
     auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+    const auto noticeShown = [&] {
+        for (const char* window : {"ProgressErrWin", "BatchDoneWin", "MessageWin"})
+            if (app.Window(window) && app.Window(window)->IsVisible())
+                return true;
+        return false;
+    };
     if (!progress ||
-        !app.WaitFor([&] { return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0; }, ticks))
+        !app.WaitFor(
+            [&] { return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0 && noticeShown(); },
+            ticks))
         return BatchEnding();
     return ReadBatchEnding(app);
 }
