@@ -106,6 +106,8 @@ TEST(QuitUnderNoticesJourney, CtrlQQuitsFromTheQuestionOfARunningBatch)
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 2), nullptr);
+        // Save is offered once the images were read, which on a busy machine is later.
+        ASSERT_TRUE(app.WaitFor([&] { return journey::SaveOffered(app); }, 3000));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
         ASSERT_TRUE(QuitJourneyShown(app, "SaveImagesWin"));
