@@ -603,6 +603,7 @@ bool FUiMainWindow::AddEventTarget(const FWideString& eventName, const FWideStri
 
 void FUiMainWindow::Tick(int /*elapsedMs*/)
 {
+    priTellGone();
     priAdvanceCameraClock();
     priTickWork();
     // A folder being read tells its state once it is read whole.

@@ -119,7 +119,11 @@ private:
     void priListPosition(FImageFileListEntry& given);
     void priDeleting(const FWideString& url);
     void priDropIfGone(const FWideString& url);
-    void priRemoveEntry(FImageFileListEntry* entry);
+    // An entry whose file is gone leaves the list; the view hears of it with the tick.
+    void priTakeOut(FImageFileListEntry* entry);
+    // The entries taken out since the last tick leave the view together, and the state
+    // is told once.
+    void priTellGone();
     bool priReply2All(const FWideString& name);
     bool priWhiteBalancePressed();
     void priSetLanguage(const FWideString& language);
@@ -283,6 +287,9 @@ private:
     std::map<FWideString, int> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+
+    // The URLs of the entries taken out since the last tick.
+    std::vector<FWideString> m_goneFromView;
 
     // The delete under way: the file asked about last, how many were asked, and the files
     // that stayed.

@@ -45,6 +45,8 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 
 } // namespace
 
+// A download that deletes what it copied tells of each file gone, hundreds a minute: the
+// list lets go of each at once, and the view and the counts hear of those of a tick together.
 void FUiMainWindow::priDeleting(const FWideString& url)
 {
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
@@ -54,14 +56,21 @@ void FUiMainWindow::priDeleting(const FWideString& url)
         priDropIfGone(url);
         return;
     }
-    priRemoveEntry(entry);
+    priTakeOut(entry);
 }
 
-void FUiMainWindow::priRemoveEntry(FImageFileListEntry* entry)
+void FUiMainWindow::priTakeOut(FImageFileListEntry* entry)
 {
-    priFire(ON_REMOVE_THUMBNAIL, entry);
+    m_goneFromView.push_back(entry->m_usURL);
     m_ImageFileList.Remove(entry);
-    m_ImageFileList.Refilter();
+}
+
+void FUiMainWindow::priTellGone()
+{
+    if (m_goneFromView.empty())
+        return;
+    std::vector<FWideString> urls = std::exchange(m_goneFromView, {});
+    priFire(ON_REMOVE_THUMBNAILS, &urls);
     priUpdateState();
     priFire(ON_NEW_VISIBLE_LIST);
 }
@@ -101,7 +110,7 @@ void FUiMainWindow::priDropIfGone(const FWideString& url)
                 return;
             for (const FWideString& candidate : *gone) {
                 if (FImageFileListEntry* entry = m_ImageFileList.FindByURL(candidate))
-                    priRemoveEntry(entry);
+                    priTakeOut(entry);
             }
         });
 }
