@@ -3,6 +3,7 @@
 
 #include "FUiMainWindow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -45,8 +46,8 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 
 } // namespace
 
-// A download that deletes what it copied tells of each file gone, hundreds a minute: the
-// list lets go of each at once, and the view and the counts hear of those of a tick together.
+// A download that deletes what it copied tells of each file gone, a thousand a minute: the
+// list lets go of each at once, and the view and the counts hear of them together.
 void FUiMainWindow::priDeleting(const FWideString& url)
 {
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
@@ -65,10 +66,12 @@ void FUiMainWindow::priTakeOut(FImageFileListEntry* entry)
     m_ImageFileList.Remove(entry);
 }
 
-void FUiMainWindow::priTellGone()
+void FUiMainWindow::priTellGone(int elapsedMs)
 {
-    if (m_goneFromView.empty())
+    m_nSinceGoneToldMs = std::min(m_nSinceGoneToldMs + std::max(elapsedMs, 0), kGoneToldGapMs);
+    if (m_goneFromView.empty() || m_nSinceGoneToldMs < kGoneToldGapMs)
         return;
+    m_nSinceGoneToldMs = 0;
     std::vector<FWideString> urls = std::exchange(m_goneFromView, {});
     priFire(ON_REMOVE_THUMBNAILS, &urls);
     priUpdateState();

@@ -715,15 +715,17 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("DeletingImage", added));
     ASSERT_TRUE(SendText("DeletingImage", added));
-    LoopPass(10, *m_pWin);
+    for (int ms = 0; ms <= FUiMainWindow::kGoneToldGapMs; ms += 10)
+        LoopPass(10, *m_pWin);
     EXPECT_EQ(m_Log.Only({"ON_REMOVE_THUMBNAILS"}), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=1"}));
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
 }
 
-// A download that deletes what it copied tells of each file gone as it goes: those told
-// within one tick leave the list and the view together, with one update of the state, and
-// the selection and counts without them.
-TEST_F(MainWindowTest, FilesToldGoneWithinOneTickLeaveTogether)
+// A download that deletes what it copied tells of each file gone as it goes: each leaves the
+// list at once, and those told together leave the view together, with one update of the
+// state, the selection and counts without them; while more keep going, the view hears of
+// them at most once a gap.
+TEST_F(MainWindowTest, FilesToldGoneLeaveTheViewTogether)
 {
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f", "d.q7f"})
         PutRaw(name);
@@ -734,18 +736,30 @@ TEST_F(MainWindowTest, FilesToldGoneWithinOneTickLeaveTogether)
     // b twice, c, and a file the list does not hold.
     for (const char* name : {"b.q7f", "c.q7f", "b.q7f", "zz.q7f"})
         ASSERT_TRUE(SendText("DeletingImage", m_pFolder->URL(name)));
-    LoopPass(10, *m_pWin);
-    EXPECT_EQ(
-        m_Log.Only({"ON_REMOVE_THUMBNAILS", "ON_REMOVE_THUMBNAIL", "ON_NEW_VISIBLE_LIST",
-                    "ON_COMPUTER_DIR_IMAGE_COUNT", "ON_ONE_IMAGE_SELECTED", "ON_MULTI_IMAGES_SELECTED"}),
-        (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=2", "ON_ONE_IMAGE_SELECTED",
-                                  "ON_COMPUTER_DIR_IMAGE_COUNT=2", "ON_NEW_VISIBLE_LIST"}));
     EXPECT_EQ(Order(), (std::vector<std::string>{"a.q7f", "d.q7f"}));
     EXPECT_EQ(m_pWin->GetList().GetSelectedCount(), 1);
+    const auto told = [&] {
+        return m_Log.Only({"ON_REMOVE_THUMBNAILS", "ON_REMOVE_THUMBNAIL", "ON_NEW_VISIBLE_LIST",
+                           "ON_COMPUTER_DIR_IMAGE_COUNT", "ON_ONE_IMAGE_SELECTED",
+                           "ON_MULTI_IMAGES_SELECTED"});
+    };
+    LoopPass(10, *m_pWin);
+    EXPECT_EQ(told(), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=2", "ON_ONE_IMAGE_SELECTED",
+                                                "ON_COMPUTER_DIR_IMAGE_COUNT=2", "ON_NEW_VISIBLE_LIST"}));
+
+    // One more soon after waits for the gap, and comes alone.
+    m_Log.lines.clear();
+    ASSERT_TRUE(SendText("DeletingImage", m_pFolder->URL("a.q7f")));
+    int waited = 0;
+    for (; waited <= FUiMainWindow::kGoneToldGapMs && told().empty(); waited += 10)
+        LoopPass(10, *m_pWin);
+    EXPECT_EQ(waited, FUiMainWindow::kGoneToldGapMs);
+    EXPECT_EQ(told(), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=1", "ON_ONE_IMAGE_SELECTED",
+                                                "ON_COMPUTER_DIR_IMAGE_COUNT=1", "ON_NEW_VISIBLE_LIST"}));
     // Nothing more comes of them on later ticks.
     m_Log.lines.clear();
     Settle();
-    EXPECT_EQ(m_Log.Count("ON_REMOVE_THUMBNAILS") + m_Log.Count("ON_REMOVE_THUMBNAIL"), 0);
+    EXPECT_TRUE(told().empty());
 }
 
 TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
