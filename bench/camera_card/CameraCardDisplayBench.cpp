@@ -88,7 +88,12 @@ public:
     bool Stage(const char* name, const std::function<bool()>& until)
     {
         const auto start = std::chrono::steady_clock::now();
+        auto told = start;
         while (!until()) {
+            if (std::chrono::steady_clock::now() - told > std::chrono::minutes(1)) {
+                told = std::chrono::steady_clock::now();
+                priTell(name, bench::SecondsSince(start));
+            }
             if (std::chrono::steady_clock::now() - start > kDisplayStageBound) {
                 m_figures.failed = name;
                 std::fprintf(stderr, "%d images, %s: not in %.0f s\n", m_nImages, name,
@@ -139,6 +144,21 @@ public:
     }
 
 private:
+    // Where a long stage has got to.
+    void priTell(const char* stage, double seconds) const
+    {
+        auto* browser = Object<FUiMainWindow>("MainWin.WinMgr");
+        auto* view = Object<FUiThumbnails>("MainWin.Thumbs");
+        auto* progress = Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        if (!browser || !view || !progress)
+            return;
+        std::fprintf(stderr, "  %s: %.0f s, %s%s: %d listed%s, %d shown%s, %d waiting to copy\n", stage,
+                     seconds, browser->IsCameraMode() ? "camera " : "",
+                     Utf8FromWide(browser->GetDirectoryURL()).c_str(), browser->GetList().GetCount(),
+                     browser->GetList().IsReading() ? " (reading)" : "", view->GetCellCount(),
+                     ScreenDrawn(*view) ? " (screen drawn)" : "", progress->GetWaitingCount());
+    }
+
     FGenericUiApp* m_pApp;
     int m_nImages;
     DisplayFigures& m_figures;
