@@ -11,6 +11,10 @@
 
 #include "VirtualCard.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +168,111 @@ private:
     DisplayFigures& m_figures;
 };
 
+// The session: the program started on `run`/start with the virtual camera of `run`, the
+// card of `images` shown and downloaded, filled again, the folder shown and the card
+// downloaded, then the same files moved.
+void RunSession(const FScopedTempFolder& run, const std::string& samples, int images, DisplayFigures& figures)
+{
+    const std::string cardImages = run.Join("VirtualCamera/cf/images");
+    FScopedTempFolder config, runtime;
+    VirtualCamSetRoot(run.Join("VirtualCamera"));
+    FScopedEnv configHome("XDG_CONFIG_HOME", config.GetPath());
+    // The program runs once per user: a folder of its own keeps it apart from any other.
+    FScopedEnv runtimeHome("XDG_RUNTIME_DIR", runtime.GetPath());
+    FRawbenchExtras extras;
+    extras.running = [&](FGenericUiApp* app) {
+        DisplaySession session(app, images, figures);
+        auto* camera = session.Object<FUiCameraObject>("Camera");
+        auto* browser = session.Object<FUiMainWindow>("MainWin.WinMgr");
+        auto* view = session.Object<FUiThumbnails>("MainWin.Thumbs");
+        const auto close = [&] {
+            if (FIUiWindow* main = app->FindUiWindow(FWideString("MainWin")))
+                main->UiRelayMessage(FWideString("InternalClose"), nullptr);
+        };
+        if (!camera || !browser || !view) {
+            figures.failed = "the program's objects";
+            return close();
+        }
+        // F4 once the card's images were counted, as the menu's key does.
+        if (!session.Stage("the camera's card counted",
+                           [&] {
+                               auto* button = session.Object<FUiButton>("MainWin.Camera");
+                               return camera->IsConnected() && button &&
+                                      button->GetState() != FUiButton::kDisabled;
+                           }) ||
+            !session.Relay("MainWin.WinMgr", "SelectCamera") || !session.Stage("the card shown", [&] {
+                return browser->IsCameraMode() && !browser->GetList().IsReading() &&
+                       view->GetCellCount() == images && ScreenDrawn(*view);
+            }))
+            return close();
+        figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"));
+        // The card filled again, and F3: the folder the program started on.
+        if (figures.fromCamera < 0 || !LinkCard(samples, cardImages, images) ||
+            !session.Relay("MainWin.WinMgr", "SelectComputer") || !session.Stage("the folder shown", [&] {
+                return !browser->IsCameraMode() && !browser->GetList().IsReading();
+            }))
+            return close();
+        figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"));
+        // The same files moved, with the storage the program uses and the disk as busy as
+        // the downloads left it.
+        if (LinkCard(samples, run.Join("moved_from"), images))
+            figures.move = CopyFolder(run.Join("moved_from"), run.Join("moved_to"), true);
+        if (LinkCard(samples, run.Join("renamed_from"), images))
+            figures.rename = RenameFolder(run.Join("renamed_from"), run.Join("renamed_to"));
+        close();
+    };
+    SetOsBackend(EOsBackend::kDisplay);
+    if (RunRawbench(WideFromUtf8(std::string(RB_APP_DIR) + "/Rawbench"), WideFromUtf8(run.Join("start")),
+                    &extras) != 0 &&
+        figures.failed.empty())
+        figures.failed = "the program's start";
+    SetOsBackend(EOsBackend::kHeadless);
+    VirtualCamSetRoot("");
+}
+
+// The session in a process of its own, as a photographer starts the program: it is made to
+// run once in a process, and a second start in the same one never finished reading the card.
+bool RunSessionApart(const FScopedTempFolder& run, const std::string& samples, int images,
+                     DisplayFigures& figures)
+{
+    int answer[2];
+    if (::pipe(answer) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(answer[0]);
+        DisplayFigures mine;
+        RunSession(run, samples, images, mine);
+        char line[512];
+        const int length = std::snprintf(line, sizeof(line), "%.6f %.6f %.6f %.6f %s", mine.fromCamera,
+                                         mine.fromFolder, mine.move, mine.rename, mine.failed.c_str());
+        const bool told =
+            length > 0 && ::write(answer[1], line, size_t(std::min<int>(length, sizeof(line) - 1))) > 0;
+        ::_exit(told ? 0 : 1);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(answer[0], chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, size_t(n));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %n", &figures.fromCamera, &figures.fromFolder,
+                    &figures.move, &figures.rename, &used) != 4) {
+        figures.failed = "the program's process ended without its figures";
+        return false;
+    }
+    figures.failed = text.substr(size_t(used));
+    return true;
+}
+
 void BM_DownloadWithDeleteFromEachViewOnADisplay(benchmark::State& state)
 {
     const int images = static_cast<int>(state.range(0));
@@ -178,7 +287,7 @@ void BM_DownloadWithDeleteFromEachViewOnADisplay(benchmark::State& state)
         return;
     }
     for (auto _ : state) {
-        FScopedTempFolder run, config, runtime;
+        FScopedTempFolder run;
         const std::string cardImages = MakeVirtualCamera(run);
         for (const char* made : {"start", "from_camera", "from_folder"})
             std::filesystem::create_directories(run.Join(made));
@@ -188,60 +297,10 @@ void BM_DownloadWithDeleteFromEachViewOnADisplay(benchmark::State& state)
         }
         const double loadBefore = LoadAverage();
         DisplayFigures figures;
-        VirtualCamSetRoot(run.Join("VirtualCamera"));
-        FScopedEnv configHome("XDG_CONFIG_HOME", config.GetPath());
-        // The program runs once per user: a folder of its own keeps it apart from any other.
-        FScopedEnv runtimeHome("XDG_RUNTIME_DIR", runtime.GetPath());
-        FRawbenchExtras extras;
-        extras.running = [&](FGenericUiApp* app) {
-            DisplaySession session(app, images, figures);
-            auto* camera = session.Object<FUiCameraObject>("Camera");
-            auto* browser = session.Object<FUiMainWindow>("MainWin.WinMgr");
-            auto* view = session.Object<FUiThumbnails>("MainWin.Thumbs");
-            const auto close = [&] {
-                if (FIUiWindow* main = app->FindUiWindow(FWideString("MainWin")))
-                    main->UiRelayMessage(FWideString("InternalClose"), nullptr);
-            };
-            if (!camera || !browser || !view) {
-                figures.failed = "the program's objects";
-                return close();
-            }
-            // F4 once the card's images were counted, as the menu's key does.
-            if (!session.Stage("the camera's card counted",
-                               [&] {
-                                   auto* button = session.Object<FUiButton>("MainWin.Camera");
-                                   return camera->IsConnected() && button &&
-                                          button->GetState() != FUiButton::kDisabled;
-                               }) ||
-                !session.Relay("MainWin.WinMgr", "SelectCamera") || !session.Stage("the card shown", [&] {
-                    return browser->IsCameraMode() && !browser->GetList().IsReading() &&
-                           view->GetCellCount() == images && ScreenDrawn(*view);
-                }))
-                return close();
-            figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"));
-            // The card filled again, and F3: the folder the program started on.
-            if (figures.fromCamera < 0 || !LinkCard(samples, cardImages, images) ||
-                !session.Relay("MainWin.WinMgr", "SelectComputer") || !session.Stage("the folder shown", [&] {
-                    return !browser->IsCameraMode() && !browser->GetList().IsReading();
-                }))
-                return close();
-            figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"));
-            // The same files moved, with the storage the program uses and the disk as busy as
-            // the downloads left it.
-            if (LinkCard(samples, run.Join("moved_from"), images))
-                figures.move = CopyFolder(run.Join("moved_from"), run.Join("moved_to"), true);
-            if (LinkCard(samples, run.Join("renamed_from"), images))
-                figures.rename = RenameFolder(run.Join("renamed_from"), run.Join("renamed_to"));
-            close();
-        };
-        SetOsBackend(EOsBackend::kDisplay);
-        const int status = RunRawbench(WideFromUtf8(std::string(RB_APP_DIR) + "/Rawbench"),
-                                       WideFromUtf8(run.Join("start")), &extras);
-        SetOsBackend(EOsBackend::kHeadless);
-        VirtualCamSetRoot("");
+        RunSessionApart(run, samples, images, figures);
         const double loadAfter = LoadAverage();
-        if (status != 0 || figures.fromCamera <= 0 || figures.fromFolder <= 0) {
-            const std::string why = figures.failed.empty() ? "the program's start" : figures.failed;
+        if (!figures.failed.empty() || figures.fromCamera <= 0 || figures.fromFolder <= 0) {
+            const std::string why = figures.failed.empty() ? "a download" : figures.failed;
             state.SkipWithError(("a run did not finish: " + why).c_str());
             return;
         }
