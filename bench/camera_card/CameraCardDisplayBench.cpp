@@ -27,6 +27,7 @@
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
 #include "FSdlUiWindow.h"
+#include "FStopwatch.h"
 #include "FUiButton.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
@@ -49,6 +50,9 @@ struct DisplayFigures {
     double fromFolder = -1;
     double move = -1;
     double rename = -1;
+    // The display thread's processor seconds in each download.
+    double cameraDisplay = -1;
+    double folderDisplay = -1;
 };
 
 // The first load average, read from the system as `uptime` shows it.
@@ -111,8 +115,9 @@ public:
     }
 
     // Download from Camera with "Delete from camera" into `into`, as the dialog's buttons do;
-    // answers its seconds from the press of its button to the end of the batch, or -1.
-    double DownloadWithDelete(const std::string& into)
+    // answers its seconds from the press of its button to the end of the batch, or -1, and
+    // in `display` the display thread's processor seconds meanwhile.
+    double DownloadWithDelete(const std::string& into, double& display)
     {
         auto* dialog = Object<FUiCopyCameraWindow>("DownloadWin.WinMgr");
         auto* progress = Object<FUiProgressWindow>("ProgressWin.WinMgr");
@@ -129,6 +134,7 @@ public:
         Relay("DownloadWin.Keep", "Deselect");
         Relay("DownloadWin.WinMgr", "DoDelete");
         const auto start = std::chrono::steady_clock::now();
+        const double startCpu = GetThreadCpuSeconds();
         Relay("DownloadWin.WinMgr", "PerformDownload");
         if (!Stage("the download with delete", [&] {
                 return !dialog->IsLooking() && !Shown("DownloadWin") && progress->GetWaitingCount() == 0 &&
@@ -136,6 +142,7 @@ public:
             }))
             return -1;
         const double seconds = bench::SecondsSince(start);
+        display = GetThreadCpuSeconds() - startCpu;
         int copied = 0;
         std::error_code error;
         for (const auto& file : std::filesystem::directory_iterator(into, error))
@@ -205,14 +212,14 @@ void RunSession(const FScopedTempFolder& run, const std::string& samples, int im
                        view->GetCellCount() == images && ScreenDrawn(*view);
             }))
             return close();
-        figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"));
+        figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"), figures.cameraDisplay);
         // The card filled again, and F3: the folder the program started on.
         if (figures.fromCamera < 0 || !LinkCard(samples, cardImages, images) ||
             !session.Relay("MainWin.WinMgr", "SelectComputer") || !session.Stage("the folder shown", [&] {
                 return !browser->IsCameraMode() && !browser->GetList().IsReading();
             }))
             return close();
-        figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"));
+        figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"), figures.folderDisplay);
         // The same files moved, with the storage the program uses and the disk as busy as
         // the downloads left it.
         if (LinkCard(samples, run.Join("moved_from"), images))
@@ -249,8 +256,9 @@ bool RunSessionApart(const FScopedTempFolder& run, const std::string& samples, i
         DisplayFigures mine;
         RunSession(run, samples, images, mine);
         char line[512];
-        const int length = std::snprintf(line, sizeof(line), "%.6f %.6f %.6f %.6f %s", mine.fromCamera,
-                                         mine.fromFolder, mine.move, mine.rename, mine.failed.c_str());
+        const int length = std::snprintf(line, sizeof(line), "%.6f %.6f %.6f %.6f %.6f %.6f %s",
+                                         mine.fromCamera, mine.fromFolder, mine.move, mine.rename,
+                                         mine.cameraDisplay, mine.folderDisplay, mine.failed.c_str());
         const bool told =
             length > 0 && ::write(answer[1], line, size_t(std::min<int>(length, sizeof(line) - 1))) > 0;
         ::_exit(told ? 0 : 1);
@@ -264,8 +272,9 @@ bool RunSessionApart(const FScopedTempFolder& run, const std::string& samples, i
     int status = 0;
     ::waitpid(child, &status, 0);
     int used = 0;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %n", &figures.fromCamera, &figures.fromFolder,
-                    &figures.move, &figures.rename, &used) != 4) {
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %n", &figures.fromCamera, &figures.fromFolder,
+                    &figures.move, &figures.rename, &figures.cameraDisplay, &figures.folderDisplay,
+                    &used) != 6) {
         figures.failed = "the program's process ended without its figures";
         return false;
     }
@@ -311,15 +320,17 @@ void BM_DownloadWithDeleteFromEachViewOnADisplay(benchmark::State& state)
             return;
         }
         std::fprintf(stderr,
-                     "%d images, download with delete: from the camera's view %.1f s (%.1f/s), from a "
-                     "folder's view %.1f s (%.1f/s), %.2fx; a move of the same files %.1f s (copied then "
-                     "deleted), %.3f s (renamed); load %.1f to %.1f\n",
-                     images, figures.fromCamera, images / figures.fromCamera, figures.fromFolder,
-                     images / figures.fromFolder, figures.fromCamera / figures.fromFolder, move, rename,
-                     loadBefore, loadAfter);
+                     "%d images, download with delete: from the camera's view %.1f s (%.1f/s, display thread "
+                     "%.1f s), from a folder's view %.1f s (%.1f/s, display thread %.1f s), %.2fx; a move of "
+                     "the same files %.1f s (copied then deleted), %.3f s (renamed); load %.1f to %.1f\n",
+                     images, figures.fromCamera, images / figures.fromCamera, figures.cameraDisplay,
+                     figures.fromFolder, images / figures.fromFolder, figures.folderDisplay,
+                     figures.fromCamera / figures.fromFolder, move, rename, loadBefore, loadAfter);
         state.SetIterationTime(figures.fromCamera);
         state.counters["camera_view_s"] = figures.fromCamera;
         state.counters["folder_view_s"] = figures.fromFolder;
+        state.counters["camera_view_display_cpu_s"] = figures.cameraDisplay;
+        state.counters["folder_view_display_cpu_s"] = figures.folderDisplay;
         state.counters["x_camera_folder"] = figures.fromCamera / figures.fromFolder;
         state.counters["move_s"] = move;
         state.counters["x_camera_move"] = figures.fromCamera / move;
