@@ -5,20 +5,13 @@
 // moved, which made the download several times slower than from a folder's view.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "CamFileApi.h"
 #include "FAppHarness.h"
 #include "FHeadlessUiWindow.h"
-#include "FImageFileListEntry.h"
 #include "FScopedTempFolder.h"
-#include "FUiButton.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
 #include "StandInJourney.h"
@@ -52,35 +45,19 @@ bool EveryThumbnailShown(const FUiThumbnails& view, int cells)
 
 TEST_F(CameraViewDeleteJourney, EachTickDrawsTheViewOnceForTheImagesGone)
 {
-    WriteStandInCard(m_root, "VirtualCamera", m_image);
-    ASSERT_TRUE(m_root.WriteFile("VirtualCamera/Connected", ""));
-    const std::string images = m_root.Join("VirtualCamera/cf/images");
-    for (int i = 2; i <= kCameraViewImages; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/IMG_%04d.q7f", i);
-        ASSERT_EQ(::link((images + "/IMG_0001.q7f").c_str(), (images + name).c_str()), 0);
-    }
-    VirtualCamSetRoot(m_root.Join("VirtualCamera"));
-    RegisterProcessCameraClass();
+    PlugVirtualCard(m_root, m_image, kCameraViewImages);
     FScopedTempFolder start, destination;
     FAppHarness harness;
     const int status = harness.Start(
         [&](FAppHarness& app) {
             const CameraDownloadObjects found = FindCameraDownloadObjects(app);
-            auto* const camera = found.camera;
             auto* const browser = found.browser;
             auto* const view = found.view;
             auto* const progress = found.progress;
-            ASSERT_TRUE(camera && browser && view && progress);
+            ASSERT_TRUE(browser && view && progress);
             auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window("MainWin")->GetOsWindow());
             ASSERT_NE(os, nullptr);
-            ASSERT_TRUE(
-                RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
-            ASSERT_TRUE(RunUntilInTime(app, [&] {
-                auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
-                return button && button->GetState() != FUiButton::kDisabled;
-            }));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
+            ShowTheVirtualCard(app);
             ASSERT_TRUE(RunUntilInTime(app,
                                        [&] {
                                            return !browser->GetList().IsReading() &&
@@ -124,9 +101,7 @@ TEST_F(CameraViewDeleteJourney, EachTickDrawsTheViewOnceForTheImagesGone)
         start.GetPath());
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(harness.BodyRan());
-    int copied = 0;
-    for (const auto& file : std::filesystem::directory_iterator(destination.GetPath()))
-        copied += file.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(copied, kCameraViewImages);
-    EXPECT_TRUE(std::filesystem::is_empty(images)) << "every image copied is deleted from the camera";
+    EXPECT_EQ(RegularFilesIn(destination.GetPath()), kCameraViewImages);
+    EXPECT_EQ(RegularFilesIn(m_root.Join("VirtualCamera/cf/images")), 0)
+        << "every image copied is deleted from the camera";
 }

@@ -5,11 +5,7 @@
 // a few for each image.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "CamFileApi.h"
@@ -17,7 +13,6 @@
 #include "FImageFileListEntry.h"
 #include "FSanitizers.h"
 #include "FScopedTempFolder.h"
-#include "FUiButton.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
 #include "StandInJourney.h"
@@ -35,13 +30,6 @@ constexpr int kVirtualCardImages = 2000;
 // Listings of the whole run: the card for the browser, the count of its images, the download
 // dialog's own read, and a few more for changes of the card.
 constexpr uint64_t kVirtualCardListings = 12;
-
-std::string VirtualCardName(int i)
-{
-    char name[32];
-    std::snprintf(name, sizeof(name), "IMG_%04d.q7f", i);
-    return name;
-}
 
 // Every cell of the first screen shows its thumbnail.
 bool VirtualCardScreenDrawn(const FUiThumbnails& view)
@@ -65,14 +53,7 @@ class VirtualCardThousandsJourney : public StandInJourneyTest
 
 TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEveryImage)
 {
-    // The card as a tester makes it: hard links of one raw, cheap to make by the thousand.
-    WriteStandInCard(m_root, "VirtualCamera", m_image);
-    ASSERT_TRUE(m_root.WriteFile("VirtualCamera/Connected", ""));
-    const std::string images = m_root.Join("VirtualCamera/cf/images");
-    for (int i = 2; i <= kVirtualCardImages; ++i)
-        ASSERT_EQ(::link((images + "/IMG_0001.q7f").c_str(), (images + "/" + VirtualCardName(i)).c_str()), 0);
-    VirtualCamSetRoot(m_root.Join("VirtualCamera"));
-    RegisterProcessCameraClass();
+    PlugVirtualCard(m_root, m_image, kVirtualCardImages);
     FScopedTempFolder start, destination;
     const uint64_t listingsBefore = VirtualCamListingsMade();
     const uint64_t examinedBefore = VirtualCamEntriesExamined();
@@ -86,15 +67,7 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
             auto* const download = found.download;
             auto* const progress = found.progress;
             ASSERT_TRUE(camera && browser && view && download && progress);
-            ASSERT_TRUE(
-                RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
-            // F4 once the card's images were counted.
-            ASSERT_TRUE(RunUntilInTime(app, [&] {
-                auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
-                return button && button->GetState() != FUiButton::kDisabled;
-            }));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
-            ASSERT_TRUE(browser->IsCameraMode());
+            ShowTheVirtualCard(app);
             ASSERT_TRUE(RunUntilInTime(app,
                                        [&] {
                                            return !browser->GetList().IsReading() &&
@@ -119,12 +92,7 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
     const uint64_t examined = VirtualCamEntriesExamined() - examinedBefore;
     EXPECT_LE(listings, kVirtualCardListings) << examined << " entries looked at";
     EXPECT_LE(examined, kVirtualCardListings * (kVirtualCardImages + 1));
-    int copied = 0;
-    for (const auto& file : std::filesystem::directory_iterator(destination.GetPath()))
-        copied += file.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(copied, kVirtualCardImages);
-    int left = 0;
-    for (const auto& file : std::filesystem::directory_iterator(images))
-        left += file.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(left, 0) << "every image copied is deleted from the camera";
+    EXPECT_EQ(RegularFilesIn(destination.GetPath()), kVirtualCardImages);
+    EXPECT_EQ(RegularFilesIn(m_root.Join("VirtualCamera/cf/images")), 0)
+        << "every image copied is deleted from the camera";
 }

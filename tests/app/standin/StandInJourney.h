@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +18,7 @@
 #include "FGenericUiWindow.h"
 #include "FImageFileList.h"
 #include "FScopedTempFolder.h"
+#include "FUiButton.h"
 #include "FUiCameraObject.h"
 #include "FUiCopyCameraWindow.h"
 #include "FUiDynaString.h"
@@ -47,6 +51,45 @@ inline void WriteStandInCard(const FScopedTempFolder& root, const std::string& t
     const SimCamera::Bytes card = SimCameraRig::Words({1000000, 400000});
     ASSERT_TRUE(root.WriteFile(top + "/dev/CF", std::string(card.begin(), card.end())));
     ASSERT_TRUE(root.WriteFile(top + "/cf/images/IMG_0001.q7f", image));
+}
+
+// The virtual camera plugged in with a card of `images` copies of the one image, as a tester
+// makes it: hard links, cheap to make by the thousand, named as the camera names them.
+inline void PlugVirtualCard(const FScopedTempFolder& root, const std::string& image, int images)
+{
+    WriteStandInCard(root, "VirtualCamera", image);
+    ASSERT_TRUE(root.WriteFile("VirtualCamera/Connected", ""));
+    const std::string folder = root.Join("VirtualCamera/cf/images");
+    for (int i = 2; i <= images; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/IMG_%04d.q7f", i);
+        ASSERT_EQ(::link((folder + "/IMG_0001.q7f").c_str(), (folder + name).c_str()), 0) << name;
+    }
+    VirtualCamSetRoot(root.Join("VirtualCamera"));
+    RegisterProcessCameraClass();
+}
+
+// As the user does: F4 once the camera is there and its images were counted.
+inline void ShowTheVirtualCard(FAppHarness& app)
+{
+    auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+    auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+    ASSERT_TRUE(camera && browser);
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
+    ASSERT_TRUE(RunUntilInTime(app, [&] {
+        auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
+        return button && button->GetState() != FUiButton::kDisabled;
+    }));
+    ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
+    ASSERT_TRUE(browser->IsCameraMode());
+}
+
+inline int RegularFilesIn(const std::string& folder)
+{
+    int files = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        files += file.is_regular_file() ? 1 : 0;
+    return files;
 }
 
 // As the user does: Download from Camera in the browser, the card scanned, "Delete from
