@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "FDebugTrace.h"
@@ -46,6 +47,17 @@ std::string Key(const char* format, const char* mode)
 bool SameRect(const FRect& a, const FRect& b)
 {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The smallest rectangle that holds both; an empty one adds nothing.
+FRect Bounding(const FRect& a, const FRect& b)
+{
+    if (IsWidgetRectEmpty(a))
+        return b;
+    if (IsWidgetRectEmpty(b))
+        return a;
+    return FRect(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                 std::max(a.bottom, b.bottom));
 }
 
 } // namespace
@@ -391,25 +403,24 @@ void FUiThumbnails::priLayoutCell(ThumbnailCell* cell)
     cell->rect = FRect(left, top, left + w, top + h);
 }
 
-void FUiThumbnails::priRelayout(bool redraw)
+void FUiThumbnails::priRelayout(bool redraw, FRect changed)
 {
+    ++m_nLayouts;
     int index = 0;
     for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next) {
         cell->index = index++;
         priLayoutCell(cell);
+        // A cell that moved leaves its old place as well: drawn there again, or as empty
+        // background where the last cell was.
+        if (redraw && !SameRect(cell->rect, cell->prevRect))
+            changed = Bounding(changed, Bounding(priPlaceArea(cell->prevRect), priPlaceArea(cell->rect)));
     }
     // Cells that moved may have left the kept range or come into it.
     priKeepShown(redraw);
-    if (!redraw)
-        return;
-    // A cell that moved leaves its old place as well: drawn there again, or as empty
-    // background where the last cell was.
-    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next) {
-        if (!SameRect(cell->rect, cell->prevRect)) {
-            priInvalidatePlace(cell->prevRect, false);
-            priInvalidateCell(cell, cell->next == nullptr);
-        }
-    }
+    // One area, drawn with the window's next update: cell by cell, each place was an update
+    // of the window of its own, as many as cells moved.
+    if (redraw && !IsWidgetRectEmpty(changed))
+        InvalidateWidgetRect(m_pWindow, changed, false);
 }
 
 void FUiThumbnails::priInvalidateCell(ThumbnailCell* cell, bool now)
@@ -417,16 +428,21 @@ void FUiThumbnails::priInvalidateCell(ThumbnailCell* cell, bool now)
     priInvalidatePlace(cell->rect, now);
 }
 
-void FUiThumbnails::priInvalidatePlace(const FRect& rect, bool now)
+FRect FUiThumbnails::priPlaceArea(const FRect& rect) const
 {
     if (IsWidgetRectEmpty(rect))
-        return;
+        return FRect();
     const FThumbnailSkin& skin = priSkin();
     const int w = skin.highlight ? skin.highlight->GetWidth() : priCellW();
     const int h = skin.highlight ? skin.highlight->GetHeight() : priCellH();
     const int left = rect.left + skin.highlightX;
     const int top = rect.top + skin.highlightY;
-    const FRect area = IntersectWidgetRects(FRect(left, top, left + w, top + h), m_rect);
+    return IntersectWidgetRects(FRect(left, top, left + w, top + h), m_rect);
+}
+
+void FUiThumbnails::priInvalidatePlace(const FRect& rect, bool now)
+{
+    const FRect area = priPlaceArea(rect);
     if (!IsWidgetRectEmpty(area))
         InvalidateWidgetRect(m_pWindow, area, now);
 }
@@ -705,21 +721,39 @@ void FUiThumbnails::priUnlinkCell(ThumbnailCell* cell)
     --m_nCellCount;
 }
 
-void FUiThumbnails::priRemoveThumbnail(const FImageFileListEntry& entry)
+// Removals come by the hundred while a download deletes what it copied: those of one tick
+// are taken out in one walk of the cells and laid out and drawn once.
+void FUiThumbnails::priRemoveThumbnails(const std::vector<FWideString>& urls)
 {
-    if (m_pCurrentCell && m_pCurrentCell->entry->m_usURL.CompareNoCase(entry.m_usURL.GetBuffer()) == 0)
-        m_pCurrentCell = nullptr;
-    ThumbnailCell* cell = m_pFirstCell;
-    while (cell && !(cell->entry->m_usURL == entry.m_usURL))
-        cell = cell->next;
-    if (!cell)
+    if (urls.empty())
         return;
-    priUnlinkCell(cell);
-    priInvalidatePlace(cell->rect, false);
-    delete cell->entry;
-    m_cellPool.Free(cell);
+    // The current cell goes for a URL of any case; a cell only for its exact URL.
+    if (m_pCurrentCell) {
+        const FWideString& current = m_pCurrentCell->entry->m_usURL;
+        if (std::any_of(urls.begin(), urls.end(),
+                        [&](const FWideString& url) { return current.CompareNoCase(url.GetBuffer()) == 0; }))
+            m_pCurrentCell = nullptr;
+    }
+    std::unordered_set<std::u16string> gone;
+    for (const FWideString& url : urls)
+        gone.emplace(url.GetBuffer(), size_t(url.GetLength()));
+    const size_t asked = gone.size();
+    FRect changed;
+    for (ThumbnailCell* cell = m_pFirstCell; cell && !gone.empty();) {
+        ThumbnailCell* next = cell->next;
+        const FWideString& url = cell->entry->m_usURL;
+        if (gone.erase(std::u16string(url.GetBuffer(), size_t(url.GetLength()))) != 0) {
+            priUnlinkCell(cell);
+            changed = Bounding(changed, priPlaceArea(cell->rect));
+            delete cell->entry;
+            m_cellPool.Free(cell);
+        }
+        cell = next;
+    }
+    if (gone.size() == asked)
+        return;
     priUpdateScrollbar();
-    priRelayout(true);
+    priRelayout(true, changed);
 }
 
 void FUiThumbnails::priRemoveAllCells(bool later)
@@ -902,7 +936,11 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "RemoveThumbnail") {
-        priRemoveThumbnail(*static_cast<FImageFileListEntry*>(data));
+        priRemoveThumbnails({static_cast<FImageFileListEntry*>(data)->m_usURL});
+        return true;
+    }
+    if (message == "RemoveThumbnails") {
+        priRemoveThumbnails(*static_cast<std::vector<FWideString>*>(data));
         return true;
     }
     if (message == "Visibility") {

@@ -96,6 +96,8 @@ public:
     // Cells that still borrow the list's entries, and cells of an old list not yet freed.
     int GetBorrowedCount() const { return m_nBorrowed; }
     int GetDiscardedCount() const { return m_nDiscarded; }
+    // How many times every cell was placed again since the view was made.
+    int GetLayoutCount() const { return m_nLayouts; }
 
     // Copying and freeing cells per tick: a thumbnail that arrives gives its cell a copy anyway.
     static constexpr std::chrono::microseconds kCellBudget{1000};
@@ -119,8 +121,11 @@ private:
     void priSetMode(int mode);
     void priFireSizeEvents();
     void priLayoutCell(ThumbnailCell* cell);
-    void priRelayout(bool redraw);
+    // Places every cell by its order; with `redraw`, what moved and `changed` are drawn again.
+    void priRelayout(bool redraw, FRect changed = FRect());
     void priInvalidateCell(ThumbnailCell* cell, bool now);
+    // What a cell's drawing covers at `rect`, its highlight included, within the view.
+    FRect priPlaceArea(const FRect& rect) const;
     void priInvalidatePlace(const FRect& rect, bool now);
     void priUpdateScrollbar();
     // The cells whose thumbnails are kept are those on screen and a screenful either side;
@@ -135,7 +140,7 @@ private:
     void priInsertCell(ThumbnailCell* cell);
     void priAppendCell(ThumbnailCell* cell, bool invalidate);
     void priNewThumbnailList(FImageFileList* list);
-    void priRemoveThumbnail(const FImageFileListEntry& entry);
+    void priRemoveThumbnails(const std::vector<FWideString>& urls);
     // `later`: the cells' own entries go to be freed on later ticks.
     void priRemoveAllCells(bool later);
     // Borrowed entries may have gone with the list: the cells are made again from it.
@@ -200,6 +205,7 @@ private:
     // A folder's ten thousand cells are made in the tick that shows it.
     FBlockPool<ThumbnailCell, &ThumbnailCell::next> m_cellPool;
     int m_nDiscarded = 0;
+    int m_nLayouts = 0;
     int m_nFrameThickness = -1;
     FUiColor m_frameColor{0, 0, 0, 255};
     FUiColor m_fillColor{0, 0, 0, 255};

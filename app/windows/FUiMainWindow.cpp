@@ -601,8 +601,9 @@ bool FUiMainWindow::AddEventTarget(const FWideString& eventName, const FWideStri
     return true;
 }
 
-void FUiMainWindow::Tick(int /*elapsedMs*/)
+void FUiMainWindow::Tick(int elapsedMs)
 {
+    priTellGone(elapsedMs);
     priAdvanceCameraClock();
     priTickWork();
     // A folder being read tells its state once it is read whole.

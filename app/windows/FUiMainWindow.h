@@ -81,6 +81,11 @@ public:
     }
     struct CameraCount;
 
+    // While a download deletes what it copies, the view hears of the files gone at most this
+    // often: each time the browser is drawn again, which on a display drawn in software costs
+    // about what a copy does. A file gone after a quiet spell leaves it with the next tick.
+    static constexpr int kGoneToldGapMs = 200;
+
     // Seconds of folder reading per command or tick: a large folder is read across ticks.
     static constexpr double kReadBudget = 0.004;
     double m_dReadBudget = kReadBudget;
@@ -119,7 +124,11 @@ private:
     void priListPosition(FImageFileListEntry& given);
     void priDeleting(const FWideString& url);
     void priDropIfGone(const FWideString& url);
-    void priRemoveEntry(FImageFileListEntry* entry);
+    // An entry whose file is gone leaves the list; the view hears of it with the tick.
+    void priTakeOut(FImageFileListEntry* entry);
+    // The entries taken out since the view last heard of some leave it together, and the
+    // state is told once.
+    void priTellGone(int elapsedMs);
     bool priReply2All(const FWideString& name);
     bool priWhiteBalancePressed();
     void priSetLanguage(const FWideString& language);
@@ -283,6 +292,10 @@ private:
     std::map<FWideString, int> m_writes;
     // Re-reading a file has lanes of its own beside its writes, so neither supersedes the other.
     static constexpr uintptr_t kUpdateLaneBit = uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1);
+
+    // The URLs of the entries taken out that the view has not heard of.
+    std::vector<FWideString> m_goneFromView;
+    int m_nSinceGoneToldMs = kGoneToldGapMs;
 
     // The delete under way: the file asked about last, how many were asked, and the files
     // that stayed.

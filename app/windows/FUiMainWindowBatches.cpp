@@ -3,6 +3,7 @@
 
 #include "FUiMainWindow.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -45,6 +46,8 @@ std::vector<FWideString> IlluminantNames(const FPropList* props)
 
 } // namespace
 
+// A download that deletes what it copied tells of each file gone, a thousand a minute: the
+// list lets go of each at once, and the view and the counts hear of them together.
 void FUiMainWindow::priDeleting(const FWideString& url)
 {
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
@@ -54,14 +57,23 @@ void FUiMainWindow::priDeleting(const FWideString& url)
         priDropIfGone(url);
         return;
     }
-    priRemoveEntry(entry);
+    priTakeOut(entry);
 }
 
-void FUiMainWindow::priRemoveEntry(FImageFileListEntry* entry)
+void FUiMainWindow::priTakeOut(FImageFileListEntry* entry)
 {
-    priFire(ON_REMOVE_THUMBNAIL, entry);
+    m_goneFromView.push_back(entry->m_usURL);
     m_ImageFileList.Remove(entry);
-    m_ImageFileList.Refilter();
+}
+
+void FUiMainWindow::priTellGone(int elapsedMs)
+{
+    m_nSinceGoneToldMs = std::min(m_nSinceGoneToldMs + std::max(elapsedMs, 0), kGoneToldGapMs);
+    if (m_goneFromView.empty() || m_nSinceGoneToldMs < kGoneToldGapMs)
+        return;
+    m_nSinceGoneToldMs = 0;
+    std::vector<FWideString> urls = std::exchange(m_goneFromView, {});
+    priFire(ON_REMOVE_THUMBNAILS, &urls);
     priUpdateState();
     priFire(ON_NEW_VISIBLE_LIST);
 }
@@ -101,7 +113,7 @@ void FUiMainWindow::priDropIfGone(const FWideString& url)
                 return;
             for (const FWideString& candidate : *gone) {
                 if (FImageFileListEntry* entry = m_ImageFileList.FindByURL(candidate))
-                    priRemoveEntry(entry);
+                    priTakeOut(entry);
             }
         });
 }

@@ -7,6 +7,7 @@
 // same files.
 
 #include "../support/BesideCopy.h"
+#include "VirtualCard.h"
 
 #include <unistd.h>
 
@@ -40,6 +41,8 @@
 namespace
 {
 
+using namespace virtualcard;
+
 // Each stage of the run ends within this, or the run is reported as not finished.
 constexpr std::chrono::minutes kStageBound{40};
 
@@ -63,41 +66,6 @@ bool RunPaced(FAppHarness& app, const std::function<bool()>& until, const std::f
     return true;
 }
 
-bool ScreenDrawn(const FUiThumbnails& view)
-{
-    const int screen = std::min(view.GetCellCount(), view.GetColumns() * view.GetVisibleRows());
-    if (screen <= 0)
-        return false;
-    for (int i = 0; i < screen; ++i) {
-        const ThumbnailCell* cell = view.GetCell(i);
-        if (!cell || !cell->entry || (!cell->entry->m_pThumbnail && cell->entry->m_usUnreadable.IsEmpty()))
-            return false;
-    }
-    return true;
-}
-
-FWideString DiskURL(const std::string& native)
-{
-    FWideString url;
-    NativePathToURL(WideFromUtf8(native), url);
-    return url;
-}
-
-// The sample photographs' raws linked under `images` names into `folder`.
-bool LinkCard(const std::string& samples, const std::string& folder, int images)
-{
-    std::filesystem::create_directories(folder);
-    const char* photos[] = {"astronaut", "chelsea", "coffee", "rocket"};
-    for (int i = 1; i <= images; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/IMG_%04d.q7f", i);
-        const std::string source = samples + "/" + photos[(i - 1) % 4] + ".q7f";
-        if (::link(source.c_str(), (folder + name).c_str()) != 0)
-            return false;
-    }
-    return true;
-}
-
 struct Figures {
     // The stage that did not finish, if one did not.
     std::string failed;
@@ -108,32 +76,6 @@ struct Figures {
     double copy = -1;
     double move = -1;
 };
-
-// The folder-to-folder copy of the same files, chunked as the bridge copies; with `remove`
-// each source goes once copied.
-double CopyFolder(const std::string& from, const std::string& to, bool remove)
-{
-    std::filesystem::create_directories(to);
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& file : std::filesystem::directory_iterator(from)) {
-        const std::string name = file.path().filename().string();
-        FIFile* source = OpenFileURL(DiskURL(file.path().string()), kFileRead);
-        auto* copyable = dynamic_cast<FCopyableFile*>(source);
-        int total = 0;
-        if (!copyable || !copyable->BeginCopy(DiskURL(to + "/" + name), &total, FUiIpObject::kCopyChunk)) {
-            if (source)
-                source->Release();
-            return -1;
-        }
-        while (copyable->CopyChunk(FUiIpObject::kCopyChunk) > 0) {
-        }
-        copyable->EndCopy();
-        source->Release();
-        if (remove)
-            DeleteFileURL(DiskURL(file.path().string()));
-    }
-    return bench::SecondsSince(start);
-}
 
 // The program from its start on an empty folder; `open` shows the card or the folder. For the
 // card, `into` and `intoDelete` are the downloads' destinations, and `sources` the folders of
@@ -252,8 +194,7 @@ void BM_VirtualCardBesideAFolder(benchmark::State& state)
     const int images = static_cast<int>(state.range(0));
     FScopedTempFolder work;
     const std::string samples = work.Join("samples");
-    if (std::system((std::string(RB_MAKE_SAMPLES) + " '" + samples + "' >/dev/null").c_str()) != 0 ||
-        !std::filesystem::exists(samples + "/astronaut.q7f")) {
+    if (!MakeSamples(samples)) {
         state.SkipWithError("the sample photographs could not be made");
         return;
     }
@@ -263,13 +204,10 @@ void BM_VirtualCardBesideAFolder(benchmark::State& state)
         const std::string card = run.Join("VirtualCamera");
         const std::string folder = run.Join("folder");
         const std::string folderDelete = run.Join("folder_delete");
-        std::filesystem::create_directories(card + "/dev");
+        const std::string cardImages = MakeVirtualCamera(run);
         for (const char* made : {"start", "download", "download_delete"})
             std::filesystem::create_directories(run.Join(made));
-        run.WriteFile("VirtualCamera/Connected", "");
-        const SimCamera::Bytes words = SimCameraRig::Words({64u << 20, 32u << 20});
-        run.WriteFile("VirtualCamera/dev/CF", std::string(words.begin(), words.end()));
-        if (!LinkCard(samples, card + "/cf/images", images) || !LinkCard(samples, folder, images) ||
+        if (!LinkCard(samples, cardImages, images) || !LinkCard(samples, folder, images) ||
             !LinkCard(samples, folderDelete, images)) {
             state.SkipWithError("the card could not be made");
             return;

@@ -7,6 +7,7 @@
 
 #include "FDebugTrace.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessUiWindow.h"
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FImageFileList.h"
@@ -741,6 +742,62 @@ TEST(ThumbnailsDraw, ARemovalRedrawsThePlaceTheLastCellLeft)
     EXPECT_EQ(std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
                   std::to_string(colour.blue),
               kFill);
+}
+
+// Removals are laid out once and drawn as one area with the window's next update: cell by
+// cell, a removal near the top drew the window once for every cell that moved, at once.
+TEST(ThumbnailsDraw, RemovalsAreDrawnAsOneAreaWithTheNextUpdate)
+{
+    ThumbListRun t(8);
+    auto* window = dynamic_cast<FGenericUiWindow*>(t.run->GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_NE(window, nullptr);
+    auto* os = dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow());
+    ASSERT_NE(os, nullptr);
+    const FRect lastPlace = t.view->GetCell(7)->rect;
+    const FRect lastButTwo = t.view->GetCell(5)->rect;
+    // Drawn once, by the update, and the place a cell left shows the fill, not its ghost.
+    const auto drawnOnce = [&](const char* what, const FRect& left) {
+        EXPECT_TRUE(os->GetPresented().empty()) << what << ": drawn before the window's update";
+        window->UpdateIfInvalid();
+        EXPECT_EQ(os->GetPresented().size(), 1u) << what;
+        FUiColor colour;
+        window->GetWindowPixmap()->GetPixel(left.left + 4, left.top + 4, colour);
+        EXPECT_EQ(std::to_string(colour.red) + "," + std::to_string(colour.green) + "," +
+                      std::to_string(colour.blue),
+                  kFill)
+            << what;
+    };
+
+    window->UpdateIfInvalid();
+    os->ClearPresented();
+    FImageFileListEntry a = ThumbRun::Entry("a");
+    t.Send("RemoveThumbnail", &a);
+    drawnOnce("the first cell", lastPlace);
+
+    // Three at once: the current cell in another case (it stays, no longer current), two
+    // others, and one the view does not show.
+    t.Click(1);
+    window->UpdateIfInvalid();
+    os->ClearPresented();
+    const int layouts = t.view->GetLayoutCount();
+    std::vector<FWideString> gone;
+    for (const char* name : {"C", "e", "h", "zz"})
+        gone.push_back(ThumbRun::Entry(name).m_usURL);
+    ASSERT_TRUE(t.Send("RemoveThumbnails", &gone));
+    EXPECT_EQ(t.view->GetLayoutCount(), layouts + 1);
+    EXPECT_EQ(t.view->GetCurrentCell(), nullptr);
+    std::string order;
+    for (ThumbnailCell* c = t.view->GetFirstCell(); c; c = c->next)
+        order += std::string(c->entry->m_usFileName.GetNarrow()) + std::to_string(c->index);
+    EXPECT_EQ(order, "b0c1d2f3g4");
+    drawnOnce("three at once", lastButTwo);
+
+    // None of them shown: nothing is laid out or drawn.
+    os->ClearPresented();
+    ASSERT_TRUE(t.Send("RemoveThumbnails", &gone));
+    EXPECT_EQ(t.view->GetLayoutCount(), layouts + 1);
+    window->UpdateIfInvalid();
+    EXPECT_TRUE(os->GetPresented().empty());
 }
 
 TEST(ThumbnailsDraw, StateIconsAndHighlight)

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "CamFileApi.h"
@@ -14,7 +13,6 @@
 #include "FImageFileListEntry.h"
 #include "FSanitizers.h"
 #include "FScopedTempFolder.h"
-#include "FUiButton.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
 #include "StandInJourney.h"
@@ -55,13 +53,7 @@ class VirtualCardThousandsJourney : public StandInJourneyTest
 
 TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEveryImage)
 {
-    // The card as a tester makes it: hard links of one raw, cheap to make by the thousand.
-    WriteStandInCard(m_root, "VirtualCamera", m_image);
-    ASSERT_TRUE(m_root.WriteFile("VirtualCamera/Connected", ""));
-    const std::string images = m_root.Join("VirtualCamera/cf/images");
-    ASSERT_NO_FATAL_FAILURE(LinkStandInImages(m_root, "VirtualCamera", kVirtualCardImages));
-    VirtualCamSetRoot(m_root.Join("VirtualCamera"));
-    RegisterProcessCameraClass();
+    PlugVirtualCard(m_root, m_image, kVirtualCardImages);
     FScopedTempFolder start, destination;
     const uint64_t listingsBefore = VirtualCamListingsMade();
     const uint64_t examinedBefore = VirtualCamEntriesExamined();
@@ -75,15 +67,7 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
             auto* const download = found.download;
             auto* const progress = found.progress;
             ASSERT_TRUE(camera && browser && view && download && progress);
-            ASSERT_TRUE(
-                RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
-            // F4 once the card's images were counted.
-            ASSERT_TRUE(RunUntilInTime(app, [&] {
-                auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
-                return button && button->GetState() != FUiButton::kDisabled;
-            }));
-            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
-            ASSERT_TRUE(browser->IsCameraMode());
+            ShowTheVirtualCard(app);
             ASSERT_TRUE(RunUntilInTime(app,
                                        [&] {
                                            return !browser->GetList().IsReading() &&
@@ -108,12 +92,7 @@ TEST_F(VirtualCardThousandsJourney, F4ShowsTheCardAndADownloadWithDeleteTakesEve
     const uint64_t examined = VirtualCamEntriesExamined() - examinedBefore;
     EXPECT_LE(listings, kVirtualCardListings) << examined << " entries looked at";
     EXPECT_LE(examined, kVirtualCardListings * (kVirtualCardImages + 1));
-    int copied = 0;
-    for (const auto& file : std::filesystem::directory_iterator(destination.GetPath()))
-        copied += file.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(copied, kVirtualCardImages);
-    int left = 0;
-    for (const auto& file : std::filesystem::directory_iterator(images))
-        left += file.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(left, 0) << "every image copied is deleted from the camera";
+    EXPECT_EQ(RegularFilesIn(destination.GetPath()), kVirtualCardImages);
+    EXPECT_EQ(RegularFilesIn(m_root.Join("VirtualCamera/cf/images")), 0)
+        << "every image copied is deleted from the camera";
 }

@@ -65,6 +65,40 @@ inline void LinkStandInImages(const FScopedTempFolder& root, const std::string& 
     }
 }
 
+// The virtual camera plugged in with a card of `images` copies of the one image, as a tester
+// makes it.
+inline void PlugVirtualCard(const FScopedTempFolder& root, const std::string& image, int images)
+{
+    WriteStandInCard(root, "VirtualCamera", image);
+    ASSERT_TRUE(root.WriteFile("VirtualCamera/Connected", ""));
+    ASSERT_NO_FATAL_FAILURE(LinkStandInImages(root, "VirtualCamera", images));
+    VirtualCamSetRoot(root.Join("VirtualCamera"));
+    RegisterProcessCameraClass();
+}
+
+// As the user does: F4 once the camera is there and its images were counted.
+inline void ShowTheVirtualCard(FAppHarness& app)
+{
+    auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+    auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+    ASSERT_TRUE(camera && browser);
+    ASSERT_TRUE(RunUntilInTime(app, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }));
+    ASSERT_TRUE(RunUntilInTime(app, [&] {
+        auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Camera"));
+        return button && button->GetState() != FUiButton::kDisabled;
+    }));
+    ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 4));
+    ASSERT_TRUE(browser->IsCameraMode());
+}
+
+inline int RegularFilesIn(const std::string& folder)
+{
+    int files = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        files += file.is_regular_file() ? 1 : 0;
+    return files;
+}
+
 // As the user does: Download from Camera in the browser, the card scanned, "Delete from
 // camera" when asked, Download. The dialog looks at the destination on a worker and answers
 // later.

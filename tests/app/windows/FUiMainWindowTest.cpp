@@ -52,6 +52,8 @@ public:
             line += *static_cast<bool*>(data) ? "=1" : "=0";
         else if (data && IsIntEvent(name))
             line += "=" + std::to_string(*static_cast<int*>(data));
+        else if (data && name == "ON_REMOVE_THUMBNAILS")
+            line += "=" + std::to_string(static_cast<std::vector<FWideString>*>(data)->size());
         else if (data && name == "ON_IS_ROTATE_ALLOWED" && !allow.empty()) {
             auto* query = static_cast<ImageChangeQuery*>(data);
             query->m_bAllowed = std::string(query->m_usURL.GetNarrow()).find(allow) == std::string::npos;
@@ -719,8 +721,51 @@ TEST_F(MainWindowTest, ChangesMadeElsewhereWithAwkwardNames)
     m_Log.lines.clear();
     ASSERT_TRUE(SendText("DeletingImage", added));
     ASSERT_TRUE(SendText("DeletingImage", added));
-    EXPECT_EQ(m_Log.Count("ON_REMOVE_THUMBNAIL"), 1);
+    for (int ms = 0; ms <= FUiMainWindow::kGoneToldGapMs; ms += 10)
+        LoopPass(10, *m_pWin);
+    EXPECT_EQ(m_Log.Only({"ON_REMOVE_THUMBNAILS"}), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=1"}));
     EXPECT_EQ(m_pWin->GetList().GetCount(), 2);
+}
+
+// A download that deletes what it copied tells of each file gone as it goes: each leaves the
+// list at once, and those told together leave the view together, with one update of the
+// state, the selection and counts without them; while more keep going, the view hears of
+// them at most once a gap.
+TEST_F(MainWindowTest, FilesToldGoneLeaveTheViewTogether)
+{
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f", "d.q7f"})
+        PutRaw(name);
+    Open(0);
+    std::vector<FWideString> selected = {m_pFolder->URL("b.q7f"), m_pFolder->URL("d.q7f")};
+    ASSERT_TRUE(Send("SelectImageList", &selected));
+    m_Log.lines.clear();
+    // b twice, c, and a file the list does not hold.
+    for (const char* name : {"b.q7f", "c.q7f", "b.q7f", "zz.q7f"})
+        ASSERT_TRUE(SendText("DeletingImage", m_pFolder->URL(name)));
+    EXPECT_EQ(Order(), (std::vector<std::string>{"a.q7f", "d.q7f"}));
+    EXPECT_EQ(m_pWin->GetList().GetSelectedCount(), 1);
+    const auto told = [&] {
+        return m_Log.Only({"ON_REMOVE_THUMBNAILS", "ON_REMOVE_THUMBNAIL", "ON_NEW_VISIBLE_LIST",
+                           "ON_COMPUTER_DIR_IMAGE_COUNT", "ON_ONE_IMAGE_SELECTED",
+                           "ON_MULTI_IMAGES_SELECTED"});
+    };
+    LoopPass(10, *m_pWin);
+    EXPECT_EQ(told(), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=2", "ON_ONE_IMAGE_SELECTED",
+                                                "ON_COMPUTER_DIR_IMAGE_COUNT=2", "ON_NEW_VISIBLE_LIST"}));
+
+    // One more soon after waits for the gap, and comes alone.
+    m_Log.lines.clear();
+    ASSERT_TRUE(SendText("DeletingImage", m_pFolder->URL("a.q7f")));
+    int waited = 0;
+    for (; waited <= FUiMainWindow::kGoneToldGapMs && told().empty(); waited += 10)
+        LoopPass(10, *m_pWin);
+    EXPECT_EQ(waited, FUiMainWindow::kGoneToldGapMs);
+    EXPECT_EQ(told(), (std::vector<std::string>{"ON_REMOVE_THUMBNAILS=1", "ON_ONE_IMAGE_SELECTED",
+                                                "ON_COMPUTER_DIR_IMAGE_COUNT=1", "ON_NEW_VISIBLE_LIST"}));
+    // Nothing more comes of them on later ticks.
+    m_Log.lines.clear();
+    Settle();
+    EXPECT_TRUE(told().empty());
 }
 
 TEST_F(MainWindowTest, AnUpdateOfAVanishedFileOrOfAClosedWindowEndsQuietly)
