@@ -183,7 +183,11 @@ TEST_F(CameraNoticesJourney, DeleteAllLeavesNoImagesOnTheCamera)
         ASSERT_TRUE(RunUntilInTime(app, [&] { return !manager->IsReading() && !manager->IsDeleting(); }));
         ASSERT_TRUE(app.Click("DeleteAllWin.OK"));
         ASSERT_TRUE(RunUntilInTime(app, [&] { return !manager->IsReading() && !manager->IsDeleting(); }));
-        statusLine = NoticeText(app, "MainWin.StatusImages");
+        // The browser hears of files gone a few times a second, not at once.
+        RunUntilInTime(app, [&] {
+            statusLine = NoticeText(app, "MainWin.StatusImages");
+            return statusLine == "0 images on the camera";
+        });
         app.Send("MainWin", "Close");
     });
     EXPECT_EQ(status, 0);
