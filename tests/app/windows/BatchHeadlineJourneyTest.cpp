@@ -120,6 +120,7 @@ TEST(BatchHeadlineJourney, TheEndOfABatchSaysWhetherEveryImageWasWritten)
             ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 3), nullptr);
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
             ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+            ASSERT_TRUE(HeadlineShown(app, "SaveImagesWin"));
             FWideString native = WideFromUtf8(out.GetPath());
             ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
             // Gone after the dialog counted them: their saves fail in the batch.
@@ -227,6 +228,7 @@ TEST(BatchHeadlineJourney, ACancelledBatchEndsHeadedByItsCancelWithTheTrueCounts
         ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kImages), nullptr);
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        ASSERT_TRUE(HeadlineShown(app, "SaveImagesWin"));
         FWideString native = WideFromUtf8(out.GetPath());
         ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &native));
         ASSERT_TRUE(app.Click("SaveImagesWin.OK"));

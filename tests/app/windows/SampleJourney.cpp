@@ -126,7 +126,9 @@ FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count)
     auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
     FWideString folder = url;
     if (!thumbs || !app.Send("MainWin.Folders", "SelectDir", &folder) ||
-        !app.WaitFor([&] { return thumbs->GetCellCount() == count; }, 3000))
+        // The commands come a little after the cells, on a busy machine ticks later.
+        !app.WaitFor([&] { return thumbs->GetCellCount() == count && (count == 0 || SaveOffered(app)); },
+                     3000))
         return nullptr;
     return thumbs;
 }

@@ -38,7 +38,8 @@ std::string PickFromList(FAppHarness& app, const std::string& pulldown,
 bool CopySample(const FTempDiskFolder& to, const std::string& sample, const std::string& name,
                 double keep = 1.0);
 
-// Shows a folder in the browser and waits until it lists `count` images.
+// Shows a folder in the browser and waits until it lists `count` images and, if any, offers
+// File > Save Images for them, as a user sees before acting on them.
 FUiThumbnails* ShowFolder(FAppHarness& app, const FWideString& url, int count);
 
 // Whether File > Save Images is offered: the browser offers it once its images' thumbnails
