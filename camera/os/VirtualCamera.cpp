@@ -231,6 +231,9 @@ bool VirtualCamIsReadable(const char* path, bool& readable)
         readable = VirtualCamListing(path, listing);
         return readable;
     }
+    // A camera without a card has no file of the card to read: an answer, as for a missing one.
+    if (OffTheCard(path))
+        return true;
     struct stat info;
     if (!StatLocal(local, info))
         return errno == ENOENT || errno == ENOTDIR;

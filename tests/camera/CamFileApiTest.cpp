@@ -174,6 +174,9 @@ TEST_F(FileApiTest, VirtualCardTakenOutAnswersAsACameraWithoutACard)
         EXPECT_EQ(CamFileStat(vc, "/cf/images/IMG_1.q7f", &size, nullptr, nullptr), present);
         EXPECT_EQ(CamFileRead(vc, "/cf/images/IMG_1.q7f", 0, text, 10), present ? 10u : 0u);
         EXPECT_EQ(CamFileIdentity(vc, "/cf/images/IMG_1.q7f", identity), present);
+        bool readable = !present;
+        EXPECT_TRUE(CamFileIsReadable(vc, "/cf/images/IMG_1.q7f", readable)) << "no card is an answer";
+        EXPECT_EQ(readable, present);
         const uint32_t listed = CamFileRead(vc, "/cf/images/*", 0, text, sizeof text);
         EXPECT_EQ(listed > 0, present) << std::string(text, listed);
         // The listing of a card that is not in is an answer: empty, not unknown.
