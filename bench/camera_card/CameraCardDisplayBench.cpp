@@ -55,16 +55,11 @@ struct DisplayFigures {
     double folderDisplay = -1;
 };
 
-// The first load average, read from the system as `uptime` shows it.
+// The last minute's load average, as `uptime` shows it first.
 double LoadAverage()
 {
     double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(file);
-    }
-    return load;
+    return getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 class DisplaySession
