@@ -183,6 +183,10 @@ private:
     // Images a delete left in place are told once the batch ends, with why.
     void priTellUndeleted();
     void priSelectPending();
+    // A list read again (F5, a card that changed) selects again what was selected and is still
+    // there, once it is read.
+    void priKeepSelection();
+    void priSelectKept();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);
     bool priAskIlluminants(FImageFileListEntry* entry);
@@ -258,6 +262,7 @@ private:
     FWideString m_usPendingReviewURL;
     FWideString m_usPendingSelectURL;
     bool m_bReviewWhenRead = false;
+    std::vector<FWideString> m_keptSelection;
     bool m_bCameraConnected = false;
     bool m_bCardPresent = false;
     FWideString m_usCameraURL;

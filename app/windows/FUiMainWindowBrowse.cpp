@@ -313,10 +313,31 @@ void FUiMainWindow::priSelectPending()
 
 void FUiMainWindow::priRefreshList()
 {
+    priKeepSelection();
     if (m_bCameraMode)
         priSelectCamera();
     else
         priShowComputerImages();
+}
+
+void FUiMainWindow::priKeepSelection()
+{
+    m_keptSelection.clear();
+    for (FImageFileListEntry* entry = m_ImageFileList.m_pHead; entry; entry = entry->m_pNext)
+        if (entry->m_bSelected)
+            m_keptSelection.push_back(entry->m_usURL);
+}
+
+void FUiMainWindow::priSelectKept()
+{
+    if (m_keptSelection.empty())
+        return;
+    const std::vector<FWideString> kept = std::move(m_keptSelection);
+    m_keptSelection.clear();
+    m_ImageFileList.SelectByURLs(kept, true);
+    // As a change of filter does, what the filter now hides is not left selected.
+    m_ImageFileList.DeselectHidden();
+    priMenuState();
 }
 
 void FUiMainWindow::priListPosition(FImageFileListEntry& given)
@@ -472,6 +493,7 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
 
 void FUiMainWindow::priListRead()
 {
+    priSelectKept();
     priUpdateFolderTexts();
     priFire(ON_NEW_THUMBNAIL_LIST, &m_ImageFileList);
     priRequestThumbnails(true);

@@ -230,6 +230,7 @@ void FUiMainWindow::priCardUsed(unsigned used)
     priFireText(ON_CFCARD_USED, usedText);
     // An empty card sends the view back to the computer when its count arrives.
     if (m_bCameraMode && used > m_uLastCardUsed) {
+        priKeepSelection();
         m_ImageFileList.Clear();
         priFillList();
     }
@@ -260,8 +261,11 @@ void FUiMainWindow::priShowComputerImages()
 
 void FUiMainWindow::priSelectCamera()
 {
-    if (!m_bCameraConnected || !m_bCardPresent || !m_bCameraHasImages)
+    if (!m_bCameraConnected || !m_bCardPresent || !m_bCameraHasImages) {
+        // Nothing is read again, so nothing waits to be selected again.
+        m_keptSelection.clear();
         return;
+    }
     m_bCameraMode = true;
     priFireBool(ON_CAMERA_SELECTED, true);
     priFire(ON_SELECTED_CAMERA);

@@ -946,6 +946,33 @@ void FUiTree::priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread
     node->expandable = node->firstChild != nullptr;
 }
 
+FUiTreeAnchor FUiTree::priAnchor() const
+{
+    const std::vector<FUiTreeNode*> rows = GetVisibleNodes();
+    const int first = m_iFirstVisibleRow;
+    const int last = std::min<int>(static_cast<int>(rows.size()), first + priVisibleRows()) - 1;
+    for (int i = first; i <= last; ++i)
+        if (rows[i] == m_pSelected)
+            return FUiTreeAnchor{rows[i]->url, i - first};
+    if (first >= 0 && first <= last)
+        return FUiTreeAnchor{rows[first]->url, 0};
+    return {};
+}
+
+void FUiTree::priKeepAnchor(const FUiTreeAnchor& anchor)
+{
+    if (anchor.url.IsEmpty())
+        return;
+    const std::vector<FUiTreeNode*> rows = GetVisibleNodes();
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        if (rows[i]->url == anchor.url) {
+            m_iFirstVisibleRow = std::max(0, i - anchor.offset);
+            priUpdateVScroll();
+            return;
+        }
+    }
+}
+
 void FUiTree::priRefreshAll(bool skip)
 {
     // The root's listing on its way is as fresh as a re-read.
@@ -953,7 +980,10 @@ void FUiTree::priRefreshAll(bool skip)
         return;
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes) {
+        const FUiTreeAnchor anchor = priAnchor();
         priMergeAll(skip, nullptr);
+        m_iRowCount = priCountRows();
+        priKeepAnchor(anchor);
         return;
     }
     // One job reads every listed folder again; the merge keeps the nodes that stay.
@@ -970,8 +1000,10 @@ void FUiTree::priRefreshAll(bool skip)
                               return;
                           m_uRefreshTicket = 0;
                           read->Index();
+                          const FUiTreeAnchor anchor = priAnchor();
                           priMergeAll(skip, read.get());
                           priUpdateAll();
+                          priKeepAnchor(anchor);
                           priInvalidate();
                       });
 }

@@ -38,6 +38,13 @@ struct FUiTreeWalk {
     bool awaitsReread = false;
 };
 
+// A row that keeps its place on screen while the folders around it are read again.
+struct FUiTreeAnchor {
+    FWideString url;
+    // Rows below the first one shown.
+    int offset = 0;
+};
+
 // One listed folder. The root owns the whole tree through the child chains.
 class FUiTreeNode
 {
@@ -161,8 +168,12 @@ private:
     // Merges what the node's folder holds now into its children, keeping the nodes that stay;
     // without `read` the folders are read here and now.
     void priMergeChildren(FUiTreeNode* node, bool skip, const FUiTreeReread* read = nullptr);
-    // Reads the listed folders again on a worker and merges them on a later pass.
+    // Reads the listed folders again on a worker and merges them on a later pass. Folders
+    // made or gone above the rows shown do not move them: the highlighted folder, or else the
+    // first row, stays where it was on screen.
     void priRefreshAll(bool skip);
+    FUiTreeAnchor priAnchor() const;
+    void priKeepAnchor(const FUiTreeAnchor& anchor);
     void priMergeAll(bool skip, const FUiTreeReread* read);
     // ShowDir: reads the nearest listed folder on the way again on a worker; the walk waits.
     bool priRereadLater(const FWideString& url);

@@ -17,6 +17,8 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FImageFileListEntry.h"
 #include "FSCDiskWin.h"
 #include "FTempDiskFolder.h"
@@ -676,6 +678,87 @@ TEST(BrowsingJourney, RefreshShowsTheFoldersMadeSinceInTheTree)
             EXPECT_EQ(Utf8FromWide(tree->GetSelected()->url), Utf8FromWide(shootURL));
             ASSERT_NE(tree->GetSelected()->parent, nullptr);
             EXPECT_TRUE(tree->GetSelected()->parent->expanded);
+            app.Send("MainWin", "Close");
+        },
+        shoot);
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// F5 leaves what the photographer looks at as it was: the images selected stay selected, and
+// the highlighted folder stays where it was on screen, though folders were made above it
+// meanwhile (a download's, say).
+TEST(BrowsingJourney, RefreshKeepsTheSelectionAndTheHighlightedFolderInPlace)
+{
+    FTempDiskFolder root;
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(root.MakeFolder("d" + std::to_string(10 + i)));
+    ASSERT_TRUE(root.MakeFolder("shoot"));
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f"})
+        ASSERT_TRUE(root.WriteFile(std::string("shoot/") + name,
+                                   Bytes(developtest::MakeDevelopableRaw({.cols = 64, .rows = 48}))));
+    const std::string shoot = root.GetPath() + "/shoot";
+    FAppHarness harness;
+    harness.Start(
+        [&](FAppHarness& app) {
+            auto* tree = dynamic_cast<FUiTree*>(app.Object("MainWin.Folders"));
+            auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+            auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window("MainWin")->GetOsWindow());
+            ASSERT_TRUE(tree && view && browser && os);
+            ASSERT_TRUE(app.WaitFor(
+                [&] { return !tree->IsWalking() && AllThumbnailsShown(view) && view->GetCellCount() == 3; },
+                3000));
+            FWideString shootURL = root.GetUrl("shoot");
+            shootURL += "/";
+            // The highlighted folder's row on screen; -1 when it is out of view or none is.
+            auto shownRow = [&] {
+                const std::vector<FUiTreeNode*> rows = tree->GetVisibleNodes();
+                const int first = tree->GetFirstVisibleRow();
+                for (int i = first; i < std::min<int>(rows.size(), first + tree->GetVisibleRows()); ++i)
+                    if (rows[i] == tree->GetSelected() && rows[i]->url == shootURL)
+                        return i - first;
+                return -1;
+            };
+            const int row = shownRow();
+            ASSERT_GE(row, 0) << "the folder shown is not highlighted in view";
+            // The first image clicked, the last Ctrl+clicked.
+            for (ThumbnailCell* cell : {view->GetFirstCell(), view->GetFirstCell()->next->next}) {
+                const bool ctrl = cell != view->GetFirstCell();
+                const int x = (cell->rect.left + cell->rect.right) / 2;
+                const int y = (cell->rect.top + cell->rect.bottom) / 2;
+                os->InjectMouseDown(x, y, 1, ctrl);
+                os->InjectMouseUp(x, y, ctrl);
+                HeadlessPumpUntilIdle();
+            }
+            auto selected = [&] {
+                std::string names;
+                for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
+                    if (cell->entry && cell->entry->m_bSelected)
+                        names += std::string(cell->entry->m_usFileName.GetNarrow()) + " ";
+                return names;
+            };
+            ASSERT_EQ(selected(), "a.q7f c.q7f ");
+
+            for (const char* made : {"c1", "c2", "c3", "c4", "c5"})
+                ASSERT_TRUE(root.MakeFolder(made));
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kFunction, 5));
+            FWideString lastMade = root.GetUrl("c5");
+            lastMade += "/";
+            const bool refreshed = app.WaitFor(
+                [&] {
+                    const std::vector<FUiTreeNode*> rows = tree->GetVisibleNodes();
+                    const bool listed = std::any_of(rows.begin(), rows.end(),
+                                                    [&](FUiTreeNode* n) { return n->url == lastMade; });
+                    return listed && !browser->GetList().IsReading() && AllThumbnailsShown(view) &&
+                           view->GetCellCount() == 3;
+                },
+                3000);
+            ASSERT_TRUE(refreshed) << "F5 did not show the folders made";
+            app.RunTicks(10);
+            EXPECT_EQ(selected(), "a.q7f c.q7f ");
+            EXPECT_EQ(Leading(Text(app, "MainWin.StatusSelection")), "2")
+                << Text(app, "MainWin.StatusSelection");
+            EXPECT_EQ(shownRow(), row) << "the highlighted folder moved on screen";
             app.Send("MainWin", "Close");
         },
         shoot);
