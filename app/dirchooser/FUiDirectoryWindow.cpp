@@ -189,6 +189,10 @@ constexpr uintptr_t kNearestLane = 1;
 // chooser hears of it on a later pass.
 void FUiDirectoryWindow::priCreateNewFolder()
 {
+    // A second Create or Return while the first is made would make the name again, or choose
+    // the folder it goes in: both wait until it is made.
+    if (m_bMaking)
+        return;
     m_bFolderExists = m_bInvalidFolder = m_bReadOnly = false;
     const FWideString parentURL = m_usMakeInURL.IsEmpty() ? m_usURL : m_usMakeInURL;
     std::vector<FWideString> parts;
@@ -204,13 +208,25 @@ void FUiDirectoryWindow::priCreateNewFolder()
         m_bInvalidFolder = true;
         return;
     }
+    priSetMaking(true);
     GetWorkLanes()->SubmitFor<FolderMade>(
         FWorkKind::kStorage, FWorkLanes::Key{this, kMakeLane}, FLanePolicy::kQueue,
         [parentURL, newURL](const FWorkToken&) { return MakeFolderBelow(parentURL, newURL); },
         [this, newURL](const FWorkOutcome& outcome, FolderMade made) {
+            priSetMaking(false);
             if (outcome.IsDone())
                 priFolderMade(newURL, made);
+            else if (outcome.end == FWorkEnd::kFailed)
+                priFolderMade(newURL, FolderMade::kInvalid);
         });
+}
+
+void FUiDirectoryWindow::priSetMaking(bool making)
+{
+    m_bMaking = making;
+    const bool enable = !making && !m_usURL.IsEmpty();
+    priFireBool(m_pOnEnableNewFolder, enable);
+    priFireBool(m_pOnEnableOK, enable);
 }
 
 void FUiDirectoryWindow::priFolderMade(const FWideString& url, FolderMade made)
@@ -222,6 +238,8 @@ void FUiDirectoryWindow::priFolderMade(const FWideString& url, FolderMade made)
         return;
     m_usMakeInURL.Clear();
     m_usURL = url;
+    // The name is spent: made once, it is not made again inside itself.
+    m_usNewFolderName.Clear();
     priFireText(m_pOnSendNewFolder, m_usURL);
     m_pOnDirTreeRefresh->Fire(nullptr);
     priFireText(m_pOnSendDirectory, NativeOf(m_usURL));

@@ -30,6 +30,8 @@ public:
 private:
     void priCreateNewFolder();
     void priFolderMade(const FWideString& url, FolderMade made);
+    // While a folder is made, Create and OK are off.
+    void priSetMaking(bool making);
     void priInitTo(const FWideString& url);
     void priOfferToMake(const FWideString& proposal);
     void priFireText(RelayEvent* event, const FWideString& text);
@@ -67,6 +69,8 @@ private:
     bool m_bReadOnly = false;
     // Whether the tree answered the last folder sent to it with its selection.
     bool m_bTreeAnswered = false;
+    // A new folder is being made on a storage worker.
+    bool m_bMaking = false;
 };
 
 // Registers "DIRECTORY_WIN_MGR".

@@ -220,10 +220,16 @@ TEST(BuiltSetup, ThePagesKeepTheWindowsSizeOfferCancelAndLetTheUserChooseTheFold
     FWideString programs = UrlOf(h.Home() + "/Programs/");
     chooser->UiRelayMessage(FWideString("DirSelected"), &programs);
     FWideString name("Rawbench Studio");
-    chooser->UiRelayMessage(FWideString("NewFolderName"), &name);
-    chooser->UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
-    // The folder is made on a storage worker and chosen on a later pass of the loop.
-    ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { HeadlessAdvanceTime(10); }));
+    FIUiRelay* field = h.App()->GetUiRelay(FWideString("DirectoryWin.NewName"));
+    ASSERT_NE(field, nullptr);
+    field->UiRelayMessage(FWideString("SetText"), &name);
+    // The folder is made on a storage worker and chosen on a later pass of the loop; a second
+    // Create then has no name to make again inside it.
+    for (int press = 0; press < 2; ++press) {
+        ASSERT_TRUE(h.Click("DirectoryWin.Create"));
+        ASSERT_TRUE(WaitUntil([] { return GetWorkLanes()->IsIdle(); }, [] { HeadlessAdvanceTime(10); }));
+    }
+    EXPECT_FALSE(PathExists(h.Home() + "/Programs/Rawbench Studio/Rawbench Studio"));
     ASSERT_TRUE(h.Click("DirectoryWin.OK"));
     EXPECT_FALSE(IsShown(h, "DirectoryWin"));
     const std::string chosen = h.Home() + "/Programs/Rawbench Studio";

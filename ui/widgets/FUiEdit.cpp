@@ -509,7 +509,7 @@ void FUiEdit::KeyEvent(uint16_t code, bool ctrl, bool shift)
 
 bool FUiEdit::TakesReturnKey()
 {
-    return m_pOnEnterHit && m_pOnEnterHit->GetFirstRelay();
+    return m_pOnEnterHit && m_pOnEnterHit->GetFirstRelay() && !m_usText.IsEmpty();
 }
 
 void FUiEdit::Copy(FWideString& text)

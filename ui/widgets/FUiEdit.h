@@ -33,8 +33,8 @@ public:
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
     void MouseMove(int x, int y) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;
-    // Return is the field's own only where the script gave ON_ENTER_HIT something to do;
-    // elsewhere it presses the dialog's default button.
+    // Return is the field's own only where the script gave ON_ENTER_HIT something to do and
+    // the field holds text; elsewhere it presses the dialog's default button.
     bool TakesReturnKey() override;
     void Copy(FWideString& text) override;
     void Cut(FWideString& text) override;

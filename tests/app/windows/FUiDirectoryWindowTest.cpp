@@ -37,11 +37,13 @@ public:
         log.push_back(line);
         return true;
     }
-    std::string Joined() const
+    // The lines, without those that turn the buttons on and off when `enabling` is false.
+    std::string Joined(bool enabling = true) const
     {
         std::string joined;
         for (const std::string& line : log)
-            joined += (joined.empty() ? "" : ",") + line;
+            if (enabling || line.rfind("ON_ENABLE", 0) != 0)
+                joined += (joined.empty() ? "" : ",") + line;
         return joined;
     }
     std::vector<std::string> log;
@@ -137,13 +139,17 @@ TEST_F(ChooserTest, NewFolderNoticesComeOneTickLater)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Create(c.folder, c.name);
-        EXPECT_EQ(m_log.Joined(), "");
+        EXPECT_EQ(m_log.Joined(false), "");
         ASSERT_TRUE(Answered());
-        EXPECT_EQ(m_log.Joined(), "");
+        EXPECT_EQ(m_log.Joined(false), "");
+        // Create and OK are back once the folder answered, though it was not made.
+        const std::string enabling = m_log.Joined();
+        EXPECT_TRUE(enabling.empty() || enabling.ends_with("ON_ENABLE_NEW_FOLDER=1,ON_ENABLE_OK_BUTTON=1"))
+            << enabling;
         LoopPass(10, m_chooser);
-        EXPECT_EQ(m_log.Joined(), c.notice);
+        EXPECT_EQ(m_log.Joined(false), c.notice);
         LoopPass(10, m_chooser);
-        EXPECT_EQ(m_log.log.size(), 1u) << "one notice, once";
+        EXPECT_EQ(m_log.Joined(false), c.notice) << "one notice, once";
         EXPECT_TRUE(m_chooser.GetURL() == c.folder);
     }
     struct stat st;
@@ -159,10 +165,17 @@ TEST_F(ChooserTest, ANewFolderIsMadeAndChosen)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     const std::string url = Utf8FromWide(m_chooser.GetURL());
-    EXPECT_EQ(m_log.Joined(), "ON_SEND_NEW_FOLDER=" + url + ",ON_SEND_DIRTREE_REFRESH,ON_SEND_DIRECTORY=" +
-                                  path + ",ON_SEND_DIRECTORY_URL=" + url);
+    // Create and OK wait while the folder is made.
+    EXPECT_EQ(m_log.Joined(), "ON_ENABLE_NEW_FOLDER=0,ON_ENABLE_OK_BUTTON=0,ON_ENABLE_NEW_FOLDER=1,"
+                              "ON_ENABLE_OK_BUTTON=1,ON_SEND_NEW_FOLDER=" +
+                                  url + ",ON_SEND_DIRTREE_REFRESH,ON_SEND_DIRECTORY=" + path +
+                                  ",ON_SEND_DIRECTORY_URL=" + url);
     LoopPass(10, m_chooser);
-    EXPECT_EQ(m_log.log.size(), 4u);
+    EXPECT_EQ(m_log.log.size(), 8u);
+    // The name is spent: Create again makes nothing inside the new folder.
+    m_chooser.UiRelayMessage(FWideString("CreateNewFolder"), nullptr);
+    ASSERT_TRUE(Answered());
+    EXPECT_NE(stat((path + "/Sorted & \"kept\"").c_str(), &st), 0);
 }
 
 // A proposed folder that does not exist yet is made in the deepest folder above it that does.
@@ -207,13 +220,13 @@ TEST_F(ChooserTest, AStalledDiskHoldsAWorkerNotTheChooser)
     EXPECT_TRUE(latch.WaitForWaitingReads(1, kHangBound));
     LoopPass(10, m_chooser);
     EXPECT_FALSE(latch.HasHeld(std::this_thread::get_id()));
-    EXPECT_EQ(m_log.Joined(), "");
+    EXPECT_EQ(m_log.Joined(), "ON_ENABLE_NEW_FOLDER=0,ON_ENABLE_OK_BUTTON=0");
     latch.OpenLatch();
     const bool answered = Answered();
     latch.ResetControls();
     ASSERT_TRUE(answered);
     EXPECT_EQ(Utf8FromWide(m_chooser.GetURL()), "latch://exists/made/");
-    EXPECT_EQ(m_log.log.size(), 4u) << m_log.Joined();
+    EXPECT_EQ(m_log.log.size(), 8u) << m_log.Joined();
     struct stat st;
     EXPECT_EQ(stat(m_temp.Join("exists/made").c_str(), &st), 0);
 }

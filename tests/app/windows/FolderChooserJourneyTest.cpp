@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
 #include "FUiTree.h"
@@ -51,6 +54,16 @@ protected:
         for (int i = first; i < std::min<int>(rows.size(), first + tree->GetVisibleRows()); ++i)
             if (rows[i]->url == url)
                 return rows[i]->expanded;
+        return false;
+    }
+    // Whether the folder is among the rows the tree shows.
+    static bool InView(FUiTree* tree, const std::string& url)
+    {
+        const std::vector<FUiTreeNode*> rows = tree->GetVisibleNodes();
+        const int first = tree->GetFirstVisibleRow();
+        for (int i = first; i < std::min<int>(rows.size(), first + tree->GetVisibleRows()); ++i)
+            if (Utf8FromWide(rows[i]->url) == url)
+                return true;
         return false;
     }
     // A folder's URL as the tree names it, with its final slash.
@@ -139,6 +152,84 @@ TEST_F(FolderChooserJourney, AFolderNotYetMadeOpensOnItsNearestParentWithItsName
         EXPECT_TRUE(m_root.Exists("home/Pictures"));
         ASSERT_TRUE(app.Click("DirectoryWin.OK"));
         EXPECT_EQ(Text(app, "SaveImagesWin.DstDir"), home + "/Pictures");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The photographer names a new folder and makes it: whatever the order of Create, Return and
+// OK, it is made once, where the chooser stood, and becomes the choice, highlighted in view,
+// though folders were made above it meanwhile; the name empties, so that Return then presses
+// OK.
+TEST_F(FolderChooserJourney, ANewFolderIsMadeOnceAndBecomesTheChoice)
+{
+    // The chooser stands on a folder among many, which the new one goes in: the tree opens it,
+    // and the new folder lies below the rows shown.
+    for (int i = 10; i < 50; ++i)
+        ASSERT_TRUE(m_root.MakeFolder("f" + std::to_string(i)));
+    const std::string at = m_root.GetPath() + "/f30";
+    using Step = std::function<void(FAppHarness&)>;
+    const Step create = [](FAppHarness& app) { ASSERT_TRUE(app.Click("DirectoryWin.Create")); };
+    const Step ok = [](FAppHarness& app) { ASSERT_TRUE(app.Click("DirectoryWin.OK")); };
+    const Step enter = [](FAppHarness& app) { ASSERT_TRUE(app.Key("DirectoryWin", EOsKey::kReturn)); };
+    const struct {
+        const char* name;
+        std::vector<Step> make;
+        Step choose;
+    } cases[] = {
+        {"create-return", {create}, enter},
+        // A double click on Create, and Return pressed again before the folder is made.
+        {"create-twice-ok", {create, create}, ok},
+        {"return-twice-return", {enter, enter}, enter},
+    };
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        auto* tree = dynamic_cast<FUiTree*>(app.Object("DirectoryWin.Tree"));
+        ASSERT_NE(tree, nullptr);
+        FGenericUiWindow* chooser = app.Window("DirectoryWin");
+        FGenericUiWindow* notice = app.Window("MessageWin");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string made = at + "/" + c.name;
+            const std::string madeURL = Folder(std::string("f30/") + c.name);
+            ASSERT_TRUE(Browse(app, at));
+            ASSERT_EQ(Highlighted(tree), Folder("f30"));
+            ASSERT_TRUE(app.Click("DirectoryWin.NewName"));
+            dynamic_cast<FHeadlessUiWindow*>(chooser->GetOsWindow())->InjectText(c.name);
+            HeadlessPumpUntilIdle();
+            // A download's folder, say, made above it meanwhile.
+            const std::string beside = std::string("e-") + c.name;
+            ASSERT_TRUE(m_root.MakeFolder(beside));
+            for (const Step& step : c.make)
+                step(app);
+            const bool shown = app.WaitFor(
+                [&] {
+                    const std::vector<FUiTreeNode*> rows = tree->GetVisibleNodes();
+                    return Highlighted(tree) == madeURL &&
+                           std::any_of(rows.begin(), rows.end(), [&](const FUiTreeNode* row) {
+                               return Utf8FromWide(row->url) == Folder(beside);
+                           });
+                },
+                3000);
+            EXPECT_TRUE(shown) << "highlighted: " << Highlighted(tree);
+            EXPECT_TRUE(chooser->IsVisible()) << "the chooser closed before the folder was made";
+            EXPECT_TRUE(InView(tree, madeURL)) << "the new folder is out of view";
+            EXPECT_EQ(Text(app, "DirectoryWin.Path"), made);
+            EXPECT_EQ(Text(app, "DirectoryWin.NewName"), "");
+            if (chooser->IsVisible())
+                c.choose(app);
+            EXPECT_FALSE(chooser->IsVisible());
+            EXPECT_EQ(Text(app, "SaveImagesWin.DstDir"), made);
+            app.RunTicks(5);
+            EXPECT_TRUE(m_root.Exists(std::string("f30/") + c.name));
+            EXPECT_FALSE(m_root.Exists(std::string("f30/") + c.name + "/" + c.name))
+                << "the folder was made in itself";
+            EXPECT_FALSE(notice->IsVisible()) << "a notice was shown";
+            if (notice->IsVisible())
+                app.Send("MessageWin", "Hide");
+            if (chooser->IsVisible())
+                app.Send("DirectoryWin", "Hide");
+        }
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
