@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FException.h"
@@ -322,8 +323,10 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
                                                        kMaxScriptSize)
                                              .GetCString());
             }
-            const int w = std::clamp(std::max(tag->GetInt("DX", 0), minW), 0, kMaxUiWindowSide);
-            const int h = std::clamp(std::max(tag->GetInt("DY", 0), minH), 0, kMaxUiWindowSide);
+            m_iScriptWidth = std::clamp(tag->GetInt("DX", 0), 0, kMaxUiWindowSide);
+            m_iScriptHeight = std::clamp(tag->GetInt("DY", 0), 0, kMaxUiWindowSide);
+            const int w = std::max(m_iScriptWidth, std::min(minW, kMaxUiWindowSide));
+            const int h = std::max(m_iScriptHeight, std::min(minH, kMaxUiWindowSide));
             m_rect.SetWidth(w);
             m_rect.SetHeight(h);
             m_pFirstObject->SetRect(0, 0, w, h);
@@ -357,6 +360,8 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_pOsWindow->SetClientSize(wanted.Width(), wanted.Height());
     m_pOsWindow->Move(wanted.left, wanted.top);
     m_pOsWindow->GetWindowRect(m_rect);
+    m_iFitWidth = m_rect.Width();
+    m_iFitHeight = m_rect.Height();
 
     FPropList* entry = (m_bSaveState && m_pApp) ? m_pApp->GetPersistentData(m_usFullName) : nullptr;
     if (entry) {
@@ -750,7 +755,14 @@ void FGenericUiWindow::LayoutObjects()
 
 void FGenericUiWindow::ReInitLayout(int dx, int dy)
 {
+    priLayOut(dx, dy, false);
+}
+
+void FGenericUiWindow::priLayOut(int dx, int dy, bool anew)
+{
     const FRect before = m_rect;
+    // Still the size the program gave it: neither the user nor a saved state sized it since.
+    const bool ours = before.Width() == m_iFitWidth && before.Height() == m_iFitHeight;
     if (m_pFirstObject)
         m_pFirstObject->ReInitLayout();
     else
@@ -758,17 +770,31 @@ void FGenericUiWindow::ReInitLayout(int dx, int dy)
             "Ignoring NULL m_pUiObjects and skipping ReInitLayout in m_pUiObjects->ReInitLayout\n");
     int minW = 0, minH = 0;
     GetMinSize(minW, minH);
+    // Anew, a window of the program's sizing gives back what it grew beyond its script's size:
+    // it takes what its content needs now, and no more than it had. Otherwise it only grows to
+    // its content, or shrinks by (dx, dy).
+    const bool fromScript = anew && ours;
+    long long baseW = static_cast<long long>(m_rect.Width()) - dx;
+    long long baseH = static_cast<long long>(m_rect.Height()) - dy;
+    if (fromScript) {
+        baseW = std::min<long long>(m_rect.Width(), m_iScriptWidth);
+        baseH = std::min<long long>(m_rect.Height(), m_iScriptHeight);
+    }
     // Held to the same cap as at set-up: an object may ask for more than the OS can give.
-    const int width = static_cast<int>(std::clamp<long long>(
-        std::max<long long>(static_cast<long long>(m_rect.Width()) - dx, minW), 0, kMaxUiWindowSide));
-    const int height = static_cast<int>(std::clamp<long long>(
-        std::max<long long>(static_cast<long long>(m_rect.Height()) - dy, minH), 0, kMaxUiWindowSide));
+    const int width =
+        static_cast<int>(std::clamp<long long>(std::max<long long>(baseW, minW), 0, kMaxUiWindowSide));
+    const int height =
+        static_cast<int>(std::clamp<long long>(std::max<long long>(baseH, minH), 0, kMaxUiWindowSide));
     ApplyClientSize(width, height);
     if (m_pOsWindow) {
         // The window's least size is its content's: a minimum kept from before would hold the
         // window larger than what is drawn in it, or let it be made smaller than its content.
         m_pOsWindow->SetMinClientSize(minW, minH);
         m_pOsWindow->SetClientSize(width, height);
+    }
+    if (ours) {
+        m_iFitWidth = m_rect.Width();
+        m_iFitHeight = m_rect.Height();
     }
     priCentreBusyAnimation();
     // A dialog that its content makes larger or smaller while shown stays where the eye is.
@@ -973,6 +999,10 @@ bool FGenericUiWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "Enable Window Display & Redraw All.") {
+        // Every text has taken the new language by now: the window takes the size they need,
+        // smaller too, so that a longer language leaves no width behind.
+        if (std::exchange(m_bLanguageChanged, false) && m_pFirstObject && !m_bDefaultLook)
+            priLayOut(0, 0, true);
         m_bDisplayDisabled = false;
         InvalidateAndUpdate(nullptr);
         return true;
@@ -1029,6 +1059,7 @@ bool FGenericUiWindow::UiRelayMessage(const FWideString& message, void* data)
     if (message == "Set Language") {
         if (!data)
             return false;
+        m_bLanguageChanged = true;
         if (!m_usDisplayString.IsEmpty() && m_pApp) {
             if (FIUiMultiLangString* title = m_pApp->GetDisplayString(m_usDisplayString)) {
                 const FWideString* text = title->GetText();

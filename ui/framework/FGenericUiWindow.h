@@ -171,6 +171,9 @@ private:
     void priMakeDefaultLook(FPropList* tag);
     void priPaintDefaultLook(int width, int height);
     void priCentreBusyAnimation();
+    // ReInitLayout; `anew` (after a change of language) sizes a window the user did not size
+    // from its script's size and its content alone, forgetting what it had grown to.
+    void priLayOut(int dx, int dy, bool anew);
     void priTipTick(int elapsedMs);
     void priShowTip(const FWideString& text);
     void priHideTip();
@@ -225,6 +228,13 @@ private:
     int m_iFrameThickness = -1;
     int m_bgX0 = -1, m_bgX1 = -1, m_bgY0 = -1, m_bgY1 = -1;
     FRect m_rect;
+    // The size the script asks for (DX, DY), and the size the program last gave the window.
+    int m_iScriptWidth = 0;
+    int m_iScriptHeight = 0;
+    int m_iFitWidth = -1;
+    int m_iFitHeight = -1;
+    // A language was chosen since the window was last drawn.
+    bool m_bLanguageChanged = false;
     FIOsUiWindow* m_pOsWindow = nullptr;
     FIUiWindow* m_pPrevWindow = nullptr;
     FIUiWindow* m_pNextWindow = nullptr;

@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FAppHarness.h"
 #include "FCodePage.h"
+#include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
@@ -85,6 +90,81 @@ TEST(DialogLookJourney, DialogsHoldNoEmptyBandAndTheDeleteQuestionsMatch)
             ASSERT_NE(skin, nullptr);
             EXPECT_EQ(skin->GetString("File_Normal", FWideString()), FWideString("btn_default_n.png"));
         }
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// After File > Language… a dialog takes the size its words need in the language chosen: the
+// delete question, asked before and after each change, and every other window are back at
+// their English size once English is chosen again, not at the width German gave them.
+TEST(DialogLookJourney, DialogsTakeTheSizeOfTheLanguageChosen)
+{
+    std::string error;
+    ASSERT_NE(journey::Samples(error), nullptr) << error;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::CopySample(folder, "chart.q7f", "a.q7f"));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        FWideString url = folder.GetUrl("a.q7f");
+        ASSERT_TRUE(app.Send("MainWin.WinMgr", "SelectImage", &url));
+        using Size = std::pair<int, int>;
+        auto sizeOf = [&](const std::string& name) {
+            FRect rect;
+            app.Window(name)->GetWindowRect(rect);
+            return Size(rect.Width(), rect.Height());
+        };
+        auto sizes = [&] {
+            std::map<std::string, Size> all;
+            for (FPropList* tag : FindWindowTags(app.App()))
+                if (app.Window(TagName(tag)))
+                    all[TagName(tag)] = sizeOf(TagName(tag));
+            return all;
+        };
+        // Delete asks; its question's size is read while it is shown, and Cancel answers.
+        auto askDelete = [&] {
+            Size asked;
+            EXPECT_TRUE(app.Key("MainWin", EOsKey::kDelete));
+            EXPECT_TRUE(app.Window("ConfirmDeleteWin")->IsVisible());
+            asked = sizeOf("ConfirmDeleteWin");
+            EXPECT_TRUE(app.Click("ConfirmDeleteWin.Cancel"));
+            return asked;
+        };
+        // File > Language…, a click on the language's line, OK.
+        auto choose = [&](const char* language) {
+            ASSERT_TRUE(app.Send("MainWin.File.Language", "Select"));
+            ASSERT_TRUE(app.Window("LanguageWin")->IsVisible());
+            auto* list = dynamic_cast<FUiScrollList*>(app.Object("LanguageWin.Languages"));
+            auto* os = dynamic_cast<FHeadlessUiWindow*>(app.Window("LanguageWin")->GetOsWindow());
+            ASSERT_TRUE(list && os);
+            // Its lines are where they were drawn.
+            HeadlessPumpUntilIdle();
+            FUiScrollListItem* item = list->GetFirstItem();
+            while (item && !(item->identifier == FWideString(language)))
+                item = item->next;
+            ASSERT_NE(item, nullptr) << language;
+            const FRect& r = item->hitRect;
+            os->InjectMouseDown((r.left + r.right) / 2, (r.top + r.bottom) / 2, 1);
+            os->InjectMouseUp((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            HeadlessPumpUntilIdle();
+            ASSERT_TRUE(app.Click("LanguageWin.OK"));
+            ASSERT_FALSE(app.Window("LanguageWin")->IsVisible());
+            ASSERT_EQ(Utf8FromWide(app.App()->GetCurrentLanguage()), language);
+        };
+
+        const Size english = askDelete();
+        // The photographer made the folder chooser larger: that size is his, in every language.
+        app.Window("DirectoryWin")->GetOsWindow()->SetClientSize(700, 640);
+        const std::map<std::string, Size> before = sizes();
+        ASSERT_EQ(before.at("DirectoryWin"), Size(700, 640));
+        choose("German");
+        const Size german = askDelete();
+        ASSERT_GT(german.first, english.first) << "the German question is no wider";
+        choose("English");
+        EXPECT_EQ(askDelete(), english) << "the English question keeps the German size";
+        for (const auto& [name, size] : sizes())
+            EXPECT_EQ(size, before.at(name)) << name;
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

@@ -50,6 +50,12 @@ struct MultiRun {
         // The widget takes whatever its box offers; the tests want the fixed size.
         text->SetRect(0, 0, 101, 70);
     }
+    // A change of language lays the window out again: the fixed size is given once more.
+    void SetLanguage(const char* language)
+    {
+        run->GetApp()->SetLanguage(FWideString(language));
+        text->SetRect(0, 0, 101, 70);
+    }
     void SetText(const std::u16string& value)
     {
         FWideString w(value.c_str());
@@ -162,13 +168,13 @@ TEST(MultiTextTest, JapaneseLinesDoNotStartWithClosingMarks)
 {
     MultiRun r(R"(<LANGUAGE Name="Japanese"/>)");
     ASSERT_NE(r.text, nullptr);
-    r.run->GetApp()->SetLanguage(FWideString("Japanese"));
+    r.SetLanguage("Japanese");
     r.SetText(u"あいうえおかきくけこさ。しすせ");
     EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"あいうえおかきくけこ", u"さ。しすせ"}));
     // East Asian text may break where its script changes; Latin text only at blanks.
     r.SetText(u"あいうえおかきくけabcdefgh");
     EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"あいうえおかきくけ", u"abcdefgh"}));
-    r.run->GetApp()->SetLanguage(FWideString("English"));
+    r.SetLanguage("English");
     r.text->EnsureLaidOut();
     EXPECT_EQ(r.Lines(), (std::vector<std::u16string>{u"あいうえおかきくけab", u"cdefgh"}));
 }
