@@ -251,6 +251,7 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_bHasGrowIcon = tag->GetBool("_HasGrowIcon", false);
     m_bHideOnClose = tag->GetBool("_HideOnClose", false);
     m_bMessageOnClose = tag->GetBool("_MessageOnClose", false);
+    m_usEscapeButton = tag->GetString("_EscapeButton", FWideString());
     m_bTopMost = tag->GetBool("_TopMost", false);
     m_disabledColor = tag->GetColor("_DisabledColor", m_disabledColor);
     m_bDrawDisabledColor = tag->GetBool("_DrawDisabledColor", false);
@@ -617,6 +618,14 @@ bool FGenericUiWindow::priCloseRequested(bool internal)
 {
     if (m_bMessageOnClose) {
         priFire("ON_CLOSE_PRESSED");
+        return true;
+    }
+    // A window that waits for an answer, or shows work that goes on, is never put away
+    // unanswered: Escape and its close box press the button the script names for them, which
+    // answers as it does. While that button is not offered the window stays.
+    if (FIUiObject* button = FindEscapeButton(); button && m_bVisible) {
+        if (m_bChildrenEnabled)
+            button->KeyEvent(kKeyReturn, false, false);
         return true;
     }
     if (m_bHideOnClose) {
@@ -1272,6 +1281,16 @@ FIUiObject* FindDefaultIn(FIUiObject* object)
 FIUiObject* FGenericUiWindow::FindDefaultButton() const
 {
     return FindDefaultIn(m_pFirstObject);
+}
+
+FIUiObject* FGenericUiWindow::FindEscapeButton()
+{
+    if (m_usEscapeButton.IsEmpty())
+        return nullptr;
+    FWideString path = m_usName;
+    path += ".";
+    path += m_usEscapeButton;
+    return dynamic_cast<FIUiObject*>(GetUiRelay(path));
 }
 
 bool FGenericUiWindow::PressDefaultButton()

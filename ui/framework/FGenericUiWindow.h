@@ -88,6 +88,8 @@ public:
     // Presses the default button as Return does; false when there is none, or the window
     // takes no input now (hidden, or under a modal window).
     bool PressDefaultButton();
+    // The button Escape and the close box press, as the script names it; null when it has none.
+    FIUiObject* FindEscapeButton();
     void SetPopupObject(FIUiObject* object, bool on);
     void SetChildrenEnabled(bool enable);
     void GetTitle(FWideString& title);
@@ -214,6 +216,7 @@ private:
     int m_iDefaultFontHeight = 14;
     bool m_bHideOnClose = false;
     bool m_bMessageOnClose = false;
+    FWideString m_usEscapeButton;
     bool m_bQuitOnDestroy = true;
     bool m_bSaveState = false;
     bool m_bListening = false;
