@@ -66,6 +66,9 @@ FRect Intersection(const FRect& a, const FRect& b)
 constexpr uint16_t kKeyReturn = 13;
 // F1 as an accelerator table holds it.
 constexpr uint16_t kHelpKeyCode = 112;
+// How long a window that is read first takes no press or key once it comes: the desktop's
+// double-click time, so that the second click of a pair meant for what was there goes nowhere.
+constexpr int kReadFirstMs = 500;
 
 struct FKeyRecord {
     uint16_t code;
@@ -252,6 +255,7 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_bHideOnClose = tag->GetBool("_HideOnClose", false);
     m_bMessageOnClose = tag->GetBool("_MessageOnClose", false);
     m_usEscapeButton = tag->GetString("_EscapeButton", FWideString());
+    m_bReadFirst = tag->GetBool("_ReadFirst", false);
     m_bTopMost = tag->GetBool("_TopMost", false);
     m_disabledColor = tag->GetColor("_DisabledColor", m_disabledColor);
     m_bDrawDisabledColor = tag->GetBool("_DrawDisabledColor", false);
@@ -516,6 +520,7 @@ bool FGenericUiWindow::SetVisible(bool visible)
             m_pOsWindow->Show(true, m_bCentreOnParent);
             m_pOsWindow->GetWindowRect(m_rect);
             Invalidate(nullptr);
+            priStartReading();
         }
         priToolWindowsFollow();
         return m_bVisible;
@@ -941,6 +946,9 @@ void FGenericUiWindow::priPresentWhole(bool tinted)
 
 void FGenericUiWindow::EnableWindow()
 {
+    // Back in front once what covered it went, perhaps on the first click of a pair.
+    if (!m_bOsEnabled && m_bVisible)
+        priStartReading();
     m_bOsEnabled = true;
     if (m_pOsWindow)
         m_pOsWindow->Enable(true);
@@ -1293,6 +1301,12 @@ FIUiObject* FGenericUiWindow::FindEscapeButton()
     return dynamic_cast<FIUiObject*>(GetUiRelay(path));
 }
 
+void FGenericUiWindow::priStartReading()
+{
+    if (m_bReadFirst)
+        m_iReadingMs = kReadFirstMs;
+}
+
 bool FGenericUiWindow::PressDefaultButton()
 {
     if (!m_bVisible || !m_bOsEnabled || !m_bChildrenEnabled)
@@ -1416,6 +1430,9 @@ void FGenericUiWindow::MouseMove(int x, int y)
 
 bool FGenericUiWindow::MouseDown(int button, int x, int y, bool ctrl, bool shift)
 {
+    // Meant for the window that was there before this one came.
+    if (IsBeingRead())
+        return false;
     // A press means the user knows what the object is: its tip goes until the pointer moves on.
     priHideTip();
     m_iTipWaitMs = -1;
@@ -1470,6 +1487,8 @@ void FGenericUiWindow::MouseUp(int button, int x, int y, bool ctrl, bool shift)
 
 bool FGenericUiWindow::MouseDoubleClick(int button, int x, int y, bool ctrl, bool shift)
 {
+    if (IsBeingRead())
+        return false;
     priEndDrag();
     MouseMove(x, y);
     if (!m_pHover || button < 0 || button > 1)
@@ -1525,6 +1544,8 @@ void FGenericUiWindow::SetChildrenEnabled(bool enable)
 
 void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
+    if (IsBeingRead())
+        return;
     if (code == 27) {
         // An open list goes first, and alone.
         if (m_pPopup) {
@@ -1592,6 +1613,8 @@ void FGenericUiWindow::Paste(const FWideString& text)
 void FGenericUiWindow::Tick(double seconds)
 {
     const int ms = static_cast<int>(seconds * 1000.0);
+    if (m_iReadingMs > 0 && m_bVisible)
+        m_iReadingMs = std::max(0, m_iReadingMs - std::max(ms, 0));
     if (m_bTickWindow && m_pApp)
         m_pApp->Tick(ms);
     for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())

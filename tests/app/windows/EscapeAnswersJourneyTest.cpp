@@ -52,6 +52,7 @@ bool PutAway(FAppHarness& app, const std::string& window, EPutAway how)
         return app.Key(window, EOsKey::kEscape);
     case EPutAway::kCloseBox:
         if (FHeadlessUiWindow* os = app.OsWindow(window)) {
+            app.ReadFirst(window);
             os->InjectClose();
             HeadlessPumpUntilIdle();
             return true;
