@@ -1,6 +1,7 @@
 // Rawbench on its real script and a real display: the notice that ends a batch takes no click
 // or key that reaches it at once, as the display library delivers them, since those were meant
-// for the progress window it came in place of; once read, it closes on the hand's click.
+// for the progress window it came in place of; once read, it closes on the hand's click. Two
+// notices answered in turn with the keyboard give the keys back to the browser.
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,36 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
     }));
     EXPECT_EQ(atOnce, "open") << "the ending closed before it could be read";
     EXPECT_TRUE(closedOnceRead) << "the ending took no click once read";
+}
+
+TEST_F(NoticeKeysDisplayJourney, TwoNoticesAnsweredInTurnGiveTheKeysBackToTheBrowser)
+{
+    std::string focused = "<not tried>";
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_NE(thumbs, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return thumbs->GetCellCount() == 2; }, DisplayPump));
+        ASSERT_TRUE(WaitUntil([&] { return SDL_GetKeyboardFocus() == journey.SdlWindow("MainWin"); },
+                              DisplayPump, kSlowCall));
+        // Two notices in one pass of the program, as the ends of two pieces of work come.
+        journey.Window("MessageWin")->UiRelayMessage(FWideString("Show"), nullptr);
+        journey.Window("BatchDoneWin")->UiRelayMessage(FWideString("Show"), nullptr);
+        for (const char* notice : {"BatchDoneWin", "MessageWin"}) {
+            SCOPED_TRACE(notice);
+            FGenericUiWindow* window = journey.Window(notice);
+            ASSERT_TRUE(WaitUntil([&] { return SDL_GetKeyboardFocus() == journey.SdlWindow(notice); },
+                                  DisplayPump, kSlowCall))
+                << "the keys do not go to the notice in front";
+            ASSERT_TRUE(WaitUntil([&] { return !window->IsBeingRead(); }, DisplayPump, kSlowCall));
+            ASSERT_TRUE(RunXdotool({"key", "Return"}));
+            ASSERT_TRUE(WaitUntil([&] { return !window->IsVisible(); }, DisplayPump, kSlowCall));
+        }
+        WaitUntil([&] { return SDL_GetKeyboardFocus() == journey.SdlWindow("MainWin"); }, DisplayPump,
+                  kSlowCall);
+        focused = "none";
+        for (const char* name : {"MainWin", "MessageWin", "BatchDoneWin", "ProgressWin", "SaveImagesWin"})
+            if (SDL_GetKeyboardFocus() == journey.SdlWindow(name))
+                focused = name;
+    }));
+    EXPECT_EQ(focused, "MainWin");
 }

@@ -1,6 +1,7 @@
 // The notice that ends a batch, through the real program and script: a click or key meant for
 // the progress window, which the notice comes in place of, never closes it unread; once read
-// it closes as any notice does.
+// it closes as any notice does. Notices closed one after another hand the keyboard back to the
+// window under them.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,34 @@ TEST(EndingNoticeJourney, AClickOrKeyMeantForTheProgressWindowLeavesTheEndingOpe
         EXPECT_EQ(after, "open") << "the ending was closed before it was read";
         EXPECT_TRUE(closedOnceRead) << "the ending took no click once read";
     }
+}
+
+// Two notices, one over the other: once both are answered, the keys go to the window the user
+// was in, as they would after one.
+TEST(EndingNoticeJourney, NoticesClosedInTurnGiveTheKeyboardBack)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 90));
+    FAppHarness harness;
+    std::string active;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        FHeadlessUiWindow* main = app.OsWindow("MainWin");
+        ASSERT_EQ(GetHeadlessDesktop().activeWindow, main);
+        ASSERT_TRUE(app.Send("MessageWin", "Show"));
+        ASSERT_TRUE(app.Send("BatchDoneWin", "Show"));
+        ASSERT_TRUE(EndingShown(app, "MessageWin") && EndingShown(app, "BatchDoneWin"));
+        ASSERT_TRUE(app.Key("BatchDoneWin", EOsKey::kReturn));
+        ASSERT_TRUE(app.Key("MessageWin", EOsKey::kReturn));
+        app.RunTicks(2);
+        ASSERT_FALSE(EndingShown(app, "MessageWin") || EndingShown(app, "BatchDoneWin"));
+        for (const char* name : {"MainWin", "MessageWin", "BatchDoneWin", "ProgressWin"})
+            if (GetHeadlessDesktop().activeWindow == app.OsWindow(name))
+                active = name;
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    EXPECT_EQ(active, "MainWin") << "no window of the program has the keyboard";
 }
 
 } // namespace
