@@ -1128,16 +1128,20 @@ bool FGenericUiWindow::OnQuitKey()
     return true;
 }
 
-// A palette has no menu of its own: Help is in the menu of the window it serves. Under a
-// modal window the menus wait, as the window does.
+// A palette or a dialog has no menu of its own: Help is in the menu of the window it serves,
+// else in the program's first window. A dialog holds that window's other commands while it is
+// open, never its guide.
 bool FGenericUiWindow::OnHelpKey()
 {
-    if (m_bModal)
-        return false;
     for (FGenericUiWindow* owner = m_pParentWindow; owner; owner = owner->m_pParentWindow)
         if (owner->m_pOsWindow && owner->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false))
             return true;
-    return false;
+    FIUiWindow* front = this;
+    while (front->GetPrevWindow())
+        front = front->GetPrevWindow();
+    auto* first = dynamic_cast<FGenericUiWindow*>(front);
+    return m_bModal && first && first != this && first->m_pOsWindow &&
+           first->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false);
 }
 
 bool FGenericUiWindow::priClosingEndsProgram() const
