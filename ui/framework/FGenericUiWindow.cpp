@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FException.h"
@@ -1307,8 +1308,10 @@ FIUiObject* FGenericUiWindow::FindEscapeButton()
 
 void FGenericUiWindow::priStartReading()
 {
-    if (m_bReadFirst)
-        m_iReadingMs = kReadFirstMs;
+    if (!m_bReadFirst)
+        return;
+    m_iReadingMs = kReadFirstMs;
+    m_bReadingBegins = true;
 }
 
 bool FGenericUiWindow::PressDefaultButton()
@@ -1617,7 +1620,9 @@ void FGenericUiWindow::Paste(const FWideString& text)
 void FGenericUiWindow::Tick(double seconds)
 {
     const int ms = static_cast<int>(seconds * 1000.0);
-    if (m_iReadingMs > 0 && m_bVisible)
+    // The first tick once it came also counts the time before: on a busy machine that alone
+    // may be longer than the whole moment.
+    if (m_iReadingMs > 0 && m_bVisible && !std::exchange(m_bReadingBegins, false))
         m_iReadingMs = std::max(0, m_iReadingMs - std::max(ms, 0));
     if (m_bTickWindow && m_pApp)
         m_pApp->Tick(ms);

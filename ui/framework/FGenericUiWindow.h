@@ -225,6 +225,7 @@ private:
     bool m_bReadFirst = false;
     // What is left of the moment in which a window read first takes no input.
     int m_iReadingMs = 0;
+    bool m_bReadingBegins = false;
     bool m_bQuitOnDestroy = true;
     bool m_bSaveState = false;
     bool m_bListening = false;

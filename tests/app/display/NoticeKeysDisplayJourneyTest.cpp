@@ -34,7 +34,7 @@ bool NoticeKeysChoose(const DisplayJourney& journey, const char* item)
 
 // A press and release in the middle of an object, as the display library reports them: the
 // second press of a double click.
-void NoticeKeysPress(const DisplayJourney& journey, const char* window, const char* path)
+void NoticeKeysPushPress(const DisplayJourney& journey, const char* window, const char* path)
 {
     FSdlWindowProbe probe;
     auto* object = journey.Object<FUiObject>(path);
@@ -53,7 +53,23 @@ void NoticeKeysPress(const DisplayJourney& journey, const char* window, const ch
     e.type = SDL_MOUSEBUTTONUP;
     e.button.state = SDL_RELEASED;
     SDL_PushEvent(&e);
-    DisplayPump();
+}
+
+// A key pressed and released, as the display library reports it.
+void NoticeKeysPushKey(const DisplayJourney& journey, const char* window, SDL_Keycode key)
+{
+    FSdlWindowProbe probe;
+    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
+        return;
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = probe.windowId;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
 }
 
 class NoticeKeysDisplayJourney : public DisplayJourneyTest
@@ -111,9 +127,11 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
         ASSERT_TRUE(WaitUntil([&] { return ending->IsVisible(); }, DisplayPump, kSlowCall));
         // The second click of the pair on Cancel, where the ending's OK now is, and the keys
         // that answer a notice, as they reach it before it could be read.
-        NoticeKeysPress(journey, "ProgressErrWin", "ProgressErrWin.OK");
-        journey.Key("ProgressErrWin", SDLK_RETURN);
-        journey.Key("ProgressErrWin", SDLK_ESCAPE);
+        // All reach the program together, however busy the machine.
+        NoticeKeysPushPress(journey, "ProgressErrWin", "ProgressErrWin.OK");
+        NoticeKeysPushKey(journey, "ProgressErrWin", SDLK_RETURN);
+        NoticeKeysPushKey(journey, "ProgressErrWin", SDLK_ESCAPE);
+        DisplayPump();
         atOnce = ending->IsVisible() ? "open" : "closed";
         // Read, it closes on the hand's click.
         ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, DisplayPump, kSlowCall));
