@@ -67,6 +67,9 @@ FRect Intersection(const FRect& a, const FRect& b)
 constexpr uint16_t kKeyReturn = 13;
 // F1 as an accelerator table holds it.
 constexpr uint16_t kHelpKeyCode = 112;
+// How long a window that is read first takes no press or key once it comes: the desktop's
+// double-click time, so that the second click of a pair meant for what was there goes nowhere.
+constexpr int kReadFirstMs = 500;
 
 struct FKeyRecord {
     uint16_t code;
@@ -252,6 +255,8 @@ bool FGenericUiWindow::InitUiWindow(FPropList* tag, FIUiWindow* parent)
     m_bHasGrowIcon = tag->GetBool("_HasGrowIcon", false);
     m_bHideOnClose = tag->GetBool("_HideOnClose", false);
     m_bMessageOnClose = tag->GetBool("_MessageOnClose", false);
+    m_usEscapeButton = tag->GetString("_EscapeButton", FWideString());
+    m_bReadFirst = tag->GetBool("_ReadFirst", false);
     m_bTopMost = tag->GetBool("_TopMost", false);
     m_disabledColor = tag->GetColor("_DisabledColor", m_disabledColor);
     m_bDrawDisabledColor = tag->GetBool("_DrawDisabledColor", false);
@@ -520,6 +525,7 @@ bool FGenericUiWindow::SetVisible(bool visible)
             m_pOsWindow->Show(true, m_bCentreOnParent);
             m_pOsWindow->GetWindowRect(m_rect);
             Invalidate(nullptr);
+            priStartReading();
         }
         priToolWindowsFollow();
         return m_bVisible;
@@ -622,6 +628,14 @@ bool FGenericUiWindow::priCloseRequested(bool internal)
 {
     if (m_bMessageOnClose) {
         priFire("ON_CLOSE_PRESSED");
+        return true;
+    }
+    // A window that waits for an answer, or shows work that goes on, is never put away
+    // unanswered: Escape and its close box press the button the script names for them, which
+    // answers as it does. While that button is not offered the window stays.
+    if (FIUiObject* button = FindEscapeButton(); button && m_bVisible) {
+        if (m_bChildrenEnabled)
+            button->KeyEvent(kKeyReturn, false, false);
         return true;
     }
     if (m_bHideOnClose) {
@@ -958,6 +972,9 @@ void FGenericUiWindow::priPresentWhole(bool tinted)
 
 void FGenericUiWindow::EnableWindow()
 {
+    // Back in front once what covered it went, perhaps on the first click of a pair.
+    if (!m_bOsEnabled && m_bVisible)
+        priStartReading();
     m_bOsEnabled = true;
     if (m_pOsWindow)
         m_pOsWindow->Enable(true);
@@ -1142,16 +1159,20 @@ bool FGenericUiWindow::OnQuitKey()
     return true;
 }
 
-// A palette has no menu of its own: Help is in the menu of the window it serves. Under a
-// modal window the menus wait, as the window does.
+// A palette or a dialog has no menu of its own: Help is in the menu of the window it serves,
+// else in the program's first window. A dialog holds that window's other commands while it is
+// open, never its guide.
 bool FGenericUiWindow::OnHelpKey()
 {
-    if (m_bModal)
-        return false;
     for (FGenericUiWindow* owner = m_pParentWindow; owner; owner = owner->m_pParentWindow)
         if (owner->m_pOsWindow && owner->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false))
             return true;
-    return false;
+    FIUiWindow* front = this;
+    while (front->GetPrevWindow())
+        front = front->GetPrevWindow();
+    auto* first = dynamic_cast<FGenericUiWindow*>(front);
+    return m_bModal && first && first != this && first->m_pOsWindow &&
+           first->m_pOsWindow->OfferMenuKey(kHelpKeyCode, false, false, false);
 }
 
 bool FGenericUiWindow::priClosingEndsProgram() const
@@ -1305,6 +1326,24 @@ FIUiObject* FGenericUiWindow::FindDefaultButton() const
     return FindDefaultIn(m_pFirstObject);
 }
 
+FIUiObject* FGenericUiWindow::FindEscapeButton()
+{
+    if (m_usEscapeButton.IsEmpty())
+        return nullptr;
+    FWideString path = m_usName;
+    path += ".";
+    path += m_usEscapeButton;
+    return dynamic_cast<FIUiObject*>(GetUiRelay(path));
+}
+
+void FGenericUiWindow::priStartReading()
+{
+    if (!m_bReadFirst)
+        return;
+    m_iReadingMs = kReadFirstMs;
+    m_bReadingBegins = true;
+}
+
 bool FGenericUiWindow::PressDefaultButton()
 {
     if (!m_bVisible || !m_bOsEnabled || !m_bChildrenEnabled)
@@ -1428,6 +1467,9 @@ void FGenericUiWindow::MouseMove(int x, int y)
 
 bool FGenericUiWindow::MouseDown(int button, int x, int y, bool ctrl, bool shift)
 {
+    // Meant for the window that was there before this one came.
+    if (IsBeingRead())
+        return false;
     // A press means the user knows what the object is: its tip goes until the pointer moves on.
     priHideTip();
     m_iTipWaitMs = -1;
@@ -1482,6 +1524,8 @@ void FGenericUiWindow::MouseUp(int button, int x, int y, bool ctrl, bool shift)
 
 bool FGenericUiWindow::MouseDoubleClick(int button, int x, int y, bool ctrl, bool shift)
 {
+    if (IsBeingRead())
+        return false;
     priEndDrag();
     MouseMove(x, y);
     if (!m_pHover || button < 0 || button > 1)
@@ -1537,6 +1581,8 @@ void FGenericUiWindow::SetChildrenEnabled(bool enable)
 
 void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
+    if (IsBeingRead())
+        return;
     if (code == 27) {
         // An open list goes first, and alone.
         if (m_pPopup) {
@@ -1604,6 +1650,10 @@ void FGenericUiWindow::Paste(const FWideString& text)
 void FGenericUiWindow::Tick(double seconds)
 {
     const int ms = static_cast<int>(seconds * 1000.0);
+    // The first tick once it came also counts the time before: on a busy machine that alone
+    // may be longer than the whole moment.
+    if (m_iReadingMs > 0 && m_bVisible && !std::exchange(m_bReadingBegins, false))
+        m_iReadingMs = std::max(0, m_iReadingMs - std::max(ms, 0));
     if (m_bTickWindow && m_pApp)
         m_pApp->Tick(ms);
     for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())

@@ -88,6 +88,12 @@ public:
     // Presses the default button as Return does; false when there is none, or the window
     // takes no input now (hidden, or under a modal window).
     bool PressDefaultButton();
+    // The button Escape and the close box press, as the script names it; null when it has none.
+    FIUiObject* FindEscapeButton();
+    // A window read first ("_ReadFirst") takes no press or key for a moment once it comes on
+    // screen or back in front: the second click of a pair, or a key, meant for the window that
+    // was there then.
+    bool IsBeingRead() const { return m_iReadingMs > 0; }
     void SetPopupObject(FIUiObject* object, bool on);
     void SetChildrenEnabled(bool enable);
     void GetTitle(FWideString& title);
@@ -162,6 +168,7 @@ public:
 private:
     bool priFire(const char* eventName, void* data = nullptr);
     bool priCloseRequested(bool internal);
+    void priStartReading();
     void priSaveState();
     void priToolWindowsFollow();
     void priLeaveModalStack();
@@ -217,6 +224,11 @@ private:
     int m_iDefaultFontHeight = 14;
     bool m_bHideOnClose = false;
     bool m_bMessageOnClose = false;
+    FWideString m_usEscapeButton;
+    bool m_bReadFirst = false;
+    // What is left of the moment in which a window read first takes no input.
+    int m_iReadingMs = 0;
+    bool m_bReadingBegins = false;
     bool m_bQuitOnDestroy = true;
     bool m_bSaveState = false;
     bool m_bListening = false;

@@ -21,6 +21,7 @@
 #include "FUiDeleteAllWindow.h"
 #include "FUiDynaString.h"
 #include "FUiMainWindow.h"
+#include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
 #include "SimCameraTest.h"
 
@@ -220,4 +221,50 @@ TEST_F(CameraDialogsJourney, ReturnDownloads)
     std::string copied;
     EXPECT_TRUE(destination.ReadFile("IMG_0001.q7f", copied));
     EXPECT_TRUE(destination.ReadFile("IMG_0002.q7f", copied));
+}
+
+// Downloaded into a folder that holds the card's images already, the download asks before
+// replacing each; Escape on the question stops it as the question's Cancel does, and its ending
+// names each image not copied. The folder's files and the card stay as they were.
+TEST_F(CameraDialogsJourney, EscapeOnAReplaceQuestionStopsTheDownload)
+{
+    FScopedTempFolder destination;
+    for (const char* name : {"IMG_0001.q7f", "IMG_0002.q7f"})
+        ASSERT_TRUE(destination.WriteFile(name, std::string("kept ") + name));
+    FAppHarness harness;
+    bool asked = false, stopped = false;
+    std::string line1, names;
+    const int status = harness.Start([&](FAppHarness& app) {
+        auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+        auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+        ASSERT_TRUE(camera && progress);
+        ASSERT_TRUE(RunUntilCamera(
+            app, camera, [&] { return camera->IsConnected() && camera->GetCardUsed() > 0; }, 200));
+        ASSERT_TRUE(app.Click("MainWin.Download"));
+        ASSERT_TRUE(DownloadDialogReady(app));
+        FWideString native = WideFromUtf8(destination.GetPath());
+        ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
+        ASSERT_TRUE(app.Click("DownloadWin.OK"));
+        asked = RunUntilInTime(app, [&] { return GoneShown(app, "MultiOverwriteWin"); });
+        ASSERT_TRUE(asked);
+        ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kEscape));
+        stopped = RunUntilInTime(app, [&] {
+            return !progress->IsBatchRunning() && progress->GetWaitingCount() == 0 &&
+                   GoneShown(app, "ProgressErrWin");
+        });
+        line1 = GoneLine(app, "ProgressErrWin.Line1");
+        if (auto* list = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names")))
+            names = Utf8FromWide(list->GetSourceText());
+        app.Send("ProgressErrWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(stopped) << "the download waits for ever";
+    EXPECT_EQ(line1, "Cancelled");
+    EXPECT_EQ(names, "IMG_0001.q7f — cancelled<LF>IMG_0002.q7f — cancelled");
+    for (const char* name : {"IMG_0001.q7f", "IMG_0002.q7f"}) {
+        std::string bytes;
+        EXPECT_TRUE(destination.ReadFile(name, bytes) && bytes == std::string("kept ") + name) << name;
+    }
+    EXPECT_TRUE(m_camera.HasFile("/cf/images/IMG_0001.q7f") && m_camera.HasFile("/cf/images/IMG_0002.q7f"));
 }

@@ -162,6 +162,9 @@ TEST_F(NoticeUnderQuestionDisplayJourney, TheQuestionStaysInFrontAndTheNoticeCom
         ASSERT_TRUE(WaitUntil([&] { return SDL_GetKeyboardFocus() == journey.SdlWindow("BatchDoneWin"); },
                               DisplayPump, kSlowCall))
             << "the keys do not go to the notice";
+        // Read before it is answered: a key at once would be one meant for what was there.
+        ASSERT_TRUE(WaitUntil([&] { return !journey.Window("BatchDoneWin")->IsBeingRead(); }, DisplayPump,
+                              kSlowCall));
         ASSERT_TRUE(RunXdotool({"key", "Return"}));
         EXPECT_TRUE(
             WaitUntil([&] { return !journey.Window("BatchDoneWin")->IsVisible(); }, DisplayPump, kSlowCall))

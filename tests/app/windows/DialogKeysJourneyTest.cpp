@@ -14,6 +14,7 @@
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FHeldLauncher.h"
 #include "FPropList.h"
 #include "FTempDiskFolder.h"
 #include "FUiButton.h"
@@ -21,6 +22,7 @@
 #include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
+#include "FWorkLanes.h"
 #include "SampleJourney.h"
 #include "ScriptCommands.h"
 
@@ -166,6 +168,52 @@ TEST(DialogKeysJourney, ReturnInAFieldDoesTheFieldsOwnWorkFirst)
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// F1 opens the user guide from Save Images and from its question whether to make a folder, as
+// it does in the browser; the dialog and the question stay as they were.
+TEST(DialogKeysJourney, F1OpensTheGuideFromADialogAndItsQuestion)
+{
+    FTempDiskFolder folder, root;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 30));
+    FHeldLauncher launcher;
+    launcher.Release();
+    FAppHarness harness;
+    size_t launches[2] = {0, 0};
+    bool stayed[2] = {false, false};
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        const auto launched = [&](size_t count) {
+            return app.WaitFor([&] { return launcher.Count() >= count && GetWorkLanes()->IsIdle(); }, 300);
+        };
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        ASSERT_TRUE(KeyJourneyShown(app, "SaveImagesWin"));
+        ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kFunction, 1));
+        launched(1);
+        launches[0] = launcher.Count();
+        stayed[0] = KeyJourneyShown(app, "SaveImagesWin");
+        // A folder that is not there: the question comes over the dialog.
+        FWideString missing = WideFromUtf8(root.GetPath() + "/later");
+        ASSERT_TRUE(app.Send("SaveImagesWin.DstDir", "SetText", &missing));
+        ASSERT_TRUE(app.Click("SaveImagesWin.OK"));
+        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MakeFolderWin"); }, 300));
+        ASSERT_TRUE(app.Key("MakeFolderWin", EOsKey::kFunction, 1));
+        launched(2);
+        launches[1] = launcher.Count();
+        stayed[1] = KeyJourneyShown(app, "MakeFolderWin") && !root.Exists("later");
+        app.Send("MakeFolderWin", "Hide");
+        app.Send("SaveImagesWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+    EXPECT_EQ(launches[0], 1u) << "F1 in Save Images opened nothing";
+    EXPECT_EQ(launches[1], 2u) << "F1 in the question opened nothing";
+    EXPECT_TRUE(stayed[0] && stayed[1]);
+    for (const FLaunchRequest& request : launcher.Requests()) {
+        ASSERT_EQ(request.m_argv.size(), 2u);
+        EXPECT_EQ(request.m_argv[1], harness.ScriptPath("Rawbench-User-Guide.html"));
+    }
 }
 
 // Every button drawn in the default button's skin is its window's default, and no window has

@@ -194,12 +194,21 @@ FHeadlessUiWindow* FAppHarness::OsWindow(const std::string& name) const
     return window ? dynamic_cast<FHeadlessUiWindow*>(window->GetOsWindow()) : nullptr;
 }
 
+// As a user does: a window that is read first is read before it is clicked or keyed.
+void FAppHarness::ReadFirst(const std::string& window) const
+{
+    FGenericUiWindow* shown = Window(window);
+    for (int i = 0; shown && shown->IsBeingRead() && i < 1000; ++i)
+        HeadlessAdvanceTime(10);
+}
+
 bool FAppHarness::Click(const std::string& path, int clicks) const
 {
     FUiObject* object = Object(path);
     FHeadlessUiWindow* os = OsWindow(path.substr(0, path.find('.')));
     if (!object || !os)
         return false;
+    ReadFirst(path.substr(0, path.find('.')));
     const FRect rect = object->GetRect();
     if (rect.Width() <= 0 || rect.Height() <= 0)
         return false;
@@ -216,6 +225,7 @@ bool FAppHarness::Key(const std::string& window, EOsKey key, int value, bool ctr
     FHeadlessUiWindow* os = OsWindow(window);
     if (!os)
         return false;
+    ReadFirst(window);
     if (ctrl)
         os->InjectKeyDown(EOsKey::kCtrl);
     if (shift)

@@ -63,6 +63,9 @@ public:
     // Sends a message to the relay of a dotted path; false when no relay has the path
     // or the relay answers false. It is the display thread's work, as the loop's are.
     bool Send(const std::string& path, const std::string& message, void* data = nullptr) const;
+    // Runs the clock until a window that is read first takes input again, as a user reads it
+    // before acting on it; Click and Key do so themselves.
+    void ReadFirst(const std::string& window) const;
     // A left click in the middle of the object's rectangle; false when it has no room.
     bool Click(const std::string& path, int clicks = 1) const;
     // A key press and release on the window, with Ctrl and Shift held when asked,

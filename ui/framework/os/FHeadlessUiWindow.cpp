@@ -128,7 +128,8 @@ void FHeadlessUiWindow::Show(bool show, bool centre)
 }
 
 // As a window manager does: the window the user was in before this one came, when it is still
-// on screen (a dialog's own opener may have gone meanwhile), else the owner.
+// on screen (a dialog's own opener may have gone meanwhile), else the owner, else a window
+// still on screen, the program's first.
 void FHeadlessUiWindow::priHandFocusBack()
 {
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
@@ -136,7 +137,12 @@ void FHeadlessUiWindow::priHandFocusBack()
     for (size_t left = desktop.windows.size(); back && !back->m_bShown && left > 0; --left)
         back = back->m_pActivatedFrom;
     if (!back || !back->m_bShown || back == this) {
-        desktop.activeWindow = m_pOwnerWindow;
+        back = nullptr;
+        for (FHeadlessUiWindow* window : desktop.windows)
+            if (!back && window != this && window->m_bShown &&
+                !window->m_pOwner->GetOsWindowStyle().toolWindow)
+                back = window;
+        desktop.activeWindow = m_pOwnerWindow ? m_pOwnerWindow : back;
         return;
     }
     desktop.activeWindow = back;
@@ -230,7 +236,10 @@ void FHeadlessUiWindow::Activate()
         return;
     FHeadlessUiWindow* previous = desktop.activeWindow;
     desktop.activeWindow = this;
-    m_pActivatedFrom = previous;
+    // Back in front from a window that came over it (a notice over a notice going), the window
+    // keeps the one it came from: the way back never runs in a circle, which would end nowhere.
+    if (!(previous && previous->m_pActivatedFrom == this))
+        m_pActivatedFrom = previous;
     if (previous && previous->m_pOwner)
         previous->priQueue([previous] { previous->m_pOwner->OnDeactivate(); });
     priQueue([this] {

@@ -390,7 +390,8 @@ public:
 
     // Where the focus goes when this window is hidden: the window the user was in before it
     // was shown, when that is still on screen (a dialog's own opener may have gone
-    // meanwhile), else the owner.
+    // meanwhile), else the owner. With neither, as a window manager does, a window still on
+    // screen, the program's first: the keys never end up nowhere.
     FSdlUiWindow* priFocusBack() const
     {
         FSdlUiWindow* back = m_pShownOver;
@@ -398,7 +399,12 @@ public:
             back = back->m_pShownOver;
         if (back && back != this && priOnScreen(back))
             return back;
-        return m_pOwnerWindow && m_pOwnerWindow->m_pWindow ? m_pOwnerWindow : nullptr;
+        if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
+            return m_pOwnerWindow;
+        for (FSdlUiWindow* window : Loop().windows)
+            if (window != this && !window->m_style.toolWindow && priOnScreen(window))
+                return window;
+        return nullptr;
     }
 
     // The display library also raises a window whose size or least size it sets; a window

@@ -1,0 +1,194 @@
+// Rawbench on its real script and a real display: Escape, pressed on the X server's keyboard,
+// and the close box, as the display library reports it, on a batch's "Replace File" question
+// stop the batch as the question's Cancel does; on the progress window they cancel the batch
+// it shows, which ends with its notice and never runs on with nothing on screen.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FLatchStorageClass.h"
+#include "FScopedTempFolder.h"
+#include "FSdlUiWindow.h"
+#include "FUiDynaString.h"
+#include "FUiMenu.h"
+#include "FUiMultiText.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
+#include "FUiTree.h"
+#include "StorageClassRegistry.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+
+namespace
+{
+
+bool EscapeChoose(const DisplayJourney& journey, const char* item)
+{
+    auto* chosen = journey.Object<FUiMenuItem>(item);
+    return chosen && chosen->IsEnabled() && chosen->UiRelayMessage(FWideString("Select"), nullptr);
+}
+
+bool EscapeSetFolder(const DisplayJourney& journey, const std::string& path)
+{
+    FWideString native = WideFromUtf8(path);
+    auto* field = journey.App()->GetUiRelay(FWideString("SaveImagesWin.DstDir"));
+    return field && field->UiRelayMessage(FWideString("SetText"), &native);
+}
+
+// The close box of a window, as the display library reports a click on it.
+void EscapeCloseBox(const DisplayJourney& journey, const char* window)
+{
+    FSdlWindowProbe probe;
+    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
+        return;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = probe.windowId;
+    SDL_PushEvent(&e);
+    DisplayPump();
+}
+
+std::string EscapeEnding(const DisplayJourney& journey)
+{
+    auto* line1 = journey.Object<FUiDynaString>("ProgressErrWin.Line1");
+    auto* names = journey.Object<FUiMultiText>("ProgressErrWin.Names");
+    if (!line1 || !names || !journey.Window("ProgressErrWin")->IsVisible())
+        return "<no ending>";
+    return Utf8FromWide(line1->GetShownText()) + ": " + Utf8FromWide(names->GetSourceText());
+}
+
+class EscapeDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 2, 140));
+    }
+
+    // The browser shows the images, and Save Images is offered for them.
+    static void Ready(DisplayJourney& journey)
+    {
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
+        ASSERT_TRUE(thumbs && tree);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");
+                return !tree->IsWalking() && thumbs->GetCellCount() == 2 && save && save->IsEnabled();
+            },
+            DisplayPump));
+    }
+
+    // Save Images of both images into `folder`.
+    static void Save(DisplayJourney& journey, const std::string& folder)
+    {
+        ASSERT_TRUE(EscapeChoose(journey, "MainWin.Edit.SelectAll"));
+        ASSERT_TRUE(EscapeChoose(journey, "MainWin.File.SaveAll"));
+        ASSERT_TRUE(EscapeSetFolder(journey, folder));
+        ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnAReplaceQuestionStopTheBatch)
+{
+    FScopedTempFolder out;
+    for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"})
+        ASSERT_TRUE(out.WriteFile(name, "kept"));
+    std::string endings[2];
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "Escape" : "the close box");
+            ASSERT_NO_FATAL_FAILURE(Save(journey, out.GetPath()));
+            FGenericUiWindow* question = journey.Window("MultiOverwriteWin");
+            ASSERT_TRUE(WaitUntil([&] { return question->IsVisible(); }, DisplayPump, kSlowCall));
+            if (pass == 0) {
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return SDL_GetKeyboardFocus() == journey.SdlWindow("MultiOverwriteWin"); },
+                    DisplayPump, kSlowCall))
+                    << "the keys do not go to the question";
+                ASSERT_TRUE(RunXdotool({"key", "Escape"}));
+            } else {
+                EscapeCloseBox(journey, "MultiOverwriteWin");
+            }
+            EXPECT_TRUE(WaitUntil([&] { return !question->IsVisible(); }, DisplayPump, kSlowCall));
+            EXPECT_TRUE(WaitUntil(
+                [&] { return !progress->IsBatchRunning() && EscapeEnding(journey) != "<no ending>"; },
+                DisplayPump, kSlowCall))
+                << "the batch waits at its question";
+            endings[pass] = EscapeEnding(journey);
+            journey.Window("ProgressErrWin")->UiRelayMessage(FWideString("Hide"), nullptr);
+        }
+    }));
+    for (const std::string& ending : endings)
+        EXPECT_EQ(ending, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled");
+    for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"}) {
+        std::string bytes;
+        EXPECT_TRUE(out.ReadFile(name, bytes) && bytes == "kept") << name << " was replaced";
+    }
+}
+
+TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnTheProgressWindowCancelTheBatch)
+{
+    std::string endings[2];
+    bool hiddenWhileRunning = false;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        // The images through a storage that holds their reads, so that the batch waits at its
+        // first image until the test lets it go.
+        FWideString folderURL;
+        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
+        FLatchOnFolder held(folderURL);
+        FWideString root("latch://");
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("MainWin.WinMgr"))
+                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "Escape" : "the close box");
+            FScopedTempFolder out;
+            held->CloseLatch();
+            ASSERT_NO_FATAL_FAILURE(Save(journey, out.GetPath()));
+            FGenericUiWindow* window = journey.Window("ProgressWin");
+            ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
+                                  DisplayPump));
+            ASSERT_TRUE(window->IsVisible());
+            if (pass == 0)
+                journey.Key("ProgressWin", SDLK_ESCAPE);
+            else
+                EscapeCloseBox(journey, "ProgressWin");
+            held->OpenLatch();
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    hiddenWhileRunning =
+                        hiddenWhileRunning || (progress->IsBatchRunning() && !window->IsVisible());
+                    return !progress->IsBatchRunning() && EscapeEnding(journey) != "<no ending>";
+                },
+                DisplayPump, kSlowCall))
+                << "no ending: the batch " << (progress->IsBatchRunning() ? "runs on" : "ended otherwise");
+            endings[pass] = EscapeEnding(journey);
+            journey.Window("ProgressErrWin")->UiRelayMessage(FWideString("Hide"), nullptr);
+            for (const char* name : {"IMG_1.jpg", "IMG_2.jpg"})
+                EXPECT_FALSE(std::filesystem::exists(out.GetPath() + "/" + name)) << name;
+        }
+    }));
+    EXPECT_FALSE(hiddenWhileRunning) << "the batch ran on with nothing on screen";
+    for (const std::string& ending : endings)
+        EXPECT_EQ(ending, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled");
+}
