@@ -247,8 +247,6 @@ private:
     bool m_bAutoLaunch = false;
     // The user clicked the dialog's box since its state was asked: a late answer keeps it.
     bool m_bAutoLaunchToggled = false;
-    // Download was chosen while the card was still being read.
-    bool m_bDownloadOwed = false;
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;

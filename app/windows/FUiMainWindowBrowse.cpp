@@ -437,7 +437,6 @@ void FUiMainWindow::priFillList()
 {
     const FWideString folder = m_bCameraMode ? priCameraFolder() : m_usDirectoryURL;
     // A folder that cannot be read leaves the list empty; the counts say so.
-    m_bDownloadOwed = false;
     m_ImageFileList.BeginRead(m_engine.Get(), folder);
     m_usReadOnlyTestedURL = FWideString();
     if (m_ImageFileList.ContinueRead(m_dReadBudget)) {
@@ -461,8 +460,6 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
         priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
         priSelectPending();
-        if (std::exchange(m_bDownloadOwed, false) && m_bCameraMode)
-            priDownload();
         return true;
     }
     if (m_ShownWhileReading.ShowAgain(m_ImageFileList))

@@ -92,6 +92,9 @@ void FUiMainWindow::priAutoLaunchAnswered(bool on)
     priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
 }
 
+// The dialog reads the card itself, so that it offers what the card holds now, images added
+// since the browser listed it included; in the camera's view the images selected there are
+// proposed once it has.
 void FUiMainWindow::priDownload()
 {
     if (!m_bCameraMode) {
@@ -100,12 +103,13 @@ void FUiMainWindow::priDownload()
                 priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
             priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
         }
-    } else if (!m_ImageFileList.IsBatchRunning()) {
-        // The dialog copies the list it is handed: it must be the whole card, so a card still
-        // being read is handed over once it is.
-        m_bDownloadOwed = m_ImageFileList.IsReading();
-        if (!m_bDownloadOwed)
-            priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+    } else if (m_bCardPresent && !m_ImageFileList.IsBatchRunning()) {
+        std::vector<FWideString> selected;
+        for (const FImageFileListEntry* e = m_ImageFileList.m_pHead; e; e = e->m_pNext)
+            if (e->m_bSelected)
+                selected.push_back(e->m_usURL);
+        priFire(ON_DOWNLOAD_PROPOSE, &selected);
+        priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
     }
 }
 
