@@ -550,8 +550,9 @@ void FUiMainWindow::priUpdateState()
     // Select Marked and Select Locked pick among the thumbnails shown.
     priFireBool(ON_MARKED_IMAGES_ARE_VISIBLE, any[8]);
     priFireBool(ON_LOCKED_IMAGES_ARE_VISIBLE, any[9]);
-    // Download opens on the card at once; its images are counted in the dialog.
-    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent);
+    // Download opens on the card at once; its images are counted in the dialog. None is
+    // offered while one runs.
+    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent && !m_bDownloadRunning);
     priUpdateImageInfo(selected);
 }
 

@@ -94,9 +94,12 @@ void FUiMainWindow::priAutoLaunchAnswered(bool on)
 
 // The dialog reads the card itself, so that it offers what the card holds now, images added
 // since the browser listed it included; in the camera's view the images selected there are
-// proposed once it has.
+// proposed once it has. A second download of the card while one runs would find its images
+// taken or already copied: none is offered.
 void FUiMainWindow::priDownload()
 {
+    if (m_bDownloadRunning)
+        return;
     if (!m_bCameraMode) {
         if (m_bCardPresent) {
             if (!m_usDirectoryURL.IsEmpty())
@@ -111,6 +114,14 @@ void FUiMainWindow::priDownload()
         priFire(ON_DOWNLOAD_PROPOSE, &selected);
         priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
     }
+}
+
+void FUiMainWindow::priDownloadRunning(bool running)
+{
+    if (m_bDownloadRunning == running)
+        return;
+    m_bDownloadRunning = running;
+    priUpdateState();
 }
 
 void FUiMainWindow::priDeleteAllCameraImages()

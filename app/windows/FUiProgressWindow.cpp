@@ -143,6 +143,7 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneHeading = AddEvent(FWideString("ON_DONE_HEADING"));
     m_pOnFailHeading = AddEvent(FWideString("ON_FAIL_HEADING"));
     m_pOnFailDetail = AddEvent(FWideString("ON_FAIL_DETAIL"));
+    m_pOnDownloading = AddEvent(FWideString("ON_DOWNLOADING"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -198,7 +199,8 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneDetailNone,
                                &m_pOnDoneHeading,
                                &m_pOnFailHeading,
-                               &m_pOnFailDetail})
+                               &m_pOnFailDetail,
+                               &m_pOnDownloading})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -260,6 +262,8 @@ void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kin
         }
         m_nextWords = Words();
     }
+    if (kind == 1 && IsCameraURL(static_cast<const FUiIpObjectFileReq*>(request)->m_usFileURL))
+        priNoteDownloading(true);
     if (m_pTail)
         m_pTail->m_pNext = node;
     else
@@ -519,6 +523,8 @@ struct FUiProgressWindow::Look {
     EStop why = EStop::kFolderGone;
     // The failed request's name in the ending, which the camera's absence explains.
     size_t noted = SIZE_MAX;
+    // The camera is there with its card, and lists the image's folder without the image.
+    bool sourceGone = false;
 };
 
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
@@ -573,10 +579,15 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
     m_pLook = look;
     FFileJobs::Call(
         FWorkLanes::Key{this, look->lane}, root,
-        [look, root] {
+        [look, root, sourceURL] {
             switch (LookAtCamera(root)) {
-            case ECameraLook::kThere:
+            case ECameraLook::kThere: {
+                // Taken from the camera before its turn (downloaded and removed, or deleted).
+                bool isFolder = false;
+                look->sourceGone =
+                    Exists(RequestFolder(sourceURL), isFolder) && isFolder && !Exists(sourceURL, isFolder);
                 break;
+            }
             case ECameraLook::kGone:
                 look->stops = true;
                 look->why = EStop::kCameraGone;
@@ -598,8 +609,11 @@ bool FUiProgressWindow::priLookDone()
     if (!m_pLook->done)
         return false;
     const std::shared_ptr<Look> look = std::move(m_pLook);
-    if (!look->stops)
+    if (!look->stops) {
+        if (look->sourceGone && look->noted < m_notWritten.size())
+            m_notWritten[look->noted].why = EWhy::kGoneFromCamera;
         return true;
+    }
     if (look->noted < m_notWritten.size())
         m_notWritten[look->noted].why = look->why == EStop::kCardGone ? EWhy::kCardGone : EWhy::kCameraGone;
     m_stopped.push_back({look->place, look->why});

@@ -52,6 +52,8 @@ public:
         kCardGone,
         kCameraStopped,
         kCardStopped,
+        // The camera is there with its card, and the image is not on it any more.
+        kGoneFromCamera,
         // Written: the copy a cancel left in place, by what became of its original.
         kKeptCopy,
         kKeptCopyRemoved,
@@ -180,6 +182,8 @@ private:
     bool priKeptOnCancel() const;
     void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
+    // A copy from a camera joined the batch, or the batch that held one ended.
+    void priNoteDownloading(bool downloading);
 
     int m_nState = kIdle;
     FEngineAccess m_engine;
@@ -269,6 +273,7 @@ private:
     RelayEvent* m_pOnDoneHeading = nullptr;
     RelayEvent* m_pOnFailHeading = nullptr;
     RelayEvent* m_pOnFailDetail = nullptr;
+    RelayEvent* m_pOnDownloading = nullptr;
     // The words a starter gives its batch's ending (display string names): the heading of the
     // notice of a batch done, and the heading and detail of one that failed. Those given are
     // kept for the requests the starter queues next; the batch has its first starter's, a
@@ -284,6 +289,8 @@ private:
     std::deque<Told> m_endings;
     bool m_bEndingOpen = false;
     bool m_bEndingListed = false;
+    // The batch holds a copy from a camera.
+    bool m_bDownloading = false;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;

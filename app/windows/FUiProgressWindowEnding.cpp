@@ -119,6 +119,7 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
         {"CardGone", "the memory card was taken out"},
         {"CameraStopped", "not tried: the camera was disconnected"},
         {"CardStopped", "not tried: the memory card was taken out"},
+        {"GoneFromCamera", "no longer on the camera"},
         {"KeptCopy", "copied before the cancel; the copy is kept"},
         {"KeptCopyRemoved",
          "copied before the cancel; the copy is kept and its original was removed from the camera"},
@@ -315,10 +316,12 @@ void FUiProgressWindow::priTellEnd()
         } else {
             if (m_nDoneWritten < total && (!listed || total > 1))
                 told.Say(m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten);
-            // Images skipped on the user's word are no failure to explain.
+            // Images skipped on the user's word, or gone from the camera before their turn, are
+            // no failure for the starter's words to explain.
             const bool failures =
-                std::any_of(m_notWritten.begin(), m_notWritten.end(),
-                            [](const NotWritten& item) { return item.why != EWhy::kSkipped; });
+                std::any_of(m_notWritten.begin(), m_notWritten.end(), [](const NotWritten& item) {
+                    return item.why != EWhy::kSkipped && item.why != EWhy::kGoneFromCamera;
+                });
             if (listed && !failures)
                 told.Say(m_pOnDoneDetailNone);
         }
@@ -343,6 +346,7 @@ void FUiProgressWindow::priTellEnd()
     m_usDoneFolder = FWideString();
     m_bSeveralFolders = false;
     m_batchWords = Words();
+    priNoteDownloading(false);
     priShowEnding();
 }
 
@@ -399,4 +403,12 @@ void FUiProgressWindow::priTellSources(Told& told)
     told.Say(m_pOnDoneSourcesKept, text);
     told.Say(m_nSourcesNotRemoved > 0 ? m_pOnDoneSourcesNotRemoved : m_pOnDoneSourcesAsAsked);
     told.Say(m_pOnDoneCopies);
+}
+
+void FUiProgressWindow::priNoteDownloading(bool downloading)
+{
+    if (m_bDownloading == downloading)
+        return;
+    m_bDownloading = downloading;
+    m_pOnDownloading->Fire(&downloading);
 }
