@@ -133,6 +133,8 @@ public:
     // answers true the list is the scan's: call nothing else on it.
     bool StartScan(FIPEngineService* engine, const FWideString& folderURL);
     bool IsScanDone();
+    // The files a running scan has found so far; 0 when none runs.
+    int GetScanFound() const;
     // ReadFolder for the user-interface thread: BeginRead empties the list and starts reading
     // the folder as a job of the work lanes, which also opens it: a folder it cannot open is
     // read as empty. The files read come with the lanes' deliveries. ContinueRead never

@@ -154,6 +154,8 @@ struct FImageFileList::FolderRead : std::enable_shared_from_this<FolderRead> {
     // the list dropped may then be freed.
     std::atomic<bool> returned{false};
     std::atomic<bool> stop{false};
+    // Entries the reader made so far, for a window that shows the count as it grows.
+    std::atomic<int> made{0};
     // Called after each entry the reader made (the scan's test hook).
     void (*progress)(void* context, int made) = nullptr;
     void* progressContext = nullptr;
@@ -374,6 +376,7 @@ void ReadFiles(FImageFileList::FolderRead& read)
             if (read.Stopped())
                 break;
             read.found.push_back(std::move(entry));
+            read.made.store(static_cast<int>(read.found.size()), std::memory_order_relaxed);
             if (read.progress != nullptr)
                 read.progress(read.progressContext, static_cast<int>(read.found.size()));
             if (!begun) {
@@ -803,6 +806,11 @@ bool FImageFileList::StartScan(FIPEngineService* engine, const FWideString& fold
 bool FImageFileList::IsScanDone()
 {
     return !m_pScanRead;
+}
+
+int FImageFileList::GetScanFound() const
+{
+    return m_pScanRead ? m_pScanRead->made.load(std::memory_order_relaxed) : 0;
 }
 
 void FImageFileList::priReaderEnded(FolderRead& read)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "FDebugTrace.h"
@@ -152,6 +153,7 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
     m_pOnSpaceUnknown = AddEvent(FWideString("ON_SPACE_FREE_UNKNOWN"));
     m_pOnClearNotice = AddEvent(FWideString("ON_CLEAR_NOTICE"));
     m_pOnCameraGone = AddEvent(FWideString("ON_CAMERA_GONE"));
+    m_pOnReading = AddEvent(FWideString("ON_READING"));
     m_usDestURL = GetSpecialPathURL(kSpecialPathDocuments);
 }
 
@@ -218,15 +220,27 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_pOnIsReady->Fire(&ready);
         return true;
     }
+    // Selected in the browser: proposed once the folder that "DownloadDir" reads next is read.
+    if (message == "ProposeImages" && data) {
+        m_proposed = *static_cast<const std::vector<FWideString>*>(data);
+        return true;
+    }
     if (message == "DownloadDir" && data) {
         priDropLook();
         priReset();
         // The old scan, if any, is stopped and joined with its list before the new one starts.
         priNewList();
+        m_scanProposed = std::exchange(m_proposed, {});
         m_bScanning = m_pList->StartScan(m_engine.Get(), *static_cast<const FWideString*>(data));
+        m_nScanShown = -1;
         if (!m_bScanning) {
             bool ready = true;
             m_pOnIsReady->Fire(&ready);
+        } else {
+            // A card of thousands on a slow camera takes a while: the dialog says it is read,
+            // and counts the images as they come.
+            m_pOnReading->Fire(nullptr);
+            priShowScanCount();
         }
         return true;
     }
@@ -295,14 +309,39 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
 
 void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
 {
-    if (!m_bScanning || !m_pList->IsScanDone())
+    if (!m_bScanning)
         return;
+    if (!m_pList->IsScanDone()) {
+        priShowScanCount();
+        return;
+    }
     m_bScanning = false;
+    if (!m_scanProposed.empty()) {
+        m_pList->SelectByURLs(m_scanProposed, true);
+        m_pList->Refilter();
+        m_scanProposed.clear();
+    }
     bool ready = true;
     m_pOnIsReady->Fire(&ready);
+    m_pOnClearNotice->Fire(nullptr);
     priCounts();
     priAskFreeSpace();
     priResolutionCheck();
+}
+
+void FUiCopyCameraWindow::priShowScanCount()
+{
+    const int found = m_pList->GetScanFound();
+    if (found == m_nScanShown)
+        return;
+    m_nScanShown = found;
+    FIUiMultiLangString* word = found == 1 ? m_pSingular : m_pPlural;
+    const FWideString* text = word ? word->GetText() : nullptr;
+    FWideString label;
+    label.Format("(%i ", found);
+    label += text ? *text : FWideString(found == 1 ? "image" : "images");
+    label += u"\u2026)";
+    m_pOnSizeAll->Fire(&label);
 }
 
 void FUiCopyCameraWindow::priCameraGone(bool* closed)
@@ -316,6 +355,7 @@ void FUiCopyCameraWindow::priCameraGone(bool* closed)
         m_bScanning = false;
     }
     m_pList->Clear();
+    m_scanProposed.clear();
     priReset();
     m_pOnCameraGone->Fire(nullptr);
     if (closed)

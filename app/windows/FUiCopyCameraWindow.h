@@ -51,6 +51,8 @@ private:
     void priReset();
     void priNewList();
     void priCounts();
+    // The images a scan under way has found, beside All.
+    void priShowScanCount();
     void priAskFreeSpace();
     void priAskFreeSpaceOf(const FWideString& native, bool again);
     void priResolutionCheck();
@@ -84,6 +86,12 @@ private:
     FUiIpObjectCopyReq m_Request;
     FWideString m_usSendURL;
     FSaveFolderOpener m_openFolder;
+    // The images the camera's view had selected, proposed once the card is read; those of the
+    // scan under way, and those given for the next.
+    std::vector<FWideString> m_proposed;
+    std::vector<FWideString> m_scanProposed;
+    // The files the scan had found when last shown.
+    int m_nScanShown = -1;
     uint64_t m_uLookTicket = 0;
     // Counts looks, so that the answer of one dropped never ends a later one.
     uint64_t m_uLookRound = 0;
@@ -116,6 +124,7 @@ private:
     RelayEvent* m_pOnSpaceUnknown = nullptr;
     RelayEvent* m_pOnClearNotice = nullptr;
     RelayEvent* m_pOnCameraGone = nullptr;
+    RelayEvent* m_pOnReading = nullptr;
 };
 
 // "%.3g GB" above 1024 MB, else "%.3g MB"; nothing free reads 0 MB.

@@ -330,6 +330,10 @@ bool FUiMainWindow::priDispatch(const FWideString& message, void* data)
         {"UpdateAutoLaunchState",
          [](W& w, void*) { return w.priFire(ON_SET_AUTO_LAUNCH_STATE, &w.m_bAutoLaunch), true; }},
         {"Download", [](W& w, void*) { return w.priDownload(), true; }},
+        {"DownloadRunning",
+         [](W& w, void* d) {
+             return WithData<bool>(d, [&](bool running) { w.priDownloadRunning(running); });
+         }},
         {"DeleteAllCameraImages", [](W& w, void*) { return w.priDeleteAllCameraImages(), true; }},
         {"OpenPath",
          [](W& w, void* d) { return WithData<Text>(d, [&](Text& path) { w.priOpenHandedPath(path); }); }},

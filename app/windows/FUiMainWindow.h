@@ -137,6 +137,7 @@ private:
     // The auto-launch program's answer, which comes after the dialog has shown.
     void priAutoLaunchAnswered(bool on);
     void priDownload();
+    void priDownloadRunning(bool running);
     void priDeleteAllCameraImages();
     void priCameraClock(int secondsSinceEpoch);
     // The camera's clock as last read, run on by this computer's clock while it is shown.
@@ -251,8 +252,8 @@ private:
     bool m_bAutoLaunch = false;
     // The user clicked the dialog's box since its state was asked: a late answer keeps it.
     bool m_bAutoLaunchToggled = false;
-    // Download was chosen while the card was still being read.
-    bool m_bDownloadOwed = false;
+    // A download runs: no second one is offered.
+    bool m_bDownloadRunning = false;
     int m_nThumbnailSize = -1;
     bool m_bCameraHasImages = false;
     unsigned m_uLastCardUsed = 0;

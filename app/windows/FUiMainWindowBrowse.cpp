@@ -458,7 +458,6 @@ void FUiMainWindow::priFillList()
 {
     const FWideString folder = m_bCameraMode ? priCameraFolder() : m_usDirectoryURL;
     // A folder that cannot be read leaves the list empty; the counts say so.
-    m_bDownloadOwed = false;
     m_ImageFileList.BeginRead(m_engine.Get(), folder);
     m_usReadOnlyTestedURL = FWideString();
     if (m_ImageFileList.ContinueRead(m_dReadBudget)) {
@@ -482,8 +481,6 @@ bool FUiMainWindow::priReadSlice(double budgetSeconds)
         priUpdateState();
         priFire(ON_NEW_VISIBLE_LIST);
         priSelectPending();
-        if (std::exchange(m_bDownloadOwed, false) && m_bCameraMode)
-            priDownload();
         return true;
     }
     if (m_ShownWhileReading.ShowAgain(m_ImageFileList))
@@ -575,8 +572,9 @@ void FUiMainWindow::priUpdateState()
     // Select Marked and Select Locked pick among the thumbnails shown.
     priFireBool(ON_MARKED_IMAGES_ARE_VISIBLE, any[8]);
     priFireBool(ON_LOCKED_IMAGES_ARE_VISIBLE, any[9]);
-    // Download opens on the card at once; its images are counted in the dialog.
-    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent);
+    // Download opens on the card at once; its images are counted in the dialog. None is
+    // offered while one runs.
+    priFireBool(ON_CAMERA_WITH_CARD, m_bCameraConnected && m_bCardPresent && !m_bDownloadRunning);
     priUpdateImageInfo(selected);
 }
 

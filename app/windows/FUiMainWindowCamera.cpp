@@ -92,21 +92,36 @@ void FUiMainWindow::priAutoLaunchAnswered(bool on)
     priFire(ON_SET_AUTO_LAUNCH_CHECK, &m_bAutoLaunch);
 }
 
+// The dialog reads the card itself, so that it offers what the card holds now, images added
+// since the browser listed it included; in the camera's view the images selected there are
+// proposed once it has. A second download of the card while one runs would find its images
+// taken or already copied: none is offered.
 void FUiMainWindow::priDownload()
 {
+    if (m_bDownloadRunning)
+        return;
     if (!m_bCameraMode) {
         if (m_bCardPresent) {
             if (!m_usDirectoryURL.IsEmpty())
                 priFireText(ON_DOWNLOAD_DST_DIR, m_usDirectoryURL);
             priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
         }
-    } else if (!m_ImageFileList.IsBatchRunning()) {
-        // The dialog copies the list it is handed: it must be the whole card, so a card still
-        // being read is handed over once it is.
-        m_bDownloadOwed = m_ImageFileList.IsReading();
-        if (!m_bDownloadOwed)
-            priFire(ON_DOWNLOAD, m_ImageFileList.m_pHead);
+    } else if (m_bCardPresent && !m_ImageFileList.IsBatchRunning()) {
+        std::vector<FWideString> selected;
+        for (const FImageFileListEntry* e = m_ImageFileList.m_pHead; e; e = e->m_pNext)
+            if (e->m_bSelected)
+                selected.push_back(e->m_usURL);
+        priFire(ON_DOWNLOAD_PROPOSE, &selected);
+        priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
     }
+}
+
+void FUiMainWindow::priDownloadRunning(bool running)
+{
+    if (m_bDownloadRunning == running)
+        return;
+    m_bDownloadRunning = running;
+    priUpdateState();
 }
 
 void FUiMainWindow::priDeleteAllCameraImages()

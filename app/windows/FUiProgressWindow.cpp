@@ -140,6 +140,10 @@ FUiProgressWindow::FUiProgressWindow(const char* typeName, FIPEngineService* eng
     m_pOnDoneDetailSomeNotWritten = AddEvent(FWideString("ON_DONE_DETAIL_SOME_NOT_WRITTEN"));
     m_pOnDoneDetailNoneWritten = AddEvent(FWideString("ON_DONE_DETAIL_NONE_WRITTEN"));
     m_pOnDoneDetailNone = AddEvent(FWideString("ON_DONE_DETAIL_NONE"));
+    m_pOnDoneHeading = AddEvent(FWideString("ON_DONE_HEADING"));
+    m_pOnFailHeading = AddEvent(FWideString("ON_FAIL_HEADING"));
+    m_pOnFailDetail = AddEvent(FWideString("ON_FAIL_DETAIL"));
+    m_pOnDownloading = AddEvent(FWideString("ON_DOWNLOADING"));
 }
 
 // The wait is bounded: a bridge that is never ticked again must not hang the exit.
@@ -192,7 +196,11 @@ FUiProgressWindow::~FUiProgressWindow()
                                &m_pOnDoneCardGone,
                                &m_pOnDoneDetailSomeNotWritten,
                                &m_pOnDoneDetailNoneWritten,
-                               &m_pOnDoneDetailNone})
+                               &m_pOnDoneDetailNone,
+                               &m_pOnDoneHeading,
+                               &m_pOnFailHeading,
+                               &m_pOnFailDetail,
+                               &m_pOnDownloading})
         *event = &m_silent;
     if (m_SaveReq.m_Async.IsInProgress())
         m_bCancelPending = true;
@@ -232,6 +240,8 @@ void FUiProgressWindow::Tick(int /*elapsedMs*/)
     ProcessQueue();
     priFreeSpent();
     m_bInTick = false;
+    // On a tick, not within the hiding of the notice read: the next ending takes its place.
+    priShowEnding();
 }
 
 void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kind)
@@ -242,7 +252,18 @@ void FUiProgressWindow::priAppend(FUiIpObjectRequest* request, unsigned char kin
     if (m_bNextBeginsBatch) {
         node->m_bFirstOfBatch = true;
         m_bNextBeginsBatch = false;
+        // Every request queued before an ending is told is told in it: the starter's words
+        // go with them, unless the batch they join has words of its own.
+        for (auto [given, kept] : {std::pair{&m_nextWords.doneHeading, &m_batchWords.doneHeading},
+                                   std::pair{&m_nextWords.failHeading, &m_batchWords.failHeading},
+                                   std::pair{&m_nextWords.failDetail, &m_batchWords.failDetail}}) {
+            if (kept->IsEmpty())
+                kept->Swap(*given);
+        }
+        m_nextWords = Words();
     }
+    if (kind == 1 && IsCameraURL(static_cast<const FUiIpObjectFileReq*>(request)->m_usFileURL))
+        priNoteDownloading(true);
     if (m_pTail)
         m_pTail->m_pNext = node;
     else
@@ -293,6 +314,7 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     if (message == "StartOfBatch") {
         m_bNextBeginsBatch = true;
+        m_nextWords = Words();
         // Only a starter that asks for the ending notice gets it, also after a batch that never ran.
         if (!m_bBatchRunning)
             m_bTellWhenDone = false;
@@ -300,6 +322,13 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "TellWhenDone") {
         m_bTellWhenDone = true;
+        return true;
+    }
+    // The notice of an ending was closed: the one it names, or whichever is open.
+    if (message == "EndingRead") {
+        const auto* which = static_cast<const FWideString*>(data);
+        if (!which || (*which == "NotSaved") == m_bEndingListed)
+            m_bEndingOpen = false;
         return true;
     }
     if (message == "OKCancel") {
@@ -320,6 +349,13 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
     }
     if (!data)
         return false;
+    if (message == "DoneHeading" || message == "FailHeading" || message == "FailDetail") {
+        FWideString& words = message == "DoneHeading"   ? m_nextWords.doneHeading
+                             : message == "FailHeading" ? m_nextWords.failHeading
+                                                        : m_nextWords.failDetail;
+        words = *static_cast<const FWideString*>(data);
+        return true;
+    }
     if (message == "ThumbnailSize") {
         m_nThumbWidth = m_nThumbHeight = *static_cast<const int*>(data);
         m_bThumbSizeSet = true;
@@ -463,92 +499,6 @@ void FUiProgressWindow::priNoteWritten()
     ++m_nDoneWritten;
 }
 
-// One notice ends a batch: the images not written, by name and why, whenever one was not;
-// otherwise what was written, when the starter asked. Its first line says whether every
-// image was written, some or none; a cancel or a folder that stopped the batch heads it
-// instead, the second line then saying how much was written. A single image that failed
-// keeps its starter's words.
-void FUiProgressWindow::priTellEnd()
-{
-    const int total = m_nDoneTaken + m_nDoneDropped;
-    const bool listed = !m_notWritten.empty();
-    if (listed || (m_bTellWhenDone && total > 0)) {
-        FWideString text;
-        text.Format("%i", m_nDoneWritten);
-        priFireText(m_pOnDoneCount, text);
-        if (m_bSeveralFolders) {
-            m_pOnDoneSeveralFolders->Fire(nullptr);
-        } else {
-            FWideString native;
-            if (!m_usDoneFolder.IsEmpty())
-                URLToNativePath(m_usDoneFolder, native);
-            priFireText(m_pOnDoneFolder, native);
-        }
-        text.Format("%i", total - m_nDoneWritten);
-        priFireText(m_pOnDoneLeftOut, text);
-        // A cancel that came once everything was written changed nothing, unless it kept the
-        // copy in flight: the batch ends as it would have.
-        const bool cancelled = m_bBatchCancelled && (m_nDoneWritten < total || priKeptOnCancel());
-        if (cancelled || !m_stopped.empty()) {
-            if (m_nDoneWritten < total)
-                (m_nDoneWritten == 0 ? m_pOnDoneDetailNoneWritten : m_pOnDoneDetailSomeNotWritten)
-                    ->Fire(nullptr);
-            else
-                m_pOnDoneDetailNone->Fire(nullptr);
-            (cancelled ? m_pOnDoneCancelled : priStopHeading(m_stopped.front().why))->Fire(nullptr);
-        } else {
-            if (m_nDoneWritten < total && (!listed || total > 1))
-                (m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten)->Fire(nullptr);
-            // Images skipped on the user's word are no failure to explain.
-            const bool failures =
-                std::any_of(m_notWritten.begin(), m_notWritten.end(),
-                            [](const NotWritten& item) { return item.why != EWhy::kSkipped; });
-            if (listed && !failures)
-                m_pOnDoneDetailNone->Fire(nullptr);
-        }
-        priTellSources();
-        if (listed) {
-            // Handed over as it stands: its taker may keep it rather than copy it.
-            FWideString none;
-            m_pOnNotSaved->Fire(m_pEnding ? &m_pEnding->text : &none);
-        } else {
-            m_pOnBatchDone->Fire(nullptr);
-        }
-    }
-    // The names are freed a slice a tick too.
-    if (!m_spent.empty())
-        m_spent.clear();
-    m_spent.swap(m_notWritten);
-    m_pEnding.reset();
-    m_stopped.clear();
-    m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
-    m_bTellWhenDone = false;
-    m_bBatchCancelled = false;
-    m_nDoneTaken = 0;
-    m_nDoneDropped = 0;
-    m_nDoneWritten = 0;
-    m_nPosition = 0;
-    m_usDoneFolder = FWideString();
-    m_bSeveralFolders = false;
-}
-
-RelayEvent* FUiProgressWindow::priStopHeading(EStop stop) const
-{
-    switch (stop) {
-    case EStop::kFolderFull:
-        return m_pOnDoneFolderFull;
-    case EStop::kFolderGone:
-        return m_pOnDoneFolderGone;
-    case EStop::kFolderReadOnly:
-        return m_pOnDoneFolderReadOnly;
-    case EStop::kCameraGone:
-        return m_pOnDoneCameraGone;
-    case EStop::kCardGone:
-        return m_pOnDoneCardGone;
-    }
-    return m_pOnDoneFolderGone;
-}
-
 // Where the batch's requests were to go: one folder, or several.
 void FUiProgressWindow::priNoteFolder(const FWideString& dstURL)
 {
@@ -573,6 +523,8 @@ struct FUiProgressWindow::Look {
     EStop why = EStop::kFolderGone;
     // The failed request's name in the ending, which the camera's absence explains.
     size_t noted = SIZE_MAX;
+    // The camera is there with its card, and lists the image's folder without the image.
+    bool sourceGone = false;
 };
 
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
@@ -627,10 +579,15 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
     m_pLook = look;
     FFileJobs::Call(
         FWorkLanes::Key{this, look->lane}, root,
-        [look, root] {
+        [look, root, sourceURL] {
             switch (LookAtCamera(root)) {
-            case ECameraLook::kThere:
+            case ECameraLook::kThere: {
+                // Taken from the camera before its turn (downloaded and removed, or deleted).
+                bool isFolder = false;
+                look->sourceGone =
+                    Exists(RequestFolder(sourceURL), isFolder) && isFolder && !Exists(sourceURL, isFolder);
                 break;
+            }
             case ECameraLook::kGone:
                 look->stops = true;
                 look->why = EStop::kCameraGone;
@@ -652,8 +609,11 @@ bool FUiProgressWindow::priLookDone()
     if (!m_pLook->done)
         return false;
     const std::shared_ptr<Look> look = std::move(m_pLook);
-    if (!look->stops)
+    if (!look->stops) {
+        if (look->sourceGone && look->noted < m_notWritten.size())
+            m_notWritten[look->noted].why = EWhy::kGoneFromCamera;
         return true;
+    }
     if (look->noted < m_notWritten.size())
         m_notWritten[look->noted].why = look->why == EStop::kCardGone ? EWhy::kCardGone : EWhy::kCameraGone;
     m_stopped.push_back({look->place, look->why});
@@ -1110,21 +1070,6 @@ bool FUiProgressWindow::priTellOntoSource()
     m_pOnOntoSource->Fire(nullptr);
     priFireCopyNote();
     return true;
-}
-
-void FUiProgressWindow::priTellSources()
-{
-    if (m_nSourcesRemoved + m_nSourcesKept == 0) {
-        m_pOnDoneNoCopies->Fire(nullptr);
-        return;
-    }
-    FWideString text;
-    text.Format("%i", m_nSourcesRemoved);
-    priFireText(m_pOnDoneSourcesRemoved, text);
-    text.Format("%i", m_nSourcesKept);
-    priFireText(m_pOnDoneSourcesKept, text);
-    (m_nSourcesNotRemoved > 0 ? m_pOnDoneSourcesNotRemoved : m_pOnDoneSourcesAsAsked)->Fire(nullptr);
-    m_pOnDoneCopies->Fire(nullptr);
 }
 
 // The cancel came while the copy was being put in place: the copy stays and is shown like any

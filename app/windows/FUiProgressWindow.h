@@ -52,6 +52,8 @@ public:
         kCardGone,
         kCameraStopped,
         kCardStopped,
+        // The camera is there with its card, and the image is not on it any more.
+        kGoneFromCamera,
         // Written: the copy a cancel left in place, by what became of its original.
         kKeptCopy,
         kKeptCopyRemoved,
@@ -82,6 +84,8 @@ public:
     bool IsLooking() const { return m_pLook != nullptr || m_pFiltering != nullptr; }
     int GetWaitingCount() const { return m_nWaiting; }
     bool IsBatchRunning() const { return m_bBatchRunning; }
+    // Endings told and waiting for the one on screen to be read.
+    size_t GetEndingsWaiting() const { return m_endings.size(); }
     const FUiIpObjectProcAndSaveReq& GetSaveRequest() const { return m_SaveReq; }
     const FUiIpObjectCopyReq& GetCopyRequest() const { return m_CopyReq; }
 
@@ -147,19 +151,39 @@ private:
     void priFireBatchProgress(double imageProgress);
     void priNoteFolder(const FWideString& dstURL);
     void priTellSourceGone(const FWideString& sourceURL);
+    // An ending as its notice tells it: the events that fill the notice's lines in order, each
+    // with its text when it has one, and the names of the images not written. Made whole when
+    // the batch ends, so that nothing said later (another batch's start or end) changes it.
+    struct Told {
+        struct Line {
+            RelayEvent* event = nullptr;
+            bool hasText = false;
+            FWideString text;
+        };
+        std::vector<Line> lines;
+        // Told with the names of the images not written; otherwise as a batch done.
+        bool listed = false;
+        FWideString names;
+        void Say(RelayEvent* event) { lines.push_back({event, false, FWideString()}); }
+        void Say(RelayEvent* event, const FWideString& text) { lines.push_back({event, true, text}); }
+    };
     // Tells how the batch ended, when its starter asked or an image failed, and forgets the
     // batch's counts.
     void priTellEnd();
+    // The next ending waiting, shown once no ending of this window is on the screen.
+    void priShowEnding();
     // A copy's end: its source's fate counted for the ending, or its refusal told.
     void priNoteCopySource();
     bool priTellOntoSource();
     // The ending's lines on the copies' sources, and the copy a late cancel left in place.
-    void priTellSources();
+    void priTellSources(Told& told);
     void priEndCancelledCopy();
     // The batch was cancelled and its ending names the copy the cancel left in place.
     bool priKeptOnCancel() const;
     void priFireCopyNote();
     void priFireText(RelayEvent* event, const FWideString& text);
+    // A copy from a camera joined the batch, or the batch that held one ended.
+    void priNoteDownloading(bool downloading);
 
     int m_nState = kIdle;
     FEngineAccess m_engine;
@@ -246,6 +270,27 @@ private:
     RelayEvent* m_pOnDoneDetailSomeNotWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNoneWritten = nullptr;
     RelayEvent* m_pOnDoneDetailNone = nullptr;
+    RelayEvent* m_pOnDoneHeading = nullptr;
+    RelayEvent* m_pOnFailHeading = nullptr;
+    RelayEvent* m_pOnFailDetail = nullptr;
+    RelayEvent* m_pOnDownloading = nullptr;
+    // The words a starter gives its batch's ending (display string names): the heading of the
+    // notice of a batch done, and the heading and detail of one that failed. Those given are
+    // kept for the requests the starter queues next; the batch has its first starter's, a
+    // starter that joins it giving only what the batch lacks.
+    struct Words {
+        FWideString doneHeading;
+        FWideString failHeading;
+        FWideString failDetail;
+    };
+    Words m_nextWords;
+    Words m_batchWords;
+    // Endings told and not yet shown, oldest first; one is on the screen until it is read.
+    std::deque<Told> m_endings;
+    bool m_bEndingOpen = false;
+    bool m_bEndingListed = false;
+    // The batch holds a copy from a camera.
+    bool m_bDownloading = false;
     // The batch's copies that were written: their sources removed, kept, and kept although
     // their removal was asked.
     int m_nSourcesRemoved = 0;

@@ -1,6 +1,7 @@
 // The progress window's endings as they are made ready, a slice of time a tick: the requests a
 // cancel set aside and those a stop leaves, each named with why and freed, the names written
-// out in the batch's order, and freed once told.
+// out in the batch's order, and freed once told; and each ending told whole, then shown in its
+// notice once the one before was read.
 
 #include <algorithm>
 #include <chrono>
@@ -118,6 +119,7 @@ FWideString FUiProgressWindow::priWhyText(EWhy why) const
         {"CardGone", "the memory card was taken out"},
         {"CameraStopped", "not tried: the camera was disconnected"},
         {"CardStopped", "not tried: the memory card was taken out"},
+        {"GoneFromCamera", "no longer on the camera"},
         {"KeptCopy", "copied before the cancel; the copy is kept"},
         {"KeptCopyRemoved",
          "copied before the cancel; the copy is kept and its original was removed from the camera"},
@@ -267,4 +269,146 @@ bool FUiProgressWindow::priDropStopped(FUiProgressQueueNode*& node, int position
     delete node;
     node = nullptr;
     return true;
+}
+
+// One notice ends a batch: the images not written, by name and why, whenever one was not;
+// otherwise what was written, when the starter asked. Its first line says whether every
+// image was written, some or none; a cancel or a folder that stopped the batch heads it
+// instead, the second line then saying how much was written. A single image that failed
+// keeps its starter's words. The notice is told whole here, from the batch's own counts and
+// its starter's words, and waits while another ending is on the screen.
+void FUiProgressWindow::priTellEnd()
+{
+    const int total = m_nDoneTaken + m_nDoneDropped;
+    const bool listed = !m_notWritten.empty();
+    if (listed || (m_bTellWhenDone && total > 0)) {
+        Told told;
+        told.listed = listed;
+        // The starter's words first: the lines below replace those the counts decide.
+        if (!m_batchWords.doneHeading.IsEmpty())
+            told.Say(m_pOnDoneHeading, m_batchWords.doneHeading);
+        if (!m_batchWords.failHeading.IsEmpty())
+            told.Say(m_pOnFailHeading, m_batchWords.failHeading);
+        if (!m_batchWords.failDetail.IsEmpty())
+            told.Say(m_pOnFailDetail, m_batchWords.failDetail);
+        FWideString text;
+        text.Format("%i", m_nDoneWritten);
+        told.Say(m_pOnDoneCount, text);
+        if (m_bSeveralFolders) {
+            told.Say(m_pOnDoneSeveralFolders);
+        } else {
+            FWideString native;
+            if (!m_usDoneFolder.IsEmpty())
+                URLToNativePath(m_usDoneFolder, native);
+            told.Say(m_pOnDoneFolder, native);
+        }
+        text.Format("%i", total - m_nDoneWritten);
+        told.Say(m_pOnDoneLeftOut, text);
+        // A cancel that came once everything was written changed nothing, unless it kept the
+        // copy in flight: the batch ends as it would have.
+        const bool cancelled = m_bBatchCancelled && (m_nDoneWritten < total || priKeptOnCancel());
+        if (cancelled || !m_stopped.empty()) {
+            if (m_nDoneWritten < total)
+                told.Say(m_nDoneWritten == 0 ? m_pOnDoneDetailNoneWritten : m_pOnDoneDetailSomeNotWritten);
+            else
+                told.Say(m_pOnDoneDetailNone);
+            told.Say(cancelled ? m_pOnDoneCancelled : priStopHeading(m_stopped.front().why));
+        } else {
+            if (m_nDoneWritten < total && (!listed || total > 1))
+                told.Say(m_nDoneWritten == 0 ? m_pOnDoneNoneWritten : m_pOnDoneSomeNotWritten);
+            // Images skipped on the user's word, or gone from the camera before their turn, are
+            // no failure for the starter's words to explain.
+            const bool failures =
+                std::any_of(m_notWritten.begin(), m_notWritten.end(), [](const NotWritten& item) {
+                    return item.why != EWhy::kSkipped && item.why != EWhy::kGoneFromCamera;
+                });
+            if (listed && !failures)
+                told.Say(m_pOnDoneDetailNone);
+        }
+        priTellSources(told);
+        if (listed && m_pEnding)
+            told.names.Swap(m_pEnding->text);
+        m_endings.push_back(std::move(told));
+    }
+    // The names are freed a slice a tick too.
+    if (!m_spent.empty())
+        m_spent.clear();
+    m_spent.swap(m_notWritten);
+    m_pEnding.reset();
+    m_stopped.clear();
+    m_nSourcesRemoved = m_nSourcesKept = m_nSourcesNotRemoved = 0;
+    m_bTellWhenDone = false;
+    m_bBatchCancelled = false;
+    m_nDoneTaken = 0;
+    m_nDoneDropped = 0;
+    m_nDoneWritten = 0;
+    m_nPosition = 0;
+    m_usDoneFolder = FWideString();
+    m_bSeveralFolders = false;
+    m_batchWords = Words();
+    priNoteDownloading(false);
+    priShowEnding();
+}
+
+// The notices are single windows: a second ending written into one that is open would
+// replace the first before it was read.
+void FUiProgressWindow::priShowEnding()
+{
+    if (m_bEndingOpen || m_endings.empty())
+        return;
+    Told told = std::move(m_endings.front());
+    m_endings.pop_front();
+    m_bEndingOpen = true;
+    m_bEndingListed = told.listed;
+    for (Told::Line& line : told.lines) {
+        if (line.hasText)
+            line.event->Fire(&line.text);
+        else
+            line.event->Fire(nullptr);
+    }
+    // Handed over as it stands: its taker may keep it rather than copy it.
+    if (told.listed)
+        m_pOnNotSaved->Fire(&told.names);
+    else
+        m_pOnBatchDone->Fire(nullptr);
+}
+
+RelayEvent* FUiProgressWindow::priStopHeading(EStop stop) const
+{
+    switch (stop) {
+    case EStop::kFolderFull:
+        return m_pOnDoneFolderFull;
+    case EStop::kFolderGone:
+        return m_pOnDoneFolderGone;
+    case EStop::kFolderReadOnly:
+        return m_pOnDoneFolderReadOnly;
+    case EStop::kCameraGone:
+        return m_pOnDoneCameraGone;
+    case EStop::kCardGone:
+        return m_pOnDoneCardGone;
+    }
+    return m_pOnDoneFolderGone;
+}
+
+void FUiProgressWindow::priTellSources(Told& told)
+{
+    if (m_nSourcesRemoved + m_nSourcesKept == 0) {
+        told.Say(m_pOnDoneNoCopies);
+        return;
+    }
+    FWideString text;
+    text.Format("%i", m_nSourcesRemoved);
+    told.Say(m_pOnDoneSourcesRemoved, text);
+    text.Format("%i", m_nSourcesKept);
+    told.Say(m_pOnDoneSourcesKept, text);
+    told.Say(m_nSourcesNotRemoved > 0 ? m_pOnDoneSourcesNotRemoved : m_pOnDoneSourcesAsAsked);
+    told.Say(m_pOnDoneCopies);
+}
+
+void FUiProgressWindow::priNoteDownloading(bool downloading)
+{
+    if (m_bDownloading == downloading)
+        return;
+    m_bDownloading = downloading;
+    m_pOnDownloading->Fire(&downloading);
 }

@@ -369,6 +369,8 @@ bool FUiMultiText::UiRelayMessage(const FWideString& message, void* data)
         else
             m_usSetText = *static_cast<const FWideString*>(data);
         m_bTextSet = true;
+        // Another text is read from its first line, not from where the last one was left.
+        m_iTopLine = 0;
         priDiscard();
         priFitText();
         priInvalidate();

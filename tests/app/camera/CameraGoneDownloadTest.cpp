@@ -120,6 +120,8 @@ protected:
         }
         m_pClass->ForgetCamera(m_name);
         m_camera.ClearSteps();
+        // The last download's ending was read and closed.
+        m_progress.UiRelayMessage(FWideString("EndingRead"), nullptr);
         m_probe.Clear();
     }
     void Download(const FScopedTempFolder& destination, bool deleteSources)

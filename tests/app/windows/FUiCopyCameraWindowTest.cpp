@@ -321,7 +321,7 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     rig.Send("DownloadDir", &folder);
     EXPECT_EQ(rig.probe.GetMessages(),
               "ON_IS_READY,ON_CLEAR_NOTICE,ON_SIZEOF_ALL_IMAGES,ON_SIZEOF_MARKED_IMAGES,"
-              "ON_SIZEOF_SELECTED_IMAGES,ON_BLANK_RESOLUTION");
+              "ON_SIZEOF_SELECTED_IMAGES,ON_BLANK_RESOLUTION,ON_READING,ON_SIZEOF_ALL_IMAGES");
     EXPECT_EQ(rig.probe.GetRecords()[0].data, "false");
     // Messages that need the list wait while the scan owns it.
     rig.Send("PerformDownload");

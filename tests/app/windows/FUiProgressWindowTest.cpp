@@ -74,13 +74,16 @@ class FProgressEventLog : public FUiObject
 {
 public:
     FProgressEventLog() : FUiObject("LOG") {}
+    // Events logged with their text, beside those every test logs so.
+    void SetTextEvents(std::vector<std::string> events) { textEvents = std::move(events); }
     bool UiRelayMessage(const FWideString& message, void* data) override
     {
         std::string line = message.GetNarrow();
         if (line == "ON_SET_FILE_X" || line == "ON_SET_FILE_Y" || line == "ON_SET_OVERWRITE_NAME" ||
             line == "ON_SET_MULTI_OVERWRITE_NAME" || line == "ON_DST_IMAGE_NAME" ||
             line == "ON_BATCH_NOT_SAVED" || line == "ON_DONE_COUNT" || line == "ON_DONE_LEFT_OUT" ||
-            line == "ON_DONE_SOURCES_REMOVED" || line == "ON_DONE_SOURCES_KEPT" || line == "ON_COPY_NOTE")
+            line == "ON_DONE_SOURCES_REMOVED" || line == "ON_DONE_SOURCES_KEPT" || line == "ON_COPY_NOTE" ||
+            std::find(textEvents.begin(), textEvents.end(), line) != textEvents.end())
             line += "=" + Utf8FromWide(*static_cast<FWideString*>(data));
         else if (line == "ON_PROGRESS")
             line += "=" + std::to_string(*static_cast<double*>(data)).substr(0, 4);
@@ -104,6 +107,7 @@ public:
         return joined;
     }
     std::vector<std::string> log;
+    std::vector<std::string> textEvents;
     FIUiRelay* replyTo = nullptr;
 };
 
@@ -194,6 +198,8 @@ protected:
         ASSERT_NE(m_log.replyTo, nullptr);
         m_log.replyTo->UiRelayMessage(FWideString("Reply"), &text);
     }
+    // The user reads the ending on the screen and closes it: the next one may come.
+    void ReadEnding() { ASSERT_TRUE(m_window->UiRelayMessage(FWideString("EndingRead"), nullptr)); }
     // Ends the request in service as the bridge would, writing the file on completion.
     void Complete()
     {
@@ -447,6 +453,7 @@ TEST_F(ProgressTest, OKCancelDuringAConversionCancelsOnceAndKeepsAnOldFile)
         if (existed) {
             EXPECT_EQ(left, "old");
         }
+        ReadEnding();
     }
     EXPECT_EQ(m_bridge.sent, 2) << "b.q7f was dropped both times";
 
@@ -644,6 +651,7 @@ TEST_F(ProgressTest, EveryImageNotWrittenIsNamedWithWhy)
     EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending) << events;
 
     // Skips alone are no failure: the ending says what was skipped, with no words of an error.
+    ReadEnding();
     m_log.log.clear();
     m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
     Queue("a.q7f", "a.jpg");
@@ -697,6 +705,7 @@ TEST_F(ProgressTest, ACancelHeadsTheEndingAndNamesEveryImageLeft)
         const std::string events = m_log.Events();
         EXPECT_EQ(events.substr(events.size() - std::min(events.size(), ending.size())), ending) << events;
         Settle();
+        ReadEnding();
     }
 }
 
@@ -769,8 +778,100 @@ TEST_F(ProgressTest, ACancelThatKeepsTheCopyInPlaceEndsWithOneNoticeNamingIt)
                 "ON_BATCH_NOT_SAVED=b.q7f — " + c.words + (last ? "" : "<LF>c.q7f — cancelled");
             EXPECT_NE(events.find(ending), std::string::npos) << events;
             Settle();
+            ReadEnding();
         }
     }
+}
+
+// The notices are single windows: an ending that comes while another is on the screen waits
+// until that one is read, and each is told in its own starter's words whatever a later starter
+// said meanwhile; a starter that joins a running batch adds only the words it lacks.
+TEST_F(ProgressTest, AnEndingWaitsForTheOneOnScreenAndKeepsItsStartersWords)
+{
+    for (const char* event : {"ON_DONE_HEADING", "ON_FAIL_HEADING", "ON_FAIL_DETAIL"}) {
+        m_window->FindEvent(FWideString(event))->AddTarget(FWideString(event), &m_log);
+    }
+    const auto words = [&](const char* message, const char* name) {
+        FWideString text(name);
+        ASSERT_TRUE(m_window->UiRelayMessage(FWideString(message), &text));
+    };
+    const auto heard = [&](const std::string& event) {
+        std::string said;
+        for (const std::string& line : m_log.log)
+            if (line == event)
+                said += (said.empty() ? "" : ",") + line;
+        return said;
+    };
+    m_log.SetTextEvents({"ON_DONE_HEADING", "ON_FAIL_HEADING", "ON_FAIL_DETAIL"});
+
+    // A: one image that cannot be read, one written.
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    words("FailHeading", "SaveFailed");
+    words("FailDetail", "SaveDetail");
+    Queue("missing.q7f", "m.jpg");
+    Queue("a.q7f", "a.jpg");
+    Pass();
+    Complete();
+    Pass();
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    std::string events = m_log.Events();
+    EXPECT_NE(events.find("ON_FAIL_HEADING=SaveFailed,ON_FAIL_DETAIL=SaveDetail,ON_DONE_COUNT=1,"
+                          "ON_DONE_LEFT_OUT=1,ON_DONE_SOME_NOT_WRITTEN,ON_BATCH_NOT_SAVED=missing.q7f"),
+              std::string::npos)
+        << events;
+
+    // B starts, with other words, and ends while A's notice is still open: nothing is written
+    // over A's, and B's ending waits.
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    m_window->UiRelayMessage(FWideString("TellWhenDone"), nullptr);
+    words("DoneHeading", "Downloaded");
+    words("FailHeading", "DownloadFailed");
+    words("FailDetail", "DownloadDetail");
+    Queue("b.q7f", "b.jpg");
+    Pass();
+    Complete();
+    Pass();
+    Pass();
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    EXPECT_EQ(m_log.Events().find("ON_DONE"), std::string::npos) << m_log.Events();
+    EXPECT_EQ(heard("ON_BATCH_DONE"), "");
+    EXPECT_EQ(m_window->GetEndingsWaiting(), 1u);
+
+    // Read and closed, A's notice makes way for B's, told in B's words and counts.
+    m_log.log.clear();
+    ReadEnding();
+    EXPECT_EQ(m_log.Events(), "") << "shown on a tick, not within the closing";
+    Pass();
+    EXPECT_EQ(m_log.Events(),
+              "ON_DONE_HEADING=Downloaded,ON_FAIL_HEADING=DownloadFailed,"
+              "ON_FAIL_DETAIL=DownloadDetail,ON_DONE_COUNT=1,ON_DONE_LEFT_OUT=0,ON_BATCH_DONE");
+    EXPECT_EQ(m_window->GetEndingsWaiting(), 0u);
+
+    // C starts with words of its own, and D joins it while it runs: C's words stand, and D's
+    // fill in only the one C did not give.
+    ReadEnding();
+    m_log.log.clear();
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    words("FailHeading", "CopyFailed");
+    Queue("missing.q7f", "m.jpg");
+    Queue("a.q7f", "a.jpg");
+    Pass();
+    ASSERT_TRUE(m_window->IsBatchRunning());
+    m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
+    words("FailHeading", "SaveFailed");
+    words("FailDetail", "SaveDetail");
+    Queue("b.q7f", "b.jpg");
+    Complete();
+    Pass();
+    Complete();
+    Pass();
+    ASSERT_FALSE(m_window->IsBatchRunning());
+    events = m_log.Events();
+    EXPECT_NE(events.find("ON_FAIL_HEADING=CopyFailed,ON_FAIL_DETAIL=SaveDetail,ON_DONE_COUNT=2,"
+                          "ON_DONE_LEFT_OUT=1,ON_DONE_SOME_NOT_WRITTEN,ON_BATCH_NOT_SAVED=missing.q7f"),
+              std::string::npos)
+        << events;
 }
 
 // A cancelled batch of thousands is told over the ticks after the cancel: its ending names
@@ -940,6 +1041,7 @@ TEST_F(ProgressTest, AFolderThatCanTakeNoMoreStopsTheBatchAndSaysWhy)
         // The last written file's read may be told after the ending.
         const std::string events = m_log.Events();
         EXPECT_NE(events.find("ON_IMAGE_QUEUE_EMPTY,ON_NO_IMAGE," + ending), std::string::npos) << events;
+        ReadEnding();
     }
 }
 

@@ -84,8 +84,9 @@ TEST(ProgressShowsTheImage, TheThumbnailAndNameFollowTheQueueAndClearAtTheEnd)
     EXPECT_TRUE(harness.BodyRan());
 }
 
-// Whoever starts a batch sets the heading and the failure notice, so a save after a
-// download speaks of saving again.
+// Whoever starts a batch sets the heading and gives its ending the words of a failure, so a
+// save after a download speaks of saving again: one image that cannot be read ends each batch
+// with its own starter's words.
 TEST(ProgressShowsTheImage, EachKindOfBatchUsesItsOwnWords)
 {
     const struct {
@@ -93,21 +94,27 @@ TEST(ProgressShowsTheImage, EachKindOfBatchUsesItsOwnWords)
         const char* event;
         const char* heading;
         const char* failure;
+        const char* detail;
     } kBatches[] = {
         {"DownloadWin.WinMgr", "ON_START_DOWNLOAD_BATCH", "Downloading images…",
-         "The image could not be downloaded."},
+         "The image could not be downloaded.",
+         "The file could not be read or written; the original is kept."},
         {"SaveImagesWin.WinMgr", "ON_START_SAVE_BATCH", "Saving converted images…",
-         "The image could not be saved."},
-        {"MainWin.WinMgr", "ON_START_COPY_BATCH", "Copying images…", "The image could not be copied."},
+         "The image could not be saved.", "The file could not be read or written."},
+        {"MainWin.WinMgr", "ON_START_COPY_BATCH", "Copying images…", "The image could not be copied.",
+         "The file could not be read or written; the original is kept."},
         {"SaveImageWin.WinMgr", "ON_START_SAVE_BATCH", "Saving converted images…",
-         "The image could not be saved."},
+         "The image could not be saved.", "The file could not be read or written."},
     };
+    FTempDiskFolder folder;
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto shown = [&](const std::string& path) {
             auto* text = dynamic_cast<FUiDynaString*>(app.Object(path));
             return text ? Utf8FromWide(text->GetShownText()) : std::string("<none>");
         };
+        FGenericUiWindow* ending = app.Window("ProgressErrWin");
+        ASSERT_NE(ending, nullptr);
         for (const auto& batch : kBatches) {
             SCOPED_TRACE(batch.starter);
             FUiObject* starter = app.Object(batch.starter);
@@ -115,8 +122,15 @@ TEST(ProgressShowsTheImage, EachKindOfBatchUsesItsOwnWords)
             starter->FindEvent(FWideString(batch.event))->Fire(nullptr);
             EXPECT_TRUE(app.Window("ProgressWin")->IsVisible());
             EXPECT_EQ(shown("ProgressWin.Heading"), batch.heading);
+            FUiIpObjectCopyReq copy;
+            copy.m_usFileURL = folder.GetUrl("missing.q7f");
+            copy.m_usDstURL = folder.GetUrl("copy.q7f");
+            ASSERT_TRUE(app.Send("ProgressWin.WinMgr", "CopyFile", &copy));
+            ASSERT_TRUE(app.WaitFor([&] { return ending->IsVisible(); }, 500));
             EXPECT_EQ(shown("ProgressErrWin.Line1"), batch.failure);
-            app.Send("ProgressWin", "Hide");
+            EXPECT_EQ(shown("ProgressErrWin.Line2"), batch.detail);
+            ASSERT_TRUE(app.Click("ProgressErrWin.OK"));
+            EXPECT_FALSE(ending->IsVisible());
         }
     });
     EXPECT_TRUE(harness.BodyRan());
