@@ -39,33 +39,6 @@ namespace
 constexpr uint32_t kEndsCameraClock = 1700000000;
 constexpr int kEndsImages = 3;
 
-// Holds the copy's worker once the copy is in place, before its original goes.
-struct PlacedGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-
-    void Pass()
-    {
-        std::unique_lock guard(lock);
-        reached = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::minutes(3), [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-    bool Reached()
-    {
-        std::lock_guard guard(lock);
-        return reached;
-    }
-};
-
 class CameraDownloadEndsJourney : public SimCameraTest
 {
 protected:
@@ -159,7 +132,7 @@ TEST_F(CameraDownloadEndsJourney, ACameraThatKeepsItsImagesIsToldInTheEnding)
 // the camera would not delete. Nothing waits for the copy's worker, held as it is.
 TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
 {
-    auto gate = std::make_shared<PlacedGate>();
+    auto gate = std::make_shared<CopyStepGate>();
     BatchEnding end;
     std::string kept, removed;
     bool copyNoted = true, notRemovedShown = true;
@@ -169,7 +142,7 @@ TEST_F(CameraDownloadEndsJourney, ACancelOnceTheCopyIsInPlaceKeepsItAndSaysSo)
         ASSERT_NE(bridge, nullptr);
         bridge->SetCopyPlacedHook([gate] { gate->Pass(); });
         struct Opener {
-            std::shared_ptr<PlacedGate> gate;
+            std::shared_ptr<CopyStepGate> gate;
             ~Opener() { gate->Open(); }
         } opener{gate};
         ASSERT_NO_FATAL_FAILURE(DownloadAndDelete(app));

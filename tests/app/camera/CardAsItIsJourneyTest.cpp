@@ -29,33 +29,6 @@ namespace
 
 constexpr int kAsItIsImages = 3;
 
-// Holds the copy's worker once a copy is in place, until opened.
-struct AsItIsGate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-
-    void Pass()
-    {
-        std::unique_lock guard(lock);
-        reached = true;
-        changed.notify_all();
-        changed.wait_for(guard, std::chrono::minutes(3), [&] { return open; });
-    }
-    void Open()
-    {
-        std::lock_guard guard(lock);
-        open = true;
-        changed.notify_all();
-    }
-    bool Reached()
-    {
-        std::lock_guard guard(lock);
-        return reached;
-    }
-};
-
 class CardAsItIsJourney : public SimCameraTest
 {
 protected:
@@ -167,7 +140,7 @@ TEST_F(CardAsItIsJourney, TheDialogOffersWhatTheCardHoldsWhenItOpens)
 // Ctrl+D opens nothing; once it ended, it is offered again.
 TEST_F(CardAsItIsJourney, NoSecondDownloadIsOfferedWhileOneRuns)
 {
-    auto gate = std::make_shared<AsItIsGate>();
+    auto gate = std::make_shared<CopyStepGate>();
     bool offeredWhileRunning = true, dialogWhileRunning = true, offeredAfter = false;
     std::string written, removed;
     FAppHarness harness;
@@ -175,7 +148,7 @@ TEST_F(CardAsItIsJourney, NoSecondDownloadIsOfferedWhileOneRuns)
         auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
         ASSERT_NE(bridge, nullptr);
         struct Opener {
-            std::shared_ptr<AsItIsGate> gate;
+            std::shared_ptr<CopyStepGate> gate;
             ~Opener() { gate->Open(); }
         } opener{gate};
         ASSERT_NO_FATAL_FAILURE(ShowTheSimCard(app, kAsItIsImages));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -117,6 +118,34 @@ inline bool TickUntil(FAppHarness& app, const std::function<bool()>& until, int 
         },
         ticks);
 }
+
+// Holds a copy's worker at a step until the test opens it; the wait is bounded, so that a
+// test that fails first never leaves the worker stuck.
+struct CopyStepGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+
+    void Pass()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::minutes(3), [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool Reached()
+    {
+        std::lock_guard guard(lock);
+        return reached;
+    }
+};
 
 class SimCameraTest : public ::testing::Test
 {
