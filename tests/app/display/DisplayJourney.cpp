@@ -114,7 +114,7 @@ bool DisplayJourney::ClickOn(const char* window, const char* path) const
     return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
-void DisplayJourney::Key(const char* window, SDL_Keycode key) const
+void DisplayJourney::PushKey(const char* window, SDL_Keycode key) const
 {
     FGenericUiWindow* w = Window(window);
     FSdlWindowProbe probe;
@@ -129,6 +129,11 @@ void DisplayJourney::Key(const char* window, SDL_Keycode key) const
     e.type = SDL_KEYUP;
     e.key.state = SDL_RELEASED;
     SDL_PushEvent(&e);
+}
+
+void DisplayJourney::Key(const char* window, SDL_Keycode key) const
+{
+    PushKey(window, key);
     DisplayPump();
 }
 

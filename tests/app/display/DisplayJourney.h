@@ -59,6 +59,8 @@ public:
     bool ClickOn(const char* window, const char* path) const;
     // A key as the display library delivers it to the window.
     void Key(const char* window, SDL_Keycode key) const;
+    // The same, queued for the program's loop to find: not yet handled on return.
+    void PushKey(const char* window, SDL_Keycode key) const;
     // The window's place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace(const char* window) const;
 

@@ -55,23 +55,6 @@ void NoticeKeysPushPress(const DisplayJourney& journey, const char* window, cons
     SDL_PushEvent(&e);
 }
 
-// A key pressed and released, as the display library reports it.
-void NoticeKeysPushKey(const DisplayJourney& journey, const char* window, SDL_Keycode key)
-{
-    FSdlWindowProbe probe;
-    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
-        return;
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = probe.windowId;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = key;
-    SDL_PushEvent(&e);
-    e.type = SDL_KEYUP;
-    e.key.state = SDL_RELEASED;
-    SDL_PushEvent(&e);
-}
-
 class NoticeKeysDisplayJourney : public DisplayJourneyTest
 {
 protected:
@@ -129,8 +112,8 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
         // that answer a notice, as they reach it before it could be read.
         // All reach the program together, however busy the machine.
         NoticeKeysPushPress(journey, "ProgressErrWin", "ProgressErrWin.OK");
-        NoticeKeysPushKey(journey, "ProgressErrWin", SDLK_RETURN);
-        NoticeKeysPushKey(journey, "ProgressErrWin", SDLK_ESCAPE);
+        journey.PushKey("ProgressErrWin", SDLK_RETURN);
+        journey.PushKey("ProgressErrWin", SDLK_ESCAPE);
         DisplayPump();
         atOnce = ending->IsVisible() ? "open" : "closed";
         // Read, it closes on the hand's click.
