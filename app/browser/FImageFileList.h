@@ -76,10 +76,13 @@ using FEntryStep = bool (*)(void* context, FImageFileListEntry* entry);
 using FThumbnailDone = void (*)(void* context, FImageFileListEntry* entry);
 
 // Visible indices [first, end) of the entries whose thumbnails are kept: the rows a view
-// shows and those near them.
+// shows and those near them. A view that hears of removals after the list made them may
+// have let go of thumbnails the list still holds for the range: it names the images it
+// lacks in `lacking`, and is handed those again.
 struct FShownRange {
     int first = 0;
     int end = 0;
+    const std::vector<FWideString>* lacking = nullptr;
     bool operator==(const FShownRange& other) const { return first == other.first && end == other.end; }
     bool Holds(int index) const { return index >= first && index < end; }
 };
@@ -356,6 +359,8 @@ private:
     void priDropUnshown(FImageFileListEntry* entry);
     // Queues the shown entries whose thumbnails are owed, at the size each was asked for.
     void priQueueShownOwed(const std::vector<FImageFileListEntry*>& entries);
+    // The shown entries named that hold a thumbnail go to the thumbnail callback again.
+    void priHandOverLacking(const std::vector<FWideString>& urls);
     // The shown entries give their thumbnails back to the cache now; Clear frees them later.
     void priReleaseShownThumbnails();
     void priFreeRequest(ThumbnailRequest* node);

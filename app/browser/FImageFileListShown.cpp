@@ -2,6 +2,8 @@
 // and kept, those that give theirs back as they leave it, and the thumbnails owed to those
 // that come back into it.
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "FImageFileList.h"
@@ -26,10 +28,14 @@ bool FImageFileList::IsShown(const FImageFileListEntry* entry) const
     return !m_bShownKnown || (entry->m_bVisible && m_shown.Holds(entry->m_nVisibleIndex));
 }
 
-void FImageFileList::SetShownRange(const FShownRange& range)
+void FImageFileList::SetShownRange(const FShownRange& told)
 {
-    if (m_bShownKnown && range == m_shown)
+    const FShownRange range{told.first, told.end};
+    if (m_bShownKnown && range == m_shown) {
+        if (told.lacking != nullptr)
+            priHandOverLacking(*told.lacking);
         return;
+    }
     const bool known = m_bShownKnown;
     const FShownRange old = m_shown;
     m_bShownKnown = true;
@@ -58,6 +64,33 @@ void FImageFileList::SetShownRange(const FShownRange& range)
             priRemoveRequest(node);
         }
         node = next;
+    }
+    if (told.lacking != nullptr)
+        priHandOverLacking(*told.lacking);
+}
+
+void FImageFileList::priHandOverLacking(const std::vector<FWideString>& urls)
+{
+    if (urls.empty() || m_pfnThumbnailDone == nullptr || !m_bShownKnown || !m_bVisibleCurrent)
+        return;
+    std::unordered_set<std::u16string> wanted;
+    for (const FWideString& url : urls)
+        wanted.emplace(url.GetBuffer(), size_t(url.GetLength()));
+    std::vector<FImageFileListEntry*> held;
+    const int count = static_cast<int>(m_visible.size());
+    for (int i = std::max(0, m_shown.first); i < std::min(m_shown.end, count); ++i) {
+        FImageFileListEntry* e = m_visible[size_t(i)];
+        const FWideString& url = e->m_usURL;
+        if (e->m_pThumbnail != nullptr &&
+            wanted.count(std::u16string(url.GetBuffer(), size_t(url.GetLength()))))
+            held.push_back(e);
+    }
+    // The callback may change the list: what it removed is not handed over.
+    const unsigned removals = m_uRemovals;
+    for (FImageFileListEntry* e : held) {
+        if (m_uRemovals != removals || m_pfnThumbnailDone == nullptr)
+            return;
+        m_pfnThumbnailDone(m_pThumbnailContext, e);
     }
 }
 

@@ -480,11 +480,20 @@ void FUiThumbnails::priKeepShown(bool moved)
         return;
     m_nKeptFirst = keptFirst;
     m_nKeptEnd = keptEnd;
+    // Cells that moved into the range may lack a thumbnail the list holds: one that came
+    // while this view had yet to hear of the removals before it was let go as out of range.
+    std::vector<FWideString> lacking;
     // Borrowed entries are the list's, which lets go of them itself.
-    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next)
-        if (!cell->borrowed && (cell->index < keptFirst || cell->index >= keptEnd))
-            cell->entry->ReleaseThumbnail();
-    FShownRange range{keptFirst, keptEnd};
+    for (ThumbnailCell* cell = m_pFirstCell; cell; cell = cell->next) {
+        if (cell->borrowed)
+            continue;
+        FImageFileListEntry& entry = *cell->entry;
+        if (cell->index < keptFirst || cell->index >= keptEnd)
+            entry.ReleaseThumbnail();
+        else if (moved && !entry.m_pThumbnail && entry.m_usUnreadable.IsEmpty())
+            lacking.push_back(entry.m_usURL);
+    }
+    FShownRange range{keptFirst, keptEnd, moved ? &lacking : nullptr};
     m_pOnShownRange->Fire(&range);
 }
 
@@ -652,9 +661,10 @@ void FUiThumbnails::priNewThumbnail(const FImageFileListEntry& entry)
         return;
     }
     cell->entry = copy;
+    // The list may hand the cell a newer copy while it is placed.
     priInsertCell(cell);
     if (m_bList && (cell->index < m_nKeptFirst || cell->index >= m_nKeptEnd))
-        copy->ReleaseThumbnail();
+        cell->entry->ReleaseThumbnail();
     priUpdateScrollbar();
 }
 

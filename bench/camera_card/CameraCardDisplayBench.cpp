@@ -3,7 +3,9 @@
 // photographer runs it: started with the card shown (F4), then, the card filled again, the
 // same started with a folder shown (F3), in one session of the program; beside a move of the
 // same files, as a move to another file system makes it (each copied, then deleted) and as
-// one within a file system does (renamed), all in the same run.
+// one within a file system does (renamed), all in the same run. Beside each download's time it
+// gives the processor time of the display thread and of the process's other threads, and for
+// the camera's view the share of the cells on screen that showed their picture as they moved.
 //
 // The test harness's windows present what they draw for nothing, which hides what a display
 // costs: run this one on a display, e.g. with scripts/fresh-xvfb.sh 1280x1024 and
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,10 +53,26 @@ struct DisplayFigures {
     double fromFolder = -1;
     double move = -1;
     double rename = -1;
-    // The display thread's processor seconds in each download.
+    // The display thread's processor seconds in each download, and those of the process's
+    // other threads (the program's workers, and any the display library starts).
     double cameraDisplay = -1;
     double folderDisplay = -1;
+    double cameraOther = -1;
+    double folderOther = -1;
+    // Of the cells on screen while the camera's view moved, the share that showed a picture.
+    double cameraPictures = -1;
 };
+
+struct DownloadFigures {
+    double display = -1;
+    double other = -1;
+    double pictures = -1;
+};
+
+double ProcessCpuSeconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 // The last minute's load average, as `uptime` shows it first.
 double LoadAverage()
@@ -111,8 +130,8 @@ public:
 
     // Download from Camera with "Delete from camera" into `into`, as the dialog's buttons do;
     // answers its seconds from the press of its button to the end of the batch, or -1, and
-    // in `display` the display thread's processor seconds meanwhile.
-    double DownloadWithDelete(const std::string& into, double& display)
+    // in `figures` the processor seconds meanwhile and what the view showed.
+    double DownloadWithDelete(const std::string& into, DownloadFigures& figures)
     {
         auto* dialog = Object<FUiCopyCameraWindow>("DownloadWin.WinMgr");
         auto* progress = Object<FUiProgressWindow>("ProgressWin.WinMgr");
@@ -128,16 +147,23 @@ public:
         Relay("DownloadWin.Delete", "Select");
         Relay("DownloadWin.Keep", "Deselect");
         Relay("DownloadWin.WinMgr", "DoDelete");
+        auto* view = Object<FUiThumbnails>("MainWin.Thumbs");
+        long long onScreen = 0, withPicture = 0;
         const auto start = std::chrono::steady_clock::now();
         const double startCpu = GetThreadCpuSeconds();
+        const double startProcess = ProcessCpuSeconds();
         Relay("DownloadWin.WinMgr", "PerformDownload");
         if (!Stage("the download with delete", [&] {
+                if (view)
+                    CountPictures(*view, onScreen, withPicture);
                 return !dialog->IsLooking() && !Shown("DownloadWin") && progress->GetWaitingCount() == 0 &&
                        !progress->IsBatchRunning() && progress->GetState() == FUiProgressWindow::kIdle;
             }))
             return -1;
         const double seconds = bench::SecondsSince(start);
-        display = GetThreadCpuSeconds() - startCpu;
+        figures.display = GetThreadCpuSeconds() - startCpu;
+        figures.other = ProcessCpuSeconds() - startProcess - figures.display;
+        figures.pictures = onScreen > 0 ? double(withPicture) / double(onScreen) : -1;
         int copied = 0;
         std::error_code error;
         for (const auto& file : std::filesystem::directory_iterator(into, error))
@@ -150,6 +176,21 @@ public:
     }
 
 private:
+    // The view's cells on screen, and those of them with a picture (or the mark of an image
+    // that could not be shown), added up at each pass of the loop.
+    static void CountPictures(const FUiThumbnails& view, long long& onScreen, long long& withPicture)
+    {
+        const int first = view.GetFirstRow() * view.GetColumns();
+        const int end = std::min(view.GetCellCount(), first + view.GetColumns() * view.GetVisibleRows());
+        for (int i = first; i < end; ++i) {
+            const ThumbnailCell* cell = view.GetCell(i);
+            if (!cell || !cell->entry)
+                continue;
+            ++onScreen;
+            withPicture += cell->entry->m_pThumbnail || !cell->entry->m_usUnreadable.IsEmpty() ? 1 : 0;
+        }
+    }
+
     // Where a long stage has got to.
     void priTell(const char* stage, double seconds) const
     {
@@ -207,14 +248,21 @@ void RunSession(const FScopedTempFolder& run, const std::string& samples, int im
                        view->GetCellCount() == images && ScreenDrawn(*view);
             }))
             return close();
-        figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"), figures.cameraDisplay);
+        DownloadFigures fromCamera;
+        figures.fromCamera = session.DownloadWithDelete(run.Join("from_camera"), fromCamera);
+        figures.cameraDisplay = fromCamera.display;
+        figures.cameraOther = fromCamera.other;
+        figures.cameraPictures = fromCamera.pictures;
         // The card filled again, and F3: the folder the program started on.
         if (figures.fromCamera < 0 || !LinkCard(samples, cardImages, images) ||
             !session.Relay("MainWin.WinMgr", "SelectComputer") || !session.Stage("the folder shown", [&] {
                 return !browser->IsCameraMode() && !browser->GetList().IsReading();
             }))
             return close();
-        figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"), figures.folderDisplay);
+        DownloadFigures fromFolder;
+        figures.fromFolder = session.DownloadWithDelete(run.Join("from_folder"), fromFolder);
+        figures.folderDisplay = fromFolder.display;
+        figures.folderOther = fromFolder.other;
         // The same files moved, with the storage the program uses and the disk as busy as
         // the downloads left it.
         if (LinkCard(samples, run.Join("moved_from"), images))
@@ -250,10 +298,11 @@ bool RunSessionApart(const FScopedTempFolder& run, const std::string& samples, i
         ::close(answer[0]);
         DisplayFigures mine;
         RunSession(run, samples, images, mine);
-        char line[512];
-        const int length = std::snprintf(line, sizeof(line), "%.6f %.6f %.6f %.6f %.6f %.6f %s",
-                                         mine.fromCamera, mine.fromFolder, mine.move, mine.rename,
-                                         mine.cameraDisplay, mine.folderDisplay, mine.failed.c_str());
+        char line[640];
+        const int length = std::snprintf(
+            line, sizeof(line), "%.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %.6f %s", mine.fromCamera,
+            mine.fromFolder, mine.move, mine.rename, mine.cameraDisplay, mine.folderDisplay, mine.cameraOther,
+            mine.folderOther, mine.cameraPictures, mine.failed.c_str());
         const bool told =
             length > 0 && ::write(answer[1], line, size_t(std::min<int>(length, sizeof(line) - 1))) > 0;
         ::_exit(told ? 0 : 1);
@@ -267,9 +316,10 @@ bool RunSessionApart(const FScopedTempFolder& run, const std::string& samples, i
     int status = 0;
     ::waitpid(child, &status, 0);
     int used = 0;
-    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %n", &figures.fromCamera, &figures.fromFolder,
-                    &figures.move, &figures.rename, &figures.cameraDisplay, &figures.folderDisplay,
-                    &used) != 6) {
+    if (std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %n", &figures.fromCamera,
+                    &figures.fromFolder, &figures.move, &figures.rename, &figures.cameraDisplay,
+                    &figures.folderDisplay, &figures.cameraOther, &figures.folderOther,
+                    &figures.cameraPictures, &used) != 9) {
         figures.failed = "the program's process ended without its figures";
         return false;
     }
@@ -314,18 +364,25 @@ void BM_DownloadWithDeleteFromEachViewOnADisplay(benchmark::State& state)
             state.SkipWithError("the files could not be moved");
             return;
         }
-        std::fprintf(stderr,
-                     "%d images, download with delete: from the camera's view %.1f s (%.1f/s, display thread "
-                     "%.1f s), from a folder's view %.1f s (%.1f/s, display thread %.1f s), %.2fx; a move of "
-                     "the same files %.1f s (copied then deleted), %.3f s (renamed); load %.1f to %.1f\n",
-                     images, figures.fromCamera, images / figures.fromCamera, figures.cameraDisplay,
-                     figures.fromFolder, images / figures.fromFolder, figures.folderDisplay,
-                     figures.fromCamera / figures.fromFolder, move, rename, loadBefore, loadAfter);
+        std::fprintf(
+            stderr,
+            "%d images, download with delete: from the camera's view %.1f s (%.1f/s, display thread "
+            "%.1f s, other threads %.1f s, %.0f%% of the cells on screen with their picture), from a "
+            "folder's view %.1f s (%.1f/s, display thread %.1f s, other threads %.1f s), %.2fx; a "
+            "move of the same files %.1f s (copied then deleted), %.3f s (renamed); load %.1f to "
+            "%.1f\n",
+            images, figures.fromCamera, images / figures.fromCamera, figures.cameraDisplay,
+            figures.cameraOther, 100 * figures.cameraPictures, figures.fromFolder,
+            images / figures.fromFolder, figures.folderDisplay, figures.folderOther,
+            figures.fromCamera / figures.fromFolder, move, rename, loadBefore, loadAfter);
         state.SetIterationTime(figures.fromCamera);
         state.counters["camera_view_s"] = figures.fromCamera;
         state.counters["folder_view_s"] = figures.fromFolder;
         state.counters["camera_view_display_cpu_s"] = figures.cameraDisplay;
         state.counters["folder_view_display_cpu_s"] = figures.folderDisplay;
+        state.counters["camera_view_other_cpu_s"] = figures.cameraOther;
+        state.counters["folder_view_other_cpu_s"] = figures.folderOther;
+        state.counters["camera_view_pictures"] = figures.cameraPictures;
         state.counters["x_camera_folder"] = figures.fromCamera / figures.fromFolder;
         state.counters["move_s"] = move;
         state.counters["x_camera_move"] = figures.fromCamera / move;

@@ -275,7 +275,10 @@ private:
 };
 
 // The identities looked at on this thread while a scope lives: a handful of files at most.
-// Kept per thread, emptied when the scope ends, so that a pass allocates nothing.
+// Kept per thread, emptied when the scope ends, so that a pass allocates nothing. The header
+// answers of the files that cannot vouch for their state (not settled, or a camera's, whose
+// state nothing tells) are kept here for the pass alone: its questions rest on one look at
+// such a file as well, where each one read and parsed it again, over a camera's link.
 struct FIdentityMemo {
     struct Seen {
         FWideString url;
@@ -284,8 +287,15 @@ struct FIdentityMemo {
     };
     bool active = false;
     std::vector<Seen> seen;
+    FHeaderAnswers pass;
 };
 thread_local FIdentityMemo t_identityMemo;
+
+// The answers kept for this thread's pass; null outside a scope.
+FHeaderAnswers* PassAnswers()
+{
+    return t_identityMemo.active ? &t_identityMemo.pass : nullptr;
+}
 
 bool LookAtIdentity(const FWideString& url, FFileIdentity& identity)
 {
@@ -307,6 +317,7 @@ bool LookAtIdentity(const FWideString& url, FFileIdentity& identity)
 void ForgetIdentity(const FWideString& url)
 {
     std::erase_if(t_identityMemo.seen, [&url](const FIdentityMemo::Seen& seen) { return seen.url == url; });
+    t_identityMemo.pass.Forget(url);
 }
 
 // The reader made while no header write of the file is under way.
@@ -491,9 +502,13 @@ void HandleRequest(FLoaderRequest& req)
         }
         // Taken before the file is read: a change while it is read shows next time.
         FFileIdentity identity;
-        const bool answerable =
-            IsHeaderAnswer(req) && LookAtIdentity(req.m_usFileURL, identity) && identity.m_bSettled;
-        if (answerable && FHeaderAnswers::Get().Answer(req, identity))
+        const bool header = IsHeaderAnswer(req);
+        const bool known = header && LookAtIdentity(req.m_usFileURL, identity);
+        const bool answerable = known && identity.m_bSettled;
+        if (!known)
+            identity = FFileIdentity();
+        FHeaderAnswers* const keeper = answerable ? &FHeaderAnswers::Get() : header ? PassAnswers() : nullptr;
+        if (keeper != nullptr && keeper->Answer(req, identity))
             return;
         const std::unique_ptr<FBribImageReader> opened = OpenReader(req.m_usFileURL);
         FBribImageReader& reader = *opened;
@@ -519,9 +534,9 @@ void HandleRequest(FLoaderRequest& req)
             Refuse(req, ":HandleRequest - invalid request.");
             return;
         }
-        if (answerable && req.m_Async.GetState() == kCompleted) {
+        if (keeper != nullptr && req.m_Async.GetState() == kCompleted) {
             try {
-                FHeaderAnswers::Get().Keep(req.m_usFileURL, identity, reader);
+                keeper->Keep(req.m_usFileURL, identity, reader);
             } catch (...) {
                 // Keeping is only a saving: the request has its answer.
             }
@@ -588,4 +603,5 @@ FHeaderIdentityScope::~FHeaderIdentityScope()
         return;
     t_identityMemo.active = false;
     t_identityMemo.seen.clear();
+    t_identityMemo.pass.ForgetAll();
 }

@@ -1159,6 +1159,15 @@ TEST_F(ListTest, OnlyTheShownRangeKeepsItsThumbnails)
     EXPECT_EQ(Holders(list), "##..........");
     EXPECT_EQ(done, 2);
 
+    // A view that names images it lacks is handed again those of the range the list holds:
+    // not one outside the range, nor one it does not know.
+    done = 0;
+    const std::vector<FWideString> lacking = {list.m_pHead->m_usURL, list.m_pTail->m_usURL,
+                                              FWideString("file:///nowhere/s10.q7f")};
+    list.SetShownRange({0, 2, &lacking});
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(Holders(list), "##..........");
+
     // Only the marked shown: the two marked are now the first two visible, the rest let go.
     list.SetFilterMethod(2);
     ASSERT_TRUE(DrainQueue(list));

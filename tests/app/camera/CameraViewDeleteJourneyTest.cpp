@@ -11,10 +11,13 @@
 
 #include "FAppHarness.h"
 #include "FHeadlessUiWindow.h"
+#include "FIPEngineService.h"
+#include "FImageFileListEntry.h"
 #include "FScopedTempFolder.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
 #include "StandInJourney.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -41,7 +44,95 @@ bool EveryThumbnailShown(const FUiThumbnails& view, int cells)
     return true;
 }
 
+// Every cell on screen shows its picture.
+bool ScreenShowsPictures(const FUiThumbnails& view)
+{
+    const int first = view.GetFirstRow() * view.GetColumns();
+    const int end = std::min(view.GetCellCount(), first + view.GetColumns() * view.GetVisibleRows());
+    for (int i = first; i < end; ++i)
+        if (!view.GetCell(i)->entry->m_pThumbnail)
+            return false;
+    return end > first;
+}
+
+// The cells that show no picture although the list holds the image's thumbnail, by name.
+std::string PicturesHeldButNotShown(const FUiThumbnails& view, const FImageFileList& list)
+{
+    std::string names;
+    for (const ThumbnailCell* cell = view.GetFirstCell(); cell; cell = cell->next) {
+        const FImageFileListEntry* held = list.FindByURL(cell->entry->m_usURL);
+        if (held && held->m_pThumbnail && !cell->entry->m_pThumbnail)
+            names += " " + std::string(cell->entry->m_usFileName.GetNarrow());
+    }
+    return names;
+}
+
 } // namespace
+
+// While a download deletes the card's images from the front, those behind them move up the
+// view and onto the screen. The list makes their thumbnails as they come near the screen; the
+// view hears of the images gone a few times a second, so a thumbnail often comes while the
+// view still places its image a few cells further on, outside the cells it keeps pictures
+// for. It must still show it once the image has moved up: most images reached the screen as
+// placeholders.
+TEST_F(CameraViewDeleteJourney, ImagesMovingOntoTheScreenShowTheirPictures)
+{
+    constexpr int kImages = 400;
+    PlugVirtualCard(m_root, m_image, kImages);
+    FScopedTempFolder start;
+    FAppHarness harness;
+    const int status = harness.Start(
+        [&](FAppHarness& app) {
+            const CameraDownloadObjects found = FindCameraDownloadObjects(app);
+            auto* const browser = found.browser;
+            auto* const view = found.view;
+            ASSERT_TRUE(browser && view);
+            FIPEngineService* engine = GetIPEngineService();
+            ASSERT_NE(engine, nullptr);
+            ShowTheVirtualCard(app);
+            const FImageFileList& list = browser->GetList();
+            const auto settled = [&] {
+                return !list.IsReading() && !list.HasQueuedThumbnails() &&
+                       view->GetCellCount() == list.GetCount();
+            };
+            ASSERT_TRUE(RunUntilInTime(app, [&] { return list.GetCount() == kImages && settled(); }));
+            ASSERT_TRUE(ScreenShowsPictures(*view));
+            // The cells that keep pictures: the screen's rows and as many again below them.
+            const int columns = view->GetColumns();
+            const int screenRows = view->GetVisibleRows();
+            const int keptRows = 2 * (screenRows + 1);
+            // Rounds of one row each, until the row that came into the kept cells in the second
+            // round has reached the screen.
+            const int rounds = keptRows - screenRows + 2;
+            ASSERT_GT(kImages, (keptRows + rounds) * columns) << columns << " columns";
+
+            for (int round = 0; round < rounds; ++round) {
+                // A row of images deleted, as the download tells of each: the list lets them go
+                // at once and asks for the thumbnails of those that take their places.
+                std::vector<FWideString> gone;
+                for (const FImageFileListEntry* e = list.m_pHead; e && int(gone.size()) < columns;
+                     e = e->m_pNext)
+                    gone.push_back(e->m_usURL);
+                for (FWideString& url : gone)
+                    ASSERT_TRUE(app.Send("MainWin.WinMgr", "DeletingImage", &url));
+                // A tick asks the engine; its answers come before the view hears of the row gone,
+                // as on a busy window.
+                app.RunTicks(1);
+                ASSERT_TRUE(WaitUntil([&] { return !list.HasQueuedThumbnails(); },
+                                      [&] {
+                                          engine->WaitForDelivery(std::chrono::milliseconds(5));
+                                          engine->Deliver();
+                                      }));
+                ASSERT_TRUE(RunUntilInTime(app, settled)) << "round " << round;
+                ASSERT_EQ(PicturesHeldButNotShown(*view, list), "") << "round " << round;
+            }
+            EXPECT_TRUE(ScreenShowsPictures(*view));
+            app.Send("MainWin", "Close");
+        },
+        start.GetPath());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(harness.BodyRan());
+}
 
 TEST_F(CameraViewDeleteJourney, EachTickDrawsTheViewOnceForTheImagesGone)
 {

@@ -981,6 +981,11 @@ bool OpenSdlDisplay(std::string& error)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The windows are drawn here and send the display only the part that changed. Left to
+    // itself the library hands each update to a renderer of its own, which without a graphics
+    // card draws the whole window again in software on every update, on threads of its own,
+    // as busy as the processors allow. The user may still choose.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         if (error.empty())

@@ -170,6 +170,23 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
     EXPECT_EQ(Utf8FromWide(back), Utf8FromWide(sent));
 }
 
+// A window sends the display the pixels it drew itself. Through the display library's own
+// renderer, which without a graphics card is a software one, every update drew the whole
+// window again on threads of its own, and took processor time from the work the window shows.
+TEST_F(DisplayWindowTest, AWindowPresentsItsPixelsWithoutTheLibrarysRenderer)
+{
+    FUiTestApp run(kScript);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_TRUE(window);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    Pump();
+    SDL_Window* shown = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(SDL_GetRenderer(shown), nullptr);
+}
+
 TEST_F(DisplayWindowTest, ClosingTheLastWindowEndsTheLoop)
 {
     FUiTestApp run(kScript);

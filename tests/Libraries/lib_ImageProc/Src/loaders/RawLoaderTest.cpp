@@ -9,6 +9,7 @@
 #include "FLatchStorageClass.h"
 #include "FPropList.h"
 #include "RawTestFolder.h"
+#include "StorageClassRegistry.h"
 #include "TestWait.h"
 
 #include <cstring>
@@ -427,6 +428,54 @@ TEST_F(RawLoaderTest, HeaderAnswersFollowTheFile)
         EXPECT_EQ(read(url), rewritten);
     }
     EXPECT_EQ(read(url), rewritten);
+}
+
+// A file whose storage cannot tell its state, as a camera's cannot, is read once for the
+// questions of one pass, as a thumbnail asks them, not once for each; outside a pass each
+// question reads it, and the next pass sees it written since.
+TEST_F(RawLoaderTest, APassReadsAFileWithoutAStateOnceForAllItsQuestions)
+{
+    PutFile("pass.bri", MakeRaw(RawOptions{}));
+    const FWideString url = LatchURL("pass.bri");
+    FLatchStorageClass& latch = GetLatchStorageClass();
+    FFileIdentity identity;
+    ASSERT_FALSE(GetFileIdentityURL(url, identity));
+    // The questions after the first, their answers joined.
+    const auto rest = [&] {
+        const FLoaderRequest& info = Run(url, kLoaderImage);
+        EXPECT_EQ(info.m_Async.GetState(), kCompleted);
+        std::string answers = std::to_string(info.m_iColumns) + "x" + std::to_string(info.m_iRows);
+        FPropList id(nullptr, "id");
+        Run(url, kLoaderUniqueID, &id);
+        FPropList props(nullptr, "props");
+        EXPECT_EQ(Run(url, kLoaderProperties, &props).m_Async.GetState(), kCompleted);
+        return answers + " " + Prop(id, "UNIQUEID") + " " + Prop(props, "ROTATION");
+    };
+    std::string inPass;
+    intptr_t count = 0;
+    {
+        FHeaderIdentityScope pass;
+        count = Run(url, kLoaderImageCount).m_iArg;
+        const int64_t first = latch.GetReadCount();
+        EXPECT_GT(first, 0);
+        inPass = rest();
+        EXPECT_EQ(latch.GetReadCount(), first);
+    }
+    int64_t reads = latch.GetReadCount();
+    EXPECT_EQ(Run(url, kLoaderImageCount).m_iArg, count);
+    EXPECT_GT(latch.GetReadCount(), reads);
+    reads = latch.GetReadCount();
+    EXPECT_EQ(rest(), inPass);
+    EXPECT_GT(latch.GetReadCount(), reads);
+
+    RawOptions turned;
+    turned.rotation = 90;
+    PutFile("pass.bri", MakeRaw(turned));
+    FHeaderIdentityScope next;
+    EXPECT_NE(rest(), inPass);
+    FPropList props(nullptr, "props");
+    Run(url, kLoaderProperties, &props);
+    EXPECT_EQ(Prop(props, "ROTATION"), "90");
 }
 
 } // namespace
