@@ -187,6 +187,7 @@ private:
     // A list read again (F5, a card that changed) selects again what was selected and is still
     // there, once it is read.
     void priKeepSelection();
+    std::vector<FWideString> priSelectedURLs() const;
     void priSelectKept();
     void priCopyFile(const FWideString& source, const FWideString& destination);
     bool priReply2(FImageFileListEntry* entry, const FWideString& name);

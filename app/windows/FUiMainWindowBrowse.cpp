@@ -320,12 +320,18 @@ void FUiMainWindow::priRefreshList()
         priShowComputerImages();
 }
 
+std::vector<FWideString> FUiMainWindow::priSelectedURLs() const
+{
+    std::vector<FWideString> urls;
+    for (const FImageFileListEntry* entry = m_ImageFileList.m_pHead; entry; entry = entry->m_pNext)
+        if (entry->m_bSelected)
+            urls.push_back(entry->m_usURL);
+    return urls;
+}
+
 void FUiMainWindow::priKeepSelection()
 {
-    m_keptSelection.clear();
-    for (FImageFileListEntry* entry = m_ImageFileList.m_pHead; entry; entry = entry->m_pNext)
-        if (entry->m_bSelected)
-            m_keptSelection.push_back(entry->m_usURL);
+    m_keptSelection = priSelectedURLs();
 }
 
 void FUiMainWindow::priSelectKept()

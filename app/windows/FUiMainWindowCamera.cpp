@@ -107,10 +107,7 @@ void FUiMainWindow::priDownload()
             priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
         }
     } else if (m_bCardPresent && !m_ImageFileList.IsBatchRunning()) {
-        std::vector<FWideString> selected;
-        for (const FImageFileListEntry* e = m_ImageFileList.m_pHead; e; e = e->m_pNext)
-            if (e->m_bSelected)
-                selected.push_back(e->m_usURL);
+        std::vector<FWideString> selected = priSelectedURLs();
         priFire(ON_DOWNLOAD_PROPOSE, &selected);
         priFireText(ON_DOWNLOAD_NEW, priCameraFolder());
     }

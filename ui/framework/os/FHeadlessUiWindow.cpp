@@ -137,12 +137,13 @@ void FHeadlessUiWindow::priHandFocusBack()
     for (size_t left = desktop.windows.size(); back && !back->m_bShown && left > 0; --left)
         back = back->m_pActivatedFrom;
     if (!back || !back->m_bShown || back == this) {
-        back = nullptr;
-        for (FHeadlessUiWindow* window : desktop.windows)
-            if (!back && window != this && window->m_bShown &&
-                !window->m_pOwner->GetOsWindowStyle().toolWindow)
-                back = window;
-        desktop.activeWindow = m_pOwnerWindow ? m_pOwnerWindow : back;
+        desktop.activeWindow = m_pOwnerWindow;
+        for (FHeadlessUiWindow* window : desktop.windows) {
+            if (desktop.activeWindow)
+                break;
+            if (window != this && window->m_bShown && !window->m_pOwner->GetOsWindowStyle().toolWindow)
+                desktop.activeWindow = window;
+        }
         return;
     }
     desktop.activeWindow = back;
