@@ -154,6 +154,7 @@ FUiCopyCameraWindow::FUiCopyCameraWindow(const char* typeName, FIPEngineService*
     m_pOnClearNotice = AddEvent(FWideString("ON_CLEAR_NOTICE"));
     m_pOnCameraGone = AddEvent(FWideString("ON_CAMERA_GONE"));
     m_pOnReading = AddEvent(FWideString("ON_READING"));
+    m_pOnNothing = AddEvent(FWideString("ON_NOTHING_TO_DOWNLOAD"));
     m_usDestURL = GetSpecialPathURL(kSpecialPathDocuments);
 }
 
@@ -213,11 +214,10 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_pList->AddCopies(static_cast<const FImageFileListEntry*>(data));
         m_pOnClearNotice->Fire(nullptr);
         priCounts();
-        priAskFreeSpace();
         priResolutionCheck();
-        // A list handed over is complete at once; the dialog may start.
-        bool ready = true;
-        m_pOnIsReady->Fire(&ready);
+        // A list handed over is complete at once.
+        priShowReady();
+        priAskFreeSpace();
         return true;
     }
     // Selected in the browser: proposed once the folder that "DownloadDir" reads next is read.
@@ -234,8 +234,8 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_bScanning = m_pList->StartScan(m_engine.Get(), *static_cast<const FWideString*>(data));
         m_nScanShown = -1;
         if (!m_bScanning) {
-            bool ready = true;
-            m_pOnIsReady->Fire(&ready);
+            priResolutionCheck();
+            priShowReady();
         } else {
             // A card of thousands on a slow camera takes a while: the dialog says it is read,
             // and counts the images as they come.
@@ -273,8 +273,10 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
     const bool listBusy = m_bScanning;
     if (message == "DownloadAll") {
         m_eScope = kScopeAll;
-        if (!listBusy)
+        if (!listBusy) {
             priResolutionCheck();
+            priShowReady();
+        }
         return true;
     }
     if (message == "DownloadMarked" || message == "DownloadSelected") {
@@ -282,6 +284,7 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         if (!listBusy && m_pList->AnyMatching(kMatchRaw | (marked ? kMatchMarked : kMatchSelected))) {
             m_eScope = marked ? kScopeMarked : kScopeSelected;
             priResolutionCheck();
+            priShowReady();
         } else if (m_eScope == kScopeAll) {
             m_pOnSelectAll->Fire(nullptr);
         } else if (m_eScope == kScopeSelected) {
@@ -321,12 +324,11 @@ void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
         m_pList->Refilter();
         m_scanProposed.clear();
     }
-    bool ready = true;
-    m_pOnIsReady->Fire(&ready);
     m_pOnClearNotice->Fire(nullptr);
     priCounts();
-    priAskFreeSpace();
     priResolutionCheck();
+    priShowReady();
+    priAskFreeSpace();
 }
 
 void FUiCopyCameraWindow::priShowScanCount()
@@ -369,6 +371,8 @@ void FUiCopyCameraWindow::priNewList()
 
 void FUiCopyCameraWindow::priReset()
 {
+    m_nInScope = 0;
+    m_bNothingInScope = false;
     bool ready = false;
     m_pOnIsReady->Fire(&ready);
     m_pOnClearNotice->Fire(nullptr);
@@ -447,8 +451,11 @@ void FUiCopyCameraWindow::priAskFreeSpaceOf(const FWideString& native, bool agai
     if (url == m_usSpaceURL && !again)
         return;
     if (!(url == m_usSpaceURL)) {
-        // What the last download attempt found is about another folder.
+        // What the last download attempt found is about another folder; that the card has
+        // nothing to download still holds.
         m_pOnClearNotice->Fire(nullptr);
+        if (m_bNothingInScope)
+            m_pOnNothing->Fire(nullptr);
         FWideString blank;
         m_pOnSpaceFree->Fire(&blank);
     }
@@ -512,6 +519,17 @@ void FUiCopyCameraWindow::priResolutionCheck()
     }
 }
 
+// Download is offered only with an image in the scope; a card with none says so, rather than
+// start a download that has nothing to do.
+void FUiCopyCameraWindow::priShowReady()
+{
+    m_bNothingInScope = m_nInScope == 0;
+    bool ready = !m_bNothingInScope;
+    m_pOnIsReady->Fire(&ready);
+    if (m_bNothingInScope)
+        m_pOnNothing->Fire(nullptr);
+}
+
 void FUiCopyCameraWindow::priSetDestination(const FWideString& url)
 {
     m_usDestURL = url;
@@ -562,6 +580,10 @@ void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
         m_pOnShowInvalid->Fire(nullptr);
         return;
     }
+    if (m_nInScope == 0) {
+        m_pOnNothing->Fire(nullptr);
+        return;
+    }
     // The folder as its storage class names it, so every copy lands inside it.
     m_usSendURL = look.folderURL;
     if (look.freeSpace < DownloadSpaceNeeded(m_nInScope)) {
@@ -600,6 +622,11 @@ void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
 
 void FUiCopyCameraWindow::priSendAll(const std::vector<Copy>& copies)
 {
+    // Every name the camera gave may have been passed over: no batch starts for nothing.
+    if (copies.empty()) {
+        m_pOnNothing->Fire(nullptr);
+        return;
+    }
     m_pOnStartBatch->Fire(nullptr);
     for (const Copy& copy : copies) {
         m_Request.m_usFileURL = copy.source;

@@ -56,6 +56,7 @@ private:
     void priAskFreeSpace();
     void priAskFreeSpaceOf(const FWideString& native, bool again);
     void priResolutionCheck();
+    void priShowReady();
     void priSetDestination(const FWideString& url);
     void priPerformDownload();
     void priDownloadInto(const FSaveFolderLook& look);
@@ -83,6 +84,8 @@ private:
     Scope m_eScope = kScopeAll;
     bool m_bDeleteSources = false;
     int m_nInScope = 0;
+    // The list is read and its scope holds no image: Download is off, and the notice says why.
+    bool m_bNothingInScope = false;
     FUiIpObjectCopyReq m_Request;
     FWideString m_usSendURL;
     FSaveFolderOpener m_openFolder;
@@ -125,6 +128,7 @@ private:
     RelayEvent* m_pOnClearNotice = nullptr;
     RelayEvent* m_pOnCameraGone = nullptr;
     RelayEvent* m_pOnReading = nullptr;
+    RelayEvent* m_pOnNothing = nullptr;
 };
 
 // "%.3g GB" above 1024 MB, else "%.3g MB"; nothing free reads 0 MB.

@@ -51,6 +51,35 @@ bool Exists(const FWideString& url, bool& isFolder)
     }
 }
 
+// Whether the file is missing from its folder as the storage lists it now. A camera's answers
+// about single files may come from a listing it kept while its card state stayed the same,
+// which an image taken off the card by other means does not change: the failure that asks
+// this is reason enough to list the folder afresh.
+bool MissingFromFreshListing(const FWideString& url)
+{
+    const FWideString name = RequestFileName(url);
+    FWideString folderURL = RequestFolder(url);
+    if (name.IsEmpty() || folderURL.IsEmpty())
+        return false;
+    FIFolder* folder = nullptr;
+    bool missing = false;
+    try {
+        FWideString fileName;
+        folder = OpenFolderURL(folderURL, fileName, false);
+        if (folder && fileName.IsEmpty()) {
+            std::vector<FWideString> names;
+            folder->ListFiles(names);
+            // A folder that lists nothing may not have answered: that proves nothing gone.
+            missing = !names.empty() && std::find(names.begin(), names.end(), name) == names.end();
+        }
+    } catch (const FException&) {
+        missing = false;
+    }
+    if (folder)
+        folder->Release();
+    return missing;
+}
+
 } // namespace
 
 struct FUiProgressWindow::ImageRead {
@@ -299,6 +328,18 @@ void FUiProgressWindow::priFireProgress()
     priFireBatchProgress(m_dLastProgress);
 }
 
+// A batch that starts shows nothing of the one before it until its first image is taken.
+void FUiProgressWindow::priClearFigures()
+{
+    if (!m_bFiguresShown)
+        return;
+    m_bFiguresShown = false;
+    priFireText(m_pOnSetFileX, FWideString(" "));
+    priFireText(m_pOnSetFileY, FWideString(" "));
+    double none = 0.0;
+    m_pOnBatchProgress->Fire(&none);
+}
+
 void FUiProgressWindow::priFireBatchProgress(double imageProgress)
 {
     if (m_nBatchTotal <= 0 || m_nPosition <= 0)
@@ -316,8 +357,10 @@ bool FUiProgressWindow::UiRelayMessage(const FWideString& message, void* data)
         m_bNextBeginsBatch = true;
         m_nextWords = Words();
         // Only a starter that asks for the ending notice gets it, also after a batch that never ran.
-        if (!m_bBatchRunning)
+        if (!m_bBatchRunning) {
             m_bTellWhenDone = false;
+            priClearFigures();
+        }
         return true;
     }
     if (message == "TellWhenDone") {
@@ -583,9 +626,7 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
             switch (LookAtCamera(root)) {
             case ECameraLook::kThere: {
                 // Taken from the camera before its turn (downloaded and removed, or deleted).
-                bool isFolder = false;
-                look->sourceGone =
-                    Exists(RequestFolder(sourceURL), isFolder) && isFolder && !Exists(sourceURL, isFolder);
+                look->sourceGone = MissingFromFreshListing(sourceURL);
                 break;
             }
             case ECameraLook::kGone:
@@ -694,6 +735,7 @@ bool FUiProgressWindow::priTakeNext()
 
     FWideString text;
     text.Format("%i", m_nBatchTotal - m_nWaiting);
+    m_bFiguresShown = true;
     priFireText(m_pOnSetFileX, text);
     m_dLastProgress = 0.0;
     priFireProgress();

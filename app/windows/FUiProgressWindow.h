@@ -147,6 +147,7 @@ private:
     FWideString priWhyText(EWhy why) const;
     RelayEvent* priStopHeading(EStop stop) const;
     void priFireProgress();
+    void priClearFigures();
     // The batch's share done, the image in service counted by its own progress.
     void priFireBatchProgress(double imageProgress);
     void priNoteFolder(const FWideString& dstURL);
@@ -215,6 +216,8 @@ private:
     FUiProgressQueueNode* m_pHead = nullptr;
     FUiProgressQueueNode* m_pTail = nullptr;
     double m_dLastProgress = 0.0;
+    // The window shows an image's place in its batch, which the next batch must not inherit.
+    bool m_bFiguresShown = false;
 
     bool m_bBatchRunning = false;
     bool m_bNextBeginsBatch = true;

@@ -154,3 +154,106 @@ TEST_F(VirtualCameraJourney, ADownloadTheCameraLeavesStopsThereAndSaysWhy)
         EXPECT_EQ(left, kImages) << "the card lost images";
     }
 }
+
+// As a tester does it on the virtual camera: once the fifth image is copied, an image further
+// on is taken off the card. The download copies every other image, and its ending names that
+// one as no longer on the camera, with nothing that says its original is kept.
+TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
+{
+    constexpr int kImages = 12;
+    for (const bool deleteSources : {false, true}) {
+        SCOPED_TRACE(deleteSources ? "delete from camera" : "keep on camera");
+        FScopedTempFolder root, destination;
+        ASSERT_NO_FATAL_FAILURE(PlugVirtualCard(root, m_image, kImages));
+        const std::string images = root.Join("VirtualCamera/cf/images");
+        auto placed = std::make_shared<std::atomic<int>>(0);
+        BatchEnding end;
+        FAppHarness harness;
+        const int status = harness.Start(
+            [&](FAppHarness& app) {
+                auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
+                ASSERT_NE(bridge, nullptr);
+                bridge->SetCopyPlacedHook([&, placed] {
+                    if (++*placed == 5)
+                        std::remove((images + "/IMG_0009.q7f").c_str());
+                });
+                ASSERT_NO_FATAL_FAILURE(DownloadFromCard(app, destination.GetPath(), kImages, deleteSources));
+                end = WaitForBatchEnding(app);
+                bridge->SetCopyPlacedHook({});
+                app.Send("ProgressErrWin", "Hide");
+                app.Send("MainWin", "Close");
+            },
+            images);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(end.shown) << "no ending";
+        EXPECT_EQ(end.line1, "Not every image was written.");
+        EXPECT_EQ(end.line2, " ");
+        EXPECT_EQ(end.count, std::to_string(kImages - 1));
+        EXPECT_EQ(end.leftOut, "1");
+        EXPECT_EQ(end.names, std::vector<std::string>{"IMG_0009.q7f — no longer on the camera"});
+        EXPECT_EQ(RegularFilesIn(destination.GetPath()), kImages - 1);
+        EXPECT_EQ(RegularFilesIn(images), deleteSources ? 0 : kImages - 1);
+    }
+}
+
+// A card with no raw image on it, empty or with only a JPEG: Download from Camera says there is
+// nothing to download and offers no Download, so that no download of nothing starts; a click
+// or Return on Download starts nothing, and no progress window comes.
+TEST_F(VirtualCameraJourney, ACardWithoutRawImagesOffersNothingToDownload)
+{
+    const struct {
+        const char* what;
+        bool jpeg;
+    } cases[] = {{"empty card", false}, {"only a JPEG", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FScopedTempFolder root, destination;
+        WriteStandInCard(root, "VirtualCamera", m_image);
+        std::filesystem::remove(root.Join("VirtualCamera/cf/images/IMG_0001.q7f"));
+        if (c.jpeg) {
+            const rawtest::Bytes jpeg = browsertest::MakeJpeg(32, 24);
+            ASSERT_TRUE(root.WriteFile("VirtualCamera/cf/images/IMG_0002.JPG",
+                                       std::string(jpeg.begin(), jpeg.end())));
+        }
+        ASSERT_TRUE(root.WriteFile("VirtualCamera/Connected", ""));
+        VirtualCamSetRoot(root.Join("VirtualCamera"));
+        RegisterProcessCameraClass();
+        bool enabled = true, progressShown = true, running = true;
+        std::string notice, allCount;
+        FAppHarness harness;
+        const int status = harness.Start(
+            [&](FAppHarness& app) {
+                auto* camera = dynamic_cast<FUiCameraObject*>(app.Object("Camera"));
+                auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+                auto* ok = dynamic_cast<FUiButton*>(app.Object("DownloadWin.OK"));
+                ASSERT_TRUE(camera && progress && ok);
+                ASSERT_TRUE(RunUntilInTime(app, [&] {
+                    auto* button = dynamic_cast<FUiButton*>(app.Object("MainWin.Download"));
+                    return camera->IsConnected() && button && button->GetState() != FUiButton::kDisabled;
+                }));
+                ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'D', true));
+                ASSERT_TRUE(DownloadDialogReady(app));
+                FWideString native = WideFromUtf8(destination.GetPath());
+                ASSERT_TRUE(app.Send("DownloadWin.DstDir", "SetText", &native));
+                app.RunTicks(5);
+                enabled = ok->GetState() != FUiButton::kDisabled;
+                notice = JourneyText(app, "DownloadWin.Notice");
+                allCount = JourneyText(app, "DownloadWin.AllCount");
+                app.Click("DownloadWin.OK");
+                app.Key("DownloadWin", EOsKey::kReturn);
+                app.RunTicks(20);
+                progressShown = JourneyShown(app, "ProgressWin");
+                running = progress->IsBatchRunning();
+                app.Send("DownloadWin", "Hide");
+                app.Send("MainWin", "Close");
+            },
+            destination.GetPath());
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(enabled) << "Download offered with nothing to download";
+        EXPECT_EQ(notice, "The card holds no raw images to download.");
+        EXPECT_EQ(allCount.rfind("(0 images", 0), 0u) << allCount;
+        EXPECT_FALSE(progressShown) << "a progress window came for nothing";
+        EXPECT_FALSE(running);
+        EXPECT_EQ(RegularFilesIn(destination.GetPath()), 0);
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -331,9 +332,11 @@ TEST_F(CopyCameraScanTest, ReadyOnTheFirstTickAfterTheScan)
     rig.probe.Clear();
     rig.texts.clear();
     LoopPass(10, *rig.window);
-    ASSERT_FALSE(rig.probe.GetRecords().empty());
-    EXPECT_EQ(rig.probe.GetRecords()[0].message, "ON_IS_READY");
-    EXPECT_EQ(rig.probe.GetRecords()[0].data, "true");
+    const auto& records = rig.probe.GetRecords();
+    const auto ready = std::find_if(records.begin(), records.end(),
+                                    [](const auto& record) { return record.message == "ON_IS_READY"; });
+    ASSERT_NE(ready, records.end());
+    EXPECT_EQ(ready->data, "true");
     EXPECT_NE(rig.texts[0].find("(3 images, "), std::string::npos) << rig.texts[0];
     EXPECT_EQ(rig.window->GetImagesInScope(), 3);
     // The destination's free space is asked on a worker and shown on a later pass.

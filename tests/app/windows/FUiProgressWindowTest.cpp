@@ -362,12 +362,14 @@ TEST_F(ProgressTest, OverwriteQuestionsAndTheirAnswers)
     EXPECT_EQ(m_bridge.sent, 3);
     EXPECT_FALSE(m_window->IsBatchRunning());
 
-    // The next batch asks again; its last request asks the single question, with the name.
+    // The next batch starts without the last one's figures and asks again; its last request
+    // asks the single question, with the name.
     m_log.log.clear();
     m_window->UiRelayMessage(FWideString("StartOfBatch"), nullptr);
     Queue("a.q7f", "a.jpg");
     Pass();
     EXPECT_EQ(m_log.Events(),
+              "ON_SET_FILE_X= ,ON_SET_FILE_Y= ,"
               "ON_NO_IMAGE,ON_IMAGE_IN_QUEUE,ON_SET_FILE_X=1,ON_SET_FILE_Y=1,ON_SHOW_OVERWRITE,"
               "ON_SET_OVERWRITE_NAME=" +
                   Path("a.jpg") + ",ON_SET_REPLY");
