@@ -936,7 +936,10 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             URLToNativePath(dstURL, native);
             // A copy's question names its file too: the last question's name must not stay.
             (saving && m_bDstIsSource ? m_pOnOverwriteIsSource : m_pOnOverwriteIsOther)->Fire(nullptr);
-            if (m_nWaiting < 1) {
+            // Within a batch every question keeps the batch's buttons in their places, its last
+            // one too: a hand that answered the others alike would meet Cancel there.
+            const bool batch = m_nWaiting >= 1 || m_nBatchTotal > 1 || m_bTellWhenDone;
+            if (!batch) {
                 m_pOnShowOverwrite->Fire(nullptr);
                 priFireText(m_pOnSetOverwriteName, native);
             } else {

@@ -240,7 +240,7 @@ TEST_F(DoubleClickDisplayJourney, EveryDoubleClickOpensTheReviewAndEveryReplaceQ
                 return std::to_string((r.left + r.right) / 2) + "," + std::to_string((r.top + r.bottom) / 2);
             };
             std::vector<std::string> centres;
-            for (const char* question : {"MultiOverwriteWin", "MultiOverwriteWin", "OverwriteWin"}) {
+            for (const char* question : {"MultiOverwriteWin", "MultiOverwriteWin", "MultiOverwriteWin"}) {
                 FGenericUiWindow* shown = journey.Window(question);
                 ASSERT_TRUE(WaitUntil([&] { return shown->IsVisible(); }, Pump))
                     << "question " << centres.size() + 1;

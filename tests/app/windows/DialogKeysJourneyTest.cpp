@@ -71,19 +71,17 @@ TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
         app.RunTicks(20);
         EXPECT_TRUE(folder.Exists("IMG_1.q7f"));
 
-        // A batch of three over three files of the same names: the question for several
-        // skips on Return, the one for the last cancels.
+        // A batch of three over three files of the same names: each question, the last one
+        // too, skips on Return.
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(KeyJourneySave(app, out));
-        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MultiOverwriteWin"); }, 3000));
-        ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kReturn));
-        EXPECT_FALSE(KeyJourneyShown(app, "MultiOverwriteWin")) << "Return did nothing";
-        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MultiOverwriteWin"); }, 3000))
-            << "the skipped file's question asked no more";
-        ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kReturn));
-        ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "OverwriteWin"); }, 3000));
-        ASSERT_TRUE(app.Key("OverwriteWin", EOsKey::kReturn));
-        EXPECT_FALSE(KeyJourneyShown(app, "OverwriteWin")) << "Return did nothing";
+        for (int question = 1; question <= 3; ++question) {
+            SCOPED_TRACE("question " + std::to_string(question));
+            ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, "MultiOverwriteWin"); }, 3000))
+                << (KeyJourneyShown(app, "OverwriteWin") ? "the question for one came" : "no question came");
+            ASSERT_TRUE(app.Key("MultiOverwriteWin", EOsKey::kReturn));
+            EXPECT_FALSE(KeyJourneyShown(app, "MultiOverwriteWin")) << "Return did nothing";
+        }
         ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
         for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"})
             EXPECT_EQ(KeyJourneyFile(out, name), std::string("kept ") + name);
@@ -92,12 +90,127 @@ TEST(DialogKeysJourney, ReturnAnswersEachQuestionWithTheChoiceThatKeepsTheFile)
         auto* names = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names"));
         ASSERT_NE(names, nullptr);
         EXPECT_EQ(Utf8FromWide(names->GetSourceText()),
-                  "IMG_1.q7f — skipped<LF>IMG_2.q7f — skipped<LF>IMG_3.q7f — cancelled");
+                  "IMG_1.q7f — skipped<LF>IMG_2.q7f — skipped<LF>IMG_3.q7f — skipped");
         ASSERT_TRUE(app.Key("ProgressErrWin", EOsKey::kReturn));
         EXPECT_FALSE(KeyJourneyShown(app, "ProgressErrWin"));
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());
+}
+
+// Which of the shown question's buttons lies under a point of its window, and which is its
+// default.
+struct AskedQuestion {
+    std::string window = "<none>";
+    std::string byDefault;
+    std::map<std::string, FRect> buttons;
+    std::string At(int x, int y) const
+    {
+        for (const auto& [name, rect] : buttons)
+            if (x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom)
+                return name;
+        return "<nothing>";
+    }
+};
+
+AskedQuestion ReadAskedQuestion(const FAppHarness& app)
+{
+    AskedQuestion asked;
+    for (const char* window : {"OverwriteWin", "MultiOverwriteWin"})
+        if (KeyJourneyShown(app, window))
+            asked.window = window;
+    if (asked.window == "<none>")
+        return asked;
+    for (const auto& [path, tag] : FindTagsOfKind(app.App(), "BUTTON")) {
+        if (path.rfind(asked.window + ".", 0) != 0)
+            continue;
+        if (auto* button = dynamic_cast<FUiObject*>(app.Object(path)))
+            asked.buttons[path.substr(asked.window.size() + 1)] = button->GetRect();
+    }
+    if (auto* found = dynamic_cast<FUiObject*>(app.Window(asked.window)->FindDefaultButton())) {
+        FWideString name;
+        found->GetName(name);
+        asked.byDefault = Utf8FromWide(name);
+    }
+    return asked;
+}
+
+// Six images over six files of the same names: every question of the batch, the last one too,
+// has the same buttons in the same places and the same default, so that the hand which
+// replaced the first five replaces the sixth, and Return skips each.
+TEST(DialogKeysJourney, EveryReplaceQuestionOfABatchKeepsItsButtonsInPlace)
+{
+    constexpr int kImages = 6;
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, kImages, 45));
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "Replace clicked each time" : "Return each time");
+        FTempDiskFolder out;
+        for (int i = 1; i <= kImages; ++i)
+            ASSERT_TRUE(out.WriteFile("IMG_" + std::to_string(i) + ".jpg", "kept"));
+        std::vector<AskedQuestion> asked;
+        std::string names;
+        FAppHarness harness;
+        harness.Start([&](FAppHarness& app) {
+            auto* progress = dynamic_cast<FUiProgressWindow*>(app.Object("ProgressWin.WinMgr"));
+            ASSERT_NE(progress, nullptr);
+            ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), kImages), nullptr);
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+            ASSERT_TRUE(KeyJourneySave(app, out));
+            FRect replaceAt;
+            for (int question = 1; question <= kImages; ++question) {
+                SCOPED_TRACE("question " + std::to_string(question));
+                ASSERT_TRUE(app.WaitFor(
+                    [&] {
+                        return KeyJourneyShown(app, "OverwriteWin") ||
+                               KeyJourneyShown(app, "MultiOverwriteWin");
+                    },
+                    3000));
+                asked.push_back(ReadAskedQuestion(app));
+                const AskedQuestion& now = asked.back();
+                if (question == 1)
+                    replaceAt = now.buttons.at("OverWrite");
+                if (!replace) {
+                    ASSERT_TRUE(app.Key(now.window, EOsKey::kReturn));
+                    continue;
+                }
+                // Where Replace stood in the first question, whatever stands there now.
+                const std::string under =
+                    now.At((replaceAt.left + replaceAt.right) / 2, (replaceAt.top + replaceAt.bottom) / 2);
+                ASSERT_NE(under, "<nothing>");
+                ASSERT_TRUE(app.Click(now.window + "." + under));
+            }
+            ASSERT_TRUE(app.WaitFor([&] { return !progress->IsBatchRunning(); }, 3000));
+            ASSERT_TRUE(app.WaitFor(
+                [&] {
+                    return KeyJourneyShown(app, "ProgressErrWin") || KeyJourneyShown(app, "BatchDoneWin");
+                },
+                300));
+            if (KeyJourneyShown(app, "ProgressErrWin")) {
+                auto* list = dynamic_cast<FUiMultiText*>(app.Object("ProgressErrWin.Names"));
+                names = list ? Utf8FromWide(list->GetSourceText()) : "<no list>";
+            }
+            app.Send("ProgressErrWin", "Hide");
+            app.Send("BatchDoneWin", "Hide");
+            app.Send("MainWin", "Close");
+        });
+        EXPECT_TRUE(harness.BodyRan());
+        ASSERT_EQ(asked.size(), size_t(kImages));
+        for (size_t i = 0; i < asked.size(); ++i) {
+            EXPECT_EQ(asked[i].window, "MultiOverwriteWin") << "question " << i + 1;
+            EXPECT_EQ(asked[i].byDefault, "Skip") << "question " << i + 1;
+            EXPECT_TRUE(asked[i].buttons == asked[0].buttons) << "question " << i + 1 << " moved its buttons";
+        }
+        std::string expected;
+        for (int i = 1; i <= kImages; ++i) {
+            std::string bytes;
+            const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+            EXPECT_TRUE(out.ReadFile(name, bytes));
+            EXPECT_EQ(bytes == "kept", !replace) << name;
+            expected += (i > 1 ? "<LF>" : "") + std::string("IMG_") + std::to_string(i) + ".q7f — skipped";
+        }
+        EXPECT_EQ(names, replace ? "" : expected);
+    }
 }
 
 // The notices: Return is their OK, and in a dialog it presses the button drawn as the default,

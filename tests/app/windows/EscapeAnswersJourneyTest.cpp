@@ -141,7 +141,7 @@ TEST(EscapeAnswersJourney, AReplaceQuestionPutAwayStopsTheBatch)
     } kCases[] = {
         {"MultiOverwriteWin", 3, EPutAway::kEscape},
         {"MultiOverwriteWin", 3, EPutAway::kCloseBox},
-        {"OverwriteWin", 1, EPutAway::kEscape},
+        {"MultiOverwriteWin", 1, EPutAway::kEscape},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string(c.question) + " put away with " + PutAwayName(c.how));

@@ -65,16 +65,15 @@ TEST(ProgressShowsTheImage, TheThumbnailAndNameFollowTheQueueAndClearAtTheEnd)
             ASSERT_TRUE(app.Send("ProgressWin.WinMgr", "CopyFile", &copy));
         }
         FGenericUiWindow* multi = app.Window("MultiOverwriteWin");
-        FGenericUiWindow* single = app.Window("OverwriteWin");
         ASSERT_TRUE(app.WaitFor([&] { return multi->IsVisible(); }, 500));
         // The Small skin's image size.
         EXPECT_EQ(shown(), "IMG_000.q7f 88x66 as first copy.q7f");
 
         ASSERT_TRUE(app.Click("MultiOverwriteWin.Skip"));
-        ASSERT_TRUE(app.WaitFor([&] { return single->IsVisible(); }, 500));
+        ASSERT_TRUE(app.WaitFor([&] { return multi->IsVisible(); }, 500));
         EXPECT_EQ(shown(), "IMG_001.q7f 88x66 as second copy.q7f");
 
-        ASSERT_TRUE(app.Click("OverwriteWin.Cancel"));
+        ASSERT_TRUE(app.Click("MultiOverwriteWin.Cancel"));
         ASSERT_TRUE(app.WaitFor([&] { return !app.Window("ProgressWin")->IsVisible(); }, 500));
         EXPECT_EQ(thumb->GetFirstCell(), nullptr);
         EXPECT_EQ(Utf8FromWide(name->GetShownText()), " ");
