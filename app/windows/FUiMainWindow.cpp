@@ -503,15 +503,16 @@ void FUiMainWindow::priUserGuide()
     FWorkLanes* lanes = GetWorkLanes();
     if (!lanes)
         return;
+    FIUiWindow* askedFrom = GetApp() ? GetApp()->GetModalInFront() : nullptr;
     // The launcher looks for the guide and may stall: it runs on a storage worker, and what
     // kept the guide from opening is told on a later pass. An opener that gives up only
     // after the launcher stopped waiting for it is told when it does.
     lanes->SubmitFor<GuideLaunch>(
         FWorkKind::kStorage, FWorkLanes::Key{this, kUserGuideLane}, FLanePolicy::kNewestWins,
-        [this, url, name](const FWorkToken&) {
-            FLaunchWatch watch([this, url](int) {
+        [this, url, name, askedFrom](const FWorkToken&) {
+            FLaunchWatch watch([this, url, askedFrom](int) {
                 if (FWorkLanes* later = PeekWorkLanes())
-                    later->Post(this, [this, url] { priGuideNotOpened(url, true); });
+                    later->Post(this, [this, url, askedFrom] { priGuideNotOpened(url, true, askedFrom); });
             });
             try {
                 LaunchFileURL(url, nullptr);
@@ -527,15 +528,15 @@ void FUiMainWindow::priUserGuide()
                 return GuideLaunch::kNoOpener;
             }
         },
-        [this, url](const FWorkOutcome& outcome, GuideLaunch launch) {
+        [this, url, askedFrom](const FWorkOutcome& outcome, GuideLaunch launch) {
             if (outcome.IsDone() && launch != GuideLaunch::kLaunched)
-                priGuideNotOpened(url, launch == GuideLaunch::kNoOpener);
+                priGuideNotOpened(url, launch == GuideLaunch::kNoOpener, askedFrom);
         });
 }
 
 // Whatever keeps the guide from opening, the notice names where it lies, so that the user can
 // open it another way.
-void FUiMainWindow::priGuideNotOpened(const FWideString& url, bool installed)
+void FUiMainWindow::priGuideNotOpened(const FWideString& url, bool installed, FIUiWindow* askedFrom)
 {
     FWideString native;
     try {
@@ -545,7 +546,13 @@ void FUiMainWindow::priGuideNotOpened(const FWideString& url, bool installed)
         native = url;
     }
     priFireText(ON_SHOW_GUIDE_PATH, native);
+    // Asked for from a question still in front, the notice answers it there, at once; the
+    // question has the keys back once it is read.
+    if (askedFrom && GetApp())
+        GetApp()->LetOverQuestion(askedFrom);
     priFire(installed ? ON_SHOW_NO_ACROBAT : ON_SHOW_NO_USERMANUAL);
+    if (askedFrom && GetApp())
+        GetApp()->LetOverQuestion(nullptr);
 }
 
 bool FUiMainWindow::priPanelCommand(const FWideString& message)

@@ -146,7 +146,8 @@ private:
     void priOpenLink(const char* key, const char* file, uintptr_t lane);
     void priUserGuide();
     // The notice of a guide that did not open: not installed, or nothing opened it.
-    void priGuideNotOpened(const FWideString& url, bool installed);
+    // `askedFrom`: the modal window in front when the guide was asked for.
+    void priGuideNotOpened(const FWideString& url, bool installed, FIUiWindow* askedFrom);
     void priCopyPair(const std::vector<FWideString>& pair);
     void priCameraConnected(const FWideString* url);
     void priCardPresent(const int* capacityKiB);

@@ -431,7 +431,8 @@ bool FGenericUiApp::priQuestionInFront() const
 // keys and the clicks from it, or lie hidden under it: it waits for the answer.
 bool FGenericUiApp::HoldModalWindow(FIUiWindow* window)
 {
-    if (m_bShuttingDown || !priQuestionInFront() || m_modalStack.back() == window)
+    if (m_bShuttingDown || !priQuestionInFront() || m_modalStack.back() == window ||
+        m_modalStack.back() == m_pLetOver)
         return false;
     if (window->IsVisible())
         return true;

@@ -50,6 +50,8 @@ public:
     void EndModalWindow(FIUiWindow* window) override;
     bool HoldModalWindow(FIUiWindow* window) override;
     bool DropHeldModalWindow(FIUiWindow* window) override;
+    FIUiWindow* GetModalInFront() override { return m_modalStack.empty() ? nullptr : m_modalStack.back(); }
+    void LetOverQuestion(FIUiWindow* question) override { m_pLetOver = question; }
     void SetHelpURL(const FWideString& url) override { m_usHelpURL = url; }
     const FWideString& GetHelpURL() override { return m_usHelpURL; }
     bool GetShowTheHVBoxes() override { return m_bShowTheHVBoxes; }
@@ -185,6 +187,8 @@ private:
     std::vector<FIUiWindow*> m_modalStack;
     // Modal windows asked to show while a question was in front, in the order asked.
     std::vector<FIUiWindow*> m_heldModal;
+    // The question a window may come over now (only compared, never followed).
+    FIUiWindow* m_pLetOver = nullptr;
     Cursor m_cursors[3];
     FWideString m_menuKeyNames[4];
     FUiTextRegistry m_text;

@@ -50,6 +50,11 @@ public:
     virtual bool HoldModalWindow(FIUiWindow* /*window*/) { return false; }
     // A window hidden while it waits: it no longer comes; true when it was waiting.
     virtual bool DropHeldModalWindow(FIUiWindow* /*window*/) { return false; }
+    // The modal window in front, which has the user's input; null with none.
+    virtual FIUiWindow* GetModalInFront() { return nullptr; }
+    // While set, a modal window shown with `question` still in front comes over it at once: it
+    // answers what the user asked of the question itself (F1). Null ends it.
+    virtual void LetOverQuestion(FIUiWindow* /*question*/) {}
     virtual void SetHelpURL(const FWideString& url) = 0;
     virtual const FWideString& GetHelpURL() = 0;
     virtual bool GetShowTheHVBoxes() = 0;

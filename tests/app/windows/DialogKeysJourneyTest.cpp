@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -327,6 +328,70 @@ TEST(DialogKeysJourney, F1OpensTheGuideFromADialogAndItsQuestion)
         ASSERT_EQ(request.m_argv.size(), 2u);
         EXPECT_EQ(request.m_argv[1], harness.ScriptPath("Rawbench-User-Guide.html"));
     }
+}
+
+// Where the guide cannot be opened, F1 in a question tells so at once, in front of the
+// question that asked; once that notice is read the question has the keys again and answers
+// as it would have, and the notice comes no second time.
+TEST(DialogKeysJourney, F1InAQuestionTellsAtOnceThatTheGuideCouldNotOpen)
+{
+    FTempDiskFolder folder, root;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 35));
+    FHeldLauncher launcher(3);
+    launcher.Release();
+    const struct {
+        const char* question;
+        std::function<bool(FAppHarness&)> ask;
+    } kQuestions[] = {
+        {"ConfirmDeleteWin",
+         [&](FAppHarness& app) {
+             return journey::SelectOnly(app, folder.GetUrl("IMG_1.q7f")) &&
+                    app.Key("MainWin", EOsKey::kDelete);
+         }},
+        {"MakeFolderWin",
+         [&](FAppHarness& app) {
+             FWideString missing = WideFromUtf8(root.GetPath() + "/later");
+             return app.Key("MainWin", EOsKey::kLetter, 'A', true) &&
+                    app.Key("MainWin", EOsKey::kLetter, 'S', true) &&
+                    app.Send("SaveImagesWin.DstDir", "SetText", &missing) && app.Click("SaveImagesWin.OK");
+         }},
+    };
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        FGenericUiWindow* notice = app.Window("GuideWin");
+        ASSERT_NE(notice, nullptr);
+        size_t launches = 0;
+        for (const auto& q : kQuestions) {
+            SCOPED_TRACE(q.question);
+            ASSERT_TRUE(q.ask(app));
+            ASSERT_TRUE(app.WaitFor([&] { return KeyJourneyShown(app, q.question); }, 300));
+            ASSERT_TRUE(app.Key(q.question, EOsKey::kFunction, 1));
+            ++launches;
+            ASSERT_TRUE(
+                app.WaitFor([&] { return launcher.Count() == launches && GetWorkLanes()->IsIdle(); }, 300));
+            app.RunTicks(2);
+            EXPECT_TRUE(notice->IsVisible()) << "F1 told nothing";
+            EXPECT_EQ(app.App()->GetModalInFront(), notice) << "the notice is not in front";
+            EXPECT_EQ(GetHeadlessDesktop().activeWindow, app.OsWindow("GuideWin"));
+            ASSERT_TRUE(app.Key("GuideWin", EOsKey::kReturn));
+            EXPECT_FALSE(notice->IsVisible());
+            EXPECT_TRUE(KeyJourneyShown(app, q.question)) << "the question went with the notice";
+            EXPECT_EQ(GetHeadlessDesktop().activeWindow, app.OsWindow(q.question))
+                << "the keys did not come back";
+            // Its Cancel, as the question would have taken it before: the image stays, no
+            // folder is made.
+            ASSERT_TRUE(app.Key(q.question, EOsKey::kEscape));
+            EXPECT_FALSE(KeyJourneyShown(app, q.question));
+            app.RunTicks(20);
+            EXPECT_FALSE(notice->IsVisible()) << "the notice came a second time";
+            app.Send("SaveImagesWin", "Hide");
+        }
+        EXPECT_TRUE(folder.Exists("IMG_1.q7f"));
+        EXPECT_FALSE(root.Exists("later"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
 }
 
 // Every button drawn in the default button's skin is its window's default, and no window has
