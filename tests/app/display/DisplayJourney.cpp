@@ -1,5 +1,9 @@
 #include "DisplayJourney.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
 #include "FIPManager.h"
@@ -144,6 +148,48 @@ int DisplayJourney::StackingPlace(const char* window) const
     if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
         return -1;
     return XStackingPlace(probe.windowId);
+}
+
+std::string DisplayJourney::KeysIn() const
+{
+    unsigned long focus = 0;
+    std::string name = "another window";
+    for (FIUiWindow* window = m_pApp->GetFirstWindow(); window; window = window->GetNextWindow()) {
+        FSdlWindowProbe probe;
+        auto* generic = dynamic_cast<FGenericUiWindow*>(window);
+        if (!generic || !GetSdlWindowProbe(generic->GetOsWindow(), probe))
+            continue;
+        if (focus == 0)
+            focus = XKeyboardFocus(probe.windowId);
+        if (focus == XWindowOf(probe.windowId)) {
+            FWideString named;
+            generic->GetName(named);
+            name = Utf8FromWide(named);
+        }
+    }
+    return focus <= 1 ? "none" : name;
+}
+
+std::string DisplayJourney::Stacking() const
+{
+    std::vector<std::pair<int, std::string>> shown;
+    for (FIUiWindow* window = m_pApp->GetFirstWindow(); window; window = window->GetNextWindow()) {
+        auto* generic = dynamic_cast<FGenericUiWindow*>(window);
+        FSdlWindowProbe probe;
+        if (!generic || !GetSdlWindowProbe(generic->GetOsWindow(), probe))
+            continue;
+        SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+        if (!sdl || !(SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN))
+            continue;
+        FWideString named;
+        generic->GetName(named);
+        shown.emplace_back(XStackingPlace(probe.windowId), Utf8FromWide(named));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::string text;
+    for (const auto& [place, name] : shown)
+        text += (text.empty() ? "" : " < ") + name;
+    return text;
 }
 
 void DisplayJourneyTest::SetUp()

@@ -63,6 +63,11 @@ public:
     void PushKey(const char* window, SDL_Keycode key) const;
     // The window's place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace(const char* window) const;
+    // The program's window the X server gives the keyboard to: its script name, "none", or
+    // "another window".
+    std::string KeysIn() const;
+    // The program's windows on screen, bottom first, by script name.
+    std::string Stacking() const;
 
 private:
     FGenericUiApp* m_pApp;

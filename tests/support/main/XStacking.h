@@ -34,3 +34,43 @@ inline int XStackingPlace(uint32_t sdlWindowId)
         XFree(children);
     return place;
 }
+
+// The X window the server gives the keyboard to: 0 for none, 1 for the pointer's root.
+inline unsigned long XKeyboardFocus(uint32_t anySdlWindowId)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(anySdlWindowId);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    Display* display = info.info.x11.display;
+    XSync(display, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
+// The X window behind a window of the display library; 0 when unknown.
+inline unsigned long XWindowOf(uint32_t sdlWindowId)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(sdlWindowId);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+// Takes the keyboard from every window, as another program that took it and went would leave
+// it.
+inline void XDropKeyboardFocus(uint32_t anySdlWindowId)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(anySdlWindowId);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XSetInputFocus(info.info.x11.display, None, RevertToNone, CurrentTime);
+    XSync(info.info.x11.display, False);
+}

@@ -21,6 +21,7 @@
 #include "FOsWindowPlacement.h"
 #include "FSdlDisplayLoss.h"
 #include "FSdlDisplayPress.h"
+#include "FSdlStacking.h"
 #include "FUiDispatcher.h"
 #include "FWarmPages.h"
 #include "FWorkLanes.h"
@@ -300,9 +301,19 @@ public:
         if (!m_pWindow)
             return;
         if (!show) {
+            if (m_style.toolWindow) {
+                priHidePalette();
+                return;
+            }
             // Asked before hiding: a window manager may move the focus as soon as it goes.
             FSdlUiWindow* back = priFocusBack();
             SDL_HideWindow(m_pWindow);
+            // A palette takes no keys: they go to the window it serves, which comes back
+            // under it.
+            if (back && back->m_style.toolWindow) {
+                if (FSdlUiWindow* served = back->priServed())
+                    back = served;
+            }
             if (back)
                 back->priBringForward();
             // A palette brought forward takes no keys, yet the user is back with it: the next
@@ -355,18 +366,84 @@ public:
         SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
             SDL_RestoreWindow(m_pWindow);
+        FSdlUiWindow* keys = m_style.toolWindow ? priKeysBeforePalette() : nullptr;
         SDL_ShowWindow(m_pWindow);
         // Window managers may place a window where they like when it is mapped.
         SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
+        // The display library gives the keys to every window it maps where no window manager
+        // runs: a palette hands them back at once.
+        if (keys)
+            keys->priTakeKeys();
         priBringForward();
         priCompose();
+    }
+
+    // A palette goes: the window it serves gets the keys if the palette had them, and nothing
+    // is raised over that window.
+    void priHidePalette()
+    {
+        const bool hadKeys = Loop().active == this || SDL_GetKeyboardFocus() == m_pWindow;
+        SDL_HideWindow(m_pWindow);
+        FSdlUiWindow* served = priServed();
+        if (hadKeys && served)
+            served->priTakeKeys();
+        if (Loop().active == this)
+            Loop().active = served;
+    }
+
+    // The window a palette serves: the first of its owners that is no palette, when on screen.
+    FSdlUiWindow* priServed() const
+    {
+        FSdlUiWindow* served = m_pOwnerWindow;
+        for (size_t left = Loop().windows.size(); served && served->m_style.toolWindow && left > 0; --left)
+            served = served->m_pOwnerWindow;
+        return served && !served->m_style.toolWindow && priOnScreen(served) ? served : nullptr;
+    }
+
+    // Whoever has the keys as a palette comes, to have them again once it is mapped: the window
+    // the program last gave them to (the display's own answer lags behind what the program
+    // asked), else the window the palette serves.
+    FSdlUiWindow* priKeysBeforePalette() const
+    {
+        FSdlUiWindow* active = Loop().active;
+        if (active && active != this && IsLive(active) && !active->m_style.toolWindow && priOnScreen(active))
+            return active;
+        return priServed();
+    }
+
+    // The keys, without a raise.
+    void priTakeKeys()
+    {
+        // Under a modal window, that one keeps them.
+        if (!priOnScreen(this) || m_style.toolWindow || !m_bEnabled)
+            return;
+        SDL_SetWindowInputFocus(m_pWindow);
+        Loop().active = this;
+    }
+
+    // Its palettes stay over the window they serve, as a window manager keeps them; raised
+    // without asking for the keys.
+    void priRaisePalettes() const
+    {
+        for (FSdlUiWindow* window : Loop().windows) {
+            if (window != this && window->m_pOwnerWindow == this && window->m_style.toolWindow &&
+                priOnScreen(window))
+                window->priRaise();
+        }
+    }
+
+    void priRaise() const
+    {
+        if (!m_style.toolWindow || !RaiseSdlWindowQuietly(m_pWindow))
+            SDL_RaiseWindow(m_pWindow);
     }
 
     // Raised and given the keyboard: without a window manager nothing else gives it the focus
     // back when a dialog over it goes, and keys would reach no window.
     void priBringForward()
     {
-        SDL_RaiseWindow(m_pWindow);
+        priRaise();
+        priRaisePalettes();
         // Under a modal window, that one stays in front and keeps the keys.
         if (priKeepModalInFront())
             return;
@@ -836,6 +913,13 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
         if (!m_bEnabled)
             break;
+        // A click into a window gives it the keys, as a window manager does; a palette's
+        // leaves them with the window it serves.
+        if (!m_style.toolWindow && (Loop().active != this || SDL_GetKeyboardFocus() != m_pWindow)) {
+            priBringForward();
+            if (!IsLive(this))
+                break;
+        }
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);
             break;

@@ -1,0 +1,281 @@
+// Rawbench on its real script and a real display without a window manager, its keys pressed on
+// the X server's keyboard: the keyboard stays with the window the photographer works in. A
+// palette shown takes no keys from the window it serves; one put away leaves them there, or
+// hands them back to it, and raises nothing over it; a dialog of the palette put away gives
+// them to the window the palette serves; a click into a window gives it the keys. A download's
+// progress window stays above the browser, under its question, as a batch's does.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <string>
+
+#include "CamFileApi.h"
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FImageFileListEntry.h"
+#include "FScopedTempFolder.h"
+#include "FSdlUiWindow.h"
+#include "FUiButton.h"
+#include "FUiCopyCameraWindow.h"
+#include "FUiMainWindow.h"
+#include "FUiProgressWindow.h"
+#include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
+#include "FUiTree.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
+
+namespace
+{
+
+// The close box of a window, as the display library reports a click on it.
+void KeysCloseBox(const DisplayJourney& journey, const char* window)
+{
+    FSdlWindowProbe probe;
+    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
+        return;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = probe.windowId;
+    SDL_PushEvent(&e);
+    DisplayPump();
+}
+
+// A key pressed on the X server's keyboard: it goes wherever the server gives the keys.
+bool Hand(const char* key)
+{
+    return RunXdotool({"key", key});
+}
+
+// Lets the focus and stacking the program asked for reach the server and come back as events,
+// as they have by the time a hand presses the next key.
+void Settle(const DisplayJourney& journey)
+{
+    for (int i = 0; i < 20; ++i)
+        DisplayPump();
+    WaitUntil(
+        [&] {
+            const std::string keys = journey.KeysIn();
+            SDL_Window* focused = SDL_GetKeyboardFocus();
+            return keys == "none" || keys == "another window" || focused == journey.SdlWindow(keys.c_str());
+        },
+        DisplayPump, kSlowCall);
+}
+
+std::string SelectedInBrowser(const DisplayJourney& journey)
+{
+    auto* browser = journey.Object<FUiMainWindow>("MainWin.WinMgr");
+    for (FImageFileListEntry* e = browser ? browser->GetList().m_pHead : nullptr; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            return Utf8FromWide(e->m_usFileName);
+    return "<none>";
+}
+
+// The image the review shows once nothing else is asked of it: the next arrow moves on from
+// there.
+std::string InReview(const DisplayJourney& journey)
+{
+    auto* review = journey.Object<FUiReviewWindow>("ReviewWin.WinMgr");
+    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
+    if (!entry)
+        return "<none>";
+    return Utf8FromWide(entry->m_usFileName) + (review->IsIdle() ? "" : " (busy)");
+}
+
+bool Shown(const DisplayJourney& journey, const char* window)
+{
+    FGenericUiWindow* shown = journey.Window(window);
+    return shown && shown->IsVisible();
+}
+
+bool StandsAbove(const DisplayJourney& journey, const char* upper, const char* lower)
+{
+    return journey.StackingPlace(upper) > journey.StackingPlace(lower);
+}
+
+class KeysDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 160));
+    }
+
+    // The browser lists the images and has the keys.
+    static void Ready(DisplayJourney& journey, int images)
+    {
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
+        ASSERT_TRUE(thumbs && tree);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == images; }, DisplayPump));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_NO_FATAL_FAILURE(Ready(journey, 3));
+        // The first image clicked, as the user chooses it.
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ThumbnailCell* first = thumbs->GetFirstCell();
+        while (first && Utf8FromWide(first->entry->m_usFileName) != "IMG_1.q7f")
+            first = first->next;
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
+                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(
+            WaitUntil([&] { return SelectedInBrowser(journey) == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+
+        // I: the image's information, beside the browser, which keeps the keys.
+        ASSERT_TRUE(Hand("i"));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(journey, "InformationWin"); }, DisplayPump, kSlowCall));
+        Settle(journey);
+        EXPECT_EQ(journey.KeysIn(), "MainWin") << "I";
+        ASSERT_TRUE(Hand("Right"));
+        EXPECT_TRUE(
+            WaitUntil([&] { return SelectedInBrowser(journey) == "IMG_2.q7f"; }, DisplayPump, kSlowCall))
+            << "Right after I moved nothing: " << SelectedInBrowser(journey) << ", keys in "
+            << journey.KeysIn();
+        ASSERT_TRUE(Hand("i"));
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(journey, "InformationWin"); }, DisplayPump, kSlowCall));
+
+        // E, then P: the adjustments beside the review, which keeps the keys.
+        ASSERT_TRUE(Hand("e"));
+        ASSERT_TRUE(WaitUntil([&] { return InReview(journey) == "IMG_2.q7f"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(Hand("p"));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(journey, "PaletteWin"); }, DisplayPump, kSlowCall));
+        Settle(journey);
+        EXPECT_EQ(journey.KeysIn(), "ReviewWin") << "P";
+        ASSERT_TRUE(Hand("Right"));
+        EXPECT_TRUE(WaitUntil([&] { return InReview(journey) == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "Right after P moved nothing";
+
+        // The palette's close box: nothing comes over the review, which has the keys.
+        KeysCloseBox(journey, "PaletteWin");
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(journey, "PaletteWin"); }, DisplayPump, kSlowCall));
+        Settle(journey);
+        EXPECT_EQ(journey.KeysIn(), "ReviewWin") << "the palette's close box";
+        EXPECT_TRUE(StandsAbove(journey, "ReviewWin", "MainWin")) << journey.Stacking();
+
+        // Reviewed again with the palette wanted: it comes with the review, which has the keys.
+        ASSERT_TRUE(Hand("p"));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(journey, "PaletteWin"); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(Hand("ctrl+w"));
+        ASSERT_TRUE(WaitUntil([&] { return !Shown(journey, "ReviewWin"); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(Hand("e"));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(journey, "ReviewWin") && Shown(journey, "PaletteWin"); },
+                              DisplayPump, kSlowCall));
+        Settle(journey);
+        EXPECT_EQ(journey.KeysIn(), "ReviewWin") << "the review opened with its palette";
+        EXPECT_TRUE(StandsAbove(journey, "PaletteWin", "ReviewWin")) << journey.Stacking();
+
+        // The palette's list of saved settings to delete, put away each way: the keys are back
+        // in the review, the palette above it and nothing else.
+        for (const char* how : {"Escape", "the close box", "Cancel"}) {
+            SCOPED_TRACE(how);
+            ASSERT_TRUE(journey.Window("DeleteSettingWin")->UiRelayMessage(FWideString("Show"), nullptr));
+            ASSERT_TRUE(
+                WaitUntil([&] { return journey.KeysIn() == "DeleteSettingWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            if (how == std::string("Escape"))
+                ASSERT_TRUE(Hand("Escape"));
+            else if (how == std::string("the close box"))
+                KeysCloseBox(journey, "DeleteSettingWin");
+            else
+                ASSERT_TRUE(journey.ClickOn("DeleteSettingWin", "DeleteSettingWin.Cancel"));
+            ASSERT_TRUE(
+                WaitUntil([&] { return !Shown(journey, "DeleteSettingWin"); }, DisplayPump, kSlowCall));
+            Settle(journey);
+            EXPECT_EQ(journey.KeysIn(), "ReviewWin");
+            EXPECT_TRUE(StandsAbove(journey, "PaletteWin", "ReviewWin") &&
+                        StandsAbove(journey, "ReviewWin", "MainWin"))
+                << journey.Stacking();
+            // An arrow the review can follow from the image it shows.
+            const std::string before = InReview(journey);
+            ASSERT_TRUE(Hand(before == "IMG_1.q7f" ? "Right" : "Left"));
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    const std::string now = InReview(journey);
+                    return now != before && now.find("busy") == std::string::npos;
+                },
+                DisplayPump, kSlowCall))
+                << "the review took no key; it holds " << InReview(journey);
+        }
+
+        // Keys gone from every window: a click into the review gives them to it, and one into
+        // the browser brings the browser forward with them.
+        XDropKeyboardFocus(SDL_GetWindowID(journey.SdlWindow("ReviewWin")));
+        ASSERT_EQ(journey.KeysIn(), "none");
+        FRect review;
+        journey.Window("ReviewWin")->GetWindowRect(review);
+        ASSERT_TRUE(journey.ClickAt("ReviewWin", review.Width() / 2, review.Height() / 2));
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        EXPECT_TRUE(StandsAbove(journey, "PaletteWin", "ReviewWin")) << journey.Stacking();
+        ASSERT_TRUE(journey.ClickAt("MainWin", 5, 300));
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        EXPECT_TRUE(StandsAbove(journey, "MainWin", "ReviewWin")) << journey.Stacking();
+    }));
+}
+
+TEST_F(KeysDisplayJourney, ADownloadsProgressWindowStaysAboveTheBrowser)
+{
+    FScopedTempFolder card, out;
+    for (const char* folder : {"VirtualCamera/dev", "VirtualCamera/cf/images"})
+        std::filesystem::create_directories(card.Join(folder));
+    // The card's size and free space in KiB, as little-endian words.
+    const char state[8] = {'\x40', '\x42', '\x0f', '\x00', '\x80', '\x1a', '\x06', '\x00'};
+    ASSERT_TRUE(card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)));
+    ASSERT_TRUE(card.WriteFile("VirtualCamera/Connected", ""));
+    ASSERT_TRUE(WriteDisplayRaws(card, "VirtualCamera/cf/images/", 2, 170));
+    ASSERT_TRUE(out.WriteFile("IMG_1.q7f", "kept"));
+    VirtualCamSetRoot(card.Join("VirtualCamera"));
+    std::string stacking = "<no question>", keys;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_NO_FATAL_FAILURE(Ready(journey, 3));
+        auto* download = journey.Object<FUiButton>("MainWin.Download");
+        auto* dialog = journey.Object<FUiCopyCameraWindow>("DownloadWin.WinMgr");
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_TRUE(download && dialog && progress);
+        ASSERT_TRUE(WaitUntil([&] { return download->GetState() != FUiButton::kDisabled; }, DisplayPump));
+        ASSERT_TRUE(journey.ClickOn("MainWin", "MainWin.Download"));
+        ASSERT_TRUE(
+            WaitUntil([&] { return Shown(journey, "DownloadWin") && dialog->GetImagesInScope() == 2; },
+                      DisplayPump, kSlowCall));
+        FWideString folder = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("DownloadWin.DstDir"))
+                        ->UiRelayMessage(FWideString("SetText"), &folder));
+        ASSERT_TRUE(journey.ClickOn("DownloadWin", "DownloadWin.OK"));
+        ASSERT_TRUE(WaitUntil([&] { return Shown(journey, "MultiOverwriteWin"); }, DisplayPump, kSlowCall));
+        Settle(journey);
+        stacking = journey.Stacking();
+        keys = journey.KeysIn();
+        ASSERT_TRUE(Hand("Escape"));
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning() && Shown(journey, "ProgressErrWin"); },
+                              DisplayPump, kSlowCall));
+    }));
+    VirtualCamSetRoot("");
+    EXPECT_EQ(stacking, "MainWin < ProgressWin < MultiOverwriteWin");
+    EXPECT_EQ(keys, "MultiOverwriteWin");
+    std::string kept;
+    EXPECT_TRUE(out.ReadFile("IMG_1.q7f", kept) && kept == "kept");
+}
