@@ -135,6 +135,20 @@ void DisplayJourney::PushKey(const char* window, SDL_Keycode key) const
     SDL_PushEvent(&e);
 }
 
+void DisplayJourney::CloseBox(const char* window) const
+{
+    FSdlWindowProbe probe;
+    FGenericUiWindow* w = Window(window);
+    if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
+        return;
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = probe.windowId;
+    SDL_PushEvent(&e);
+    DisplayPump();
+}
+
 void DisplayJourney::Key(const char* window, SDL_Keycode key) const
 {
     PushKey(window, key);

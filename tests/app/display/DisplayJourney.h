@@ -61,6 +61,8 @@ public:
     void Key(const char* window, SDL_Keycode key) const;
     // The same, queued for the program's loop to find: not yet handled on return.
     void PushKey(const char* window, SDL_Keycode key) const;
+    // A click on the window's close box, as the display library reports it, handled.
+    void CloseBox(const char* window) const;
     // The window's place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace(const char* window) const;
     // The program's window the X server gives the keyboard to: its script name, "none", or

@@ -41,20 +41,6 @@ bool EscapeSetFolder(const DisplayJourney& journey, const std::string& path)
     return field && field->UiRelayMessage(FWideString("SetText"), &native);
 }
 
-// The close box of a window, as the display library reports a click on it.
-void EscapeCloseBox(const DisplayJourney& journey, const char* window)
-{
-    FSdlWindowProbe probe;
-    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
-        return;
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_CLOSE;
-    e.window.windowID = probe.windowId;
-    SDL_PushEvent(&e);
-    DisplayPump();
-}
-
 std::string EscapeEnding(const DisplayJourney& journey)
 {
     auto* line1 = journey.Object<FUiDynaString>("ProgressErrWin.Line1");
@@ -123,7 +109,7 @@ TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnAReplaceQuestionStopTheBatch)
                     << "the keys do not go to the question";
                 ASSERT_TRUE(RunXdotool({"key", "Escape"}));
             } else {
-                EscapeCloseBox(journey, "MultiOverwriteWin");
+                journey.CloseBox("MultiOverwriteWin");
             }
             EXPECT_TRUE(WaitUntil([&] { return !question->IsVisible(); }, DisplayPump, kSlowCall));
             EXPECT_TRUE(WaitUntil(
@@ -172,7 +158,7 @@ TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnTheProgressWindowCancelTheBat
             if (pass == 0)
                 journey.Key("ProgressWin", SDLK_ESCAPE);
             else
-                EscapeCloseBox(journey, "ProgressWin");
+                journey.CloseBox("ProgressWin");
             held->OpenLatch();
             EXPECT_TRUE(WaitUntil(
                 [&] {

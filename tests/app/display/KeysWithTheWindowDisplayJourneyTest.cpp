@@ -33,20 +33,6 @@
 namespace
 {
 
-// The close box of a window, as the display library reports a click on it.
-void KeysCloseBox(const DisplayJourney& journey, const char* window)
-{
-    FSdlWindowProbe probe;
-    if (!GetSdlWindowProbe(journey.Window(window)->GetOsWindow(), probe))
-        return;
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = SDL_WINDOWEVENT_CLOSE;
-    e.window.windowID = probe.windowId;
-    SDL_PushEvent(&e);
-    DisplayPump();
-}
-
 // A key pressed on the X server's keyboard: it goes wherever the server gives the keys.
 bool Hand(const char* key)
 {
@@ -167,7 +153,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
             << "Right after P moved nothing";
 
         // The palette's close box: nothing comes over the review, which has the keys.
-        KeysCloseBox(journey, "PaletteWin");
+        journey.CloseBox("PaletteWin");
         ASSERT_TRUE(WaitUntil([&] { return !Shown(journey, "PaletteWin"); }, DisplayPump, kSlowCall));
         Settle(journey);
         EXPECT_EQ(journey.KeysIn(), "ReviewWin") << "the palette's close box";
@@ -197,7 +183,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
             if (how == std::string("Escape"))
                 ASSERT_TRUE(Hand("Escape"));
             else if (how == std::string("the close box"))
-                KeysCloseBox(journey, "DeleteSettingWin");
+                journey.CloseBox("DeleteSettingWin");
             else
                 ASSERT_TRUE(journey.ClickOn("DeleteSettingWin", "DeleteSettingWin.Cancel"));
             ASSERT_TRUE(

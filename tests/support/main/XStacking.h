@@ -1,7 +1,8 @@
 #pragma once
 
-// Where a window of the display library stands among the X server's top-level windows, for
-// the tests on a real display: the stacking is the server's, whatever the program believes.
+// Where a window of the display library stands among the X server's top-level windows, and
+// which one has the keyboard, for the tests on a real display: the stacking and the focus are
+// the server's, whatever the program believes.
 // The including test links the X library.
 
 #include <SDL.h>
@@ -11,15 +12,26 @@
 
 #include <cstdint>
 
-// The window's place among the display's top-level windows, bottom first; -1 when unknown.
-inline int XStackingPlace(uint32_t sdlWindowId)
+// The X connection and window behind a window of the display library; false when it has none.
+inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& window)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    SDL_Window* window = SDL_GetWindowFromID(sdlWindowId);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    SDL_Window* sdl = SDL_GetWindowFromID(sdlWindowId);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    display = info.info.x11.display;
+    window = info.info.x11.window;
+    return true;
+}
+
+// The window's place among the display's top-level windows, bottom first; -1 when unknown.
+inline int XStackingPlace(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
         return -1;
-    Display* display = info.info.x11.display;
     XSync(display, False);
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
@@ -28,7 +40,7 @@ inline int XStackingPlace(uint32_t sdlWindowId)
         return -1;
     int place = -1;
     for (unsigned int i = 0; i < count; ++i)
-        if (children[i] == info.info.x11.window)
+        if (children[i] == own)
             place = static_cast<int>(i);
     if (children)
         XFree(children);
@@ -38,12 +50,10 @@ inline int XStackingPlace(uint32_t sdlWindowId)
 // The X window the server gives the keyboard to: 0 for none, 1 for the pointer's root.
 inline unsigned long XKeyboardFocus(uint32_t anySdlWindowId)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* window = SDL_GetWindowFromID(anySdlWindowId);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(anySdlWindowId, display, own))
         return 0;
-    Display* display = info.info.x11.display;
     XSync(display, False);
     ::Window focus = 0;
     int revert = 0;
@@ -54,23 +64,19 @@ inline unsigned long XKeyboardFocus(uint32_t anySdlWindowId)
 // The X window behind a window of the display library; 0 when unknown.
 inline unsigned long XWindowOf(uint32_t sdlWindowId)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* window = SDL_GetWindowFromID(sdlWindowId);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
-        return 0;
-    return info.info.x11.window;
+    Display* display = nullptr;
+    ::Window own = 0;
+    return XWindowInfo(sdlWindowId, display, own) ? own : 0;
 }
 
 // Takes the keyboard from every window, as another program that took it and went would leave
 // it.
 inline void XDropKeyboardFocus(uint32_t anySdlWindowId)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    SDL_Window* window = SDL_GetWindowFromID(anySdlWindowId);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(anySdlWindowId, display, own))
         return;
-    XSetInputFocus(info.info.x11.display, None, RevertToNone, CurrentTime);
-    XSync(info.info.x11.display, False);
+    XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    XSync(display, False);
 }
