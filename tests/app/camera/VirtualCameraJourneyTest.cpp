@@ -155,14 +155,25 @@ TEST_F(VirtualCameraJourney, ADownloadTheCameraLeavesStopsThereAndSaysWhy)
     }
 }
 
-// As a tester does it on the virtual camera: once the fifth image is copied, an image further
-// on is taken off the card. The download copies every other image, and its ending names that
-// one as no longer on the camera, with nothing that says its original is kept.
+// As a tester does it on the virtual camera, from the folder's view or the camera's: once the
+// fifth image is copied, an image further on is taken off the card. The download copies every
+// other image, and its ending names that one as no longer on the camera, with nothing that
+// says its original is kept.
 TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
 {
     constexpr int kImages = 12;
-    for (const bool deleteSources : {false, true}) {
-        SCOPED_TRACE(deleteSources ? "delete from camera" : "keep on camera");
+    const struct {
+        const char* what;
+        bool deleteSources;
+        bool cameraView;
+    } cases[] = {
+        {"keep on camera, from the folder's view", false, false},
+        {"delete from camera, from the folder's view", true, false},
+        {"delete from camera, from the camera's view", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool deleteSources = c.deleteSources;
         FScopedTempFolder root, destination;
         ASSERT_NO_FATAL_FAILURE(PlugVirtualCard(root, m_image, kImages));
         const std::string images = root.Join("VirtualCamera/cf/images");
@@ -177,6 +188,9 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
                     if (++*placed == 5)
                         std::remove((images + "/IMG_0009.q7f").c_str());
                 });
+                if (c.cameraView) {
+                    ASSERT_NO_FATAL_FAILURE(ShowTheVirtualCard(app));
+                }
                 ASSERT_NO_FATAL_FAILURE(DownloadFromCard(app, destination.GetPath(), kImages, deleteSources));
                 end = WaitForBatchEnding(app);
                 bridge->SetCopyPlacedHook({});
