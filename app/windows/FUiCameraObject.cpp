@@ -572,6 +572,21 @@ ECameraLook LookAtCamera(const FWideString& root)
     return got >= 4 && LittleEndianWord(card) == 0 ? ECameraLook::kNoCard : ECameraLook::kThere;
 }
 
+bool LookForImageOnCamera(const FWideString& folderURL, const FWideString& name)
+{
+    FHeld<FIFolder> folder(OpenFolderQuietly(folderURL));
+    if (name.IsEmpty() || !folder.object)
+        return false;
+    std::vector<FWideString> names;
+    try {
+        folder.object->ListFiles(names);
+    } catch (const FException&) {
+        return false;
+    }
+    // A folder that lists nothing may not have answered: that proves nothing gone.
+    return !names.empty() && std::find(names.begin(), names.end(), name) == names.end();
+}
+
 bool RegisterCameraObject(FIUiObjectFactory* factory)
 {
     return RegisterUiManager<FUiCameraObject>(factory, "CAMERA_OBJECT");

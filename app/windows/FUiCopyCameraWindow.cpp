@@ -214,9 +214,8 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_pList->AddCopies(static_cast<const FImageFileListEntry*>(data));
         m_pOnClearNotice->Fire(nullptr);
         priCounts();
-        priResolutionCheck();
         // A list handed over is complete at once.
-        priShowReady();
+        priResolutionCheck();
         priAskFreeSpace();
         return true;
     }
@@ -235,7 +234,6 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         m_nScanShown = -1;
         if (!m_bScanning) {
             priResolutionCheck();
-            priShowReady();
         } else {
             // A card of thousands on a slow camera takes a while: the dialog says it is read,
             // and counts the images as they come.
@@ -273,10 +271,8 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
     const bool listBusy = m_bScanning;
     if (message == "DownloadAll") {
         m_eScope = kScopeAll;
-        if (!listBusy) {
+        if (!listBusy)
             priResolutionCheck();
-            priShowReady();
-        }
         return true;
     }
     if (message == "DownloadMarked" || message == "DownloadSelected") {
@@ -284,7 +280,6 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
         if (!listBusy && m_pList->AnyMatching(kMatchRaw | (marked ? kMatchMarked : kMatchSelected))) {
             m_eScope = marked ? kScopeMarked : kScopeSelected;
             priResolutionCheck();
-            priShowReady();
         } else if (m_eScope == kScopeAll) {
             m_pOnSelectAll->Fire(nullptr);
         } else if (m_eScope == kScopeSelected) {
@@ -327,7 +322,6 @@ void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
     m_pOnClearNotice->Fire(nullptr);
     priCounts();
     priResolutionCheck();
-    priShowReady();
     priAskFreeSpace();
 }
 
@@ -517,6 +511,7 @@ void FUiCopyCameraWindow::priResolutionCheck()
         FWideString value = ResolutionText(width, height);
         m_pOnSingleResolution->Fire(&value);
     }
+    priShowReady();
 }
 
 // Download is offered only with an image in the scope; a card with none says so, rather than
@@ -578,10 +573,6 @@ void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
 {
     if (!look.opened || look.namesFile || look.readOnly) {
         m_pOnShowInvalid->Fire(nullptr);
-        return;
-    }
-    if (m_nInScope == 0) {
-        m_pOnNothing->Fire(nullptr);
         return;
     }
     // The folder as its storage class names it, so every copy lands inside it.

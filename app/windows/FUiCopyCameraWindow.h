@@ -55,6 +55,7 @@ private:
     void priShowScanCount();
     void priAskFreeSpace();
     void priAskFreeSpaceOf(const FWideString& native, bool again);
+    // Counts the images in the scope, shows their resolution and offers Download by the count.
     void priResolutionCheck();
     void priShowReady();
     void priSetDestination(const FWideString& url);

@@ -51,35 +51,6 @@ bool Exists(const FWideString& url, bool& isFolder)
     }
 }
 
-// Whether the file is missing from its folder as the storage lists it now. A camera's answers
-// about single files may come from a listing it kept while its card state stayed the same,
-// which an image taken off the card by other means does not change: the failure that asks
-// this is reason enough to list the folder afresh.
-bool MissingFromFreshListing(const FWideString& url)
-{
-    const FWideString name = RequestFileName(url);
-    FWideString folderURL = RequestFolder(url);
-    if (name.IsEmpty() || folderURL.IsEmpty())
-        return false;
-    FIFolder* folder = nullptr;
-    bool missing = false;
-    try {
-        FWideString fileName;
-        folder = OpenFolderURL(folderURL, fileName, false);
-        if (folder && fileName.IsEmpty()) {
-            std::vector<FWideString> names;
-            folder->ListFiles(names);
-            // A folder that lists nothing may not have answered: that proves nothing gone.
-            missing = !names.empty() && std::find(names.begin(), names.end(), name) == names.end();
-        }
-    } catch (const FException&) {
-        missing = false;
-    }
-    if (folder)
-        folder->Release();
-    return missing;
-}
-
 } // namespace
 
 struct FUiProgressWindow::ImageRead {
@@ -626,7 +597,7 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
             switch (LookAtCamera(root)) {
             case ECameraLook::kThere: {
                 // Taken from the camera before its turn (downloaded and removed, or deleted).
-                look->sourceGone = MissingFromFreshListing(sourceURL);
+                look->sourceGone = LookForImageOnCamera(RequestFolder(sourceURL), RequestFileName(sourceURL));
                 break;
             }
             case ECameraLook::kGone:
@@ -938,7 +909,8 @@ bool FUiProgressWindow::priFollow(FUiIpObjectRequest& request, const FWideString
             (saving && m_bDstIsSource ? m_pOnOverwriteIsSource : m_pOnOverwriteIsOther)->Fire(nullptr);
             // Within a batch every question keeps the batch's buttons in their places, its last
             // one too: a hand that answered the others alike would meet Cancel there.
-            const bool batch = m_nWaiting >= 1 || m_nBatchTotal > 1 || m_bTellWhenDone;
+            // The batch's total counts the request in service and every one waiting.
+            const bool batch = m_nBatchTotal > 1 || m_bTellWhenDone;
             if (!batch) {
                 m_pOnShowOverwrite->Fire(nullptr);
                 priFireText(m_pOnSetOverwriteName, native);

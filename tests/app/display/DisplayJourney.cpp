@@ -166,6 +166,7 @@ int DisplayJourney::StackingPlace(const char* window) const
 
 std::string DisplayJourney::KeysIn() const
 {
+    bool asked = false;
     unsigned long focus = 0;
     std::string name = "another window";
     for (FIUiWindow* window = m_pApp->GetFirstWindow(); window; window = window->GetNextWindow()) {
@@ -173,8 +174,10 @@ std::string DisplayJourney::KeysIn() const
         auto* generic = dynamic_cast<FGenericUiWindow*>(window);
         if (!generic || !GetSdlWindowProbe(generic->GetOsWindow(), probe))
             continue;
-        if (focus == 0)
+        if (!asked) {
             focus = XKeyboardFocus(probe.windowId);
+            asked = true;
+        }
         if (focus == XWindowOf(probe.windowId)) {
             FWideString named;
             generic->GetName(named);
