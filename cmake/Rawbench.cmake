@@ -90,15 +90,21 @@ function(rb_test_program target)
   target_link_libraries(${target} PRIVATE rb_support_main GTest::gtest GTest::gmock)
 endfunction()
 
-# rb_gtests(<target> [SUFFIX <suffix>] [PROPERTIES <test properties>...])
+# rb_gtests(<target> [SUFFIX <suffix>] [LABELS <labels>...] [PROPERTIES <test properties>...])
 # Registers the program's tests with CTest: each test a CTest test of its own, or with
 # RB_TESTS_PER_PROGRAM the program's tests in a few processes, their number growing with the
 # program's files, each naming the tests that failed.
 function(rb_gtests target)
-  cmake_parse_arguments(ARG "" "SUFFIX" "PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX" "LABELS;PROPERTIES" ${ARGN})
   if(NOT RB_TESTS_PER_PROGRAM)
+    set(labels)
+    if(ARG_LABELS)
+      # The discovered tests take their properties as one list: a list inside it is escaped.
+      string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+      set(labels LABELS "${labels}")
+    endif()
     gtest_discover_tests(${target} TEST_SUFFIX "${ARG_SUFFIX}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+                         PROPERTIES TIMEOUT 300 ${labels} ${ARG_PROPERTIES})
     return()
   endif()
   get_target_property(srcs ${target} SOURCES)
@@ -116,15 +122,19 @@ function(rb_gtests target)
     endif()
     # A bound only a hang reaches; the larger programs start first.
     set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST ${files})
+    if(ARG_LABELS)
+      set_property(TEST ${name} APPEND PROPERTY LABELS ${ARG_LABELS})
+    endif()
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
   endforeach()
 endfunction()
 
-# rb_test(<target> [ONE_PROCESS] [OWN_PCH] [DEPS <libs>...] [PROPERTIES <test properties>...])
+# rb_test(<target> [ONE_PROCESS] [OWN_PCH] [DEPS <libs>...] [LABELS <labels>...]
+#         [PROPERTIES <test properties>...])
 # One GoogleTest executable from every .cpp of the calling folder, its tests registered by
 # rb_gtests, or with ONE_PROCESS all in one run (for tests sharing a costly fixture).
 function(rb_test target)
-  cmake_parse_arguments(ARG "ONE_PROCESS;OWN_PCH" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS;OWN_PCH" "" "DEPS;LABELS;PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${srcs})
   if(ARG_OWN_PCH)
@@ -136,8 +146,11 @@ function(rb_test target)
   if(ARG_ONE_PROCESS)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES TIMEOUT 900 ${ARG_PROPERTIES})
+    if(ARG_LABELS)
+      set_property(TEST ${target} APPEND PROPERTY LABELS ${ARG_LABELS})
+    endif()
   else()
-    rb_gtests(${target} PROPERTIES ${ARG_PROPERTIES})
+    rb_gtests(${target} LABELS ${ARG_LABELS} PROPERTIES ${ARG_PROPERTIES})
   endif()
 endfunction()
 

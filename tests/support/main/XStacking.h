@@ -25,7 +25,28 @@ inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& windo
     return true;
 }
 
+// The top-level window that holds `window`: the window manager's frame around it, or the window
+// itself where no manager runs; 0 when unknown.
+inline ::Window XTopLevelOf(Display* display, ::Window window)
+{
+    const ::Window rootWindow = DefaultRootWindow(display);
+    for (int depth = 0; window && depth < 32; ++depth) {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == rootWindow)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
 // The window's place among the display's top-level windows, bottom first; -1 when unknown.
+// Under a window manager, its frame's place.
 inline int XStackingPlace(uint32_t sdlWindowId)
 {
     Display* display = nullptr;
@@ -33,10 +54,11 @@ inline int XStackingPlace(uint32_t sdlWindowId)
     if (!XWindowInfo(sdlWindowId, display, own))
         return -1;
     XSync(display, False);
+    own = XTopLevelOf(display, own);
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    if (!own || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
         return -1;
     int place = -1;
     for (unsigned int i = 0; i < count; ++i)

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs a command on the current X display under a window manager, as a user's desktop has one:
+#
+#   scripts/with-window-manager.sh openbox|xfwm4|none <command> [arguments...]
+#
+# The manager is started first and the command only once the manager has claimed the display
+# (the root window names its check window); the manager ends with the command. xfwm4 needs a
+# session bus of its own. RB_WINDOW_MANAGER tells the command which manager runs.
+set -euo pipefail
+wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|none <command> [arguments...]}
+shift
+: "${DISPLAY:?with-window-manager: no display}"
+
+case "$wm" in
+none)
+  RB_WINDOW_MANAGER=none exec "$@"
+  ;;
+openbox) manager=(openbox --sm-disable) ;;
+xfwm4) manager=(dbus-run-session -- xfwm4 --compositor=off --sm-client-disable) ;;
+*)
+  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4 or none" >&2
+  exit 2
+  ;;
+esac
+
+if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  echo "with-window-manager: a window manager already runs on $DISPLAY" >&2
+  exit 2
+fi
+
+log=$(mktemp)
+# Its own process group, so that the session bus and the manager end together.
+setsid "${manager[@]}" >"$log" 2>&1 &
+pid=$!
+stop() {
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -f "$log"
+}
+trap stop EXIT
+
+# The manager has claimed the display once the root names a check window that names itself.
+claimed() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o '0x[0-9a-f]*') || return 1
+  xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "$check"
+}
+for _ in $(seq 1 600); do
+  claimed && break
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "with-window-manager: $wm ended before it claimed the display:" >&2
+    cat "$log" >&2
+    exit 2
+  fi
+  sleep 0.1
+done
+if ! claimed; then
+  echo "with-window-manager: $wm did not claim the display within a minute:" >&2
+  cat "$log" >&2
+  exit 2
+fi
+
+status=0
+RB_WINDOW_MANAGER=$wm "$@" || status=$?
+exit "$status"
