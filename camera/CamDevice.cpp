@@ -1,5 +1,6 @@
 #include "CamDevice.h"
 
+#include "CamFileApi.h"
 #include "CamFileDevice.h"
 #include "CamFw1394Transport.h"
 #include "CamUsbTransport.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -336,6 +338,74 @@ int CamDevCount()
 {
     CamLinkInit();
     return CountDevices();
+}
+
+namespace
+{
+
+struct DeviceWatchers {
+    // Held while a watcher is called, so that one stopped is never called after.
+    std::mutex lock;
+    std::map<uint64_t, std::function<void()>> changed;
+    uint64_t next = 1;
+};
+
+DeviceWatchers& Watchers()
+{
+    static DeviceWatchers watchers;
+    return watchers;
+}
+
+} // namespace
+
+uint64_t CamAddDeviceWatcher(std::function<void()> changed)
+{
+    DeviceWatchers& watchers = Watchers();
+    std::lock_guard lock(watchers.lock);
+    const uint64_t token = watchers.next++;
+    watchers.changed[token] = std::move(changed);
+    return token;
+}
+
+bool CamWatchDevices()
+{
+    bool told = true;
+    for (int transport : {kCamTransport1394, kCamTransportUsb}) {
+        CamTransportOps* ops = CamGetTransportOps(transport);
+        if (ops && !ops->WatchDevices())
+            told = false;
+    }
+    return VirtualCamWatch() && told;
+}
+
+void CamRemoveDeviceWatcher(uint64_t token)
+{
+    DeviceWatchers& watchers = Watchers();
+    std::lock_guard lock(watchers.lock);
+    watchers.changed.erase(token);
+}
+
+void CamNoteDevicesChanged()
+{
+    DeviceWatchers& watchers = Watchers();
+    std::lock_guard lock(watchers.lock);
+    for (const auto& [token, changed] : watchers.changed)
+        changed();
+}
+
+int CamDevLookAgainMs()
+{
+    double soonest = -1;
+    for (int transport : {kCamTransport1394, kCamTransportUsb}) {
+        CamTransportOps* ops = CamGetTransportOps(transport);
+        const double at = ops ? ops->LookAgainAt() : -1;
+        if (at >= 0 && (soonest < 0 || at < soonest))
+            soonest = at;
+    }
+    if (soonest < 0)
+        return -1;
+    const double left = (soonest - CamClockSeconds()) * 1000.0;
+    return left <= 0 ? 0 : static_cast<int>(std::min(left + 1, 1e9));
 }
 
 CamRefusedDevice CamDevRefused()

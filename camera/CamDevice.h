@@ -9,6 +9,7 @@
 #include "CamSupport.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr int kCamTransportNone = 0;
@@ -104,6 +105,11 @@ public:
     virtual bool ReadConfig(void* /*handle*/, CamConfig& /*config*/) { return false; }
     virtual bool UsesNewerLayout(void* /*handle*/) { return false; }
     virtual void Unload() {}
+    // From now on calls CamNoteDevicesChanged whenever a device of the transport comes or goes;
+    // false when it cannot tell, and whoever waits for a camera must then look from time to time.
+    virtual bool WatchDevices() { return false; }
+    // When (CamClockSeconds) the transport wants its devices counted again; -1 for no such time.
+    virtual double LookAgainAt() { return -1; }
 };
 
 // The transport behind a transport value; not owned. Null restores the built-in one.
@@ -141,6 +147,20 @@ void CamLinkCallLock();
 void CamLinkCallUnlock();
 
 int CamDevCount();
+// Notices that a camera may have come or gone: `changed` runs on a thread of the layer and only
+// notes it, as the next count sees what changed. Answers the watcher's token.
+uint64_t CamAddDeviceWatcher(std::function<void()> changed);
+// Once this returns, no call of that watcher's `changed` is under way or begins.
+void CamRemoveDeviceWatcher(uint64_t token);
+// Starts the notices of every transport and of the virtual camera (once; later calls only
+// answer): whether every way a camera can come tells of it. One that cannot must be looked at
+// from time to time. Talks to the devices' libraries: a camera worker's call.
+bool CamWatchDevices();
+// Any thread of a transport: a device may have come or gone.
+void CamNoteDevicesChanged();
+// Milliseconds until a transport wants the devices counted again (a USB camera is opened a
+// moment after it arrived); -1 when none does.
+int CamDevLookAgainMs();
 // The camera that the latest count found plugged in but could not open, on the first
 // transport that has one. Asks no device itself.
 CamRefusedDevice CamDevRefused();

@@ -43,6 +43,9 @@ bool CamFileIdentity(const char* camera, const char* path, FFileIdentity& identi
 bool VirtualCamIsEnabled();
 // The folder; empty restores "VirtualCamera" in the current working folder.
 void VirtualCamSetRoot(const std::string& folder);
+// From now on tells CamNoteDevicesChanged when the camera is switched on or off (its folder
+// or its "Connected" file comes or goes); false when the system gives no such notices.
+bool VirtualCamWatch();
 std::string VirtualCamGetRoot();
 // Local path of a camera path; false for "." or ".." components, which would leave the folder.
 bool VirtualCamLocalPath(const char* path, std::string& local);

@@ -213,6 +213,12 @@ class Fw1394Transport : public CamTransportOps
 public:
     int Count() override { return static_cast<int>(Ids().size()); }
 
+    bool WatchDevices() override
+    {
+        Fw1394Driver* driver = Driver();
+        return !driver || driver->WatchDevices([] { CamNoteDevicesChanged(); });
+    }
+
     CamRefusedDevice Refused() override
     {
         FwState& s = FwShared();

@@ -63,6 +63,9 @@ public:
     // status when the driver refused it; returned is the bytes it gave back.
     virtual bool Ioctl(Fw1394Handle handle, uint32_t code, uint8_t* buffer, uint32_t inLength,
                        uint32_t outLength, uint32_t& returned, uint32_t& status) = 0;
+    // From now on calls `changed` (on a thread of its own) when a device interface comes, goes
+    // or changes its permissions; false when it cannot tell.
+    virtual bool WatchDevices(std::function<void()> /*changed*/) { return false; }
 };
 
 using Fw1394DriverFactory = std::function<std::unique_ptr<Fw1394Driver>()>;

@@ -150,6 +150,23 @@ public:
         return s.m_bLoaded ? s.m_refused : CamRefusedDevice{};
     }
 
+    bool WatchDevices() override
+    {
+        UsbState& s = UsbShared();
+        std::lock_guard lock(s.m_lock);
+        // Without the system's USB library no camera comes this way.
+        if (!LoadLocked(s))
+            return !s.m_bTried;
+        return s.m_pDriver->WatchEvents([] { CamNoteDevicesChanged(); });
+    }
+
+    double LookAgainAt() override
+    {
+        UsbState& s = UsbShared();
+        std::lock_guard lock(s.m_lock);
+        return s.m_bLoaded && !s.m_pShared ? s.m_dReopenAt : -1;
+    }
+
     bool IdAt(int index, std::string& id) override
     {
         UsbState& s = UsbShared();

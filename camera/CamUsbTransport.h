@@ -73,6 +73,10 @@ public:
     virtual uint32_t ClearStall(UsbHandle handle, uint8_t pipe) = 0;
     // Notices since the last call, without waiting.
     virtual void PollEvents(std::vector<UsbDeviceEvent>& events) = 0;
+    // From now on calls `notice` (on a thread of its own, or inside a call) as each notice
+    // comes, so that no one has to look for them; false when it cannot. A driver that takes no
+    // device for a camera has nothing to tell, and answers true.
+    virtual bool WatchEvents(std::function<void()> /*notice*/) { return false; }
 };
 
 // Makes the driver when the transport first counts devices; null means no USB library,

@@ -555,6 +555,12 @@ void FUiInstallCopyControl::priStartCopy()
         priFinishCopy();
 }
 
+int FUiInstallCopyControl::GetNextTickMs()
+{
+    // One step of the copy a tick.
+    return m_iRemaining > 0 && m_iIndex < static_cast<int>(m_entries.size()) ? 0 : kNoTickDue;
+}
+
 void FUiInstallCopyControl::Tick(int)
 {
     if (m_iRemaining <= 0 || m_iIndex >= static_cast<int>(m_entries.size()))

@@ -687,6 +687,11 @@ void FUiInstallerMain::priRollBack()
     m_pUninstallTree = new FPropList(nullptr, "UNINSTALL");
 }
 
+int FUiInstallerMain::GetNextTickMs()
+{
+    return m_bRemoveUnfinished ? 0 : FUiObject::GetNextTickMs();
+}
+
 void FUiInstallerMain::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);

@@ -30,6 +30,7 @@ public:
     // The first tick removes an installation found cut off at the start (the objects the
     // removal runs through are all ready by then).
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     bool CheckDestination(const FWideString& url);
     // A folder that can take the installation: not one of the user's own base folders,

@@ -66,6 +66,8 @@ struct FWorkLanes::Core {
     // Held while the pumps run, so that one is never removed mid-call.
     std::mutex pumpLock;
     std::vector<std::pair<const void*, std::function<void()>>> pumps;
+    // A pump of the last Deliver has work left.
+    std::atomic<bool> pumpBusy{false};
 
     // Under the lock: the key's queued and running jobs end superseded. Answers whether the
     // caller must wake the loop (outside the lock).
@@ -573,6 +575,7 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
     const auto deadline = std::chrono::steady_clock::now() + budget;
     {
         std::lock_guard<std::mutex> guard(core.pumpLock);
+        core.pumpBusy.store(false, std::memory_order_relaxed);
         for (const auto& [owner, pump] : core.pumps) {
             try {
                 pump();
@@ -655,6 +658,23 @@ void FWorkLanes::WaitForDelivery(std::chrono::milliseconds wait)
         return !core.ended.empty() || !core.progressed.empty() || (!queued && core.running.empty()) ||
                core.stopped;
     });
+}
+
+void FWorkLanes::KeepPumping()
+{
+    m_pCore->pumpBusy.store(true, std::memory_order_relaxed);
+}
+
+bool FWorkLanes::IsPumpBusy() const
+{
+    return m_pCore->pumpBusy.load(std::memory_order_relaxed);
+}
+
+bool FWorkLanes::AwaitsDelivery() const
+{
+    const Core& core = *m_pCore;
+    std::lock_guard<std::mutex> guard(core.lock);
+    return !core.ended.empty() || !core.progressed.empty();
 }
 
 bool FWorkLanes::IsIdle() const
@@ -877,6 +897,18 @@ int DeliverWorkLanes()
 {
     FWorkLanes* lanes = PeekWorkLanes();
     return lanes ? lanes->Deliver() : 0;
+}
+
+bool WorkLanesAwaitDelivery()
+{
+    FWorkLanes* lanes = PeekWorkLanes();
+    return lanes && lanes->AwaitsDelivery();
+}
+
+bool WorkLanesPumpBusy()
+{
+    FWorkLanes* lanes = PeekWorkLanes();
+    return lanes && lanes->IsPumpBusy();
 }
 
 void SetWorkLanesWake(void (*wake)())

@@ -154,9 +154,15 @@ public:
     // inside a pump). One pump per owner.
     void AddPump(const void* owner, std::function<void()> pump);
     void RemovePump(const void* owner);
+    // From inside a pump that has work left: the loop passes again within a tick rather than
+    // sleeping until something happens. Answered by IsPumpBusy until the next Deliver.
+    void KeepPumping();
+    bool IsPumpBusy() const;
 
     // Nothing queued, running or awaiting delivery.
     bool IsIdle() const;
+    // Ends or progress wait for Deliver.
+    bool AwaitsDelivery() const;
     // The owner's jobs and posted ends not yet delivered.
     int Outstanding(const void* owner) const;
     // Jobs queued for or running on workers (not those carried out elsewhere).
@@ -191,6 +197,9 @@ FWorkLanes* SetWorkLanes(FWorkLanes* lanes);
 void ShutDownWorkLanes();
 // Delivers the process's facility's ends, if it has one: the display loop's call, once a pass.
 int DeliverWorkLanes();
+// Of the process's facility, if there is one: what the display loop asks before it sleeps.
+bool WorkLanesAwaitDelivery();
+bool WorkLanesPumpBusy();
 // Work that an orderly end could not wait for (a worker still inside a call to a device that
 // stalls): what it uses must stay, so the process ends without tearing down what is shared.
 void NoteWorkLeftRunning(const char* who);

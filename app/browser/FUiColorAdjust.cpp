@@ -371,6 +371,12 @@ void FUiColorAdjust::Display(FIUiPixmap* target, int, int, const FRect& clip)
     m_onUpdate.Fire(&text);
 }
 
+int FUiColorAdjust::GetNextTickMs()
+{
+    // A drag sends its value once a tick.
+    return m_bDragging ? 0 : kNoTickDue;
+}
+
 void FUiColorAdjust::Tick(int)
 {
     if (m_bDragging)

@@ -176,6 +176,15 @@ bool FUiImageFileList::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject
     return true;
 }
 
+int FUiImageFileList::GetNextTickMs()
+{
+    // A folder read, a batch, thumbnails and cleared entries each take a slice of every tick.
+    if (m_List.IsReading() || m_List.IsBatchRunning() || m_List.HasQueuedThumbnails() ||
+        m_List.HasClearedEntries() || m_bStateOwed)
+        return 0;
+    return kNoTickDue;
+}
+
 void FUiImageFileList::Tick(int)
 {
     if (m_List.IsReading()) {

@@ -449,6 +449,15 @@ void FUiIpObject::priStoredSettings(const FIPJobResult& result)
     priResubmit();
 }
 
+int FUiIpObject::GetNextTickMs()
+{
+    // A cancel is seen on a tick, and a copy's cancel waits out its patience on them.
+    const FUiIpObjectRequest* request = m_pCurReq;
+    if (request && request->m_Async.IsCancelRequested() && (m_bCopying || !m_bCancelPending))
+        return 0;
+    return kNoTickDue;
+}
+
 void FUiIpObject::Tick(int elapsedMs)
 {
     FUiIpObjectRequest* request = m_pCurReq;

@@ -44,6 +44,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     // For tests: see FIpFileCopy::SetPieceHook and SetPlacedHook.
     void SetCopyPieceHook(FIpFileCopy::PieceHook hook);

@@ -519,6 +519,14 @@ bool FUiThumbnails::SetRect(int x, int y, int width, int height)
     return true;
 }
 
+int FUiThumbnails::GetNextTickMs()
+{
+    // Cells still borrowing the list's entries, or discarded, are dealt with a slice a tick.
+    if (m_bRedrawOwed || m_nBorrowed > 0 || m_pDiscarded)
+        return 0;
+    return m_pScrollbar ? m_pScrollbar->GetNextTickMs() : kNoTickDue;
+}
+
 void FUiThumbnails::Tick(int elapsedMs)
 {
     if (std::exchange(m_bRedrawOwed, false))

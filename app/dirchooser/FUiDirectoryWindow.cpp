@@ -106,6 +106,11 @@ FIUiRelay* FUiDirectoryWindow::priFindRelay(const FWideString& name)
     return m_pApp && !name.IsEmpty() ? m_pApp->GetUiRelay(name) : nullptr;
 }
 
+int FUiDirectoryWindow::GetNextTickMs()
+{
+    return m_bFolderExists || m_bInvalidFolder || m_bReadOnly ? 0 : kNoTickDue;
+}
+
 void FUiDirectoryWindow::Tick(int /*elapsedMs*/)
 {
     if (m_bFolderExists) {

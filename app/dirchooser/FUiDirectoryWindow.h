@@ -22,6 +22,7 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     // Reports the notice of the last "CreateNewFolder" once its folder answered, one per tick.
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     const FWideString& GetURL() const { return m_usURL; }
     // A single folder name: not empty, not "." or "..", no slash and no control character.

@@ -1,6 +1,7 @@
 #include "FUiCameraObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -25,7 +26,9 @@
 namespace
 {
 
-constexpr int kPollTicks = 30;
+// A camera is looked at this often: every 30th tick of a timer that beat every 10 ms. Without
+// one, only when one may have come, where every way a camera comes tells of it.
+constexpr int kPollMs = 300;
 constexpr uint32_t kPowerOfTwoAbove = 2097151;
 constexpr uint32_t kCardSizesMiB[] = {0,   2,   4,   8,   16,  24,  32,  48,  64,  96,   128,
                                       160, 192, 224, 256, 320, 340, 384, 512, 640, 1024, 2048};
@@ -99,6 +102,8 @@ struct FUiCameraObject::Link {
     // Tasks queued so far and the newest one ended; tasks of the lane end in the order queued.
     uint64_t queued = 0;
     uint64_t ended = 0;
+    // A camera may have come or gone since the last look began.
+    std::atomic<bool> devicesChanged{false};
 };
 
 // What one poll read from the camera.
@@ -113,6 +118,11 @@ struct FUiCameraObject::Reading {
     bool cardOpened = false;
     int cardGot = 0;
     uint8_t card[8] = {};
+    // Asked on the first look: whether every way a camera can come tells of it.
+    bool watchAsked = false;
+    bool told = false;
+    // When a transport wants the next look, in milliseconds; -1 for no such time.
+    int lookAgainMs = -1;
 };
 
 namespace
@@ -163,9 +173,13 @@ bool CameraAnswers(const FWideString& root)
 }
 
 // Runs on the worker.
-Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOnly)
+Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOnly, bool watch)
 {
     Reading r;
+    if (watch) {
+        r.watchAsked = true;
+        r.told = CamWatchDevices();
+    }
     if (wasConnected) {
         r.connected = CameraAnswers(root);
         if (r.connected)
@@ -190,6 +204,7 @@ Reading ReadCamera(bool wasConnected, const FWideString& root, bool connectionOn
         }
         r.looked = true;
         r.refused = CamDevRefused();
+        r.lookAgainMs = CamDevLookAgainMs();
     }
     if (!r.connected || connectionOnly)
         return r;
@@ -252,6 +267,8 @@ FUiCameraObject::FUiCameraObject(const char* typeName) : FUiObject(typeName)
 
 FUiCameraObject::~FUiCameraObject()
 {
+    if (m_nWatcher != 0)
+        CamRemoveDeviceWatcher(m_nWatcher);
     if (FWorkLanes* lanes = PeekWorkLanes())
         lanes->Forget(this);
     bool calling = false;
@@ -301,6 +318,7 @@ bool FUiCameraObject::UiRelayMessage(const FWideString& message, void* data)
         FWideString path;
         if (!FindStorageClass(FWideString("camera://"), path))
             RegisterCameraStorageClass();
+        priWatch();
         priPoll(false, false);
         return true;
     }
@@ -325,12 +343,50 @@ bool FUiCameraObject::UiRelayMessage(const FWideString& message, void* data)
     return false;
 }
 
-void FUiCameraObject::Tick(int /*elapsedMs*/)
+void FUiCameraObject::Tick(int elapsedMs)
 {
-    ++m_iTickCount;
-    if (m_iTickCount % kPollTicks != 0)
+    m_iSincePollMs = std::min(m_iSincePollMs + std::max(elapsedMs, 0), kPollMs);
+    bool due = priPolls() && m_iSincePollMs >= kPollMs;
+    if (m_iLookAgainMs >= 0) {
+        m_iLookAgainMs = std::max(0, m_iLookAgainMs - std::max(elapsedMs, 0));
+        due = due || m_iLookAgainMs == 0;
+    }
+    // A notice during a look waits for its answer: the look may have counted before it.
+    if (m_pLink && !m_bPollPending && m_pLink->devicesChanged.exchange(false))
+        due = true;
+    if (!due)
         return;
+    m_iLookAgainMs = -1;
+    m_iSincePollMs = 0;
     priPoll(true, false);
+}
+
+int FUiCameraObject::GetNextTickMs()
+{
+    if (m_pLink && !m_bPollPending && m_pLink->devicesChanged.load())
+        return 0;
+    const int soonest = priPolls() ? kPollMs - m_iSincePollMs : kNoTickDue;
+    return m_iLookAgainMs >= 0 ? std::min(soonest, m_iLookAgainMs) : soonest;
+}
+
+bool FUiCameraObject::priPolls() const
+{
+    // A camera's power and card tell nothing of their changes.
+    return m_bConnected || !m_bWatched;
+}
+
+void FUiCameraObject::priWatch()
+{
+    if (m_nWatcher != 0)
+        return;
+    if (!m_pLink)
+        m_pLink = std::make_shared<Link>();
+    // Only noted here: the lanes' delivery wakes the loop, whose tick looks.
+    m_nWatcher = CamAddDeviceWatcher([link = m_pLink] {
+        link->devicesChanged.store(true);
+        if (FWorkLanes* lanes = PeekWorkLanes())
+            lanes->Post(link.get(), [] {});
+    });
 }
 
 uint64_t FUiCameraObject::priQueue(std::function<std::function<void()>()> task)
@@ -403,23 +459,28 @@ void FUiCameraObject::priPoll(bool powerFirst, bool connectionOnly)
     }
     const bool wasConnected = m_bConnected;
     const FWideString root = m_usRootURL;
-    m_nPollTask = priQueue([this, wasConnected, root, powerFirst, connectionOnly]() -> std::function<void()> {
-        auto reading = std::make_shared<Reading>(ReadCamera(wasConnected, root, connectionOnly));
-        return [this, reading, powerFirst, connectionOnly] {
-            m_bPollPending = false;
-            priApplyConnection(*reading);
-            priApplyRefusal(*reading);
-            if (connectionOnly)
-                return;
-            if (powerFirst) {
-                priApplyPower(*reading);
-                priApplyCard(*reading);
-            } else {
-                priApplyCard(*reading);
-                priApplyPower(*reading);
-            }
-        };
-    });
+    const bool watch = m_nWatcher != 0 && !std::exchange(m_bWatchAsked, true);
+    m_nPollTask =
+        priQueue([this, wasConnected, root, powerFirst, connectionOnly, watch]() -> std::function<void()> {
+            auto reading = std::make_shared<Reading>(ReadCamera(wasConnected, root, connectionOnly, watch));
+            return [this, reading, powerFirst, connectionOnly] {
+                m_bPollPending = false;
+                if (reading->watchAsked)
+                    m_bWatched = reading->told;
+                m_iLookAgainMs = reading->lookAgainMs;
+                priApplyConnection(*reading);
+                priApplyRefusal(*reading);
+                if (connectionOnly)
+                    return;
+                if (powerFirst) {
+                    priApplyPower(*reading);
+                    priApplyCard(*reading);
+                } else {
+                    priApplyCard(*reading);
+                    priApplyPower(*reading);
+                }
+            };
+        });
     m_bPollPending = m_nPollTask != 0;
     priWaitFor(m_nPollTask);
 }

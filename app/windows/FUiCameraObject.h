@@ -27,6 +27,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     bool IsConnected() const { return m_bConnected; }
     const FWideString& GetRootURL() const { return m_usRootURL; }
@@ -54,6 +55,9 @@ private:
     void priWaitFor(uint64_t id);
     void priTakeAnswers();
     void priPoll(bool powerFirst, bool connectionOnly);
+    // Whether the camera is looked at every poll period, rather than when it may have come.
+    bool priPolls() const;
+    void priWatch();
     void priApplyConnection(const Reading& reading);
     void priApplyRefusal(const Reading& reading);
     void priApplyPower(const Reading& reading);
@@ -73,7 +77,13 @@ private:
     uint32_t m_uCardCapacity = 0;
     uint32_t m_uCardFree = 0;
     int32_t m_iCardUsed = 0;
-    int m_iTickCount = 0;
+    int m_iSincePollMs = 0;
+    // The notices of cameras coming and going, and whether every way a camera comes tells.
+    uint64_t m_nWatcher = 0;
+    bool m_bWatchAsked = false;
+    bool m_bWatched = false;
+    // What is left until a transport wants the next look; -1 for no such time.
+    int m_iLookAgainMs = -1;
     FWideString m_usRootURL;
     // The refused camera last told of, kept while polls find it again.
     CamRefusedDevice m_LastRefused;

@@ -305,6 +305,12 @@ bool FUiCopyCameraWindow::UiRelayMessage(const FWideString& message, void* data)
     return false;
 }
 
+int FUiCopyCameraWindow::GetNextTickMs()
+{
+    // The scan's count is shown, and its end taken, on the ticks.
+    return m_bScanning ? 0 : kNoTickDue;
+}
+
 void FUiCopyCameraWindow::Tick(int /*elapsedMs*/)
 {
     if (!m_bScanning)

@@ -32,6 +32,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     const FWideString& GetDestinationURL() const { return m_usDestURL; }
     int GetImagesInScope() const { return m_nInScope; }

@@ -68,6 +68,11 @@ bool FUiDeleteAllWindow::IsReading() const
     return m_pList->IsReading();
 }
 
+int FUiDeleteAllWindow::GetNextTickMs()
+{
+    return IsReading() || m_bDeleting ? 0 : FUiObject::GetNextTickMs();
+}
+
 void FUiDeleteAllWindow::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);

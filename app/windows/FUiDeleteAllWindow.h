@@ -32,6 +32,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     FImageFileList& GetList() { return *m_pList; }
     // A read or a deletion is under way on the ticks.

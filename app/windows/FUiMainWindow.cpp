@@ -1,5 +1,6 @@
 #include "FUiMainWindow.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -628,6 +629,27 @@ void FUiMainWindow::Tick(int elapsedMs)
         m_bStateAfterThumbnails = false;
         priFire(ON_NEW_VISIBLE_LIST);
     }
+}
+
+int FUiMainWindow::GetNextTickMs()
+{
+    // Work done in slices: a folder read, a batch, thumbnails, cleared entries, and what waits
+    // for them.
+    if (m_ImageFileList.IsReading() || m_ImageFileList.IsBatchRunning() ||
+        m_ImageFileList.HasQueuedThumbnails() || m_ImageFileList.HasClearedEntries() ||
+        !m_usPendingReviewURL.IsEmpty() || m_bStateOwed || m_bStateAfterThumbnails)
+        return 0;
+    int soonest = kNoTickDue;
+    // Images gone from the view are told together, a gap apart.
+    if (!m_goneFromView.empty())
+        soonest = kGoneToldGapMs - m_nSinceGoneToldMs;
+    // The camera's clock goes on by the second.
+    if (m_bCameraClockKnown && m_bCameraConnected) {
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_CameraClockReadAt);
+        soonest = std::min(soonest, TickDueInMs(1000 - passed.count() % 1000));
+    }
+    return soonest;
 }
 
 void FUiMainWindow::priTickWork()

@@ -45,6 +45,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     // Connects a target to one of the events from code, as a script's EVENT tag would.
     bool AddEventTarget(const FWideString& eventName, const FWideString& message, FIUiRelay* target) override;
 

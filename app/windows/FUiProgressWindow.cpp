@@ -229,6 +229,15 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
     return InitNonVisualUiObject(this, app, window, parent, tag);
 }
 
+int FUiProgressWindow::GetNextTickMs()
+{
+    // A batch under way follows its request on every tick; its end is told a slice a tick.
+    const bool busy = m_nState != kIdle || m_nWaiting != 0 || m_pLook || m_pFiltering || !m_dropped.empty() ||
+                      !m_spent.empty() || (!m_bEndingOpen && !m_endings.empty()) ||
+                      (!m_written.empty() && m_written.front()->Done());
+    return busy ? 0 : kNoTickDue;
+}
+
 void FUiProgressWindow::Tick(int /*elapsedMs*/)
 {
     priTakeWritten();

@@ -61,6 +61,7 @@ public:
     bool UiRelayMessage(const FWideString& message, void* data) override;
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     // No job of the window is with the engine.
     bool IsQuiet() const;

@@ -42,6 +42,17 @@ bool BusyAny(const uint64_t (&tickets)[N])
 
 } // namespace
 
+int FUiReviewWindow::GetNextTickMs()
+{
+    // What the pump has to do now or as soon as the request before it ends.
+    bool pending = m_bStoreWanted || m_bClosing || (!m_pImage && m_pNextEntry);
+    if (const Image* image = priOpen()) {
+        pending = pending || !image->pendingChanges.empty() ||
+                  std::any_of(std::begin(image->wanted), std::end(image->wanted), [](bool w) { return w; });
+    }
+    return pending ? 0 : FUiObject::GetNextTickMs();
+}
+
 void FUiReviewWindow::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);

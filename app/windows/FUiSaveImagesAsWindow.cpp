@@ -395,6 +395,11 @@ void FUiSaveImagesAsWindow::Tally::Add(const ListedImage& image)
     bytes += image.fileSize;
 }
 
+int FUiSaveImagesAsWindow::GetNextTickMs()
+{
+    return IsCounted() ? kNoTickDue : 0;
+}
+
 void FUiSaveImagesAsWindow::Tick(int /*elapsedMs*/)
 {
     if (!IsCounted())

@@ -55,6 +55,7 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     // Counts the next slice of a long list.
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     // Images a list is counted by at a time: the first slice when the list comes, each
     // further one on a tick, so that the dialog shows at once whatever the list holds.

@@ -6,6 +6,7 @@
 #include "FwCdevDriver.h"
 
 #include "FByteOrder.h"
+#include "os/CamPathWatch.h"
 
 #include <linux/firewire-cdev.h>
 #include <linux/firewire-constants.h>
@@ -191,8 +192,15 @@ class FwCdevDriver : public Fw1394Driver
 public:
     ~FwCdevDriver() override
     {
+        m_watch.Stop();
         for (auto& [handle, node] : m_nodes)
             ::close(node.m_fd);
+    }
+
+    bool WatchDevices(std::function<void()> changed) override
+    {
+        // The device interfaces are the nodes /dev/fw<n>.
+        return m_watch.Start({{"/dev", "fw"}}, std::move(changed));
     }
 
     std::vector<std::string> Enumerate(int entry, CamRefusedDevice& refused) override
@@ -326,6 +334,7 @@ private:
     std::mutex m_lock;
     std::map<Fw1394Handle, Node> m_nodes;
     Fw1394Handle m_iNext = 1;
+    CamPathWatch m_watch;
 };
 
 } // namespace

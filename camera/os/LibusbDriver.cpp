@@ -1,12 +1,18 @@
 #include "LibusbDriver.h"
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "os/FDiskOs.h"
+#include "os/FOsThread.h"
 
 #include <libusb.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -59,6 +65,29 @@ bool FindBulkEndpoints(libusb_device* device, uint8_t interfaceNumber, uint8_t& 
     return in && out;
 }
 
+// The thread that hands the library's notices over as they come, rather than at the next count.
+struct LibusbEvents {
+    libusb_context* context = nullptr;
+    // The library's own stop flag for its wait.
+    int stop = 0;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool running = false;
+};
+
+void LibusbEventsMain(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<LibusbEvents>> held(
+        static_cast<std::shared_ptr<LibusbEvents>*>(argument));
+    LibusbEvents& events = **held;
+    // Sleeps in the library until a notice (or a transfer's end) comes.
+    while (!__atomic_load_n(&events.stop, __ATOMIC_ACQUIRE))
+        libusb_handle_events_completed(events.context, &events.stop);
+    std::lock_guard guard(events.lock);
+    events.running = false;
+    events.ended.notify_all();
+}
+
 class LibusbDriver : public UsbDriver
 {
 public:
@@ -68,6 +97,9 @@ public:
     }
     ~LibusbDriver() override
     {
+        // The library must outlive its wait: a thread that does not end keeps it.
+        if (!StopEvents())
+            return;
         UnregisterEvents();
         for (auto& [id, device] : m_devices) {
             libusb_release_interface(device.m_pHandle, device.m_interface);
@@ -178,17 +210,62 @@ public:
         m_events.clear();
     }
 
+    bool WatchEvents(std::function<void()> notice) override
+    {
+        if (m_ids.empty())
+            return true; // no device is taken for a camera
+        if (!m_bRegistered)
+            return false;
+        {
+            std::lock_guard lock(m_lock);
+            m_notice = std::move(notice);
+        }
+        if (m_pEvents)
+            return true;
+        auto events = std::make_shared<LibusbEvents>();
+        events->context = m_pContext;
+        events->running = true;
+        auto* held = new std::shared_ptr<LibusbEvents>(events);
+        if (!OsStartThread(&LibusbEventsMain, held)) {
+            delete held;
+            return false;
+        }
+        m_pEvents = std::move(events);
+        return true;
+    }
+
 private:
+    // False when the thread did not end.
+    bool StopEvents()
+    {
+        if (!m_pEvents)
+            return true;
+        __atomic_store_n(&m_pEvents->stop, 1, __ATOMIC_RELEASE);
+        libusb_interrupt_event_handler(m_pContext);
+        CheckDisplayThreadWait(FBlockingCall::kTimedWait, "LibusbDriver::StopEvents");
+        std::unique_lock lock(m_pEvents->lock);
+        if (m_pEvents->ended.wait_for(lock, std::chrono::seconds(5), [&] { return !m_pEvents->running; }))
+            return true;
+        DebugTrace("LibusbDriver: the notices' thread did not end\n");
+        return false;
+    }
+
     static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
                                      void* self)
     {
         auto* driver = static_cast<LibusbDriver*>(self);
         if (!driver->Match(device))
             return 0;
-        std::lock_guard lock(driver->m_lock);
-        UsbDeviceEvent notice;
-        notice.m_bArrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
-        driver->m_events.push_back(notice);
+        std::function<void()> notice;
+        {
+            std::lock_guard lock(driver->m_lock);
+            UsbDeviceEvent arrival;
+            arrival.m_bArrived = event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED;
+            driver->m_events.push_back(arrival);
+            notice = driver->m_notice;
+        }
+        if (notice)
+            notice();
         return 0;
     }
 
@@ -262,6 +339,8 @@ private:
     std::vector<UsbDeviceEvent> m_events;
     libusb_hotplug_callback_handle m_callback = 0;
     bool m_bRegistered = false;
+    std::function<void()> m_notice;
+    std::shared_ptr<LibusbEvents> m_pEvents;
 };
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "CamFileApi.h"
 
+#include "CamDevice.h"
+#include "os/CamPathWatch.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +28,22 @@ std::string& RootSetting()
 {
     static std::string root;
     return root;
+}
+
+CamPathWatch& RootWatch()
+{
+    static CamPathWatch watch;
+    return watch;
+}
+
+// The folder's own coming and going, and its "Connected" file's.
+std::vector<CamWatchedSpot> RootSpots()
+{
+    const std::string root = VirtualCamGetRoot();
+    const size_t slash = root.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : root.substr(0, slash));
+    const std::string name = slash == std::string::npos ? root : root.substr(slash + 1);
+    return {{parent, name}, {root, "Connected"}};
 }
 
 std::atomic<uint64_t> s_listingsMade{0};
@@ -88,8 +107,19 @@ bool OffTheCard(const char* path)
 
 void VirtualCamSetRoot(const std::string& folder)
 {
-    std::lock_guard lock(RootLock());
-    RootSetting() = folder;
+    {
+        std::lock_guard lock(RootLock());
+        RootSetting() = folder;
+    }
+    if (RootWatch().IsWatching())
+        RootWatch().SetSpots(RootSpots());
+}
+
+bool VirtualCamWatch()
+{
+    if (RootWatch().IsWatching())
+        return true;
+    return RootWatch().Start(RootSpots(), [] { CamNoteDevicesChanged(); });
 }
 
 std::string VirtualCamGetRoot()

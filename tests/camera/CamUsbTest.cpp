@@ -441,6 +441,35 @@ TEST_F(UsbTest, ArrivalReopensAfterThreeSecondsWithoutSleeping)
     EXPECT_EQ(CamDevCount(), 1) << "after a removal the next count opens afresh";
 }
 
+// A driver that tells its notices as they come lets whoever waits for a camera sleep: each
+// notice is told at once, and an arrival asks for a look when the camera is to be opened.
+TEST_F(UsbTest, NoticesAreToldAsTheyComeAndAnArrivalAsksForTheLookThatOpensIt)
+{
+    EXPECT_FALSE(CamUsbTransportOps().WatchDevices()) << "a driver that leaves its notices to be looked for";
+    m_driver.m_bTellsNotices = true;
+    ASSERT_TRUE(CamUsbTransportOps().WatchDevices());
+    int told = 0;
+    const uint64_t watcher = CamAddDeviceWatcher([&] { ++told; });
+    EXPECT_EQ(CamDevCount(), 1);
+    EXPECT_EQ(CamDevLookAgainMs(), -1);
+    m_driver.Notify(true);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(CamDevCount(), 0);
+    EXPECT_EQ(CamDevLookAgainMs(), kUsbArrivalDelayMs + 1);
+    m_pClock->m_dNow += 1.0;
+    EXPECT_EQ(CamDevLookAgainMs(), kUsbArrivalDelayMs - 1000 + 1);
+    m_pClock->m_dNow += kUsbArrivalDelayMs / 1000.0;
+    EXPECT_EQ(CamDevLookAgainMs(), 0);
+    EXPECT_EQ(CamDevCount(), 1);
+    EXPECT_EQ(CamDevLookAgainMs(), -1);
+    m_driver.Notify(false);
+    EXPECT_EQ(told, 2);
+    // A watcher gone is told nothing more.
+    CamRemoveDeviceWatcher(watcher);
+    m_driver.Notify(false);
+    EXPECT_EQ(told, 2);
+}
+
 TEST_F(UsbTest, EndToEndReadWriteTimeAndUnplug)
 {
     ExpectReadWriteAndUnplug(m_camera, "USB@camera0", 300000);

@@ -528,13 +528,26 @@ void FGenericUiApp::Tick(int elapsedMs)
 {
     // The start and a window made later ask for one picture many times within a pass; what
     // no widget kept goes a while after.
-    if (++m_nTicksSinceTrim >= kTicksPerPictureTrim) {
-        m_nTicksSinceTrim = 0;
+    m_nMsSinceTrim = std::min(m_nMsSinceTrim + std::max(elapsedMs, 0), kPictureTrimMs);
+    if (m_nMsSinceTrim >= kPictureTrimMs) {
+        m_nMsSinceTrim = 0;
         m_pictures.Trim();
     }
     priShowHeldModalWindows();
     for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())
         object->Tick(elapsedMs);
+}
+
+int FGenericUiApp::GetNextTickMs()
+{
+    int soonest = kNoTickDue;
+    if (m_pictures.HasUnused())
+        soonest = kPictureTrimMs - m_nMsSinceTrim;
+    if (!m_heldModal.empty() && !m_bShuttingDown && !priQuestionInFront())
+        soonest = 0;
+    for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())
+        soonest = std::min(soonest, object->GetNextTickMs());
+    return soonest;
 }
 
 void FGenericUiApp::SetVersion(int major, int minor, int revision, int build)

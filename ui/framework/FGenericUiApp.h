@@ -80,6 +80,7 @@ public:
     const FWideString* GetDelMenuText() override { return priMenuKeyText(3); }
     FPropList* GetScriptRoot() override { return m_pScriptRoot; }
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     void SetVersion(int major, int minor, int revision, int build) override;
     FUiVersion GetVersion() override { return m_version; }
     const FWideString& GetAppName() override { return m_usAppName; }
@@ -124,7 +125,8 @@ private:
         }
     };
 
-    static constexpr int kTicksPerPictureTrim = 64;
+    // What no widget kept of the pictures goes this long after.
+    static constexpr int kPictureTrimMs = 640;
 
     void priLoadState(FPropList* root);
     void priSaveState();
@@ -167,8 +169,8 @@ private:
     FIFolder* m_pScriptFolder = nullptr;
     FWideString m_usExeFolderURL;
     FUiPictureCache m_pictures;
-    // Ticks since the pictures no widget uses were last let go.
-    int m_nTicksSinceTrim = 0;
+    // Time since the pictures no widget uses were last let go.
+    int m_nMsSinceTrim = 0;
 
     // Persistent state and languages.
     FWideString m_usStateName{"BrisalApp"};

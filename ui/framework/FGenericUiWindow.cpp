@@ -1663,6 +1663,25 @@ void FGenericUiWindow::Tick(double seconds)
     priTipTick(ms);
 }
 
+int FGenericUiWindow::GetNextTickMs()
+{
+    static_assert(kNoTickDue == kOsNoTickDue);
+    // What was invalidated outside a pass is drawn on the next tick.
+    if (m_bStale && !m_bDisplayDisabled && m_pOsWindow && m_pOsWindow->IsCreated())
+        return 0;
+    int soonest = priTipNextTickMs();
+    // The moment's first tick only starts it.
+    if (m_iReadingMs > 0 && m_bVisible)
+        soonest = std::min(soonest, m_bReadingBegins ? 0 : m_iReadingMs);
+    if (m_bTickWindow && m_pApp)
+        soonest = std::min(soonest, m_pApp->GetNextTickMs());
+    for (FIUiObject* object = m_pFirstObject; object; object = object->GetNext())
+        soonest = std::min(soonest, object->GetNextTickMs());
+    if (!m_bChildrenEnabled && m_pBusyAnimation)
+        soonest = std::min(soonest, m_pBusyAnimation->GetNextTickMs());
+    return soonest;
+}
+
 // ---- Tool tips ----
 
 namespace
@@ -1692,6 +1711,16 @@ void FGenericUiWindow::priTipTick(int elapsedMs)
         priShowTip(text);
     else
         m_iTipWaitMs = -1;
+}
+
+int FGenericUiWindow::priTipNextTickMs() const
+{
+    FIUiObject* hover = m_bChildrenEnabled && m_bVisible ? m_pHover : nullptr;
+    if (hover != m_pTipObject)
+        return 0;
+    if (!hover || m_iTipWaitMs < 0 || m_pTipText)
+        return kNoTickDue;
+    return kToolTipDelayMs - m_iTipWaitMs;
 }
 
 void FGenericUiWindow::priShowTip(const FWideString& text)

@@ -130,6 +130,7 @@ public:
     void MouseLeftWindow(int x, int y) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;
     void Tick(double seconds) override;
+    int GetNextTickMs() override;
     void UpdateIfInvalid() override;
     void OnOsDestroyed() override;
     FOsWindowStyle GetOsWindowStyle() override;
@@ -182,6 +183,7 @@ private:
     // from its script's size and its content alone, forgetting what it had grown to.
     void priLayOut(int dx, int dy, bool anew);
     void priTipTick(int elapsedMs);
+    int priTipNextTickMs() const;
     void priShowTip(const FWideString& text);
     void priHideTip();
     void priDrawTip(const FRect& clip);

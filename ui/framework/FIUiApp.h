@@ -84,6 +84,8 @@ public:
     bool GetDisplayText(const FWideString& name, const FWideString*& text) override;
     virtual FPropList* GetScriptRoot() = 0;
     virtual void Tick(int elapsedMs) = 0;
+    // As FIUiObject::GetNextTickMs, for what the application's Tick does.
+    virtual int GetNextTickMs() { return 0; }
     virtual void SetVersion(int major, int minor, int revision, int build) = 0;
     virtual FUiVersion GetVersion() = 0;
     virtual const FWideString& GetAppName() = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "FIUiRelay.h"
@@ -9,6 +11,14 @@
 class FIUiApp;
 class FIUiPixmap;
 class FIUiWindow;
+
+// An object that asks for no tick: nothing it shows or does changes by time alone.
+inline constexpr int kNoTickDue = INT_MAX;
+// A wait of `ms` as GetNextTickMs answers it.
+inline int TickDueInMs(long long ms)
+{
+    return static_cast<int>(std::clamp<long long>(ms, 0, kNoTickDue - 1));
+}
 
 // A node of a window's (or the application's) object tree: a relay with a
 // rectangle, one layout record per axis, drawing and input. Objects are made by
@@ -35,6 +45,11 @@ public:
     virtual FRect GetRect() = 0;
     virtual void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) = 0;
     virtual void Tick(int elapsedMs) = 0;
+    // How many milliseconds after the last tick the object needs its next Tick: 0 on the
+    // timer's next beat, kNoTickDue when nothing it shows or does changes by time alone. The
+    // window's loop sleeps until then; whatever happens meanwhile (input, a message, work
+    // delivered) ticks every window once anyway. Asked of the objects the Tick reaches.
+    virtual int GetNextTickMs() { return kNoTickDue; }
     virtual FIUiObject* HitTest(int x, int y) = 0;
     virtual void MouseDoubleClick(int x, int y, bool ctrl, bool shift) = 0;
     virtual bool GetDragData(int x, int y, bool ctrl, bool shift, FWideString& dragData) = 0;

@@ -1,5 +1,7 @@
 #include "FUiObject.h"
 
+#include <algorithm>
+
 #include "FDebugTrace.h"
 #include "FIUiApp.h"
 #include "FIUiWindow.h"
@@ -133,6 +135,14 @@ void FUiObject::Tick(int elapsedMs)
 {
     for (FIUiObject* child = m_pFirstChild; child; child = child->GetNext())
         child->Tick(elapsedMs);
+}
+
+int FUiObject::GetNextTickMs()
+{
+    int soonest = kNoTickDue;
+    for (FIUiObject* child = m_pFirstChild; child; child = child->GetNext())
+        soonest = std::min(soonest, child->GetNextTickMs());
+    return soonest;
 }
 
 void FUiObject::MouseWheel(int x, int y, int flag, int notches)

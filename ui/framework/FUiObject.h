@@ -41,6 +41,8 @@ public:
     FRect GetRect() override { return m_rect; }
     void Display(FIUiPixmap*, int, int, const FRect&) override {}
     void Tick(int elapsedMs) override;
+    // The soonest of the children's.
+    int GetNextTickMs() override;
     FIUiObject* HitTest(int, int) override { return nullptr; }
     void MouseDoubleClick(int, int, bool, bool) override {}
     bool GetDragData(int, int, bool, bool, FWideString&) override { return false; }

@@ -40,6 +40,15 @@ FIUiPixmap* FUiPictureCache::Load(FIFolder* folder, const FWideString& fileName)
     return CreateUiPixmapKeeping(found->second->pixels, found->second);
 }
 
+bool FUiPictureCache::HasUnused() const
+{
+    for (const auto& [key, picture] : m_pictures) {
+        if (picture.use_count() == 1)
+            return true;
+    }
+    return false;
+}
+
 void FUiPictureCache::Trim()
 {
     for (auto it = m_pictures.begin(); it != m_pictures.end();) {

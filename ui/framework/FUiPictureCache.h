@@ -26,6 +26,8 @@ public:
     FIUiPixmap* Load(FIFolder* folder, const FWideString& fileName);
     // Lets go of the pictures no pixmap made from them uses any more.
     void Trim();
+    // Whether Trim would let go of one.
+    bool HasUnused() const;
     void Clear() { m_pictures.clear(); }
     // Pictures held, in use or not yet trimmed.
     size_t GetCount() const { return m_pictures.size(); }

@@ -81,6 +81,13 @@ void FUiBlink::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect
         shown->Display(target, xOffset, yOffset, clip);
 }
 
+int FUiBlink::GetNextTickMs()
+{
+    if (!m_pWindow || !m_pWindow->IsVisible())
+        return kNoTickDue;
+    return TickDueInMs(static_cast<long long>(m_iPeriod) - m_iAccumulator + 1);
+}
+
 void FUiBlink::Tick(int elapsedMs)
 {
     m_iAccumulator = SaturatedSize(static_cast<long long>(m_iAccumulator) + (elapsedMs > 0 ? elapsedMs : 0));

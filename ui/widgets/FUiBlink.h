@@ -15,6 +15,7 @@ public:
     bool SetRect(int x, int y, int width, int height) override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     bool IsShowingOn() const { return m_bShowingOn; }
 

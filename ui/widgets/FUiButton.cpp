@@ -322,6 +322,17 @@ void FUiButton::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRec
         m_pFirstChild->Display(target, xOffset, yOffset, clip);
 }
 
+int FUiButton::GetNextTickMs()
+{
+    const int children = FUiObject::GetNextTickMs();
+    if (!m_bRepeat || !m_bHeld)
+        return children;
+    // Once active the repeat fires on every tick; before, on the tick past the delay.
+    if (m_bRepeatActive)
+        return 0;
+    return std::min(children, TickDueInMs(static_cast<long long>(m_iRepeatDelay) - m_iRepeatTime + 1));
+}
+
 void FUiButton::Tick(int elapsedMs)
 {
     FUiObject::Tick(elapsedMs);

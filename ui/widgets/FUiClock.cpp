@@ -75,6 +75,16 @@ void FUiClock::priFormatTime()
     InvalidateWidgetRect(m_pWindow, m_rect, false);
 }
 
+int FUiClock::GetNextTickMs()
+{
+    // A clock set anew shows at once; otherwise the text changes at the next whole minute.
+    const int64_t now = GetOsCalendarTime();
+    if (!m_bRendered || FormatTime(now, m_iGmtDelta) != m_usText)
+        return 0;
+    const int64_t second = ((now % 60) + 60) % 60;
+    return TickDueInMs((60 - second) * 1000);
+}
+
 void FUiClock::Tick(int)
 {
     priFormatTime();

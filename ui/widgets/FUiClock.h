@@ -17,6 +17,7 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     FIUiObject* HitTest(int x, int y) override;
 
     const FWideString& GetText() const { return m_usText; }

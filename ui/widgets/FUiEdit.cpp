@@ -373,6 +373,13 @@ void FUiEdit::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect&
     }
 }
 
+int FUiEdit::GetNextTickMs()
+{
+    if (!m_bFocused || !m_pWindow || !m_pWindow->IsVisible())
+        return kNoTickDue;
+    return TickDueInMs(static_cast<long long>(kBlinkPeriodMs) - m_iBlinkTime + 1);
+}
+
 void FUiEdit::Tick(int elapsedMs)
 {
     if (!m_bFocused)

@@ -164,6 +164,14 @@ bool FUiFilmStrip::SetRect(int x, int y, int width, int height)
     return true;
 }
 
+int FUiFilmStrip::GetNextTickMs()
+{
+    if (!m_bPlaying || !m_bVisible || !m_pWindow || !m_pWindow->IsVisible())
+        return kNoTickDue;
+    const bool holding = m_iStartDelay > 0 && m_iFrame == m_iLoopStart;
+    return TickDueInMs(static_cast<long long>(holding ? m_iStartDelay : m_iPeriod) - m_iTime + 1);
+}
+
 void FUiFilmStrip::Tick(int elapsedMs)
 {
     if (!m_bPlaying)

@@ -313,6 +313,11 @@ void FUiHVBox::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect
     }
 }
 
+int FUiHVBox::GetNextTickMs()
+{
+    return m_bHideChildren ? kNoTickDue : FUiObject::GetNextTickMs();
+}
+
 void FUiHVBox::Tick(int elapsedMs)
 {
     if (m_bHideChildren)

@@ -23,6 +23,7 @@ public:
     bool ReInitLayout() override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     FIUiObject* HitTest(int x, int y) override;
 
     bool IsHidden() const { return m_bHideChildren; }

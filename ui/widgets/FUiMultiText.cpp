@@ -287,6 +287,14 @@ void FUiMultiText::Display(FIUiPixmap* target, int xOffset, int yOffset, const F
     }
 }
 
+int FUiMultiText::GetNextTickMs()
+{
+    // Lines still to be laid out take a slice of every tick.
+    if (m_pBreaking && !m_pBreaking->IsDone())
+        return 0;
+    return m_pScrollbar ? m_pScrollbar->GetNextTickMs() : kNoTickDue;
+}
+
 void FUiMultiText::Tick(int elapsedMs)
 {
     if (m_pScrollbar)

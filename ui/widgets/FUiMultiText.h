@@ -28,6 +28,7 @@ public:
     bool SetRect(int x, int y, int width, int height) override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     FIUiObject* HitTest(int x, int y) override;
     bool MouseDown(int, int, bool, bool) override { return true; }
     void MouseWheel(int x, int y, int flag, int notches) override;

@@ -83,6 +83,24 @@ void FUiProgressBar::Tick(int elapsedMs)
     priUpdate();
 }
 
+int FUiProgressBar::GetNextTickMs()
+{
+    if (!m_pBackground)
+        return kNoTickDue;
+    const int foregroundWidth = m_pForeground ? m_pForeground->GetWidth() : 0;
+    const int fill =
+        std::clamp(static_cast<int>(m_pBackground->GetWidth() * m_dProgress + 0.5), 0, foregroundWidth);
+    if (fill != m_iFill)
+        return 0;
+    // A partly filled bar slides one pixel every 1000 / rate ms while its window shows (hidden
+    // itself, it keeps counting).
+    const long long rate = m_iSlideRate < 0 ? -static_cast<long long>(m_iSlideRate) : m_iSlideRate;
+    if (fill == 0 || rate == 0 || !m_pWindow || !m_pWindow->IsVisible())
+        return kNoTickDue;
+    const long long next = (rate * m_llElapsed / 1000 + 1) * 1000;
+    return TickDueInMs((next + rate - 1) / rate - m_llElapsed);
+}
+
 void FUiProgressBar::priUpdate()
 {
     if (!m_pBackground)

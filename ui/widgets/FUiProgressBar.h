@@ -20,6 +20,7 @@ public:
     bool SetRect(int x, int y, int width, int height) override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     double GetProgress() const { return m_dProgress; }
     int GetFillWidth() const { return m_iFill; }

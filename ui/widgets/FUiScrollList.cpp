@@ -387,6 +387,11 @@ void FUiScrollList::priDrawItems(FIUiPixmap* target, int xOffset, int lineTop, c
 
 // ---- Input ----
 
+int FUiScrollList::GetNextTickMs()
+{
+    return m_pScrollbar ? m_pScrollbar->GetNextTickMs() : kNoTickDue;
+}
+
 void FUiScrollList::Tick(int elapsedMs)
 {
     if (m_pScrollbar)

@@ -467,6 +467,22 @@ void FUiScrollbar::MouseLeave(int, int)
     }
 }
 
+int FUiScrollbar::GetNextTickMs()
+{
+    if (!m_bScrollInfoSet)
+        return kNoTickDue;
+    bool held = false;
+    for (int p : {kButtonA, kButtonB, kPageBefore, kPageAfter})
+        held = held || m_highlighted[p];
+    if (!held)
+        return kNoTickDue;
+    // The first tick arms the repeat; it steps once the delay, then each period, is passed.
+    if (!m_bRepeatArmed)
+        return 0;
+    return TickDueInMs(static_cast<long long>(m_bRepeatFast ? kRepeatPeriodMs : kRepeatDelayMs) -
+                       m_iRepeatTime + 1);
+}
+
 void FUiScrollbar::Tick(int elapsedMs)
 {
     if (!m_bScrollInfoSet)

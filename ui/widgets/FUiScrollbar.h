@@ -47,6 +47,7 @@ public:
     bool SetRect(int x, int y, int width, int height) override;
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
     FIUiObject* HitTest(int x, int y) override;
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseUp(int x, int y, bool ctrl, bool shift) override;

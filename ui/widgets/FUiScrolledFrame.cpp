@@ -216,6 +216,11 @@ void FUiScrolledFrame::Display(FIUiPixmap* target, int xOffset, int yOffset, con
     }
 }
 
+int FUiScrolledFrame::GetNextTickMs()
+{
+    return m_pFirstChild ? m_pFirstChild->GetNextTickMs() : kNoTickDue;
+}
+
 void FUiScrolledFrame::Tick(int elapsedMs)
 {
     if (m_pFirstChild)

@@ -96,6 +96,16 @@ bool FUiTimer::SetRect(int x, int y, int, int)
     return true;
 }
 
+int FUiTimer::GetNextTickMs()
+{
+    if (!m_bRunning || m_bPaused)
+        return kNoTickDue;
+    // The next progress event, or the end.
+    const long long nextTick = static_cast<long long>(m_uTick) - m_uAccumulator + 1;
+    const long long end = static_cast<long long>(m_uPeriod) - m_uElapsed + 1;
+    return TickDueInMs(std::min(nextTick, end));
+}
+
 void FUiTimer::Tick(int elapsedMs)
 {
     if (!m_bRunning || m_bPaused)

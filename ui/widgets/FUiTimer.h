@@ -15,6 +15,7 @@ public:
     bool InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObject* parent, FPropList* tag) override;
     bool SetRect(int x, int y, int width, int height) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override;
 
     bool IsRunning() const { return m_bRunning; }
     bool IsPaused() const { return m_bPaused; }

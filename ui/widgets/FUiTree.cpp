@@ -1559,6 +1559,12 @@ void FUiTree::priScrollTo(const FUiTreeNode* node, bool topAligned, bool evenIfS
     priInvalidate();
 }
 
+int FUiTree::GetNextTickMs()
+{
+    return std::min(m_pVBar ? m_pVBar->GetNextTickMs() : kNoTickDue,
+                    m_pHBar ? m_pHBar->GetNextTickMs() : kNoTickDue);
+}
+
 void FUiTree::Tick(int elapsedMs)
 {
     if (m_pVBar)

@@ -557,6 +557,10 @@ void FIPEngineService::Pump()
         return;
     std::lock_guard<std::mutex> step(m_stepLock);
     priStep();
+    // Run by the loop's passes: with work left they must go on coming.
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (priWorkLocked())
+        m_pLanes->KeepPumping();
 }
 
 int FIPEngineService::Deliver(std::chrono::microseconds budget)

@@ -32,6 +32,10 @@ void SimUsbDriver::Install()
             }
             uint32_t ClearStall(UsbHandle h, uint8_t pipe) override { return m_d.ClearStall(h, pipe); }
             void PollEvents(std::vector<UsbDeviceEvent>& events) override { m_d.PollEvents(events); }
+            bool WatchEvents(std::function<void()> notice) override
+            {
+                return m_d.WatchEvents(std::move(notice));
+            }
             SimUsbDriver& m_d;
         };
         return std::make_unique<Forward>(*this);
@@ -91,10 +95,25 @@ void SimUsbDriver::ClearLog()
 
 void SimUsbDriver::Notify(bool arrived)
 {
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(m_lock);
+        UsbDeviceEvent event;
+        event.m_bArrived = arrived;
+        m_events.push_back(event);
+        notice = m_notice;
+    }
+    if (notice)
+        notice();
+}
+
+bool SimUsbDriver::WatchEvents(std::function<void()> notice)
+{
+    if (!m_bTellsNotices)
+        return false;
     std::lock_guard lock(m_lock);
-    UsbDeviceEvent event;
-    event.m_bArrived = arrived;
-    m_events.push_back(event);
+    m_notice = std::move(notice);
+    return true;
 }
 
 bool SimUsbDriver::RegisterEvents()

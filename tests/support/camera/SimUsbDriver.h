@@ -53,8 +53,12 @@ public:
     // Calls of Open, whether they opened anything or not.
     int OpenAttempts() const;
     void ClearLog();
-    // A hot-plug notice, taken at the transport's next count.
+    // A hot-plug notice, taken at the transport's next count; told at once when the driver
+    // tells its notices.
     void Notify(bool arrived);
+    // The driver tells its notices as they come, as the system's does; by default it leaves
+    // them to be looked for.
+    std::atomic<bool> m_bTellsNotices = false;
 
     bool RegisterEvents() override;
     void UnregisterEvents() override {}
@@ -67,6 +71,7 @@ public:
                   int timeoutMs) override;
     uint32_t ClearStall(UsbHandle handle, uint8_t pipe) override;
     void PollEvents(std::vector<UsbDeviceEvent>& events) override;
+    bool WatchEvents(std::function<void()> notice) override;
 
 private:
     bool priLive(UsbHandle handle) const;
@@ -91,4 +96,5 @@ private:
     std::vector<uint32_t> m_bulkOut;
     int m_iClears = 0;
     std::vector<UsbDeviceEvent> m_events;
+    std::function<void()> m_notice;
 };

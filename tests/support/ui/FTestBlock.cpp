@@ -19,6 +19,7 @@ FTestBlock::FTestBlock(const char* typeName) : FUiObject(typeName)
     AddIntProperty("W", false, &m_w, 10);
     AddIntProperty("H", false, &m_h, 10);
     AddIntProperty("MinH", false, &m_minH, 0);
+    AddIntProperty("TickAfter", false, &m_tickAfter, -1);
     for (bool horizontal : {true, false}) {
         GetLayoutObject(horizontal)->m_iMinSize = 0;
         GetLayoutObject(horizontal)->m_iSize = 0;
@@ -39,8 +40,10 @@ void FTestBlock::priLog(const std::string& what)
     FProbeObject::SharedLog().push_back(Utf8FromWide(m_usName) + ":" + what);
 }
 
-bool FTestBlock::UiRelayMessage(const FWideString& message, void*)
+bool FTestBlock::UiRelayMessage(const FWideString& message, void* data)
 {
+    if (message == FWideString("TickAfter") && data)
+        m_tickAfter = *static_cast<const int*>(data);
     priLog("msg " + Utf8FromWide(message));
     return true;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // BLOCK: a test object with a fixed rectangle from its script keys (X, Y, W, H)
-// that paints itself in Color, asks its window for a height of at least MinH, is
-// hit inside its rectangle, fires ON_PRESS when released, can be dragged
-// (DragData) and accept drops (AcceptDrop), and logs every input it receives to
-// the probes' shared log as "<name>:<what>".
+// that paints itself in Color, asks for a tick TickAfter ms after each one (none when
+// negative, the default; the message "TickAfter" with an int sets it), asks its window for a height of at
+// least MinH, is hit inside its rectangle, fires ON_PRESS when released, can be dragged (DragData) and accept
+// drops (AcceptDrop), and logs every input it receives to the probes' shared log as "<name>:<what>".
 
 #include "FUiObject.h"
 
@@ -20,6 +20,7 @@ public:
     bool SetRect(int, int, int, int) override { return true; }
     void Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip) override;
     void Tick(int elapsedMs) override;
+    int GetNextTickMs() override { return m_tickAfter < 0 ? kNoTickDue : m_tickAfter; }
     FIUiObject* HitTest(int x, int y) override;
     void MouseDoubleClick(int x, int y, bool ctrl, bool shift) override;
     bool GetDragData(int x, int y, bool ctrl, bool shift, FWideString& dragData) override;
@@ -40,6 +41,7 @@ private:
     FWideString m_usDragData;
     bool m_bAcceptDrop = false;
     int m_x = 0, m_y = 0, m_w = 0, m_h = 0, m_minH = 0;
+    int m_tickAfter = -1;
 };
 
 bool RegisterTestBlock(FIUiObjectFactory* factory);

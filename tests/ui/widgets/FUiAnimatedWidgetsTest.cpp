@@ -492,4 +492,65 @@ TEST(BlinkTest, ScriptErrorsEndTheScript)
     }
 }
 
+// ---- Ticks asked for ----
+
+// The window's loop sleeps unless an object asks for a tick: each of these asks only while
+// what it shows or does changes with time, and then for the tick that changes it.
+TEST(AnimatedWidgetsTest, AskForATickOnlyWhileTimeChangesThem)
+{
+    auto timerRun = TimerRun(R"(_Period="1000" _Tick="100")");
+    FUiTimer* timer = FindControl<FUiTimer>(*timerRun, "W.T");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->GetNextTickMs(), kNoTickDue);
+    Send(timer, "Begin");
+    EXPECT_EQ(timer->GetNextTickMs(), 101); // more than the interval fires
+    timer->Tick(60);
+    EXPECT_EQ(timer->GetNextTickMs(), 41);
+    Send(timer, "Pause");
+    EXPECT_EQ(timer->GetNextTickMs(), kNoTickDue);
+
+    auto blinkRun = AnimationRun(std::string(R"(<BLINK Name="B" Period="500">)") + kBlinkImages + "</BLINK>");
+    FUiBlink* blink = FindControl<FUiBlink>(*blinkRun, "W.B");
+    ASSERT_NE(blink, nullptr);
+    blink->Tick(200);
+    EXPECT_EQ(blink->GetNextTickMs(), 301);
+    // In a window off the screen it blinks for no one.
+    ASSERT_TRUE(blinkRun->GetApp()->FindUiWindow(FWideString("W"))->SetVisible(false));
+    EXPECT_EQ(blink->GetNextTickMs(), kNoTickDue);
+
+    auto stripRun = AnimationRun(R"(<FILMSTRIP Name="F" File_Image="strip.png" NumFrames="10"/>)");
+    FUiFilmStrip* strip = FindControl<FUiFilmStrip>(*stripRun, "W.F");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(strip->GetNextTickMs(), kNoTickDue);
+    FWideString animation("2-5,100,500");
+    Send(strip, "Animate", &animation);
+    EXPECT_EQ(strip->GetNextTickMs(), 501); // the first frame is held for the delay
+    strip->Tick(501);
+    EXPECT_EQ(strip->GetNextTickMs(), 101);
+    Send(strip, "Stop");
+    EXPECT_EQ(strip->GetNextTickMs(), kNoTickDue);
+
+    auto barRun =
+        AnimationRun(R"(<PROGRESSBAR Name="P" File_BgImage="pb_back.png" File_FgImage="pb_fore40.png"
+        SlideRate="50"/>)");
+    FUiProgressBar* bar = FindControl<FUiProgressBar>(*barRun, "W.P");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetNextTickMs(), kNoTickDue); // empty: nothing slides
+    double progress = 0.15;
+    Send(bar, "Progress", &progress);
+    EXPECT_EQ(bar->GetNextTickMs(), 20); // 50 pixels a second
+    bar->Tick(15);
+    EXPECT_EQ(bar->GetNextTickMs(), 5);
+
+    GetHeadlessDesktop().Reset();
+    SetHeadlessCalendarTime(20 * 3600 + 30 * 60 + 45);
+    auto clockRun = AnimationRun(R"(<CLOCK Name="C" Font="DejaVu Sans" FontSize="12" FontColor="#000000"/>)");
+    FUiClock* clock = FindControl<FUiClock>(*clockRun, "W.C");
+    ASSERT_NE(clock, nullptr);
+    // Hours and minutes: the next change comes with the next minute, or with a clock set anew.
+    EXPECT_EQ(clock->GetNextTickMs(), 15000);
+    SetHeadlessCalendarTime(3600);
+    EXPECT_EQ(clock->GetNextTickMs(), 0);
+}
+
 } // namespace

@@ -225,17 +225,23 @@ TEST(EditBoxTest, EnterAndFocusLossReportTheNewString)
     EXPECT_EQ(r.probe->GetMessages(), "New,Enter");
     EXPECT_FALSE(r.edit->IsFocused());
 
-    // The cursor blinks only while focused.
+    // The cursor blinks only while focused, and only then asks for the tick of its next blink.
+    EXPECT_EQ(r.edit->GetNextTickMs(), kNoTickDue);
     r.edit->Tick(400);
     EXPECT_FALSE(r.edit->IsCursorShown());
     EXPECT_TRUE(r.edit->UiRelayMessage(FWideString("GrabKeyboard"), nullptr));
     EXPECT_TRUE(r.edit->IsFocused());
     EXPECT_EQ(r.edit->GetCursor(), 0);
     EXPECT_TRUE(r.edit->IsCursorShown());
+    EXPECT_EQ(r.edit->GetNextTickMs(), 326);
     r.edit->Tick(300);
     EXPECT_TRUE(r.edit->IsCursorShown());
+    EXPECT_EQ(r.edit->GetNextTickMs(), 26);
     r.edit->Tick(30);
     EXPECT_FALSE(r.edit->IsCursorShown());
+    // In a window off the screen it blinks for no one.
+    ASSERT_TRUE(r.run->GetApp()->FindUiWindow(FWideString("W"))->SetVisible(false));
+    EXPECT_EQ(r.edit->GetNextTickMs(), kNoTickDue);
 }
 
 TEST(EditBoxTest, MessagesSetGetAndSendTheText)

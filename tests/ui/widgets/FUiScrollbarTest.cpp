@@ -239,7 +239,9 @@ TEST(ScrollbarTest, HoldingThePageAreaRepeatsAfterTheDelay)
     r.Set(1000, 100, 0);
     r.bar->MouseDown(100, 5, false, false);
     EXPECT_EQ(r.Scrolls(), "100");
+    EXPECT_EQ(r.bar->GetNextTickMs(), 0);
     r.bar->Tick(10); // arms
+    EXPECT_EQ(r.bar->GetNextTickMs(), 301);
     for (int i = 0; i < 40; ++i)
         r.bar->Tick(10);
     EXPECT_EQ(r.Scrolls(), "100");
@@ -262,6 +264,7 @@ TEST(ScrollbarTest, HoldingThePageAreaRepeatsAfterTheDelay)
     r.bar->Tick(10);
     EXPECT_EQ(r.Scrolls(), "100,200,300,400");
     r.bar->MouseUp(110, 5, false, false);
+    EXPECT_EQ(r.bar->GetNextTickMs(), kNoTickDue);
     for (int i = 0; i < 100; ++i)
         r.bar->Tick(10);
     EXPECT_EQ(r.Scrolls(), "100,200,300,400");

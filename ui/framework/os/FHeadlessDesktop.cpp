@@ -1,5 +1,7 @@
 #include "FHeadlessDesktop.h"
 
+#include <algorithm>
+
 #include "FHeadlessUiWindow.h"
 #include "FOsQuitSignal.h"
 #include "FUiDispatcher.h"
@@ -19,34 +21,73 @@ void FHeadlessDesktop::Reset()
     windows = live;
 }
 
+namespace
+{
+
+bool IsLiveHeadless(const FHeadlessUiWindow* window)
+{
+    const auto& windows = GetHeadlessDesktop().windows;
+    return std::find(windows.begin(), windows.end(), window) != windows.end();
+}
+
+// As the display loop does: windows a period or more past their last tick tick before what
+// happened is handed out, and every window ticks once after it.
+void CatchUpHeadlessTicks(uint64_t now)
+{
+    const std::vector<FHeadlessUiWindow*> windows = GetHeadlessDesktop().windows;
+    for (FHeadlessUiWindow* window : windows) {
+        if (IsLiveHeadless(window) && window->IsTickBehind(now))
+            window->TickAt(now);
+    }
+}
+
+void OweHeadlessTicks(bool woken)
+{
+    for (FHeadlessUiWindow* window : GetHeadlessDesktop().windows)
+        window->OweTick(woken);
+}
+
+} // namespace
+
 void HeadlessPumpUntilIdle()
 {
-    auto& queue = GetHeadlessDesktop().queue;
+    FHeadlessDesktop& desktop = GetHeadlessDesktop();
+    auto& queue = desktop.queue;
+    if (queue.empty())
+        return;
+    CatchUpHeadlessTicks(desktop.clockMs);
     while (!queue.empty()) {
         std::function<void()> event = std::move(queue.front());
         queue.pop_front();
         DispatchOsEvent(event);
     }
+    OweHeadlessTicks(false);
 }
 
 void HeadlessAdvanceTime(uint64_t ms)
 {
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
-    if (TakeOsQuitSignal() && desktop.onQuitSignal)
+    if (TakeOsQuitSignal() && desktop.onQuitSignal) {
+        CatchUpHeadlessTicks(desktop.clockMs);
         desktop.onQuitSignal();
+        OweHeadlessTicks(false);
+    }
     if (desktop.beforeTicks)
         desktop.beforeTicks();
-    // As the display loop does: work finished elsewhere is delivered once a pass.
-    DispatchOsEvent([] { DeliverWorkLanes(); });
+    // As the display loop does: work finished elsewhere is delivered once a pass, and what was
+    // delivered wakes the windows.
+    if (WorkLanesAwaitDelivery())
+        CatchUpHeadlessTicks(desktop.clockMs);
+    bool delivered = false;
+    DispatchOsEvent([&delivered] { delivered = DeliverWorkLanes() > 0; });
+    if (delivered)
+        OweHeadlessTicks(true);
     desktop.clockMs += ms;
     const uint64_t now = desktop.clockMs;
     // A tick may close windows: take the list first and check each is still there.
     const std::vector<FHeadlessUiWindow*> windows = desktop.windows;
     for (FHeadlessUiWindow* window : windows) {
-        bool live = false;
-        for (FHeadlessUiWindow* w : desktop.windows)
-            live = live || w == window;
-        if (live && window->IsTickDue(now))
+        if (IsLiveHeadless(window) && window->IsTickDue(now))
             window->TickAt(now);
     }
     HeadlessPumpUntilIdle();

@@ -16,8 +16,6 @@ namespace
 
 int g_nextWindowId = 1;
 
-constexpr uint64_t kHeadlessTimerMs = 10;
-
 } // namespace
 
 FHeadlessUiWindow::FHeadlessUiWindow(FIOsUiWindowOwner* owner) : m_pOwner(owner), m_iId(g_nextWindowId++)
@@ -55,8 +53,7 @@ bool FHeadlessUiWindow::Create(FIOsUiWindow* ownerWindow, const FWideString& tit
     m_iIconSize = GetOsWindowIcon().size;
     FHeadlessDesktop& desktop = GetHeadlessDesktop();
     desktop.windows.push_back(this);
-    m_lastTick = desktop.clockMs;
-    m_nextTick = desktop.clockMs + kHeadlessTimerMs;
+    m_tickClock = FOsTickClock(desktop.clockMs);
     return true;
 }
 
@@ -363,9 +360,7 @@ void FHeadlessUiWindow::InjectPointerLeft()
 
 void FHeadlessUiWindow::TickAt(uint64_t now)
 {
-    const double seconds = static_cast<double>(now - m_lastTick) * 0.001;
-    m_lastTick = now;
-    m_nextTick = now + kHeadlessTimerMs;
+    const double seconds = m_tickClock.Take(now);
     FHeadlessUiWindow* self = this;
     DispatchOsEvent([self, seconds] { self->m_pOwner->Tick(seconds); });
     const auto& windows = GetHeadlessDesktop().windows;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The headless OS window: an off-screen framebuffer with a log of what was
-// presented, input injected by tests and a virtual 10 ms timer.
+// presented, input injected by tests and ticks on a virtual clock, planned as the
+// display loop plans them.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "FOsKeyInput.h"
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
+#include "FOsTickClock.h"
 #include "FWarmPages.h"
 
 class FHeadlessUiWindow : public FIOsUiWindow
@@ -84,8 +86,11 @@ public:
     const std::string& GetCursor() const { return m_cursor; }
     bool IsCursorShown() const { return m_bCursorShown; }
 
-    // The virtual timer.
-    bool IsTickDue(uint64_t now) const { return m_bCreated && now >= m_nextTick; }
+    // The ticks on the virtual clock.
+    uint64_t GetNextTick() { return m_bCreated ? m_tickClock.Due(m_pOwner->GetNextTickMs()) : kOsNever; }
+    bool IsTickDue(uint64_t now) { return m_bCreated && now >= GetNextTick(); }
+    void OweTick(bool woken) { m_tickClock.Owe(woken); }
+    bool IsTickBehind(uint64_t now) const { return m_bCreated && m_tickClock.IsBehind(now); }
     void TickAt(uint64_t now);
 
 private:
@@ -115,8 +120,7 @@ private:
     std::vector<FRect> m_presented;
     std::function<void(const FRect&)> m_presentWatcher;
     std::string m_cursor = "arrow";
-    uint64_t m_lastTick = 0;
-    uint64_t m_nextTick = 0;
+    FOsTickClock m_tickClock;
     int m_iId;
     FOsMenuBar m_menuBar;
     FOsKeyInput m_keys{m_pOwner, &m_menuBar};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "FIOsObject.h"
@@ -22,6 +23,9 @@ struct FOsWindowStyle {
     int minWidth = 0;
     int minHeight = 0;
 };
+
+// A window that asks for no tick: nothing it shows or does changes by time alone.
+inline constexpr int kOsNoTickDue = INT_MAX;
 
 // What the OS window reports to the portable window that owns it.
 class FIOsUiWindowOwner
@@ -55,6 +59,10 @@ public:
     virtual void Cut(FWideString& text) = 0;
     virtual void Paste(const FWideString& text) = 0;
     virtual void Tick(double seconds) = 0;
+    // How many milliseconds after its last tick the window needs the next one: 0 on the
+    // timer's next beat, kOsNoTickDue when nothing it shows or does changes by time alone.
+    // Asked before the loop sleeps; whatever happens ticks every window once anyway.
+    virtual int GetNextTickMs() { return 0; }
     virtual void UpdateIfInvalid() = 0;
     // While the application shuts down the OS window's end says no farewell.
     virtual void OnOsDestroyed() = 0;

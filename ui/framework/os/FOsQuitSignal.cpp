@@ -1,5 +1,6 @@
 #include "FOsQuitSignal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,26 @@ namespace
 volatile sig_atomic_t s_installed = 0;
 volatile sig_atomic_t s_received = 0;
 volatile sig_atomic_t s_taken = 0;
+// The pipe that wakes a sleeping loop; made once, kept for the process.
+int s_wakePipe[2] = {-1, -1};
+
+void WakeForQuit()
+{
+    if (s_wakePipe[1] < 0)
+        return;
+    const char byte = 1;
+    // Full means a wake is already there.
+    [[maybe_unused]] const ssize_t written = write(s_wakePipe[1], &byte, 1);
+}
+
+void DrainQuitWake()
+{
+    if (s_wakePipe[0] < 0)
+        return;
+    char sink[64];
+    while (read(s_wakePipe[0], sink, sizeof sink) > 0) {
+    }
+}
 
 void OnQuitSignal(int signal)
 {
@@ -20,6 +41,7 @@ void OnQuitSignal(int signal)
     if (s_received > 0)
         _exit(128 + signal);
     s_received = 1;
+    WakeForQuit();
     errno = saved;
 }
 
@@ -42,6 +64,8 @@ void InstallOsQuitSignals()
         s_received = 0;
         s_taken = 0;
     }
+    if (s_wakePipe[0] < 0 && pipe2(s_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        s_wakePipe[0] = s_wakePipe[1] = -1;
     SetHandler(OnQuitSignal);
     s_installed = 1;
 }
@@ -52,19 +76,29 @@ void RestoreOsQuitSignals()
     s_installed = 0;
     s_received = 0;
     s_taken = 0;
+    DrainQuitWake();
 }
 
 void RequestOsQuit()
 {
     s_received = 1;
+    WakeForQuit();
 }
 
 bool TakeOsQuitSignal()
 {
+    // Only a signal or a request writes the pipe.
+    if (s_received)
+        DrainQuitWake();
     if (!s_received || s_taken)
         return false;
     s_taken = 1;
     return true;
+}
+
+int GetOsQuitSignalDescriptor()
+{
+    return s_wakePipe[0];
 }
 
 bool OsQuitSignalReceived()

@@ -17,6 +17,9 @@ bool TakeOsQuitSignal();
 // True from the first quit signal on, whether the loop took it yet or not: no box waits for
 // an answer after it.
 bool OsQuitSignalReceived();
+// Readable once a quit signal or request arrived, until TakeOsQuitSignal: what a sleeping
+// loop waits on besides its events. -1 before the handlers were first installed.
+int GetOsQuitSignalDescriptor();
 // Ends the process with `status` once what it wrote is flushed, running no destructor of a
 // static object: for an end that left a worker inside a call, which would find them gone.
 [[noreturn]] void EndOsProcessLeavingWorkers(int status);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -280,6 +281,28 @@ bool FOsSingleInstance::Listen(const std::string& appName)
     m_iListen = fd;
     m_socketPath = path;
     return true;
+}
+
+std::vector<int> FOsSingleInstance::GetWatchedDescriptors() const
+{
+    std::vector<int> descriptors;
+    if (m_iListen < 0)
+        return descriptors;
+    descriptors.push_back(m_iListen);
+    for (const auto& connection : m_connections)
+        descriptors.push_back(connection->fd);
+    return descriptors;
+}
+
+int FOsSingleInstance::GetWaitMs() const
+{
+    if (m_connections.empty())
+        return -1;
+    auto first = m_connections.front()->deadline;
+    for (const auto& connection : m_connections)
+        first = std::min(first, connection->deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
 }
 
 void FOsSingleInstance::priClose(size_t index)

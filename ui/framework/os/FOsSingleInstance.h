@@ -116,6 +116,11 @@ public:
     // The user a peer must be; this process's own unless a test says otherwise.
     void SetExpectedUid(uid_t uid) { m_expectedUid = uid; }
     int GetListenDescriptor() const { return m_iListen; }
+    // What a sleeping loop waits on for Poll: the listening socket and every open connection.
+    std::vector<int> GetWatchedDescriptors() const;
+    // Milliseconds until the first open connection's time is up, when Poll closes it; -1 with
+    // none open.
+    int GetWaitMs() const;
 
     // The second start: connects (retrying up to `timeoutMs` while the first one
     // is not listening yet or has no place free), sends the records and waits, within

@@ -11,6 +11,8 @@
 
 #include "FCodePage.h"
 #include "FIOsUiApp.h"
+#include "FOsLoopWake.h"
+#include "FOsLoopWatch.h"
 #include "FOsQuitSignal.h"
 #include "FOsSingleInstance.h"
 #include "FOsUiAppCommon.h"
@@ -57,6 +59,8 @@ public:
     {
         if (g_running == this)
             g_running = nullptr;
+        // It lets go of the descriptors before they close.
+        m_watch.Stop();
         if (m_iMounts >= 0)
             close(m_iMounts);
         CloseSdlDisplay();
@@ -80,8 +84,12 @@ public:
             if (g_running)
                 g_running->priLoopPass();
         });
-        while (!SdlQuitRequested())
-            SdlPumpEvents(10);
+        // A start handed over while this one started is seen at once.
+        priWatch();
+        while (!SdlQuitRequested()) {
+            // Asleep until something happens; without the watch's thread, a look every 10 ms.
+            SdlPumpEvents(m_watch.IsRunning() ? m_instance.GetWaitMs() : 10);
+        }
         SetSdlLoopHook(nullptr);
         g_running = nullptr;
         // From here the exit runs on its own; a signal now ends the program at once.
@@ -147,6 +155,12 @@ public:
     {
         if (TakeOsQuitSignal())
             m_pOwner->UiRelayMessage(FWideString("QuitSignalled"), nullptr);
+        // The socket and the mount table are looked at when the watch saw one ready, or a
+        // connection's time is up.
+        if (!m_watch.TakeReady() && m_watch.IsRunning() && m_instance.GetWaitMs() != 0) {
+            priWatch();
+            return;
+        }
         m_instance.Poll();
         if (m_iMounts >= 0) {
             pollfd watch{m_iMounts, POLLPRI, 0};
@@ -163,6 +177,19 @@ public:
                 }
             }
         }
+        priWatch();
+    }
+
+    void priWatch()
+    {
+        std::vector<pollfd> watched;
+        for (int fd : m_instance.GetWatchedDescriptors())
+            watched.push_back(pollfd{fd, POLLIN, 0});
+        if (m_iMounts >= 0)
+            watched.push_back(pollfd{m_iMounts, POLLPRI, 0});
+        if (const int quit = GetOsQuitSignalDescriptor(); quit >= 0)
+            watched.push_back(pollfd{quit, POLLIN, 0});
+        m_watch.Watch(std::move(watched));
     }
 
 private:
@@ -170,6 +197,7 @@ private:
     FOsSingleInstance m_instance;
     int m_iMounts = -1;
     std::vector<FWideString> m_volumes;
+    FOsLoopWatch m_watch{&WakeOsLoop};
 };
 
 } // namespace

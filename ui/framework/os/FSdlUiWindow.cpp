@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "FOsMenuBar.h"
 #include "FOsPointerInput.h"
 #include "FOsPresentRows.h"
+#include "FOsTickClock.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
 #include "FSdlDisplayLoss.h"
@@ -28,8 +30,6 @@
 
 namespace
 {
-
-constexpr uint64_t kSdlTimerMs = 10;
 
 uint64_t NowMs()
 {
@@ -266,8 +266,7 @@ public:
                                  std::max(1, style.minHeight + m_iBar));
         m_iId = SDL_GetWindowID(m_pWindow);
         Loop().windows.push_back(this);
-        m_lastTick = NowMs();
-        m_nextTick = m_lastTick + kSdlTimerMs;
+        m_tickClock = FOsTickClock(NowMs());
         return true;
     }
 
@@ -705,13 +704,13 @@ public:
 
     void HandleEvent(const SDL_Event& e);
 
-    bool IsTickDue(uint64_t now) const { return m_pWindow && now >= m_nextTick; }
-    uint64_t GetNextTick() const { return m_nextTick; }
+    bool IsTickDue(uint64_t now) { return m_pWindow && now >= GetNextTick(); }
+    uint64_t GetNextTick() { return m_pWindow ? m_tickClock.Due(m_pOwner->GetNextTickMs()) : kOsNever; }
+    void OweTick(bool woken) { m_tickClock.Owe(woken); }
+    bool IsTickBehind(uint64_t now) const { return m_pWindow && m_tickClock.IsBehind(now); }
     void TickAt(uint64_t now)
     {
-        const double seconds = static_cast<double>(now - m_lastTick) * 0.001;
-        m_lastTick = now;
-        m_nextTick = now + kSdlTimerMs;
+        const double seconds = m_tickClock.Take(now);
         // The pointer left when it is outside the client area or over another window.
         int gx = 0, gy = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
@@ -832,8 +831,7 @@ private:
     bool m_bPostedClose = false;
     bool m_bMinimised = false;
     bool m_bMaximised = false;
-    uint64_t m_lastTick = 0;
-    uint64_t m_nextTick = 0;
+    FOsTickClock m_tickClock;
 };
 
 void FSdlUiWindow::HandleEvent(const SDL_Event& e)
@@ -1024,8 +1022,9 @@ bool g_displayOpen = false;
 // Read by other threads that wake the loop.
 std::atomic<uint32_t> g_wakeEvent{0};
 std::atomic<bool> g_wakePending{false};
-// A woken window still lets this much pass since its last tick.
-constexpr uint64_t kWokenGapMs = 1;
+// Read by tests on other threads: passes so far, and whether the loop waits with no tick due.
+std::atomic<uint64_t> g_loopPasses{0};
+std::atomic<bool> g_loopAsleep{false};
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
@@ -1227,15 +1226,43 @@ void ResetSdlQuit()
     Loop().quit = false;
 }
 
+namespace
+{
+
+// Windows a period or more past their last tick tick before what happened is handed out.
+void CatchUpSdlTicks(uint64_t now)
+{
+    const std::vector<FSdlUiWindow*> windows = Loop().windows;
+    for (FSdlUiWindow* w : windows) {
+        if (IsLive(w) && w->IsTickBehind(now))
+            w->TickAt(now);
+    }
+}
+
+} // namespace
+
 void SdlPumpEvents(int waitMs)
 {
-    uint64_t now = NowMs();
-    uint64_t earliest = now + static_cast<uint64_t>(std::max(waitMs, 0));
+    const uint64_t start = NowMs();
+    uint64_t earliest = waitMs < 0 ? kOsNever : start + static_cast<uint64_t>(waitMs);
     for (FSdlUiWindow* w : Loop().windows)
-        earliest = std::min(earliest, std::max(w->GetNextTick(), now));
+        earliest = std::min(earliest, w->GetNextTick());
+    // Work run by the passes themselves (an engine without a thread of its own) keeps them coming.
+    if (WorkLanesPumpBusy())
+        earliest = std::min(earliest, start + kOsTimerMs);
+    // One wait for whatever comes first: an event, a wake from another thread, a tick due.
+    const int timeout =
+        earliest == kOsNever
+            ? -1
+            : static_cast<int>(std::min<uint64_t>(earliest > start ? earliest - start : 0, INT_MAX));
     SDL_Event event;
-    const int timeout = static_cast<int>(earliest - now);
-    bool have = timeout > 0 ? SDL_WaitEventTimeout(&event, timeout) != 0 : SDL_PollEvent(&event) != 0;
+    g_loopAsleep.store(timeout < 0);
+    bool have = timeout != 0 ? SDL_WaitEventTimeout(&event, timeout) != 0 : SDL_PollEvent(&event) != 0;
+    g_loopAsleep.store(false);
+    g_loopPasses.fetch_add(1);
+    const bool happened = have;
+    if (have)
+        CatchUpSdlTicks(NowMs());
     bool woken = false;
     while (have) {
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
@@ -1254,13 +1281,29 @@ void SdlPumpEvents(int waitMs)
     if (Loop().hook)
         DispatchOsEvent(Loop().hook);
     // Work finished off this thread reaches its requesters once a pass, before the ticks.
-    DispatchOsEvent([] { DeliverWorkLanes(); });
-    now = NowMs();
+    bool delivered = false;
+    DispatchOsEvent([&delivered] { delivered = DeliverWorkLanes() > 0; });
+    woken = woken || delivered;
+    const uint64_t now = NowMs();
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {
-        if (IsLive(w) && (w->IsTickDue(now) || (woken && w->IsTickDue(now + kSdlTimerMs - kWokenGapMs))))
+        if (!IsLive(w))
+            continue;
+        if (happened || woken)
+            w->OweTick(woken);
+        if (IsLive(w) && w->IsTickDue(now))
             w->TickAt(now);
     }
+}
+
+uint64_t GetSdlLoopPasses()
+{
+    return g_loopPasses.load();
+}
+
+bool IsSdlLoopAsleep()
+{
+    return g_loopAsleep.load();
 }
 
 bool GetSdlWindowProbe(FIOsUiWindow* window, FSdlWindowProbe& probe)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The display backend: windows of the display server through SDL2 (X11 driver),
-// with the self-drawn menu bar above the client area and the 10 ms ticks as
-// deadlines of the one message loop.
+// with the self-drawn menu bar above the client area and the windows' ticks as
+// deadlines of the one message loop, which sleeps while none is due.
 
 #include <cstdint>
 #include <string>
@@ -43,9 +43,13 @@ void NoteSdlPressOn(const void* window, const SDL_Event& press);
 // box is gone.
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later);
 
-// One pass of the loop: waits up to `waitMs` (less when a tick is due) for
-// events, dispatches them, then runs the ticks that are due.
+// One pass of the loop: waits up to `waitMs` (negative: for as long as it takes; less when a
+// tick is due) for events or a wake, dispatches them, then runs the ticks that are due.
 void SdlPumpEvents(int waitMs);
+// For tests on other threads: the loop's passes so far, and whether it now waits with no
+// tick due and no time limit.
+uint64_t GetSdlLoopPasses();
+bool IsSdlLoopAsleep();
 // A window that ends the loop was destroyed.
 bool SdlQuitRequested();
 // A new application starts with a loop that has not ended.

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -34,7 +36,7 @@ namespace
 
 const char* const kScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
   <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30">
-    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000" TickAfter="0"/>
     <PROBE Name="Probe"/>
     <MENU>
       <MENUITEM Name="File" Label="File">
@@ -427,6 +429,82 @@ TEST_F(DisplayWindowTest, AWakeFromAnotherThreadTicksTheWindowsBeforeTheirTimer)
     WakeOsLoop();
     SdlPumpEvents(0);
     EXPECT_EQ(ticks(), 1);
+}
+
+// One pass that may wait for as long as it takes. `whileAsleep` runs on another thread once the
+// loop is found waiting with no tick due; should nothing end the pass, the hang bound wakes it,
+// so that a loop that never wakes fails rather than hangs. Answers whether the loop was seen
+// asleep.
+bool PassWaitingForever(const std::function<void()>& whileAsleep = {})
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> asleep{false};
+    std::thread other([&] {
+        const bool ended = WaitUntil([&] {
+            if (IsSdlLoopAsleep() && !asleep.exchange(true) && whileAsleep)
+                whileAsleep();
+            return done.load();
+        });
+        if (!ended)
+            WakeOsLoop();
+    });
+    SdlPumpEvents(-1);
+    done = true;
+    other.join();
+    return asleep;
+}
+
+int BlockTicks(std::vector<int>* elapsed = nullptr)
+{
+    int n = 0;
+    for (const std::string& e : FProbeObject::SharedLog()) {
+        if (e.rfind("Blk:tick ", 0) != 0)
+            continue;
+        ++n;
+        if (elapsed)
+            elapsed->push_back(std::stoi(e.substr(9)));
+    }
+    return n;
+}
+
+// The loop sleeps in one wait while nothing asks for a tick, is woken by what comes from
+// another thread, ticks the windows after it, and wakes by itself when a tick is due.
+TEST_F(DisplayWindowTest, TheLoopSleepsUntilATickIsDueOrSomethingComes)
+{
+    FUiTestApp run(R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
+  <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30">
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+  </WINDOW>
+</UI_SCRIPT>)");
+    ASSERT_TRUE(run.GetInitResult());
+    // Settled once a pass finds the loop asleep; the wake from another thread ends the one
+    // wait and ticks the window after it.
+    ASSERT_TRUE(WaitUntil([] {
+        FProbeObject::SharedLog().clear();
+        return PassWaitingForever([] { WakeOsLoop(); });
+    }));
+    ASSERT_TRUE(WaitUntil([] { return BlockTicks() > 0; }, [] { SdlPumpEvents(10); }));
+    // Asleep again at once, for as long as nothing comes: one pass from the sleep to the wake.
+    uint64_t asleepAt = 0;
+    EXPECT_TRUE(PassWaitingForever([&] {
+        asleepAt = GetSdlLoopPasses();
+        WakeOsLoop();
+    }));
+    EXPECT_EQ(GetSdlLoopPasses() - asleepAt, 1u);
+
+    // A block that asks for a tick 30 ms after each one is ticked then, the loop waking by
+    // itself: it never sleeps without a limit meanwhile.
+    FIUiRelay* block = run.GetApp()->GetUiRelay(FWideString("W.Blk"));
+    ASSERT_NE(block, nullptr);
+    int after = 30;
+    block->UiRelayMessage(FWideString("TickAfter"), &after);
+    FProbeObject::SharedLog().clear();
+    ASSERT_TRUE(WaitUntil([] { return BlockTicks() >= 3; }, [] { EXPECT_FALSE(PassWaitingForever()); }));
+    std::vector<int> elapsed;
+    BlockTicks(&elapsed);
+    // The first may be the one the wake owed.
+    for (size_t i = 1; i < elapsed.size(); ++i)
+        EXPECT_GE(elapsed[i], after) << i;
 }
 
 TEST_F(DisplayWindowTest, ASecondStartHandsItsPathToTheRunningLoop)
