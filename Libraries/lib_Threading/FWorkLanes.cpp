@@ -44,8 +44,8 @@ using JobPtr = std::shared_ptr<FWorkToken::State>;
 struct FWorkLanes::Core {
     int limit[kWorkKindCount] = {};
     mutable std::mutex lock;
-    // Workers wait here for jobs.
-    std::condition_variable work;
+    // Workers wait here for jobs of their kind: one kind's job wakes none of another's.
+    std::condition_variable work[kWorkKindCount];
     // Something ended, progressed or a worker left: Stop and WaitForDelivery wait here.
     std::condition_variable changed;
     uint64_t nextTicket = 1;
@@ -86,6 +86,10 @@ struct FWorkLanes::Core {
     bool LaneBusyLocked(const Key& key) const;
     void StartWorkerLocked(FWorkKind kind, const std::shared_ptr<Core>& self);
     void CallWake();
+    // Under the lock: a lane may have come free, so the workers of every kind with jobs queued
+    // look again.
+    void NotifyQueuedLocked();
+    void NotifyAllWorkersLocked();
 };
 
 namespace
@@ -146,7 +150,7 @@ int WorkerMain(void* argument)
             if (core.stopping)
                 break;
             ++core.idle[k];
-            core.work.wait(lock);
+            core.work[k].wait(lock);
             --core.idle[k];
             continue;
         }
@@ -160,7 +164,7 @@ int WorkerMain(void* argument)
         if (job->stage != FWorkToken::State::Stage::kEnded)
             wake = core.EndLocked(job, job->cancelled ? job->cut : end, std::move(reason));
         // A lane's next job may wait for this one.
-        core.work.notify_all();
+        core.NotifyQueuedLocked();
         core.changed.notify_all();
         if (wake) {
             lock.unlock();
@@ -234,6 +238,20 @@ void FWorkLanes::Core::CallWake()
         call();
 }
 
+void FWorkLanes::Core::NotifyQueuedLocked()
+{
+    for (int k = 0; k < kWorkKindCount; ++k) {
+        if (!queued[k].empty())
+            work[k].notify_all();
+    }
+}
+
+void FWorkLanes::Core::NotifyAllWorkersLocked()
+{
+    for (std::condition_variable& kind : work)
+        kind.notify_all();
+}
+
 bool FWorkLanes::Core::EndLocked(const JobPtr& job, FWorkEnd end, std::string reason)
 {
     job->stage = FWorkToken::State::Stage::kEnded;
@@ -292,7 +310,7 @@ bool FWorkLanes::Core::CutLocked(const JobPtr& job, FWorkEnd why)
         // nothing.
         running.erase(std::find(running.begin(), running.end(), job));
         job->cancelled.store(true, std::memory_order_release);
-        work.notify_all();
+        NotifyQueuedLocked();
         return EndLocked(job, why);
     }
     // Running: the first reason given stands, except that a stop overrides it.
@@ -395,7 +413,7 @@ uint64_t FWorkLanes::Submit(FWorkKind kind, const Key& key, FLanePolicy policy, 
                 job->work = nullptr;
                 wake = core.EndLocked(job, FWorkEnd::kFailed, "no worker could be started") || wake;
             }
-            core.work.notify_all();
+            core.work[KindIndex(kind)].notify_all();
         }
     }
     if (wake)
@@ -461,7 +479,7 @@ void FWorkLanes::End(uint64_t ticket, FWorkEnd end, std::string reason)
         core.running.erase(it);
         wake = core.EndLocked(job, end, std::move(reason));
         // A lane's next job may wait for this one.
-        core.work.notify_all();
+        core.NotifyQueuedLocked();
     }
     if (wake)
         core.CallWake();
@@ -748,7 +766,7 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
         }
         for (const JobPtr& job : std::vector<JobPtr>(core.running))
             core.CutLocked(job, FWorkEnd::kStopped);
-        core.work.notify_all();
+        core.NotifyAllWorkersLocked();
         const auto allLeft = [&core] {
             return std::all_of(std::begin(core.live), std::end(core.live), [](int n) { return n == 0; });
         };
@@ -909,6 +927,12 @@ bool WorkLanesPumpBusy()
 {
     FWorkLanes* lanes = PeekWorkLanes();
     return lanes && lanes->IsPumpBusy();
+}
+
+void WakeWorkLanesLoop()
+{
+    if (void (*wake)() = ProcessWake().load(std::memory_order_acquire))
+        wake();
 }
 
 void SetWorkLanesWake(void (*wake)())

@@ -209,3 +209,6 @@ bool IsWorkLeftRunning();
 void ClearWorkLeftRunning();
 // The wake of the process's facility, now and of any made later.
 void SetWorkLanesWake(void (*wake)());
+// Any thread: calls that wake with nothing to deliver, for news the loop's next pass finds by
+// itself (a camera that may have come); nothing without one.
+void WakeWorkLanesLoop();

@@ -381,11 +381,10 @@ void FUiCameraObject::priWatch()
         return;
     if (!m_pLink)
         m_pLink = std::make_shared<Link>();
-    // Only noted here: the lanes' delivery wakes the loop, whose tick looks.
+    // Only noted here: the loop, woken, ticks the object, which looks.
     m_nWatcher = CamAddDeviceWatcher([link = m_pLink] {
         link->devicesChanged.store(true);
-        if (FWorkLanes* lanes = PeekWorkLanes())
-            lanes->Post(link.get(), [] {});
+        WakeWorkLanesLoop();
     });
 }
 

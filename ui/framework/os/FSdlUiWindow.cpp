@@ -48,12 +48,26 @@ struct LoopState {
     FSdlUiWindow* active = nullptr;
     bool quit = false;
     void (*hook)() = nullptr;
+    // The pointer's place, asked of the display once for the windows ticked together.
+    bool pointerKnown = false;
+    int pointerX = 0;
+    int pointerY = 0;
 };
 
 LoopState& Loop()
 {
     static LoopState state;
     return state;
+}
+
+void LoopPointer(int& x, int& y)
+{
+    LoopState& loop = Loop();
+    if (!loop.pointerKnown)
+        SDL_GetGlobalMouseState(&loop.pointerX, &loop.pointerY);
+    loop.pointerKnown = true;
+    x = loop.pointerX;
+    y = loop.pointerY;
 }
 
 bool IsLive(const FSdlUiWindow* window)
@@ -713,7 +727,7 @@ public:
         const double seconds = m_tickClock.Take(now);
         // The pointer left when it is outside the client area or over another window.
         int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
+        LoopPointer(gx, gy);
         int wx = 0, wy = 0;
         SDL_GetWindowPosition(m_pWindow, &wx, &wy);
         const bool outside =
@@ -1232,6 +1246,7 @@ namespace
 // Windows a period or more past their last tick tick before what happened is handed out.
 void CatchUpSdlTicks(uint64_t now)
 {
+    Loop().pointerKnown = false;
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {
         if (IsLive(w) && w->IsTickBehind(now))
@@ -1285,6 +1300,7 @@ void SdlPumpEvents(int waitMs)
     DispatchOsEvent([&delivered] { delivered = DeliverWorkLanes() > 0; });
     woken = woken || delivered;
     const uint64_t now = NowMs();
+    Loop().pointerKnown = false;
     const std::vector<FSdlUiWindow*> windows = Loop().windows;
     for (FSdlUiWindow* w : windows) {
         if (!IsLive(w))
