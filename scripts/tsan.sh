@@ -3,7 +3,8 @@
 # the band pool and the page store the bands share, the pixel kernels' bands, a frame read on
 # several threads, the image-processing engine and its loaders, the browser's folder reader and
 # its file workers, and the application's own threads (the camera's worker, the camera count,
-# the lock and file workers, the progress window's reads, a camera image's copy). Only those
+# the lock and file workers, the progress window's reads, a camera image's copy, the watches
+# that wake the display loop and tell of cameras coming and going). Only those
 # programs are built, and of the file, storage and application programs only the tests that
 # start threads are run.
 # Usage: scripts/tsan.sh [jobs]   (RB_JOBS, or every core)
@@ -27,11 +28,13 @@ runs=(
   "Libraries/foundation/test_foundation *"
   "Libraries/lib_ImageProc/Src/loaders/test_loaders *"
   "app/windows/test_app_windows CameraObjectTest.*:MainWindowTest.*:ReviewWindow*:ProgressTest.*:CopyCamera*:ChooserTest.*"
-  "app/camera/test_app_camera CameraCopyStallTest.*"
+  "app/camera/test_app_camera CameraCopyStallTest.*:CameraRestJourney.*"
   "Libraries/lib_FileIO/Src/test_fileio FBribImageDecodeFile.*"
   "Libraries/lib_Threading/test_threading *"
   "Libraries/storage/test_storage DiskDesktop.*"
   "ui/widgets/test_uiwidgets TreeTest.*:ListScrollbarTest.*"
+  "ui/framework/os/test_uiframework_os OsLoopWatchTest.*"
+  "camera/test_camera UsbTest.Notices*"
 )
 targets=()
 for run in "${runs[@]}"; do

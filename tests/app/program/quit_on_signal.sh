@@ -14,7 +14,7 @@ pid=$!
 # Running once its main window is on the display (a loaded machine takes seconds).
 . "$(dirname "$0")/on_screen.sh"
 wait_on_screen "Rawbench"
-# ...and has settled: under a tenth of a processor over half a second (its idle loop ticks).
+# ...and has settled: under a tenth of a processor over half a second.
 cpu() { awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0; }
 last=$(cpu)
 i=0

@@ -49,9 +49,11 @@ struct FHeadlessDesktop {
 // The one headless desktop of the process.
 FHeadlessDesktop& GetHeadlessDesktop();
 
-// Runs the queued events, each through the dispatcher, until none is left.
+// Runs the queued events, each through the dispatcher, until none is left; as the display
+// loop does, windows a period past their last tick tick first, and each owes one after.
 void HeadlessPumpUntilIdle();
-// Moves the clock on; every window whose 10 ms timer is due ticks once with the
+// Moves the clock on, work finished elsewhere delivered first; every window whose tick is due
+// (asked for, or owed after what happened, as the display loop plans them) ticks once with the
 // time since its last tick. Then the queue is pumped.
 void HeadlessAdvanceTime(uint64_t ms);
 // Pumps and advances the clock in 10 ms steps until a quitting window was
