@@ -3,12 +3,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FDisplayThread.h"
@@ -26,7 +26,8 @@ struct FOsLoopWatch::Shared {
     uint64_t generation = 0;
     bool stopping = false;
     bool done = false;
-    std::atomic<bool> ready{false};
+    // Found ready, until the loop takes them.
+    std::vector<int> ready;
 
     ~Shared()
     {
@@ -89,8 +90,11 @@ void LoopWatchMain(void* argument)
             if (generation != shared.generation)
                 continue;
             shared.armed = false;
+            for (size_t i = 0; i + 1 < descriptors.size(); ++i) {
+                if (descriptors[i].revents != 0)
+                    shared.ready.push_back(descriptors[i].fd);
+            }
         }
-        shared.ready.store(true);
         shared.wake();
     }
     std::lock_guard guard(shared.lock);
@@ -140,9 +144,10 @@ void FOsLoopWatch::Watch(std::vector<pollfd> descriptors)
     shared.Nudge();
 }
 
-bool FOsLoopWatch::TakeReady()
+std::vector<int> FOsLoopWatch::TakeReady()
 {
-    return m_pShared->ready.exchange(false);
+    std::lock_guard guard(m_pShared->lock);
+    return std::exchange(m_pShared->ready, {});
 }
 
 void FOsLoopWatch::Stop()

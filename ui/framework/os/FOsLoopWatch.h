@@ -25,8 +25,10 @@ public:
     // Loop's thread: watches these from now on (each with the events it waits for), until one
     // of them is ready; the same list again keeps the watch as it is.
     void Watch(std::vector<pollfd> descriptors);
-    // Loop's thread: whether one of them was ready since it was last asked.
-    bool TakeReady();
+    // Loop's thread: those found ready since it was last asked; empty when none was. (Asking
+    // the mount table whether it changed is what clears the change: the loop must not ask it
+    // again, but read it.)
+    std::vector<int> TakeReady();
     // Before the descriptors are closed: the thread lets go of them and ends.
     void Stop();
 

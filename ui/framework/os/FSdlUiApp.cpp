@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -155,26 +156,29 @@ public:
     {
         if (TakeOsQuitSignal())
             m_pOwner->UiRelayMessage(FWideString("QuitSignalled"), nullptr);
-        // The socket and the mount table are looked at when the watch saw one ready, or a
-        // connection's time is up.
-        if (!m_watch.TakeReady() && m_watch.IsRunning() && m_instance.GetWaitMs() != 0) {
-            priWatch();
-            return;
-        }
-        m_instance.Poll();
-        if (m_iMounts >= 0) {
+        // The socket is looked at when the watch saw it ready or a connection's time is up, the
+        // mount table when the watch saw it change (which its look cleared); without the watch's
+        // thread, on every pass.
+        const bool watched = m_watch.IsRunning();
+        const std::vector<int> ready = m_watch.TakeReady();
+        const auto isReady = [&](int fd) { return std::find(ready.begin(), ready.end(), fd) != ready.end(); };
+        if (!watched || !ready.empty() || m_instance.GetWaitMs() == 0)
+            m_instance.Poll();
+        bool mountsChanged = m_iMounts >= 0 && isReady(m_iMounts);
+        if (m_iMounts >= 0 && !watched) {
             pollfd watch{m_iMounts, POLLPRI, 0};
-            if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR))) {
-                lseek(m_iMounts, 0, SEEK_SET);
-                char sink[4096];
-                while (read(m_iMounts, sink, sizeof(sink)) > 0) {
-                }
-                // Mounts outside the volume list change nothing the user sees.
-                std::vector<FWideString> volumes = GetDiskVolumes();
-                if (volumes != m_volumes) {
-                    m_volumes = std::move(volumes);
-                    m_pOwner->FireVolumesChangedEvent();
-                }
+            mountsChanged = poll(&watch, 1, 0) > 0 && (watch.revents & (POLLPRI | POLLERR));
+        }
+        if (mountsChanged) {
+            lseek(m_iMounts, 0, SEEK_SET);
+            char sink[4096];
+            while (read(m_iMounts, sink, sizeof(sink)) > 0) {
+            }
+            // Mounts outside the volume list change nothing the user sees.
+            std::vector<FWideString> volumes = GetDiskVolumes();
+            if (volumes != m_volumes) {
+                m_volumes = std::move(volumes);
+                m_pOwner->FireVolumesChangedEvent();
             }
         }
         priWatch();

@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "FOsQuitSignal.h"
 #include "FOsSingleInstance.h"
 #include "FOsTickClock.h"
+#include "FPrivateMounts.h"
 #include "FScopedTempFolder.h"
 #include "TestWait.h"
 
@@ -101,16 +104,16 @@ TEST(OsLoopWatchTest, ADescriptorReadyWakesTheLoopOnceUntilItWatchesAgain)
     FOsLoopWatch watch(&CountLoopWatchWake);
     ASSERT_TRUE(watch.IsRunning());
     watch.Watch({a.Readable(), b.Readable()});
-    EXPECT_FALSE(watch.TakeReady());
+    EXPECT_TRUE(watch.TakeReady().empty());
     b.Write();
     ASSERT_TRUE(WaitUntil([] { return g_loopWatchWakes == 1; }));
-    EXPECT_TRUE(watch.TakeReady());
-    EXPECT_FALSE(watch.TakeReady());
+    EXPECT_EQ(watch.TakeReady(), std::vector<int>{b.fds[0]});
+    EXPECT_TRUE(watch.TakeReady().empty());
     // Still readable, but not watched until the loop asks again: it does not wake on and on.
     a.Write();
     watch.Watch({a.Readable(), b.Readable()});
     ASSERT_TRUE(WaitUntil([] { return g_loopWatchWakes == 2; }));
-    EXPECT_TRUE(watch.TakeReady());
+    EXPECT_EQ(watch.TakeReady(), (std::vector<int>{a.fds[0], b.fds[0]}));
     a.Drain();
     b.Drain();
     watch.Watch({a.Readable(), b.Readable()});
@@ -160,6 +163,42 @@ TEST(OsLoopWatchTest, TheInstanceSocketTellsWhatToWatchAndWhenAConnectionIsUp)
     EXPECT_GT(wait, 0);
     EXPECT_LE(wait, 60000);
     close(client);
+}
+
+// A change of the mount table is told once, to the first who asks: the watch that asked says
+// which descriptor it was, as the loop must read the table rather than ask it again.
+TEST(OsLoopWatchTest, AMountWakesTheLoopAndNamesTheMountTable)
+{
+    if (SmallDiskOfThisRun().empty()) {
+        FScopedTempFolder folder;
+        std::string output;
+        const int status = RunTestOnSmallDisk(folder.GetPath(), 1 << 20, output);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == kNoPrivateMounts)
+            GTEST_SKIP() << "no private mounts for tests here";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        return;
+    }
+    // In a process of mounts of its own: a second disk comes while the table is watched.
+    const int mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mounts, 0);
+    g_loopWatchWakes = 0;
+    FOsLoopWatch watch(&CountLoopWatchWake);
+    watch.Watch({pollfd{mounts, POLLPRI, 0}});
+    // Mounted by another process, as a disk is.
+    FScopedTempFolder second;
+    const pid_t mounter = fork();
+    if (mounter == 0)
+        _exit(MountSmallDisk(second.GetPath(), 1 << 20) ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(mounter, &status, 0), mounter);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WaitUntil([] { return g_loopWatchWakes == 1; }));
+    EXPECT_EQ(watch.TakeReady(), std::vector<int>{mounts});
+    pollfd again{mounts, POLLPRI, 0};
+    EXPECT_EQ(poll(&again, 1, 0), 0) << "asked again, the table still tells of the change";
+    watch.Stop();
+    umount2(second.GetPath().c_str(), MNT_DETACH);
+    close(mounts);
 }
 
 // A quit signal or request makes the quit's descriptor readable, until it is taken.
