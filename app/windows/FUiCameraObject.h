@@ -1,11 +1,12 @@
 #pragma once
 
 // CAMERA_OBJECT: watches the connected camera (presence, power, card) by polling its
-// device files, and reads and sets its clock. Every call to the camera is a job of the
-// camera's work-lane worker, run in the order asked, and its answer is taken when the job's
-// end is delivered, on a later pass: a camera that stalls never holds a window, and what a
-// message or a tick shows never depends on how soon the worker ran. A camera that is
-// plugged in but cannot be opened is told of once, with the reason.
+// device files, and reads and sets its clock. Without a camera it looks for one when a notice
+// says one may have come, where every way a camera comes tells of it, and polls otherwise. Every call to the
+// camera is a job of the camera's work-lane worker, run in the order asked, and its answer is taken when the
+// job's end is delivered, on a later pass: a camera that stalls never holds a window, and what a message or a
+// tick shows never depends on how soon the worker ran. A camera that is plugged in but cannot be opened is
+// told of once, with the reason.
 
 #include <chrono>
 #include <cstdint>

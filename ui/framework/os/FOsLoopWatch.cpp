@@ -62,6 +62,7 @@ void LoopWatchMain(void* argument)
         static_cast<std::shared_ptr<FOsLoopWatch::Shared>*>(argument));
     FOsLoopWatch::Shared& shared = **held;
     std::vector<pollfd> descriptors;
+    bool failed = false;
     for (;;) {
         uint64_t generation = 0;
         {
@@ -77,29 +78,39 @@ void LoopWatchMain(void* argument)
             if (errno == EINTR)
                 continue;
             DebugTrace("FOsLoopWatch: poll failed (%d); the loop looks on its own\n", errno);
+            failed = true;
             break;
         }
         if (descriptors.back().revents != 0) {
             uint64_t sink = 0;
             [[maybe_unused]] const ssize_t got = read(shared.control, &sink, sizeof sink);
-            continue;
         }
+        // What came is told even when the list changed meanwhile: the mount table tells of a
+        // change only to the poll that asked.
+        bool found = false;
         {
             std::lock_guard guard(shared.lock);
-            // A list handed over meanwhile is watched afresh.
-            if (generation != shared.generation)
-                continue;
-            shared.armed = false;
             for (size_t i = 0; i + 1 < descriptors.size(); ++i) {
-                if (descriptors[i].revents != 0)
-                    shared.ready.push_back(descriptors[i].fd);
+                if (descriptors[i].revents == 0)
+                    continue;
+                shared.ready.push_back(descriptors[i].fd);
+                found = true;
             }
+            // Not watched again until the loop asks, unless it already handed another list.
+            if (found && generation == shared.generation)
+                shared.armed = false;
         }
-        shared.wake();
+        if (found)
+            shared.wake();
     }
-    std::lock_guard guard(shared.lock);
-    shared.done = true;
-    shared.ended.notify_all();
+    {
+        std::lock_guard guard(shared.lock);
+        shared.done = true;
+        shared.ended.notify_all();
+    }
+    // The loop, told, looks on its own from now on.
+    if (failed)
+        shared.wake();
 }
 
 } // namespace

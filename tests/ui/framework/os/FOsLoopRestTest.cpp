@@ -116,13 +116,11 @@ TEST(OsLoopWatchTest, ADescriptorReadyWakesTheLoopOnceUntilItWatchesAgain)
     EXPECT_EQ(watch.TakeReady(), (std::vector<int>{a.fds[0], b.fds[0]}));
     a.Drain();
     b.Drain();
-    watch.Watch({a.Readable(), b.Readable()});
-    // The same list again keeps the watch as it is; a new list is watched from now on.
-    watch.Watch({a.Readable(), b.Readable()});
+    // Another list is watched from now on.
     watch.Watch({b.Readable()});
-    a.Write();
     b.Write();
     ASSERT_TRUE(WaitUntil([] { return g_loopWatchWakes == 3; }));
+    EXPECT_EQ(watch.TakeReady(), std::vector<int>{b.fds[0]});
     watch.Stop();
     EXPECT_FALSE(watch.IsRunning());
     EXPECT_EQ(g_loopWatchWakes, 3);
