@@ -637,7 +637,7 @@ int FUiMainWindow::GetNextTickMs()
     // for them.
     if (m_ImageFileList.IsReading() || m_ImageFileList.IsBatchRunning() ||
         m_ImageFileList.HasQueuedThumbnails() || m_ImageFileList.HasClearedEntries() ||
-        !m_usPendingReviewURL.IsEmpty() || m_bStateOwed || m_bStateAfterThumbnails)
+        !m_usPendingReviewURL.IsEmpty() || !m_undeleted.empty() || m_bStateOwed || m_bStateAfterThumbnails)
         return 0;
     int soonest = kNoTickDue;
     // Images gone from the view are told together, a gap apart.

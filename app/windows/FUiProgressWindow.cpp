@@ -231,9 +231,10 @@ bool FUiProgressWindow::InitUiObject(FIUiApp* app, FIUiWindow* window, FIUiObjec
 
 int FUiProgressWindow::GetNextTickMs()
 {
-    // A batch under way follows its request on every tick; its end is told a slice a tick.
-    const bool busy = m_nState != kIdle || m_nWaiting != 0 || m_pLook || m_pFiltering || !m_dropped.empty() ||
-                      !m_spent.empty() || (!m_bEndingOpen && !m_endings.empty()) ||
+    // A batch under way follows its request on every tick, and its ending is made ready a slice
+    // a tick; once told, its names are freed so too.
+    const bool busy = m_bBatchRunning || m_nState != kIdle || m_nWaiting != 0 || m_pLook || m_pFiltering ||
+                      !m_dropped.empty() || !m_spent.empty() || (!m_bEndingOpen && !m_endings.empty()) ||
                       (!m_written.empty() && m_written.front()->Done());
     return busy ? 0 : kNoTickDue;
 }
