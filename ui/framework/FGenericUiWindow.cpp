@@ -1247,6 +1247,9 @@ FOsWindowStyle FGenericUiWindow::GetOsWindowStyle()
     FOsWindowStyle style;
     style.resizable = m_bResizable;
     style.toolWindow = m_bToolWindow;
+    // A tool window the user answers with a key (a batch's progress, cancelled with Escape) takes
+    // the keys; any other serves the window it belongs to, which keeps them.
+    style.takesKeys = !m_bToolWindow || !m_usEscapeButton.IsEmpty();
     style.topMost = m_bTopMost;
     style.titleBarHidden = m_bBagTheTitleBar;
     GetMinSize(style.minWidth, style.minHeight);

@@ -86,7 +86,8 @@ bool DisplayJourney::ScreenPoint(const char* window, int x, int y, int& sx, int&
     FSdlWindowProbe probe;
     if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
         return false;
-    SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &sx, &sy);
+    if (!XScreenOrigin(probe.windowId, sx, sy))
+        return false;
     sx += x;
     sy += probe.menuBarHeight + y;
     return true;

@@ -9,6 +9,7 @@
 #include <SDL_syswm.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 
@@ -67,6 +68,36 @@ inline int XStackingPlace(uint32_t sdlWindowId)
     if (children)
         XFree(children);
     return place;
+}
+
+// Where the window's top left corner is on the screen, as the X server places it: the program's
+// own record of a move may lag behind.
+inline bool XScreenOrigin(uint32_t sdlWindowId, int& x, int& y)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    ::Window child = 0;
+    return XTranslateCoordinates(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+}
+
+// The least size the window tells a window manager; false when it tells none.
+inline bool XLeastSize(uint32_t sdlWindowId, int& width, int& height)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, own, &hints, &supplied) || !(hints.flags & PMinSize))
+        return false;
+    width = hints.min_width;
+    height = hints.min_height;
+    return true;
 }
 
 // The X window the server gives the keyboard to: 0 for none, 1 for the pointer's root.

@@ -15,6 +15,7 @@
 #include "FOsSingleInstance.h"
 #include "FOsUiAppCommon.h"
 #include "FSCDiskWin.h"
+#include "FSdlDesk.h"
 #include "FSdlUiWindow.h"
 
 namespace
@@ -36,6 +37,15 @@ const char* UserFamilyLanguage()
 class FSdlUiApp;
 FSdlUiApp* g_running = nullptr;
 
+class UserAsked
+{
+public:
+    UserAsked() { SdlDesk().SetUserAsked(true); }
+    ~UserAsked() { SdlDesk().SetUserAsked(false); }
+    UserAsked(const UserAsked&) = delete;
+    UserAsked& operator=(const UserAsked&) = delete;
+};
+
 class FSdlUiApp : public FOsUiAppBase
 {
 public:
@@ -44,8 +54,14 @@ public:
         ResetSdlQuit();
         // From the start: a signal while the script loads is acted on once the loop runs.
         InstallOsQuitSignals();
-        m_instance.onShow = [this] { m_pOwner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr); };
+        // A second start is the user's doing: what it shows comes in front, though the keys are
+        // in the terminal or file manager it was started from.
+        m_instance.onShow = [this] {
+            const UserAsked asked;
+            m_pOwner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+        };
         m_instance.onOpenPath = [this](const FWideString& path) {
+            const UserAsked asked;
             FWideString copy = path;
             m_pOwner->FireOpenPathEvent(&copy);
         };
