@@ -7,9 +7,13 @@
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
 #include "FIPManager.h"
+#include "FImageFileListEntry.h"
 #include "FOsBackend.h"
 #include "FSdlUiWindow.h"
+#include "FUiMainWindow.h"
+#include "FUiMenu.h"
 #include "FUiObject.h"
+#include "FUiReviewWindow.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
 #include "XStacking.h"
@@ -58,6 +62,11 @@ bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix
 void DisplayPump()
 {
     SdlPumpEvents(10);
+}
+
+bool HandKey(const char* key)
+{
+    return RunXdotool({"key", key});
 }
 
 bool DisplayInputHandled()
@@ -213,12 +222,10 @@ std::string DisplayJourney::Stacking() const
 void DisplayJourneyTest::SetUp()
 {
     SetOsBackend(EOsBackend::kDisplay);
-    m_presses = std::make_unique<DisplayPressWatch>();
 }
 
 void DisplayJourneyTest::TearDown()
 {
-    m_presses.reset();
     SetOsBackend(EOsBackend::kHeadless);
 }
 
@@ -232,6 +239,8 @@ bool DisplayJourneyTest::RunProgram(const std::string& exe, const std::string& f
     FRawbenchExtras extras;
     extras.running = [&](FGenericUiApp* app) {
         ran = true;
+        // Each run of the program opens the display library anew, and its end drops every watch.
+        const DisplayPressWatch presses;
         DisplayJourney journey(app);
         body(journey);
         // Whatever the journey left open, the program ends.
@@ -243,4 +252,53 @@ bool DisplayJourneyTest::RunProgram(const std::string& exe, const std::string& f
     };
     const int status = RunRawbench(WideFromUtf8(exe), WideFromUtf8(folder), &extras);
     return ran && status == 0;
+}
+
+bool DisplayJourney::Shown(const char* window) const
+{
+    FGenericUiWindow* shown = Window(window);
+    return shown && shown->IsVisible();
+}
+
+bool DisplayJourney::StandsAbove(const char* upper, const char* lower) const
+{
+    return StackingPlace(upper) > StackingPlace(lower);
+}
+
+bool DisplayJourney::Choose(const char* item) const
+{
+    auto* chosen = Object<FUiMenuItem>(item);
+    return chosen && chosen->IsEnabled() && chosen->UiRelayMessage(FWideString("Select"), nullptr);
+}
+
+void DisplayJourney::Settle() const
+{
+    for (int i = 0; i < 20; ++i)
+        DisplayPump();
+    WaitUntil(
+        [&] {
+            const std::string keys = KeysIn();
+            SDL_Window* focused = SDL_GetKeyboardFocus();
+            return keys == "none" || keys == "another window" || focused == SdlWindow(keys.c_str());
+        },
+        DisplayPump, kSlowCall);
+}
+
+std::string DisplayJourney::SelectedInBrowser() const
+{
+    auto* browser = Object<FUiMainWindow>("MainWin.WinMgr");
+    std::string selected;
+    for (FImageFileListEntry* e = browser ? browser->GetList().m_pHead : nullptr; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            selected += (selected.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
+    return selected.empty() ? "<none>" : selected;
+}
+
+std::string DisplayJourney::InReview() const
+{
+    auto* review = Object<FUiReviewWindow>("ReviewWin.WinMgr");
+    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
+    if (!entry)
+        return "<none>";
+    return Utf8FromWide(entry->m_usFileName) + (review->IsIdle() ? "" : " (busy)");
 }

@@ -34,6 +34,9 @@ bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix
 
 // One pass of the program's loop.
 void DisplayPump();
+// A key, or keys with "+", pressed and released on the X server's keyboard: it goes wherever the
+// server gives the keys.
+bool HandKey(const char* key);
 // Every press read so far has been handled, its release too.
 bool DisplayInputHandled();
 
@@ -70,6 +73,18 @@ public:
     std::string KeysIn() const;
     // The program's windows on screen, bottom first, by script name.
     std::string Stacking() const;
+    // Whether the window is shown, and whether one stands above another on the display.
+    bool Shown(const char* window) const;
+    bool StandsAbove(const char* upper, const char* lower) const;
+    // The images selected in the browser, by name; "<none>".
+    std::string SelectedInBrowser() const;
+    // The image the review shows, " (busy)" while it is still at work on it; "<none>".
+    std::string InReview() const;
+    // A menu item chosen, when it is offered.
+    bool Choose(const char* item) const;
+    // Lets the focus and stacking the program asked for reach the server and come back as
+    // events, as they have by the time a hand presses the next key.
+    void Settle() const;
 
 private:
     FGenericUiApp* m_pApp;
@@ -88,7 +103,4 @@ protected:
                     const std::function<void(DisplayJourney&)>& body);
 
     FScopedTempFolder m_config;
-
-private:
-    std::unique_ptr<DisplayPressWatch> m_presses;
 };

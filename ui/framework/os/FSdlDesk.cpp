@@ -37,6 +37,16 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pActive = nullptr;
     if (m_pKeysForPalette == window)
         m_pKeysForPalette = nullptr;
+    m_asking.erase(std::remove(m_asking.begin(), m_asking.end(), window), m_asking.end());
+}
+
+void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
+{
+    const auto it = std::find(m_asking.begin(), m_asking.end(), window);
+    if (it == m_asking.end())
+        return;
+    m_asking.erase(it);
+    X11AskAttention(SdlOf(window), false);
 }
 
 bool FSdlDesk::ManagerRuns() const
@@ -119,8 +129,10 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
             X11SetShownAt(SdlOf(window), time);
         break;
     case EDeskArrival::kQuietly:
-        // A time of 0 asks the manager to show it without the keys.
+        // A time of 0 asks the manager to show it without the keys; and a window it belongs to
+        // would come along over the program the user works in.
         X11SetShownAt(SdlOf(window), 0);
+        X11Unown(SdlOf(window));
         if (!ManagerRuns())
             m_iKeysHolder = X11KeysHolder(SdlOf(window));
         break;
@@ -148,7 +160,8 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
         if (!ManagerRuns() && m_iKeysHolder != 0)
             X11GiveKeysBack(SdlOf(window), m_iKeysHolder);
         m_iKeysHolder = 0;
-        SDL_FlashWindow(SdlOf(window), SDL_FLASH_UNTIL_FOCUSED);
+        X11AskAttention(SdlOf(window), true);
+        m_asking.push_back(window);
         return;
     }
 }
@@ -304,6 +317,7 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
+    priStopAsking(window);
     // A palette takes no keys: they go to the window it serves, which comes back under it.
     if (back && back->DeskIsPalette())
         if (FSdlDeskWindow* served = Served(back))
@@ -346,6 +360,11 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
 
 bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
 {
+    // Read late, the display's word may be stale: the keys a window was mapped with where no
+    // manager runs went straight back.
+    if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
+        return false;
+    priStopAsking(window);
     // A manager brings a window under a modal one to the front on a click; it takes no input
     // there, so the modal one comes back over it, with the keys.
     if (priKeepModalInFront(window))

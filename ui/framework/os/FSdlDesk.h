@@ -94,7 +94,11 @@ private:
     std::vector<SDL_Window*> priSdlWindows() const;
     uint32_t priUserTime() const;
 
+    void priStopAsking(FSdlDeskWindow* window);
+
     std::vector<FSdlDeskWindow*> m_windows; // creation order
+    // Windows that came by themselves and ask for attention until the user comes to them.
+    std::vector<FSdlDeskWindow*> m_asking;
     FSdlDeskWindow* m_pActive = nullptr;
     // A window of the program has had the keys: before that, whatever comes is the start the
     // user asked for.

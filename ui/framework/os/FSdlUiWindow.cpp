@@ -329,8 +329,6 @@ public:
             // was created and without its owner: that happens here, while it is hidden, so that
             // the placement below is the one shown, not the corner of the screen.
             SDL_GetWindowSurface(m_pWindow);
-            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
-                SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
             desk.Prepare(this);
             priApplyLeastSize();
         }
@@ -353,7 +351,7 @@ public:
         // A dialog without an owner of its own belongs to the window it was opened from, and a
         // window manager keeps it, placed on that one, over it.
         FSdlUiWindow* owner = m_pOwnerWindow ? m_pOwnerWindow : priFocusedWindow();
-        if (!m_pOwnerWindow && owner && centre && !m_style.toolWindow)
+        if (owner && owner->m_pWindow && (m_pOwnerWindow || (centre && !m_style.toolWindow)))
             SDL_SetWindowModalFor(m_pWindow, owner->m_pWindow);
         FRect around = screen;
         if (centre && owner)
@@ -374,15 +372,16 @@ public:
         priCompose();
     }
 
-    // The frame a window manager puts around the window: its own, once framed, else the one
-    // around another window of the program of its kind.
+    // The frame a window manager puts around the window: its own, once framed or told, else the
+    // one around another window of the program of its kind.
     FOsFrame priFrame() const
     {
         FOsFrame frame;
-        if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame))
+        if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame) || X11AskFrame(m_pWindow, frame))
             return frame;
         for (FSdlUiWindow* other : Loop().windows)
-            if (other != this && other->m_style.toolWindow == m_style.toolWindow && other->m_pWindow &&
+            if (other != this && other->m_style.toolWindow == m_style.toolWindow &&
+                other->m_style.titleBarHidden == m_style.titleBarHidden && other->m_pWindow &&
                 X11FrameOf(other->m_pWindow, frame))
                 return frame;
         return FOsFrame();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -165,6 +167,15 @@ bool X11ClientOrigin(SDL_Window* window, int& left, int& top)
                                  &child) != 0;
 }
 
+void X11Unown(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XDeleteProperty(x.display, x.window, XA_WM_TRANSIENT_FOR);
+    XFlush(x.display);
+}
+
 void X11MoveClient(SDL_Window* window, int left, int top)
 {
     const X11Of x = Of(window);
@@ -257,6 +268,54 @@ bool X11FrameOf(SDL_Window* window, FOsFrame& frame)
     return found;
 }
 
+bool X11AskFrame(SDL_Window* window, FOsFrame& frame)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, "_NET_REQUEST_FRAME_EXTENTS");
+    event.xclient.format = 32;
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // A manager answers at once; one that does not is not waited for long.
+    constexpr int kTries = 50;
+    for (int i = 0; i < kTries; ++i) {
+        XSync(x.display, False);
+        if (X11FrameOf(window, frame))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void X11AskAttention(SDL_Window* window, bool ask)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    if (XWMHints* hints = XGetWMHints(x.display, x.window)) {
+        if (((hints->flags & XUrgencyHint) != 0) != ask) {
+            hints->flags = ask ? hints->flags | XUrgencyHint : hints->flags & ~XUrgencyHint;
+            XSetWMHints(x.display, x.window, hints);
+        }
+        XFree(hints);
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, "_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = ask ? 1 : 0; // add, remove
+    event.xclient.data.l[1] = static_cast<long>(AtomOf(x.display, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    event.xclient.data.l[3] = 1; // an application asks
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display);
+}
+
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
 {
     X11Of any;
@@ -274,6 +333,12 @@ EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
         if (Of(window).window == focus)
             return EX11Keys::kProgram;
     return EX11Keys::kOther;
+}
+
+bool X11HoldsKeys(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    return x && X11KeysHolder(window) == x.window;
 }
 
 unsigned long X11KeysHolder(SDL_Window* any)
@@ -394,6 +459,7 @@ bool X11ClientOrigin(SDL_Window*, int&, int&)
 {
     return false;
 }
+void X11Unown(SDL_Window*) {}
 void X11MoveClient(SDL_Window*, int, int) {}
 void X11SetLeastSize(SDL_Window*, int, int) {}
 void X11SetFixedSize(SDL_Window*, int, int) {}
@@ -405,9 +471,18 @@ bool X11FrameOf(SDL_Window*, FOsFrame&)
 {
     return false;
 }
+bool X11AskFrame(SDL_Window*, FOsFrame&)
+{
+    return false;
+}
+void X11AskAttention(SDL_Window*, bool) {}
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>&)
 {
     return EX11Keys::kNobody;
+}
+bool X11HoldsKeys(SDL_Window*)
+{
+    return false;
 }
 unsigned long X11KeysHolder(SDL_Window*)
 {

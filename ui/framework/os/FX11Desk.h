@@ -35,6 +35,9 @@ void X11PlaceClientAsAsked(SDL_Window* window);
 
 // Where the client area of a window on screen is now, frame or none; false while it is not.
 bool X11ClientOrigin(SDL_Window* window, int& left, int& top);
+// The window no longer belongs to another for the manager, which would bring that one along
+// whenever it raises this one.
+void X11Unown(SDL_Window* window);
 // Moves the client area to (left, top) on the screen, frame or none.
 void X11MoveClient(SDL_Window* window, int left, int top);
 // The least size the user may give the window, without the raise the display library adds.
@@ -46,7 +49,15 @@ bool X11Raise(SDL_Window* window);
 
 // The manager's frame around the window, when it told one.
 bool X11FrameOf(SDL_Window* window, FOsFrame& frame);
+// Asks the manager which frame it will put around the window, before it first shows it; false
+// when it tells none within a moment.
+bool X11AskFrame(SDL_Window* window, FOsFrame& frame);
+// The window asks for the user's attention (the urgency hint, and the manager's state of a
+// window that demands it), or no longer.
+void X11AskAttention(SDL_Window* window, bool ask);
 
+// Whether the X server gives the window the keys now.
+bool X11HoldsKeys(SDL_Window* window);
 // Where the keyboard is; `ours` are the program's windows.
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours);
 // The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack.
