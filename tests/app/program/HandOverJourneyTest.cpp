@@ -1,6 +1,7 @@
 // A second start's hand-over as the running browser meets it, through the real program and
-// script: the browser goes where it was sent and stays where the user put it, and its folder
-// tree never highlights the folder it left.
+// script: the browser goes where it was sent and stays where the user put it, its folder tree
+// never highlights the folder it left, and the image handed over is the one selection the
+// arrows go on from.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,12 @@
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
+#include "FHeadlessDesktop.h"
+#include "FHeadlessUiWindow.h"
+#include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
 #include "FUiMainWindow.h"
+#include "FUiThumbnails.h"
 #include "FUiTree.h"
 #include "FWorkLanes.h"
 
@@ -69,6 +74,61 @@ TEST(HandOverJourney, TheBrowserStaysWhereItIsAndItsTreeLeavesTheOldFolder)
             app.Send("MainWin", "Close");
         },
         first.GetPath());
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// The browser's selected images by name, in their order.
+std::string SelectedNames(FUiMainWindow& browser)
+{
+    std::string names;
+    for (FImageFileListEntry* e = browser.GetList().m_pHead; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            names += (names.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
+    return names;
+}
+
+// An image handed over while another is selected becomes the selection alone, and the view's
+// arrows go on from it: the next one is selected in its place, and nothing else.
+TEST(HandOverJourney, TheHandedImageIsTheSelectionTheArrowsGoOnFrom)
+{
+    FTempDiskFolder folder;
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f", "d.q7f"})
+        ASSERT_TRUE(folder.WriteFile(name, RawBytes()));
+    FAppHarness harness;
+    harness.Start(
+        [&](FAppHarness& app) {
+            auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+            auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            FGenericUiWindow* review = app.Window("ReviewWin");
+            ASSERT_TRUE(browser && thumbs && review);
+            ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == 4; }, 3000));
+            // The first image clicked.
+            ThumbnailCell* first = thumbs->GetFirstCell();
+            FHeadlessUiWindow* os = app.OsWindow("MainWin");
+            ASSERT_TRUE(first && os);
+            const int x = (first->rect.left + first->rect.right) / 2;
+            const int y = (first->rect.top + first->rect.bottom) / 2;
+            os->InjectMouseDown(x, y);
+            os->InjectMouseUp(x, y);
+            HeadlessPumpUntilIdle();
+            ASSERT_EQ(SelectedNames(*browser), "a.q7f");
+
+            HandOver(app, folder.GetPath() + "/c.q7f");
+            ASSERT_TRUE(app.WaitFor([&] { return review->IsVisible(); }, 3000));
+            EXPECT_EQ(SelectedNames(*browser), "c.q7f");
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
+            ASSERT_FALSE(review->IsVisible());
+
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kRight));
+            EXPECT_EQ(SelectedNames(*browser), "d.q7f");
+            ASSERT_TRUE(app.Key("MainWin", EOsKey::kLeft));
+            EXPECT_EQ(SelectedNames(*browser), "c.q7f");
+            // A Shift-click's range starts there too.
+            ASSERT_NE(thumbs->GetAnchorCell(), nullptr);
+            EXPECT_EQ(Utf8FromWide(thumbs->GetAnchorCell()->entry->m_usFileName), "c.q7f");
+            app.Send("MainWin", "Close");
+        },
+        folder.GetPath());
     EXPECT_TRUE(harness.BodyRan());
 }
 

@@ -1,0 +1,137 @@
+// Rawbench on its real script and a real display, and a second start of the real program run
+// beside it as a user runs it on a file: the file handed over is reviewed, and once the review
+// is closed it is the browser's selection, alone, and the browser's arrows go on from it, not
+// from the image clicked before.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FGenericUiApp.h"
+#include "FImageFileListEntry.h"
+#include "FOsSingleInstance.h"
+#include "FScopedTempFolder.h"
+#include "FUiMainWindow.h"
+#include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
+#include "FUiTree.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+
+namespace
+{
+
+// The browser's selected images by name, in their order.
+std::string HandOverSelected(const DisplayJourney& journey)
+{
+    auto* browser = journey.Object<FUiMainWindow>("MainWin.WinMgr");
+    std::string names;
+    for (FImageFileListEntry* e = browser ? browser->GetList().m_pHead : nullptr; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            names += (names.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
+    return names.empty() ? "<none>" : names;
+}
+
+std::string HandOverReview(const DisplayJourney& journey)
+{
+    auto* review = journey.Object<FUiReviewWindow>("ReviewWin.WinMgr");
+    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
+    if (!journey.Window("ReviewWin")->IsVisible())
+        return "<closed>";
+    return entry ? Utf8FromWide(entry->m_usFileName) : "<none>";
+}
+
+// `Rawbench <path>` started as a second program with this process's environment (its
+// configuration and runtime folders), as a user starts it while the first one runs. The first
+// one's loop, which reads the hand-over, runs only once the journey ends: the journey reads it
+// meanwhile with the same reader in the loop's place, handing the program what the loop hands
+// it. Whether the second program ended well.
+bool SecondStart(FGenericUiApp* app, const std::string& path)
+{
+    FOsSingleInstance reader;
+    reader.onShow = [app] { app->UiRelayMessage(FWideString("ShowMainWindow"), nullptr); };
+    reader.onOpenPath = [app](const FWideString& handed) {
+        FWideString copy = handed;
+        app->FireOpenPathEvent(&copy);
+    };
+    if (!reader.Listen(Utf8FromWide(app->GetAppName())))
+        return false;
+    std::string exe = RB_APP_DIR "/Rawbench";
+    std::string argument = path;
+    std::vector<char*> argv = {exe.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = -1;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                 [&] {
+                                     reader.Poll();
+                                     DisplayPump();
+                                 });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class HandOverDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 4, 190));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromIt)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
+        ASSERT_TRUE(thumbs && tree);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 4; }, DisplayPump));
+        ThumbnailCell* first = thumbs->GetFirstCell();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
+                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(
+            WaitUntil([&] { return HandOverSelected(journey) == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+
+        ASSERT_TRUE(SecondStart(journey.App(), m_images.Join("IMG_3.q7f")));
+        ASSERT_TRUE(WaitUntil([&] { return HandOverReview(journey) == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "the review shows " << HandOverReview(journey);
+        EXPECT_EQ(HandOverSelected(journey), "IMG_3.q7f");
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(RunXdotool({"key", "Escape"}));
+        ASSERT_TRUE(WaitUntil([&] { return HandOverReview(journey) == "<closed>"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        EXPECT_EQ(HandOverSelected(journey), "IMG_3.q7f");
+
+        ASSERT_TRUE(RunXdotool({"key", "Right"}));
+        EXPECT_TRUE(
+            WaitUntil([&] { return HandOverSelected(journey) == "IMG_4.q7f"; }, DisplayPump, kSlowCall))
+            << "Right from the handed image left selected: " << HandOverSelected(journey);
+        ASSERT_TRUE(RunXdotool({"key", "Left"}));
+        EXPECT_TRUE(
+            WaitUntil([&] { return HandOverSelected(journey) == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "Left back left selected: " << HandOverSelected(journey);
+    }));
+}
