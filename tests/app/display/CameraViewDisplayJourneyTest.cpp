@@ -33,13 +33,7 @@ protected:
     {
         DisplayJourneyTest::SetUp();
         ASSERT_TRUE(WriteDisplayRaws(m_images, "", 1, 200));
-        for (const char* folder : {"VirtualCamera/dev", "VirtualCamera/cf/images"})
-            std::filesystem::create_directories(m_card.Join(folder));
-        // The card's size and free space in KiB, as little-endian words.
-        const char state[8] = {'\x40', '\x42', '\x0f', '\x00', '\x80', '\x1a', '\x06', '\x00'};
-        ASSERT_TRUE(m_card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)));
-        ASSERT_TRUE(m_card.WriteFile("VirtualCamera/Connected", ""));
-        ASSERT_TRUE(WriteDisplayRaws(m_card, "VirtualCamera/cf/images/", 2, 210));
+        ASSERT_TRUE(WriteVirtualCard(m_card, 2, 210));
         VirtualCamSetRoot(m_card.Join("VirtualCamera"));
     }
     void TearDown() override

@@ -8,7 +8,6 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,13 +31,6 @@
 
 namespace
 {
-
-// The window manager the test command started, if any.
-bool ManagerRuns()
-{
-    const char* manager = std::getenv("RB_WINDOW_MANAGER");
-    return manager && *manager && std::string(manager) != "none";
-}
 
 uint32_t SdlId(const DisplayJourney& journey, const char* window)
 {
@@ -83,8 +75,7 @@ protected:
         ThumbnailCell* cell = thumbs ? thumbs->GetFirstCell() : nullptr;
         while (cell && Utf8FromWide(cell->entry->m_usFileName) != name)
             cell = cell->next;
-        return cell && journey.ClickAt("MainWin", (cell->rect.left + cell->rect.right) / 2,
-                                       (cell->rect.top + cell->rect.bottom) / 2);
+        return journey.ClickCell(cell);
     }
 
     FScopedTempFolder m_images;
@@ -114,14 +105,7 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
             SCOPED_TRACE(key);
             journey.Settle();
             ASSERT_EQ(journey.KeysIn(), "ReviewWin");
-            const std::string before = journey.InReview();
-            ASSERT_TRUE(HandKey(key));
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    const std::string now = journey.InReview();
-                    return now != before && now.find("busy") == std::string::npos;
-                },
-                DisplayPump, kSlowCall))
+            ASSERT_TRUE(journey.ReviewMovesOn(key))
                 << "the review took no arrow: it holds " << journey.InReview() << ", the keys are in "
                 << journey.KeysIn();
             journey.Settle();
@@ -178,7 +162,7 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
         EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
             ASSERT_NO_FATAL_FAILURE(Ready(journey));
             if (start == 0) {
-                XUserPlaces(SdlId(journey, "MainWin"), leftAt, topAt, 900, 700, ManagerRuns());
+                XUserPlaces(SdlId(journey, "MainWin"), leftAt, topAt, 900, 700, DisplayWindowManagerRuns());
                 ASSERT_TRUE(WaitUntil(
                     [&] {
                         FRect r;

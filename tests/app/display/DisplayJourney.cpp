@@ -1,6 +1,8 @@
 #include "DisplayJourney.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "FUiMenu.h"
 #include "FUiObject.h"
 #include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
 #include "XStacking.h"
@@ -62,6 +65,12 @@ bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix
 void DisplayPump()
 {
     SdlPumpEvents(10);
+}
+
+bool DisplayWindowManagerRuns()
+{
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    return manager && *manager && std::string(manager) != "none";
 }
 
 bool HandKey(const char* key)
@@ -298,7 +307,39 @@ std::string DisplayJourney::InReview() const
 {
     auto* review = Object<FUiReviewWindow>("ReviewWin.WinMgr");
     const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
+    if (!Shown("ReviewWin"))
+        return "<closed>";
     if (!entry)
         return "<none>";
     return Utf8FromWide(entry->m_usFileName) + (review->IsIdle() ? "" : " (busy)");
+}
+
+bool DisplayJourney::ReviewMovesOn(const char* key) const
+{
+    const std::string before = InReview();
+    if (!HandKey(key))
+        return false;
+    return WaitUntil(
+        [&] {
+            const std::string now = InReview();
+            return now != before && now.find("busy") == std::string::npos;
+        },
+        DisplayPump, kSlowCall);
+}
+
+bool DisplayJourney::ClickCell(const ThumbnailCell* cell) const
+{
+    return cell && ClickAt("MainWin", (cell->rect.left + cell->rect.right) / 2,
+                           (cell->rect.top + cell->rect.bottom) / 2);
+}
+
+bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed)
+{
+    for (const char* folder : {"VirtualCamera/dev", "VirtualCamera/cf/images"})
+        std::filesystem::create_directories(card.Join(folder));
+    // The card's size and free space in KiB, as little-endian words.
+    const char state[8] = {'\x40', '\x42', '\x0f', '\x00', '\x80', '\x1a', '\x06', '\x00'};
+    return card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)) &&
+           card.WriteFile("VirtualCamera/Connected", "") &&
+           WriteDisplayRaws(card, "VirtualCamera/cf/images/", images, seed);
 }

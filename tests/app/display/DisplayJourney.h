@@ -17,6 +17,8 @@
 #include "FGenericUiWindow.h"
 #include "FScopedTempFolder.h"
 
+struct ThumbnailCell;
+
 // Left presses the display library has handed to the program since the watch began.
 class DisplayPressWatch
 {
@@ -31,7 +33,11 @@ public:
 // Writes `count` small raws that develop quickly, <prefix>IMG_1.q7f and on, each from its own
 // seed.
 bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed);
+// A memory card of the virtual camera in `card`, connected, holding `images` small raws.
+bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed);
 
+// Whether the test command started a window manager on the display.
+bool DisplayWindowManagerRuns();
 // One pass of the program's loop.
 void DisplayPump();
 // A key, or keys with "+", pressed and released on the X server's keyboard: it goes wherever the
@@ -78,8 +84,13 @@ public:
     bool StandsAbove(const char* upper, const char* lower) const;
     // The images selected in the browser, by name; "<none>".
     std::string SelectedInBrowser() const;
-    // The image the review shows, " (busy)" while it is still at work on it; "<none>".
+    // The image the review shows, " (busy)" while it is still at work on it; "<closed>" when
+    // the review is not on screen, "<none>" when it shows no image.
     std::string InReview() const;
+    // A key of the hand, after which the review shows another image, done with it.
+    bool ReviewMovesOn(const char* key) const;
+    // A click on a thumbnail of the browser.
+    bool ClickCell(const ThumbnailCell* cell) const;
     // A menu item chosen, when it is offered.
     bool Choose(const char* item) const;
     // Lets the focus and stacking the program asked for reach the server and come back as

@@ -223,8 +223,7 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStil
                               DisplayPump));
         ThumbnailCell* first = thumbs->GetFirstCell();
         ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
-                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(journey.ClickCell(first));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         const std::string before = journey.SelectedInBrowser();

@@ -29,26 +29,6 @@
 namespace
 {
 
-// The browser's selected images by name, in their order.
-std::string HandOverSelected(const DisplayJourney& journey)
-{
-    auto* browser = journey.Object<FUiMainWindow>("MainWin.WinMgr");
-    std::string names;
-    for (FImageFileListEntry* e = browser ? browser->GetList().m_pHead : nullptr; e; e = e->m_pNext)
-        if (e->m_bSelected)
-            names += (names.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
-    return names.empty() ? "<none>" : names;
-}
-
-std::string HandOverReview(const DisplayJourney& journey)
-{
-    auto* review = journey.Object<FUiReviewWindow>("ReviewWin.WinMgr");
-    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
-    if (!journey.Window("ReviewWin")->IsVisible())
-        return "<closed>";
-    return entry ? Utf8FromWide(entry->m_usFileName) : "<none>";
-}
-
 // `Rawbench <path>` started as a second program with this process's environment (its
 // configuration and runtime folders), as a user starts it while the first one runs. The first
 // one's loop, which reads the hand-over, runs only once the journey ends: the journey reads it
@@ -108,30 +88,29 @@ TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromI
             WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 4; }, DisplayPump));
         ThumbnailCell* first = thumbs->GetFirstCell();
         ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
-                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(journey.ClickCell(first));
         ASSERT_TRUE(
-            WaitUntil([&] { return HandOverSelected(journey) == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
 
         ASSERT_TRUE(SecondStart(journey.App(), m_images.Join("IMG_3.q7f")));
-        ASSERT_TRUE(WaitUntil([&] { return HandOverReview(journey) == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
-            << "the review shows " << HandOverReview(journey);
-        EXPECT_EQ(HandOverSelected(journey), "IMG_3.q7f");
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "the review shows " << journey.InReview();
+        EXPECT_EQ(journey.SelectedInBrowser(), "IMG_3.q7f");
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(RunXdotool({"key", "Escape"}));
-        ASSERT_TRUE(WaitUntil([&] { return HandOverReview(journey) == "<closed>"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "<closed>"; }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
-        EXPECT_EQ(HandOverSelected(journey), "IMG_3.q7f");
+        EXPECT_EQ(journey.SelectedInBrowser(), "IMG_3.q7f");
 
         ASSERT_TRUE(RunXdotool({"key", "Right"}));
         EXPECT_TRUE(
-            WaitUntil([&] { return HandOverSelected(journey) == "IMG_4.q7f"; }, DisplayPump, kSlowCall))
-            << "Right from the handed image left selected: " << HandOverSelected(journey);
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_4.q7f"; }, DisplayPump, kSlowCall))
+            << "Right from the handed image left selected: " << journey.SelectedInBrowser();
         ASSERT_TRUE(RunXdotool({"key", "Left"}));
         EXPECT_TRUE(
-            WaitUntil([&] { return HandOverSelected(journey) == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
-            << "Left back left selected: " << HandOverSelected(journey);
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "Left back left selected: " << journey.SelectedInBrowser();
     }));
 }

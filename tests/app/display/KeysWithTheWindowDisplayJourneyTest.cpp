@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "AnotherProgram.h"
 #include "CamFileApi.h"
 #include "DisplayJourney.h"
 #include "FCodePage.h"
@@ -70,8 +71,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
         while (first && Utf8FromWide(first->entry->m_usFileName) != "IMG_1.q7f")
             first = first->next;
         ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
-                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(journey.ClickCell(first));
         ASSERT_TRUE(
             WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
 
@@ -119,13 +119,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
                         journey.StandsAbove("ReviewWin", "MainWin"))
                 << journey.Stacking();
             const std::string before = journey.InReview();
-            ASSERT_TRUE(HandKey(before == "IMG_1.q7f" ? "Right" : "Left"));
-            EXPECT_TRUE(WaitUntil(
-                [&] {
-                    const std::string now = journey.InReview();
-                    return now != before && now.find("busy") == std::string::npos;
-                },
-                DisplayPump, kSlowCall))
+            EXPECT_TRUE(journey.ReviewMovesOn(before == "IMG_1.q7f" ? "Right" : "Left"))
                 << "the review took no arrow after the click; it holds " << journey.InReview();
         }
 
@@ -172,20 +166,20 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
                 << journey.Stacking();
             // An arrow the review can follow from the image it shows.
             const std::string before = journey.InReview();
-            ASSERT_TRUE(HandKey(before == "IMG_1.q7f" ? "Right" : "Left"));
-            EXPECT_TRUE(WaitUntil(
-                [&] {
-                    const std::string now = journey.InReview();
-                    return now != before && now.find("busy") == std::string::npos;
-                },
-                DisplayPump, kSlowCall))
+            EXPECT_TRUE(journey.ReviewMovesOn(before == "IMG_1.q7f" ? "Right" : "Left"))
                 << "the review took no key; it holds " << journey.InReview();
         }
 
-        // Keys gone from every window: a click into the review gives them to it, and one into
+        // Keys gone from every window, as a window that went leaves them where no window manager
+        // runs, or in another program: a click into the review gives them to it, and one into
         // the browser brings the browser forward with them.
-        XDropKeyboardFocus(SDL_GetWindowID(journey.SdlWindow("ReviewWin")));
-        ASSERT_EQ(journey.KeysIn(), "none");
+        AnotherProgram other(1000, 700, 200, 150);
+        if (DisplayWindowManagerRuns()) {
+            ASSERT_TRUE(other.ClickInto());
+        } else {
+            XDropKeyboardFocus(SDL_GetWindowID(journey.SdlWindow("ReviewWin")));
+            ASSERT_EQ(journey.KeysIn(), "none");
+        }
         FRect review;
         journey.Window("ReviewWin")->GetWindowRect(review);
         ASSERT_TRUE(journey.ClickAt("ReviewWin", review.Width() / 2, review.Height() / 2));
@@ -202,13 +196,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
 TEST_F(KeysDisplayJourney, ADownloadsProgressWindowStaysAboveTheBrowser)
 {
     FScopedTempFolder card, out;
-    for (const char* folder : {"VirtualCamera/dev", "VirtualCamera/cf/images"})
-        std::filesystem::create_directories(card.Join(folder));
-    // The card's size and free space in KiB, as little-endian words.
-    const char state[8] = {'\x40', '\x42', '\x0f', '\x00', '\x80', '\x1a', '\x06', '\x00'};
-    ASSERT_TRUE(card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)));
-    ASSERT_TRUE(card.WriteFile("VirtualCamera/Connected", ""));
-    ASSERT_TRUE(WriteDisplayRaws(card, "VirtualCamera/cf/images/", 2, 170));
+    ASSERT_TRUE(WriteVirtualCard(card, 2, 170));
     ASSERT_TRUE(out.WriteFile("IMG_1.q7f", "kept"));
     VirtualCamSetRoot(card.Join("VirtualCamera"));
     std::string stacking = "<no question>", keys;

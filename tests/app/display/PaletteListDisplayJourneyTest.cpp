@@ -23,21 +23,6 @@
 namespace
 {
 
-bool PaletteHand(const char* key)
-{
-    return RunXdotool({"key", key});
-}
-
-// The image the review shows, and whether it is on screen.
-std::string PaletteReview(const DisplayJourney& journey)
-{
-    auto* review = journey.Object<FUiReviewWindow>("ReviewWin.WinMgr");
-    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
-    if (!journey.Window("ReviewWin")->IsVisible())
-        return "<closed>";
-    return entry ? Utf8FromWide(entry->m_usFileName) : "<none>";
-}
-
 // The line of the open list the keys reached, or the one last chosen.
 std::string Highlighted(const DisplayJourney& journey)
 {
@@ -83,16 +68,15 @@ TEST_F(PaletteListDisplayJourney, AnOpenListTakesItsKeysFromTheReview)
         // The first image reviewed, as the user does it: a click, then E.
         ThumbnailCell* first = thumbs->GetFirstCell();
         ASSERT_NE(first, nullptr);
-        ASSERT_TRUE(journey.ClickAt("MainWin", (first->rect.left + first->rect.right) / 2,
-                                    (first->rect.top + first->rect.bottom) / 2));
+        ASSERT_TRUE(journey.ClickCell(first));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
-        ASSERT_TRUE(PaletteHand("e"));
-        ASSERT_TRUE(WaitUntil([&] { return PaletteReview(journey) == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(HandKey("e"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         if (!palette->IsOnScreen()) {
-            ASSERT_TRUE(PaletteHand("p"));
+            ASSERT_TRUE(HandKey("p"));
         }
         ASSERT_TRUE(WaitUntil([&] { return palette->IsOnScreen() && saved->GetButtonState() != 3; },
                               DisplayPump, kSlowCall));
@@ -110,31 +94,34 @@ TEST_F(PaletteListDisplayJourney, AnOpenListTakesItsKeysFromTheReview)
 
         // Escape closes the list alone.
         ASSERT_NO_FATAL_FAILURE(open());
-        ASSERT_TRUE(PaletteHand("Escape"));
+        ASSERT_TRUE(HandKey("Escape"));
         EXPECT_TRUE(WaitUntil(closed, DisplayPump, kSlowCall)) << "Escape left the list open";
-        EXPECT_EQ(PaletteReview(journey), "IMG_1.q7f") << "Escape on the open list closed the review";
+        EXPECT_EQ(journey.InReview(), "IMG_1.q7f") << "Escape on the open list closed the review";
         ASSERT_TRUE(journey.Window("ReviewWin")->IsVisible());
 
         // The arrows move in the list, Right too stays there, and Return chooses.
         ASSERT_NO_FATAL_FAILURE(open());
-        ASSERT_TRUE(PaletteHand("Home"));
+        ASSERT_TRUE(HandKey("Home"));
         EXPECT_TRUE(WaitUntil([&] { return Highlighted(journey) == firstLine; }, DisplayPump, kSlowCall))
             << "Home reached " << Highlighted(journey);
-        ASSERT_TRUE(PaletteHand("Down"));
+        ASSERT_TRUE(HandKey("Down"));
         EXPECT_TRUE(WaitUntil([&] { return Highlighted(journey) == second; }, DisplayPump, kSlowCall))
             << "Down reached " << Highlighted(journey);
-        ASSERT_TRUE(PaletteHand("Right"));
-        ASSERT_TRUE(PaletteHand("Return"));
+        ASSERT_TRUE(HandKey("Right"));
+        ASSERT_TRUE(HandKey("Return"));
         EXPECT_TRUE(WaitUntil(closed, DisplayPump, kSlowCall)) << "Return left the list open";
         EXPECT_TRUE(WaitUntil([&] { return Utf8FromWide(saved->GetDisplayText()) == second; }, DisplayPump,
                               kSlowCall))
             << "Return chose " << Utf8FromWide(saved->GetDisplayText());
-        EXPECT_EQ(PaletteReview(journey), "IMG_1.q7f") << "a key meant for the list moved the review";
+        // The chosen setting develops the image again.
+        WaitUntil([&] { return journey.InReview().find("busy") == std::string::npos; }, DisplayPump,
+                  kSlowCall);
+        EXPECT_EQ(journey.InReview(), "IMG_1.q7f") << "a key meant for the list moved the review";
 
         // Closed, the list leaves the keys to the review.
-        ASSERT_TRUE(PaletteHand("Right"));
-        EXPECT_TRUE(WaitUntil([&] { return PaletteReview(journey) == "IMG_2.q7f"; }, DisplayPump, kSlowCall))
-            << "Right after the list closed: the review shows " << PaletteReview(journey) << ", keys in "
+        ASSERT_TRUE(HandKey("Right"));
+        EXPECT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_2.q7f"; }, DisplayPump, kSlowCall))
+            << "Right after the list closed: the review shows " << journey.InReview() << ", keys in "
             << journey.KeysIn();
 
         // A click into the review closes an open list, and the keys act on the review.
@@ -145,15 +132,15 @@ TEST_F(PaletteListDisplayJourney, AnOpenListTakesItsKeysFromTheReview)
         EXPECT_TRUE(WaitUntil(closed, DisplayPump, kSlowCall))
             << "a click into the review left the list open";
         // An arrow the review can follow from the image it shows.
-        const std::string before = PaletteReview(journey);
-        ASSERT_TRUE(PaletteHand(before == "IMG_3.q7f" ? "Left" : "Right"));
+        const std::string before = journey.InReview();
+        ASSERT_TRUE(HandKey(before == "IMG_3.q7f" ? "Left" : "Right"));
         EXPECT_TRUE(WaitUntil(
             [&] {
-                const std::string now = PaletteReview(journey);
+                const std::string now = journey.InReview();
                 return now != before && now != "<closed>";
             },
             DisplayPump, kSlowCall))
-            << "an arrow after a click into the review: the review shows " << PaletteReview(journey)
+            << "an arrow after a click into the review: the review shows " << journey.InReview()
             << ", keys in " << journey.KeysIn();
     }));
 }
