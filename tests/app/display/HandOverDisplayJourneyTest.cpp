@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AnotherProgram.h"
 #include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
@@ -37,11 +38,7 @@ namespace
 bool SecondStart(FGenericUiApp* app, const std::string& path)
 {
     FOsSingleInstance reader;
-    reader.onShow = [app] { app->UiRelayMessage(FWideString("ShowMainWindow"), nullptr); };
-    reader.onOpenPath = [app](const FWideString& handed) {
-        FWideString copy = handed;
-        app->FireOpenPathEvent(&copy);
-    };
+    ConnectSdlHandOver(reader, app);
     if (!reader.Listen(Utf8FromWide(app->GetAppName())))
         return false;
     std::string exe = RB_APP_DIR "/Rawbench";
@@ -92,6 +89,10 @@ TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromI
         ASSERT_TRUE(
             WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
 
+        // The second start comes from a terminal, which has the keys: the review it asks for comes
+        // in front with them all the same.
+        AnotherProgram terminal(900, 600, 300, 200);
+        ASSERT_TRUE(terminal.ClickInto());
         ASSERT_TRUE(SecondStart(journey.App(), m_images.Join("IMG_3.q7f")));
         ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
             << "the review shows " << journey.InReview();

@@ -31,8 +31,10 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
 {
     m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), window), m_windows.end());
     // The program's last window gone, a new one starts afresh.
-    if (m_windows.empty())
+    if (m_windows.empty()) {
         m_bHadKeys = false;
+        m_iAskedAt = 0;
+    }
     if (m_pActive == window)
         m_pActive = nullptr;
     if (m_pKeysForPalette == window)
@@ -85,23 +87,41 @@ void FSdlDesk::Prepare(FSdlDeskWindow* window) const
         X11TakeNoKeys(SdlOf(window));
 }
 
-uint32_t FSdlDesk::priUserTime() const
+uint32_t FSdlDesk::priServerTime() const
 {
-    // The start, and a second start's hand-over, are the user's latest doing, though no key of
-    // theirs reached a window of the program.
-    if (m_bHadKeys && !m_bUserAsked && X11LastUserTime() != 0)
-        return X11LastUserTime();
-    if (m_iAskedAt == 0 || !m_bUserAsked)
-        for (const FSdlDeskWindow* window : m_windows)
-            if (priOnScreen(window) && (m_iAskedAt = X11ServerTime(SdlOf(window))) != 0)
-                break;
-    return m_iAskedAt != 0 ? m_iAskedAt : X11LastUserTime();
+    for (const FSdlDeskWindow* window : m_windows)
+        if (priOnScreen(window))
+            if (const uint32_t time = X11ServerTime(SdlOf(window)))
+                return time;
+    return 0;
 }
 
-void FSdlDesk::SetUserAsked(bool asked)
+uint32_t FSdlDesk::priUserTime() const
 {
-    m_bUserAsked = asked;
-    m_iAskedAt = 0;
+    // A second start's hand-over is the user's latest doing, though no key of theirs reached a
+    // window of the program.
+    if (m_iAskedAt != 0)
+        return m_iAskedAt;
+    if (m_bHadKeys && X11LastUserTime() != 0)
+        return X11LastUserTime();
+    // The program's start is the user's doing too.
+    const uint32_t now = priServerTime();
+    return now != 0 ? now : X11LastUserTime();
+}
+
+void FSdlDesk::NoteUserAsked()
+{
+    m_iAskedAt = priServerTime();
+}
+
+bool FSdlDesk::priAskedLately() const
+{
+    if (m_iAskedAt == 0)
+        return false;
+    // What a hand-over opens may come on a later pass, once a worker has found it; what comes
+    // long after it, when the user may be elsewhere, comes as anything else does.
+    constexpr uint32_t kAskedForMs = 10000;
+    return priServerTime() - m_iAskedAt < kAskedForMs;
 }
 
 EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window) const
@@ -109,7 +129,7 @@ EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window) const
     if (window->DeskIsPalette())
         return EDeskArrival::kPalette;
     // The program's start, and what the user asked of it from elsewhere, come in front.
-    if (!m_bHadKeys || m_bUserAsked)
+    if (!m_bHadKeys || priAskedLately())
         return EDeskArrival::kInFront;
     return X11KeysAt(priSdlWindows()) == EX11Keys::kOther ? EDeskArrival::kQuietly : EDeskArrival::kInFront;
 }
@@ -365,6 +385,8 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
         return false;
     priStopAsking(window);
+    // The user is with the program: what they asked from elsewhere has come.
+    m_iAskedAt = 0;
     // A manager brings a window under a modal one to the front on a click; it takes no input
     // there, so the modal one comes back over it, with the keys.
     if (priKeepModalInFront(window))

@@ -77,9 +77,9 @@ public:
     // The window a palette serves, when on screen.
     FSdlDeskWindow* Served(const FSdlDeskWindow* palette) const;
 
-    // While a hand-over from a second start is acted on: what it shows is the user's own
+    // A second start handed something over: what it shows, now or once found, is the user's own
     // doing, though another program has the keys.
-    void SetUserAsked(bool asked);
+    void NoteUserAsked();
 
 private:
     bool priOnScreen(const FSdlDeskWindow* window) const;
@@ -93,6 +93,8 @@ private:
     void priAskActive(FSdlDeskWindow* window) const;
     std::vector<SDL_Window*> priSdlWindows() const;
     uint32_t priUserTime() const;
+    uint32_t priServerTime() const;
+    bool priAskedLately() const;
 
     void priStopAsking(FSdlDeskWindow* window);
 
@@ -103,8 +105,9 @@ private:
     // A window of the program has had the keys: before that, whatever comes is the start the
     // user asked for.
     bool m_bHadKeys = false;
-    bool m_bUserAsked = false;
-    mutable uint32_t m_iAskedAt = 0;
+    // When a second start last handed something over, by the display's clock; 0 for none since
+    // the user came to the program.
+    uint32_t m_iAskedAt = 0;
     // Before a window that came by itself was mapped where no manager runs: the display library
     // gives every window it maps the keys, and they go back here.
     unsigned long m_iKeysHolder = 0;

@@ -37,15 +37,6 @@ const char* UserFamilyLanguage()
 class FSdlUiApp;
 FSdlUiApp* g_running = nullptr;
 
-class UserAsked
-{
-public:
-    UserAsked() { SdlDesk().SetUserAsked(true); }
-    ~UserAsked() { SdlDesk().SetUserAsked(false); }
-    UserAsked(const UserAsked&) = delete;
-    UserAsked& operator=(const UserAsked&) = delete;
-};
-
 class FSdlUiApp : public FOsUiAppBase
 {
 public:
@@ -54,17 +45,7 @@ public:
         ResetSdlQuit();
         // From the start: a signal while the script loads is acted on once the loop runs.
         InstallOsQuitSignals();
-        // A second start is the user's doing: what it shows comes in front, though the keys are
-        // in the terminal or file manager it was started from.
-        m_instance.onShow = [this] {
-            const UserAsked asked;
-            m_pOwner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
-        };
-        m_instance.onOpenPath = [this](const FWideString& path) {
-            const UserAsked asked;
-            FWideString copy = path;
-            m_pOwner->FireOpenPathEvent(&copy);
-        };
+        ConnectSdlHandOver(m_instance, m_pOwner);
         // Mount changes show as an exceptional condition on this file.
         m_iMounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         m_volumes = GetDiskVolumes();
@@ -189,6 +170,21 @@ private:
 };
 
 } // namespace
+
+void ConnectSdlHandOver(FOsSingleInstance& instance, FIOsUiAppOwner* owner)
+{
+    // A second start is the user's doing: what it shows comes in front, though the keys are in
+    // the terminal or file manager it was started from.
+    instance.onShow = [owner] {
+        SdlDesk().NoteUserAsked();
+        owner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+    };
+    instance.onOpenPath = [owner](const FWideString& path) {
+        SdlDesk().NoteUserAsked();
+        FWideString copy = path;
+        owner->FireOpenPathEvent(&copy);
+    };
+}
 
 FIOsUiApp* CreateSdlUiApp(FIOsUiAppOwner* owner)
 {
