@@ -5,18 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
-#include "BrowserFixtures.h"
+#include "DevelopableRaw.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
 #include "FGenericUiWindow.h"
 #include "FHeadlessDesktop.h"
 #include "FHeadlessUiWindow.h"
+#include "FIPMImage.h"
 #include "FImageFileListEntry.h"
 #include "FTempDiskFolder.h"
+#include "FUiImageView.h"
 #include "FUiMainWindow.h"
+#include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
 #include "FUiTree.h"
 #include "FWorkLanes.h"
@@ -24,9 +28,11 @@
 namespace
 {
 
-std::string RawBytes()
+// A raw the review can develop, as a handed image is: the browser's fixture raws hold only a
+// preview, which the review tells as an image it cannot develop. Each seed its own identity.
+std::string RawBytes(uint32_t seed)
 {
-    const rawtest::Bytes raw = browsertest::MakeRaw(browsertest::RawOptions{});
+    const rawtest::Bytes raw = developtest::MakeSmallDevelopableRaw(seed);
     return std::string(raw.begin(), raw.end());
 }
 
@@ -42,11 +48,11 @@ void HandOver(FAppHarness& app, const std::string& path)
 TEST(HandOverJourney, TheBrowserStaysWhereItIsAndItsTreeLeavesTheOldFolder)
 {
     FTempDiskFolder first, other;
-    ASSERT_TRUE(first.WriteFile("a.q7f", RawBytes()));
+    ASSERT_TRUE(first.WriteFile("a.q7f", RawBytes(1)));
     // A folder the tree does not list: inside a hidden one.
     ASSERT_TRUE(other.MakeFolder(".hidden"));
     ASSERT_TRUE(other.MakeFolder(".hidden/photos"));
-    ASSERT_TRUE(other.WriteFile(".hidden/photos/b.q7f", RawBytes()));
+    ASSERT_TRUE(other.WriteFile(".hidden/photos/b.q7f", RawBytes(2)));
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
@@ -92,15 +98,19 @@ std::string SelectedNames(FUiMainWindow& browser)
 TEST(HandOverJourney, TheHandedImageIsTheSelectionTheArrowsGoOnFrom)
 {
     FTempDiskFolder folder;
+    uint32_t seed = 0;
     for (const char* name : {"a.q7f", "b.q7f", "c.q7f", "d.q7f"})
-        ASSERT_TRUE(folder.WriteFile(name, RawBytes()));
+        ASSERT_TRUE(folder.WriteFile(name, RawBytes(++seed)));
     FAppHarness harness;
     harness.Start(
         [&](FAppHarness& app) {
             auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
             auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
             FGenericUiWindow* review = app.Window("ReviewWin");
-            ASSERT_TRUE(browser && thumbs && review);
+            FGenericUiWindow* notice = app.Window("ReviewErrWin");
+            auto* reviewer = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+            auto* picture = dynamic_cast<FUiImageView*>(app.Object("ReviewWin.View"));
+            ASSERT_TRUE(browser && thumbs && review && notice && reviewer && picture);
             ASSERT_TRUE(app.WaitFor([&] { return thumbs->GetCellCount() == 4; }, 3000));
             // The first image clicked.
             ThumbnailCell* first = thumbs->GetFirstCell();
@@ -116,6 +126,18 @@ TEST(HandOverJourney, TheHandedImageIsTheSelectionTheArrowsGoOnFrom)
             HandOver(app, folder.GetPath() + "/c.q7f");
             ASSERT_TRUE(app.WaitFor([&] { return review->IsVisible(); }, 3000));
             EXPECT_EQ(SelectedNames(*browser), "c.q7f");
+            // Escape leaves a review that shows its picture; a notice would take it instead.
+            ASSERT_TRUE(app.WaitFor(
+                [&] {
+                    FIPMImage* shown = picture->GetImage();
+                    return notice->IsVisible() ||
+                           (reviewer->GetEntry() && reviewer->IsIdle() && shown && shown->GetPixmap());
+                },
+                3000));
+            const FImageFileListEntry* told = reviewer->GetEntry();
+            ASSERT_FALSE(notice->IsVisible())
+                << "the review told " << (told ? Utf8FromWide(told->m_usFileName) : "no image") << " as "
+                << (told ? Utf8FromWide(told->m_usUnreadable) : "");
             ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
             ASSERT_FALSE(review->IsVisible());
 
