@@ -540,6 +540,39 @@ bool FSCCamera::ReadListing(const std::string& camera, const std::string& folder
     return true;
 }
 
+bool FSCCamera::ListFilesAnew(const FWideString& path, std::vector<FWideString>& files)
+{
+    files.clear();
+    if (m_bRedirect) {
+        // The stand-in folder is a disk's, whose listing throws when it cannot be read.
+        FIFolder* folder = nullptr;
+        bool listed = false;
+        try {
+            FWideString unused;
+            folder = OpenFolderURL(priStandInURL(path), unused, false);
+            if (folder) {
+                folder->ListFiles(files);
+                listed = true;
+            }
+        } catch (const FException&) {
+            files.clear();
+        }
+        if (folder)
+            folder->Release();
+        return listed;
+    }
+    std::string camera;
+    FWideString cameraPath;
+    SplitCameraPath(path, camera, cameraPath);
+    std::map<std::string, CameraListingEntry> entries;
+    if (camera.empty() || !ReadListing(camera, Narrow(cameraPath), entries, true))
+        return false;
+    for (const auto& [name, entry] : entries)
+        if (!entry.folder)
+            files.push_back(WideFromUtf8(name));
+    return true;
+}
+
 bool FSCCamera::LookUpEntry(const std::string& camera, const std::string& folder, const std::string& name,
                             bool& found, bool& isFolder)
 {

@@ -107,6 +107,10 @@ public:
     // listing `anew` (asked for as such) first drops every listing kept of the camera.
     bool ReadListing(const std::string& camera, const std::string& folder,
                      std::map<std::string, CameraListingEntry>& entries, bool anew = false);
+    // The files of the folder at `path` (a path of this class), listed now as a listing asked
+    // for as such; false when the camera did not answer, so that an empty card is told apart
+    // from a silent camera.
+    bool ListFilesAnew(const FWideString& path, std::vector<FWideString>& files);
     // The camera no longer answers: nothing kept of it is trusted again.
     void ForgetCamera(const std::string& camera);
 

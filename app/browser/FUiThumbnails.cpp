@@ -968,5 +968,10 @@ bool FUiThumbnails::UiRelayMessage(const FWideString& message, void* data)
     }
     if (message == "ThumbnailSize")
         return list && priChangeSize(*static_cast<FWideString*>(data));
+    if (message == "SetCurrentImage") {
+        if (list)
+            priSetCurrent(*static_cast<const FWideString*>(data));
+        return true;
+    }
     return false;
 }

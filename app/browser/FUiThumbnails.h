@@ -157,6 +157,9 @@ private:
     void priShiftClick(ThumbnailCell* cell);
     void priPlainClick(ThumbnailCell* cell);
     void priArrow(bool right);
+    // The image selected by other means than the view's own: the arrows and a Shift-click go
+    // on from its cell; none when the view does not show it.
+    void priSetCurrent(const FWideString& url);
     // Walks the cells: `change` answers whether a cell's flag flips; the flipped cells'
     // URLs are gathered by their new state.
     template <class F>

@@ -177,6 +177,15 @@ void FUiThumbnails::priArrow(bool right)
     priSelectOne(to);
 }
 
+void FUiThumbnails::priSetCurrent(const FWideString& url)
+{
+    priCheckBorrowed();
+    ThumbnailCell* cell = m_pFirstCell;
+    while (cell && !(cell->entry->m_usURL == url))
+        cell = cell->next;
+    m_pCurrentCell = m_pAnchorCell = cell;
+}
+
 void FUiThumbnails::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
     priOwnAll();

@@ -634,17 +634,12 @@ ECameraLook LookAtCamera(const FWideString& root)
 
 bool LookForImageOnCamera(const FWideString& folderURL, const FWideString& name)
 {
-    FHeld<FIFolder> folder(OpenFolderQuietly(folderURL));
-    if (name.IsEmpty() || !folder.object)
-        return false;
-    std::vector<FWideString> names;
-    try {
-        folder.object->ListFiles(names);
-    } catch (const FException&) {
-        return false;
-    }
-    // A folder that lists nothing may not have answered: that proves nothing gone.
-    return !names.empty() && std::find(names.begin(), names.end(), name) == names.end();
+    FWideString path;
+    auto* camera = dynamic_cast<FSCCamera*>(FindStorageClass(folderURL, path));
+    std::vector<FWideString> files;
+    // A card the image was the last of lists nothing, which only a camera that answered says.
+    return !name.IsEmpty() && camera && camera->ListFilesAnew(path, files) &&
+           std::find(files.begin(), files.end(), name) == files.end();
 }
 
 bool RegisterCameraObject(FIUiObjectFactory* factory)

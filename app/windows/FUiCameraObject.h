@@ -109,10 +109,10 @@ uint32_t NominalCardCapacity(uint32_t kib);
 // worker's call.
 enum class ECameraLook { kThere, kGone, kNoCard };
 ECameraLook LookAtCamera(const FWideString& root);
-// Whether the camera's folder at `folderURL` lists files, none of them `name`: the image was
-// taken off the card. The folder is listed afresh, since a camera answers about single files
-// from a listing it keeps while its card state stays the same, which an image taken off by
-// other means does not change. A camera worker's call.
+// Whether the camera's folder at `folderURL` answers a listing without `name`, none at all
+// included: the image was taken off the card. The folder is listed afresh, since a camera
+// answers about single files from a listing it keeps while its card state stays the same,
+// which an image taken off by other means does not change. A camera worker's call.
 bool LookForImageOnCamera(const FWideString& folderURL, const FWideString& name);
 
 bool RegisterCameraObject(FIUiObjectFactory* factory);

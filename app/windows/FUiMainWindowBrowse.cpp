@@ -297,6 +297,9 @@ void FUiMainWindow::priSelectPending()
     m_ImageFileList.SelectByURL(url, true);
     m_ImageFileList.Refilter();
     priFire(ON_NEW_THUMBNAIL, entry);
+    // The view's arrows and Shift-clicks go on from it, not from the image clicked before.
+    FWideString current = entry->m_usURL;
+    priFire(ON_SET_CURRENT_IMAGE, &current);
     priFire(ON_NEW_VISIBLE_LIST);
     priMenuState();
     priUpdateState();

@@ -549,6 +549,8 @@ struct FUiProgressWindow::Look {
     size_t noted = SIZE_MAX;
     // The camera is there with its card, and lists the image's folder without the image.
     bool sourceGone = false;
+    // The failed request's image, on the camera.
+    FWideString source;
 };
 
 void FUiProgressWindow::priLookAtFolder(const FWideString& dstURL, FFolderFault fault)
@@ -598,6 +600,7 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
         return;
     auto look = std::make_shared<Look>();
     look->place = root;
+    look->source = sourceURL;
     look->noted = m_notWritten.size() - 1;
     look->lane = m_uNextLane++;
     m_pLook = look;
@@ -632,8 +635,13 @@ bool FUiProgressWindow::priLookDone()
         return false;
     const std::shared_ptr<Look> look = std::move(m_pLook);
     if (!look->stops) {
-        if (look->sourceGone && look->noted < m_notWritten.size())
+        if (!look->sourceGone)
+            return true;
+        if (look->noted < m_notWritten.size())
             m_notWritten[look->noted].why = EWhy::kGoneFromCamera;
+        // The browser takes it out of the camera's view, as it does an image the copy removed.
+        FWideString url = look->source;
+        m_pOnSourceDeleted->Fire(&url);
         return true;
     }
     if (look->noted < m_notWritten.size())

@@ -750,6 +750,32 @@ TEST_F(StorageTest, ListedSizesComeFromOneListingUntilAFreshOneIsAsked)
     EXPECT_FALSE(b->GetListedSize(size, false));
 }
 
+// A listing asked for as such names the folder's files as the camera lists them now, none for
+// a card emptied, and is no answer, not an empty folder, once the camera stops answering.
+TEST_F(StorageTest, AFolderListedAnewTellsAnEmptyCardFromASilentCamera)
+{
+    Attach();
+    m_pSim->AddFile("/cf/images/a.q7f", Pattern(300, 1));
+    m_pSim->AddFile("/cf/images/b.q7f", Pattern(400, 2));
+    FWideString path;
+    auto* camera = dynamic_cast<FSCCamera*>(FindStorageClass(Url("/cf/images"), path));
+    ASSERT_NE(camera, nullptr);
+    std::vector<FWideString> files;
+    ASSERT_TRUE(camera->ListFilesAnew(path, files));
+    EXPECT_EQ(files, (std::vector<FWideString>{u"a.q7f", u"b.q7f"}));
+    // Kept listings say nothing of files taken off by other means: the next is read anew.
+    m_pSim->RemoveFile("/cf/images/a.q7f");
+    ASSERT_TRUE(camera->ListFilesAnew(path, files));
+    EXPECT_EQ(files, std::vector<FWideString>{u"b.q7f"});
+    m_pSim->RemoveFile("/cf/images/b.q7f");
+    ASSERT_TRUE(camera->ListFilesAnew(path, files));
+    EXPECT_TRUE(files.empty());
+    m_pSim->AddFile("/cf/images/c.q7f", Pattern(60, 3));
+    m_pSim->Unplug();
+    EXPECT_FALSE(camera->ListFilesAnew(path, files));
+    EXPECT_TRUE(files.empty());
+}
+
 // Only a whole byte count that a camera file can have is a listed size.
 TEST(CameraListingTest, SizesAreWholeByteCountsOrNone)
 {

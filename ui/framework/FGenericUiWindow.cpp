@@ -77,6 +77,30 @@ struct FKeyRecord {
     bool shift;
 };
 
+// The keys an open list takes from its window: Escape, Return, the arrows, Page Up and Down,
+// Home and End.
+bool IsListKey(uint16_t code, bool ctrl)
+{
+    if (code == 27)
+        return true;
+    if (ctrl)
+        return false;
+    switch (code) {
+    case kKeyReturn:
+    case 2:   // End
+    case 14:  // Up
+    case 17:  // Page Up
+    case 18:  // Page Down
+    case 19:  // Down
+    case 20:  // Home
+    case 145: // Right
+    case 146: // Left
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 FGenericUiWindow::FGenericUiWindow(FIUiApp* app, FUiWindowClass* windowClass)
@@ -1247,6 +1271,9 @@ FOsWindowStyle FGenericUiWindow::GetOsWindowStyle()
     FOsWindowStyle style;
     style.resizable = m_bResizable;
     style.toolWindow = m_bToolWindow;
+    // A tool window the user answers with a key (a batch's progress, cancelled with Escape) takes
+    // the keys; any other serves the window it belongs to, which keeps them.
+    style.takesKeys = !m_bToolWindow || !m_usEscapeButton.IsEmpty();
     style.topMost = m_bTopMost;
     style.titleBarHidden = m_bBagTheTitleBar;
     GetMinSize(style.minWidth, style.minHeight);
@@ -1474,6 +1501,8 @@ bool FGenericUiWindow::MouseDown(int button, int x, int y, bool ctrl, bool shift
     priHideTip();
     m_iTipWaitMs = -1;
     MouseMove(x, y);
+    // A press here ends a list open in a palette of this window, as one outside any list does.
+    priClosePaletteLists();
     if (m_pPopup && !m_pPopup->HitTest(x, y)) {
         const FRect r = m_pPopup->GetRect();
         Invalidate(&r);
@@ -1579,16 +1608,49 @@ void FGenericUiWindow::SetChildrenEnabled(bool enable)
     InvalidateAndUpdate(nullptr);
 }
 
+FGenericUiWindow* FGenericUiWindow::priPaletteWithOpenList() const
+{
+    for (FGenericUiWindow* child : m_childWindows)
+        if (child->m_bToolWindow && child->m_pPopup && child->IsOnScreen())
+            return child;
+    return nullptr;
+}
+
+void FGenericUiWindow::priClosePaletteLists()
+{
+    for (FGenericUiWindow* child : m_childWindows)
+        if (child->m_bToolWindow && child->m_pPopup)
+            child->SetPopupObject(child->m_pPopup, false);
+}
+
+void FGenericUiWindow::priPopupKey(uint16_t code)
+{
+    if (code != 27)
+        // The popup, then what it belongs to (a pull-down's box, then the pull-down).
+        for (FIUiObject* object = m_pPopup; object; object = object->GetParent())
+            if (object->PopupKey(code))
+                return;
+    // Escape, or Return with no choice reached: the list closes, nothing in it is confirmed.
+    if (m_pPopup && (code == 27 || code == kKeyReturn))
+        SetPopupObject(m_pPopup, false);
+}
+
 void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
 {
     if (IsBeingRead())
         return;
+    // An open list takes its keys first, and alone.
+    if (m_pPopup && IsListKey(code, ctrl)) {
+        priPopupKey(code);
+        return;
+    }
+    // A palette never has the keys, as they stay with the window it serves: a list open in one
+    // takes them from here.
+    if (FGenericUiWindow* palette = IsListKey(code, ctrl) ? priPaletteWithOpenList() : nullptr) {
+        palette->KeyEvent(code, ctrl, shift);
+        return;
+    }
     if (code == 27) {
-        // An open list goes first, and alone.
-        if (m_pPopup) {
-            SetPopupObject(m_pPopup, false);
-            return;
-        }
         // Escape closes what can be closed without losing anything: a dialog or a window that
         // hides. A window whose closing ends the program is never one stray key from quitting.
         if (!priClosingEndsProgram())
@@ -1596,11 +1658,6 @@ void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
         return;
     }
     if (code == kKeyReturn && !ctrl) {
-        // An open list takes the key as it takes Escape: the choice in it is not confirmed.
-        if (m_pPopup) {
-            SetPopupObject(m_pPopup, false);
-            return;
-        }
         if (!(m_pKeyboard && m_pKeyboard->TakesReturnKey()) && PressDefaultButton())
             return;
     }

@@ -193,6 +193,11 @@ private:
     bool priUpdateDragCursor(FIUiObject* target, int x, int y);
     void priEndDrag();
     FIUiObject* priHitTopLevel(int x, int y);
+    // A tool window of this one, on screen, with a list open; null when none has.
+    FGenericUiWindow* priPaletteWithOpenList() const;
+    void priClosePaletteLists();
+    // Escape, Return, an arrow or a page key while the window's popup is open.
+    void priPopupKey(uint16_t code);
 
     FIUiApp* m_pApp;
     FUiWindowClass* m_pClass;

@@ -75,4 +75,7 @@ public:
     virtual bool IsDefaultButton() { return false; }
     // Whether the object, holding the keyboard, does something of its own with Return.
     virtual bool TakesReturnKey() { return false; }
+    // A key for an open popup this object is or holds: the arrows move through its choices and
+    // Return takes the one reached. False when it has no use for the key.
+    virtual bool PopupKey(uint16_t /*code*/) { return false; }
 };

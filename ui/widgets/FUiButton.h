@@ -43,6 +43,7 @@ public:
     bool TakesReturnKey() override { return true; }
 
     int GetState() const { return m_iState; }
+    bool IsHidden() const { return m_bHidden; }
     bool HasSkin() const { return m_bHasSkin; }
 
 private:

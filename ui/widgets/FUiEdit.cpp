@@ -23,11 +23,9 @@ class FUiEditCreator final : public FUiWidgetCreator<FUiEdit>
 {
 };
 
-constexpr uint16_t kKeyEnd = 2;
 constexpr uint16_t kKeyCopyNothing = 3;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyTab = 9;
-constexpr uint16_t kKeyHome = 20;
 constexpr uint16_t kKeyDelete = 127;
 
 constexpr int kBlinkPeriodMs = 325;

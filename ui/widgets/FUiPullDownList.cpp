@@ -1,13 +1,18 @@
 #include "FUiPullDownList.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "FGenericUiWindow.h"
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
 #include "FPropList.h"
+#include "FUiButton.h"
 #include "FUiFont.h"
 #include "FUiMultiLangString.h"
+#include "FUiScrollList.h"
+#include "FUiWidgetKeys.h"
 #include "FUiWidgets.h"
 
 namespace
@@ -18,6 +23,30 @@ class FUiPullDownListCreator final : public FUiWidgetCreator<FUiPullDownList>
 };
 
 const char kZeroAdjust[] = "ZeroAdjustSettingsName";
+
+FUiScrollList* FindList(FIUiObject* object)
+{
+    for (; object; object = object->GetNext()) {
+        if (auto* list = dynamic_cast<FUiScrollList*>(object))
+            return list;
+        if (FUiScrollList* inside = FindList(object->GetFirstChild()))
+            return inside;
+    }
+    return nullptr;
+}
+
+// The buttons a press can choose, in their order; a button's own content is no row.
+void CollectRows(FIUiObject* object, std::vector<FUiButton*>& rows)
+{
+    for (; object; object = object->GetNext()) {
+        if (auto* button = dynamic_cast<FUiButton*>(object)) {
+            if (button->GetState() != FUiButton::kDisabled && !button->IsHidden())
+                rows.push_back(button);
+            continue;
+        }
+        CollectRows(object->GetFirstChild(), rows);
+    }
+}
 
 } // namespace
 
@@ -264,6 +293,9 @@ void FUiPullDownList::MouseUp(int x, int y, bool, bool)
         if (m_bClosedByPress) {
             m_bClosedByPress = false;
         } else if (m_pFirstChild) {
+            // The row reached the last time it was open keeps no highlight.
+            if (FIUiObject* row = std::exchange(m_pKeyRow, nullptr))
+                row->MouseLeave(0, 0);
             priFitBox();
             if (FGenericUiWindow* window = priWindow())
                 window->SetPopupObject(m_pFirstChild, true);
@@ -292,6 +324,61 @@ void FUiPullDownList::MouseLeave(int, int)
     if (m_iButtonState == 1 || m_iButtonState == 2)
         m_iButtonState = m_bPressed ? 1 : 0;
     priInvalidate();
+}
+
+bool FUiPullDownList::PopupKey(uint16_t code)
+{
+    if (!m_pFirstChild)
+        return false;
+    if (FUiScrollList* list = FindList(m_pFirstChild))
+        return list->PopupKey(code);
+    return priRowKey(code);
+}
+
+bool FUiPullDownList::priRowKey(uint16_t code)
+{
+    std::vector<FUiButton*> rows;
+    CollectRows(m_pFirstChild, rows);
+    if (code == kKeyEnter) {
+        // Only a row the arrows reached is chosen: the pointer resting on one chose nothing.
+        if (!m_pKeyRow || std::find(rows.begin(), rows.end(), m_pKeyRow) == rows.end())
+            return false;
+        m_pKeyRow->KeyEvent(kKeyEnter, false, false);
+        return true;
+    }
+    if (rows.empty())
+        return true;
+    // The arrows start from the row under the pointer.
+    FGenericUiWindow* window = priWindow();
+    FIUiObject* from = m_pKeyRow ? m_pKeyRow : window ? window->GetHoverObject() : nullptr;
+    const auto at = std::find(rows.begin(), rows.end(), from);
+    const int last = static_cast<int>(rows.size()) - 1;
+    const int index = at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
+    int to = index;
+    switch (code) {
+    case kKeyDown:
+        to = index + 1;
+        break;
+    case kKeyUp:
+        to = index < 0 ? last : index - 1;
+        break;
+    case kKeyPageDown:
+    case kKeyEnd:
+        to = last;
+        break;
+    case kKeyPageUp:
+    case kKeyHome:
+        to = 0;
+        break;
+    default:
+        return true;
+    }
+    to = std::clamp(to, 0, last);
+    if (at != rows.end())
+        (*at)->MouseLeave(0, 0);
+    m_pKeyRow = rows[static_cast<size_t>(to)];
+    m_pKeyRow->MouseEnter(0, 0);
+    return true;
 }
 
 void FUiPullDownList::priFireText()

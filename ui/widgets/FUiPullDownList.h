@@ -27,6 +27,8 @@ public:
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
     void MouseEnter(int x, int y) override;
     void MouseLeave(int x, int y) override;
+    // While open: its list, or else its column of buttons, takes the arrows and Return.
+    bool PopupKey(uint16_t code) override;
 
     bool IsOpen() const { return m_bOpen; }
     int GetButtonState() const { return m_iButtonState; }
@@ -52,6 +54,8 @@ private:
     // The current display string's text when it has one, else the display text.
     FWideString priShownText() const;
     FGenericUiWindow* priWindow() const;
+    // The buttons of the box as rows the arrows move through and Return presses.
+    bool priRowKey(uint16_t code);
 
     bool m_bUsePersistentData = true;
     bool m_bOpen = false;
@@ -59,6 +63,8 @@ private:
     bool m_bRestored = false;
     bool m_bDefaultShown = false;
     bool m_bClosedByPress = false;
+    // The row the arrows reached since the box opened; null before they moved.
+    FIUiObject* m_pKeyRow = nullptr;
     int m_iMinHSize = 0;
     int m_iClosedHeight = 0;
     int m_iHStretch = 0;

@@ -41,6 +41,9 @@ public:
     void MouseLeave(int x, int y) override;
     void MouseMove(int x, int y) override;
     void MouseWheel(int x, int y, int flag, int notches) override;
+    // In an open pull-down: the arrows and page keys move the highlight without choosing,
+    // Return chooses the line highlighted.
+    bool PopupKey(uint16_t code) override;
 
     int GetItemCount() const { return m_iCount; }
     int GetFirstVisibleLine() const { return m_iFirstVisible; }
@@ -58,6 +61,8 @@ private:
     FUiScrollListItem* priItemAt(int x, int y);
     void priDeleteItems();
     void priSelectAt(int x, int y);
+    // Highlights the line, scrolled into view; no event fires.
+    void priHighlight(FUiScrollListItem* item);
     void priFireSelection(FUiScrollListItem* item);
     void priDrawItems(FIUiPixmap* target, int xOffset, int lineTop, const FRect& clip);
     void priRender(FUiScrollListItem* item);

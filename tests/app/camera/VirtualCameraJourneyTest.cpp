@@ -17,6 +17,7 @@
 #include "FScopedTempFolder.h"
 #include "FUiIpObject.h"
 #include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
 #include "StandInJourney.h"
 
 namespace
@@ -155,10 +156,11 @@ TEST_F(VirtualCameraJourney, ADownloadTheCameraLeavesStopsThereAndSaysWhy)
     }
 }
 
-// As a tester does it on the virtual camera, from the folder's view or the camera's: once the
-// fifth image is copied, an image further on is taken off the card. The download copies every
-// other image, and its ending names that one as no longer on the camera, with nothing that
-// says its original is kept.
+// As a tester does it on the virtual camera, from the folder's view or the camera's: once some
+// images are copied, an image further on is taken off the card, the last one too, so that the
+// card is empty when its turn comes. The download copies every other image, and its ending names
+// that one as no longer on the camera, with nothing that says its original is kept; the browser
+// no longer shows it, and a card the download emptied is shown empty.
 TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
 {
     constexpr int kImages = 12;
@@ -166,10 +168,15 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
         const char* what;
         bool deleteSources;
         bool cameraView;
+        // Taken off the card once this many images are copied.
+        int copied;
+        const char* gone;
     } cases[] = {
-        {"keep on camera, from the folder's view", false, false},
-        {"delete from camera, from the folder's view", true, false},
-        {"delete from camera, from the camera's view", true, true},
+        {"keep on camera, from the folder's view", false, false, 5, "IMG_0009.q7f"},
+        {"delete from camera, from the folder's view", true, false, 5, "IMG_0009.q7f"},
+        {"delete from camera, from the camera's view", true, true, 5, "IMG_0009.q7f"},
+        {"delete from camera, the last image, from the camera's view", true, true, kImages - 1,
+         "IMG_0012.q7f"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,14 +186,16 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
         const std::string images = root.Join("VirtualCamera/cf/images");
         auto placed = std::make_shared<std::atomic<int>>(0);
         BatchEnding end;
+        bool goneShown = true;
+        int shownAfter = -1;
         FAppHarness harness;
         const int status = harness.Start(
             [&](FAppHarness& app) {
                 auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
                 ASSERT_NE(bridge, nullptr);
                 bridge->SetCopyPlacedHook([&, placed] {
-                    if (++*placed == 5)
-                        std::remove((images + "/IMG_0009.q7f").c_str());
+                    if (++*placed == c.copied)
+                        std::remove((images + "/" + c.gone).c_str());
                 });
                 if (c.cameraView) {
                     ASSERT_NO_FATAL_FAILURE(ShowTheVirtualCard(app));
@@ -194,6 +203,19 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
                 ASSERT_NO_FATAL_FAILURE(DownloadFromCard(app, destination.GetPath(), kImages, deleteSources));
                 end = WaitForBatchEnding(app);
                 bridge->SetCopyPlacedHook({});
+                auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+                auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+                ASSERT_TRUE(browser && thumbs);
+                const auto shows = [&] {
+                    for (ThumbnailCell* cell = thumbs->GetFirstCell(); cell; cell = cell->next)
+                        if (cell->entry && Utf8FromWide(cell->entry->m_usFileName) == c.gone)
+                            return true;
+                    return false;
+                };
+                const int left = deleteSources ? 0 : kImages - 1;
+                RunUntilInTime(app, [&] { return !shows() && thumbs->GetCellCount() == left; });
+                goneShown = shows();
+                shownAfter = thumbs->GetCellCount();
                 app.Send("ProgressErrWin", "Hide");
                 app.Send("MainWin", "Close");
             },
@@ -204,9 +226,11 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
         EXPECT_EQ(end.line2, " ");
         EXPECT_EQ(end.count, std::to_string(kImages - 1));
         EXPECT_EQ(end.leftOut, "1");
-        EXPECT_EQ(end.names, std::vector<std::string>{"IMG_0009.q7f — no longer on the camera"});
+        EXPECT_EQ(end.names, std::vector<std::string>{std::string(c.gone) + " — no longer on the camera"});
         EXPECT_EQ(RegularFilesIn(destination.GetPath()), kImages - 1);
         EXPECT_EQ(RegularFilesIn(images), deleteSources ? 0 : kImages - 1);
+        EXPECT_FALSE(goneShown) << "the browser still shows the image gone from the card";
+        EXPECT_EQ(shownAfter, deleteSources ? 0 : kImages - 1);
     }
 }
 

@@ -1,15 +1,22 @@
 #include "DisplayJourney.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
 #include "FIPManager.h"
+#include "FImageFileListEntry.h"
 #include "FOsBackend.h"
 #include "FSdlUiWindow.h"
+#include "FUiMainWindow.h"
+#include "FUiMenu.h"
 #include "FUiObject.h"
+#include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
 #include "XStacking.h"
@@ -60,6 +67,17 @@ void DisplayPump()
     SdlPumpEvents(10);
 }
 
+bool DisplayWindowManagerRuns()
+{
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    return manager && *manager && std::string(manager) != "none";
+}
+
+bool HandKey(const char* key)
+{
+    return RunXdotool({"key", key});
+}
+
 bool DisplayInputHandled()
 {
     SDL_PumpEvents();
@@ -86,7 +104,8 @@ bool DisplayJourney::ScreenPoint(const char* window, int x, int y, int& sx, int&
     FSdlWindowProbe probe;
     if (!w || !GetSdlWindowProbe(w->GetOsWindow(), probe))
         return false;
-    SDL_GetWindowPosition(SDL_GetWindowFromID(probe.windowId), &sx, &sy);
+    if (!XScreenOrigin(probe.windowId, sx, sy))
+        return false;
     sx += x;
     sy += probe.menuBarHeight + y;
     return true;
@@ -212,12 +231,10 @@ std::string DisplayJourney::Stacking() const
 void DisplayJourneyTest::SetUp()
 {
     SetOsBackend(EOsBackend::kDisplay);
-    m_presses = std::make_unique<DisplayPressWatch>();
 }
 
 void DisplayJourneyTest::TearDown()
 {
-    m_presses.reset();
     SetOsBackend(EOsBackend::kHeadless);
 }
 
@@ -231,6 +248,8 @@ bool DisplayJourneyTest::RunProgram(const std::string& exe, const std::string& f
     FRawbenchExtras extras;
     extras.running = [&](FGenericUiApp* app) {
         ran = true;
+        // Each run of the program opens the display library anew, and its end drops every watch.
+        const DisplayPressWatch presses;
         DisplayJourney journey(app);
         body(journey);
         // Whatever the journey left open, the program ends.
@@ -242,4 +261,85 @@ bool DisplayJourneyTest::RunProgram(const std::string& exe, const std::string& f
     };
     const int status = RunRawbench(WideFromUtf8(exe), WideFromUtf8(folder), &extras);
     return ran && status == 0;
+}
+
+bool DisplayJourney::Shown(const char* window) const
+{
+    FGenericUiWindow* shown = Window(window);
+    return shown && shown->IsVisible();
+}
+
+bool DisplayJourney::StandsAbove(const char* upper, const char* lower) const
+{
+    return StackingPlace(upper) > StackingPlace(lower);
+}
+
+bool DisplayJourney::Choose(const char* item) const
+{
+    auto* chosen = Object<FUiMenuItem>(item);
+    return chosen && chosen->IsEnabled() && chosen->UiRelayMessage(FWideString("Select"), nullptr);
+}
+
+void DisplayJourney::Settle() const
+{
+    for (int i = 0; i < 20; ++i)
+        DisplayPump();
+    WaitUntil(
+        [&] {
+            const std::string keys = KeysIn();
+            SDL_Window* focused = SDL_GetKeyboardFocus();
+            return keys == "none" || keys == "another window" || focused == SdlWindow(keys.c_str());
+        },
+        DisplayPump, kSlowCall);
+}
+
+std::string DisplayJourney::SelectedInBrowser() const
+{
+    auto* browser = Object<FUiMainWindow>("MainWin.WinMgr");
+    std::string selected;
+    for (FImageFileListEntry* e = browser ? browser->GetList().m_pHead : nullptr; e; e = e->m_pNext)
+        if (e->m_bSelected)
+            selected += (selected.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
+    return selected.empty() ? "<none>" : selected;
+}
+
+std::string DisplayJourney::InReview() const
+{
+    auto* review = Object<FUiReviewWindow>("ReviewWin.WinMgr");
+    const FImageFileListEntry* entry = review ? review->GetEntry() : nullptr;
+    if (!Shown("ReviewWin"))
+        return "<closed>";
+    if (!entry)
+        return "<none>";
+    return Utf8FromWide(entry->m_usFileName) + (review->IsIdle() ? "" : " (busy)");
+}
+
+bool DisplayJourney::ReviewMovesOn(const char* key) const
+{
+    const std::string before = InReview();
+    if (!HandKey(key))
+        return false;
+    return WaitUntil(
+        [&] {
+            const std::string now = InReview();
+            return now != before && now.find("busy") == std::string::npos;
+        },
+        DisplayPump, kSlowCall);
+}
+
+bool DisplayJourney::ClickCell(const ThumbnailCell* cell) const
+{
+    return cell && ClickAt("MainWin", (cell->rect.left + cell->rect.right) / 2,
+                           (cell->rect.top + cell->rect.bottom) / 2);
+}
+
+bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed)
+{
+    for (const char* folder : {"VirtualCamera/dev", "VirtualCamera/cf/images"})
+        std::filesystem::create_directories(card.Join(folder));
+    // The card's size and free space in KiB, as little-endian words.
+    const char state[8] = {'\x40', '\x42', '\x0f', '\x00', '\x80', '\x1a', '\x06', '\x00'};
+    return card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)) &&
+           card.WriteFile("VirtualCamera/Connected", "") &&
+           WriteDisplayRaws(card, "VirtualCamera/cf/images/", images, seed);
 }

@@ -17,6 +17,8 @@
 #include "FGenericUiWindow.h"
 #include "FScopedTempFolder.h"
 
+struct ThumbnailCell;
+
 // Left presses the display library has handed to the program since the watch began.
 class DisplayPressWatch
 {
@@ -31,9 +33,16 @@ public:
 // Writes `count` small raws that develop quickly, <prefix>IMG_1.q7f and on, each from its own
 // seed.
 bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed);
+// A memory card of the virtual camera in `card`, connected, holding `images` small raws.
+bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed);
 
+// Whether the test command started a window manager on the display.
+bool DisplayWindowManagerRuns();
 // One pass of the program's loop.
 void DisplayPump();
+// A key, or keys with "+", pressed and released on the X server's keyboard: it goes wherever the
+// server gives the keys.
+bool HandKey(const char* key);
 // Every press read so far has been handled, its release too.
 bool DisplayInputHandled();
 
@@ -70,6 +79,23 @@ public:
     std::string KeysIn() const;
     // The program's windows on screen, bottom first, by script name.
     std::string Stacking() const;
+    // Whether the window is shown, and whether one stands above another on the display.
+    bool Shown(const char* window) const;
+    bool StandsAbove(const char* upper, const char* lower) const;
+    // The images selected in the browser, by name; "<none>".
+    std::string SelectedInBrowser() const;
+    // The image the review shows, " (busy)" while it is still at work on it; "<closed>" when
+    // the review is not on screen, "<none>" when it shows no image.
+    std::string InReview() const;
+    // A key of the hand, after which the review shows another image, done with it.
+    bool ReviewMovesOn(const char* key) const;
+    // A click on a thumbnail of the browser.
+    bool ClickCell(const ThumbnailCell* cell) const;
+    // A menu item chosen, when it is offered.
+    bool Choose(const char* item) const;
+    // Lets the focus and stacking the program asked for reach the server and come back as
+    // events, as they have by the time a hand presses the next key.
+    void Settle() const;
 
 private:
     FGenericUiApp* m_pApp;
@@ -88,7 +114,4 @@ protected:
                     const std::function<void(DisplayJourney&)>& body);
 
     FScopedTempFolder m_config;
-
-private:
-    std::unique_ptr<DisplayPressWatch> m_presses;
 };

@@ -28,12 +28,6 @@
 namespace
 {
 
-bool EscapeChoose(const DisplayJourney& journey, const char* item)
-{
-    auto* chosen = journey.Object<FUiMenuItem>(item);
-    return chosen && chosen->IsEnabled() && chosen->UiRelayMessage(FWideString("Select"), nullptr);
-}
-
 bool EscapeSetFolder(const DisplayJourney& journey, const std::string& path)
 {
     FWideString native = WideFromUtf8(path);
@@ -76,8 +70,8 @@ protected:
     // Save Images of both images into `folder`.
     static void Save(DisplayJourney& journey, const std::string& folder)
     {
-        ASSERT_TRUE(EscapeChoose(journey, "MainWin.Edit.SelectAll"));
-        ASSERT_TRUE(EscapeChoose(journey, "MainWin.File.SaveAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
         ASSERT_TRUE(EscapeSetFolder(journey, folder));
         ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
     }
@@ -177,4 +171,69 @@ TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnTheProgressWindowCancelTheBat
     EXPECT_FALSE(hiddenWhileRunning) << "the batch ran on with nothing on screen";
     for (const std::string& ending : endings)
         EXPECT_EQ(ending, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled");
+}
+
+// Escape pressed on the keyboard while a batch the user started runs, with no click into the
+// progress window first, cancels it: the progress window has the keys while its batch runs, and
+// they go back to the browser after the ending. A click into the browser meanwhile lets the
+// user browse, the progress window staying above it.
+TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStillBrowses)
+{
+    std::string cancelled;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_TRUE(progress && thumbs);
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        FWideString folderURL;
+        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
+        FLatchOnFolder held(folderURL);
+        FWideString root("latch://");
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("MainWin.WinMgr"))
+                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        FScopedTempFolder out;
+
+        held->CloseLatch();
+        ASSERT_NO_FATAL_FAILURE(Save(journey, out.GetPath()));
+        ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
+                              DisplayPump));
+        journey.Settle();
+        EXPECT_EQ(journey.KeysIn(), "ProgressWin") << "while its batch runs";
+        ASSERT_TRUE(HandKey("Escape"));
+        held->OpenLatch();
+        ASSERT_TRUE(
+            WaitUntil([&] { return !progress->IsBatchRunning() && EscapeEnding(journey) != "<no ending>"; },
+                      DisplayPump, kSlowCall))
+            << "Escape did not cancel: the batch "
+            << (progress->IsBatchRunning() ? "runs on" : "ended otherwise");
+        cancelled = EscapeEnding(journey);
+        FGenericUiWindow* ending = journey.Window("ProgressErrWin");
+        ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(journey.ClickOn("ProgressErrWin", "ProgressErrWin.OK"));
+        ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible(); }, DisplayPump, kSlowCall));
+        journey.Settle();
+        EXPECT_EQ(journey.KeysIn(), "MainWin") << "after the ending";
+
+        // Browsing while the batch runs.
+        held->CloseLatch();
+        ASSERT_NO_FATAL_FAILURE(Save(journey, out.GetPath()));
+        ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
+                              DisplayPump));
+        ThumbnailCell* first = thumbs->GetFirstCell();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(journey.ClickCell(first));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        const std::string before = journey.SelectedInBrowser();
+        ASSERT_TRUE(HandKey("Right"));
+        EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() != before; }, DisplayPump, kSlowCall))
+            << "Right moved nothing from " << before;
+        EXPECT_TRUE(journey.Shown("ProgressWin") && journey.StandsAbove("ProgressWin", "MainWin"))
+            << journey.Stacking();
+        held->OpenLatch();
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
+    }));
+    EXPECT_EQ(cancelled, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled");
 }

@@ -26,12 +26,6 @@
 namespace
 {
 
-bool NoticeKeysChoose(const DisplayJourney& journey, const char* item)
-{
-    auto* chosen = journey.Object<FUiMenuItem>(item);
-    return chosen && chosen->IsEnabled() && chosen->UiRelayMessage(FWideString("Select"), nullptr);
-}
-
 // A press and release in the middle of an object, as the display library reports them: the
 // second press of a double click.
 void NoticeKeysPushPress(const DisplayJourney& journey, const char* window, const char* path)
@@ -95,8 +89,8 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
                 return thumbs->GetCellCount() == 2 && save && save->IsEnabled();
             },
             DisplayPump));
-        ASSERT_TRUE(NoticeKeysChoose(journey, "MainWin.Edit.SelectAll"));
-        ASSERT_TRUE(NoticeKeysChoose(journey, "MainWin.File.SaveAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
         FWideString native = WideFromUtf8(m_out.GetPath());
         ASSERT_TRUE(journey.Object<FUiObject>("SaveImagesWin.DstDir")
                         ->UiRelayMessage(FWideString("SetText"), &native));

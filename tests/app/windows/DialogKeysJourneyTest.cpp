@@ -22,6 +22,7 @@
 #include "FUiMainWindow.h"
 #include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
+#include "FUiScrollList.h"
 #include "FUiThumbnails.h"
 #include "FWorkLanes.h"
 #include "SampleJourney.h"
@@ -250,6 +251,66 @@ TEST(DialogKeysJourney, ReturnClosesTheNoticesAndConfirmsTheDialogs)
         ASSERT_TRUE(app.Key("ProgressErrWin", EOsKey::kReturn));
         EXPECT_FALSE(KeyJourneyShown(app, "ProgressErrWin")) << "Return did nothing";
         EXPECT_TRUE(out.Exists("IMG_1.jpg"));
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// A dialog's open list, of buttons or of lines, takes the keys: Escape closes it alone, the
+// arrows move in it without choosing, and Return chooses the choice reached, neither the
+// dialog's default button nor nothing.
+TEST(DialogKeysJourney, AnOpenListTakesEscapeTheArrowsAndReturn)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 40));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        FGenericUiWindow* dialog = app.Window("SaveImagesWin");
+        auto* sizes = dynamic_cast<FUiScrollList*>(app.Object("SaveImagesWin.OutSize.List"));
+        ASSERT_TRUE(dialog && sizes);
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible() && sizes->GetItemCount() >= 2; }, 300));
+        FUiScrollListItem* lastButOne = sizes->GetFirstItem();
+        while (lastButOne->next->next)
+            lastButOne = lastButOne->next;
+        const struct {
+            const char* pulldown;
+            std::string before;
+            std::string lastButOne;
+        } cases[] = {
+            {"SaveImagesWin.FileType", "JPEG_EXIF", "TIFF8"},
+            {"SaveImagesWin.OutSize", Utf8FromWide(sizes->GetFirstItem()->identifier),
+             Utf8FromWide(lastButOne->identifier)},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.pulldown);
+            FWideString id = WideFromUtf8(c.before);
+            ASSERT_TRUE(app.Send(c.pulldown, "SetID", &id));
+            auto chosen = [&] {
+                FWideString now;
+                app.Send(c.pulldown, "GetID", &now);
+                return Utf8FromWide(now);
+            };
+            ASSERT_TRUE(app.Click(c.pulldown));
+            ASSERT_NE(dialog->GetPopupObject(), nullptr);
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kEscape));
+            EXPECT_EQ(dialog->GetPopupObject(), nullptr) << "Escape left the list open";
+            EXPECT_TRUE(dialog->IsVisible()) << "Escape on the open list closed the dialog";
+
+            ASSERT_TRUE(app.Click(c.pulldown));
+            ASSERT_NE(dialog->GetPopupObject(), nullptr);
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kEnd));
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kUp));
+            EXPECT_EQ(chosen(), c.before) << "an arrow chose";
+            ASSERT_NE(dialog->GetPopupObject(), nullptr);
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kReturn));
+            EXPECT_EQ(dialog->GetPopupObject(), nullptr) << "Return left the list open";
+            EXPECT_EQ(chosen(), c.lastButOne);
+            EXPECT_TRUE(dialog->IsVisible()) << "Return on the open list pressed the dialog's button";
+        }
+        app.Send("SaveImagesWin", "Hide");
         app.Send("MainWin", "Close");
     });
     EXPECT_TRUE(harness.BodyRan());

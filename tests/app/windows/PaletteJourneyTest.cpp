@@ -566,6 +566,49 @@ TEST_F(PaletteJourney, EscapeClosesTheOpenListOnly)
     });
 }
 
+// The keys stay with the review, never with the palette; a list open in the palette takes them
+// from there as a dialog's list does: Escape closes the list alone, the arrows move in it, Return
+// chooses. A press in the review closes the list; closed, it leaves the keys to the review.
+TEST_F(PaletteJourney, AnOpenListTakesItsKeysFromTheReview)
+{
+    RunOpened([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        FGenericUiWindow* review = app.Window("ReviewWin");
+        auto* saved = dynamic_cast<FUiPullDownList*>(app.Object("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(saved);
+        ASSERT_TRUE(SaveBright(app));
+        auto listOpen = [&] { return palette->GetPopupObject() != nullptr; };
+
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
+        EXPECT_FALSE(listOpen()) << "Escape left the list open";
+        EXPECT_TRUE(review->IsVisible()) << "Escape on the palette's open list closed the review";
+        EXPECT_TRUE(palette->IsOnScreen());
+
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        for (EOsKey key : {EOsKey::kHome, EOsKey::kDown, EOsKey::kDown})
+            ASSERT_TRUE(app.Key("ReviewWin", key));
+        EXPECT_NE(saved->GetDisplayText().GetNarrow(), std::string("Bright")) << "an arrow chose";
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kReturn));
+        EXPECT_FALSE(listOpen()) << "Return left the list open";
+        EXPECT_EQ(saved->GetDisplayText().GetNarrow(), std::string("Bright"));
+        auto* reviewMgr = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        ASSERT_NE(reviewMgr, nullptr);
+        EXPECT_DOUBLE_EQ(reviewMgr->GetCustomSettings().Exposure, 1.0);
+        EXPECT_TRUE(review->IsVisible());
+
+        // A press in the review closes the list, and Escape is the review's again.
+        ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+        ASSERT_TRUE(listOpen());
+        ASSERT_TRUE(app.Click("ReviewWin.View"));
+        EXPECT_FALSE(listOpen()) << "a press in the review left the list open";
+        ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
+        EXPECT_FALSE(review->IsVisible());
+    });
+}
+
 // Delete…, a choice, and a confirmation: the setting leaves the list and the file.
 TEST_F(PaletteJourney, ASavedSettingIsDeletedAfterAConfirmation)
 {

@@ -8,7 +8,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdint>
 
@@ -45,28 +47,139 @@ inline ::Window XTopLevelOf(Display* display, ::Window window)
     return 0;
 }
 
-// The window's place among the display's top-level windows, bottom first; -1 when unknown.
-// Under a window manager, its frame's place.
-inline int XStackingPlace(uint32_t sdlWindowId)
+// The place of `window` (its frame's, where a window manager frames it) among the display's
+// top-level windows, bottom first; -1 when unknown.
+inline int XPlaceOf(Display* display, ::Window window)
 {
-    Display* display = nullptr;
-    ::Window own = 0;
-    if (!XWindowInfo(sdlWindowId, display, own))
-        return -1;
     XSync(display, False);
-    own = XTopLevelOf(display, own);
+    window = XTopLevelOf(display, window);
     ::Window root = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    if (!own || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    if (!window || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
         return -1;
     int place = -1;
     for (unsigned int i = 0; i < count; ++i)
-        if (children[i] == own)
+        if (children[i] == window)
             place = static_cast<int>(i);
     if (children)
         XFree(children);
     return place;
+}
+
+// The place of a window of the display library, as XPlaceOf.
+inline int XStackingPlace(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    return XWindowInfo(sdlWindowId, display, own) ? XPlaceOf(display, own) : -1;
+}
+
+// Where the window's top left corner is on the screen, as the X server places it: the program's
+// own record of a move may lag behind.
+inline bool XScreenOrigin(uint32_t sdlWindowId, int& x, int& y)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    ::Window child = 0;
+    return XTranslateCoordinates(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child) != 0;
+}
+
+// The top left corner of the window's frame where a window manager frames it, else of the
+// window itself.
+inline bool XOuterOrigin(uint32_t sdlWindowId, int& x, int& y)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    XWindowAttributes attributes{};
+    const ::Window top = XTopLevelOf(display, own);
+    if (!top || !XGetWindowAttributes(display, top, &attributes))
+        return false;
+    x = attributes.x;
+    y = attributes.y;
+    return true;
+}
+
+// The user puts the window at (x, y) of the screen, `width` by `height`: a window manager is
+// asked as a pager asks it, for the user; without one the window is placed as the server lets
+// any client place it.
+inline void XUserPlaces(uint32_t sdlWindowId, int x, int y, int width, int height, bool managed)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return;
+    if (!managed) {
+        XMoveResizeWindow(display, own, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(display, False);
+        return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = own;
+    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // The window's own place (static gravity), all four given, from a pager: the user's doing.
+    event.xclient.data.l[0] = StaticGravity | (0xFL << 8) | (2L << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    event.xclient.data.l[3] = width;
+    event.xclient.data.l[4] = height;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display, False);
+}
+
+// Whether the window asks for the user's attention: the urgency hint, or the window manager's
+// state of a window that demands it.
+inline bool XAsksAttention(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    bool asks = false;
+    if (XWMHints* hints = XGetWMHints(display, own)) {
+        asks = (hints->flags & XUrgencyHint) != 0;
+        XFree(hints);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom demands = XInternAtom(display, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+    if (XGetWindowProperty(display, own, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < count; ++i)
+            asks = asks || reinterpret_cast<Atom*>(data)[i] == demands;
+    if (data)
+        XFree(data);
+    return asks;
+}
+
+// The least size the window tells a window manager; false when it tells none.
+inline bool XLeastSize(uint32_t sdlWindowId, int& width, int& height)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, own, &hints, &supplied) || !(hints.flags & PMinSize))
+        return false;
+    width = hints.min_width;
+    height = hints.min_height;
+    return true;
 }
 
 // The X window the server gives the keyboard to: 0 for none, 1 for the pointer's root.

@@ -18,6 +18,8 @@ class FPropList;
 struct FOsWindowStyle {
     bool resizable = true;
     bool toolWindow = false;
+    // A tool window that takes no keys is a palette: they stay with the window it serves.
+    bool takesKeys = true;
     bool topMost = false;
     bool titleBarHidden = false;
     int minWidth = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-FRect PlaceOsWindow(const FRect& window, const FRect* centreOn, const FRect& screen)
+FRect PlaceOsWindow(const FRect& window, const FRect* centreOn, const FRect& screen, const FOsFrame& frame)
 {
     int left = window.left;
     int top = window.top;
@@ -11,8 +11,10 @@ FRect PlaceOsWindow(const FRect& window, const FRect* centreOn, const FRect& scr
         top = centreOn->top + (centreOn->Height() - window.Height()) / 2;
     }
     // The far edges first, so that a window larger than the screen keeps its title bar on it.
-    left = std::max(std::min(left, screen.right - window.Width()), screen.left);
-    top = std::max(std::min(top, screen.bottom - window.Height()), screen.top);
+    const int outerWidth = frame.left + window.Width() + frame.right;
+    const int outerHeight = frame.top + window.Height() + frame.bottom;
+    left = std::max(std::min(left - frame.left, screen.right - outerWidth), screen.left) + frame.left;
+    top = std::max(std::min(top - frame.top, screen.bottom - outerHeight), screen.top) + frame.top;
     FRect placed = window;
     placed.Offset(left - window.left, top - window.top);
     return placed;

@@ -18,6 +18,7 @@
 #include "FOsSingleInstance.h"
 #include "FOsUiAppCommon.h"
 #include "FSCDiskWin.h"
+#include "FSdlDesk.h"
 #include "FSdlUiWindow.h"
 
 namespace
@@ -47,11 +48,7 @@ public:
         ResetSdlQuit();
         // From the start: a signal while the script loads is acted on once the loop runs.
         InstallOsQuitSignals();
-        m_instance.onShow = [this] { m_pOwner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr); };
-        m_instance.onOpenPath = [this](const FWideString& path) {
-            FWideString copy = path;
-            m_pOwner->FireOpenPathEvent(&copy);
-        };
+        ConnectSdlHandOver(m_instance, m_pOwner);
         // Mount changes show as an exceptional condition on this file.
         m_iMounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         m_volumes = GetDiskVolumes();
@@ -205,6 +202,21 @@ private:
 };
 
 } // namespace
+
+void ConnectSdlHandOver(FOsSingleInstance& instance, FIOsUiAppOwner* owner)
+{
+    // A second start is the user's doing: what it shows comes in front, though the keys are in
+    // the terminal or file manager it was started from.
+    instance.onShow = [owner] {
+        SdlDesk().NoteUserAsked();
+        owner->UiRelayMessage(FWideString("ShowMainWindow"), nullptr);
+    };
+    instance.onOpenPath = [owner](const FWideString& path) {
+        SdlDesk().NoteUserAsked();
+        FWideString copy = path;
+        owner->FireOpenPathEvent(&copy);
+    };
+}
 
 FIOsUiApp* CreateSdlUiApp(FIOsUiAppOwner* owner)
 {

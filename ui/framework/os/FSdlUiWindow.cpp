@@ -21,12 +21,13 @@
 #include "FOsTickClock.h"
 #include "FOsWindowIcon.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDesk.h"
 #include "FSdlDisplayLoss.h"
 #include "FSdlDisplayPress.h"
-#include "FSdlStacking.h"
 #include "FUiDispatcher.h"
 #include "FWarmPages.h"
 #include "FWorkLanes.h"
+#include "FX11Desk.h"
 
 namespace
 {
@@ -42,10 +43,6 @@ class FSdlUiWindow;
 
 struct LoopState {
     std::vector<FSdlUiWindow*> windows; // creation order
-    // The window the program last brought forward or saw focused. Without a window manager
-    // a window that goes away leaves the keyboard focus nowhere, and the display's own answer
-    // says nothing until the focus is given again.
-    FSdlUiWindow* active = nullptr;
     bool quit = false;
     void (*hook)() = nullptr;
     // The pointer's place, asked of the display once for the windows ticked together.
@@ -111,10 +108,6 @@ bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool
         std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
     return OsClickPairs().Press(press);
 }
-
-// The window of this program on screen that has the keyboard focus; when the display names
-// none, the one the program last made active.
-FSdlUiWindow* FocusedSdlWindow();
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
 {
@@ -215,7 +208,7 @@ FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
     return press;
 }
 
-class FSdlUiWindow : public FIOsUiWindow
+class FSdlUiWindow : public FIOsUiWindow, public FSdlDeskWindow
 {
 public:
     explicit FSdlUiWindow(FIOsUiWindowOwner* owner)
@@ -276,11 +269,13 @@ public:
         ApplySdlWindowIcon(m_pWindow);
         if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
             SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
-        SDL_SetWindowMinimumSize(m_pWindow, std::max(1, style.minWidth),
-                                 std::max(1, style.minHeight + m_iBar));
+        // The least size is the window system's to hold (priApplyLeastSize): the display
+        // library's own would also hold back the program's sizing.
+        SDL_SetWindowMinimumSize(m_pWindow, 1, 1);
         m_iId = SDL_GetWindowID(m_pWindow);
         Loop().windows.push_back(this);
         m_tickClock = FOsTickClock(NowMs());
+        SdlDesk().Add(this);
         return true;
     }
 
@@ -299,8 +294,7 @@ public:
             if (other->m_pShownOver == this)
                 other->m_pShownOver = nullptr;
         }
-        if (Loop().active == this)
-            Loop().active = nullptr;
+        SdlDesk().Remove(this);
         SDL_DestroyWindow(window);
         if (m_bQuitOnDestroy)
             Loop().quit = true;
@@ -313,34 +307,30 @@ public:
     {
         if (!m_pWindow)
             return;
+        FSdlDesk& desk = SdlDesk();
         if (!show) {
-            if (m_style.toolWindow) {
-                priHidePalette();
+            if (!priOnScreen(this))
+                return;
+            // Asked before hiding: a window manager may move the focus as soon as it goes.
+            const bool hadKeys = desk.HasKeys(this);
+            if (DeskIsPalette()) {
+                SDL_HideWindow(m_pWindow);
+                desk.PaletteGone(this, hadKeys);
                 return;
             }
-            // Asked before hiding: a window manager may move the focus as soon as it goes.
-            FSdlUiWindow* back = priFocusBack();
+            FSdlDeskWindow* back = desk.WayBack(this);
             SDL_HideWindow(m_pWindow);
-            // A palette takes no keys: they go to the window it serves, which comes back
-            // under it.
-            if (back && back->m_style.toolWindow) {
-                if (FSdlUiWindow* served = back->priServed())
-                    back = served;
-            }
-            if (back)
-                back->priBringForward();
-            // A palette brought forward takes no keys, yet the user is back with it: the next
-            // dialog opens over the window it serves, never over the screen for want of one.
-            if (Loop().active == this)
-                Loop().active = back;
+            desk.Gone(this, back, hadKeys);
             return;
         }
         // A window on screen stays where it is, wherever the user put it: shown again (a
-        // second start's hand-over raises the browser) it only comes back and to the front.
-        if (m_bHasClient && (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_SHOWN)) {
+        // second start's hand-over raises the browser) it only comes back and to the front. A
+        // palette shown again, as one that follows the image is, moves nothing.
+        if (m_bHasClient && priOnScreen(this)) {
             if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
                 SDL_RestoreWindow(m_pWindow);
-            priBringForward();
+            if (!DeskIsPalette())
+                desk.BringForward(this);
             return;
         }
         if (!m_bHasClient) {
@@ -352,196 +342,107 @@ public:
             // was created and without its owner: that happens here, while it is hidden, so that
             // the placement below is the one shown, not the corner of the screen.
             SDL_GetWindowSurface(m_pWindow);
-            if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
-                SDL_SetWindowModalFor(m_pWindow, m_pOwnerWindow->m_pWindow);
+            desk.Prepare(this);
+            priApplyLeastSize();
         }
         SDL_Rect usable{0, 0, 1024, 768};
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
+        // A manager's frame lies around the window, on the screen too.
+        const FOsFrame frame = priFrame();
         // A window the user may resize comes no larger than the screen: the script's size, or
         // one saved on a larger screen, would put its far edges out of reach.
         int width = m_rect.Width();
         int height = m_rect.Height();
         const FOsWindowStyle style = m_pOwner->GetOsWindowStyle();
+        const FRect inside(screen.left + frame.left, screen.top + frame.top, screen.right - frame.right,
+                           screen.bottom - frame.bottom);
         if (style.resizable &&
-            FitOsWindowSize(width, height, m_iBar, style.minWidth, style.minHeight, screen))
+            FitOsWindowSize(width, height, m_iBar, style.minWidth, style.minHeight, inside))
             SetClientSize(width, height);
         m_pShownOver = priFocusedWindow(false);
-        // A dialog without an owner of its own belongs to the window it was opened from.
+        // A dialog without an owner of its own belongs to the window it was opened from, and a
+        // window manager keeps it, placed on that one, over it.
         FSdlUiWindow* owner = m_pOwnerWindow ? m_pOwnerWindow : priFocusedWindow();
+        if (owner && owner->m_pWindow && (m_pOwnerWindow || (centre && !m_style.toolWindow)))
+            SDL_SetWindowModalFor(m_pWindow, owner->m_pWindow);
         FRect around = screen;
         if (centre && owner)
             owner->GetWindowRect(around);
         // The menu bar is part of the window on screen.
-        FRect whole(m_rect.left, m_rect.top, m_rect.right, m_rect.bottom + m_iBar);
-        const FRect placed = PlaceOsWindow(whole, centre ? &around : nullptr, screen);
+        const FRect whole(m_rect.left, m_rect.top, m_rect.right, m_rect.bottom + m_iBar);
+        const FRect placed = PlaceOsWindow(whole, centre ? &around : nullptr, screen, frame);
         Move(placed.left, placed.top);
-        SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
+        priMoveClient();
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
             SDL_RestoreWindow(m_pWindow);
-        FSdlUiWindow* keys = m_style.toolWindow ? priKeysBeforePalette() : nullptr;
+        const EDeskArrival arrival = desk.ArrivalOf(this);
+        desk.BeforeMap(this, arrival);
         SDL_ShowWindow(m_pWindow);
         // Window managers may place a window where they like when it is mapped.
-        SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
-        // The display library gives the keys to every window it maps where no window manager
-        // runs: a palette hands them back at once.
-        if (keys)
-            keys->priTakeKeys();
-        priBringForward();
+        priMoveClient();
+        desk.AfterMap(this, arrival);
         priCompose();
     }
 
-    // A palette goes: the window it serves gets the keys if the palette had them, and nothing
-    // is raised over that window.
-    void priHidePalette()
+    // The frame a window manager puts around the window: its own, once framed or told, else the
+    // one around another window of the program of its kind.
+    FOsFrame priFrame() const
     {
-        const bool hadKeys = Loop().active == this || SDL_GetKeyboardFocus() == m_pWindow;
-        SDL_HideWindow(m_pWindow);
-        FSdlUiWindow* served = priServed();
-        if (hadKeys && served)
-            served->priTakeKeys();
-        if (Loop().active == this)
-            Loop().active = served;
+        FOsFrame frame;
+        if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame) || X11AskFrame(m_pWindow, frame))
+            return frame;
+        for (FSdlUiWindow* other : Loop().windows)
+            if (other != this && other->m_style.toolWindow == m_style.toolWindow &&
+                other->m_style.titleBarHidden == m_style.titleBarHidden && other->m_pWindow &&
+                X11FrameOf(other->m_pWindow, frame))
+                return frame;
+        return FOsFrame();
     }
 
-    // The window a palette serves: the first of its owners that is no palette, when on screen.
-    FSdlUiWindow* priServed() const
+    // The window where the program has it; the client area's place, whatever frame a window
+    // manager adds around it.
+    void priMoveClient()
     {
-        FSdlUiWindow* served = m_pOwnerWindow;
-        for (size_t left = Loop().windows.size(); served && served->m_style.toolWindow && left > 0; --left)
-            served = served->m_pOwnerWindow;
-        return served && !served->m_style.toolWindow && priOnScreen(served) ? served : nullptr;
+        if (!X11Has(m_pWindow))
+            SDL_SetWindowPosition(m_pWindow, m_rect.left, m_rect.top);
+        else
+            X11MoveClient(m_pWindow, m_rect.left, m_rect.top);
     }
 
-    // Whoever has the keys as a palette comes, to have them again once it is mapped: the window
-    // the program last gave them to (the display's own answer lags behind what the program
-    // asked), else the window the palette serves.
-    FSdlUiWindow* priKeysBeforePalette() const
+    // The least size the user may give a window that may be resized: the display library's own
+    // call raises the window each time.
+    void priApplyLeastSize()
     {
-        FSdlUiWindow* active = Loop().active;
-        if (active && active != this && IsLive(active) && !active->m_style.toolWindow && priOnScreen(active))
-            return active;
-        return priServed();
-    }
-
-    // The keys, without a raise.
-    void priTakeKeys()
-    {
-        // Under a modal window, that one keeps them.
-        if (!priOnScreen(this) || m_style.toolWindow || !m_bEnabled)
+        if (!m_style.resizable)
             return;
-        SDL_SetWindowInputFocus(m_pWindow);
-        Loop().active = this;
+        const int width = std::max(1, m_style.minWidth), height = std::max(1, m_style.minHeight + m_iBar);
+        if (X11Has(m_pWindow))
+            X11SetLeastSize(m_pWindow, width, height);
+        else
+            SDL_SetWindowMinimumSize(m_pWindow, width, height);
     }
 
-    // Its palettes stay over the window they serve, as a window manager keeps them; raised
-    // without asking for the keys.
-    void priRaisePalettes() const
+    // With `ownerOfTool`, a tool window stands for the window it belongs to.
+    FSdlUiWindow* priFocusedWindow(bool ownerOfTool = true) const
     {
-        for (FSdlUiWindow* window : Loop().windows) {
-            if (window != this && window->m_pOwnerWindow == this && window->m_style.toolWindow &&
-                priOnScreen(window))
-                window->priRaise();
-        }
-    }
-
-    void priRaise() const
-    {
-        if (!m_style.toolWindow || !RaiseSdlWindowQuietly(m_pWindow))
-            SDL_RaiseWindow(m_pWindow);
-    }
-
-    // Raised and given the keyboard: without a window manager nothing else gives it the focus
-    // back when a dialog over it goes, and keys would reach no window.
-    void priBringForward()
-    {
-        priRaise();
-        priRaisePalettes();
-        // Under a modal window, that one stays in front and keeps the keys.
-        if (priKeepModalInFront())
-            return;
-        // A palette never takes the keys from the window it serves.
-        if (m_style.toolWindow || !priOnScreen(this))
-            return;
-        SDL_SetWindowInputFocus(m_pWindow);
-        Loop().active = this;
-    }
-
-    // With `ownerOfPalette`, a palette stands for the window it belongs to.
-    FSdlUiWindow* priFocusedWindow(bool ownerOfPalette = true) const
-    {
-        FSdlUiWindow* found = FocusedSdlWindow();
-        if (found == this)
-            found = nullptr;
-        while (ownerOfPalette && found && found->m_style.toolWindow && found->m_pOwnerWindow)
-            found = found->m_pOwnerWindow;
+        FSdlUiWindow* found = static_cast<FSdlUiWindow*>(SdlDesk().Focused(ownerOfTool));
         return found == this ? nullptr : found;
-    }
-
-    // Where the focus goes when this window is hidden: the window the user was in before it
-    // was shown, when that is still on screen (a dialog's own opener may have gone
-    // meanwhile), else the owner. With neither, as a window manager does, a window still on
-    // screen, the program's first: the keys never end up nowhere.
-    FSdlUiWindow* priFocusBack() const
-    {
-        FSdlUiWindow* back = m_pShownOver;
-        for (size_t left = Loop().windows.size(); back && !priOnScreen(back) && left > 0; --left)
-            back = back->m_pShownOver;
-        if (back && back != this && priOnScreen(back))
-            return back;
-        if (m_pOwnerWindow && m_pOwnerWindow->m_pWindow)
-            return m_pOwnerWindow;
-        for (FSdlUiWindow* window : Loop().windows)
-            if (window != this && !window->m_style.toolWindow && priOnScreen(window))
-                return window;
-        return nullptr;
-    }
-
-    // The display library also raises a window whose size or least size it sets; a window
-    // under a modal one (the only windows enabled then) must not end up covering it, where
-    // it would take no click and hide what waits for an answer. Answers whether one was
-    // brought back in front.
-    bool priKeepModalInFront()
-    {
-        if (m_bEnabled)
-            return false;
-        FSdlUiWindow* modal = nullptr;
-        for (FSdlUiWindow* window : Loop().windows) {
-            if (window != this && window->m_bEnabled && priOnScreen(window)) {
-                priRaiseShownOverAbove(window);
-                SDL_RaiseWindow(window->m_pWindow);
-                modal = window;
-            }
-        }
-        if (modal && !modal->m_style.toolWindow) {
-            SDL_SetWindowInputFocus(modal->m_pWindow);
-            Loop().active = modal;
-        }
-        return modal != nullptr;
-    }
-
-    // A question over a dialog over this window: the dialog, which waits for the question,
-    // comes back over this window before the question does, so that this window covers
-    // neither. Windows the modal one was not shown over keep their places.
-    void priRaiseShownOverAbove(const FSdlUiWindow* modal) const
-    {
-        std::vector<FSdlUiWindow*> between;
-        FSdlUiWindow* over = modal->m_pShownOver;
-        for (size_t left = Loop().windows.size(); over && over != this && left > 0; --left) {
-            between.push_back(over);
-            over = over->m_pShownOver;
-        }
-        if (over != this)
-            return;
-        for (auto it = between.rbegin(); it != between.rend(); ++it)
-            if (priOnScreen(*it))
-                SDL_RaiseWindow((*it)->m_pWindow);
     }
 
     static bool priOnScreen(const FSdlUiWindow* window)
     {
         return window->m_pWindow && (SDL_GetWindowFlags(window->m_pWindow) & SDL_WINDOW_SHOWN) != 0;
     }
+
+    // ---- What the desk knows of the window ----
+
+    SDL_Window* DeskSdlWindow() const override { return m_pWindow; }
+    FSdlDeskWindow* DeskOwner() const override { return m_pOwnerWindow; }
+    FSdlDeskWindow* DeskShownOver() const override { return m_pShownOver; }
+    bool DeskIsToolWindow() const override { return m_style.toolWindow; }
+    bool DeskIsPalette() const override { return m_style.toolWindow && !m_style.takesKeys; }
+    bool DeskIsEnabled() const override { return m_bEnabled; }
 
     void Move(int left, int top) override
     {
@@ -550,7 +451,7 @@ public:
         m_rect.Offset(left - m_rect.left, top - m_rect.top);
         if (!m_pWindow)
             return;
-        SDL_SetWindowPosition(m_pWindow, left, top);
+        priMoveClient();
         m_pOwner->OnOsMove(left, top);
     }
 
@@ -563,22 +464,23 @@ public:
         priResizeClient(width, height);
         if (!m_pWindow)
             return;
-        SDL_SetWindowSize(m_pWindow, width, height + m_iBar);
-        priKeepModalInFront();
+        // The display library raises a window on screen that the user may not resize whenever
+        // it sizes it: a window that follows its content would come over the one in use.
+        if (m_style.resizable || !priOnScreen(this) || !X11Has(m_pWindow))
+            SDL_SetWindowSize(m_pWindow, width, height + m_iBar);
+        else
+            X11SetFixedSize(m_pWindow, width, height + m_iBar);
         m_pOwner->OnOsResize(width, height);
     }
 
     void SetMinClientSize(int width, int height) override
     {
-        // Each setting raises the window: only a change is passed on.
         if (width == m_style.minWidth && height == m_style.minHeight)
             return;
         m_style.minWidth = width;
         m_style.minHeight = height;
-        if (!m_pWindow)
-            return;
-        SDL_SetWindowMinimumSize(m_pWindow, std::max(1, width), std::max(1, height + m_iBar));
-        priKeepModalInFront();
+        if (m_pWindow)
+            priApplyLeastSize();
     }
 
     // The user resized the window.
@@ -631,7 +533,7 @@ public:
     void Activate() override
     {
         if (m_pWindow)
-            priBringForward();
+            SdlDesk().BringForward(this);
     }
     void SetTitle(const FWideString& title) override
     {
@@ -704,7 +606,7 @@ public:
     uint32_t GetId() const { return m_iId; }
     SDL_Window* GetSdlWindow() const { return m_pWindow; }
     FSdlUiWindow* GetOwnerWindow() const { return m_pOwnerWindow; }
-    bool IsPalette() const { return m_style.toolWindow; }
+    bool IsToolWindow() const { return m_style.toolWindow; }
     bool IsOnScreen() const
     {
         return m_pWindow && (SDL_GetWindowFlags(m_pWindow) & (SDL_WINDOW_SHOWN | SDL_WINDOW_MINIMIZED |
@@ -866,13 +768,19 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             priCompose();
             break;
         }
-        case SDL_WINDOWEVENT_MOVED:
-            if (!m_bMinimised && !m_bMaximised &&
-                (e.window.data1 != m_rect.left || e.window.data2 != m_rect.top)) {
-                m_rect.Offset(e.window.data1 - m_rect.left, e.window.data2 - m_rect.top);
-                m_pOwner->OnOsMove(e.window.data1, e.window.data2);
+        case SDL_WINDOWEVENT_MOVED: {
+            // The display library reckons a move from the window's parent when it reads the
+            // event, which a window manager may have changed meanwhile (the window hidden, or
+            // framed anew): the window system says where the window is now, if on screen.
+            int left = e.window.data1, top = e.window.data2;
+            if (X11Has(m_pWindow) && !X11ClientOrigin(m_pWindow, left, top))
+                break;
+            if (!m_bMinimised && !m_bMaximised && (left != m_rect.left || top != m_rect.top)) {
+                m_rect.Offset(left - m_rect.left, top - m_rect.top);
+                m_pOwner->OnOsMove(left, top);
             }
             break;
+        }
         case SDL_WINDOWEVENT_MINIMIZED:
             m_bMinimised = true;
             m_pOwner->OnMinimized();
@@ -888,11 +796,8 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
-            // A window manager brings a window under a modal one to the front on a click; it
-            // takes no input there, so the modal one comes back over it, with the keys.
-            if (priKeepModalInFront())
+            if (!SdlDesk().KeysCame(this))
                 break;
-            Loop().active = this;
             priSyncModifiers(static_cast<Uint16>(SDL_GetModState()));
             m_pOwner->OnActivate();
             m_pOwner->OnZOrderChanged();
@@ -925,13 +830,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
         if (!m_bEnabled)
             break;
-        // A click into a window gives it the keys, as a window manager does; a palette's
-        // leaves them with the window it serves.
-        if (!m_style.toolWindow && (Loop().active != this || SDL_GetKeyboardFocus() != m_pWindow)) {
-            priBringForward();
-            if (!IsLive(this))
-                break;
-        }
+        SdlDesk().Pressed(this);
+        if (!IsLive(this))
+            break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);
             break;
@@ -1042,17 +943,6 @@ std::atomic<bool> g_loopAsleep{false};
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
-FSdlUiWindow* FocusedSdlWindow()
-{
-    SDL_Window* focused = SDL_GetKeyboardFocus();
-    for (FSdlUiWindow* window : Loop().windows) {
-        if (window->IsOnScreen() && window->GetSdlWindow() == focused)
-            return window;
-    }
-    FSdlUiWindow* active = Loop().active;
-    return active && IsLive(active) && active->IsOnScreen() ? active : nullptr;
-}
-
 } // namespace
 
 void WakeOsLoop()
@@ -1149,9 +1039,9 @@ void ApplySdlWindowIcon(SDL_Window* window)
 
 SDL_Window* FindSdlBoxOwner()
 {
-    FSdlUiWindow* found = FocusedSdlWindow();
-    // A palette stands for the window it belongs to.
-    while (found && found->IsPalette() && found->GetOwnerWindow())
+    auto* found = static_cast<FSdlUiWindow*>(SdlDesk().Focused(false));
+    // A tool window stands for the window it belongs to.
+    while (found && found->IsToolWindow() && found->GetOwnerWindow())
         found = found->GetOwnerWindow();
     if (found)
         return found->GetSdlWindow();
@@ -1179,6 +1069,7 @@ bool TakeSdlDisplayEvent(const SDL_Event& event)
 {
     if (event.type != SDL_SYSWMEVENT)
         return false;
+    X11NoteUserTime(event);
     FSdlDisplayPress press;
     if (ReadSdlDisplayPress(event, press))
         g_displayPress = press;

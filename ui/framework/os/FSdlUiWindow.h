@@ -11,6 +11,7 @@
 #include "FIOsUiWindow.h"
 
 class FOsMenuBar;
+class FOsSingleInstance;
 class FIOsUiAppOwner;
 class FIOsUiApp;
 struct SDL_Window;
@@ -18,6 +19,9 @@ union SDL_Event;
 
 FIOsUiWindow* CreateSdlUiWindow(FIOsUiWindowOwner* owner);
 FIOsUiApp* CreateSdlUiApp(FIOsUiAppOwner* owner);
+// What a second start hands over through `instance` reaches the program: the user's own doing,
+// which comes in front though another program has the keys.
+void ConnectSdlHandOver(FOsSingleInstance& instance, FIOsUiAppOwner* owner);
 
 // Opens the display once per process; the reason on failure.
 bool OpenSdlDisplay(std::string& error);

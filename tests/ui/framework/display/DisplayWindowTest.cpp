@@ -28,6 +28,8 @@
 #include "FUiObject.h"
 #include "FUiTestApp.h"
 #include "TestWait.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
 
 extern char** environ;
 
@@ -277,8 +279,9 @@ TEST_F(DisplayWindowTest, TheWindowOnScreenFollowsItsContentsHeightBothWays)
         EXPECT_EQ(height, expected + probe.menuBarHeight);
         EXPECT_EQ(pixels[static_cast<size_t>(height - 1) * width + 200] & 0xFFFFFF, 0xFFFFFFu)
             << "the bottom row is not the window's background";
+        // As a window manager holds the user to it.
         int minWidth = 0, minHeight = 0;
-        SDL_GetWindowMinimumSize(sdl, &minWidth, &minHeight);
+        EXPECT_TRUE(XLeastSize(probe.windowId, minWidth, minHeight));
         EXPECT_EQ(minHeight, expected + probe.menuBarHeight);
     }
 }

@@ -35,4 +35,30 @@ TEST(OsWindowPlacement, CentresOnTheOwnerAndKeepsTheWindowOnTheScreen)
         EXPECT_EQ(Text(PlaceOsWindow(c.window, c.centreOn, screen)), c.placed) << c.what;
 }
 
+// A window manager's frame, 20 pixels of title above and 5 around the rest: the window is
+// centred, and its frame, title bar first, kept on the screen.
+TEST(OsWindowPlacement, KeepsTheFrameOnTheScreenAndCentresTheWindowItself)
+{
+    const FRect screen(0, 0, 1920, 1080);
+    const FRect owner(20, 30, 1080, 990);
+    const FOsFrame frame{5, 20, 5, 5};
+    struct Case {
+        const char* what;
+        FRect window;
+        const FRect* centreOn;
+        const char* placed;
+    };
+    const Case cases[] = {
+        {"on the screen, frame too: kept", FRect(25, 50, 425, 850), nullptr, "25,50,425,850"},
+        {"its title bar above the screen: moved down", FRect(25, 10, 425, 810), nullptr, "25,20,425,820"},
+        {"its frame past the right edge: moved in", FRect(1515, 50, 1915, 850), nullptr, "1515,50,1915,850"},
+        {"its frame past the bottom: moved up", FRect(100, 900, 500, 1078), nullptr, "100,897,500,1075"},
+        {"a dialog on its owner: the window centred", FRect(0, 0, 460, 150), &owner, "320,435,780,585"},
+        {"larger than the screen: the title bar stays on it", FRect(300, 300, 2300, 1500), nullptr,
+         "5,20,2005,1220"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text(PlaceOsWindow(c.window, c.centreOn, screen, frame)), c.placed) << c.what;
+}
+
 } // namespace

@@ -1,0 +1,106 @@
+#include "AnotherProgram.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <string>
+
+#include "TestWait.h"
+#include "XStacking.h"
+#include "XTestInput.h"
+
+struct AnotherProgram::Connection {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+AnotherProgram::AnotherProgram(int left, int top, int width, int height) : m_x(std::make_unique<Connection>())
+{
+    m_x->display = XOpenDisplay(nullptr);
+    if (!m_x->display)
+        return;
+    Display* d = m_x->display;
+    m_x->window = XCreateSimpleWindow(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0x336699);
+    XStoreName(d, m_x->window, "Another program");
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(d, m_x->window, &hints);
+    XSizeHints place{};
+    place.flags = USPosition | PWinGravity;
+    place.x = left;
+    place.y = top;
+    place.win_gravity = StaticGravity;
+    XSetWMNormalHints(d, m_x->window, &place);
+    XSelectInput(d, m_x->window, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+    XMapRaised(d, m_x->window);
+    XSync(d, False);
+    WaitUntil([&] { return IsShown(); }, [] {}, kSlowCall);
+}
+
+AnotherProgram::~AnotherProgram()
+{
+    if (!m_x->display)
+        return;
+    if (m_x->window)
+        XDestroyWindow(m_x->display, m_x->window);
+    XCloseDisplay(m_x->display);
+}
+
+bool AnotherProgram::IsShown() const
+{
+    if (!m_x->display || !m_x->window)
+        return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(m_x->display, m_x->window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool AnotherProgram::ClickInto()
+{
+    if (!IsShown())
+        return false;
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
+    XTranslateCoordinates(m_x->display, m_x->window, DefaultRootWindow(m_x->display), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    if (!RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
+        !RunXdotool({"click", "1"}))
+        return false;
+    return WaitUntil([&] { return HasKeys(); }, [&] { Pump(); }, kSlowCall);
+}
+
+bool AnotherProgram::HasKeys() const
+{
+    if (!m_x->display)
+        return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_x->display, &focus, &revert);
+    return focus == m_x->window;
+}
+
+void AnotherProgram::Pump()
+{
+    if (!m_x->display)
+        return;
+    while (XPending(m_x->display) > 0) {
+        XEvent event;
+        XNextEvent(m_x->display, &event);
+        if (event.type == ButtonPress) {
+            // Where no window manager gives it the keys, the program takes them on a click.
+            XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
+            XSync(m_x->display, False);
+        } else if (event.type == KeyPress) {
+            const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+            m_typed += (m_typed.empty() ? "" : " ") + std::string(name ? name : "?");
+        }
+    }
+}
+
+int AnotherProgram::StackingPlace() const
+{
+    return m_x->display ? XPlaceOf(m_x->display, m_x->window) : -1;
+}

@@ -1,0 +1,117 @@
+// Rawbench on its real script and a real display, and a second start of the real program run
+// beside it as a user runs it on a file: the file handed over is reviewed, and once the review
+// is closed it is the browser's selection, alone, and the browser's arrows go on from it, not
+// from the image clicked before.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "AnotherProgram.h"
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FGenericUiApp.h"
+#include "FImageFileListEntry.h"
+#include "FOsSingleInstance.h"
+#include "FScopedTempFolder.h"
+#include "FUiMainWindow.h"
+#include "FUiReviewWindow.h"
+#include "FUiThumbnails.h"
+#include "FUiTree.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+
+namespace
+{
+
+// `Rawbench <path>` started as a second program with this process's environment (its
+// configuration and runtime folders), as a user starts it while the first one runs. The first
+// one's loop, which reads the hand-over, runs only once the journey ends: the journey reads it
+// meanwhile with the same reader in the loop's place, handing the program what the loop hands
+// it. Whether the second program ended well.
+bool SecondStart(FGenericUiApp* app, const std::string& path)
+{
+    FOsSingleInstance reader;
+    ConnectSdlHandOver(reader, app);
+    if (!reader.Listen(Utf8FromWide(app->GetAppName())))
+        return false;
+    std::string exe = RB_APP_DIR "/Rawbench";
+    std::string argument = path;
+    std::vector<char*> argv = {exe.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = -1;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                 [&] {
+                                     reader.Poll();
+                                     DisplayPump();
+                                 });
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class HandOverDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 4, 190));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromIt)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
+        ASSERT_TRUE(thumbs && tree);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 4; }, DisplayPump));
+        ThumbnailCell* first = thumbs->GetFirstCell();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(journey.ClickCell(first));
+        ASSERT_TRUE(
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+
+        // The second start comes from a terminal, which has the keys: the review it asks for comes
+        // in front with them all the same.
+        AnotherProgram terminal(900, 600, 300, 200);
+        ASSERT_TRUE(terminal.ClickInto());
+        ASSERT_TRUE(SecondStart(journey.App(), m_images.Join("IMG_3.q7f")));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "the review shows " << journey.InReview();
+        EXPECT_EQ(journey.SelectedInBrowser(), "IMG_3.q7f");
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(RunXdotool({"key", "Escape"}));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "<closed>"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        EXPECT_EQ(journey.SelectedInBrowser(), "IMG_3.q7f");
+
+        ASSERT_TRUE(RunXdotool({"key", "Right"}));
+        EXPECT_TRUE(
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_4.q7f"; }, DisplayPump, kSlowCall))
+            << "Right from the handed image left selected: " << journey.SelectedInBrowser();
+        ASSERT_TRUE(RunXdotool({"key", "Left"}));
+        EXPECT_TRUE(
+            WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_3.q7f"; }, DisplayPump, kSlowCall))
+            << "Left back left selected: " << journey.SelectedInBrowser();
+    }));
+}

@@ -1,0 +1,504 @@
+#include "FX11Desk.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+namespace
+{
+
+struct X11Of {
+    Display* display = nullptr;
+    Window window = 0;
+    explicit operator bool() const { return display && window; }
+};
+
+X11Of Of(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return {};
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+Atom AtomOf(Display* display, const char* name)
+{
+    return XInternAtom(display, name, False);
+}
+
+// An error of a request on a window that may be gone ends nothing: the display library's own
+// handler would end the program.
+bool g_requestFailed = false;
+int NoteRequestFailed(Display*, XErrorEvent*)
+{
+    g_requestFailed = true;
+    return 0;
+}
+
+class RequestTrap
+{
+public:
+    explicit RequestTrap(Display* display) : m_display(display)
+    {
+        XSync(m_display, False);
+        g_requestFailed = false;
+        m_previous = XSetErrorHandler(NoteRequestFailed);
+    }
+    ~RequestTrap()
+    {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    RequestTrap(const RequestTrap&) = delete;
+    RequestTrap& operator=(const RequestTrap&) = delete;
+    bool Failed()
+    {
+        XSync(m_display, False);
+        return g_requestFailed;
+    }
+
+private:
+    Display* m_display;
+    int (*m_previous)(Display*, XErrorEvent*) = nullptr;
+};
+
+// A window named by a property of `window`; 0 when there is none.
+Window WindowProperty(Display* display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1 && data)
+        named = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+    if (data)
+        XFree(data);
+    return named;
+}
+
+std::atomic<uint32_t> g_lastUserTime{0};
+
+} // namespace
+
+bool X11Has(SDL_Window* window)
+{
+    return static_cast<bool>(Of(window));
+}
+
+bool X11ManagerRuns(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    if (!x)
+        return false;
+    const Atom check = AtomOf(x.display, "_NET_SUPPORTING_WM_CHECK");
+    const Window named = WindowProperty(x.display, DefaultRootWindow(x.display), check);
+    if (!named)
+        return false;
+    // A manager that ended leaves the root's property naming a window that is gone.
+    RequestTrap trap(x.display);
+    const Window self = WindowProperty(x.display, named, check);
+    return !trap.Failed() && self == named;
+}
+
+void X11TakeNoKeys(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XWMHints* hints = XGetWMHints(x.display, x.window);
+    XWMHints none{};
+    XWMHints& h = hints ? *hints : none;
+    h.flags |= InputHint;
+    h.input = False;
+    XSetWMHints(x.display, x.window, &h);
+    if (hints)
+        XFree(hints);
+    // Asked to take the focus, the display library would take it.
+    const Atom takeFocus = AtomOf(x.display, "WM_TAKE_FOCUS");
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(x.display, x.window, &protocols, &count) && protocols) {
+        Atom* end = std::remove(protocols, protocols + count, takeFocus);
+        XSetWMProtocols(x.display, x.window, protocols, static_cast<int>(end - protocols));
+        XFree(protocols);
+    }
+    XFlush(x.display);
+}
+
+void X11PlaceClientAsAsked(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    long supplied = 0;
+    XGetWMNormalHints(x.display, x.window, hints, &supplied);
+    hints->flags |= PWinGravity;
+    hints->win_gravity = StaticGravity;
+    XSetWMNormalHints(x.display, x.window, hints);
+    XFree(hints);
+    XFlush(x.display);
+}
+
+bool X11ClientOrigin(SDL_Window* window, int& left, int& top)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    Window child = 0;
+    return XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &left, &top,
+                                 &child) != 0;
+}
+
+void X11Unown(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XDeleteProperty(x.display, x.window, XA_WM_TRANSIENT_FOR);
+    XFlush(x.display);
+}
+
+void X11MoveClient(SDL_Window* window, int left, int top)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XMoveWindow(x.display, x.window, left, top);
+    XFlush(x.display);
+}
+
+namespace
+{
+
+void SetSizeHints(const X11Of& x, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    long supplied = 0;
+    XGetWMNormalHints(x.display, x.window, hints, &supplied);
+    hints->flags |= PMinSize;
+    hints->min_width = std::max(1, minWidth);
+    hints->min_height = std::max(1, minHeight);
+    if (maxWidth > 0 && maxHeight > 0) {
+        hints->flags |= PMaxSize;
+        hints->max_width = maxWidth;
+        hints->max_height = maxHeight;
+    }
+    XSetWMNormalHints(x.display, x.window, hints);
+    XFree(hints);
+}
+
+} // namespace
+
+void X11SetLeastSize(SDL_Window* window, int width, int height)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    SetSizeHints(x, width, height, 0, 0);
+    XFlush(x.display);
+}
+
+void X11SetFixedSize(SDL_Window* window, int width, int height)
+{
+    const X11Of x = Of(window);
+    if (!x || width < 1 || height < 1)
+        return;
+    // A manager holds a window to its hints: they change first.
+    SetSizeHints(x, width, height, width, height);
+    XResizeWindow(x.display, x.window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(x.display);
+}
+
+bool X11Raise(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    XRaiseWindow(x.display, x.window);
+    XFlush(x.display);
+    return true;
+}
+
+bool X11FrameOf(SDL_Window* window, FOsFrame& frame)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(x.display, x.window, AtomOf(x.display, "_NET_FRAME_EXTENTS"), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 4 && data) {
+        const auto* sides = reinterpret_cast<const unsigned long*>(data);
+        // A frame wider than a screen is no frame to trust.
+        constexpr unsigned long kMaxSide = 1024;
+        if (std::all_of(sides, sides + 4, [](unsigned long side) { return side <= kMaxSide; })) {
+            frame.left = static_cast<int>(sides[0]);
+            frame.right = static_cast<int>(sides[1]);
+            frame.top = static_cast<int>(sides[2]);
+            frame.bottom = static_cast<int>(sides[3]);
+            found = true;
+        }
+    }
+    if (data)
+        XFree(data);
+    return found;
+}
+
+bool X11AskFrame(SDL_Window* window, FOsFrame& frame)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, "_NET_REQUEST_FRAME_EXTENTS");
+    event.xclient.format = 32;
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // A manager answers at once; one that does not is not waited for long.
+    constexpr int kTries = 50;
+    for (int i = 0; i < kTries; ++i) {
+        XSync(x.display, False);
+        if (X11FrameOf(window, frame))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+void X11AskAttention(SDL_Window* window, bool ask)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    if (XWMHints* hints = XGetWMHints(x.display, x.window)) {
+        if (((hints->flags & XUrgencyHint) != 0) != ask) {
+            hints->flags = ask ? hints->flags | XUrgencyHint : hints->flags & ~XUrgencyHint;
+            XSetWMHints(x.display, x.window, hints);
+        }
+        XFree(hints);
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, "_NET_WM_STATE");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = ask ? 1 : 0; // add, remove
+    event.xclient.data.l[1] = static_cast<long>(AtomOf(x.display, "_NET_WM_STATE_DEMANDS_ATTENTION"));
+    event.xclient.data.l[3] = 1; // an application asks
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display);
+}
+
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
+{
+    X11Of any;
+    for (SDL_Window* window : ours)
+        if ((any = Of(window)))
+            break;
+    if (!any)
+        return EX11Keys::kNobody;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(any.display, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(any.display))
+        return EX11Keys::kNobody;
+    for (SDL_Window* window : ours)
+        if (Of(window).window == focus)
+            return EX11Keys::kProgram;
+    return EX11Keys::kOther;
+}
+
+bool X11HoldsKeys(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    return x && X11KeysHolder(window) == x.window;
+}
+
+unsigned long X11KeysHolder(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    if (!x)
+        return 0;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    return focus;
+}
+
+void X11GiveKeysBack(SDL_Window* any, unsigned long holder)
+{
+    const X11Of x = Of(any);
+    if (!x || holder == None)
+        return;
+    // The holder may have gone meanwhile.
+    RequestTrap trap(x.display);
+    XSetInputFocus(x.display, holder, RevertToPointerRoot, CurrentTime);
+}
+
+void X11NoteUserTime(const SDL_Event& event)
+{
+    const SDL_SysWMmsg* message = event.type == SDL_SYSWMEVENT ? event.syswm.msg : nullptr;
+    if (!message || message->subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& x = message->msg.x11.event;
+    Time time = 0;
+    if (x.type == KeyPress)
+        time = x.xkey.time;
+    else if (x.type == ButtonPress)
+        time = x.xbutton.time;
+    if (time != 0)
+        g_lastUserTime.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
+}
+
+uint32_t X11LastUserTime()
+{
+    return g_lastUserTime.load(std::memory_order_relaxed);
+}
+
+void X11SetShownAt(SDL_Window* window, uint32_t time)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    const unsigned long value = time;
+    XChangeProperty(x.display, x.window, AtomOf(x.display, "_NET_WM_USER_TIME"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    XFlush(x.display);
+}
+
+namespace
+{
+
+struct TimeProbe {
+    Window window;
+    Atom property;
+};
+
+Bool IsTimeProbe(Display*, XEvent* event, XPointer probe)
+{
+    const auto* p = reinterpret_cast<const TimeProbe*>(probe);
+    return event->type == PropertyNotify && event->xproperty.window == p->window &&
+           event->xproperty.atom == p->property;
+}
+
+} // namespace
+
+uint32_t X11ServerTime(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return 0;
+    TimeProbe probe{x.window, AtomOf(x.display, "_RAWBENCH_TIME_PROBE")};
+    // An empty append changes nothing but is stamped with the server's time.
+    XChangeProperty(x.display, x.window, probe.property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    // By the end of the round trip the stamp is in the queue, if the window reports changes.
+    XSync(x.display, False);
+    XEvent event;
+    if (!XCheckIfEvent(x.display, &event, IsTimeProbe, reinterpret_cast<XPointer>(&probe)))
+        return 0;
+    return static_cast<uint32_t>(event.xproperty.time);
+}
+
+void X11AskActive(SDL_Window* window, uint32_t time)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, "_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 1; // an application asks
+    event.xclient.data.l[1] = static_cast<long>(time);
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(x.display);
+}
+
+#else
+
+bool X11Has(SDL_Window*)
+{
+    return false;
+}
+bool X11ManagerRuns(SDL_Window*)
+{
+    return false;
+}
+void X11TakeNoKeys(SDL_Window*) {}
+void X11PlaceClientAsAsked(SDL_Window*) {}
+bool X11ClientOrigin(SDL_Window*, int&, int&)
+{
+    return false;
+}
+void X11Unown(SDL_Window*) {}
+void X11MoveClient(SDL_Window*, int, int) {}
+void X11SetLeastSize(SDL_Window*, int, int) {}
+void X11SetFixedSize(SDL_Window*, int, int) {}
+bool X11Raise(SDL_Window*)
+{
+    return false;
+}
+bool X11FrameOf(SDL_Window*, FOsFrame&)
+{
+    return false;
+}
+bool X11AskFrame(SDL_Window*, FOsFrame&)
+{
+    return false;
+}
+void X11AskAttention(SDL_Window*, bool) {}
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>&)
+{
+    return EX11Keys::kNobody;
+}
+bool X11HoldsKeys(SDL_Window*)
+{
+    return false;
+}
+unsigned long X11KeysHolder(SDL_Window*)
+{
+    return 0;
+}
+void X11GiveKeysBack(SDL_Window*, unsigned long) {}
+void X11NoteUserTime(const SDL_Event&) {}
+uint32_t X11LastUserTime()
+{
+    return 0;
+}
+void X11SetShownAt(SDL_Window*, uint32_t) {}
+uint32_t X11ServerTime(SDL_Window*)
+{
+    return 0;
+}
+void X11AskActive(SDL_Window*, uint32_t) {}
+
+#endif

@@ -1,0 +1,76 @@
+#pragma once
+
+// What the windowing layer asks of the X server and of a window manager for a window of the
+// display library, beyond what the library itself offers. Every call does nothing (or answers
+// false) for a window that is not on X.
+
+#include <cstdint>
+#include <vector>
+
+#include "FOsWindowPlacement.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+// Where the keyboard is, as the X server says.
+enum class EX11Keys {
+    kProgram, // one of the program's windows
+    kNobody,  // no window: the keys went with a window that went
+    kOther,   // another program's window
+};
+
+// Whether the window is on X, where these calls act.
+bool X11Has(SDL_Window* window);
+
+// Whether a window manager runs on the display of `any` now: the root names a check window
+// that names itself. A manager may start or stop while the program runs.
+bool X11ManagerRuns(SDL_Window* any);
+
+// A window that must never take the keys says so to the manager: it takes no input and never
+// asks for the focus; a click on it still reaches it. Before the window is first shown.
+void X11TakeNoKeys(SDL_Window* window);
+// A position asked for is the client area's, not the frame's: the manager puts its frame
+// around the window where it stands.
+void X11PlaceClientAsAsked(SDL_Window* window);
+
+// Where the client area of a window on screen is now, frame or none; false while it is not.
+bool X11ClientOrigin(SDL_Window* window, int& left, int& top);
+// The window no longer belongs to another for the manager, which would bring that one along
+// whenever it raises this one.
+void X11Unown(SDL_Window* window);
+// Moves the client area to (left, top) on the screen, frame or none.
+void X11MoveClient(SDL_Window* window, int left, int top);
+// The least size the user may give the window, without the raise the display library adds.
+void X11SetLeastSize(SDL_Window* window, int width, int height);
+// The size of a window the user may not resize, without the raise the display library adds.
+void X11SetFixedSize(SDL_Window* window, int width, int height);
+// Over its siblings, without asking a manager for the keys.
+bool X11Raise(SDL_Window* window);
+
+// The manager's frame around the window, when it told one.
+bool X11FrameOf(SDL_Window* window, FOsFrame& frame);
+// Asks the manager which frame it will put around the window, before it first shows it; false
+// when it tells none within a moment.
+bool X11AskFrame(SDL_Window* window, FOsFrame& frame);
+// The window asks for the user's attention (the urgency hint, and the manager's state of a
+// window that demands it), or no longer.
+void X11AskAttention(SDL_Window* window, bool ask);
+
+// Whether the X server gives the window the keys now.
+bool X11HoldsKeys(SDL_Window* window);
+// Where the keyboard is; `ours` are the program's windows.
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours);
+// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack.
+unsigned long X11KeysHolder(SDL_Window* any);
+void X11GiveKeysBack(SDL_Window* any, unsigned long holder);
+
+// The time of the user's last press or key as the X server counts it, to stamp a window the
+// user opened; `time` 0 shows a window without asking the manager for the keys. Noted from the
+// window system's own events.
+void X11NoteUserTime(const SDL_Event& event);
+uint32_t X11LastUserTime();
+void X11SetShownAt(SDL_Window* window, uint32_t time);
+// The X server's clock now (a round trip).
+uint32_t X11ServerTime(SDL_Window* window);
+// Asks the manager to activate the window as the user's doing at `time`.
+void X11AskActive(SDL_Window* window, uint32_t time);
