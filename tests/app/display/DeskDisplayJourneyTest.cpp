@@ -56,18 +56,6 @@ protected:
         ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 180));
     }
 
-    // The browser lists the images and has the keys.
-    static void Ready(DisplayJourney& journey)
-    {
-        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
-        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
-        ASSERT_TRUE(thumbs && tree);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 3; }, DisplayPump));
-        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
-            << "the keys are in " << journey.KeysIn();
-    }
-
     // A click on the thumbnail of `name`, as the user chooses an image.
     static bool ClickThumbnail(const DisplayJourney& journey, const std::string& name)
     {
@@ -86,7 +74,7 @@ protected:
 TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(ClickThumbnail(journey, "IMG_1.q7f"));
         ASSERT_TRUE(
             WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
@@ -160,7 +148,7 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE("start " + std::to_string(start + 1));
         EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-            ASSERT_NO_FATAL_FAILURE(Ready(journey));
+            ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             if (start == 0) {
                 XUserPlaces(SdlId(journey, "MainWin"), leftAt, topAt, 900, 700, DisplayWindowManagerRuns());
                 ASSERT_TRUE(WaitUntil(
@@ -211,7 +199,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
         ASSERT_TRUE(!c.replace || out.WriteFile("IMG_1.jpg", "kept"));
         std::string typed;
         EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-            ASSERT_NO_FATAL_FAILURE(Ready(journey));
+            ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
             ASSERT_NE(progress, nullptr);
             // The images through a storage that holds their reads: the batch waits at its first
@@ -219,10 +207,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
             FWideString folderURL;
             ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
             FLatchOnFolder held(folderURL);
-            FWideString root("latch://");
-            ASSERT_TRUE(journey.App()
-                            ->GetUiRelay(FWideString("MainWin.WinMgr"))
-                            ->UiRelayMessage(FWideString("DirSelected"), &root));
+            ASSERT_TRUE(journey.Browse("latch://"));
             ASSERT_TRUE(WaitUntil(
                 [&] {
                     auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");

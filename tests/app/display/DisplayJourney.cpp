@@ -9,6 +9,7 @@
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
 #include "FIPManager.h"
+#include "FIUiRelay.h"
 #include "FImageFileListEntry.h"
 #include "FOsBackend.h"
 #include "FSdlUiWindow.h"
@@ -17,6 +18,7 @@
 #include "FUiObject.h"
 #include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
+#include "FUiTree.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
 #include "XStacking.h"
@@ -291,6 +293,26 @@ void DisplayJourney::Settle() const
             return keys == "none" || keys == "another window" || focused == SdlWindow(keys.c_str());
         },
         DisplayPump, kSlowCall);
+}
+
+bool DisplayJourney::Lists(int images) const
+{
+    auto* thumbs = Object<FUiThumbnails>("MainWin.Thumbs");
+    auto* tree = Object<FUiTree>("MainWin.Folders");
+    return thumbs && tree &&
+           WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == images; }, DisplayPump);
+}
+
+bool DisplayJourney::ListsWithKeys(int images) const
+{
+    return Lists(images) && WaitUntil([&] { return KeysIn() == "MainWin"; }, DisplayPump, kSlowCall);
+}
+
+bool DisplayJourney::Browse(const char* url) const
+{
+    FWideString folder(url);
+    FIUiRelay* browser = m_pApp->GetUiRelay(FWideString("MainWin.WinMgr"));
+    return browser && browser->UiRelayMessage(FWideString("DirSelected"), &folder);
 }
 
 std::string DisplayJourney::SelectedInBrowser() const

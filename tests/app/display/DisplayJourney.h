@@ -82,6 +82,12 @@ public:
     // Whether the window is shown, and whether one stands above another on the display.
     bool Shown(const char* window) const;
     bool StandsAbove(const char* upper, const char* lower) const;
+    // The browser shows the start folder walked, with `images` thumbnails; waited for.
+    bool Lists(int images) const;
+    // The same, and the browser has the keys.
+    bool ListsWithKeys(int images) const;
+    // The browser goes to the folder at `url`, as a click in the folder tree asks.
+    bool Browse(const char* url) const;
     // The images selected in the browser, by name; "<none>".
     std::string SelectedInBrowser() const;
     // The image the review shows, " (busy)" while it is still at work on it; "<closed>" when

@@ -135,10 +135,7 @@ TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnTheProgressWindowCancelTheBat
         FWideString folderURL;
         ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
         FLatchOnFolder held(folderURL);
-        FWideString root("latch://");
-        ASSERT_TRUE(journey.App()
-                        ->GetUiRelay(FWideString("MainWin.WinMgr"))
-                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         for (int pass = 0; pass < 2; ++pass) {
             SCOPED_TRACE(pass == 0 ? "Escape" : "the close box");
@@ -188,10 +185,7 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStil
         FWideString folderURL;
         ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
         FLatchOnFolder held(folderURL);
-        FWideString root("latch://");
-        ASSERT_TRUE(journey.App()
-                        ->GetUiRelay(FWideString("MainWin.WinMgr"))
-                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         FScopedTempFolder out;
 

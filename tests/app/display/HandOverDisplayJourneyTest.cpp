@@ -81,8 +81,7 @@ TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromI
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
         auto* tree = journey.Object<FUiTree>("MainWin.Folders");
         ASSERT_TRUE(thumbs && tree);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 4; }, DisplayPump));
+        ASSERT_TRUE(journey.Lists(4));
         ThumbnailCell* first = thumbs->GetFirstCell();
         ASSERT_NE(first, nullptr);
         ASSERT_TRUE(journey.ClickCell(first));

@@ -44,18 +44,6 @@ protected:
         ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 160));
     }
 
-    // The browser lists the images and has the keys.
-    static void Ready(DisplayJourney& journey, int images)
-    {
-        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
-        auto* tree = journey.Object<FUiTree>("MainWin.Folders");
-        ASSERT_TRUE(thumbs && tree);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == images; }, DisplayPump));
-        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
-            << "the keys are in " << journey.KeysIn();
-    }
-
     FScopedTempFolder m_images;
 };
 
@@ -64,7 +52,7 @@ protected:
 TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-        ASSERT_NO_FATAL_FAILURE(Ready(journey, 3));
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
         // The first image clicked, as the user chooses it.
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
         ThumbnailCell* first = thumbs->GetFirstCell();
@@ -201,7 +189,7 @@ TEST_F(KeysDisplayJourney, ADownloadsProgressWindowStaysAboveTheBrowser)
     VirtualCamSetRoot(card.Join("VirtualCamera"));
     std::string stacking = "<no question>", keys;
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-        ASSERT_NO_FATAL_FAILURE(Ready(journey, 3));
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
         auto* download = journey.Object<FUiButton>("MainWin.Download");
         auto* dialog = journey.Object<FUiCopyCameraWindow>("DownloadWin.WinMgr");
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");

@@ -73,16 +73,12 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
         auto* tree = journey.Object<FUiTree>("MainWin.Folders");
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         ASSERT_TRUE(thumbs && tree && progress);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 2; }, DisplayPump));
+        ASSERT_TRUE(journey.Lists(2));
         // The images through a storage that holds their reads: the batch waits at its first.
         FWideString folderURL;
         ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
         FLatchOnFolder held(folderURL);
-        FWideString root("latch://");
-        ASSERT_TRUE(journey.App()
-                        ->GetUiRelay(FWideString("MainWin.WinMgr"))
-                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_TRUE(WaitUntil(
             [&] {
                 auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");

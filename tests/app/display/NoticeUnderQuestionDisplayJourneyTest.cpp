@@ -98,7 +98,6 @@ protected:
 TEST_F(NoticeUnderQuestionDisplayJourney, TheQuestionStaysInFrontAndTheNoticeComesAfterIt)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-        FGenericUiApp* app = journey.App();
         FWideString folderURL;
         ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
         FLatchOnFolder held(folderURL);
@@ -108,11 +107,8 @@ TEST_F(NoticeUnderQuestionDisplayJourney, TheQuestionStaysInFrontAndTheNoticeCom
         // The start folder first, so that its coming cannot replace the held one.
         auto* tree = journey.Object<FUiTree>("MainWin.Folders");
         ASSERT_TRUE(tree);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 2; }, DisplayPump));
-        FWideString root("latch://");
-        ASSERT_TRUE(app->GetUiRelay(FWideString("MainWin.WinMgr"))
-                        ->UiRelayMessage(FWideString("DirSelected"), &root));
+        ASSERT_TRUE(journey.Lists(2));
+        ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_TRUE(WaitUntil(
             [&] {
                 auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");

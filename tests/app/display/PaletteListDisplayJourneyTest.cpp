@@ -54,8 +54,7 @@ TEST_F(PaletteListDisplayJourney, AnOpenListTakesItsKeysFromTheReview)
         auto* list = journey.Object<FUiScrollList>("PaletteWin.ModeSec.SavedSet.List");
         FGenericUiWindow* palette = journey.Window("PaletteWin");
         ASSERT_TRUE(thumbs && tree && saved && list && palette);
-        ASSERT_TRUE(
-            WaitUntil([&] { return !tree->IsWalking() && thumbs->GetCellCount() == 3; }, DisplayPump));
+        ASSERT_TRUE(journey.Lists(3));
         // A setting of the user's own, so that the list has a line below the first.
         FWideString name("Warm");
         ASSERT_TRUE(journey.App()
