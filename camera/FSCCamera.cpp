@@ -564,12 +564,19 @@ bool FSCCamera::ListFilesAnew(const FWideString& path, std::vector<FWideString>&
     std::string camera;
     FWideString cameraPath;
     SplitCameraPath(path, camera, cameraPath);
+    return !camera.empty() && ListEntriesAnew(camera, Narrow(cameraPath), false, files);
+}
+
+bool FSCCamera::ListEntriesAnew(const std::string& camera, const std::string& folder, bool folders,
+                                std::vector<FWideString>& names)
+{
     std::map<std::string, CameraListingEntry> entries;
-    if (camera.empty() || !ReadListing(camera, Narrow(cameraPath), entries, true))
+    if (!ReadListing(camera, folder, entries, true))
         return false;
-    for (const auto& [name, entry] : entries)
-        if (!entry.folder)
-            files.push_back(WideFromUtf8(name));
+    for (const auto& [name, entry] : entries) {
+        if (entry.folder == folders)
+            names.push_back(WideFromUtf8(folders ? "/" + name : name));
+    }
     return true;
 }
 
@@ -784,13 +791,7 @@ void FSCCameraFolder::priList(std::vector<FWideString>& names, bool folders)
 {
     // Read now, and kept for the questions about its entries that follow. A listing asked for
     // (a refresh, the card's change shown) trusts nothing kept before it.
-    std::map<std::string, CameraListingEntry> entries;
-    if (!m_pOwner->ReadListing(m_camera, Narrow(m_path), entries, true))
-        return;
-    for (const auto& [name, entry] : entries) {
-        if (entry.folder == folders)
-            names.push_back(WideFromUtf8(folders ? "/" + name : name));
-    }
+    m_pOwner->ListEntriesAnew(m_camera, Narrow(m_path), folders, names);
 }
 
 std::vector<CameraListingEntry> ParseCameraListingEntries(const std::string& text, const std::string& folder)

@@ -111,6 +111,10 @@ public:
     // for as such; false when the camera did not answer, so that an empty card is told apart
     // from a silent camera.
     bool ListFilesAnew(const FWideString& path, std::vector<FWideString>& files);
+    // The names of the folder's files, or of its folders (as "/name"), from a listing read now
+    // as ReadListing does `anew`; false when the camera did not answer.
+    bool ListEntriesAnew(const std::string& camera, const std::string& folder, bool folders,
+                         std::vector<FWideString>& names);
     // The camera no longer answers: nothing kept of it is trusted again.
     void ForgetCamera(const std::string& camera);
 

@@ -1,7 +1,6 @@
 #include "CamPathWatch.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 
 #include "FDebugTrace.h"
 #include "FDisplayThread.h"
+#include "os/FOsNudge.h"
 #include "os/FOsThread.h"
 
 struct CamPathWatch::Shared {
     int notices = -1;
-    // Written to make the thread take the spots again, or end.
-    int control = -1;
+    // Makes the thread take the spots again, or end.
+    FOsNudge control;
     std::mutex lock;
     std::condition_variable ended;
     std::vector<CamWatchedSpot> spots;
@@ -33,13 +33,6 @@ struct CamPathWatch::Shared {
     {
         if (notices >= 0)
             close(notices);
-        if (control >= 0)
-            close(control);
-    }
-    void Nudge() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(control, &one, sizeof one);
     }
 };
 
@@ -122,17 +115,15 @@ void CamPathWatchMain(void* argument)
         watched = now;
         if (tell)
             continue;
-        pollfd descriptors[2] = {{shared.notices, POLLIN, 0}, {shared.control, POLLIN, 0}};
+        pollfd descriptors[2] = {{shared.notices, POLLIN, 0}, {shared.control.Descriptor(), POLLIN, 0}};
         if (poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             DebugTrace("CamPathWatch: poll failed (%d)\n", errno);
             break;
         }
-        if (descriptors[1].revents != 0) {
-            uint64_t sink = 0;
-            [[maybe_unused]] const ssize_t got = read(shared.control, &sink, sizeof sink);
-        }
+        if (descriptors[1].revents != 0)
+            shared.control.Drain();
         if (descriptors[0].revents != 0)
             tell = ReadSpotNotices(shared.notices, spots, spotsOfWatch);
     }
@@ -162,9 +153,7 @@ bool CamPathWatch::Start(std::vector<CamWatchedSpot> spots, std::function<void()
         } else {
             if (shared.notices < 0)
                 shared.notices = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (shared.control < 0)
-                shared.control = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (shared.notices < 0 || shared.control < 0)
+            if (shared.notices < 0 || shared.control.Descriptor() < 0)
                 return false;
             shared.changed = std::move(changed);
             shared.spots = std::move(spots);
@@ -179,7 +168,7 @@ bool CamPathWatch::Start(std::vector<CamWatchedSpot> spots, std::function<void()
             return true;
         }
     }
-    shared.Nudge();
+    shared.control.Nudge();
     return true;
 }
 
@@ -199,7 +188,7 @@ void CamPathWatch::SetSpots(std::vector<CamWatchedSpot> spots)
         shared.spots = std::move(spots);
         ++shared.generation;
     }
-    shared.Nudge();
+    shared.control.Nudge();
 }
 
 void CamPathWatch::Stop()
@@ -211,7 +200,7 @@ void CamPathWatch::Stop()
             return;
         shared.stopping = true;
     }
-    shared.Nudge();
+    shared.control.Nudge();
     // The thread only waits on notices: nudged, it ends at once.
     CheckDisplayThreadWait(FBlockingCall::kTimedWait, "CamPathWatch::Stop");
     std::unique_lock lock(shared.lock);

@@ -18,6 +18,7 @@
 #include "FUiObject.h"
 #include "FUiObjectFactory.h"
 #include "FUiScriptLimits.h"
+#include "FUiWidgetKeys.h"
 #include "FUiWindowClass.h"
 
 namespace
@@ -63,8 +64,6 @@ FRect Intersection(const FRect& a, const FRect& b)
     return r;
 }
 
-// The key code Return (and Enter on the keypad) reaches a window as.
-constexpr uint16_t kKeyReturn = 13;
 // F1 as an accelerator table holds it.
 constexpr uint16_t kHelpKeyCode = 112;
 // How long a window that is read first takes no press or key once it comes: the desktop's
@@ -81,20 +80,20 @@ struct FKeyRecord {
 // Home and End.
 bool IsListKey(uint16_t code, bool ctrl)
 {
-    if (code == 27)
+    if (code == kKeyEscape)
         return true;
     if (ctrl)
         return false;
     switch (code) {
-    case kKeyReturn:
-    case 2:   // End
-    case 14:  // Up
-    case 17:  // Page Up
-    case 18:  // Page Down
-    case 19:  // Down
-    case 20:  // Home
-    case 145: // Right
-    case 146: // Left
+    case kKeyEnter:
+    case kKeyEnd:
+    case kKeyUp:
+    case kKeyPageUp:
+    case kKeyPageDown:
+    case kKeyDown:
+    case kKeyHome:
+    case kKeyRight:
+    case kKeyLeft:
         return true;
     default:
         return false;
@@ -659,7 +658,7 @@ bool FGenericUiWindow::priCloseRequested(bool internal)
     // answers as it does. While that button is not offered the window stays.
     if (FIUiObject* button = FindEscapeButton(); button && m_bVisible) {
         if (m_bChildrenEnabled)
-            button->KeyEvent(kKeyReturn, false, false);
+            button->KeyEvent(kKeyEnter, false, false);
         return true;
     }
     if (m_bHideOnClose) {
@@ -1378,7 +1377,7 @@ bool FGenericUiWindow::PressDefaultButton()
     FIUiObject* button = FindDefaultButton();
     if (!button)
         return false;
-    button->KeyEvent(kKeyReturn, false, false);
+    button->KeyEvent(kKeyEnter, false, false);
     return true;
 }
 
@@ -1625,13 +1624,13 @@ void FGenericUiWindow::priClosePaletteLists()
 
 void FGenericUiWindow::priPopupKey(uint16_t code)
 {
-    if (code != 27)
+    if (code != kKeyEscape)
         // The popup, then what it belongs to (a pull-down's box, then the pull-down).
         for (FIUiObject* object = m_pPopup; object; object = object->GetParent())
             if (object->PopupKey(code))
                 return;
     // Escape, or Return with no choice reached: the list closes, nothing in it is confirmed.
-    if (m_pPopup && (code == 27 || code == kKeyReturn))
+    if (m_pPopup && (code == kKeyEscape || code == kKeyEnter))
         SetPopupObject(m_pPopup, false);
 }
 
@@ -1657,7 +1656,7 @@ void FGenericUiWindow::KeyEvent(uint16_t code, bool ctrl, bool shift)
             UiRelayMessage(FWideString("Close"), nullptr);
         return;
     }
-    if (code == kKeyReturn && !ctrl) {
+    if (code == kKeyEnter && !ctrl) {
         if (!(m_pKeyboard && m_pKeyboard->TakesReturnKey()) && PressDefaultButton())
             return;
     }

@@ -87,9 +87,7 @@ int FUiProgressBar::GetNextTickMs()
 {
     if (!m_pBackground)
         return kNoTickDue;
-    const int foregroundWidth = m_pForeground ? m_pForeground->GetWidth() : 0;
-    const int fill =
-        std::clamp(static_cast<int>(m_pBackground->GetWidth() * m_dProgress + 0.5), 0, foregroundWidth);
+    const int fill = priFill();
     if (fill != m_iFill)
         return 0;
     // A partly filled bar slides one pixel every 1000 / rate ms while its window shows (hidden
@@ -101,13 +99,18 @@ int FUiProgressBar::GetNextTickMs()
     return TickDueInMs((next + rate - 1) / rate - m_llElapsed);
 }
 
+int FUiProgressBar::priFill() const
+{
+    const int foregroundWidth = m_pForeground ? m_pForeground->GetWidth() : 0;
+    return std::clamp(static_cast<int>(m_pBackground->GetWidth() * m_dProgress + 0.5), 0, foregroundWidth);
+}
+
 void FUiProgressBar::priUpdate()
 {
     if (!m_pBackground)
         return;
     const int foregroundWidth = m_pForeground ? m_pForeground->GetWidth() : 0;
-    int fill = static_cast<int>(m_pBackground->GetWidth() * m_dProgress + 0.5);
-    fill = std::clamp(fill, 0, foregroundWidth);
+    const int fill = priFill();
     const bool changed = fill != m_iFill;
     m_iFill = fill;
     if (fill == 0) {

@@ -27,6 +27,8 @@ public:
     int GetSlideOffset() const { return m_iSlide; }
 
 private:
+    // The filled width the progress gives, in pixels of the foreground (a background is there).
+    int priFill() const;
     void priUpdate();
 
     bool m_bVisible = true;

@@ -352,28 +352,12 @@ bool FUiPullDownList::priRowKey(uint16_t code)
     FGenericUiWindow* window = priWindow();
     FIUiObject* from = m_pKeyRow ? m_pKeyRow : window ? window->GetHoverObject() : nullptr;
     const auto at = std::find(rows.begin(), rows.end(), from);
-    const int last = static_cast<int>(rows.size()) - 1;
     const int index = at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
-    int to = index;
-    switch (code) {
-    case kKeyDown:
-        to = index + 1;
-        break;
-    case kKeyUp:
-        to = index < 0 ? last : index - 1;
-        break;
-    case kKeyPageDown:
-    case kKeyEnd:
-        to = last;
-        break;
-    case kKeyPageUp:
-    case kKeyHome:
-        to = 0;
-        break;
-    default:
+    // A page is the whole box.
+    const int count = static_cast<int>(rows.size());
+    const int to = ListKeyStep(code, index, count, count);
+    if (to < 0)
         return true;
-    }
-    to = std::clamp(to, 0, last);
     if (at != rows.end())
         (*at)->MouseLeave(0, 0);
     m_pKeyRow = rows[static_cast<size_t>(to)];

@@ -261,16 +261,7 @@ bool FUiScrollList::UiRelayMessage(const FWideString& message, void* data)
         for (FUiScrollListItem* item = m_pFirstItem; item; item = item->next, ++line) {
             if (!(item->text == wanted) && !(item->isDisplayString && item->displayStringName == wanted))
                 continue;
-            if (m_pSelected)
-                m_pSelected->selected = false;
-            m_pSelected = item;
-            item->selected = true;
-            const int visible = std::max(1, m_rect.Height() / std::max(1, m_iLineHeight));
-            if (line < m_iFirstVisible || line >= m_iFirstVisible + visible) {
-                m_iFirstVisible = std::max(0, line - visible / 2);
-                priUpdateScrollInfo();
-            }
-            priInvalidate();
+            priHighlight(item, line, true);
             return true;
         }
         return true;
@@ -453,18 +444,18 @@ bool FUiScrollList::MouseDown(int x, int y, bool, bool)
     return true;
 }
 
-void FUiScrollList::priHighlight(FUiScrollListItem* item)
+void FUiScrollList::priHighlight(FUiScrollListItem* item, int line, bool centre)
 {
-    int line = 0;
-    for (const FUiScrollListItem* at = m_pFirstItem; at && at != item; at = at->next)
-        ++line;
     if (m_pSelected)
         m_pSelected->selected = false;
     m_pSelected = item;
     item->selected = true;
     const int visible = std::max(1, m_rect.Height() / std::max(1, m_iLineHeight));
     if (line < m_iFirstVisible || line >= m_iFirstVisible + visible) {
-        m_iFirstVisible = line < m_iFirstVisible ? line : line - visible + 1;
+        if (centre)
+            m_iFirstVisible = std::max(0, line - visible / 2);
+        else
+            m_iFirstVisible = line < m_iFirstVisible ? line : line - visible + 1;
         priUpdateScrollInfo();
     }
     priInvalidate();
@@ -483,37 +474,12 @@ bool FUiScrollList::PopupKey(uint16_t code)
     std::vector<FUiScrollListItem*> lines;
     for (FUiScrollListItem* item = m_pFirstItem; item; item = item->next)
         lines.push_back(item);
-    const int last = static_cast<int>(lines.size()) - 1;
     const auto at = std::find(lines.begin(), lines.end(), m_pSelected);
     const int from = at == lines.end() ? -1 : static_cast<int>(at - lines.begin());
     const int page = std::max(1, m_rect.Height() / std::max(1, m_iLineHeight) - 1);
-    int to = from;
-    switch (code) {
-    case kKeyDown:
-        to = from + 1;
-        break;
-    case kKeyUp:
-        // From nothing highlighted, Up reaches the last line as Down reaches the first.
-        to = from < 0 ? last : from - 1;
-        break;
-    case kKeyPageDown:
-        to = from + page;
-        break;
-    case kKeyPageUp:
-        to = from < 0 ? 0 : from - page;
-        break;
-    case kKeyHome:
-        to = 0;
-        break;
-    case kKeyEnd:
-        to = last;
-        break;
-    default:
-        return true;
-    }
-    to = std::clamp(to, 0, last);
-    if (to != from)
-        priHighlight(lines[static_cast<size_t>(to)]);
+    const int to = ListKeyStep(code, from, static_cast<int>(lines.size()), page);
+    if (to >= 0 && to != from)
+        priHighlight(lines[static_cast<size_t>(to)], to, false);
     return true;
 }
 

@@ -61,8 +61,9 @@ private:
     FUiScrollListItem* priItemAt(int x, int y);
     void priDeleteItems();
     void priSelectAt(int x, int y);
-    // Highlights the line, scrolled into view; no event fires.
-    void priHighlight(FUiScrollListItem* item);
+    // Highlights the item, line `line`, scrolled into view (to the middle when `centre`); no
+    // event fires.
+    void priHighlight(FUiScrollListItem* item, int line, bool centre);
     void priFireSelection(FUiScrollListItem* item);
     void priDrawItems(FIUiPixmap* target, int xOffset, int lineTop, const FRect& clip);
     void priRender(FUiScrollListItem* item);

@@ -204,9 +204,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
             ASSERT_NE(progress, nullptr);
             // The images through a storage that holds their reads: the batch waits at its first
             // image until the user is elsewhere.
-            FWideString folderURL;
-            ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
-            FLatchOnFolder held(folderURL);
+            FLatchOnFolder held(DisplayFolderUrl(m_images));
             ASSERT_TRUE(journey.Browse("latch://"));
             ASSERT_TRUE(WaitUntil(
                 [&] {

@@ -20,6 +20,7 @@
 #include "FUiThumbnails.h"
 #include "FUiTree.h"
 #include "RawbenchStart.h"
+#include "StorageClassRegistry.h"
 #include "TestWait.h"
 #include "XStacking.h"
 #include "XTestInput.h"
@@ -353,6 +354,14 @@ bool DisplayJourney::ClickCell(const ThumbnailCell* cell) const
 {
     return cell && ClickAt("MainWin", (cell->rect.left + cell->rect.right) / 2,
                            (cell->rect.top + cell->rect.bottom) / 2);
+}
+
+FWideString DisplayFolderUrl(const FScopedTempFolder& folder)
+{
+    FWideString url;
+    if (!NativePathToURL(WideFromUtf8(folder.GetPath()), url))
+        url = FWideString();
+    return url;
 }
 
 bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed)

@@ -35,6 +35,8 @@ public:
 bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed);
 // A memory card of the virtual camera in `card`, connected, holding `images` small raws.
 bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed);
+// The folder's address as the program's storages name it; empty when it has none.
+FWideString DisplayFolderUrl(const FScopedTempFolder& folder);
 
 // Whether the test command started a window manager on the display.
 bool DisplayWindowManagerRuns();

@@ -132,9 +132,7 @@ TEST_F(EscapeDisplayJourney, EscapeAndTheCloseBoxOnTheProgressWindowCancelTheBat
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         // The images through a storage that holds their reads, so that the batch waits at its
         // first image until the test lets it go.
-        FWideString folderURL;
-        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
-        FLatchOnFolder held(folderURL);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
         ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         for (int pass = 0; pass < 2; ++pass) {
@@ -182,9 +180,7 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStil
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
         ASSERT_TRUE(progress && thumbs);
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
-        FWideString folderURL;
-        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
-        FLatchOnFolder held(folderURL);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
         ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         FScopedTempFolder out;

@@ -38,6 +38,19 @@ namespace
 class KeysDisplayJourney : public DisplayJourneyTest
 {
 protected:
+    // The review has the keys, under its palette and over the browser, and an arrow it can follow
+    // from the image it shows moves it on.
+    static void ReviewServed(const DisplayJourney& journey)
+    {
+        EXPECT_EQ(journey.KeysIn(), "ReviewWin");
+        EXPECT_TRUE(journey.StandsAbove("PaletteWin", "ReviewWin") &&
+                    journey.StandsAbove("ReviewWin", "MainWin"))
+            << journey.Stacking();
+        const std::string before = journey.InReview();
+        EXPECT_TRUE(journey.ReviewMovesOn(before == "IMG_1.q7f" ? "Right" : "Left"))
+            << "the review took no arrow; it holds " << journey.InReview();
+    }
+
     void SetUp() override
     {
         DisplayJourneyTest::SetUp();
@@ -102,13 +115,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
             SCOPED_TRACE(path);
             ASSERT_TRUE(journey.ClickOn("PaletteWin", path));
             journey.Settle();
-            EXPECT_EQ(journey.KeysIn(), "ReviewWin");
-            EXPECT_TRUE(journey.StandsAbove("PaletteWin", "ReviewWin") &&
-                        journey.StandsAbove("ReviewWin", "MainWin"))
-                << journey.Stacking();
-            const std::string before = journey.InReview();
-            EXPECT_TRUE(journey.ReviewMovesOn(before == "IMG_1.q7f" ? "Right" : "Left"))
-                << "the review took no arrow after the click; it holds " << journey.InReview();
+            ReviewServed(journey);
         }
 
         // The palette's close box: nothing comes over the review, which has the keys.
@@ -148,14 +155,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
             ASSERT_TRUE(
                 WaitUntil([&] { return !journey.Shown("DeleteSettingWin"); }, DisplayPump, kSlowCall));
             journey.Settle();
-            EXPECT_EQ(journey.KeysIn(), "ReviewWin");
-            EXPECT_TRUE(journey.StandsAbove("PaletteWin", "ReviewWin") &&
-                        journey.StandsAbove("ReviewWin", "MainWin"))
-                << journey.Stacking();
-            // An arrow the review can follow from the image it shows.
-            const std::string before = journey.InReview();
-            EXPECT_TRUE(journey.ReviewMovesOn(before == "IMG_1.q7f" ? "Right" : "Left"))
-                << "the review took no key; it holds " << journey.InReview();
+            ReviewServed(journey);
         }
 
         // Keys gone from every window, as a window that went leaves them where no window manager

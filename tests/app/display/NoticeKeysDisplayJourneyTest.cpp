@@ -75,9 +75,7 @@ TEST_F(NoticeKeysDisplayJourney, TheEndingTakesNoClickOrKeyMeantForTheProgressWi
         ASSERT_TRUE(thumbs && tree && progress);
         ASSERT_TRUE(journey.Lists(2));
         // The images through a storage that holds their reads: the batch waits at its first.
-        FWideString folderURL;
-        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
-        FLatchOnFolder held(folderURL);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
         ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_TRUE(WaitUntil(
             [&] {

@@ -98,9 +98,7 @@ protected:
 TEST_F(NoticeUnderQuestionDisplayJourney, TheQuestionStaysInFrontAndTheNoticeComesAfterIt)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
-        FWideString folderURL;
-        ASSERT_TRUE(NativePathToURL(WideFromUtf8(m_images.GetPath()), folderURL));
-        FLatchOnFolder held(folderURL);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         ASSERT_TRUE(thumbs && progress);

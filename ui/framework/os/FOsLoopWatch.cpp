@@ -1,8 +1,5 @@
 #include "FOsLoopWatch.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -12,12 +9,13 @@
 
 #include "FDebugTrace.h"
 #include "FDisplayThread.h"
+#include "os/FOsNudge.h"
 #include "os/FOsThread.h"
 
 struct FOsLoopWatch::Shared {
     void (*wake)() = nullptr;
-    // Written to make the thread take the list again, or end.
-    int control = -1;
+    // Makes the thread take the list again, or end.
+    FOsNudge control;
     std::mutex lock;
     std::condition_variable ended;
     std::vector<pollfd> watched;
@@ -28,17 +26,6 @@ struct FOsLoopWatch::Shared {
     bool done = false;
     // Found ready, until the loop takes them.
     std::vector<int> ready;
-
-    ~Shared()
-    {
-        if (control >= 0)
-            close(control);
-    }
-    void Nudge() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(control, &one, sizeof one);
-    }
 };
 
 namespace
@@ -72,7 +59,7 @@ void LoopWatchMain(void* argument)
             descriptors = shared.armed ? shared.watched : std::vector<pollfd>();
             generation = shared.generation;
         }
-        descriptors.push_back(pollfd{shared.control, POLLIN, 0});
+        descriptors.push_back(pollfd{shared.control.Descriptor(), POLLIN, 0});
         const int count = poll(descriptors.data(), descriptors.size(), -1);
         if (count < 0) {
             if (errno == EINTR)
@@ -81,10 +68,8 @@ void LoopWatchMain(void* argument)
             failed = true;
             break;
         }
-        if (descriptors.back().revents != 0) {
-            uint64_t sink = 0;
-            [[maybe_unused]] const ssize_t got = read(shared.control, &sink, sizeof sink);
-        }
+        if (descriptors.back().revents != 0)
+            shared.control.Drain();
         // What came is told even when the list changed meanwhile: the mount table tells of a
         // change only to the poll that asked.
         bool found = false;
@@ -118,8 +103,7 @@ void LoopWatchMain(void* argument)
 FOsLoopWatch::FOsLoopWatch(void (*wake)()) : m_pShared(std::make_shared<Shared>())
 {
     m_pShared->wake = wake;
-    m_pShared->control = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_pShared->control < 0 || !wake) {
+    if (m_pShared->control.Descriptor() < 0 || !wake) {
         m_pShared->done = true;
         return;
     }
@@ -152,7 +136,7 @@ void FOsLoopWatch::Watch(std::vector<pollfd> descriptors)
         shared.armed = true;
         ++shared.generation;
     }
-    shared.Nudge();
+    shared.control.Nudge();
 }
 
 std::vector<int> FOsLoopWatch::TakeReady()
@@ -172,7 +156,7 @@ void FOsLoopWatch::Stop()
         shared.watched.clear();
         shared.armed = false;
     }
-    shared.Nudge();
+    shared.control.Nudge();
     // The thread only polls: once nudged it ends at once. Should it not, it holds nothing of
     // the caller's but descriptors it no longer reads.
     CheckDisplayThreadWait(FBlockingCall::kTimedWait, "FOsLoopWatch::Stop");

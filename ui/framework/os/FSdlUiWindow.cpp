@@ -1198,7 +1198,7 @@ void SdlPumpEvents(int waitMs)
             continue;
         if (happened || woken)
             w->OweTick(woken);
-        if (IsLive(w) && w->IsTickDue(now))
+        if (w->IsTickDue(now))
             w->TickAt(now);
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -33,6 +34,33 @@ X11Of Of(SDL_Window* window)
 Atom AtomOf(Display* display, const char* name)
 {
     return XInternAtom(display, name, False);
+}
+
+// A request about the window to whatever manages the screen, as the desktop conventions send it.
+void AskManager(const X11Of& x, const char* request, std::initializer_list<long> words)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = x.window;
+    event.xclient.message_type = AtomOf(x.display, request);
+    event.xclient.format = 32;
+    std::copy_n(words.begin(), std::min<size_t>(words.size(), 5), event.xclient.data.l);
+    XSendEvent(x.display, DefaultRootWindow(x.display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// Changes the size hints the window has, keeping the rest of them.
+template <typename Edit>
+void EditNormalHints(const X11Of& x, Edit edit)
+{
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    long supplied = 0;
+    XGetWMNormalHints(x.display, x.window, hints, &supplied);
+    edit(*hints);
+    XSetWMNormalHints(x.display, x.window, hints);
+    XFree(hints);
 }
 
 // An error of a request on a window that may be gone ends nothing: the display library's own
@@ -142,15 +170,10 @@ void X11PlaceClientAsAsked(SDL_Window* window)
     const X11Of x = Of(window);
     if (!x)
         return;
-    XSizeHints* hints = XAllocSizeHints();
-    if (!hints)
-        return;
-    long supplied = 0;
-    XGetWMNormalHints(x.display, x.window, hints, &supplied);
-    hints->flags |= PWinGravity;
-    hints->win_gravity = StaticGravity;
-    XSetWMNormalHints(x.display, x.window, hints);
-    XFree(hints);
+    EditNormalHints(x, [](XSizeHints& hints) {
+        hints.flags |= PWinGravity;
+        hints.win_gravity = StaticGravity;
+    });
     XFlush(x.display);
 }
 
@@ -190,21 +213,16 @@ namespace
 
 void SetSizeHints(const X11Of& x, int minWidth, int minHeight, int maxWidth, int maxHeight)
 {
-    XSizeHints* hints = XAllocSizeHints();
-    if (!hints)
-        return;
-    long supplied = 0;
-    XGetWMNormalHints(x.display, x.window, hints, &supplied);
-    hints->flags |= PMinSize;
-    hints->min_width = std::max(1, minWidth);
-    hints->min_height = std::max(1, minHeight);
-    if (maxWidth > 0 && maxHeight > 0) {
-        hints->flags |= PMaxSize;
-        hints->max_width = maxWidth;
-        hints->max_height = maxHeight;
-    }
-    XSetWMNormalHints(x.display, x.window, hints);
-    XFree(hints);
+    EditNormalHints(x, [&](XSizeHints& hints) {
+        hints.flags |= PMinSize;
+        hints.min_width = std::max(1, minWidth);
+        hints.min_height = std::max(1, minHeight);
+        if (maxWidth > 0 && maxHeight > 0) {
+            hints.flags |= PMaxSize;
+            hints.max_width = maxWidth;
+            hints.max_height = maxHeight;
+        }
+    });
 }
 
 } // namespace
@@ -273,13 +291,7 @@ bool X11AskFrame(SDL_Window* window, FOsFrame& frame)
     const X11Of x = Of(window);
     if (!x)
         return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = x.window;
-    event.xclient.message_type = AtomOf(x.display, "_NET_REQUEST_FRAME_EXTENTS");
-    event.xclient.format = 32;
-    XSendEvent(x.display, DefaultRootWindow(x.display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    AskManager(x, "_NET_REQUEST_FRAME_EXTENTS", {});
     // A manager answers at once; one that does not is not waited for long.
     constexpr int kTries = 50;
     for (int i = 0; i < kTries; ++i) {
@@ -303,16 +315,9 @@ void X11AskAttention(SDL_Window* window, bool ask)
         }
         XFree(hints);
     }
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = x.window;
-    event.xclient.message_type = AtomOf(x.display, "_NET_WM_STATE");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = ask ? 1 : 0; // add, remove
-    event.xclient.data.l[1] = static_cast<long>(AtomOf(x.display, "_NET_WM_STATE_DEMANDS_ATTENTION"));
-    event.xclient.data.l[3] = 1; // an application asks
-    XSendEvent(x.display, DefaultRootWindow(x.display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // Added or removed, as an application asks.
+    AskManager(x, "_NET_WM_STATE",
+               {ask ? 1 : 0, static_cast<long>(AtomOf(x.display, "_NET_WM_STATE_DEMANDS_ATTENTION")), 0, 1});
     XFlush(x.display);
 }
 
@@ -431,15 +436,8 @@ void X11AskActive(SDL_Window* window, uint32_t time)
     const X11Of x = Of(window);
     if (!x)
         return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = x.window;
-    event.xclient.message_type = AtomOf(x.display, "_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 1; // an application asks
-    event.xclient.data.l[1] = static_cast<long>(time);
-    XSendEvent(x.display, DefaultRootWindow(x.display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    // As an application asks, at the user's time.
+    AskManager(x, "_NET_ACTIVE_WINDOW", {1, static_cast<long>(time)});
     XFlush(x.display);
 }
 
