@@ -256,6 +256,30 @@ TEST(DialogKeysJourney, ReturnClosesTheNoticesAndConfirmsTheDialogs)
     EXPECT_TRUE(harness.BodyRan());
 }
 
+// About, a window that only tells, goes by its close box or by Escape as a dialog does; the
+// program goes on.
+TEST(DialogKeysJourney, AboutGoesByItsCloseBoxOrEscapeAndTheProgramStays)
+{
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        for (const bool closeBox : {true, false}) {
+            SCOPED_TRACE(closeBox ? "the close box" : "Escape");
+            ASSERT_TRUE(app.Send("SplashWin.WinMgr", "ShowSplash"));
+            ASSERT_TRUE(app.RunUntil([&] { return KeyJourneyShown(app, "SplashWin"); }, 100));
+            if (closeBox)
+                app.OsWindow("SplashWin")->InjectClose();
+            else
+                ASSERT_TRUE(app.Key("SplashWin", EOsKey::kEscape));
+            EXPECT_TRUE(app.RunUntil([&] { return !KeyJourneyShown(app, "SplashWin"); }, 100))
+                << "About is still there";
+            EXPECT_FALSE(GetHeadlessDesktop().quit) << "the program ends with About";
+            EXPECT_TRUE(KeyJourneyShown(app, "MainWin"));
+        }
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
 // A dialog's open list, of buttons or of lines, takes the keys: Escape closes it alone, the
 // arrows move in it without choosing, and Return chooses the choice reached, neither the
 // dialog's default button nor nothing.
