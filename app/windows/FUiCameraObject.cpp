@@ -632,14 +632,16 @@ ECameraLook LookAtCamera(const FWideString& root)
     return got >= 4 && LittleEndianWord(card) == 0 ? ECameraLook::kNoCard : ECameraLook::kThere;
 }
 
-bool LookForImageOnCamera(const FWideString& folderURL, const FWideString& name)
+ECameraImage LookForImageOnCamera(const FWideString& folderURL, const FWideString& name)
 {
     FWideString path;
     auto* camera = dynamic_cast<FSCCamera*>(FindStorageClass(folderURL, path));
     std::vector<FWideString> files;
     // A card the image was the last of lists nothing, which only a camera that answered says.
-    return !name.IsEmpty() && camera && camera->ListFilesAnew(path, files) &&
-           std::find(files.begin(), files.end(), name) == files.end();
+    if (name.IsEmpty() || !camera || !camera->ListFilesAnew(path, files))
+        return ECameraImage::kUnanswered;
+    return std::find(files.begin(), files.end(), name) == files.end() ? ECameraImage::kGone
+                                                                      : ECameraImage::kOnCard;
 }
 
 bool RegisterCameraObject(FIUiObjectFactory* factory)

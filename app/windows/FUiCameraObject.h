@@ -109,10 +109,12 @@ uint32_t NominalCardCapacity(uint32_t kib);
 // worker's call.
 enum class ECameraLook { kThere, kGone, kNoCard };
 ECameraLook LookAtCamera(const FWideString& root);
-// Whether the camera's folder at `folderURL` answers a listing without `name`, none at all
-// included: the image was taken off the card. The folder is listed afresh, since a camera
-// answers about single files from a listing it keeps while its card state stays the same,
-// which an image taken off by other means does not change. A camera worker's call.
-bool LookForImageOnCamera(const FWideString& folderURL, const FWideString& name);
+// Whether the camera's folder at `folderURL` lists `name`: a listing without it, none at all
+// included, says the image was taken off the card; a camera that does not answer says nothing.
+// The folder is listed afresh, since a camera answers about single files from a listing it
+// keeps while its card state stays the same, which an image taken off by other means does not
+// change. A camera worker's call.
+enum class ECameraImage { kOnCard, kGone, kUnanswered };
+ECameraImage LookForImageOnCamera(const FWideString& folderURL, const FWideString& name);
 
 bool RegisterCameraObject(FIUiObjectFactory* factory);

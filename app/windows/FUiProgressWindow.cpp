@@ -607,12 +607,19 @@ void FUiProgressWindow::priLookAtCamera(const FWideString& sourceURL)
     FFileJobs::Call(
         FWorkLanes::Key{this, look->lane}, root,
         [look, root, sourceURL] {
-            switch (LookAtCamera(root)) {
-            case ECameraLook::kThere: {
+            ECameraLook camera = LookAtCamera(root);
+            if (camera == ECameraLook::kThere) {
                 // Taken from the camera before its turn (downloaded and removed, or deleted).
-                look->sourceGone = LookForImageOnCamera(RequestFolder(sourceURL), RequestFileName(sourceURL));
-                break;
+                const ECameraImage image =
+                    LookForImageOnCamera(RequestFolder(sourceURL), RequestFileName(sourceURL));
+                look->sourceGone = image == ECameraImage::kGone;
+                // A camera that went while it was asked: its going is what explains the failure.
+                if (image == ECameraImage::kUnanswered)
+                    camera = LookAtCamera(root);
             }
+            switch (camera) {
+            case ECameraLook::kThere:
+                break;
             case ECameraLook::kGone:
                 look->stops = true;
                 look->why = EStop::kCameraGone;

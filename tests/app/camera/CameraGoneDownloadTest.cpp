@@ -247,4 +247,53 @@ TEST_F(CameraGoneDownloadTest, TheDownloadStopsAtTheFirstFailureTheCamerasAbsenc
     }
 }
 
+// An image taken off the card before its turn is looked for on the camera, which may go before
+// each call of the download and of that look: nothing is lost, every copy is whole, and the
+// image that was not there is told either as no longer on the camera or, once the camera went,
+// with the rest as what the camera's going explains, never as unreadable.
+TEST_F(CameraGoneDownloadTest, AnImageGoneBeforeItsTurnIsToldAsSuchWhereverTheCameraGoes)
+{
+    const std::string goneImage = SimCardImagePath(2);
+    const auto download = [&](int goAt, FScopedTempFolder& destination) {
+        PutTheCardBack();
+        m_camera.RemoveFile(goneImage);
+        if (goAt > 0)
+            m_camera.GoAtSelect(goAt, SimCamera::Gone::kCamera);
+        Download(destination, true);
+        return RunUntil([&] { return BatchOver(); });
+    };
+    DryRun(false);
+    FScopedTempFolder dry;
+    ASSERT_TRUE(download(0, dry));
+    EXPECT_EQ(Event("ON_DONE_COUNT"), std::to_string(kGoneImages - 1));
+    EXPECT_NE(Event("ON_BATCH_NOT_SAVED").find("IMG_0002.q7f — no longer on the camera"), std::string::npos)
+        << Event("ON_BATCH_NOT_SAVED");
+    const size_t calls = m_camera.Steps().size();
+    for (size_t call = 1; call <= calls + 2; ++call) {
+        SCOPED_TRACE("the camera gone before call " + std::to_string(call));
+        FScopedTempFolder destination;
+        ASSERT_TRUE(download(int(call), destination)) << "the download did not end";
+        for (int i = 1; i <= kGoneImages; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i) + ".q7f";
+            std::string copied;
+            const bool copiedWhole = destination.ReadFile(name, copied) && copied == SimCardRaw(i);
+            EXPECT_TRUE(copiedWhole || copied.empty()) << name << " is not whole";
+            if (i != 2) {
+                EXPECT_TRUE(copiedWhole || m_camera.HasFile(SimCardImagePath(i)))
+                    << name << ": an original went without its copy";
+            }
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(destination.GetPath()))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary file was left";
+        const std::string told = Event("ON_BATCH_NOT_SAVED");
+        const size_t at = told.find("IMG_0002.q7f — ");
+        ASSERT_NE(at, std::string::npos) << told;
+        const std::string why = told.substr(at + std::string("IMG_0002.q7f — ").size());
+        EXPECT_TRUE(why.rfind("no longer on the camera", 0) == 0 ||
+                    why.rfind("the camera was disconnected", 0) == 0 ||
+                    why.rfind("not tried: the camera was disconnected", 0) == 0)
+            << told;
+    }
+}
+
 } // namespace
