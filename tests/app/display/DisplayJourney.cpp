@@ -87,6 +87,26 @@ bool DisplayInputHandled()
     return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) == 0;
 }
 
+bool HandPointerTo(int x, int y)
+{
+    return RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+bool HandButton(bool down)
+{
+    return RunXdotool({down ? "mousedown" : "mouseup", "1"});
+}
+
+bool DisplayPointerHandled()
+{
+    // A question to the server, answered after every event it sent before.
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP) == 0 &&
+           SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT) == 0;
+}
+
 FGenericUiWindow* DisplayJourney::Window(const char* name) const
 {
     return dynamic_cast<FGenericUiWindow*>(m_pApp->FindUiWindow(FWideString(name)));

@@ -47,6 +47,12 @@ void DisplayPump();
 bool HandKey(const char* key);
 // Every press read so far has been handled, its release too.
 bool DisplayInputHandled();
+// The X server's pointer moved to (x, y) of the screen, and its left button pressed or let go,
+// as a hand does: it goes wherever the server sends it.
+bool HandPointerTo(int x, int y);
+bool HandButton(bool down);
+// Every motion, press and release of the pointer read so far has been handled.
+bool DisplayPointerHandled();
 
 class DisplayJourney
 {

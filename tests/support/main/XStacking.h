@@ -120,6 +120,21 @@ inline void XUserPlaces(uint32_t sdlWindowId, int x, int y, int width, int heigh
         XSync(display, False);
         return;
     }
+    // A manager that made a large window fill the screen (GNOME's does at its first showing)
+    // moves it no more: the user takes it out of that first.
+    XEvent restore{};
+    restore.xclient.type = ClientMessage;
+    restore.xclient.window = own;
+    restore.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    restore.xclient.format = 32;
+    restore.xclient.data.l[0] = 0; // remove
+    restore.xclient.data.l[1] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    restore.xclient.data.l[2] =
+        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    restore.xclient.data.l[3] = 2; // from a pager: the user's doing
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &restore);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = own;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct SDL_Window;
 union SDL_Event;
 
 struct FSdlDisplayPress {
@@ -19,3 +20,16 @@ struct FSdlDisplayPress {
 void EnableSdlDisplayEvents();
 // True when `event` is the window system's own event of a left press; fills `press`.
 bool ReadSdlDisplayPress(const SDL_Event& event, FSdlDisplayPress& press);
+
+// What the window system says of the pointer while a window holds a left press: it gives the
+// window pressed every motion and the release, wherever the pointer is, until the release.
+struct FSdlDisplayPointer {
+    bool motion = false;      // the pointer moved
+    bool leftWasDown = false; // the left button was down before the event
+    bool leftDown = false;    // and after it
+    int x = 0;                // in the client area of the holding window, the menu bar's too
+    int y = 0;
+};
+// True when `event` is the window system's own event of the pointer: a motion, a press, a release
+// or a crossing; fills `pointer`, placed in `holder`.
+bool ReadSdlDisplayPointer(const SDL_Event& event, SDL_Window* holder, FSdlDisplayPointer& pointer);

@@ -168,8 +168,13 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         SDL_Event event;
         for (bool have = SDL_WaitEventTimeout(&event, kWaitMs) != 0; have;
              have = SDL_PollEvent(&event) != 0) {
-            if (TakeSdlDisplayEvent(event))
+            SDL_Event held;
+            if (TakeSdlDisplayEvent(event, &held)) {
+                // The release of a press a window held before the box came: it takes it afterwards.
+                if (held.type != 0)
+                    later.push_back(held);
                 continue;
+            }
             if (GetSdlEventWindowId(event) == id) {
                 NoteSdlPressOn(window, event);
                 changed = Handle(box, event) || changed;

@@ -45,6 +45,13 @@ struct LoopState {
     std::vector<FSdlUiWindow*> windows; // creation order
     bool quit = false;
     void (*hook)() = nullptr;
+    // The window a left press went to: the window system gives it the pointer's motion and the
+    // release, wherever the pointer goes, until the release. The display library's own capture
+    // would give them to the window with the keys, which a palette never has.
+    FSdlUiWindow* pointerHolder = nullptr;
+    // The display library's own events of a motion or release the holder already took from the
+    // window system's event; they come right after it.
+    bool dropHeldCopies = false;
     // The pointer's place, asked of the display once for the windows ticked together.
     bool pointerKnown = false;
     int pointerX = 0;
@@ -75,6 +82,9 @@ bool IsLive(const FSdlUiWindow* window)
 
 // The window system's record of the press whose event comes next.
 std::optional<FSdlDisplayPress> g_displayPress;
+
+// Marks the pointer events made for the window that holds the pointer, from the window system's.
+constexpr uint32_t kHeldPointerMark = 0x52424850;
 
 int HintOr(const char* name, int fallback)
 {
@@ -288,6 +298,8 @@ public:
         OsClickPairs().Forget(this);
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+        if (Loop().pointerHolder == this)
+            Loop().pointerHolder = nullptr;
         for (FSdlUiWindow* other : windows) {
             if (other->m_pOwnerWindow == this)
                 other->m_pOwnerWindow = nullptr;
@@ -804,7 +816,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             m_keys.SetModifiers(false, false, false);
-            m_pointer.Cancel();
+            // A press the window holds ends at its release, which still comes to it.
+            if (Loop().pointerHolder != this)
+                m_pointer.Cancel();
             m_menuBar.Close();
             m_pOwner->OnDeactivate();
             break;
@@ -844,13 +858,19 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
                        : second ? EOsPress::kSecond
                                 : EOsPress::kSingle,
                        ctrl, shift, m_style.titleBarHidden, gx, gy);
-        if (IsLive(this))
-            SDL_CaptureMouse(SDL_TRUE);
+        if (IsLive(this) && m_pointer.IsButtonDown()) {
+            if (X11Has(m_pWindow))
+                Loop().pointerHolder = this;
+            else
+                SDL_CaptureMouse(SDL_TRUE);
+        }
         break;
     }
     case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT)
             break;
+        if (Loop().pointerHolder == this)
+            Loop().pointerHolder = nullptr;
         SDL_CaptureMouse(SDL_FALSE);
         if (m_bEnabled)
             m_pointer.Up(e.button.x, e.button.y - m_iBar, ctrl, shift);
@@ -967,6 +987,9 @@ bool OpenSdlDisplay(std::string& error)
     // The program takes SIGINT and SIGTERM itself, to end as Quit does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // A press's motion and release go to the window pressed, as the window system sends them
+    // (TakeSdlDisplayEvent), not to the window with the keys, where the library's capture takes them.
+    SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // The windows are drawn here and send the display only the part that changed. Left to
     // itself the library hands each update to a renderer of its own, which without a graphics
@@ -994,6 +1017,8 @@ void CloseSdlDisplay()
     if (!g_displayOpen)
         return;
     g_wakeEvent.store(0, std::memory_order_release);
+    Loop().pointerHolder = nullptr;
+    Loop().dropHeldCopies = false;
     SDL_StopTextInput();
     SDL_Quit();
     g_wakePending.store(false);
@@ -1065,15 +1090,59 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
     return EventWindowId(event);
 }
 
-bool TakeSdlDisplayEvent(const SDL_Event& event)
+bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held)
 {
+    if (held)
+        held->type = 0;
     if (event.type != SDL_SYSWMEVENT)
         return false;
     X11NoteUserTime(event);
     FSdlDisplayPress press;
     if (ReadSdlDisplayPress(event, press))
         g_displayPress = press;
+    LoopState& loop = Loop();
+    loop.dropHeldCopies = false;
+    FSdlUiWindow* holder = loop.pointerHolder;
+    FSdlDisplayPointer pointer;
+    if (!held || !holder || !ReadSdlDisplayPointer(event, holder->GetSdlWindow(), pointer))
+        return true;
+    // A button that was not down before this event, though a window holds it, was let go where
+    // the window system told nobody (the window hidden meanwhile): the press ends all the same.
+    const bool released = !pointer.leftWasDown || !pointer.leftDown;
+    if (!released && !pointer.motion)
+        return true;
+    SDL_Event& made = *held;
+    made = SDL_Event{};
+    if (released) {
+        made.type = SDL_MOUSEBUTTONUP;
+        made.button.windowID = holder->GetId();
+        made.button.which = kHeldPointerMark;
+        made.button.button = SDL_BUTTON_LEFT;
+        made.button.state = SDL_RELEASED;
+        made.button.x = pointer.x;
+        made.button.y = pointer.y;
+        loop.pointerHolder = nullptr;
+    } else {
+        made.type = SDL_MOUSEMOTION;
+        made.motion.windowID = holder->GetId();
+        made.motion.which = kHeldPointerMark;
+        made.motion.state = SDL_BUTTON_LMASK;
+        made.motion.x = pointer.x;
+        made.motion.y = pointer.y;
+    }
+    loop.dropHeldCopies = true;
     return true;
+}
+
+bool IsSdlHeldPointerCopy(const SDL_Event& event)
+{
+    const LoopState& loop = Loop();
+    if (!loop.pointerHolder && !loop.dropHeldCopies)
+        return false;
+    if (event.type == SDL_MOUSEMOTION)
+        return event.motion.which != kHeldPointerMark;
+    return event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT &&
+           event.button.which != kHeldPointerMark;
 }
 
 void NoteSdlPressOn(const void* window, const SDL_Event& press)
@@ -1085,7 +1154,14 @@ void NoteSdlPressOn(const void* window, const SDL_Event& press)
 
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 {
-    if (TakeSdlDisplayEvent(event))
+    SDL_Event held;
+    if (TakeSdlDisplayEvent(event, &held)) {
+        // A press ends at its release, which the window that holds it takes once the box is gone.
+        if (held.type != 0 && later.size() < kMaxHeldEvents)
+            later.push_back(held);
+        return;
+    }
+    if (IsSdlHeldPointerCopy(event))
         return;
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
@@ -1174,13 +1250,18 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else if (FSdlUiWindow* window =
-                       TakeSdlDisplayEvent(event) ? nullptr : FindWindow(EventWindowId(event))) {
-            const SDL_Event copy = event;
-            DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
-            // Every event that invalidated something is followed by one redraw.
-            if (IsLive(window))
-                window->GetOwner()->UpdateIfInvalid();
+        } else {
+            SDL_Event held;
+            const SDL_Event& taken = TakeSdlDisplayEvent(event, &held) ? held : event;
+            FSdlUiWindow* window =
+                taken.type != 0 && !IsSdlHeldPointerCopy(taken) ? FindWindow(EventWindowId(taken)) : nullptr;
+            if (window) {
+                const SDL_Event copy = taken;
+                DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
+                // Every event that invalidated something is followed by one redraw.
+                if (IsLive(window))
+                    window->GetOwner()->UpdateIfInvalid();
+            }
         }
         have = SDL_PollEvent(&event) != 0;
     }

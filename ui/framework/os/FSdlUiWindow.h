@@ -39,7 +39,12 @@ bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vect
 uint32_t GetSdlEventWindowId(const SDL_Event& event);
 // Every loop that takes events hands each to this first: true when it was the window system's
 // own event, which goes no further (a press's is kept for the press event that follows it).
-bool TakeSdlDisplayEvent(const SDL_Event& event);
+// With `held`: when it moved the pointer a window holds pressed, or let go of it, `held` is the
+// event that window takes (type 0 for none).
+bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held = nullptr);
+// The display library's own copy of a motion or release that went to the window holding the
+// pointer through TakeSdlDisplayEvent: dropped.
+bool IsSdlHeldPointerCopy(const SDL_Event& event);
 // A left press on a window that is not one of the program's (a box's): it breaks a double click.
 void NoteSdlPressOn(const void* window, const SDL_Event& press);
 // An event for the program's windows while a box waits for its answer: they redraw what the

@@ -1,0 +1,178 @@
+// Rawbench on its real script and a real display, with a window manager or none, its pointer moved
+// and its button pressed and let go on the X server's own pointer: a drag in the adjustments
+// palette, which never takes the keys, ends where the hand lets go of the button, inside the
+// palette or beyond it, and the pointer moved afterwards changes nothing; a later drag of
+// another control still acts.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FScopedTempFolder.h"
+#include "FUiColorAdjust.h"
+#include "FUiSlider.h"
+#include "FUiThumbnails.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
+
+namespace
+{
+
+class PaletteDragDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 2, 190));
+    }
+
+    // The first image in review, its palette beside it with the sliders enabled.
+    static void Review(DisplayJourney& journey)
+    {
+        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(HandKey("e"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+        journey.Settle();
+        if (!journey.Shown("PaletteWin")) {
+            ASSERT_TRUE(HandKey("p"));
+        }
+        auto* exposure = journey.Object<FUiSlider>("PaletteWin.SlidersSec.S_Exposure");
+        ASSERT_NE(exposure, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return journey.Shown("PaletteWin") && !exposure->IsDisabled(); },
+                              DisplayPump, kSlowCall));
+        // The palette beside the review, not over it, as on a large screen: the user makes the
+        // review smaller and puts the palette at its right.
+        FRect palette;
+        journey.Window("PaletteWin")->GetWindowRect(palette);
+        const bool managed = DisplayWindowManagerRuns();
+        XUserPlaces(SDL_GetWindowID(journey.SdlWindow("ReviewWin")), 10, 60, 640, 600, managed);
+        XUserPlaces(SDL_GetWindowID(journey.SdlWindow("PaletteWin")), 700, 60, palette.Width(),
+                    palette.Height(), managed);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                FRect review, placed;
+                journey.Window("ReviewWin")->GetWindowRect(review);
+                journey.Window("PaletteWin")->GetWindowRect(placed);
+                return review.right < placed.left;
+            },
+            DisplayPump, kSlowCall))
+            << "the palette stays over the review";
+        journey.Settle();
+    }
+
+    // What the slider says, as the palette shows it beside it.
+    static std::string Value(const FUiSlider* slider) { return Utf8FromWide(slider->GetValueText()); }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(PaletteDragDisplayJourney, ADragEndsWhereTheButtonIsLetGo)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_NO_FATAL_FAILURE(Review(journey));
+        FRect palette, review;
+        journey.Window("PaletteWin")->GetWindowRect(palette);
+        journey.Window("ReviewWin")->GetWindowRect(review);
+        int reviewX = 0, reviewY = 0;
+        ASSERT_TRUE(
+            journey.ScreenPoint("ReviewWin", review.Width() / 2, review.Height() / 2, reviewX, reviewY));
+
+        // Each slider dragged to the right and let go there: within the palette, then beyond its
+        // edge, where the knob stops at the end of the track.
+        struct Case {
+            const char* slider;
+            int by; // pixels to the right of the knob; 0 for beyond the palette
+        };
+        for (const Case& c :
+             {Case{"PaletteWin.SlidersSec.S_Exposure", 40}, Case{"PaletteWin.SlidersSec.S_Contrast", 0}}) {
+            SCOPED_TRACE(c.slider);
+            auto* slider = journey.Object<FUiSlider>(c.slider);
+            ASSERT_NE(slider, nullptr);
+            const FRect knob = slider->GetKnobRect();
+            int fromX = 0, fromY = 0;
+            ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (knob.left + knob.right) / 2,
+                                            (knob.top + knob.bottom) / 2, fromX, fromY));
+            const int toX = c.by ? fromX + c.by : fromX + palette.Width() + 60;
+            const std::string before = Value(slider);
+            ASSERT_TRUE(HandPointerTo(fromX, fromY));
+            ASSERT_TRUE(HandButton(true));
+            // In steps, as a hand moves.
+            for (int step = 1; step <= 6; ++step)
+                ASSERT_TRUE(HandPointerTo(fromX + (toX - fromX) * step / 6, fromY + step % 2));
+            EXPECT_TRUE(WaitUntil([&] { return Value(slider) != before; }, DisplayPump, kSlowCall))
+                << "the knob did not follow the drag: " << Value(slider);
+            ASSERT_TRUE(HandButton(false));
+            ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+            const std::string kept = Value(slider);
+            if (!c.by) {
+                EXPECT_EQ(kept, "+2.00") << "let go beyond the palette";
+            }
+            // The pointer goes on, over the review, back over the track's left end, and off.
+            for (const auto& [x, y] : {std::pair{reviewX, reviewY}, std::pair{fromX - 80, fromY},
+                                       std::pair{fromX + 30, fromY + 2}, std::pair{5, 5}}) {
+                ASSERT_TRUE(HandPointerTo(x, y));
+                ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+                EXPECT_EQ(Value(slider), kept)
+                    << "the knob followed the pointer to " << x << "," << y << " after the button was let go";
+            }
+        }
+
+        // The colour wheel's point, dragged and let go, stays where it was let go.
+        auto* wheel = journey.Object<FUiColorAdjust>("PaletteWin.WheelSec.Wheel");
+        ASSERT_NE(wheel, nullptr);
+        if (wheel->GetRect().Height() < 20) {
+            ASSERT_TRUE(journey.ClickOn("PaletteWin", "PaletteWin.HdrWheel"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !wheel->IsDisabled() && wheel->GetRect().Height() > 20; },
+                              DisplayPump, kSlowCall));
+        const FRect round = wheel->GetRect();
+        int cx = 0, cy = 0;
+        ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (round.left + round.right) / 2,
+                                        (round.top + round.bottom) / 2, cx, cy));
+        ASSERT_TRUE(HandPointerTo(cx, cy));
+        ASSERT_TRUE(HandButton(true));
+        ASSERT_TRUE(HandPointerTo(cx + 20, cy + 10));
+        ASSERT_TRUE(HandPointerTo(cx + 40, cy + 25));
+        ASSERT_TRUE(HandButton(false));
+        ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+        auto densities = [&] {
+            const int32_t* d = wheel->GetDensities();
+            return std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]);
+        };
+        const std::string set = densities();
+        EXPECT_FALSE(wheel->IsDragging()) << "the wheel still drags after the button was let go";
+        for (const auto& [x, y] : {std::pair{cx - 50, cy - 40}, std::pair{reviewX, reviewY}}) {
+            ASSERT_TRUE(HandPointerTo(x, y));
+            ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+            EXPECT_EQ(densities(), set) << "the wheel followed the pointer to " << x << "," << y;
+        }
+
+        // Once let go, a drag of another slider acts as the first did.
+        auto* shadow = journey.Object<FUiSlider>("PaletteWin.SlidersSec.S_Shadow");
+        ASSERT_NE(shadow, nullptr);
+        const FRect knob = shadow->GetKnobRect();
+        int sx = 0, sy = 0;
+        ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (knob.left + knob.right) / 2,
+                                        (knob.top + knob.bottom) / 2, sx, sy));
+        const std::string before = Value(shadow);
+        ASSERT_TRUE(HandPointerTo(sx, sy));
+        ASSERT_TRUE(HandButton(true));
+        ASSERT_TRUE(HandPointerTo(sx - 30, sy));
+        ASSERT_TRUE(HandButton(false));
+        EXPECT_TRUE(WaitUntil([&] { return Value(shadow) != before; }, DisplayPump, kSlowCall))
+            << "a later drag did nothing";
+        // The review still has the keys and follows them.
+        journey.Settle();
+        EXPECT_TRUE(journey.ReviewMovesOn("Right")) << "the keys are in " << journey.KeysIn();
+    }));
+}
