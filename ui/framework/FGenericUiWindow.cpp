@@ -1273,6 +1273,7 @@ FOsWindowStyle FGenericUiWindow::GetOsWindowStyle()
     // A tool window the user answers with a key (a batch's progress, cancelled with Escape) takes
     // the keys; any other serves the window it belongs to, which keeps them.
     style.takesKeys = !m_bToolWindow || !m_usEscapeButton.IsEmpty();
+    style.waitsForAnswer = m_bModal;
     style.topMost = m_bTopMost;
     style.titleBarHidden = m_bBagTheTitleBar;
     GetMinSize(style.minWidth, style.minHeight);

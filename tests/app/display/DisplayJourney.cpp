@@ -134,6 +134,21 @@ bool DisplayJourney::ScreenPoint(const char* window, int x, int y, int& sx, int&
     return true;
 }
 
+bool DisplayJourney::Place(const char* window, int x, int y, int width, int height) const
+{
+    SDL_Window* sdl = SdlWindow(window);
+    if (!sdl)
+        return false;
+    XUserPlaces(SDL_GetWindowID(sdl), x, y, width, height, DisplayWindowManagerRuns());
+    return WaitUntil(
+        [&] {
+            FRect r;
+            Window(window)->GetWindowRect(r);
+            return r.left == x && r.top == y && r.Width() == width;
+        },
+        DisplayPump, kSlowCall);
+}
+
 bool DisplayJourney::ClickAt(const char* window, int x, int y) const
 {
     int sx = 0, sy = 0;

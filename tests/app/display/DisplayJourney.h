@@ -70,6 +70,10 @@ public:
 
     // The screen point of (x, y) in a window's client area.
     bool ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const;
+    // The user puts the window's client area at (x, y) of the screen, `width` by `height`, as
+    // a pager asks a window manager to (or as the server lets anyone where none runs); waited for
+    // until the program knows it there.
+    bool Place(const char* window, int x, int y, int width, int height) const;
     // A click of the hand there, handled.
     bool ClickAt(const char* window, int x, int y) const;
     // A click in the middle of an object, handled.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CamFileApi.h"
 #include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FLatchStorageClass.h"
@@ -226,4 +227,45 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStil
         ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
     }));
     EXPECT_EQ(cancelled, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled");
+}
+
+// A download's progress window takes the keys as a batch's does: Escape stops the download
+// without a click into it first, before it copied every image.
+TEST_F(EscapeDisplayJourney, EscapeCancelsADownloadWithoutAClick)
+{
+    constexpr int kImages = 150;
+    FScopedTempFolder card, out;
+    ASSERT_TRUE(WriteVirtualCard(card, kImages, 220));
+    VirtualCamSetRoot(card.Join("VirtualCamera"));
+    std::string keys = "<not shown>";
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        ASSERT_TRUE(
+            WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, DisplayPump, kSlowCall));
+        FWideString folder = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("DownloadWin.DstDir"))
+                        ->UiRelayMessage(FWideString("SetText"), &folder));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto* ok = journey.Object<FUiObject>("DownloadWin.OK");
+                return ok && journey.ClickOn("DownloadWin", "DownloadWin.OK") && journey.Shown("ProgressWin");
+            },
+            DisplayPump, kSlowCall));
+        ASSERT_TRUE(
+            WaitUntil([&] { return journey.KeysIn() == "ProgressWin" || !progress->IsBatchRunning(); },
+                      DisplayPump, kSlowCall));
+        keys = journey.KeysIn();
+        ASSERT_TRUE(HandKey("Escape"));
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump, kSlowCall));
+    }));
+    VirtualCamSetRoot("");
+    EXPECT_EQ(keys, "ProgressWin") << "while the download runs";
+    int copied = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out.GetPath()))
+        copied += entry.is_regular_file() && entry.path().extension() == ".q7f" ? 1 : 0;
+    EXPECT_LT(copied, kImages) << "Escape did not stop the download";
 }

@@ -174,10 +174,72 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
         EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         EXPECT_TRUE(journey.StandsAbove("PaletteWin", "ReviewWin")) << journey.Stacking();
-        ASSERT_TRUE(journey.ClickAt("MainWin", 5, 300));
+        // Where the review does not cover it: the user made the review smaller, which a window
+        // manager may have made as large as the screen.
+        ASSERT_TRUE(journey.Place("ReviewWin", 10, 60, 640, 600));
+        FRect browser;
+        journey.Window("MainWin")->GetWindowRect(browser);
+        ASSERT_TRUE(journey.ClickAt("MainWin", browser.Width() - 20, browser.Height() - 20));
         EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         EXPECT_TRUE(journey.StandsAbove("MainWin", "ReviewWin")) << journey.Stacking();
+    }));
+}
+
+// Image Information dragged by its title bar, where a window manager draws one: whatever the
+// manager does with the keys of a window that takes none, they end with the review.
+TEST_F(KeysDisplayJourney, InformationDraggedByItsTitleBarLeavesTheKeysWithTheReview)
+{
+    if (!DisplayWindowManagerRuns())
+        GTEST_SKIP() << "no title bar where no window manager runs";
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
+        if (!journey.Shown("InformationWin")) {
+            ASSERT_TRUE(HandKey("i"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return journey.Shown("InformationWin"); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(HandKey("e"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        // Information beside the review, where its title bar can be reached.
+        FRect info;
+        journey.Window("InformationWin")->GetWindowRect(info);
+        ASSERT_TRUE(journey.Place("ReviewWin", 10, 60, 640, 600));
+        ASSERT_TRUE(journey.Place("InformationWin", 760, 120, info.Width(), info.Height()));
+        journey.Settle();
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+
+        int fx = 0, fy = 0, fw = 0, fh = 0;
+        ASSERT_TRUE(XFrameRect(SDL_GetWindowID(journey.SdlWindow("InformationWin")), fx, fy, fw, fh));
+        int cx = 0, cy = 0;
+        ASSERT_TRUE(journey.ScreenPoint("InformationWin", 0, 0, cx, cy));
+        ASSERT_GT(cy - fy, 6) << "no title bar above the window";
+        const int x = fx + fw / 3, y = fy + (cy - fy) / 2;
+        ASSERT_TRUE(HandPointerTo(x, y));
+        ASSERT_TRUE(HandButton(true));
+        for (int step = 1; step <= 4; ++step)
+            ASSERT_TRUE(HandPointerTo(x + 10 * step, y + 5 * step));
+        ASSERT_TRUE(HandButton(false));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                FRect moved;
+                journey.Window("InformationWin")->GetWindowRect(moved);
+                return moved.left != 760;
+            },
+            DisplayPump, kSlowCall))
+            << "the title bar's drag moved nothing";
+        journey.Settle();
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        EXPECT_TRUE(journey.ReviewMovesOn("Right")) << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(HandKey("Escape"));
+        EXPECT_TRUE(WaitUntil([&] { return journey.InReview() == "<closed>"; }, DisplayPump, kSlowCall))
+            << "Escape did not close the review";
     }));
 }
 

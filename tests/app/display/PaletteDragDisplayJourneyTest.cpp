@@ -16,8 +16,6 @@
 #include "FUiThumbnails.h"
 #include "TestWait.h"
 #include "XTestInput.h"
-// Last: the X library's names would shadow others.
-#include "XStacking.h"
 
 namespace
 {
@@ -52,19 +50,8 @@ protected:
         // review smaller and puts the palette at its right.
         FRect palette;
         journey.Window("PaletteWin")->GetWindowRect(palette);
-        const bool managed = DisplayWindowManagerRuns();
-        XUserPlaces(SDL_GetWindowID(journey.SdlWindow("ReviewWin")), 10, 60, 640, 600, managed);
-        XUserPlaces(SDL_GetWindowID(journey.SdlWindow("PaletteWin")), 700, 60, palette.Width(),
-                    palette.Height(), managed);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                FRect review, placed;
-                journey.Window("ReviewWin")->GetWindowRect(review);
-                journey.Window("PaletteWin")->GetWindowRect(placed);
-                return review.right < placed.left;
-            },
-            DisplayPump, kSlowCall))
-            << "the palette stays over the review";
+        ASSERT_TRUE(journey.Place("ReviewWin", 10, 60, 640, 600));
+        ASSERT_TRUE(journey.Place("PaletteWin", 700, 60, palette.Width(), palette.Height()));
         journey.Settle();
     }
 

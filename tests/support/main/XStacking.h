@@ -151,6 +151,97 @@ inline void XUserPlaces(uint32_t sdlWindowId, int x, int y, int width, int heigh
     XSync(display, False);
 }
 
+// The user comes to the window from a task bar: a window manager is asked to activate it, as a
+// pager asks, now.
+inline void XActivateFromTaskBar(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = own;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // from a pager: the user's doing
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XSync(display, False);
+}
+
+// The user minimises the window, as a task bar asks a window manager to.
+inline void XMinimise(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return;
+    XIconifyWindow(display, own, DefaultScreen(display));
+    XSync(display, False);
+}
+
+// Whether the window is on the screen ("viewable"), minimised ("minimised": a manager holds it
+// unmapped) or neither ("gone"), as the X server and the window manager hold it.
+inline const char* XShownState(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return "gone";
+    XSync(display, False);
+    // A manager that draws the screen itself may keep a minimised window mapped.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    bool iconic = false;
+    if (XGetWindowProperty(display, own, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && count >= 1)
+        iconic = reinterpret_cast<long*>(data)[0] == IconicState;
+    if (data)
+        XFree(data);
+    if (iconic)
+        return "minimised";
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, own, &attributes) && attributes.map_state == IsViewable ? "viewable"
+                                                                                                 : "gone";
+}
+
+// The class of the window's visual: TrueColor, DirectColor or another.
+inline int XVisualClass(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    XWindowAttributes attributes{};
+    if (!XWindowInfo(sdlWindowId, display, own) || !XGetWindowAttributes(display, own, &attributes) ||
+        !attributes.visual)
+        return -1;
+    return attributes.visual->c_class;
+}
+
+// The window manager's frame around the window, where one frames it: its outer place and size.
+inline bool XFrameRect(uint32_t sdlWindowId, int& x, int& y, int& width, int& height)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    const ::Window top = XTopLevelOf(display, own);
+    XWindowAttributes attributes{};
+    if (!top || top == own || !XGetWindowAttributes(display, top, &attributes))
+        return false;
+    x = attributes.x;
+    y = attributes.y;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
 // Whether the window asks for the user's attention: the urgency hint, or the window manager's
 // state of a window that demands it.
 inline bool XAsksAttention(uint32_t sdlWindowId)

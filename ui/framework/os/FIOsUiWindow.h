@@ -20,6 +20,8 @@ struct FOsWindowStyle {
     bool toolWindow = false;
     // A tool window that takes no keys is a palette: they stay with the window it serves.
     bool takesKeys = true;
+    // A window that waits for an answer: the windows of the program under it take no input.
+    bool waitsForAnswer = false;
     bool topMost = false;
     bool titleBarHidden = false;
     int minWidth = 0;

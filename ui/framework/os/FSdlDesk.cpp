@@ -39,7 +39,11 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pActive = nullptr;
     if (m_pKeysForPalette == window)
         m_pKeysForPalette = nullptr;
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_asking.erase(std::remove(m_asking.begin(), m_asking.end(), window), m_asking.end());
+    m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
+                                   [window](const auto& unowned) { return unowned.first == window; }),
+                    m_unowned.end());
 }
 
 void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
@@ -49,6 +53,23 @@ void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
         return;
     m_asking.erase(it);
     X11AskAttention(SdlOf(window), false);
+}
+
+// The user is back with the program: a window that came by itself belongs to its window again,
+// which a manager keeps it over, modal where it waits for an answer.
+void FSdlDesk::priBelongAgain(FSdlDeskWindow* window)
+{
+    const auto it = std::find_if(m_unowned.begin(), m_unowned.end(),
+                                 [window](const auto& unowned) { return unowned.first == window; });
+    if (it == m_unowned.end())
+        return;
+    const unsigned long owner = it->second;
+    m_unowned.erase(it);
+    if (!priOnScreen(window))
+        return;
+    X11Own(SdlOf(window), owner);
+    if (window->DeskWaitsForAnswer())
+        X11MarkDialog(SdlOf(window));
 }
 
 bool FSdlDesk::ManagerRuns() const
@@ -138,6 +159,14 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
 {
     m_pKeysForPalette = nullptr;
     m_iKeysHolder = 0;
+    m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
+                                   [window](const auto& unowned) { return unowned.first == window; }),
+                    m_unowned.end());
+    // Told afresh at each showing: a manager forgets the states of a window it withdrew. One that
+    // comes by itself is told so once the user is back: a manager would bring the window it
+    // belongs to along, or give it the keys.
+    if (window->DeskWaitsForAnswer() && arrival != EDeskArrival::kQuietly)
+        X11MarkDialog(SdlOf(window));
     switch (arrival) {
     case EDeskArrival::kPalette:
         if (!ManagerRuns())
@@ -152,7 +181,7 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
         // A time of 0 asks the manager to show it without the keys; and a window it belongs to
         // would come along over the program the user works in.
         X11SetShownAt(SdlOf(window), 0);
-        X11Unown(SdlOf(window));
+        m_unowned.emplace_back(window, X11Unown(SdlOf(window)));
         if (!ManagerRuns())
             m_iKeysHolder = X11KeysHolder(SdlOf(window));
         break;
@@ -161,6 +190,8 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
 
 void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
 {
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
+    m_shown.push_back(window);
     switch (arrival) {
     case EDeskArrival::kPalette:
         // A manager keeps it over the window it serves and gives it no keys.
@@ -231,6 +262,13 @@ void FSdlDesk::BringForward(FSdlDeskWindow* window)
             return;
         }
         priAskActive(window);
+        // A manager may take the request for a steal and refuse it (GNOME's does whenever it saw
+        // a later time of the user's than the one asked with). Where the keys are the program's,
+        // or the user asked for the window from elsewhere, they go on directly.
+        if (priAskedLately() || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
+            X11Raise(SdlOf(window));
+            SDL_SetWindowInputFocus(SdlOf(window));
+        }
         m_pActive = window;
         return;
     }
@@ -262,10 +300,15 @@ bool FSdlDesk::priKeepModalInFront(FSdlDeskWindow* window)
         modal = other;
     }
     if (modal && !modal->DeskIsPalette()) {
-        if (manager)
-            priAskActive(modal);
-        else
-            SDL_SetWindowInputFocus(SdlOf(modal));
+        // A manager may take a request for the keys for a steal and refuse it, and leave what
+        // waits for an answer under other windows: the keys, come to a window of the program,
+        // go on directly, and the window that waits is raised while the program is in front.
+        if (manager) {
+            priBelongAgain(modal);
+            priRaiseShownOverAbove(window, modal);
+            X11Raise(SdlOf(modal));
+        }
+        SDL_SetWindowInputFocus(SdlOf(modal));
         m_pActive = modal;
     }
     return modal != nullptr;
@@ -285,7 +328,7 @@ void FSdlDesk::priRaiseShownOverAbove(FSdlDeskWindow* window, FSdlDeskWindow* mo
     if (over != window)
         return;
     for (auto it = between.rbegin(); it != between.rend(); ++it)
-        if (priOnScreen(*it))
+        if (priOnScreen(*it) && !X11Raise(SdlOf(*it)))
             SDL_RaiseWindow(SdlOf(*it));
 }
 
@@ -322,6 +365,11 @@ bool FSdlDesk::HasKeys(FSdlDeskWindow* window) const
 // manager does, a window still on screen, the program's first: the keys never end up nowhere.
 FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 {
+    // A window opened over it while it stood (a batch's progress over the dialog that started
+    // it) is in front of the one it came from.
+    for (auto it = m_shown.rbegin(); it != m_shown.rend(); ++it)
+        if (*it != window && (*it)->DeskShownOver() == window && !(*it)->DeskIsPalette() && priOnScreen(*it))
+            return *it;
     FSdlDeskWindow* back = window->DeskShownOver();
     for (size_t left = m_windows.size(); back && !priOnScreen(back) && left > 0; --left)
         back = back->DeskShownOver();
@@ -338,16 +386,18 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     priStopAsking(window);
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     // A palette takes no keys: they go to the window it serves, which comes back under it.
     if (back && back->DeskIsPalette())
         if (FSdlDeskWindow* served = Served(back))
             back = served;
     if (back) {
         if (ManagerRuns()) {
-            // The manager gives the keys of a window that goes to another; the program asks for
-            // the one the user came from, and only with the keys it had.
-            if (hadKeys && !priKeepModalInFront(back))
-                priAskActive(back);
+            // The manager gives the keys of a window that goes to another, perhaps to one that
+            // takes none; the program asks for the one the user came from, and only with the
+            // keys it had.
+            if (hadKeys)
+                BringForward(back);
         } else if (hadKeys || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
             // Keys that went with the window would reach no window; another program's stay.
             BringForward(back);
@@ -361,6 +411,7 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 
 void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 {
+    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), palette), m_shown.end());
     FSdlDeskWindow* served = Served(palette);
     if (hadKeys && served && !ManagerRuns())
         priTakeKeys(served);
@@ -370,9 +421,13 @@ void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 
 void FSdlDesk::Pressed(FSdlDeskWindow* window)
 {
-    // A manager gives the keys to the window clicked; without one the program does, and a
-    // palette's press leaves them with the window it serves.
-    if (window->DeskIsPalette() || ManagerRuns())
+    // A manager gives the keys to the window clicked (to a palette's frame, some); without one
+    // the program does, and a palette's press leaves them with the window it serves.
+    if (window->DeskIsPalette()) {
+        priKeysBackFromPalette();
+        return;
+    }
+    if (ManagerRuns())
         return;
     if (m_pActive != window || SDL_GetKeyboardFocus() != SdlOf(window))
         BringForward(window);
@@ -385,25 +440,49 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
         return false;
     priStopAsking(window);
+    priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.
     m_iAskedAt = 0;
     // A manager brings a window under a modal one to the front on a click; it takes no input
     // there, so the modal one comes back over it, with the keys.
     if (priKeepModalInFront(window))
         return false;
-    // A palette given the keys all the same hands them to the window it serves.
+    // A palette given the keys all the same hands them on, directly: a manager may refuse to.
     if (window->DeskIsPalette()) {
-        if (FSdlDeskWindow* served = Served(window)) {
-            if (ManagerRuns())
-                priAskActive(served);
-            else
-                priTakeKeys(served);
-        }
+        if (FSdlDeskWindow* back = priKeysBeforePalette(window))
+            if (!priKeepModalInFront(back))
+                priTakeKeys(back);
         return false;
     }
     m_pActive = window;
     m_bHadKeys = true;
     return true;
+}
+
+void FSdlDesk::KeysWent(FSdlDeskWindow*)
+{
+    priKeysBackFromPalette();
+}
+
+// A manager may give the keys of a palette clicked, or dragged by its title bar, to the frame it
+// put around it, where they reach no window: they go back to the window that had them, or the
+// one the palette serves.
+void FSdlDesk::priKeysBackFromPalette()
+{
+    if (!ManagerRuns())
+        return;
+    std::vector<SDL_Window*> ours = priSdlWindows();
+    const unsigned long holder = ours.empty() ? 0 : X11KeysHolder(ours.front());
+    if (holder == 0)
+        return;
+    for (FSdlDeskWindow* palette : m_windows) {
+        if (!palette->DeskIsPalette() || !priOnScreen(palette) || !X11IsOrFrames(SdlOf(palette), holder))
+            continue;
+        if (FSdlDeskWindow* back = priKeysBeforePalette(palette))
+            if (!priKeepModalInFront(back))
+                priTakeKeys(back);
+        return;
+    }
 }
 
 FSdlDeskWindow* FSdlDesk::Active() const

@@ -8,6 +8,7 @@
 // the window clicked and back to the window below when one goes.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct SDL_Window;
@@ -27,6 +28,8 @@ public:
     virtual bool DeskIsPalette() const = 0;
     // False under a modal window.
     virtual bool DeskIsEnabled() const = 0;
+    // A modal window: the windows under it wait for its answer.
+    virtual bool DeskWaitsForAnswer() const = 0;
 
 protected:
     ~FSdlDeskWindow() = default;
@@ -68,6 +71,8 @@ public:
     void Pressed(FSdlDeskWindow* window);
     // The window got the keys from the display: false when a modal window took them back.
     bool KeysCame(FSdlDeskWindow* window);
+    // The window lost the keys; a manager may have given them to the frame of a palette.
+    void KeysWent(FSdlDeskWindow* window);
 
     // The window the program last gave the keys to or saw them in, on screen.
     FSdlDeskWindow* Active() const;
@@ -90,6 +95,7 @@ private:
     bool priKeepModalInFront(FSdlDeskWindow* window);
     void priRaiseShownOverAbove(FSdlDeskWindow* window, FSdlDeskWindow* modal) const;
     FSdlDeskWindow* priKeysBeforePalette(FSdlDeskWindow* palette) const;
+    void priKeysBackFromPalette();
     void priAskActive(FSdlDeskWindow* window) const;
     std::vector<SDL_Window*> priSdlWindows() const;
     uint32_t priUserTime() const;
@@ -97,10 +103,16 @@ private:
     bool priAskedLately() const;
 
     void priStopAsking(FSdlDeskWindow* window);
+    void priBelongAgain(FSdlDeskWindow* window);
 
     std::vector<FSdlDeskWindow*> m_windows; // creation order
+    // The windows on screen, in the order they came.
+    std::vector<FSdlDeskWindow*> m_shown;
     // Windows that came by themselves and ask for attention until the user comes to them.
     std::vector<FSdlDeskWindow*> m_asking;
+    // Windows that came by themselves without the window they belong to, and that one's X
+    // window, until the user comes back to the program.
+    std::vector<std::pair<FSdlDeskWindow*, unsigned long>> m_unowned;
     FSdlDeskWindow* m_pActive = nullptr;
     // A window of the program has had the keys: before that, whatever comes is the start the
     // user asked for.

@@ -321,8 +321,20 @@ public:
             return;
         FSdlDesk& desk = SdlDesk();
         if (!show) {
-            if (!priOnScreen(this))
+            if (!priOnScreen(this)) {
+                // Minimised, or on another workspace: the manager would bring it back with the
+                // window it belongs to, though it is done with.
+                if (m_bMapped) {
+                    X11Withdraw(m_pWindow);
+                    if (DeskIsPalette())
+                        desk.PaletteGone(this, false);
+                    else
+                        desk.Gone(this, nullptr, false);
+                }
+                m_bMapped = false;
                 return;
+            }
+            m_bMapped = false;
             // Asked before hiding: a window manager may move the focus as soon as it goes.
             const bool hadKeys = desk.HasKeys(this);
             if (DeskIsPalette()) {
@@ -391,6 +403,7 @@ public:
         const EDeskArrival arrival = desk.ArrivalOf(this);
         desk.BeforeMap(this, arrival);
         SDL_ShowWindow(m_pWindow);
+        m_bMapped = true;
         // Window managers may place a window where they like when it is mapped.
         priMoveClient();
         desk.AfterMap(this, arrival);
@@ -455,6 +468,7 @@ public:
     bool DeskIsToolWindow() const override { return m_style.toolWindow; }
     bool DeskIsPalette() const override { return m_style.toolWindow && !m_style.takesKeys; }
     bool DeskIsEnabled() const override { return m_bEnabled; }
+    bool DeskWaitsForAnswer() const override { return m_style.waitsForAnswer; }
 
     void Move(int left, int top) override
     {
@@ -726,6 +740,20 @@ private:
         SDL_UpdateWindowSurfaceRects(m_pWindow, &changed, 1);
     }
 
+    // The window moved to (left, top), as the display library reckons it.
+    void priNoteMoved(int left, int top)
+    {
+        // It reckons a move from the window's parent when it reads the event, which a window
+        // manager may have changed meanwhile (the window hidden, or framed anew): the window
+        // system says where the window is now, if on screen.
+        if (X11Has(m_pWindow) && !X11ClientOrigin(m_pWindow, left, top))
+            return;
+        if (!m_bMinimised && !m_bMaximised && (left != m_rect.left || top != m_rect.top)) {
+            m_rect.Offset(left - m_rect.left, top - m_rect.top);
+            m_pOwner->OnOsMove(left, top);
+        }
+    }
+
     void priSyncModifiers(Uint16 mod)
     {
         m_keys.SetModifiers((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0, (mod & KMOD_LALT) != 0);
@@ -759,6 +787,8 @@ private:
     bool m_bPostedClose = false;
     bool m_bMinimised = false;
     bool m_bMaximised = false;
+    // Shown by the program and not hidden since, wherever a manager put it.
+    bool m_bMapped = false;
     FOsTickClock m_tickClock;
 };
 
@@ -780,19 +810,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             priCompose();
             break;
         }
-        case SDL_WINDOWEVENT_MOVED: {
-            // The display library reckons a move from the window's parent when it reads the
-            // event, which a window manager may have changed meanwhile (the window hidden, or
-            // framed anew): the window system says where the window is now, if on screen.
-            int left = e.window.data1, top = e.window.data2;
-            if (X11Has(m_pWindow) && !X11ClientOrigin(m_pWindow, left, top))
-                break;
-            if (!m_bMinimised && !m_bMaximised && (left != m_rect.left || top != m_rect.top)) {
-                m_rect.Offset(left - m_rect.left, top - m_rect.top);
-                m_pOwner->OnOsMove(left, top);
-            }
+        case SDL_WINDOWEVENT_MOVED:
+            priNoteMoved(e.window.data1, e.window.data2);
             break;
-        }
         case SDL_WINDOWEVENT_MINIMIZED:
             m_bMinimised = true;
             m_pOwner->OnMinimized();
@@ -805,6 +825,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             if (m_bMinimised || m_bMaximised) {
                 m_bMinimised = m_bMaximised = false;
                 m_pOwner->OnRestored();
+                // A manager may move the window before it tells it is restored, a move not noted
+                // while it was maximised.
+                int left = 0, top = 0;
+                SDL_GetWindowPosition(m_pWindow, &left, &top);
+                priNoteMoved(left, top);
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -821,6 +846,8 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
                 m_pointer.Cancel();
             m_menuBar.Close();
             m_pOwner->OnDeactivate();
+            if (IsLive(this))
+                SdlDesk().KeysWent(this);
             break;
         case SDL_WINDOWEVENT_LEAVE:
             m_pOwner->MouseLeftWindow(-1, -1);
@@ -842,10 +869,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         // Every press counts for the pairs, taken or not.
         bool held = false;
         const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
-        if (!m_bEnabled)
-            break;
+        // A press on a window under a modal one brings that one forward, with the keys.
         SdlDesk().Pressed(this);
-        if (!IsLive(this))
+        if (!IsLive(this) || !m_bEnabled)
             break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
             m_menuBar.MouseDown(e.button.x, e.button.y);

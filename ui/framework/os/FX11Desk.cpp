@@ -190,12 +190,71 @@ bool X11ClientOrigin(SDL_Window* window, int& left, int& top)
                                  &child) != 0;
 }
 
-void X11Unown(SDL_Window* window)
+unsigned long X11Unown(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return 0;
+    Window owner = 0;
+    if (!XGetTransientForHint(x.display, x.window, &owner))
+        owner = 0;
+    XDeleteProperty(x.display, x.window, XA_WM_TRANSIENT_FOR);
+    XFlush(x.display);
+    return owner;
+}
+
+void X11Own(SDL_Window* window, unsigned long owner)
+{
+    const X11Of x = Of(window);
+    if (!x || owner == 0)
+        return;
+    // The owner may have gone meanwhile.
+    RequestTrap trap(x.display);
+    XSetTransientForHint(x.display, x.window, owner);
+}
+
+void X11MarkDialog(SDL_Window* window)
 {
     const X11Of x = Of(window);
     if (!x)
         return;
-    XDeleteProperty(x.display, x.window, XA_WM_TRANSIENT_FOR);
+    const Atom dialog = AtomOf(x.display, "_NET_WM_WINDOW_TYPE_DIALOG");
+    XChangeProperty(x.display, x.window, AtomOf(x.display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dialog), 1);
+    const Atom state = AtomOf(x.display, "_NET_WM_STATE"), modal = AtomOf(x.display, "_NET_WM_STATE_MODAL");
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state != IsUnmapped) {
+        // On screen, the manager keeps the states: it is asked.
+        AskManager(x, "_NET_WM_STATE", {1, static_cast<long>(modal), 0, 1});
+        XFlush(x.display);
+        return;
+    }
+    // Added to the states the display library set, which a manager reads when it maps the window.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool has = false;
+    if (XGetWindowProperty(x.display, x.window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        has = std::find(atoms, atoms + count, modal) != atoms + count;
+    }
+    if (data)
+        XFree(data);
+    if (!has)
+        XChangeProperty(x.display, x.window, state, XA_ATOM, 32, PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(&modal), 1);
+    XFlush(x.display);
+}
+
+void X11Withdraw(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    XWithdrawWindow(x.display, x.window, DefaultScreen(x.display));
     XFlush(x.display);
 }
 
@@ -319,6 +378,31 @@ void X11AskAttention(SDL_Window* window, bool ask)
     AskManager(x, "_NET_WM_STATE",
                {ask ? 1 : 0, static_cast<long>(AtomOf(x.display, "_NET_WM_STATE_DEMANDS_ATTENTION")), 0, 1});
     XFlush(x.display);
+}
+
+bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
+{
+    const X11Of x = Of(window);
+    if (!x || holder == None)
+        return false;
+    // Up from the window to the root: a manager's frame holds the window, or holds a window that
+    // does.
+    const Window root = DefaultRootWindow(x.display);
+    Window at = x.window;
+    RequestTrap trap(x.display);
+    for (int depth = 0; at && at != root && depth < 8; ++depth) {
+        if (at == holder)
+            return true;
+        Window top = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display, at, &top, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        at = parent;
+    }
+    return false;
 }
 
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
@@ -457,7 +541,17 @@ bool X11ClientOrigin(SDL_Window*, int&, int&)
 {
     return false;
 }
-void X11Unown(SDL_Window*) {}
+unsigned long X11Unown(SDL_Window*)
+{
+    return 0;
+}
+void X11Own(SDL_Window*, unsigned long) {}
+void X11MarkDialog(SDL_Window*) {}
+void X11Withdraw(SDL_Window*) {}
+bool X11IsOrFrames(SDL_Window*, unsigned long)
+{
+    return false;
+}
 void X11MoveClient(SDL_Window*, int, int) {}
 void X11SetLeastSize(SDL_Window*, int, int) {}
 void X11SetFixedSize(SDL_Window*, int, int) {}

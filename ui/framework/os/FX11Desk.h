@@ -36,8 +36,15 @@ void X11PlaceClientAsAsked(SDL_Window* window);
 // Where the client area of a window on screen is now, frame or none; false while it is not.
 bool X11ClientOrigin(SDL_Window* window, int& left, int& top);
 // The window no longer belongs to another for the manager, which would bring that one along
-// whenever it raises this one.
-void X11Unown(SDL_Window* window);
+// whenever it raises this one: the X window it belonged to (0 for none), to belong to again.
+unsigned long X11Unown(SDL_Window* window);
+void X11Own(SDL_Window* window, unsigned long owner);
+// A window that waits for an answer tells the manager it is a dialog, modal over the window it
+// belongs to, which a manager then keeps above that one and gives the keys of it.
+void X11MarkDialog(SDL_Window* window);
+// Takes off the screen a window the display library believes gone already (minimised, or on
+// another workspace, where a manager unmaps it): a manager would bring it back with its owner.
+void X11Withdraw(SDL_Window* window);
 // Moves the client area to (left, top) on the screen, frame or none.
 void X11MoveClient(SDL_Window* window, int left, int top);
 // The least size the user may give the window, without the raise the display library adds.
@@ -58,6 +65,8 @@ void X11AskAttention(SDL_Window* window, bool ask);
 
 // Whether the X server gives the window the keys now.
 bool X11HoldsKeys(SDL_Window* window);
+// Whether the X window `holder` is the window or the frame a manager put around it.
+bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
 // Where the keyboard is; `ours` are the program's windows.
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours);
 // The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack.

@@ -1,0 +1,227 @@
+// Rawbench on its real script and a real display, with a window manager or none, driven by a
+// hand on the X server's keyboard and mouse: whatever a manager grants or refuses, a window that
+// waits for an answer keeps the keys of the window it stands over. A dialog keeps them through a
+// click on the window behind it; an ending or a question that came while the user typed in
+// another program is in front with the keys however the user comes back; and a batch's
+// progress window goes with its batch, also when the batch ended while the browser was
+// minimised.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <string>
+
+#include "AnotherProgram.h"
+#include "CamFileApi.h"
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FLatchStorageClass.h"
+#include "FScopedTempFolder.h"
+#include "FUiMenu.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
+#include "StorageClassRegistry.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
+
+namespace
+{
+
+uint32_t WindowId(const DisplayJourney& journey, const char* window)
+{
+    SDL_Window* sdl = journey.SdlWindow(window);
+    return sdl ? SDL_GetWindowID(sdl) : 0;
+}
+
+// A click into the browser where nothing of Rawbench's stands over it: its lower right corner.
+bool ClickIntoBrowser(const DisplayJourney& journey)
+{
+    FRect browser;
+    journey.Window("MainWin")->GetWindowRect(browser);
+    return journey.ClickAt("MainWin", browser.Width() - 30, browser.Height() - 30);
+}
+
+class ComingBackDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 200));
+    }
+
+    // Save Images of every image into `out`, through a storage that holds the images' reads: the
+    // batch waits at its first image until the latch opens.
+    void StartHeldBatch(DisplayJourney& journey, FLatchOnFolder& held, const FScopedTempFolder& out)
+    {
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(journey.Browse("latch://"));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");
+                return save && save->IsEnabled();
+            },
+            DisplayPump));
+        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+        FWideString folder = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
+                        ->UiRelayMessage(FWideString("SetText"), &folder));
+        held->CloseLatch();
+        ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+        ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
+                              DisplayPump));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+// Each dialog of the browser, open over it: a click on the browser acts on nothing and leaves the
+// keys in the dialog, which Escape then closes.
+TEST_F(ComingBackDisplayJourney, ADialogKeepsItsKeysThroughAClickBehindIt)
+{
+    FScopedTempFolder card;
+    ASSERT_TRUE(WriteVirtualCard(card, 2, 210));
+    VirtualCamSetRoot(card.Join("VirtualCamera"));
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
+        struct Case {
+            const char* item;
+            const char* dialog;
+        };
+        for (const Case& c : {Case{"MainWin.File.SaveAll", "SaveImagesWin"},
+                              Case{"MainWin.Image.WhiteBal", "WhiteBalanceWin"},
+                              Case{"MainWin.Edit.Delete", "ConfirmDeleteWin"},
+                              Case{"MainWin.File.Download", "DownloadWin"}}) {
+            SCOPED_TRACE(c.dialog);
+            ASSERT_TRUE(WaitUntil([&] { return journey.Choose(c.item); }, DisplayPump, kSlowCall))
+                << "not offered";
+            ASSERT_TRUE(WaitUntil([&] { return journey.Shown(c.dialog); }, DisplayPump, kSlowCall));
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.dialog; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            ASSERT_TRUE(ClickIntoBrowser(journey));
+            journey.Settle();
+            EXPECT_EQ(journey.KeysIn(), c.dialog) << "a click on the browser took the dialog's keys";
+            EXPECT_TRUE(journey.StandsAbove(c.dialog, "MainWin")) << journey.Stacking();
+            ASSERT_TRUE(HandKey("Escape"));
+            EXPECT_TRUE(WaitUntil([&] { return !journey.Shown(c.dialog); }, DisplayPump, kSlowCall))
+                << "Escape did not reach the dialog";
+            if (journey.Shown(c.dialog))
+                journey.Window(c.dialog)->UiRelayMessage(FWideString("Hide"), nullptr);
+            EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+        }
+    }));
+    VirtualCamSetRoot("");
+}
+
+// A batch ends, or asks, while the user types in another program; the user comes back as users
+// do: from the task bar (where a window manager runs), or with a click into the browser. What
+// waits is in front, over the other program too, with the keys, which answer it.
+TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComingBack)
+{
+    struct Case {
+        const char* what;
+        bool replace; // the folder already holds the first image's output: the question comes
+        const char* comes;
+        bool fromTaskBar;
+    };
+    for (const Case& c : {Case{"the ending, from the task bar", false, "BatchDoneWin", true},
+                          Case{"the ending, by a click", false, "BatchDoneWin", false},
+                          Case{"a question, from the task bar", true, "MultiOverwriteWin", true},
+                          Case{"a question, by a click", true, "MultiOverwriteWin", false}}) {
+        if (c.fromTaskBar && !DisplayWindowManagerRuns())
+            continue;
+        SCOPED_TRACE(c.what);
+        FScopedTempFolder out;
+        ASSERT_TRUE(!c.replace || out.WriteFile("IMG_1.jpg", "kept"));
+        EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+            ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+            auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+            FLatchOnFolder held(DisplayFolderUrl(m_images));
+            ASSERT_NO_FATAL_FAILURE(StartHeldBatch(journey, held, out));
+
+            // The user works in another program over the browser while it comes.
+            AnotherProgram other(300, 200, 500, 300);
+            ASSERT_TRUE(other.ClickInto()) << "the other program has no keys";
+            journey.Settle();
+            held->OpenLatch();
+            FGenericUiWindow* came = journey.Window(c.comes);
+            ASSERT_TRUE(WaitUntil([&] { return came->IsVisible(); }, DisplayPump));
+            journey.Settle();
+            ASSERT_TRUE(other.HasKeys()) << "the keys went to " << journey.KeysIn();
+
+            // Back to Rawbench.
+            if (c.fromTaskBar)
+                XActivateFromTaskBar(WindowId(journey, "MainWin"));
+            else
+                ASSERT_TRUE(ClickIntoBrowser(journey));
+            EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.comes; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            journey.Settle();
+            EXPECT_TRUE(journey.StandsAbove(c.comes, "MainWin")) << journey.Stacking();
+            EXPECT_GT(journey.StackingPlace(c.comes), other.StackingPlace())
+                << "it lies under the other program";
+            EXPECT_FALSE(XAsksAttention(WindowId(journey, c.comes))) << "it still asks for attention";
+
+            // The keys answer it: Return ends the ending, Escape stops the batch at its question.
+            ASSERT_TRUE(WaitUntil([&] { return !came->IsBeingRead(); }, DisplayPump, kSlowCall));
+            ASSERT_TRUE(HandKey(c.replace ? "Escape" : "Return"));
+            EXPECT_TRUE(WaitUntil([&] { return !came->IsVisible(); }, DisplayPump, kSlowCall))
+                << "the key did not answer it";
+            EXPECT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump, kSlowCall))
+                << "the batch still waits";
+        }));
+        std::string kept;
+        if (c.replace) {
+            EXPECT_TRUE(out.ReadFile("IMG_1.jpg", kept) && kept == "kept") << "the image was replaced";
+        }
+    }
+}
+
+// The user minimises the browser while a batch runs, and comes back once it ended: the ending is
+// answered, and the progress window, done with, stays away.
+TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakesItsProgressAlong)
+{
+    if (!DisplayWindowManagerRuns())
+        GTEST_SKIP() << "nothing minimises a window where no window manager runs";
+    FScopedTempFolder out;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_NO_FATAL_FAILURE(StartHeldBatch(journey, held, out));
+        journey.Settle();
+        // The manager takes the progress window along, or leaves it, as it sees fit.
+        XMinimise(WindowId(journey, "MainWin"));
+        ASSERT_TRUE(
+            WaitUntil([&] { return std::string(XShownState(WindowId(journey, "MainWin"))) == "minimised"; },
+                      DisplayPump, kSlowCall));
+        held->OpenLatch();
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
+        journey.Settle();
+
+        XActivateFromTaskBar(WindowId(journey, "MainWin"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(WaitUntil([&] { return !journey.Window("BatchDoneWin")->IsBeingRead(); }, DisplayPump,
+                              kSlowCall));
+        ASSERT_TRUE(HandKey("Return"));
+        ASSERT_TRUE(WaitUntil([&] { return !journey.Shown("BatchDoneWin"); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        journey.Settle();
+        EXPECT_FALSE(journey.Shown("ProgressWin"));
+        EXPECT_STREQ(XShownState(WindowId(journey, "ProgressWin")), "gone")
+            << "the progress window of a batch that ended is still there";
+    }));
+}
