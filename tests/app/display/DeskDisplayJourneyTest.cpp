@@ -138,6 +138,20 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
     }));
 }
 
+// The program's windows are drawn as other programs' are, with the kind of colour every window
+// manager draws a frame for: a manager may draw the frame of a window of another kind black.
+TEST_F(DeskDisplayJourney, EveryWindowHasTheVisualOfOtherPrograms)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(ClickThumbnail(journey, "IMG_1.q7f"));
+        ASSERT_TRUE(HandKey("e"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.Shown("ReviewWin"); }, DisplayPump, kSlowCall));
+        for (const char* window : {"MainWin", "ReviewWin", "PaletteWin", "SaveImagesWin"})
+            EXPECT_EQ(XVisualClass(SdlId(journey, window)), TrueColor) << window;
+    }));
+}
+
 TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
 {
     // Where the user puts the browser, made smaller than the screen, and where each start then

@@ -1010,6 +1010,11 @@ bool OpenSdlDisplay(std::string& error)
     if (!SDL_getenv("SDL_VIDEODRIVER"))
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // The library picks a DirectColor visual where the server offers one, and some window
+    // managers draw the frames of such windows black: TrueColor, as other programs use. The user
+    // may still choose a visual.
+    if (!SDL_getenv("SDL_VIDEO_X11_NODIRECTCOLOR") && !SDL_getenv("SDL_VIDEO_X11_VISUALID"))
+        SDL_setenv("SDL_VIDEO_X11_NODIRECTCOLOR", "1", 1);
     // The program takes SIGINT and SIGTERM itself, to end as Quit does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
