@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command on the current X display under a window manager, as a user's desktop has one:
 #
-#   scripts/with-window-manager.sh openbox|xfwm4|none <command> [arguments...]
+#   scripts/with-window-manager.sh openbox|xfwm4|mutter|none <command> [arguments...]
 #
 # The manager is started first and the command only once the manager has claimed the display
-# (the root window names its check window); the manager ends with the command. xfwm4 needs a
-# session bus of its own. RB_WINDOW_MANAGER tells the command which manager runs.
+# (the root window names its check window); the manager ends with the command. xfwm4 and
+# mutter need a session bus of their own; mutter manages X programs as GNOME runs them.
+# RB_WINDOW_MANAGER tells the command which manager runs.
 set -euo pipefail
-wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|none <command> [arguments...]}
+wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|none <command> [arguments...]}
 shift
 : "${DISPLAY:?with-window-manager: no display}"
 
@@ -17,8 +18,9 @@ none)
   ;;
 openbox) manager=(openbox --sm-disable) ;;
 xfwm4) manager=(dbus-run-session -- xfwm4 --compositor=off --sm-client-disable) ;;
+mutter) manager=(dbus-run-session -- mutter --x11 --replace --sm-disable) ;;
 *)
-  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4 or none" >&2
+  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter or none" >&2
   exit 2
   ;;
 esac
