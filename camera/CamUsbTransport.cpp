@@ -60,8 +60,9 @@ struct UsbState {
     std::shared_ptr<Connection> m_pShared;
     uint64_t m_iGeneration = 0;
     double m_dReopenAt = -1;
-    // The camera the latest open found plugged in but could not open.
+    // The camera the latest open found plugged in but could not open, and when.
     CamRefusedDevice m_refused;
+    double m_dRefusedAt = -1;
     // When the wire began stalling every bulk transfer; -1 while transfers go through.
     double m_dStallingSince = -1;
 };
@@ -82,6 +83,7 @@ void OpenShared(UsbState& s)
     CamRefusedDevice refused;
     const UsbHandle handle = s.m_pDriver->Open(0, refused);
     s.m_refused = handle == kUsbNoHandle ? refused : CamRefusedDevice{};
+    s.m_dRefusedAt = s.m_refused.m_reason != CamRefusal::None ? CamClockSeconds() : -1;
     if (handle != kUsbNoHandle)
         s.m_pShared = std::make_shared<Connection>(s.m_pDriver.get(), handle, ++s.m_iGeneration);
 }
@@ -164,7 +166,11 @@ public:
     {
         UsbState& s = UsbShared();
         std::lock_guard lock(s.m_lock);
-        return s.m_bLoaded && !s.m_pShared ? s.m_dReopenAt : -1;
+        if (!s.m_bLoaded || s.m_pShared)
+            return -1;
+        if (s.m_dReopenAt >= 0 || s.m_refused.m_reason == CamRefusal::None)
+            return s.m_dReopenAt;
+        return s.m_dRefusedAt + kUsbRefusedLookMs / 1000.0;
     }
 
     bool IdAt(int index, std::string& id) override

@@ -36,6 +36,9 @@ constexpr int kUsbStallSleepMs = 500;
 // A wire on which every bulk transfer stalls this long fails whatever is under way.
 constexpr int kUsbStallGiveUpMs = 4000;
 constexpr int kUsbArrivalDelayMs = 3000;
+// A camera plugged in but refused (no access, another program holding it) is tried again this
+// often while it stays plugged in: nothing tells when the reason goes.
+constexpr int kUsbRefusedLookMs = 500;
 constexpr uint32_t kUsbRegisterChunk = 16;
 inline constexpr const char* kUsbIdPrefix = "camera";
 

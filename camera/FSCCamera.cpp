@@ -272,20 +272,27 @@ void FSCCamera::priEndTurn()
     m_turnChanged.notify_all();
 }
 
-FIFile* FSCCamera::OpenFile(const FWideString& path, int mode)
+// A file's path of this class as its folder's path and its own name, unescaped; false when it
+// names no file.
+bool SplitFilePath(const FWideString& path, FWideString& folderPath, FWideString& name)
 {
     std::vector<FWideString> parts;
     SplitString(path, parts, u"/");
     if (parts.empty())
-        return nullptr;
+        return false;
     FWideString escapedName = parts.back();
     parts.pop_back();
-    FWideString name;
     UnescapeURLChars(escapedName, name);
-    if (name.IsEmpty())
-        return nullptr;
-    FWideString folderPath;
     JoinStrings(parts, folderPath, u"/");
+    return !name.IsEmpty();
+}
+
+FIFile* FSCCamera::OpenFile(const FWideString& path, int mode)
+{
+    FWideString folderPath;
+    FWideString name;
+    if (!SplitFilePath(path, folderPath, name))
+        return nullptr;
     FWideString unused;
     FIFolder* folder = m_bRedirect ? OpenFolderURL(priStandInURL(folderPath), unused, false)
                                    : OpenFolder(folderPath, unused, false);
@@ -567,6 +574,16 @@ bool FSCCamera::ListFilesAnew(const FWideString& path, std::vector<FWideString>&
     return !camera.empty() && ListEntriesAnew(camera, Narrow(cameraPath), false, files);
 }
 
+ECameraImage FSCCamera::LookForFileAnew(const FWideString& folderPath, const FWideString& name)
+{
+    std::vector<FWideString> files;
+    // A card the file was the last of lists nothing, which only a camera that answered says.
+    if (name.IsEmpty() || !ListFilesAnew(folderPath, files))
+        return ECameraImage::kUnanswered;
+    return std::find(files.begin(), files.end(), name) == files.end() ? ECameraImage::kGone
+                                                                      : ECameraImage::kOnCard;
+}
+
 bool FSCCamera::ListEntriesAnew(const std::string& camera, const std::string& folder, bool folders,
                                 std::vector<FWideString>& names)
 {
@@ -702,8 +719,15 @@ void FSCCamera::MoveToTrash(const FWideString& path)
         throw;
     }
     folder->Release();
-    if (!deleted)
-        throw FExceptionFileIO("FSCCamera::MoveToTrash: the camera did not delete the file.");
+    if (deleted)
+        return;
+    // Taken off the card by other means: the camera refuses to delete what it no longer has.
+    FWideString folderPath;
+    FWideString fileName;
+    if (SplitFilePath(path, folderPath, fileName) &&
+        LookForFileAnew(folderPath, fileName) == ECameraImage::kGone)
+        throw FExceptionFileGone("FSCCamera::MoveToTrash: the file is no longer on the camera.");
+    throw FExceptionFileIO("FSCCamera::MoveToTrash: the camera did not delete the file.");
 }
 
 FSCVolEnumCameraFolder::FSCVolEnumCameraFolder(FSCCamera* owner, const FWideString& name)

@@ -46,6 +46,9 @@ constexpr int kCameraDeleteRetrySleepMs = 100;
 constexpr int kCameraListingPiece = 128000;
 constexpr size_t kCameraListingCap = 64u << 20;
 
+// Whether a camera's folder lists a file, or the camera did not answer.
+enum class ECameraImage { kOnCard, kGone, kUnanswered };
+
 struct CameraListingEntry {
     std::string name;
     bool folder = false;
@@ -71,6 +74,7 @@ public:
     const char16_t* GetDescription() override;
     void Launch(const FWideString& path, const char16_t* parameters) override;
     bool Exists(const FWideString& path, bool& isFolder) override;
+    // Throws FExceptionFileGone when the camera answers without the file.
     void MoveToTrash(const FWideString& path) override;
     // The disk's identity of the file a stand-in keeps (the redirect folder's, or the virtual
     // camera's); false for a real camera's file.
@@ -111,6 +115,10 @@ public:
     // for as such; false when the camera did not answer, so that an empty card is told apart
     // from a silent camera.
     bool ListFilesAnew(const FWideString& path, std::vector<FWideString>& files);
+    // Whether the folder at `folderPath` lists the file `name` (unescaped) in a listing asked
+    // for as such: a camera answers about single files from a listing it keeps while its card
+    // state stays the same, which a file taken off by other means does not change.
+    ECameraImage LookForFileAnew(const FWideString& folderPath, const FWideString& name);
     // The names of the folder's files, or of its folders (as "/name"), from a listing read now
     // as ReadListing does `anew`; false when the camera did not answer.
     bool ListEntriesAnew(const std::string& camera, const std::string& folder, bool folders,

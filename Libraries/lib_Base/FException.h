@@ -57,6 +57,8 @@ RB_DECLARE_EXCEPTION(FExceptionIO, FException, "General I/O exception")
 RB_DECLARE_EXCEPTION(FExceptionFileIO, FExceptionIO, "File I/O exception")
 RB_DECLARE_EXCEPTION(FExceptionFileOpen, FExceptionFileIO, "File open failed")
 RB_DECLARE_EXCEPTION(FExceptionFileNotFound, FExceptionFileOpen, "File or path not found")
+// Its storage answered, without the file: not one that could not be asked.
+RB_DECLARE_EXCEPTION(FExceptionFileGone, FExceptionFileNotFound, "File no longer there")
 RB_DECLARE_EXCEPTION(FExceptionFileRead, FExceptionFileIO, "File read failed")
 RB_DECLARE_EXCEPTION(FExceptionFileWrite, FExceptionFileIO, "File write failed")
 RB_DECLARE_EXCEPTION(FExceptionTIFF, FExceptionIO, "General TIFF I/O exception")

@@ -255,6 +255,10 @@ Source RemoveSource(State& job)
         FStorageStopScope stop([&job] { return Cancelled(job); });
         MoveToTrashURL(job.source);
         return Source::kRemoved;
+    } catch (const FExceptionFileGone&) {
+        // Taken off by other means once it was copied: it is not where it was, as asked.
+        DebugTrace("FIpFileCopy: copied, and the source '%s' was already gone\n", job.source.GetNarrow());
+        return Source::kRemoved;
     } catch (const FException& e) {
         DebugTrace("FIpFileCopy: copied, but the source '%s' was not trashed: %s\n", job.source.GetNarrow(),
                    e.GetMessage());

@@ -47,6 +47,7 @@ public:
     enum class Source {
         // Not asked to go.
         kUntouched,
+        // Gone from its storage: removed, or found taken off by other means once copied.
         kRemoved,
         // Asked to go, but its storage kept it (a camera busy for good), or it is the copy.
         kKept,

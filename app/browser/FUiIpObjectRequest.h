@@ -151,6 +151,7 @@ inline constexpr int kErrCopyOntoSource = 20;
 enum FUiCopySourceFate : int {
     // Not asked to go, or the copy did not end in place.
     kCopySourceUntouched = 0,
+    // Gone from its storage: removed, or found taken off by other means once copied.
     kCopySourceRemoved = 1,
     // Asked to go, but its storage kept it (a camera that stayed busy), or it is the copy.
     kCopySourceKept = 2,

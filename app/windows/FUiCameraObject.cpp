@@ -636,12 +636,7 @@ ECameraImage LookForImageOnCamera(const FWideString& folderURL, const FWideStrin
 {
     FWideString path;
     auto* camera = dynamic_cast<FSCCamera*>(FindStorageClass(folderURL, path));
-    std::vector<FWideString> files;
-    // A card the image was the last of lists nothing, which only a camera that answered says.
-    if (name.IsEmpty() || !camera || !camera->ListFilesAnew(path, files))
-        return ECameraImage::kUnanswered;
-    return std::find(files.begin(), files.end(), name) == files.end() ? ECameraImage::kGone
-                                                                      : ECameraImage::kOnCard;
+    return camera ? camera->LookForFileAnew(path, name) : ECameraImage::kUnanswered;
 }
 
 bool RegisterCameraObject(FIUiObjectFactory* factory)

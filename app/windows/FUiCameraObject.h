@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "CamDevice.h"
+#include "FSCCamera.h"
 #include "FUiObject.h"
 #include "FWideString.h"
 
@@ -111,10 +112,7 @@ enum class ECameraLook { kThere, kGone, kNoCard };
 ECameraLook LookAtCamera(const FWideString& root);
 // Whether the camera's folder at `folderURL` lists `name`: a listing without it, none at all
 // included, says the image was taken off the card; a camera that does not answer says nothing.
-// The folder is listed afresh, since a camera answers about single files from a listing it
-// keeps while its card state stays the same, which an image taken off by other means does not
-// change. A camera worker's call.
-enum class ECameraImage { kOnCard, kGone, kUnanswered };
+// The folder is listed afresh. A camera worker's call.
 ECameraImage LookForImageOnCamera(const FWideString& folderURL, const FWideString& name);
 
 bool RegisterCameraObject(FIUiObjectFactory* factory);

@@ -180,10 +180,15 @@ TEST_F(UsbTest, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
         EXPECT_FALSE(CamDevRefused().m_device.empty());
     }
     const CamRefusedDevice first = CamDevRefused();
+    // Nothing tells when the reason goes: it is looked at again soon, though not at every moment.
+    const int again = CamDevLookAgainMs();
+    EXPECT_GE(again, 200);
+    EXPECT_LE(again, 1000);
 
     m_camera.Unplug();
     EXPECT_EQ(CamDevCount(), 0);
     EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    EXPECT_EQ(CamDevLookAgainMs(), -1) << "no camera, yet a look is asked for";
     m_camera.Plug();
     EXPECT_EQ(CamDevCount(), 0);
     EXPECT_EQ(CamDevRefused().m_reason, CamRefusal::Failed);
@@ -201,6 +206,7 @@ TEST_F(UsbTest, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
     m_driver.m_refusal = CamRefusal::None;
     EXPECT_EQ(CamDevCount(), 1);
     EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
+    EXPECT_EQ(CamDevLookAgainMs(), -1);
     OpenCamera();
 }
 

@@ -3,7 +3,8 @@
 // camera calls of the download, each call in turn: the download stops at the first failure
 // that the camera's absence explains, tries nothing after it, and its ending says why, with
 // the true counts and each image not copied named. Nothing is lost: every copy kept is whole,
-// and no original goes without one.
+// and no original goes without one. An image taken off the card at any such call is never told
+// as still on the camera.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,11 +36,21 @@ constexpr int kGoneImages = 3;
 // Long enough that only a hang reaches it.
 constexpr std::chrono::seconds kGoneBound{120};
 
-const char* const kEndingEvents[] = {
-    "ON_DONE_COUNT",        "ON_DONE_LEFT_OUT",    "ON_BATCH_NOT_SAVED",
-    "ON_BATCH_DONE",        "ON_DONE_CAMERA_GONE", "ON_DONE_CARD_GONE",
-    "ON_DONE_CANCELLED",    "ON_DONE_FOLDER_GONE", "ON_DONE_SOME_NOT_WRITTEN",
-    "ON_DONE_NONE_WRITTEN", "ON_DO_IMAGE_PROC"};
+const char* const kEndingEvents[] = {"ON_DONE_COUNT",
+                                     "ON_DONE_LEFT_OUT",
+                                     "ON_BATCH_NOT_SAVED",
+                                     "ON_BATCH_DONE",
+                                     "ON_DONE_CAMERA_GONE",
+                                     "ON_DONE_CARD_GONE",
+                                     "ON_DONE_CANCELLED",
+                                     "ON_DONE_FOLDER_GONE",
+                                     "ON_DONE_SOME_NOT_WRITTEN",
+                                     "ON_DONE_NONE_WRITTEN",
+                                     "ON_DO_IMAGE_PROC",
+                                     "ON_DONE_SOURCES_REMOVED",
+                                     "ON_DONE_SOURCES_KEPT",
+                                     "ON_DONE_SOURCES_NOT_REMOVED",
+                                     "ON_SOURCE_DELETED"};
 
 struct DownloadGone {
     const char* what;
@@ -84,6 +95,7 @@ protected:
             m_probe.SetDataKind(event, EProbeData::kString);
         }
         m_probe.SetDataKind("ON_DO_IMAGE_PROC", EProbeData::kNone);
+        m_probe.SetDataKind("ON_DONE_SOURCES_NOT_REMOVED", EProbeData::kNone);
         m_progress.FindEvent(FWideString("ON_DO_IMAGE_PROC"))->AddTarget(FWideString("IpRequest"), &m_bridge);
     }
     void TearDown() override
@@ -147,11 +159,11 @@ protected:
                 data = record.data;
         return data;
     }
-    int Count(const std::string& message) const
+    int Count(const std::string& message, const std::string& data = {}) const
     {
         int count = 0;
         for (const FProbeRecord& record : m_probe.GetRecords())
-            count += record.message == message ? 1 : 0;
+            count += record.message == message && (data.empty() || record.data == data) ? 1 : 0;
         return count;
     }
 
@@ -293,6 +305,67 @@ TEST_F(CameraGoneDownloadTest, AnImageGoneBeforeItsTurnIsToldAsSuchWhereverTheCa
                     why.rfind("the camera was disconnected", 0) == 0 ||
                     why.rfind("not tried: the camera was disconnected", 0) == 0)
             << told;
+    }
+}
+
+// An image taken off the card by other means before each call of a download that deletes
+// from the camera asks of it: copied whole, it is told as removed and leaves the camera's view,
+// as its original is no longer on the camera; not copied, it is told as no longer on the camera.
+// No ending says of an original that it is still on the camera, and the other images are copied
+// and removed as asked.
+TEST_F(CameraGoneDownloadTest, AnImageTakenOffTheCardAtAnyCallIsNeverToldAsStillOnIt)
+{
+    const std::string takenImage = SimCardImagePath(2);
+    const std::string takenURL = "camera://" + m_name + takenImage;
+    DryRun(false);
+    // The image's own calls come in the same order in every download; its last is its removal.
+    size_t calls = 0;
+    size_t removal = 0;
+    for (const SimCamera::Step& step : DryRun(true)) {
+        if (step.path != takenImage)
+            continue;
+        ++calls;
+        if (step.kind == "delete")
+            removal = calls;
+    }
+    ASSERT_GT(removal, 0u) << "the image was not removed";
+    for (size_t call = 1; call <= calls + 1; ++call) {
+        SCOPED_TRACE("taken off before its call " + std::to_string(call));
+        PutTheCardBack();
+        FScopedTempFolder destination;
+        m_camera.TakeAtSelect(int(call), takenImage);
+        Download(destination, true);
+        ASSERT_TRUE(RunUntil([&] { return BatchOver(); })) << "the download did not end";
+        int written = 0;
+        for (int i = 1; i <= kGoneImages; ++i) {
+            const std::string name = "IMG_000" + std::to_string(i) + ".q7f";
+            std::string copied;
+            const bool copiedWhole = destination.ReadFile(name, copied) && copied == SimCardRaw(i);
+            EXPECT_TRUE(copiedWhole || (i == 2 && copied.empty())) << name << " is not whole";
+            EXPECT_FALSE(m_camera.HasFile(SimCardImagePath(i))) << name << " is still on the camera";
+            written += copiedWhole ? 1 : 0;
+        }
+        const bool takenCopied = written == kGoneImages;
+        if (call >= removal) {
+            EXPECT_TRUE(takenCopied) << "taken off once copied, yet not written";
+        }
+        // The view hears of it from a worker's look, which may come after the ending.
+        EXPECT_TRUE(RunUntil([&] { return Count("ON_SOURCE_DELETED", takenURL) > 0; }))
+            << "the camera's view keeps " << takenURL;
+        EXPECT_EQ(Event("ON_DONE_COUNT"), std::to_string(written));
+        EXPECT_EQ(Event("ON_DONE_SOURCES_REMOVED"), std::to_string(written));
+        EXPECT_EQ(Event("ON_DONE_SOURCES_KEPT"), "0");
+        EXPECT_EQ(Count("ON_DONE_SOURCES_NOT_REMOVED"), 0) << "an original is told as still on the camera";
+        if (takenCopied) {
+            EXPECT_EQ(Count("ON_BATCH_DONE"), 1);
+            EXPECT_EQ(Count("ON_BATCH_NOT_SAVED"), 0) << Event("ON_BATCH_NOT_SAVED");
+        } else {
+            EXPECT_EQ(Event("ON_BATCH_NOT_SAVED"), "IMG_0002.q7f — no longer on the camera");
+        }
+        SimCamera::Step at;
+        const bool went = m_camera.HasGone(at);
+        std::printf("taken before its call %zu (%s): %s\n", call, went ? at.kind.c_str() : "no such call",
+                    takenCopied ? "copied, removed" : "not copied");
     }
 }
 

@@ -1,7 +1,8 @@
 // A download from the virtual camera, through the real program and script: its card is the
 // folder the browser shows, and a download into that folder with "Delete from camera" is
 // refused before anything is written or deleted, with a notice that says why; a download the
-// camera leaves (pulled, or its card taken out) stops there and one notice says so.
+// camera leaves (pulled, or its card taken out) stops there and one notice says so; an image
+// taken off the card by other means is never told as still on it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "CamFileApi.h"
 #include "FAppHarness.h"
 #include "FScopedTempFolder.h"
+#include "FUiHVBox.h"
 #include "FUiIpObject.h"
 #include "FUiProgressWindow.h"
 #include "FUiThumbnails.h"
@@ -232,6 +234,58 @@ TEST_F(VirtualCameraJourney, AnImageGoneFromTheCardBeforeItsTurnIsToldAsSuch)
         EXPECT_FALSE(goneShown) << "the browser still shows the image gone from the card";
         EXPECT_EQ(shownAfter, deleteSources ? 0 : kImages - 1);
     }
+}
+
+// As a tester does it from the camera's view, with "Delete from camera": the last image is
+// taken off the card once it is copied, before the download removes it. The download is
+// complete and tells every original as removed, none as still on the camera, and the view
+// no longer shows the image.
+TEST_F(VirtualCameraJourney, AnImageTakenOffTheCardOnceCopiedIsToldAsRemoved)
+{
+    constexpr int kImages = 4;
+    FScopedTempFolder root, destination;
+    ASSERT_NO_FATAL_FAILURE(PlugVirtualCard(root, m_image, kImages));
+    const std::string images = root.Join("VirtualCamera/cf/images");
+    auto placed = std::make_shared<std::atomic<int>>(0);
+    bool done = false, notRemovedShown = true;
+    std::string removed, kept, written;
+    int shownAfter = -1;
+    FAppHarness harness;
+    const int status = harness.Start(
+        [&](FAppHarness& app) {
+            auto* bridge = dynamic_cast<FUiIpObject*>(app.Object("ProgressWin.Bridge"));
+            auto* thumbs = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            ASSERT_TRUE(bridge && thumbs);
+            // On the copy's worker, once the last copy is in place.
+            bridge->SetCopyPlacedHook([&, placed] {
+                if (++*placed == kImages)
+                    std::remove((images + "/IMG_0004.q7f").c_str());
+            });
+            ASSERT_NO_FATAL_FAILURE(ShowTheVirtualCard(app));
+            ASSERT_NO_FATAL_FAILURE(DownloadFromCard(app, destination.GetPath(), kImages, true));
+            WaitForBatchEnding(app);
+            bridge->SetCopyPlacedHook({});
+            done = JourneyShown(app, "BatchDoneWin");
+            written = JourneyText(app, "BatchDoneWin.Count");
+            removed = JourneyText(app, "BatchDoneWin.Sources.Removed");
+            kept = JourneyText(app, "BatchDoneWin.Sources.Kept");
+            auto* notRemoved = dynamic_cast<FUiHVBox*>(app.Object("BatchDoneWin.Sources.NotRemoved"));
+            notRemovedShown = notRemoved && !notRemoved->IsHidden();
+            RunUntilInTime(app, [&] { return thumbs->GetCellCount() == 0; });
+            shownAfter = thumbs->GetCellCount();
+            app.Send("BatchDoneWin", "Hide");
+            app.Send("MainWin", "Close");
+        },
+        images);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(done) << "the download did not end as complete";
+    EXPECT_EQ(written, std::to_string(kImages));
+    EXPECT_EQ(removed, std::to_string(kImages));
+    EXPECT_EQ(kept, "0");
+    EXPECT_FALSE(notRemovedShown) << "an original gone from the card is told as still on the camera";
+    EXPECT_EQ(RegularFilesIn(destination.GetPath()), kImages);
+    EXPECT_EQ(RegularFilesIn(images), 0);
+    EXPECT_EQ(shownAfter, 0) << "the camera's view still shows the image gone from the card";
 }
 
 // A card with no raw image on it, empty or with only a JPEG: Download from Camera says there is

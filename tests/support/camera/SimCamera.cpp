@@ -163,6 +163,15 @@ void SimCamera::GoAtSelect(int n, Gone gone)
     std::lock_guard lock(m_lock);
     m_iGoSelectsToGo = n;
     m_eGone = gone;
+    m_takenPath.clear();
+    m_bWent = false;
+}
+
+void SimCamera::TakeAtSelect(int n, const std::string& path)
+{
+    std::lock_guard lock(m_lock);
+    m_iGoSelectsToGo = n;
+    m_takenPath = path;
     m_bWent = false;
 }
 
@@ -176,10 +185,15 @@ bool SimCamera::HasGone(Step& at) const
 // Under m_lock, from the select just recorded.
 void SimCamera::priGoAtSelect()
 {
-    if (m_iGoSelectsToGo <= 0 || --m_iGoSelectsToGo > 0)
+    if (m_iGoSelectsToGo <= 0 || (!m_takenPath.empty() && m_selected != m_takenPath) ||
+        --m_iGoSelectsToGo > 0)
         return;
     m_bWent = true;
     m_iWentAtStep = m_steps.empty() ? SIZE_MAX : m_steps.size() - 1;
+    if (!m_takenPath.empty()) {
+        m_files.erase(m_takenPath);
+        return;
+    }
     if (m_eGone == Gone::kCamera) {
         m_bUnplugged = true;
         return;

@@ -92,6 +92,9 @@ public:
     // back the camera, not the card.
     enum class Gone { kCamera, kCard };
     void GoAtSelect(int n, Gone gone);
+    // The n-th select of `path` from now finds it taken off the card, as by the user on the
+    // camera itself; the camera and the rest of its card stay.
+    void TakeAtSelect(int n, const std::string& path);
     // Whether it went, and at which step.
     bool HasGone(Step& at) const;
 
@@ -164,6 +167,8 @@ private:
     int m_iUnplugAfter = -1;
     int m_iGoSelectsToGo = 0;
     Gone m_eGone = Gone::kCamera;
+    // Set: what the select that goes takes off the card, in place of the camera or card.
+    std::string m_takenPath;
     bool m_bWent = false;
     size_t m_iWentAtStep = 0;
     bool m_bCorruptCrc = false;
