@@ -158,8 +158,11 @@ void FUiThumbnails::priPlainClick(ThumbnailCell* cell)
             ++count;
         }
     }
-    if (count == 1 && selected == cell)
+    // Already the one selected: the arrows and Shift-clicks still go on from it.
+    if (count == 1 && selected == cell) {
+        m_pCurrentCell = m_pAnchorCell = cell;
         return;
+    }
     if (count == 1)
         priDeselectOne(selected, m_pOnDeselectImageNoUpdate);
     else
@@ -168,13 +171,17 @@ void FUiThumbnails::priPlainClick(ThumbnailCell* cell)
     priSelectOne(cell);
 }
 
-void FUiThumbnails::priArrow(bool right)
+void FUiThumbnails::priArrow(bool right, bool extend)
 {
     ThumbnailCell* to = right ? m_pCurrentCell->next : m_pCurrentCell->prev;
     if (!to)
         return;
-    priDeselectOne(m_pCurrentCell, m_pOnDeselectImageNoUpdate);
-    priSelectOne(to);
+    // A plain arrow leaves one image selected, as Home and End do, so that the next command
+    // acts on the image the user went on to and not on those left behind.
+    if (extend)
+        priShiftClick(to);
+    else
+        priPlainClick(to);
 }
 
 void FUiThumbnails::priSetCurrent(const FWideString& url)
@@ -195,7 +202,7 @@ void FUiThumbnails::KeyEvent(uint16_t code, bool ctrl, bool shift)
         return;
     }
     if ((code == kRightArrow || code == kLeftArrow) && m_pCurrentCell) {
-        priArrow(code == kRightArrow);
+        priArrow(code == kRightArrow, shift);
         return;
     }
     // Home and End choose the first or last image, as a click on it would, and show it.

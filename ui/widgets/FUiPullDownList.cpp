@@ -293,9 +293,12 @@ void FUiPullDownList::MouseUp(int x, int y, bool, bool)
         if (m_bClosedByPress) {
             m_bClosedByPress = false;
         } else if (m_pFirstChild) {
-            // The row reached the last time it was open keeps no highlight.
+            // What the arrows reached the last time it was open, a row or a line of its list,
+            // was turned down: it keeps no highlight, and Return does not choose it.
             if (FIUiObject* row = std::exchange(m_pKeyRow, nullptr))
                 row->MouseLeave(0, 0);
+            if (FUiScrollList* list = FindList(m_pFirstChild))
+                list->ClearHighlight();
             priFitBox();
             if (FGenericUiWindow* window = priWindow())
                 window->SetPopupObject(m_pFirstChild, true);

@@ -483,6 +483,15 @@ bool FUiScrollList::PopupKey(uint16_t code)
     return true;
 }
 
+void FUiScrollList::ClearHighlight()
+{
+    if (!m_pSelected)
+        return;
+    m_pSelected->selected = false;
+    m_pSelected = nullptr;
+    priInvalidate();
+}
+
 void FUiScrollList::MouseEnter(int, int)
 {
     if (m_bMouseOver)

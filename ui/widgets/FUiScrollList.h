@@ -44,6 +44,8 @@ public:
     // In an open pull-down: the arrows and page keys move the highlight without choosing,
     // Return chooses the line highlighted.
     bool PopupKey(uint16_t code) override;
+    // No line highlighted, so none chosen for Return; no event fires.
+    void ClearHighlight();
 
     int GetItemCount() const { return m_iCount; }
     int GetFirstVisibleLine() const { return m_iFirstVisible; }

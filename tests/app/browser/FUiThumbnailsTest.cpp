@@ -621,12 +621,25 @@ TEST(ThumbnailsSelection, Keys)
     t.Click(8);
     t.Click(0, true);
     t.Events();
+    // Several selected: the arrow goes on from the current cell to one cell alone.
     t.view->KeyEvent(145, false, false);
-    EXPECT_EQ(t.Events(), "DESEL_NU=a,SEL=b,IFLE=b");
+    EXPECT_EQ(t.Events(), "DESEL_LIST=[a+i],SEL=b,IFLE=b");
     t.view->KeyEvent(146, false, false);
     t.view->KeyEvent(146, false, false);
     EXPECT_EQ(t.Events(), "DESEL_NU=b,SEL=a,IFLE=a");
-    EXPECT_EQ(t.Selected(), "ai");
+    EXPECT_EQ(t.Selected(), "a");
+    // Shift extends.
+    t.view->KeyEvent(145, false, true);
+    EXPECT_EQ(t.Events(), "SEL_LIST=[b]");
+    EXPECT_EQ(t.Selected(), "ab");
+    // The current cell Ctrl-clicked away: the arrows go on from the cell they reach, though it
+    // was already the one selected.
+    t.Click(3);
+    t.Click(4, true);
+    t.Click(4, true);
+    t.view->KeyEvent(146, false, false);
+    t.view->KeyEvent(146, false, false);
+    EXPECT_EQ(t.Selected(), "c");
     t.Click(9);
     t.Events();
     t.view->KeyEvent(145, false, false);

@@ -539,6 +539,79 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
     });
 }
 
+// With several images selected an arrow goes on to one image, selected alone, from the image
+// the arrows go on from, as Home and End do, in the view and in what the browser's commands act
+// on; Shift with an arrow extends the selection instead.
+TEST(MainWindowJourneys, AnArrowWithSeveralSelectedGoesOnToOneImage)
+{
+    FTempDiskFolder folder;
+    for (const char* name : {"a.q7f", "b.q7f", "c.q7f", "d.q7f", "e.q7f", "f.q7f"})
+        ASSERT_TRUE(folder.WriteFile(name, JourneyBytes(MakeRaw(RawOptions{}))));
+    FAppHarness harness;
+    harness.Start(
+        [&](FAppHarness& app) {
+            auto* view = dynamic_cast<FUiThumbnails*>(app.Object("MainWin.Thumbs"));
+            auto* browser = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
+            FHeadlessUiWindow* os = app.OsWindow("MainWin");
+            ASSERT_TRUE(view && browser && os);
+            ASSERT_TRUE(WaitForTheFolder(app));
+            ASSERT_TRUE(app.WaitFor([&] { return view->GetCellCount() == 6; }, 3000));
+            auto shown = [&] {
+                std::string names;
+                for (ThumbnailCell* cell = view->GetFirstCell(); cell; cell = cell->next)
+                    if (cell->entry->m_bSelected)
+                        names += (names.empty() ? "" : " ") + Utf8FromWide(cell->entry->m_usFileName);
+                return names;
+            };
+            auto actedOn = [&] {
+                std::string names;
+                for (FImageFileListEntry* e = browser->GetList().m_pHead; e; e = e->m_pNext)
+                    if (e->m_bSelected)
+                        names += (names.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
+                return names;
+            };
+            struct Press {
+                EOsKey key;
+                bool shift;
+            };
+            const struct {
+                bool all;
+                std::vector<Press> presses;
+                const char* selected;
+            } cases[] = {
+                {true, {{EOsKey::kRight, false}}, "d.q7f"},
+                {true, {{EOsKey::kLeft, false}}, "b.q7f"},
+                {true, {{EOsKey::kRight, false}, {EOsKey::kRight, false}}, "e.q7f"},
+                {false, {{EOsKey::kRight, true}, {EOsKey::kRight, true}}, "c.q7f d.q7f e.q7f"},
+                {false, {{EOsKey::kLeft, true}}, "b.q7f c.q7f"},
+                {false, {{EOsKey::kRight, true}, {EOsKey::kRight, true}, {EOsKey::kLeft, false}}, "d.q7f"},
+            };
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.all ? "all selected, " : "") + "then " + c.selected);
+                // c.q7f clicked, as the image the arrows go on from.
+                ThumbnailCell* third = view->GetCell(2);
+                ASSERT_NE(third, nullptr);
+                const int x = (third->rect.left + third->rect.right) / 2;
+                const int y = (third->rect.top + third->rect.bottom) / 2;
+                os->InjectMouseDown(x, y);
+                os->InjectMouseUp(x, y);
+                HeadlessPumpUntilIdle();
+                ASSERT_EQ(actedOn(), "c.q7f");
+                if (c.all) {
+                    ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+                    ASSERT_EQ(browser->GetList().GetSelectedCount(), 6);
+                }
+                for (const Press& press : c.presses)
+                    ASSERT_TRUE(app.Key("MainWin", press.key, 0, false, press.shift));
+                EXPECT_EQ(shown(), c.selected);
+                EXPECT_EQ(actedOn(), c.selected);
+            }
+            app.Send("MainWin", "Close");
+        },
+        folder.GetPath());
+    EXPECT_TRUE(harness.BodyRan());
+}
+
 // The status bar names its numbers, counts what the filter shows and what is selected, in
 // the words and decimal mark of the language.
 TEST(MainWindowJourneys, TheStatusBarNamesItsNumbers)

@@ -22,6 +22,7 @@
 #include "FUiMainWindow.h"
 #include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
+#include "FUiPullDownList.h"
 #include "FUiScrollList.h"
 #include "FUiThumbnails.h"
 #include "FWorkLanes.h"
@@ -333,6 +334,72 @@ TEST(DialogKeysJourney, AnOpenListTakesEscapeTheArrowsAndReturn)
             EXPECT_EQ(dialog->GetPopupObject(), nullptr) << "Return left the list open";
             EXPECT_EQ(chosen(), c.lastButOne);
             EXPECT_TRUE(dialog->IsVisible()) << "Return on the open list pressed the dialog's button";
+        }
+        app.Send("SaveImagesWin", "Hide");
+        app.Send("MainWin", "Close");
+    });
+    EXPECT_TRUE(harness.BodyRan());
+}
+
+// What an open pull-down shows highlighted: a line of its list, or a row of its buttons.
+std::string KeyJourneyHighlight(FIUiObject* object)
+{
+    for (; object; object = object->GetNext()) {
+        if (auto* list = dynamic_cast<FUiScrollList*>(object))
+            return list->GetSelectedItem() ? "line " + Utf8FromWide(list->GetSelectedItem()->identifier) : "";
+        if (auto* row = dynamic_cast<FUiButton*>(object)) {
+            FWideString name;
+            row->GetName(name);
+            if (row->GetState() == FUiButton::kOver)
+                return Utf8FromWide(name);
+            continue;
+        }
+        const std::string inside = KeyJourneyHighlight(object->GetFirstChild());
+        if (!inside.empty())
+            return inside;
+    }
+    return "";
+}
+
+// A list the user turned down with Escape after moving in it opens again with nothing
+// highlighted, and Return then closes it with nothing chosen, whether it holds buttons or lines.
+TEST(DialogKeysJourney, AListTurnedDownOpensWithNothingChosen)
+{
+    FTempDiskFolder folder;
+    ASSERT_TRUE(journey::WriteSmallRaws(folder, 1, 40));
+    FAppHarness harness;
+    harness.Start([&](FAppHarness& app) {
+        ASSERT_NE(journey::ShowFolder(app, folder.GetUrl(), 1), nullptr);
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
+        ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'S', true));
+        FGenericUiWindow* dialog = app.Window("SaveImagesWin");
+        auto* sizes = dynamic_cast<FUiScrollList*>(app.Object("SaveImagesWin.OutSize.List"));
+        ASSERT_TRUE(dialog && sizes);
+        ASSERT_TRUE(app.WaitFor([&] { return dialog->IsVisible() && sizes->GetItemCount() >= 2; }, 300));
+        for (const char* pulldown : {"SaveImagesWin.FileType", "SaveImagesWin.OutSize"}) {
+            SCOPED_TRACE(pulldown);
+            auto* pull = dynamic_cast<FUiPullDownList*>(app.Object(pulldown));
+            ASSERT_NE(pull, nullptr);
+            auto chosen = [&] {
+                FWideString now;
+                app.Send(pulldown, "GetID", &now);
+                return Utf8FromWide(now);
+            };
+            const std::string before = chosen();
+            ASSERT_TRUE(app.Click(pulldown));
+            ASSERT_NE(dialog->GetPopupObject(), nullptr);
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kEnd));
+            ASSERT_NE(KeyJourneyHighlight(pull->GetBox()), "") << "End reached nothing";
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kEscape));
+            ASSERT_EQ(dialog->GetPopupObject(), nullptr);
+
+            ASSERT_TRUE(app.Click(pulldown));
+            ASSERT_NE(dialog->GetPopupObject(), nullptr);
+            EXPECT_EQ(KeyJourneyHighlight(pull->GetBox()), "") << "the line turned down is still highlighted";
+            ASSERT_TRUE(app.Key("SaveImagesWin", EOsKey::kReturn));
+            EXPECT_EQ(dialog->GetPopupObject(), nullptr) << "Return left the list open";
+            EXPECT_EQ(chosen(), before) << "Return chose the line turned down";
+            EXPECT_TRUE(dialog->IsVisible());
         }
         app.Send("SaveImagesWin", "Hide");
         app.Send("MainWin", "Close");

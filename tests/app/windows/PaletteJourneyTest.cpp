@@ -27,6 +27,7 @@
 #include "FUiMultiLangString.h"
 #include "FUiPullDownList.h"
 #include "FUiReviewWindow.h"
+#include "FUiScrollList.h"
 #include "FUiSettings.h"
 #include "FUiSlider.h"
 #include "FUiTextArray.h"
@@ -606,6 +607,54 @@ TEST_F(PaletteJourney, AnOpenListTakesItsKeysFromTheReview)
         EXPECT_FALSE(listOpen()) << "a press in the review left the list open";
         ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEscape));
         EXPECT_FALSE(review->IsVisible());
+    });
+}
+
+// A saved setting the arrows reached and the user turned down, by Escape or by a press in the
+// review, is no longer highlighted when the list opens again, and Return then closes the list
+// with nothing applied.
+TEST_F(PaletteJourney, ASettingTurnedDownIsNotChosenAtTheNextOpening)
+{
+    RunOpened([&](FAppHarness& app) {
+        FGenericUiWindow* palette = app.Window("PaletteWin");
+        auto* saved = dynamic_cast<FUiPullDownList*>(app.Object("PaletteWin.ModeSec.SavedSet"));
+        auto* list = dynamic_cast<FUiScrollList*>(app.Object("PaletteWin.ModeSec.SavedSet.List"));
+        auto* review = dynamic_cast<FUiReviewWindow*>(app.Object("ReviewWin.WinMgr"));
+        ASSERT_TRUE(saved && list && review);
+        ASSERT_TRUE(SaveBright(app));
+        auto listOpen = [&] { return palette->GetPopupObject() != nullptr; };
+        auto highlighted = [&] {
+            const FUiScrollListItem* item = list->GetSelectedItem();
+            return item ? Utf8FromWide(item->text) : std::string("<none>");
+        };
+        const struct {
+            const char* how;
+            std::function<bool()> turnDown;
+        } ways[] = {
+            {"Escape", [&] { return app.Key("ReviewWin", EOsKey::kEscape); }},
+            {"a press in the review", [&] { return app.Click("ReviewWin.View"); }},
+        };
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.how);
+            const std::string before = Utf8FromWide(saved->GetDisplayText());
+            const double exposure = review->GetCustomSettings().Exposure;
+            ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+            ASSERT_TRUE(listOpen());
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kEnd));
+            ASSERT_EQ(highlighted(), "Bright");
+            ASSERT_TRUE(way.turnDown());
+            ASSERT_FALSE(listOpen());
+
+            ASSERT_TRUE(app.Click("PaletteWin.ModeSec.SavedSet"));
+            ASSERT_TRUE(listOpen());
+            EXPECT_EQ(highlighted(), "<none>") << "the setting turned down is still highlighted";
+            ASSERT_TRUE(app.Key("ReviewWin", EOsKey::kReturn));
+            EXPECT_FALSE(listOpen()) << "Return left the list open";
+            EXPECT_EQ(Utf8FromWide(saved->GetDisplayText()), before)
+                << "Return chose the setting turned down";
+            EXPECT_DOUBLE_EQ(review->GetCustomSettings().Exposure, exposure);
+            EXPECT_TRUE(app.Window("ReviewWin")->IsVisible());
+        }
     });
 }
 
