@@ -156,8 +156,7 @@ private:
     void priDeselectOne(ThumbnailCell* cell, RelayEvent* event);
     void priShiftClick(ThumbnailCell* cell);
     void priPlainClick(ThumbnailCell* cell);
-    // Shift extends the selection to the next or previous image, as a Shift-click on it would.
-    void priArrow(bool right, bool extend);
+    void priArrow(bool right);
     // The image selected by other means than the view's own: the arrows and a Shift-click go
     // on from its cell; none when the view does not show it.
     void priSetCurrent(const FWideString& url);

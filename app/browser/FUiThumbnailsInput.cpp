@@ -171,17 +171,14 @@ void FUiThumbnails::priPlainClick(ThumbnailCell* cell)
     priSelectOne(cell);
 }
 
-void FUiThumbnails::priArrow(bool right, bool extend)
+void FUiThumbnails::priArrow(bool right)
 {
     ThumbnailCell* to = right ? m_pCurrentCell->next : m_pCurrentCell->prev;
     if (!to)
         return;
-    // A plain arrow leaves one image selected, as Home and End do, so that the next command
-    // acts on the image the user went on to and not on those left behind.
-    if (extend)
-        priShiftClick(to);
-    else
-        priPlainClick(to);
+    // The image reached is selected alone, as Home and End do, so that the next command acts on
+    // the image the user went on to and not on those left behind.
+    priPlainClick(to);
 }
 
 void FUiThumbnails::priSetCurrent(const FWideString& url)
@@ -202,7 +199,7 @@ void FUiThumbnails::KeyEvent(uint16_t code, bool ctrl, bool shift)
         return;
     }
     if ((code == kRightArrow || code == kLeftArrow) && m_pCurrentCell) {
-        priArrow(code == kRightArrow, shift);
+        priArrow(code == kRightArrow);
         return;
     }
     // Home and End choose the first or last image, as a click on it would, and show it.

@@ -628,10 +628,6 @@ TEST(ThumbnailsSelection, Keys)
     t.view->KeyEvent(146, false, false);
     EXPECT_EQ(t.Events(), "DESEL_NU=b,SEL=a,IFLE=a");
     EXPECT_EQ(t.Selected(), "a");
-    // Shift extends.
-    t.view->KeyEvent(145, false, true);
-    EXPECT_EQ(t.Events(), "SEL_LIST=[b]");
-    EXPECT_EQ(t.Selected(), "ab");
     // The current cell Ctrl-clicked away: the arrows go on from the cell they reach, though it
     // was already the one selected.
     t.Click(3);

@@ -541,7 +541,7 @@ TEST(MainWindowJourneys, HomeAndEndChooseTheFirstAndLastImage)
 
 // With several images selected an arrow goes on to one image, selected alone, from the image
 // the arrows go on from, as Home and End do, in the view and in what the browser's commands act
-// on; Shift with an arrow extends the selection instead.
+// on.
 TEST(MainWindowJourneys, AnArrowWithSeveralSelectedGoesOnToOneImage)
 {
     FTempDiskFolder folder;
@@ -570,21 +570,15 @@ TEST(MainWindowJourneys, AnArrowWithSeveralSelectedGoesOnToOneImage)
                         names += (names.empty() ? "" : " ") + Utf8FromWide(e->m_usFileName);
                 return names;
             };
-            struct Press {
-                EOsKey key;
-                bool shift;
-            };
             const struct {
                 bool all;
-                std::vector<Press> presses;
+                std::vector<EOsKey> presses;
                 const char* selected;
             } cases[] = {
-                {true, {{EOsKey::kRight, false}}, "d.q7f"},
-                {true, {{EOsKey::kLeft, false}}, "b.q7f"},
-                {true, {{EOsKey::kRight, false}, {EOsKey::kRight, false}}, "e.q7f"},
-                {false, {{EOsKey::kRight, true}, {EOsKey::kRight, true}}, "c.q7f d.q7f e.q7f"},
-                {false, {{EOsKey::kLeft, true}}, "b.q7f c.q7f"},
-                {false, {{EOsKey::kRight, true}, {EOsKey::kRight, true}, {EOsKey::kLeft, false}}, "d.q7f"},
+                {true, {EOsKey::kRight}, "d.q7f"},
+                {true, {EOsKey::kLeft}, "b.q7f"},
+                {true, {EOsKey::kRight, EOsKey::kRight}, "e.q7f"},
+                {false, {EOsKey::kRight}, "d.q7f"},
             };
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(c.all ? "all selected, " : "") + "then " + c.selected);
@@ -601,8 +595,8 @@ TEST(MainWindowJourneys, AnArrowWithSeveralSelectedGoesOnToOneImage)
                     ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
                     ASSERT_EQ(browser->GetList().GetSelectedCount(), 6);
                 }
-                for (const Press& press : c.presses)
-                    ASSERT_TRUE(app.Key("MainWin", press.key, 0, false, press.shift));
+                for (const EOsKey key : c.presses)
+                    ASSERT_TRUE(app.Key("MainWin", key, 0, false));
                 EXPECT_EQ(shown(), c.selected);
                 EXPECT_EQ(actedOn(), c.selected);
             }
