@@ -272,6 +272,9 @@ void FSCCamera::priEndTurn()
     m_turnChanged.notify_all();
 }
 
+namespace
+{
+
 // A file's path of this class as its folder's path and its own name, unescaped; false when it
 // names no file.
 bool SplitFilePath(const FWideString& path, FWideString& folderPath, FWideString& name)
@@ -286,6 +289,8 @@ bool SplitFilePath(const FWideString& path, FWideString& folderPath, FWideString
     JoinStrings(parts, folderPath, u"/");
     return !name.IsEmpty();
 }
+
+} // namespace
 
 FIFile* FSCCamera::OpenFile(const FWideString& path, int mode)
 {
