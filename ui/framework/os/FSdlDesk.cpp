@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "FX11Desk.h"
 
@@ -12,6 +13,18 @@ namespace
 SDL_Window* SdlOf(const FSdlDeskWindow* window)
 {
     return window ? window->DeskSdlWindow() : nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 } // namespace
@@ -39,6 +52,8 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pActive = nullptr;
     if (m_pKeysForPalette == window)
         m_pKeysForPalette = nullptr;
+    if (m_pKeysAfterGone == window)
+        m_pKeysAfterGone = nullptr;
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_asking.erase(std::remove(m_asking.begin(), m_asking.end(), window), m_asking.end());
     m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
@@ -228,6 +243,7 @@ void FSdlDesk::priTakeKeys(FSdlDeskWindow* window)
     if (!priOnScreen(window) || window->DeskIsPalette() || !window->DeskIsEnabled())
         return;
     SDL_SetWindowInputFocus(SdlOf(window));
+    m_pKeysAfterGone = nullptr;
     m_pActive = window;
     m_bHadKeys = true;
 }
@@ -253,6 +269,8 @@ void FSdlDesk::BringForward(FSdlDeskWindow* window)
 {
     if (!priOnScreen(window))
         return;
+    // The program sends the keys itself from now on.
+    m_pKeysAfterGone = nullptr;
     if (ManagerRuns()) {
         // Under a modal window, that one is asked for instead.
         if (priKeepModalInFront(window))
@@ -309,6 +327,7 @@ bool FSdlDesk::priKeepModalInFront(FSdlDeskWindow* window)
             X11Raise(SdlOf(modal));
         }
         SDL_SetWindowInputFocus(SdlOf(modal));
+        m_pKeysAfterGone = nullptr;
         m_pActive = modal;
     }
     return modal != nullptr;
@@ -396,8 +415,12 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
             // The manager gives the keys of a window that goes to another, perhaps to one that
             // takes none; the program asks for the one the user came from, and only with the
             // keys it had.
-            if (hadKeys)
+            if (hadKeys) {
                 BringForward(back);
+                m_pKeysAfterGone = back;
+                m_iGoneAtMs = SteadyMs();
+                m_iGoneUserTime = X11LastUserTime();
+            }
         } else if (hadKeys || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
             // Keys that went with the window would reach no window; another program's stay.
             BringForward(back);
@@ -447,6 +470,13 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     // there, so the modal one comes back over it, with the keys.
     if (priKeepModalInFront(window))
         return false;
+    if (priManagerTookKeys(window)) {
+        SDL_SetWindowInputFocus(SdlOf(m_pKeysAfterGone));
+        return false;
+    }
+    // The user's own doing ends the watch; the keys coming where they were sent do not.
+    if (window != m_pKeysAfterGone)
+        m_pKeysAfterGone = nullptr;
     // A palette given the keys all the same hands them on, directly: a manager may refuse to.
     if (window->DeskIsPalette()) {
         if (FSdlDeskWindow* back = priKeysBeforePalette(window))
@@ -457,6 +487,22 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     m_pActive = window;
     m_bHadKeys = true;
     return true;
+}
+
+// Whether a manager gave the keys that came to `window` by a choice of its own, once a window
+// went whose keys the program sent elsewhere (to a window opened over it, which the manager does
+// not know of): it may do so after the program sent them, with no doing of the user's between.
+bool FSdlDesk::priManagerTookKeys(FSdlDeskWindow* window) const
+{
+    constexpr uint64_t kManagerAnswersMs = 1000;
+    FSdlDeskWindow* sent = m_pKeysAfterGone;
+    if (!sent || sent == window || !priOnScreen(sent) || sent->DeskIsPalette() || !sent->DeskIsEnabled() ||
+        SteadyMs() - m_iGoneAtMs > kManagerAnswersMs || X11LastUserTime() != m_iGoneUserTime)
+        return false;
+    // A click gives the keys before the program reads the press.
+    int x = 0, y = 0;
+    bool pressed = false;
+    return !X11Pointer(SdlOf(window), x, y, pressed) || !pressed;
 }
 
 void FSdlDesk::KeysWent(FSdlDeskWindow*)

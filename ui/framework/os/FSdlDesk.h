@@ -103,6 +103,7 @@ private:
     bool priAskedLately() const;
 
     void priStopAsking(FSdlDeskWindow* window);
+    bool priManagerTookKeys(FSdlDeskWindow* window) const;
     void priBelongAgain(FSdlDeskWindow* window);
 
     std::vector<FSdlDeskWindow*> m_windows; // creation order
@@ -125,6 +126,11 @@ private:
     unsigned long m_iKeysHolder = 0;
     // Where a palette's keys go back to once it is mapped.
     FSdlDeskWindow* m_pKeysForPalette = nullptr;
+    // Where the keys of a window that went were sent, when (steady clock, ms), and the user's
+    // last doing then: a manager may give them to a window of its choosing meanwhile.
+    FSdlDeskWindow* m_pKeysAfterGone = nullptr;
+    uint64_t m_iGoneAtMs = 0;
+    uint32_t m_iGoneUserTime = 0;
 };
 
 FSdlDesk& SdlDesk();

@@ -69,6 +69,8 @@ bool ReadSdlDisplayPointer(const SDL_Event& event, SDL_Window* holder, FSdlDispl
     default:
         return false;
     }
+    pointer.screenX = rootX;
+    pointer.screenY = rootY;
     pointer.leftWasDown = (state & Button1Mask) != 0;
     pointer.leftDown = pointer.leftWasDown;
     if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.button == Button1)

@@ -29,6 +29,8 @@ struct FSdlDisplayPointer {
     bool leftDown = false;    // and after it
     int x = 0;                // in the client area of the holding window, the menu bar's too
     int y = 0;
+    int screenX = 0;
+    int screenY = 0;
 };
 // True when `event` is the window system's own event of the pointer: a motion, a press, a release
 // or a crossing; fills `pointer`, placed in `holder`.

@@ -52,6 +52,9 @@ struct LoopState {
     // The display library's own events of a motion or release the holder already took from the
     // window system's event; they come right after it.
     bool dropHeldCopies = false;
+    // Where the holder last heard the pointer was, on the screen.
+    int heldX = 0;
+    int heldY = 0;
     // The pointer's place, asked of the display once for the windows ticked together.
     bool pointerKnown = false;
     int pointerX = 0;
@@ -885,9 +888,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
                                 : EOsPress::kSingle,
                        ctrl, shift, m_style.titleBarHidden, gx, gy);
         if (IsLive(this) && m_pointer.IsButtonDown()) {
-            if (X11Has(m_pWindow))
+            if (X11Has(m_pWindow)) {
                 Loop().pointerHolder = this;
-            else
+                Loop().heldX = gx;
+                Loop().heldY = gy;
+            } else
                 SDL_CaptureMouse(SDL_TRUE);
         }
         break;
@@ -1121,6 +1126,37 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
     return EventWindowId(event);
 }
 
+namespace
+{
+
+// The motion, or the release that ends the hold, the holder takes: at (x, y) in its window.
+void MakeHeldPointerEvent(SDL_Event& made, bool released, int x, int y, int screenX, int screenY)
+{
+    LoopState& loop = Loop();
+    made = SDL_Event{};
+    if (released) {
+        made.type = SDL_MOUSEBUTTONUP;
+        made.button.windowID = loop.pointerHolder->GetId();
+        made.button.which = kHeldPointerMark;
+        made.button.button = SDL_BUTTON_LEFT;
+        made.button.state = SDL_RELEASED;
+        made.button.x = x;
+        made.button.y = y;
+        loop.pointerHolder = nullptr;
+    } else {
+        made.type = SDL_MOUSEMOTION;
+        made.motion.windowID = loop.pointerHolder->GetId();
+        made.motion.which = kHeldPointerMark;
+        made.motion.state = SDL_BUTTON_LMASK;
+        made.motion.x = x;
+        made.motion.y = y;
+    }
+    loop.heldX = screenX;
+    loop.heldY = screenY;
+}
+
+} // namespace
+
 bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held)
 {
     if (held)
@@ -1142,28 +1178,50 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held)
     const bool released = !pointer.leftWasDown || !pointer.leftDown;
     if (!released && !pointer.motion)
         return true;
-    SDL_Event& made = *held;
-    made = SDL_Event{};
-    if (released) {
-        made.type = SDL_MOUSEBUTTONUP;
-        made.button.windowID = holder->GetId();
-        made.button.which = kHeldPointerMark;
-        made.button.button = SDL_BUTTON_LEFT;
-        made.button.state = SDL_RELEASED;
-        made.button.x = pointer.x;
-        made.button.y = pointer.y;
-        loop.pointerHolder = nullptr;
-    } else {
-        made.type = SDL_MOUSEMOTION;
-        made.motion.windowID = holder->GetId();
-        made.motion.which = kHeldPointerMark;
-        made.motion.state = SDL_BUTTON_LMASK;
-        made.motion.x = pointer.x;
-        made.motion.y = pointer.y;
-    }
+    MakeHeldPointerEvent(*held, released, pointer.x, pointer.y, pointer.screenX, pointer.screenY);
     loop.dropHeldCopies = true;
     return true;
 }
+
+namespace
+{
+
+// The pointer itself, read while a window holds it: the window system may tell the holder of a
+// motion only in its newer input protocol, which reaches the display library alone (a press a
+// window manager let through to the window), or tell nobody of a release.
+bool PollHeldPointer(SDL_Event& held)
+{
+    const LoopState& loop = Loop();
+    if (!loop.pointerHolder)
+        return false;
+    int x = 0, y = 0, left = 0, top = 0;
+    bool down = true;
+    if (!X11Pointer(loop.pointerHolder->GetSdlWindow(), x, y, down))
+        return false;
+    const bool released = !down;
+    if (!released && x == loop.heldX && y == loop.heldY)
+        return false;
+    SDL_GetWindowPosition(loop.pointerHolder->GetSdlWindow(), &left, &top);
+    MakeHeldPointerEvent(held, released, x - left, y - top, x, y);
+    return true;
+}
+
+// How often the pointer is read while a window holds it.
+constexpr uint64_t kHeldPointerPollMs = 15;
+
+// The event goes to the window it names, if still there.
+void HandToWindow(const SDL_Event& event)
+{
+    FSdlUiWindow* window = FindWindow(EventWindowId(event));
+    if (!window)
+        return;
+    DispatchOsEvent([window, event] { window->HandleEvent(event); });
+    // Every event that invalidated something is followed by one redraw.
+    if (IsLive(window))
+        window->GetOwner()->UpdateIfInvalid();
+}
+
+} // namespace
 
 bool IsSdlHeldPointerCopy(const SDL_Event& event)
 {
@@ -1263,6 +1321,8 @@ void SdlPumpEvents(int waitMs)
     // Work run by the passes themselves (an engine without a thread of its own) keeps them coming.
     if (WorkLanesPumpBusy())
         earliest = std::min(earliest, start + kOsTimerMs);
+    if (Loop().pointerHolder)
+        earliest = std::min(earliest, start + kHeldPointerPollMs);
     // One wait for whatever comes first: an event, a wake from another thread, a tick due.
     const int timeout =
         earliest == kOsNever
@@ -1284,18 +1344,14 @@ void SdlPumpEvents(int waitMs)
         } else {
             SDL_Event held;
             const SDL_Event& taken = TakeSdlDisplayEvent(event, &held) ? held : event;
-            FSdlUiWindow* window =
-                taken.type != 0 && !IsSdlHeldPointerCopy(taken) ? FindWindow(EventWindowId(taken)) : nullptr;
-            if (window) {
-                const SDL_Event copy = taken;
-                DispatchOsEvent([window, copy] { window->HandleEvent(copy); });
-                // Every event that invalidated something is followed by one redraw.
-                if (IsLive(window))
-                    window->GetOwner()->UpdateIfInvalid();
-            }
+            if (taken.type != 0 && !IsSdlHeldPointerCopy(taken))
+                HandToWindow(taken);
         }
         have = SDL_PollEvent(&event) != 0;
     }
+    SDL_Event held;
+    if (PollHeldPointer(held))
+        HandToWindow(held);
     if (Loop().hook)
         DispatchOsEvent(Loop().hook);
     // Work finished off this thread reaches its requesters once a pass, before the ticks.

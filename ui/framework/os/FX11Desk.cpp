@@ -380,6 +380,20 @@ void X11AskAttention(SDL_Window* window, bool ask)
     XFlush(x.display);
 }
 
+bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown)
+{
+    const X11Of w = Of(any);
+    if (!w)
+        return false;
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return false;
+    leftDown = (mask & Button1Mask) != 0;
+    return true;
+}
+
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
 {
     const X11Of x = Of(window);
@@ -549,6 +563,10 @@ void X11Own(SDL_Window*, unsigned long) {}
 void X11MarkDialog(SDL_Window*) {}
 void X11Withdraw(SDL_Window*) {}
 bool X11IsOrFrames(SDL_Window*, unsigned long)
+{
+    return false;
+}
+bool X11Pointer(SDL_Window*, int&, int&, bool&)
 {
     return false;
 }

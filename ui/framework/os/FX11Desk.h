@@ -65,6 +65,9 @@ void X11AskAttention(SDL_Window* window, bool ask);
 
 // Whether the X server gives the window the keys now.
 bool X11HoldsKeys(SDL_Window* window);
+// Where the pointer is on the screen now and whether its left button is down, as the X server
+// says (the display library's answer may be one it kept); false when it cannot tell.
+bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown);
 // Whether the X window `holder` is the window or the frame a manager put around it.
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
 // Where the keyboard is; `ours` are the program's windows.
