@@ -53,31 +53,6 @@ protected:
         ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 200));
     }
 
-    // Save Images of every image into `out`, through a storage that holds the images' reads: the
-    // batch waits at its first image until the latch opens.
-    void StartHeldBatch(DisplayJourney& journey, FLatchOnFolder& held, const FScopedTempFolder& out)
-    {
-        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
-        ASSERT_NE(progress, nullptr);
-        ASSERT_TRUE(journey.Browse("latch://"));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");
-                return save && save->IsEnabled();
-            },
-            DisplayPump));
-        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
-        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
-        FWideString folder = WideFromUtf8(out.GetPath());
-        ASSERT_TRUE(journey.App()
-                        ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
-                        ->UiRelayMessage(FWideString("SetText"), &folder));
-        held->CloseLatch();
-        ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
-        ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
-                              DisplayPump));
-    }
-
     FScopedTempFolder m_images;
 };
 
@@ -148,7 +123,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
             FLatchOnFolder held(DisplayFolderUrl(m_images));
-            ASSERT_NO_FATAL_FAILURE(StartHeldBatch(journey, held, out));
+            ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
 
             // The user works in another program over the browser while it comes.
             AnotherProgram other(300, 200, 500, 300);
@@ -199,7 +174,7 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
         ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         FLatchOnFolder held(DisplayFolderUrl(m_images));
-        ASSERT_NO_FATAL_FAILURE(StartHeldBatch(journey, held, out));
+        ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
         journey.Settle();
         // The manager takes the progress window along, or leaves it, as it sees fit.
         XMinimise(WindowId(journey, "MainWin"));

@@ -219,23 +219,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
             // The images through a storage that holds their reads: the batch waits at its first
             // image until the user is elsewhere.
             FLatchOnFolder held(DisplayFolderUrl(m_images));
-            ASSERT_TRUE(journey.Browse("latch://"));
-            ASSERT_TRUE(WaitUntil(
-                [&] {
-                    auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");
-                    return save && save->IsEnabled();
-                },
-                DisplayPump));
-            ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
-            ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
-            FWideString folder = WideFromUtf8(out.GetPath());
-            ASSERT_TRUE(journey.App()
-                            ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
-                            ->UiRelayMessage(FWideString("SetText"), &folder));
-            held->CloseLatch();
-            ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
-            ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
-                                  DisplayPump));
+            ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
 
             // The user clicks into another program over the browser and types there.
             AnotherProgram other(300, 200, 500, 300);

@@ -11,11 +11,13 @@
 #include "FIPManager.h"
 #include "FIUiRelay.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
 #include "FOsBackend.h"
 #include "FSdlUiWindow.h"
 #include "FUiMainWindow.h"
 #include "FUiMenu.h"
 #include "FUiObject.h"
+#include "FUiProgressWindow.h"
 #include "FUiReviewWindow.h"
 #include "FUiThumbnails.h"
 #include "FUiTree.h"
@@ -389,6 +391,29 @@ bool DisplayJourney::ClickCell(const ThumbnailCell* cell) const
 {
     return cell && ClickAt("MainWin", (cell->rect.left + cell->rect.right) / 2,
                            (cell->rect.top + cell->rect.bottom) / 2);
+}
+
+void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder)
+{
+    auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(journey.Browse("latch://"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto* save = journey.Object<FUiMenuItem>("MainWin.File.SaveAll");
+            return save && save->IsEnabled();
+        },
+        DisplayPump));
+    ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+    ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+    FWideString native = WideFromUtf8(folder);
+    ASSERT_TRUE(journey.App()
+                    ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
+                    ->UiRelayMessage(FWideString("SetText"), &native));
+    held->CloseLatch();
+    ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; }, DisplayPump));
 }
 
 FWideString DisplayFolderUrl(const FScopedTempFolder& folder)

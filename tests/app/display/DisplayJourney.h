@@ -17,6 +17,7 @@
 #include "FGenericUiWindow.h"
 #include "FScopedTempFolder.h"
 
+class FLatchOnFolder;
 struct ThumbnailCell;
 
 // Left presses the display library has handed to the program since the watch began.
@@ -121,6 +122,10 @@ private:
 
 // The display backend and the press watch for each test, and the program's runs: one test may
 // run the program more than once, and several tests run in one process.
+// Save Images of every image the browser shows through `held`'s storage into `folder`, begun and
+// waited for until the batch waits at its first image, which the latch holds.
+void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder);
+
 class DisplayJourneyTest : public testing::Test
 {
 protected:

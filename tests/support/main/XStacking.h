@@ -12,7 +12,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 // The X connection and window behind a window of the display library; false when it has none.
 inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& window)
@@ -25,6 +27,20 @@ inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& windo
     display = info.info.x11.display;
     window = info.info.x11.window;
     return true;
+}
+
+// A request about `window` to the window manager, as the desktop conventions send it.
+inline void XAskManager(Display* display, ::Window window, const char* request,
+                        std::initializer_list<long> words)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, request, False);
+    event.xclient.format = 32;
+    std::copy_n(words.begin(), std::min<size_t>(words.size(), 5), event.xclient.data.l);
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
 }
 
 // The top-level window that holds `window`: the window manager's frame around it, or the window
@@ -121,33 +137,13 @@ inline void XUserPlaces(uint32_t sdlWindowId, int x, int y, int width, int heigh
         return;
     }
     // A manager that made a large window fill the screen (GNOME's does at its first showing)
-    // moves it no more: the user takes it out of that first.
-    XEvent restore{};
-    restore.xclient.type = ClientMessage;
-    restore.xclient.window = own;
-    restore.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-    restore.xclient.format = 32;
-    restore.xclient.data.l[0] = 0; // remove
-    restore.xclient.data.l[1] =
-        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
-    restore.xclient.data.l[2] =
-        static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
-    restore.xclient.data.l[3] = 2; // from a pager: the user's doing
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &restore);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = own;
-    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
-    event.xclient.format = 32;
-    // The window's own place (static gravity), all four given, from a pager: the user's doing.
-    event.xclient.data.l[0] = StaticGravity | (0xFL << 8) | (2L << 12);
-    event.xclient.data.l[1] = x;
-    event.xclient.data.l[2] = y;
-    event.xclient.data.l[3] = width;
-    event.xclient.data.l[4] = height;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    // moves it no more: the user takes it out of that first. Both from a pager, the user's doing.
+    XAskManager(display, own, "_NET_WM_STATE",
+                {0, static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False)),
+                 static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False)), 2});
+    // The window's own place (static gravity), all four given.
+    XAskManager(display, own, "_NET_MOVERESIZE_WINDOW",
+                {StaticGravity | (0xFL << 8) | (2L << 12), x, y, width, height});
     XSync(display, False);
 }
 
@@ -159,15 +155,8 @@ inline void XActivateFromTaskBar(uint32_t sdlWindowId)
     ::Window own = 0;
     if (!XWindowInfo(sdlWindowId, display, own))
         return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = own;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2; // from a pager: the user's doing
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+    // From a pager, the user's doing, now.
+    XAskManager(display, own, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
     XSync(display, False);
 }
 
