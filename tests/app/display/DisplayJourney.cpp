@@ -53,7 +53,7 @@ DisplayPressWatch::~DisplayPressWatch()
 
 int DisplayPressWatch::Read()
 {
-    return g_pressesRead;
+    return g_pressesRead + static_cast<int>(GetSdlPressesMade());
 }
 
 bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed)

@@ -20,7 +20,8 @@
 class FLatchOnFolder;
 struct ThumbnailCell;
 
-// Left presses the display library has handed to the program since the watch began.
+// Left presses the display library has handed to the program, and those the program made where
+// the library dropped them.
 class DisplayPressWatch
 {
 public:

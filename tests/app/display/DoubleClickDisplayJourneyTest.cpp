@@ -33,6 +33,7 @@
 #include "FUiTree.h"
 #include "RawbenchStart.h"
 #include "TestWait.h"
+#include "XStacking.h"
 #include "XTestInput.h"
 
 namespace
@@ -84,11 +85,17 @@ public:
         if (!cell || !cell->entry)
             return testing::AssertionFailure() << "no cell " << index;
         const std::string name = cell->entry->m_usFileName.GetNarrow();
+        Settle();
         int sx = 0, sy = 0;
         if (!ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
                          (cell->rect.top + cell->rect.bottom) / 2, sx, sy) ||
             !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
             return testing::AssertionFailure() << "the pointer did not come to " << name;
+        // The user clicks the browser once it shows there: a window manager's frame of the review
+        // just closed stays until the manager has read that the review went, and takes a click.
+        const uint32_t browser = SDL_GetWindowID(SdlWindow("MainWin"));
+        if (!WaitUntil([&] { return XOnTopAt(browser, sx, sy); }, Pump, kSlowCall))
+            return testing::AssertionFailure() << "another window stays over " << name;
         const int before = DisplayPressWatch::Read();
         if (!RunXdotool({"click", "1"}) ||
             !WaitUntil([&] { return DisplayPressWatch::Read() == before + 1 && DisplayInputHandled(); },

@@ -310,3 +310,33 @@ inline void XDropKeyboardFocus(uint32_t anySdlWindowId)
     XSetInputFocus(display, None, RevertToNone, CurrentTime);
     XSync(display, False);
 }
+
+// Whether the window (its frame, where a manager frames it) is the top-level window a press at
+// (x, y) of the screen lands in: a manager's frame stays mapped until it has read that its
+// window went, and takes the presses there meanwhile.
+inline bool XOnTopAt(uint32_t sdlWindowId, int x, int y)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    XSync(display, False);
+    const ::Window top = XTopLevelOf(display, own);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!top || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return false;
+    ::Window hit = 0;
+    for (unsigned int i = count; i-- > 0 && !hit;) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            x >= attributes.x && y >= attributes.y &&
+            x < attributes.x + attributes.width + 2 * attributes.border_width &&
+            y < attributes.y + attributes.height + 2 * attributes.border_width)
+            hit = children[i];
+    }
+    if (children)
+        XFree(children);
+    return hit == top;
+}

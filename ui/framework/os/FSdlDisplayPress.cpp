@@ -21,6 +21,9 @@ bool ReadSdlDisplayPress(const SDL_Event& event, FSdlDisplayPress& press)
     press.screenX = x.xbutton.x_root;
     press.screenY = x.xbutton.y_root;
     press.held = (x.xbutton.state & Button1Mask) != 0;
+    press.window = x.xbutton.window;
+    press.x = x.xbutton.x;
+    press.y = x.xbutton.y;
     return true;
 #else
     (void)event;

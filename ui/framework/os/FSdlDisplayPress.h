@@ -14,6 +14,10 @@ struct FSdlDisplayPress {
     int screenX = 0;
     int screenY = 0;
     bool held = false; // the button was already down
+    // The window system's window pressed, and the place in it.
+    unsigned long window = 0;
+    int x = 0;
+    int y = 0;
 };
 
 // Asks the display library for the window system's own events, on an open display.

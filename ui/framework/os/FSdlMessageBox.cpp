@@ -145,6 +145,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     const uint32_t id = SDL_GetWindowID(window);
     std::vector<uint32_t> pixels;
     std::vector<SDL_Event> later;
+    std::vector<SDL_Event> made;
     Present(window, box, pixels);
     bool focused = false, took = false;
     while (!box.IsAnswered()) {
@@ -168,11 +169,11 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         SDL_Event event;
         for (bool have = SDL_WaitEventTimeout(&event, kWaitMs) != 0; have;
              have = SDL_PollEvent(&event) != 0) {
-            SDL_Event held;
-            if (TakeSdlDisplayEvent(event, &held)) {
+            if (TakeSdlDisplayEvent(event, &made)) {
                 // The release of a press a window held before the box came: it takes it afterwards.
-                if (held.type != 0)
-                    later.push_back(held);
+                for (const SDL_Event& held : made)
+                    if (held.type == SDL_MOUSEBUTTONUP)
+                        later.push_back(held);
                 continue;
             }
             if (GetSdlEventWindowId(event) == id) {

@@ -55,6 +55,10 @@ struct LoopState {
     // Where the holder last heard the pointer was, on the screen.
     int heldX = 0;
     int heldY = 0;
+    // The left button is down as far as the display library knows: its last event of the button
+    // was a press. A release that went to no window of the program (a window manager took the
+    // pointer meanwhile) leaves it so, and the library drops the next press as no change.
+    bool libraryLeftDown = false;
     // The pointer's place, asked of the display once for the windows ticked together.
     bool pointerKnown = false;
     int pointerX = 0;
@@ -991,6 +995,7 @@ std::atomic<bool> g_wakePending{false};
 // Read by tests on other threads: passes so far, and whether the loop waits with no tick due.
 std::atomic<uint64_t> g_loopPasses{0};
 std::atomic<bool> g_loopAsleep{false};
+std::atomic<uint64_t> g_pressesMade{0};
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
@@ -1055,6 +1060,7 @@ void CloseSdlDisplay()
     g_wakeEvent.store(0, std::memory_order_release);
     Loop().pointerHolder = nullptr;
     Loop().dropHeldCopies = false;
+    Loop().libraryLeftDown = false;
     SDL_StopTextInput();
     SDL_Quit();
     g_wakePending.store(false);
@@ -1157,29 +1163,55 @@ void MakeHeldPointerEvent(SDL_Event& made, bool released, int x, int y, int scre
 
 } // namespace
 
-bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held)
+bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
 {
-    if (held)
-        held->type = 0;
+    if (made)
+        made->clear();
+    LoopState& loop = Loop();
+    if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+        event.button.button == SDL_BUTTON_LEFT && event.button.which != kHeldPointerMark)
+        loop.libraryLeftDown = event.type == SDL_MOUSEBUTTONDOWN;
     if (event.type != SDL_SYSWMEVENT)
         return false;
     X11NoteUserTime(event);
     FSdlDisplayPress press;
-    if (ReadSdlDisplayPress(event, press))
+    const bool pressed = ReadSdlDisplayPress(event, press);
+    if (pressed)
         g_displayPress = press;
-    LoopState& loop = Loop();
     loop.dropHeldCopies = false;
-    FSdlUiWindow* holder = loop.pointerHolder;
+    if (!made)
+        return true;
     FSdlDisplayPointer pointer;
-    if (!held || !holder || !ReadSdlDisplayPointer(event, holder->GetSdlWindow(), pointer))
-        return true;
-    // A button that was not down before this event, though a window holds it, was let go where
-    // the window system told nobody (the window hidden meanwhile): the press ends all the same.
-    const bool released = !pointer.leftWasDown || !pointer.leftDown;
-    if (!released && !pointer.motion)
-        return true;
-    MakeHeldPointerEvent(*held, released, pointer.x, pointer.y, pointer.screenX, pointer.screenY);
-    loop.dropHeldCopies = true;
+    if (FSdlUiWindow* holder = loop.pointerHolder;
+        holder && ReadSdlDisplayPointer(event, holder->GetSdlWindow(), pointer)) {
+        // A button that was not down before this event, though a window holds it, was let go
+        // where the window system told nobody (the window hidden meanwhile): the press ends all
+        // the same.
+        const bool released = !pointer.leftWasDown || !pointer.leftDown;
+        if (released || pointer.motion) {
+            made->push_back(SDL_Event{});
+            MakeHeldPointerEvent(made->back(), released, pointer.x, pointer.y, pointer.screenX,
+                                 pointer.screenY);
+            loop.dropHeldCopies = true;
+        }
+    }
+    // A new press the library will drop as no change: made here for the window pressed.
+    if (pressed && !press.held && loop.libraryLeftDown)
+        for (FSdlUiWindow* window : loop.windows)
+            if (X11WindowOf(window->GetSdlWindow()) == press.window) {
+                SDL_Event down{};
+                down.type = SDL_MOUSEBUTTONDOWN;
+                down.button.windowID = window->GetId();
+                down.button.which = kHeldPointerMark;
+                down.button.button = SDL_BUTTON_LEFT;
+                down.button.state = SDL_PRESSED;
+                down.button.clicks = 1;
+                down.button.x = press.x;
+                down.button.y = press.y;
+                made->push_back(down);
+                g_pressesMade.fetch_add(1);
+                break;
+            }
     return true;
 }
 
@@ -1243,11 +1275,12 @@ void NoteSdlPressOn(const void* window, const SDL_Event& press)
 
 void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 {
-    SDL_Event held;
-    if (TakeSdlDisplayEvent(event, &held)) {
+    std::vector<SDL_Event> made;
+    if (TakeSdlDisplayEvent(event, &made)) {
         // A press ends at its release, which the window that holds it takes once the box is gone.
-        if (held.type != 0 && later.size() < kMaxHeldEvents)
-            later.push_back(held);
+        for (const SDL_Event& held : made)
+            if (held.type == SDL_MOUSEBUTTONUP && later.size() < kMaxHeldEvents)
+                later.push_back(held);
         return;
     }
     if (IsSdlHeldPointerCopy(event))
@@ -1337,15 +1370,17 @@ void SdlPumpEvents(int waitMs)
     if (have)
         CatchUpSdlTicks(NowMs());
     bool woken = false;
+    // What the window system's own events make for the windows, beside the library's.
+    std::vector<SDL_Event> made;
     while (have) {
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
-        } else {
-            SDL_Event held;
-            const SDL_Event& taken = TakeSdlDisplayEvent(event, &held) ? held : event;
-            if (taken.type != 0 && !IsSdlHeldPointerCopy(taken))
+        } else if (TakeSdlDisplayEvent(event, &made)) {
+            for (const SDL_Event& taken : made)
                 HandToWindow(taken);
+        } else if (!IsSdlHeldPointerCopy(event)) {
+            HandToWindow(event);
         }
         have = SDL_PollEvent(&event) != 0;
     }
@@ -1369,6 +1404,11 @@ void SdlPumpEvents(int waitMs)
         if (w->IsTickDue(now))
             w->TickAt(now);
     }
+}
+
+uint64_t GetSdlPressesMade()
+{
+    return g_pressesMade.load();
 }
 
 uint64_t GetSdlLoopPasses()

@@ -39,9 +39,9 @@ bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vect
 uint32_t GetSdlEventWindowId(const SDL_Event& event);
 // Every loop that takes events hands each to this first: true when it was the window system's
 // own event, which goes no further (a press's is kept for the press event that follows it).
-// With `held`: when it moved the pointer a window holds pressed, or let go of it, `held` is the
-// event that window takes (type 0 for none).
-bool TakeSdlDisplayEvent(const SDL_Event& event, SDL_Event* held = nullptr);
+// With `made`: the events it makes for the program's windows, in order: the motion or release of
+// the pointer a window holds pressed, and a press the library drops (it missed a release).
+bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made = nullptr);
 // The display library's own copy of a motion or release that went to the window holding the
 // pointer through TakeSdlDisplayEvent: dropped.
 bool IsSdlHeldPointerCopy(const SDL_Event& event);
@@ -58,6 +58,8 @@ void SdlPumpEvents(int waitMs);
 // For tests on other threads: the loop's passes so far, and whether it now waits with no
 // tick due and no time limit.
 uint64_t GetSdlLoopPasses();
+// For tests: the left presses the loop made itself, where the display library dropped them.
+uint64_t GetSdlPressesMade();
 bool IsSdlLoopAsleep();
 // A window that ends the loop was destroyed.
 bool SdlQuitRequested();

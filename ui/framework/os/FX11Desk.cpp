@@ -125,6 +125,11 @@ bool X11Has(SDL_Window* window)
     return static_cast<bool>(Of(window));
 }
 
+unsigned long X11WindowOf(SDL_Window* window)
+{
+    return Of(window).window;
+}
+
 bool X11ManagerRuns(SDL_Window* any)
 {
     const X11Of x = Of(any);
@@ -544,6 +549,10 @@ void X11AskActive(SDL_Window* window, uint32_t time)
 bool X11Has(SDL_Window*)
 {
     return false;
+}
+unsigned long X11WindowOf(SDL_Window*)
+{
+    return 0;
 }
 bool X11ManagerRuns(SDL_Window*)
 {

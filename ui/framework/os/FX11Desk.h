@@ -22,6 +22,8 @@ enum class EX11Keys {
 // Whether the window is on X, where these calls act.
 bool X11Has(SDL_Window* window);
 
+// The X window behind the window; 0 when it is not on X.
+unsigned long X11WindowOf(SDL_Window* window);
 // Whether a window manager runs on the display of `any` now: the root names a check window
 // that names itself. A manager may start or stop while the program runs.
 bool X11ManagerRuns(SDL_Window* any);
