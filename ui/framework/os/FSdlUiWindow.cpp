@@ -1135,19 +1135,28 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
 namespace
 {
 
+// A press or release of the left button the program makes for one of its windows.
+SDL_Event MakeLeftButtonEvent(bool pressed, uint32_t windowId, int x, int y)
+{
+    SDL_Event made{};
+    made.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    made.button.windowID = windowId;
+    made.button.which = kHeldPointerMark;
+    made.button.button = SDL_BUTTON_LEFT;
+    made.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    made.button.clicks = 1;
+    made.button.x = x;
+    made.button.y = y;
+    return made;
+}
+
 // The motion, or the release that ends the hold, the holder takes: at (x, y) in its window.
 void MakeHeldPointerEvent(SDL_Event& made, bool released, int x, int y, int screenX, int screenY)
 {
     LoopState& loop = Loop();
     made = SDL_Event{};
     if (released) {
-        made.type = SDL_MOUSEBUTTONUP;
-        made.button.windowID = loop.pointerHolder->GetId();
-        made.button.which = kHeldPointerMark;
-        made.button.button = SDL_BUTTON_LEFT;
-        made.button.state = SDL_RELEASED;
-        made.button.x = x;
-        made.button.y = y;
+        made = MakeLeftButtonEvent(false, loop.pointerHolder->GetId(), x, y);
         loop.pointerHolder = nullptr;
     } else {
         made.type = SDL_MOUSEMOTION;
@@ -1199,16 +1208,7 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
     if (pressed && !press.held && loop.libraryLeftDown)
         for (FSdlUiWindow* window : loop.windows)
             if (X11WindowOf(window->GetSdlWindow()) == press.window) {
-                SDL_Event down{};
-                down.type = SDL_MOUSEBUTTONDOWN;
-                down.button.windowID = window->GetId();
-                down.button.which = kHeldPointerMark;
-                down.button.button = SDL_BUTTON_LEFT;
-                down.button.state = SDL_PRESSED;
-                down.button.clicks = 1;
-                down.button.x = press.x;
-                down.button.y = press.y;
-                made->push_back(down);
+                made->push_back(MakeLeftButtonEvent(true, window->GetId(), press.x, press.y));
                 g_pressesMade.fetch_add(1);
                 break;
             }
