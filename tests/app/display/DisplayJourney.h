@@ -121,12 +121,12 @@ private:
     FGenericUiApp* m_pApp;
 };
 
-// The display backend and the press watch for each test, and the program's runs: one test may
-// run the program more than once, and several tests run in one process.
 // Save Images of every image the browser shows through `held`'s storage into `folder`, begun and
 // waited for until the batch waits at its first image, which the latch holds.
 void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder);
 
+// The display backend and the press watch for each test, and the program's runs: one test may
+// run the program more than once, and several tests run in one process.
 class DisplayJourneyTest : public testing::Test
 {
 protected:

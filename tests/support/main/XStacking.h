@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 // The X connection and window behind a window of the display library; false when it has none.
 inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& window)
@@ -63,24 +64,29 @@ inline ::Window XTopLevelOf(Display* display, ::Window window)
     return 0;
 }
 
+// The display's top-level windows, bottom first.
+inline std::vector<::Window> XTopLevels(Display* display)
+{
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return {};
+    std::vector<::Window> all(children, children + count);
+    if (children)
+        XFree(children);
+    return all;
+}
+
 // The place of `window` (its frame's, where a window manager frames it) among the display's
 // top-level windows, bottom first; -1 when unknown.
 inline int XPlaceOf(Display* display, ::Window window)
 {
     XSync(display, False);
     window = XTopLevelOf(display, window);
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (!window || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return -1;
-    int place = -1;
-    for (unsigned int i = 0; i < count; ++i)
-        if (children[i] == window)
-            place = static_cast<int>(i);
-    if (children)
-        XFree(children);
-    return place;
+    const std::vector<::Window> all = XTopLevels(display);
+    const auto found = std::find(all.begin(), all.end(), window);
+    return window && found != all.end() ? static_cast<int>(found - all.begin()) : -1;
 }
 
 // The place of a window of the display library, as XPlaceOf.
@@ -322,21 +328,14 @@ inline bool XOnTopAt(uint32_t sdlWindowId, int x, int y)
         return false;
     XSync(display, False);
     const ::Window top = XTopLevelOf(display, own);
-    ::Window root = 0, parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (!top || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return false;
-    ::Window hit = 0;
-    for (unsigned int i = count; i-- > 0 && !hit;) {
+    const std::vector<::Window> all = XTopLevels(display);
+    for (auto window = all.rbegin(); top && window != all.rend(); ++window) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        if (XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsViewable &&
             x >= attributes.x && y >= attributes.y &&
             x < attributes.x + attributes.width + 2 * attributes.border_width &&
             y < attributes.y + attributes.height + 2 * attributes.border_width)
-            hit = children[i];
+            return *window == top;
     }
-    if (children)
-        XFree(children);
-    return hit == top;
+    return false;
 }

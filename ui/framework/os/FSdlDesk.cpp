@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "FX11Desk.h"
 
@@ -13,18 +12,6 @@ namespace
 SDL_Window* SdlOf(const FSdlDeskWindow* window)
 {
     return window ? window->DeskSdlWindow() : nullptr;
-}
-
-} // namespace
-
-namespace
-{
-
-uint64_t SteadyMs()
-{
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 } // namespace
@@ -418,7 +405,7 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
             if (hadKeys) {
                 BringForward(back);
                 m_pKeysAfterGone = back;
-                m_iGoneAtMs = SteadyMs();
+                m_iGoneAtMs = SDL_GetTicks64();
                 m_iGoneUserTime = X11LastUserTime();
             }
         } else if (hadKeys || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
@@ -497,7 +484,7 @@ bool FSdlDesk::priManagerTookKeys(FSdlDeskWindow* window) const
     constexpr uint64_t kManagerAnswersMs = 1000;
     FSdlDeskWindow* sent = m_pKeysAfterGone;
     if (!sent || sent == window || !priOnScreen(sent) || sent->DeskIsPalette() || !sent->DeskIsEnabled() ||
-        SteadyMs() - m_iGoneAtMs > kManagerAnswersMs || X11LastUserTime() != m_iGoneUserTime)
+        SDL_GetTicks64() - m_iGoneAtMs > kManagerAnswersMs || X11LastUserTime() != m_iGoneUserTime)
         return false;
     // A click gives the keys before the program reads the press.
     int x = 0, y = 0;

@@ -126,7 +126,7 @@ private:
     unsigned long m_iKeysHolder = 0;
     // Where a palette's keys go back to once it is mapped.
     FSdlDeskWindow* m_pKeysForPalette = nullptr;
-    // Where the keys of a window that went were sent, when (steady clock, ms), and the user's
+    // Where the keys of a window that went were sent, when (the display library's ms), and the user's
     // last doing then: a manager may give them to a window of its choosing meanwhile.
     FSdlDeskWindow* m_pKeysAfterGone = nullptr;
     uint64_t m_iGoneAtMs = 0;

@@ -1151,10 +1151,10 @@ SDL_Event MakeLeftButtonEvent(bool pressed, uint32_t windowId, int x, int y)
 }
 
 // The motion, or the release that ends the hold, the holder takes: at (x, y) in its window.
-void MakeHeldPointerEvent(SDL_Event& made, bool released, int x, int y, int screenX, int screenY)
+SDL_Event MakeHeldPointerEvent(bool released, int x, int y, int screenX, int screenY)
 {
     LoopState& loop = Loop();
-    made = SDL_Event{};
+    SDL_Event made{};
     if (released) {
         made = MakeLeftButtonEvent(false, loop.pointerHolder->GetId(), x, y);
         loop.pointerHolder = nullptr;
@@ -1168,6 +1168,7 @@ void MakeHeldPointerEvent(SDL_Event& made, bool released, int x, int y, int scre
     }
     loop.heldX = screenX;
     loop.heldY = screenY;
+    return made;
 }
 
 } // namespace
@@ -1198,9 +1199,8 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
         // the same.
         const bool released = !pointer.leftWasDown || !pointer.leftDown;
         if (released || pointer.motion) {
-            made->push_back(SDL_Event{});
-            MakeHeldPointerEvent(made->back(), released, pointer.x, pointer.y, pointer.screenX,
-                                 pointer.screenY);
+            made->push_back(
+                MakeHeldPointerEvent(released, pointer.x, pointer.y, pointer.screenX, pointer.screenY));
             loop.dropHeldCopies = true;
         }
     }
@@ -1234,7 +1234,7 @@ bool PollHeldPointer(SDL_Event& held)
     if (!released && x == loop.heldX && y == loop.heldY)
         return false;
     SDL_GetWindowPosition(loop.pointerHolder->GetSdlWindow(), &left, &top);
-    MakeHeldPointerEvent(held, released, x - left, y - top, x, y);
+    held = MakeHeldPointerEvent(released, x - left, y - top, x, y);
     return true;
 }
 
