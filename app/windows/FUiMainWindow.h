@@ -181,7 +181,9 @@ private:
     bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
     void priCannotOpen(const FWideString& nativePath);
     // Selects the image once its folder is read, then reviews it at once or when idle.
-    void priSelectWhenRead(const FWideString& url, bool reviewAtOnce);
+    // `readSince`: the folder is read from the start after the image was given.
+    void priSelectWhenRead(const FWideString& url, bool reviewAtOnce, bool readSince);
+    void priPendingNotListed(const FWideString& url);
     void priTellUnwritten();
     // Images a delete left in place are told once the batch ends, with why.
     void priTellUndeleted();
@@ -266,6 +268,9 @@ private:
     FWideString m_usPendingReviewURL;
     FWideString m_usPendingSelectURL;
     bool m_bReviewWhenRead = false;
+    // The read the image waiting to be selected waits for began after it was given: a list
+    // without it is the last word.
+    bool m_bPendingReadSince = false;
     std::vector<FWideString> m_keptSelection;
     bool m_bCameraConnected = false;
     bool m_bCardPresent = false;

@@ -93,6 +93,18 @@ bool SameFolder(const FWideString& a, const FWideString& b)
     return left.CompareNoCase(right.GetBuffer()) == 0;
 }
 
+// The folder of a file's address, as the folder tree names it.
+FWideString FolderOfFile(const FWideString& url)
+{
+    std::vector<FWideString> parts;
+    SplitURL(url, parts);
+    if (!parts.empty())
+        parts.pop_back();
+    FWideString folder;
+    JoinURL(parts, folder, false);
+    return folder;
+}
+
 // A stored method outside 1..5 (a hand-edited or damaged state file) gives the first.
 int SaneMethod(int method)
 {
@@ -260,19 +272,40 @@ bool FUiMainWindow::priOpenFoundPath(const FWideString& url, bool isFolder, bool
     FWideString folder;
     JoinURL(parts, folder, false);
     priFireText(ON_SET_URL, folder);
-    if (m_bCameraMode || !SameFolder(folder, m_usDirectoryURL)) {
+    const bool readNow = m_bCameraMode || !SameFolder(folder, m_usDirectoryURL);
+    if (readNow) {
         m_usDirectoryURL = folder;
         priShowComputerImages();
     }
     if (image)
-        priSelectWhenRead(url, reviewAtOnce);
+        priSelectWhenRead(url, reviewAtOnce, readNow);
     return true;
 }
 
-void FUiMainWindow::priSelectWhenRead(const FWideString& url, bool reviewAtOnce)
+void FUiMainWindow::priSelectWhenRead(const FWideString& url, bool reviewAtOnce, bool readSince)
 {
     m_usPendingSelectURL = url;
     m_bReviewWhenRead = reviewAtOnce;
+    m_bPendingReadSince = readSince;
+    if (!m_ImageFileList.IsReading())
+        priSelectPending();
+}
+
+// The image came after its folder was listed: the folder is read again, as F5 reads it, and the
+// image selected once it is in. Read again and still not in it (gone, or empty while it is being
+// copied), it is said so. A user who went to another folder meanwhile has left it.
+void FUiMainWindow::priPendingNotListed(const FWideString& url)
+{
+    if (m_bCameraMode || !SameFolder(FolderOfFile(url), m_usDirectoryURL))
+        return;
+    if (m_bPendingReadSince) {
+        FWideString native;
+        priCannotOpen(URLToNativePath(url, native) ? native : url);
+        return;
+    }
+    m_usPendingSelectURL = url;
+    m_bPendingReadSince = true;
+    priRefreshList();
     if (!m_ImageFileList.IsReading())
         priSelectPending();
 }
@@ -284,8 +317,10 @@ void FUiMainWindow::priSelectPending()
     const FWideString url = m_usPendingSelectURL;
     m_usPendingSelectURL = FWideString();
     FImageFileListEntry* entry = m_ImageFileList.FindByURL(url);
-    if (!entry)
+    if (!entry) {
+        priPendingNotListed(url);
         return;
+    }
     // The handed image alone is selected, so the information window shows it; the view's
     // cells are copies and are handed each changed entry.
     for (FImageFileListEntry* other = m_ImageFileList.m_pHead; other; other = other->m_pNext) {

@@ -309,13 +309,18 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
                 const char* what;
                 std::string path;
             };
-            const Bad bad[] = {{"nothing there", other.GetPath() + "/gone.q7f"},
-                               {"a file of another kind", other.GetPath() + "/notes.txt"},
-                               {"an empty path", ""}};
+            // Copied into the shown folder after it was read, and still empty: read again, the
+            // folder lists no such image.
+            ASSERT_TRUE(first.WriteFile("copying.q7f", ""));
+            const Bad bad[] = {
+                {"nothing there", other.GetPath() + "/gone.q7f"},
+                {"a file of another kind", other.GetPath() + "/notes.txt"},
+                {"an empty path", ""},
+                {"an empty image copied into the shown folder", first.GetPath() + "/copying.q7f"}};
             for (const Bad& b : bad) {
                 SCOPED_TRACE(b.what);
                 handOver(b.path);
-                EXPECT_TRUE(app.Window("OpenPathWin")->IsVisible());
+                EXPECT_TRUE(app.WaitFor([&] { return app.Window("OpenPathWin")->IsVisible(); }, 300));
                 EXPECT_EQ(JourneyShown(app, "OpenPathWin.Line1"), "This cannot be opened.");
                 // It names the path it could not open.
                 auto* named = dynamic_cast<FUiMultiText*>(app.Object("OpenPathWin.Path"));
