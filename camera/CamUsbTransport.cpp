@@ -60,9 +60,11 @@ struct UsbState {
     std::shared_ptr<Connection> m_pShared;
     uint64_t m_iGeneration = 0;
     double m_dReopenAt = -1;
-    // The camera the latest open found plugged in but could not open, and when.
+    // The camera the latest open found plugged in but could not open, when, and since when
+    // it has been refused so.
     CamRefusedDevice m_refused;
     double m_dRefusedAt = -1;
+    double m_dRefusedSince = -1;
     // When the wire began stalling every bulk transfer; -1 while transfers go through.
     double m_dStallingSince = -1;
 };
@@ -78,12 +80,31 @@ void RetireShared(UsbState& s)
     s.m_pShared.reset();
 }
 
+// Whether waiting may mend a refusal: access may be granted, the other program may let go. A
+// configured interface that is not there stays so until the camera is plugged in again, which
+// is news of its own.
+bool RefusalMayGo(CamRefusal reason)
+{
+    switch (reason) {
+    case CamRefusal::AccessDenied:
+    case CamRefusal::Busy:
+        return true;
+    case CamRefusal::None:
+    case CamRefusal::Failed:
+        return false;
+    }
+    return false;
+}
+
 void OpenShared(UsbState& s)
 {
     CamRefusedDevice refused;
     const UsbHandle handle = s.m_pDriver->Open(0, refused);
+    const CamRefusedDevice before = s.m_refused;
     s.m_refused = handle == kUsbNoHandle ? refused : CamRefusedDevice{};
     s.m_dRefusedAt = s.m_refused.m_reason != CamRefusal::None ? CamClockSeconds() : -1;
+    if (s.m_refused != before || s.m_dRefusedSince < 0)
+        s.m_dRefusedSince = s.m_dRefusedAt;
     if (handle != kUsbNoHandle)
         s.m_pShared = std::make_shared<Connection>(s.m_pDriver.get(), handle, ++s.m_iGeneration);
 }
@@ -168,9 +189,11 @@ public:
         std::lock_guard lock(s.m_lock);
         if (!s.m_bLoaded || s.m_pShared)
             return -1;
-        if (s.m_dReopenAt >= 0 || s.m_refused.m_reason == CamRefusal::None)
+        if (s.m_dReopenAt >= 0 || !RefusalMayGo(s.m_refused.m_reason))
             return s.m_dReopenAt;
-        return s.m_dRefusedAt + kUsbRefusedLookMs / 1000.0;
+        // Hours of a held camera cost a look every few seconds, not two a second.
+        const double stayed = s.m_dRefusedAt - s.m_dRefusedSince;
+        return s.m_dRefusedAt + std::clamp(stayed, kUsbRefusedLookMs / 1000.0, kUsbRefusedLookMaxMs / 1000.0);
     }
 
     bool IdAt(int index, std::string& id) override

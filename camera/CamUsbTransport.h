@@ -36,9 +36,11 @@ constexpr int kUsbStallSleepMs = 500;
 // A wire on which every bulk transfer stalls this long fails whatever is under way.
 constexpr int kUsbStallGiveUpMs = 4000;
 constexpr int kUsbArrivalDelayMs = 3000;
-// A camera plugged in but refused (no access, another program holding it) is tried again this
-// often while it stays plugged in: nothing tells when the reason goes.
+// A camera plugged in but refused for a reason that may go (no access yet, another program
+// holding it) is tried again while it stays plugged in, as nothing tells when the reason goes:
+// this soon at first, then after as long as it has stayed refused, up to the ceiling.
 constexpr int kUsbRefusedLookMs = 500;
+constexpr int kUsbRefusedLookMaxMs = 8000;
 constexpr uint32_t kUsbRegisterChunk = 16;
 inline constexpr const char* kUsbIdPrefix = "camera";
 

@@ -180,10 +180,6 @@ TEST_F(UsbTest, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
         EXPECT_FALSE(CamDevRefused().m_device.empty());
     }
     const CamRefusedDevice first = CamDevRefused();
-    // Nothing tells when the reason goes: it is looked at again soon, though not at every moment.
-    const int again = CamDevLookAgainMs();
-    EXPECT_GE(again, 200);
-    EXPECT_LE(again, 1000);
 
     m_camera.Unplug();
     EXPECT_EQ(CamDevCount(), 0);
@@ -208,6 +204,62 @@ TEST_F(UsbTest, APluggedCameraThatCannotBeOpenedIsAbsentAndSaysWhy)
     EXPECT_EQ(CamDevRefused(), CamRefusedDevice{});
     EXPECT_EQ(CamDevLookAgainMs(), -1);
     OpenCamera();
+}
+
+// Nothing tells when the reason of a refusal goes. One that may go (access granted, the other
+// program letting go) is looked at again, soon at first and less often the longer it stays, so
+// that an hour of it costs few looks; a plugging in again starts afresh. One that waiting does
+// not mend (a configured interface that is not there) is not looked at again.
+TEST_F(UsbTest, OnlyARefusalThatMayGoIsLookedAtAgainAndLessOftenTheLongerItStays)
+{
+    const std::pair<CamRefusal, bool> reasons[] = {
+        {CamRefusal::AccessDenied, true},
+        {CamRefusal::Busy, true},
+        {CamRefusal::Failed, false},
+    };
+    for (const auto& [reason, looks] : reasons) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        m_camera.Unplug();
+        EXPECT_EQ(CamDevCount(), 0);
+        EXPECT_EQ(CamDevLookAgainMs(), -1) << "no camera, yet a look is asked for";
+        m_camera.Plug();
+        m_driver.m_refusal = reason;
+        EXPECT_EQ(CamDevCount(), 0);
+        ASSERT_EQ(CamDevRefused().m_reason, reason);
+
+        // An hour of the looks asked for, each made when it is due.
+        std::vector<int> waits;
+        const double start = m_pClock->m_dNow;
+        while (m_pClock->m_dNow - start < 3600 && waits.size() < 10000) {
+            const int wait = CamDevLookAgainMs();
+            if (wait < 0)
+                break;
+            waits.push_back(wait);
+            m_pClock->m_dNow += std::max(wait, 1) / 1000.0;
+            EXPECT_EQ(CamDevCount(), 0);
+        }
+        if (!looks) {
+            EXPECT_TRUE(waits.empty())
+                << waits.size() << " looks in an hour, the first after " << waits[0] << " ms";
+            continue;
+        }
+        ASSERT_GE(waits.size(), 3u);
+        EXPECT_LE(std::max(waits[0], waits[1]), 1000) << "the first looks come soon";
+        for (size_t i = 1; i < waits.size(); ++i) {
+            ASSERT_GE(waits[i] + 1, waits[i - 1]) << "look " << i << " came sooner than the one before";
+            ASSERT_LE(waits[i], kUsbRefusedLookMaxMs + 1) << "look " << i;
+        }
+        EXPECT_GE(waits.back(), 4000) << "still looked at every " << waits.back() << " ms";
+        EXPECT_LE(waits.size(), 1000u) << "looks in an hour";
+        // The look after so long still opens the camera once the reason has gone.
+        if (reason == CamRefusal::Busy) {
+            m_driver.m_refusal = CamRefusal::None;
+            m_pClock->m_dNow += CamDevLookAgainMs() / 1000.0;
+            EXPECT_EQ(CamDevCount(), 1);
+            EXPECT_EQ(CamDevLookAgainMs(), -1);
+            m_driver.Notify(false);
+        }
+    }
 }
 
 TEST_F(UsbTest, RequestsOfQuadletBlockAndWrite)

@@ -7,7 +7,10 @@
 
 #include <SDL.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "CamFileApi.h"
@@ -17,6 +20,7 @@
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
 #include "FUiDynaString.h"
+#include "FUiIpObject.h"
 #include "FUiMenu.h"
 #include "FUiMultiText.h"
 #include "FUiProgressWindow.h"
@@ -44,6 +48,55 @@ std::string EscapeEnding(const DisplayJourney& journey)
         return "<no ending>";
     return Utf8FromWide(line1->GetShownText()) + ": " + Utf8FromWide(names->GetSourceText());
 }
+
+// Holds a copy's worker before each piece while it stands, so that a download waits at its first
+// image; let go however the test ends.
+class EscapeCopyHold
+{
+public:
+    EscapeCopyHold() : m_pState(std::make_shared<State>()) {}
+    ~EscapeCopyHold() { Release(); }
+    EscapeCopyHold(const EscapeCopyHold&) = delete;
+    EscapeCopyHold& operator=(const EscapeCopyHold&) = delete;
+
+    FIpFileCopy::PieceHook Hook() const
+    {
+        return [state = m_pState](int64_t, int64_t) {
+            std::unique_lock guard(state->lock);
+            ++state->passes;
+            ++state->waiting;
+            state->changed.wait_for(guard, kHangBound, [&] { return !state->holding; });
+            --state->waiting;
+        };
+    }
+    void Release()
+    {
+        std::lock_guard guard(m_pState->lock);
+        m_pState->holding = false;
+        m_pState->changed.notify_all();
+    }
+    // Copies waiting at the hold now, and the pieces that came to it.
+    int Waiting() const
+    {
+        std::lock_guard guard(m_pState->lock);
+        return m_pState->waiting;
+    }
+    int Passes() const
+    {
+        std::lock_guard guard(m_pState->lock);
+        return m_pState->passes;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = true;
+        int waiting = 0;
+        int passes = 0;
+    };
+    std::shared_ptr<State> m_pState;
+};
 
 class EscapeDisplayJourney : public DisplayJourneyTest
 {
@@ -230,18 +283,22 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsTheBatchWithoutAClickAndTheBrowserStil
 }
 
 // A download's progress window takes the keys as a batch's does: Escape stops the download
-// without a click into it first, before it copied every image.
+// without a click into it first, before it copied every image, and leaves no part of a copy.
 TEST_F(EscapeDisplayJourney, EscapeCancelsADownloadWithoutAClick)
 {
-    constexpr int kImages = 150;
+    constexpr int kImages = 3;
     FScopedTempFolder card, out;
     ASSERT_TRUE(WriteVirtualCard(card, kImages, 220));
     VirtualCamSetRoot(card.Join("VirtualCamera"));
-    std::string keys = "<not shown>";
+    std::string ending = "<not run>";
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
-        ASSERT_NE(progress, nullptr);
+        auto* bridge = journey.Object<FUiIpObject>("ProgressWin.Bridge");
+        ASSERT_TRUE(progress && bridge);
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
+        // The download waits at its first image until the test lets it go.
+        EscapeCopyHold held;
+        bridge->SetCopyPieceHook(held.Hook());
         ASSERT_TRUE(
             WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, DisplayPump, kSlowCall));
@@ -255,17 +312,34 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsADownloadWithoutAClick)
                 return ok && journey.ClickOn("DownloadWin", "DownloadWin.OK") && journey.Shown("ProgressWin");
             },
             DisplayPump, kSlowCall));
-        ASSERT_TRUE(
-            WaitUntil([&] { return journey.KeysIn() == "ProgressWin" || !progress->IsBatchRunning(); },
-                      DisplayPump, kSlowCall));
-        keys = journey.KeysIn();
+        ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held.Waiting() > 0; }, DisplayPump))
+            << "the download " << (progress->IsBatchRunning() ? "never reached its first image" : "ended");
+        EXPECT_EQ(held.Passes(), 1) << "held past its first image";
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ProgressWin"; }, DisplayPump, kSlowCall))
+            << "while the download runs, the keys are in " << journey.KeysIn();
         ASSERT_TRUE(HandKey("Escape"));
-        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump, kSlowCall));
+        // A cancel waits for no copy: the download ends while its first image is still held.
+        EXPECT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump, kSlowCall))
+            << "Escape did not stop the download";
+        held.Release();
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning() && bridge->IsCopyQuiet(); },
+                              DisplayPump, kSlowCall))
+            << "the download " << (progress->IsBatchRunning() ? "runs on" : "left a copy at work");
+        ending = EscapeEnding(journey);
     }));
     VirtualCamSetRoot("");
-    EXPECT_EQ(keys, "ProgressWin") << "while the download runs";
+    // Whatever was copied is whole, and no part of a copy is left.
     int copied = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(out.GetPath()))
-        copied += entry.is_regular_file() && entry.path().extension() == ".q7f" ? 1 : 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out.GetPath())) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string name = entry.path().filename().string();
+        std::string bytes, source;
+        EXPECT_TRUE(out.ReadFile(std::filesystem::relative(entry.path(), out.GetPath()).string(), bytes) &&
+                    card.ReadFile("VirtualCamera/cf/images/" + name, source) && bytes == source)
+            << name << " is not a whole image of the card";
+        ++copied;
+    }
     EXPECT_LT(copied, kImages) << "Escape did not stop the download";
+    EXPECT_EQ(ending, "Cancelled: IMG_1.q7f — cancelled<LF>IMG_2.q7f — cancelled<LF>IMG_3.q7f — cancelled");
 }
