@@ -426,6 +426,17 @@ void FUiColorAdjust::MouseUp(int x, int y, bool, bool)
     priFireChange();
 }
 
+// The point stays where the user last saw it: set again from the same place it would move, as
+// the wheel follows the pointer.
+void FUiColorAdjust::PressEnded(int, int)
+{
+    if (!m_bDragging)
+        return;
+    SetWidgetMouseCapture(m_pWindow, this, false);
+    m_bDragging = false;
+    priFireChange();
+}
+
 bool FUiColorAdjust::UiRelayMessage(const FWideString& message, void* data)
 {
     if (message == "Post Creation Initialization" || message == "we're goin' bye-bye")

@@ -33,6 +33,7 @@ public:
     FIUiObject* HitTest(int x, int y) override;
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
+    void PressEnded(int x, int y) override;
     void MouseMove(int x, int y) override;
     // While disabled, the "DisabledTipString" it was given (why it cannot act).
     bool GetToolTip(FWideString& text) override;

@@ -556,6 +556,7 @@ bool FGenericUiWindow::SetVisible(bool visible)
     // A list left open would come back open with the window.
     if (m_pPopup)
         SetPopupObject(m_pPopup, false);
+    priEndPresses();
     if (m_pOsWindow)
         m_pOsWindow->Show(false, false);
     priToolWindowsFollow();
@@ -580,6 +581,7 @@ void FGenericUiWindow::priFollowOwner(bool ownerOnScreen)
     if (!ownerOnScreen) {
         if (m_pPopup)
             SetPopupObject(m_pPopup, false);
+        priEndPresses();
         if (m_pOsWindow)
             m_pOsWindow->Show(false, false);
         priToolWindowsFollow();
@@ -628,6 +630,7 @@ void FGenericUiWindow::Close()
 {
     priLeaveModalStack();
     m_bVisible = false;
+    priEndPresses();
     if (m_pOsWindow)
         m_pOsWindow->Destroy();
 }
@@ -638,6 +641,7 @@ bool FGenericUiWindow::CloseInstance()
         return false;
     priLeaveModalStack();
     m_bVisible = false;
+    priEndPresses();
     // Gone from the screen now; the object itself once no handler of it runs.
     if (m_pOsWindow) {
         m_pOsWindow->Show(false, false);
@@ -1427,6 +1431,22 @@ bool FGenericUiWindow::priUpdateDragCursor(FIUiObject* target, int x, int y)
     return false;
 }
 
+// A press ends when the window leaves the screen or its objects take no input: the object
+// pressed keeps what it showed last, and what the user does with the button still down
+// elsewhere reaches none of them.
+void FGenericUiWindow::priEndPresses()
+{
+    for (FIUiObject*& pressed : m_pPressed) {
+        FIUiObject* object = pressed;
+        pressed = nullptr;
+        if (object)
+            object->PressEnded(m_iPointerX, m_iPointerY);
+    }
+    m_pCapture = nullptr;
+    priEndDrag();
+    m_bDragArmed = false;
+}
+
 void FGenericUiWindow::priEndDrag()
 {
     if (m_bDragging)
@@ -1591,14 +1611,7 @@ void FGenericUiWindow::SetChildrenEnabled(bool enable)
         if (m_pBusyAnimation)
             m_pBusyAnimation->UiRelayMessage(FWideString("Play"), nullptr);
         m_pHover = nullptr;
-        for (FIUiObject*& pressed : m_pPressed) {
-            FIUiObject* object = pressed;
-            pressed = nullptr;
-            if (object)
-                object->MouseUp(0, 0, false, false);
-        }
-        priEndDrag();
-        m_bDragArmed = false;
+        priEndPresses();
         if (m_pPopup) {
             FIUiObject* popup = m_pPopup;
             m_pPopup = nullptr;

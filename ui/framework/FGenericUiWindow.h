@@ -191,6 +191,7 @@ private:
     void priDisplayPopup(const FRect& clip);
     void priPresentClipped(const FRect& rect);
     bool priUpdateDragCursor(FIUiObject* target, int x, int y);
+    void priEndPresses();
     void priEndDrag();
     FIUiObject* priHitTopLevel(int x, int y);
     // A tool window of this one, on screen, with a list open; null when none has.

@@ -57,6 +57,10 @@ public:
     virtual bool Drop(int x, int y, bool ctrl, bool shift, const FWideString& dragData) = 0;
     virtual bool MouseDown(int x, int y, bool ctrl, bool shift) = 0;
     virtual void MouseUp(int x, int y, bool ctrl, bool shift) = 0;
+    // The press ends with no release of the user's: its window left the screen, or takes no input
+    // now. The object keeps what it shows, as at a release where the pointer was last, and a
+    // press that acts on its release does not act.
+    virtual void PressEnded(int x, int y) { MouseUp(x, y, false, false); }
     virtual void MouseEnter(int x, int y) = 0;
     virtual void MouseLeave(int x, int y) = 0;
     virtual void MouseMove(int x, int y) = 0;

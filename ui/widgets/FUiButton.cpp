@@ -390,6 +390,19 @@ void FUiButton::MouseUp(int x, int y, bool, bool)
     priFire("ON_UP");
 }
 
+void FUiButton::PressEnded(int, int)
+{
+    if (m_iState == kDisabled)
+        return;
+    m_bHeld = false;
+    m_bRepeatActive = false;
+    m_iRepeatTime = 0;
+    m_iState = kNormal;
+    priDropPicture();
+    InvalidateWidgetRect(m_pWindow, m_rect, false);
+    priFire("ON_UP");
+}
+
 void FUiButton::MouseEnter(int, int)
 {
     if (m_iState != kNormal && m_iState != kOver)

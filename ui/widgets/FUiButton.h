@@ -34,6 +34,7 @@ public:
     FIUiObject* HitTest(int x, int y) override;
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
+    void PressEnded(int x, int y) override;
     void MouseEnter(int x, int y) override;
     void MouseLeave(int x, int y) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;

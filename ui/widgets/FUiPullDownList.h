@@ -25,6 +25,11 @@ public:
     FIUiObject* HitTest(int x, int y) override;
     bool MouseDown(int x, int y, bool ctrl, bool shift) override;
     void MouseUp(int x, int y, bool ctrl, bool shift) override;
+    void PressEnded(int, int) override
+    {
+        m_bPressed = false;
+        m_bClosedByPress = false;
+    }
     void MouseEnter(int x, int y) override;
     void MouseLeave(int x, int y) override;
     // While open: its list, or else its column of buttons, takes the arrows and Return.

@@ -554,12 +554,16 @@ void FUiSlider::MouseMove(int x, int y)
 
 void FUiSlider::MouseUp(int, int, bool, bool)
 {
-    if (m_bDisabled || !m_bPressed)
+    if (!m_bPressed)
         return;
     if (m_bCaptured)
         SetWidgetMouseCapture(m_pWindow, this, false);
     m_bCaptured = false;
     m_bPressed = false;
+    // Disabled meanwhile (its window was closed, its image went): the press ends all the same,
+    // or the knob would follow the pointer once enabled again; it changes nothing more.
+    if (m_bDisabled)
+        return;
     if (priIsSnapMode()) {
         priSnap();
         priFire("ON_SNAP", &m_dFraction);

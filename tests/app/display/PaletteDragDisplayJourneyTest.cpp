@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FScopedTempFolder.h"
+#include "FSdlPointerHold.h"
 #include "FUiColorAdjust.h"
 #include "FUiSlider.h"
 #include "FUiThumbnails.h"
@@ -161,5 +163,106 @@ TEST_F(PaletteDragDisplayJourney, ADragEndsWhereTheButtonIsLetGo)
         // The review still has the keys and follows them.
         journey.Settle();
         EXPECT_TRUE(journey.ReviewMovesOn("Right")) << "the keys are in " << journey.KeysIn();
+    }));
+}
+
+// A knob held while a key closes its window: the window goes, the hand moves on over the browser
+// with the button still down and lets go there. The press ended with the window: reopened, it
+// shows what the user last saw, not where the hand let go.
+TEST_F(PaletteDragDisplayJourney, APressEndsWhenItsWindowCloses)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_NO_FATAL_FAILURE(Review(journey));
+        auto* wheel = journey.Object<FUiColorAdjust>("PaletteWin.WheelSec.Wheel");
+        ASSERT_NE(wheel, nullptr);
+        if (wheel->GetRect().Height() < 20) {
+            ASSERT_TRUE(journey.ClickOn("PaletteWin", "PaletteWin.HdrWheel"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !wheel->IsDisabled() && wheel->GetRect().Height() > 20; },
+                              DisplayPump, kSlowCall));
+        auto densities = [&] {
+            const int32_t* d = wheel->GetDensities();
+            return std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]);
+        };
+        struct Case {
+            const char* window; // the window the knob is in
+            const char* knob;   // a slider, or the wheel
+            const char* key;    // closes the window the knob is in
+            const char* gone;   // the window that goes
+        };
+        for (const Case& c : {Case{"PaletteWin", "PaletteWin.SlidersSec.S_Exposure", "Escape", "ReviewWin"},
+                              Case{"PaletteWin", "PaletteWin.WheelSec.Wheel", "ctrl+w", "ReviewWin"},
+                              Case{"SaveImagesWin", "SaveImagesWin.JpegQ", "Escape", "SaveImagesWin"}}) {
+            SCOPED_TRACE(c.knob);
+            const bool inSave = std::string(c.window) == "SaveImagesWin";
+            if (inSave) {
+                // From the browser, the review put away.
+                ASSERT_TRUE(HandKey("Escape"));
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
+                ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+                ASSERT_TRUE(
+                    WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, DisplayPump, kSlowCall))
+                    << "the keys are in " << journey.KeysIn();
+            }
+            auto* slider = journey.Object<FUiSlider>(c.knob);
+            const bool isWheel = slider == nullptr;
+            const auto value = [&] { return isWheel ? densities() : Value(slider); };
+            FRect grip = isWheel ? wheel->GetRect() : slider->GetKnobRect();
+            int x = 0, y = 0;
+            ASSERT_TRUE(journey.ScreenPoint(c.window, (grip.left + grip.right) / 2,
+                                            (grip.top + grip.bottom) / 2, x, y));
+            const std::string before = value();
+            ASSERT_TRUE(HandPointerTo(x, y));
+            ASSERT_TRUE(HandButton(true));
+            for (int step = 1; step <= 4; ++step)
+                ASSERT_TRUE(HandPointerTo(x + 10 * step, y + 3 * step));
+            // What the user sees once the window has followed the hand to its last place.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int hx = 0, hy = 0;
+                    return DisplayPointerHandled() && GetSdlHeldPointer(hx, hy) && hx == x + 40 &&
+                           hy == y + 12;
+                },
+                DisplayPump, kSlowCall))
+                << "the window does not hold the pointer where the hand is";
+            ASSERT_NE(value(), before) << "the knob did not follow the drag";
+            const std::string seen = value();
+
+            // Closed with the button still down; the hand goes on over the browser and lets go.
+            ASSERT_TRUE(HandKey(c.key));
+            ASSERT_TRUE(WaitUntil([&] { return !journey.Shown(c.gone); }, DisplayPump, kSlowCall))
+                << c.key << " did not close " << c.gone;
+            for (int step = 1; step <= 4; ++step)
+                ASSERT_TRUE(HandPointerTo(std::max(5, x - 80 * step), y + 40 * step));
+            ASSERT_TRUE(HandButton(false));
+            ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+
+            // Opened again: what the user last saw.
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            if (inSave) {
+                ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+                ASSERT_TRUE(
+                    WaitUntil([&] { return journey.Shown("SaveImagesWin"); }, DisplayPump, kSlowCall));
+            } else {
+                ASSERT_TRUE(HandKey("e"));
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return journey.InReview() == "IMG_1.q7f" && journey.Shown("PaletteWin"); },
+                    DisplayPump, kSlowCall));
+            }
+            EXPECT_EQ(value(), seen) << "the press went on acting after its window closed";
+            // The hand goes on over it, the button up: nothing follows.
+            for (const auto& [px, py] : {std::pair{x - 60, y}, std::pair{x + 50, y + 2}}) {
+                ASSERT_TRUE(HandPointerTo(px, py));
+                ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+            }
+            EXPECT_EQ(value(), seen) << "the knob followed the pointer with the button up";
+            journey.Settle();
+            if (inSave) {
+                ASSERT_TRUE(HandKey("Escape"));
+                ASSERT_TRUE(
+                    WaitUntil([&] { return !journey.Shown("SaveImagesWin"); }, DisplayPump, kSlowCall));
+            }
+        }
     }));
 }
