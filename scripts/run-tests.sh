@@ -38,8 +38,8 @@ echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, scree
 # the focus from another's. The display is a fresh desktop's: built-in fonts only, no zenity.
 scripts/fresh-xvfb.sh 1280x1024 "${ctest_run[@]}" --test-dir "$build" -j 1 -L xvfb
 # Users run a window manager, which decides what is in front and where the keys go: the tests
-# of windows and keys again under three of them, GNOME's among them.
-for wm in openbox xfwm4 mutter; do
+# of windows and keys again under four of them, GNOME's among them.
+for wm in openbox xfwm4 mutter fluxbox; do
   echo "== tests of windows and keys under $wm"
   scripts/fresh-xvfb.sh 1280x1024 scripts/with-window-manager.sh "$wm" \
     "${ctest_run[@]}" --test-dir "$build" -j 1 -L wm

@@ -16,9 +16,9 @@ packages=(
   xvfb xauth libx11-dev
   # xwininfo tells when a window is up
   x11-utils
-  # the display tests run again under three window managers, as users' desktops have them;
+  # the display tests run again under four window managers, as users' desktops have them;
   # xfwm4 and mutter want a session bus of their own
-  openbox xfwm4 mutter dbus-daemon dbus-bin
+  openbox xfwm4 mutter fluxbox dbus-daemon dbus-bin
   # install checks: the menu entry's validator, the type database and the desktop's
   # own file-type query (xdg-mime, which asks gio); xdg-open also opens the user guide
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command on the current X display under a window manager, as a user's desktop has one:
 #
-#   scripts/with-window-manager.sh openbox|xfwm4|mutter|none <command> [arguments...]
+#   scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|none <command> [arguments...]
 #
 # The manager is started first and the command only once the manager has claimed the display
 # (the root window names its check window); the manager ends with the command. xfwm4 and
-# mutter need a session bus of their own; mutter manages X programs as GNOME runs them.
-# RB_WINDOW_MANAGER tells the command which manager runs.
+# mutter need a session bus of their own; mutter manages X programs as GNOME runs them. fluxbox
+# writes its settings into a home of its own, not the user's.
+# RB_WINDOW_MANAGER tells the command which manager runs, RB_WINDOW_MANAGER_GROUP its process
+# group (a test makes the manager late by stopping it a moment).
 set -euo pipefail
-wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|none <command> [arguments...]}
+wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|none <command> [arguments...]}
 shift
 : "${DISPLAY:?with-window-manager: no display}"
 
@@ -19,8 +21,16 @@ none)
 openbox) manager=(openbox --sm-disable) ;;
 xfwm4) manager=(dbus-run-session -- xfwm4 --compositor=off --sm-client-disable) ;;
 mutter) manager=(dbus-run-session -- mutter --x11 --replace --sm-disable) ;;
+fluxbox)
+  manager_home=$(mktemp -d)
+  # No wallpaper: where setting it fails, fluxbox says so in a window of its own.
+  mkdir -p "$manager_home/.fluxbox"
+  printf 'background: none\n' >"$manager_home/.fluxbox/overlay"
+  printf 'session.styleOverlay: %s\n' "$manager_home/.fluxbox/overlay" >"$manager_home/.fluxbox/init"
+  manager=(env HOME="$manager_home" fluxbox)
+  ;;
 *)
-  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter or none" >&2
+  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter, fluxbox or none" >&2
   exit 2
   ;;
 esac
@@ -38,6 +48,7 @@ stop() {
   kill -TERM -- "-$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   rm -f "$log"
+  [ -z "${manager_home:-}" ] || rm -rf "$manager_home"
 }
 trap stop EXIT
 
@@ -63,5 +74,5 @@ if ! claimed; then
 fi
 
 status=0
-RB_WINDOW_MANAGER=$wm "$@" || status=$?
+RB_WINDOW_MANAGER=$wm RB_WINDOW_MANAGER_GROUP=$pid "$@" || status=$?
 exit "$status"

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <string>
 
 #include "TestWait.h"
@@ -14,7 +15,8 @@ struct AnotherProgram::Connection {
     ::Window window = 0;
 };
 
-AnotherProgram::AnotherProgram(int left, int top, int width, int height) : m_x(std::make_unique<Connection>())
+AnotherProgram::AnotherProgram(int left, int top, int width, int height, const std::function<void()>& step)
+    : m_x(std::make_unique<Connection>())
 {
     m_x->display = XOpenDisplay(nullptr);
     if (!m_x->display)
@@ -33,10 +35,11 @@ AnotherProgram::AnotherProgram(int left, int top, int width, int height) : m_x(s
     place.y = top;
     place.win_gravity = StaticGravity;
     XSetWMNormalHints(d, m_x->window, &place);
-    XSelectInput(d, m_x->window, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+    XSelectInput(d, m_x->window, KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
     XMapRaised(d, m_x->window);
     XSync(d, False);
-    WaitUntil([&] { return IsShown(); }, [] {}, kSlowCall);
+    // A window manager on a busy machine may take long to map it.
+    WaitUntil([&] { return IsShown(); }, step);
 }
 
 AnotherProgram::~AnotherProgram()
@@ -56,20 +59,54 @@ bool AnotherProgram::IsShown() const
     return XGetWindowAttributes(m_x->display, m_x->window, &attributes) && attributes.map_state == IsViewable;
 }
 
-bool AnotherProgram::ClickInto()
+bool AnotherProgram::ClickInto(const std::function<void()>& step)
 {
     if (!IsShown())
         return false;
+    // Where the hand can reach it: a window of Rawbench may have come over it, which a window
+    // manager would have raised it from on the click.
+    XRaiseWindow(m_x->display, m_x->window);
+    XSync(m_x->display, False);
     int x = 0, y = 0;
-    ::Window child = 0;
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
-    XTranslateCoordinates(m_x->display, m_x->window, DefaultRootWindow(m_x->display), attributes.width / 2,
-                          attributes.height / 2, &x, &y, &child);
+    ScreenCentre(x, y);
     if (!RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
         !RunXdotool({"click", "1"}))
         return false;
-    return WaitUntil([&] { return HasKeys(); }, [&] { Pump(); }, kSlowCall);
+    return WaitUntil([&] { return HasKeys(); },
+                     [&] {
+                         Pump();
+                         if (step)
+                             step();
+                     });
+}
+
+bool AnotherProgram::ScreenCentre(int& x, int& y) const
+{
+    if (!IsShown())
+        return false;
+    ::Window child = 0;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
+    return XTranslateCoordinates(m_x->display, m_x->window, DefaultRootWindow(m_x->display),
+                                 attributes.width / 2, attributes.height / 2, &x, &y, &child) != 0;
+}
+
+bool AnotherProgram::WaitProperty(unsigned long window, const char* name)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom property = XInternAtom(display, name, False);
+    const bool found = WaitUntil([&] {
+        int count = 0;
+        Atom* atoms = XListProperties(display, window, &count);
+        const bool has = atoms && std::find(atoms, atoms + count, property) != atoms + count;
+        if (atoms)
+            XFree(atoms);
+        return has;
+    });
+    XCloseDisplay(display);
+    return found;
 }
 
 bool AnotherProgram::HasKeys() const
@@ -93,6 +130,8 @@ void AnotherProgram::Pump()
             // Where no window manager gives it the keys, the program takes them on a click.
             XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
             XSync(m_x->display, False);
+        } else if (event.type == FocusIn) {
+            m_gotKeys = true;
         } else if (event.type == KeyPress) {
             const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
             m_typed += (m_typed.empty() ? "" : " ") + std::string(name ? name : "?");

@@ -4,27 +4,37 @@
 // clicks into it and types there. It has its own connection to the X server, so to Rawbench it
 // is a stranger's window.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 class AnotherProgram
 {
 public:
-    // A window at (left, top) of the screen, shown and waited for.
-    AnotherProgram(int left, int top, int width, int height);
+    // A window at (left, top) of the screen, shown and waited for, with `step` run meanwhile (a
+    // window manager may wait for Rawbench's loop).
+    AnotherProgram(int left, int top, int width, int height, const std::function<void()>& step = {});
     ~AnotherProgram();
     AnotherProgram(const AnotherProgram&) = delete;
     AnotherProgram& operator=(const AnotherProgram&) = delete;
 
     bool IsShown() const;
     // A click of the hand into it: under a window manager the manager gives it the keys; without
-    // one it takes them itself, as programs do where no manager runs.
-    bool ClickInto();
+    // one it takes them itself, as programs do where no manager runs. `step` runs meanwhile, as
+    // Rawbench's loop goes on beside it.
+    bool ClickInto(const std::function<void()>& step = {});
     // Whether the X server gives it the keys.
     bool HasKeys() const;
-    // Reads what reached it; the keys typed into it so far, by name, space-separated.
+    // The middle of its window on the screen.
+    bool ScreenCentre(int& x, int& y) const;
+    // Waits, on a connection of its own (another thread may call it), until the X window has the
+    // property `name`.
+    static bool WaitProperty(unsigned long window, const char* name);
+    // Reads what reached it; the keys typed into it so far, by name, space-separated; whether the
+    // X server gave it the keys at all since it was shown.
     void Pump();
     const std::string& Typed() const { return m_typed; }
+    bool GotKeys() const { return m_gotKeys; }
     // Its place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace() const;
 
@@ -32,4 +42,5 @@ private:
     struct Connection;
     std::unique_ptr<Connection> m_x;
     std::string m_typed;
+    bool m_gotKeys = false;
 };

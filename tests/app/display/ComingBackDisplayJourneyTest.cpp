@@ -36,14 +36,6 @@ uint32_t WindowId(const DisplayJourney& journey, const char* window)
     return sdl ? SDL_GetWindowID(sdl) : 0;
 }
 
-// A click into the browser where nothing of Rawbench's stands over it: its lower right corner.
-bool ClickIntoBrowser(const DisplayJourney& journey)
-{
-    FRect browser;
-    journey.Window("MainWin")->GetWindowRect(browser);
-    return journey.ClickAt("MainWin", browser.Width() - 30, browser.Height() - 30);
-}
-
 class ComingBackDisplayJourney : public DisplayJourneyTest
 {
 protected:
@@ -83,7 +75,7 @@ TEST_F(ComingBackDisplayJourney, ADialogKeepsItsKeysThroughAClickBehindIt)
             ASSERT_TRUE(WaitUntil([&] { return journey.Shown(c.dialog); }, DisplayPump, kSlowCall));
             ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.dialog; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
-            ASSERT_TRUE(ClickIntoBrowser(journey));
+            ASSERT_TRUE(journey.ClickIntoBrowser());
             journey.Settle();
             EXPECT_EQ(journey.KeysIn(), c.dialog) << "a click on the browser took the dialog's keys";
             EXPECT_TRUE(journey.StandsAbove(c.dialog, "MainWin")) << journey.Stacking();
@@ -139,7 +131,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             if (c.fromTaskBar)
                 XActivateFromTaskBar(WindowId(journey, "MainWin"));
             else
-                ASSERT_TRUE(ClickIntoBrowser(journey));
+                ASSERT_TRUE(journey.ClickIntoBrowser());
             EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.comes; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
             journey.Settle();
@@ -198,5 +190,54 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
         EXPECT_FALSE(journey.Shown("ProgressWin"));
         EXPECT_STREQ(XShownState(WindowId(journey, "ProgressWin")), "gone")
             << "the progress window of a batch that ended is still there";
+    }));
+}
+
+// A batch ends while the user is on another workspace; back on the browser's, what came waits in
+// front of the browser there, with the keys, which answer it.
+TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasOnAnotherWorkspaceIsFoundOnComingBack)
+{
+    if (!DisplayWindowManagerRuns())
+        GTEST_SKIP() << "no workspaces where no window manager runs";
+    FScopedTempFolder out;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        const uint32_t browser = WindowId(journey, "MainWin");
+        const long home = XCurrentWorkspace(browser);
+        if (home < 0)
+            GTEST_SKIP() << "the window manager tells no workspaces";
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+        journey.Settle();
+
+        XGoToWorkspace(browser, home + 1);
+        if (!WaitUntil([&] { return XCurrentWorkspace(browser) == home + 1; }, DisplayPump, kSlowCall)) {
+            held->OpenLatch();
+            WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump);
+            GTEST_SKIP() << "the window manager keeps one workspace";
+        }
+        journey.Settle();
+        held->OpenLatch();
+        FGenericUiWindow* came = journey.Window("BatchDoneWin");
+        ASSERT_TRUE(WaitUntil([&] { return came->IsVisible(); }, DisplayPump));
+        journey.Settle();
+
+        XGoToWorkspace(browser, home);
+        ASSERT_TRUE(WaitUntil([&] { return XCurrentWorkspace(browser) == home; }, DisplayPump, kSlowCall));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return std::string(XShownState(WindowId(journey, "BatchDoneWin"))) == "viewable"; },
+            DisplayPump, kSlowCall))
+            << "it stays on the other workspace";
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        journey.Settle();
+        EXPECT_TRUE(journey.StandsAbove("BatchDoneWin", "MainWin")) << journey.Stacking();
+        ASSERT_TRUE(WaitUntil([&] { return !came->IsBeingRead(); }, DisplayPump, kSlowCall));
+        ASSERT_TRUE(HandKey("Return"));
+        EXPECT_TRUE(WaitUntil([&] { return !came->IsVisible(); }, DisplayPump, kSlowCall))
+            << "Return did not answer it";
+        EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
     }));
 }

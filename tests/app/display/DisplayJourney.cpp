@@ -13,6 +13,7 @@
 #include "FImageFileListEntry.h"
 #include "FLatchStorageClass.h"
 #include "FOsBackend.h"
+#include "FSdlPointerHold.h"
 #include "FSdlUiWindow.h"
 #include "FUiMainWindow.h"
 #include "FUiMenu.h"
@@ -148,7 +149,7 @@ bool DisplayJourney::Place(const char* window, int x, int y, int width, int heig
             Window(window)->GetWindowRect(r);
             return r.left == x && r.top == y && r.Width() == width;
         },
-        DisplayPump, kSlowCall);
+        DisplayPump);
 }
 
 bool DisplayJourney::ClickAt(const char* window, int x, int y) const
@@ -175,6 +176,13 @@ bool DisplayJourney::ClickOn(const char* window, const char* path) const
         return false;
     const FRect r = object->GetRect();
     return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+bool DisplayJourney::ClickIntoBrowser() const
+{
+    FRect browser;
+    Window("MainWin")->GetWindowRect(browser);
+    return ClickAt("MainWin", browser.Width() - 30, browser.Height() - 30);
 }
 
 void DisplayJourney::PushKey(const char* window, SDL_Keycode key) const

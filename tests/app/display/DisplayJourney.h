@@ -80,6 +80,9 @@ public:
     bool ClickAt(const char* window, int x, int y) const;
     // A click in the middle of an object, handled.
     bool ClickOn(const char* window, const char* path) const;
+    // A click into the browser where nothing of Rawbench's stands over it: its lower right
+    // corner.
+    bool ClickIntoBrowser() const;
     // A key as the display library delivers it to the window.
     void Key(const char* window, SDL_Keycode key) const;
     // The same, queued for the program's loop to find: not yet handled on return.

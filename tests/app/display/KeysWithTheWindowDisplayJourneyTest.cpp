@@ -18,6 +18,7 @@
 #include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FImageFileListEntry.h"
+#include "FLatchStorageClass.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
 #include "FUiButton.h"
@@ -278,4 +279,50 @@ TEST_F(KeysDisplayJourney, ADownloadsProgressWindowStaysAboveTheBrowser)
     EXPECT_EQ(keys, "MultiOverwriteWin");
     std::string kept;
     EXPECT_TRUE(out.ReadFile("IMG_1.q7f", kept) && kept == "kept");
+}
+
+// A batch's progress has just come, with the keys, and the user moves them at once: a quick click
+// into the browser, or the browser chosen from a task bar. The keys stay where the user put them,
+// also past the moment a window manager's own choice after the dialog went could come.
+TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
+{
+    struct Case {
+        const char* how;
+        bool fromTaskBar;
+    };
+    for (const Case& c : {Case{"a click", false}, Case{"a task bar", true}}) {
+        if (c.fromTaskBar && !DisplayWindowManagerRuns())
+            continue;
+        SCOPED_TRACE(c.how);
+        FScopedTempFolder out;
+        std::string wentTo;
+        EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+            ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+            auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+            FLatchOnFolder held(DisplayFolderUrl(m_images));
+            ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ProgressWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            if (c.fromTaskBar) {
+                XActivateFromTaskBar(SDL_GetWindowID(journey.SdlWindow("MainWin")));
+            } else {
+                ASSERT_TRUE(journey.ClickIntoBrowser());
+            }
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            // Watched by the program's own clock, well past a second after the user moved them.
+            const uint64_t movedAt = SDL_GetTicks64();
+            WaitUntil(
+                [&] {
+                    if (wentTo.empty() && journey.KeysIn() != "MainWin")
+                        wentTo = journey.KeysIn();
+                    return SDL_GetTicks64() - movedAt > 1500;
+                },
+                DisplayPump, kSlowCall);
+            EXPECT_EQ(wentTo, "") << "the keys the user moved to the browser were taken to " << wentTo;
+            EXPECT_TRUE(journey.Shown("ProgressWin") && progress->IsBatchRunning());
+            held->OpenLatch();
+            ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
+        }));
+    }
 }

@@ -179,6 +179,28 @@ inline void XMinimise(uint32_t sdlWindowId)
 
 // Whether the window is on the screen ("viewable"), minimised ("minimised": a manager holds it
 // unmapped) or neither ("gone"), as the X server and the window manager hold it.
+// Whether the manager's list of the windows it manages holds the window: 1 or 0, or -1 where
+// it keeps no such list.
+inline int XManagerLists(Display* display, ::Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 65536, False, XA_WINDOW, &type,
+                           &format, &count, &after, &data) != Success ||
+        !data || format != 32) {
+        if (data)
+            XFree(data);
+        return -1;
+    }
+    const auto* windows = reinterpret_cast<const unsigned long*>(data);
+    const bool listed = std::find(windows, windows + count, window) != windows + count;
+    XFree(data);
+    return listed ? 1 : 0;
+}
+
 inline const char* XShownState(uint32_t sdlWindowId)
 {
     Display* display = nullptr;
@@ -199,6 +221,9 @@ inline const char* XShownState(uint32_t sdlWindowId)
         iconic = reinterpret_cast<long*>(data)[0] == IconicState;
     if (data)
         XFree(data);
+    // fluxbox leaves the state of a window withdrawn while minimised, though it has let it go.
+    if (iconic && XManagerLists(display, own) == 0)
+        return "gone";
     if (iconic)
         return "minimised";
     XWindowAttributes attributes{};
@@ -338,4 +363,38 @@ inline bool XOnTopAt(uint32_t sdlWindowId, int x, int y)
             return *window == top;
     }
     return false;
+}
+
+// The workspace the user is on, as the window manager tells it; -1 when it tells none.
+inline long XCurrentWorkspace(uint32_t anySdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(anySdlWindowId, display, own))
+        return -1;
+    XSync(display, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long workspace = -1;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        workspace = reinterpret_cast<long*>(data)[0];
+    if (data)
+        XFree(data);
+    return workspace;
+}
+
+// The user goes to another workspace, as a pager asks the window manager.
+inline void XGoToWorkspace(uint32_t anySdlWindowId, long workspace)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(anySdlWindowId, display, own))
+        return;
+    XAskManager(display, DefaultRootWindow(display), "_NET_CURRENT_DESKTOP", {workspace, CurrentTime});
+    XSync(display, False);
 }

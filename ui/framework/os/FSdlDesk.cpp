@@ -4,14 +4,20 @@
 
 #include <algorithm>
 
-#include "FX11Desk.h"
-
 namespace
 {
 
 SDL_Window* SdlOf(const FSdlDeskWindow* window)
 {
     return window ? window->DeskSdlWindow() : nullptr;
+}
+
+// The later of two times of the X server's clock, which wraps; 0 is none.
+uint32_t LaterOf(uint32_t a, uint32_t b)
+{
+    if (a == 0 || b == 0)
+        return a != 0 ? a : b;
+    return static_cast<int32_t>(a - b) > 0 ? a : b;
 }
 
 } // namespace
@@ -39,8 +45,8 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pActive = nullptr;
     if (m_pKeysForPalette == window)
         m_pKeysForPalette = nullptr;
-    if (m_pKeysAfterGone == window)
-        m_pKeysAfterGone = nullptr;
+    if (m_pKeysWhenViewable == window)
+        m_pKeysWhenViewable = nullptr;
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_asking.erase(std::remove(m_asking.begin(), m_asking.end(), window), m_asking.end());
     m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
@@ -67,7 +73,8 @@ void FSdlDesk::priBelongAgain(FSdlDeskWindow* window)
         return;
     const unsigned long owner = it->second;
     m_unowned.erase(it);
-    if (!priOnScreen(window))
+    X11AcceptKeys(SdlOf(window), true);
+    if (!priMapped(window))
         return;
     X11Own(SdlOf(window), owner);
     if (window->DeskWaitsForAnswer())
@@ -93,6 +100,11 @@ bool FSdlDesk::priOnScreen(const FSdlDeskWindow* window) const
     return sdl && (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0;
 }
 
+bool FSdlDesk::priMapped(const FSdlDeskWindow* window) const
+{
+    return window && std::find(m_shown.begin(), m_shown.end(), window) != m_shown.end();
+}
+
 std::vector<SDL_Window*> FSdlDesk::priSdlWindows() const
 {
     std::vector<SDL_Window*> windows;
@@ -102,12 +114,21 @@ std::vector<SDL_Window*> FSdlDesk::priSdlWindows() const
     return windows;
 }
 
+SDL_Window* FSdlDesk::FindByX(unsigned long xWindow) const
+{
+    for (const FSdlDeskWindow* window : m_windows)
+        if (SDL_Window* sdl = SdlOf(window); sdl && X11WindowOf(sdl) == xWindow)
+            return sdl;
+    return nullptr;
+}
+
 void FSdlDesk::Prepare(FSdlDeskWindow* window) const
 {
     // Saved and restored places are the client area's: the frame a manager adds goes around it.
     X11PlaceClientAsAsked(SdlOf(window));
     if (window->DeskIsPalette())
-        X11TakeNoKeys(SdlOf(window));
+        X11AcceptKeys(SdlOf(window), false);
+    X11WatchManager(SdlOf(window));
 }
 
 uint32_t FSdlDesk::priServerTime() const
@@ -119,14 +140,16 @@ uint32_t FSdlDesk::priServerTime() const
     return 0;
 }
 
-uint32_t FSdlDesk::priUserTime() const
+// The time of the doing the program acts on: the user's latest in the program (a press, a key,
+// the manager's activation of one of its windows), or a second start's hand-over.
+uint32_t FSdlDesk::priDoingTime() const
 {
-    // A second start's hand-over is the user's latest doing, though no key of theirs reached a
-    // window of the program.
-    if (m_iAskedAt != 0)
-        return m_iAskedAt;
-    if (m_bHadKeys && X11LastUserTime() != 0)
-        return X11LastUserTime();
+    // A second start's hand-over is the user's doing, though no key of theirs reached a window
+    // of the program.
+    const uint32_t time =
+        LaterOf(m_bHadKeys ? X11KeysTime(priSdlWindows()) : 0, priAskedLately() ? m_iAskedAt : 0);
+    if (time != 0)
+        return time;
     // The program's start is the user's doing too.
     const uint32_t now = priServerTime();
     return now != 0 ? now : X11LastUserTime();
@@ -161,9 +184,12 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
 {
     m_pKeysForPalette = nullptr;
     m_iKeysHolder = 0;
-    m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
-                                   [window](const auto& unowned) { return unowned.first == window; }),
-                    m_unowned.end());
+    const auto unowned = std::find_if(m_unowned.begin(), m_unowned.end(),
+                                      [window](const auto& entry) { return entry.first == window; });
+    if (unowned != m_unowned.end()) {
+        m_unowned.erase(unowned);
+        X11AcceptKeys(SdlOf(window), true);
+    }
     // Told afresh at each showing: a manager forgets the states of a window it withdrew. One that
     // comes by itself is told so once the user is back: a manager would bring the window it
     // belongs to along, or give it the keys.
@@ -176,13 +202,15 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
         break;
     case EDeskArrival::kInFront:
         // Stamped with the user's latest doing, the manager gives it the keys.
-        if (const uint32_t time = priUserTime())
+        if (const uint32_t time = priDoingTime())
             X11SetShownAt(SdlOf(window), time);
         break;
     case EDeskArrival::kQuietly:
-        // A time of 0 asks the manager to show it without the keys; and a window it belongs to
-        // would come along over the program the user works in.
+        // A time of 0 asks the manager to show it without the keys, and a window that takes none
+        // is never given them by one that shows every new window with the keys; and a window it
+        // belongs to would come along over the program the user works in.
         X11SetShownAt(SdlOf(window), 0);
+        X11AcceptKeys(SdlOf(window), false);
         m_unowned.emplace_back(window, X11Unown(SdlOf(window)));
         if (!ManagerRuns())
             m_iKeysHolder = X11KeysHolder(SdlOf(window));
@@ -194,24 +222,27 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
 {
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_shown.push_back(window);
+    const bool manager = ManagerRuns();
+    // Where no manager runs, the display library gave the window the keys as it mapped it: what
+    // the program does with them next is as of now.
+    if (!manager)
+        X11NoteKeysMoved(X11ServerTime(SdlOf(window)));
     switch (arrival) {
     case EDeskArrival::kPalette:
         // A manager keeps it over the window it serves and gives it no keys.
-        if (ManagerRuns())
+        if (manager)
             return;
-        // The display library gives the keys to every window it maps where no manager runs: a
-        // palette hands them back at once.
+        priRaise(window);
         if (priLive(m_pKeysForPalette))
-            priTakeKeys(m_pKeysForPalette);
+            priBringForward(m_pKeysForPalette, EKeysCause::kHandOn);
         m_pKeysForPalette = nullptr;
-        BringForward(window);
         return;
     case EDeskArrival::kInFront:
         BringForward(window);
         return;
     case EDeskArrival::kQuietly:
-        if (!ManagerRuns() && m_iKeysHolder != 0)
-            X11GiveKeysBack(SdlOf(window), m_iKeysHolder);
+        if (!manager && m_iKeysHolder != 0)
+            X11GiveKeysBack(SdlOf(window), m_iKeysHolder, priDoingTime());
         m_iKeysHolder = 0;
         X11AskAttention(SdlOf(window), true);
         m_asking.push_back(window);
@@ -219,18 +250,88 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     }
 }
 
-void FSdlDesk::priAskActive(FSdlDeskWindow* window) const
+void FSdlDesk::BeforeBox(SDL_Window* box) const
 {
-    X11AskActive(SdlOf(window), priUserTime());
+    // Where another program has the keys, the manager is asked to show it without them.
+    std::vector<SDL_Window*> ours = priSdlWindows();
+    const bool elsewhere = m_bHadKeys && X11KeysAt(ours) == EX11Keys::kOther;
+    X11SetShownAt(box, elsewhere ? 0 : priDoingTime());
 }
 
-void FSdlDesk::priTakeKeys(FSdlDeskWindow* window)
+bool FSdlDesk::GiveBoxKeys(SDL_Window* box)
 {
-    // Under a modal window, that one keeps them.
-    if (!priOnScreen(window) || window->DeskIsPalette() || !window->DeskIsEnabled())
+    std::vector<SDL_Window*> ours = priSdlWindows();
+    ours.push_back(box);
+    const EX11Keys keys = X11KeysAt(ours);
+    const bool manager = ManagerRuns();
+    if (keys == EX11Keys::kOther || (manager && keys != EX11Keys::kProgram))
+        return false;
+    if (!X11Has(box))
+        return SDL_SetWindowInputFocus(box) == 0;
+    return X11GiveKeys(box, manager ? priDoingTime() : priServerTime());
+}
+
+void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
+{
+    if (!tookKeys || !owner)
         return;
-    SDL_SetWindowInputFocus(SdlOf(window));
-    m_pKeysAfterGone = nullptr;
+    for (FSdlDeskWindow* window : m_windows)
+        if (SdlOf(window) == owner) {
+            priBringForward(window, EKeysCause::kVacant);
+            return;
+        }
+}
+
+void FSdlDesk::Viewable(FSdlDeskWindow* window)
+{
+    if (window != m_pKeysWhenViewable)
+        return;
+    m_pKeysWhenViewable = nullptr;
+    priSendKeys(window, EKeysCause::kHandOn);
+}
+
+// The one place that moves the keys, to `window`, which takes them (no palette, not under a
+// modal window).
+void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
+{
+    SDL_Window* sdl = SdlOf(window);
+    if (!sdl || !priMapped(window))
+        return;
+    const bool manager = ManagerRuns();
+    const uint32_t time = priDoingTime();
+    const EX11Keys keys = X11KeysAt(priSdlWindows());
+    if (manager) {
+        // What the user opened, pressed or came back to is asked for; keys passed on from a
+        // window of the program are asked for only while they are the program's: a manager may
+        // grant a late request though the user has gone to another program meanwhile. Asked as
+        // well as moved, they stay where the manager expects them.
+        const bool ask = cause == EKeysCause::kHandOn ? keys == EX11Keys::kProgram
+                         : cause == EKeysCause::kVacant || cause == EKeysCause::kGoing
+                             ? keys != EX11Keys::kOther
+                             : true;
+        if (ask)
+            X11AskActive(sdl, time);
+    }
+    // Where no manager runs, the program is the manager: as of now, as a manager moves them. So
+    // are keys the window about to go holds this moment.
+    const uint32_t now =
+        !manager || (cause == EKeysCause::kGoing && keys == EX11Keys::kProgram) ? priServerTime() : 0;
+    // Without a manager the program is the one that moves them: on the user's press, and
+    // wherever they are its own or nobody's (they went with a window), or the user asked for
+    // the program from elsewhere. With one, only between its own windows.
+    const bool direct = manager
+                            ? keys == EX11Keys::kProgram
+                            : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
+    if (direct) {
+        if (manager && cause != EKeysCause::kUserPress)
+            X11Raise(sdl);
+        if (!X11Has(sdl))
+            SDL_SetWindowInputFocus(sdl);
+        else if (!X11GiveKeys(sdl, now != 0 ? now : time) && !X11Viewable(sdl))
+            // Not on the screen yet (a manager frames it, or brings it from another
+            // workspace): once it is.
+            m_pKeysWhenViewable = window;
+    }
     m_pActive = window;
     m_bHadKeys = true;
 }
@@ -254,70 +355,73 @@ void FSdlDesk::priRaisePalettes(FSdlDeskWindow* window) const
 
 void FSdlDesk::BringForward(FSdlDeskWindow* window)
 {
-    if (!priOnScreen(window))
-        return;
-    // The program sends the keys itself from now on.
-    m_pKeysAfterGone = nullptr;
-    if (ManagerRuns()) {
-        // Under a modal window, that one is asked for instead.
-        if (priKeepModalInFront(window))
-            return;
-        if (window->DeskIsPalette()) {
-            X11Raise(SdlOf(window));
-            return;
-        }
-        priAskActive(window);
-        // A manager may take the request for a steal and refuse it (GNOME's does whenever it saw
-        // a later time of the user's than the one asked with). Where the keys are the program's,
-        // or the user asked for the window from elsewhere, they go on directly.
-        if (priAskedLately() || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
-            X11Raise(SdlOf(window));
-            SDL_SetWindowInputFocus(SdlOf(window));
-        }
-        m_pActive = window;
-        return;
-    }
-    // Without a manager nothing else gives the window the focus back when a dialog over it
-    // goes, and keys would reach no window.
-    priRaise(window);
-    priRaisePalettes(window);
-    if (priKeepModalInFront(window))
-        return;
-    priTakeKeys(window);
+    priBringForward(window, EKeysCause::kOpened);
 }
 
-// A window under a modal one (the only windows enabled then) must not end up covering it, where
-// it would take no click and hide what waits for an answer. Answers whether one was brought
-// back in front.
-bool FSdlDesk::priKeepModalInFront(FSdlDeskWindow* window)
+void FSdlDesk::priBringForward(FSdlDeskWindow* window, EKeysCause cause)
+{
+    if (!priOnScreen(window))
+        return;
+    const bool manager = ManagerRuns();
+    // Without a manager nothing else raises the window, or gives it the keys back when a dialog
+    // over it goes, and keys would reach no window.
+    if (!manager) {
+        priRaise(window);
+        priRaisePalettes(window);
+    }
+    // Under a modal window, that one comes, with the keys.
+    if (FSdlDeskWindow* modal = priModalOver(window)) {
+        priBringModal(window, modal);
+        if (!modal->DeskIsPalette())
+            priSendKeys(modal, cause);
+        return;
+    }
+    if (window->DeskIsPalette()) {
+        if (manager)
+            X11Raise(SdlOf(window));
+        return;
+    }
+    priSendKeys(window, cause);
+}
+
+// The window that waits for an answer over `window` (the only windows enabled then), where
+// `window` is under one; null otherwise.
+FSdlDeskWindow* FSdlDesk::priModalOver(FSdlDeskWindow* window) const
 {
     if (window->DeskIsEnabled())
-        return false;
-    const bool manager = ManagerRuns();
+        return nullptr;
     FSdlDeskWindow* modal = nullptr;
-    for (FSdlDeskWindow* other : m_windows) {
-        if (other == window || !other->DeskIsEnabled() || !priOnScreen(other))
-            continue;
-        if (!manager) {
+    for (FSdlDeskWindow* other : m_windows)
+        if (other != window && other->DeskIsEnabled() && priMapped(other))
+            modal = other;
+    return modal;
+}
+
+// A window under a modal one must not end up covering it, where it would take no click and hide
+// what waits for an answer: the modal one comes back over it, onto the workspace the user is on.
+void FSdlDesk::priBringModal(FSdlDeskWindow* window, FSdlDeskWindow* modal)
+{
+    if (!ManagerRuns()) {
+        for (FSdlDeskWindow* other : m_windows) {
+            if (other == window || !other->DeskIsEnabled() || !priOnScreen(other))
+                continue;
             priRaiseShownOverAbove(window, other);
             SDL_RaiseWindow(SdlOf(other));
         }
-        modal = other;
+        return;
     }
-    if (modal && !modal->DeskIsPalette()) {
-        // A manager may take a request for the keys for a steal and refuse it, and leave what
-        // waits for an answer under other windows: the keys, come to a window of the program,
-        // go on directly, and the window that waits is raised while the program is in front.
-        if (manager) {
-            priBelongAgain(modal);
-            priRaiseShownOverAbove(window, modal);
-            X11Raise(SdlOf(modal));
-        }
-        SDL_SetWindowInputFocus(SdlOf(modal));
-        m_pKeysAfterGone = nullptr;
-        m_pActive = modal;
-    }
-    return modal != nullptr;
+    if (modal->DeskIsPalette())
+        return;
+    // The user is back: what came by itself belongs to its window again, and comes to the
+    // workspace the user came back to, where the window it waits over is.
+    priBelongAgain(modal);
+    const long here = X11CurrentWorkspace(SdlOf(window));
+    const long there = X11WorkspaceOf(SdlOf(modal));
+    if (here >= 0 && there >= 0 && here != there)
+        X11MoveToWorkspace(SdlOf(modal), here);
+    // A manager may leave what waits for an answer under other windows.
+    priRaiseShownOverAbove(window, modal);
+    X11Raise(SdlOf(modal));
 }
 
 // A question over a dialog over this window: the dialog, which waits for the question, comes
@@ -389,30 +493,34 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
     return nullptr;
 }
 
+// A manager gives the keys of a window that goes to the window it belongs to; where the user goes
+// on in a window opened over it (a batch's progress over the dialog that started it), that window
+// takes them before, and the manager is let take note: its own choice, made late on a busy
+// machine, would come after a click of the user's elsewhere and undo it.
+void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
+{
+    if (!hadKeys || !back || back->DeskShownOver() != window || back->DeskIsPalette() || !ManagerRuns())
+        return;
+    // A manager frames a new window before it shows it, and keys go only to a window shown.
+    X11AwaitViewable(SdlOf(back));
+    priBringForward(back, EKeysCause::kGoing);
+    X11AwaitActive(SdlOf(back));
+}
+
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     priStopAsking(window);
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
+    if (m_pKeysWhenViewable == window)
+        m_pKeysWhenViewable = nullptr;
     // A palette takes no keys: they go to the window it serves, which comes back under it.
     if (back && back->DeskIsPalette())
         if (FSdlDeskWindow* served = Served(back))
             back = served;
-    if (back) {
-        if (ManagerRuns()) {
-            // The manager gives the keys of a window that goes to another, perhaps to one that
-            // takes none; the program asks for the one the user came from, and only with the
-            // keys it had.
-            if (hadKeys) {
-                BringForward(back);
-                m_pKeysAfterGone = back;
-                m_iGoneAtMs = SDL_GetTicks64();
-                m_iGoneUserTime = X11LastUserTime();
-            }
-        } else if (hadKeys || X11KeysAt(priSdlWindows()) != EX11Keys::kOther) {
-            // Keys that went with the window would reach no window; another program's stay.
-            BringForward(back);
-        }
-    }
+    // Only the keys the window had go on: another program's stay. Where no manager runs, keys
+    // that went with the window would reach no window.
+    if (back && (hadKeys || (!ManagerRuns() && X11KeysAt(priSdlWindows()) != EX11Keys::kOther)))
+        priBringForward(back, EKeysCause::kVacant);
     // The user is back with it: the next dialog opens over the window it serves, never over the
     // screen for want of one.
     if (m_pActive == window)
@@ -424,7 +532,7 @@ void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), palette), m_shown.end());
     FSdlDeskWindow* served = Served(palette);
     if (hadKeys && served && !ManagerRuns())
-        priTakeKeys(served);
+        priBringForward(served, EKeysCause::kHandOn);
     if (m_pActive == palette)
         m_pActive = served;
 }
@@ -437,10 +545,22 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
         priKeysBackFromPalette();
         return;
     }
-    if (ManagerRuns())
+    if (ManagerRuns()) {
+        // What came by itself took no keys from the manager: clicked, it is the user's. And a
+        // manager may keep the keys of a window clicked in a window of the program's over it
+        // (one gives them to a window's transient): they go to the window clicked.
+        const bool quiet = std::any_of(m_unowned.begin(), m_unowned.end(),
+                                       [window](const auto& entry) { return entry.first == window; });
+        if (quiet) {
+            priStopAsking(window);
+            priBelongAgain(window);
+        }
+        if (quiet || !X11HoldsKeys(SdlOf(window)))
+            priBringForward(window, EKeysCause::kUserPress);
         return;
+    }
     if (m_pActive != window || SDL_GetKeyboardFocus() != SdlOf(window))
-        BringForward(window);
+        priBringForward(window, EKeysCause::kUserPress);
 }
 
 bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
@@ -453,48 +573,73 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.
     m_iAskedAt = 0;
-    // A manager brings a window under a modal one to the front on a click; it takes no input
-    // there, so the modal one comes back over it, with the keys.
-    if (priKeepModalInFront(window))
+    if (priHandOn(window))
         return false;
-    if (priManagerTookKeys(window)) {
-        SDL_SetWindowInputFocus(SdlOf(m_pKeysAfterGone));
-        return false;
-    }
-    // The user's own doing ends the watch; the keys coming where they were sent do not.
-    if (window != m_pKeysAfterGone)
-        m_pKeysAfterGone = nullptr;
-    // A palette given the keys all the same hands them on, directly: a manager may refuse to.
-    if (window->DeskIsPalette()) {
-        if (FSdlDeskWindow* back = priKeysBeforePalette(window))
-            if (!priKeepModalInFront(back))
-                priTakeKeys(back);
-        return false;
-    }
     m_pActive = window;
     m_bHadKeys = true;
     return true;
 }
 
-// Whether a manager gave the keys that came to `window` by a choice of its own, once a window
-// went whose keys the program sent elsewhere (to a window opened over it, which the manager does
-// not know of): it may do so after the program sent them, with no doing of the user's between.
-bool FSdlDesk::priManagerTookKeys(FSdlDeskWindow* window) const
+// Keys that came to a window that takes none hand themselves on: whether they did.
+bool FSdlDesk::priHandOn(FSdlDeskWindow* window)
 {
-    constexpr uint64_t kManagerAnswersMs = 1000;
-    FSdlDeskWindow* sent = m_pKeysAfterGone;
-    if (!sent || sent == window || !priOnScreen(sent) || sent->DeskIsPalette() || !sent->DeskIsEnabled() ||
-        SDL_GetTicks64() - m_iGoneAtMs > kManagerAnswersMs || X11LastUserTime() != m_iGoneUserTime)
-        return false;
-    // A click gives the keys before the program reads the press.
-    int x = 0, y = 0;
-    bool pressed = false;
-    return !X11Pointer(SdlOf(window), x, y, pressed) || !pressed;
+    // A manager brings a window under a modal one to the front on a click, or from a task bar;
+    // it takes no input there, so the modal one comes back over it, with the keys.
+    if (FSdlDeskWindow* modal = priModalOver(window)) {
+        priBringModal(window, modal);
+        if (!modal->DeskIsPalette())
+            priSendKeys(modal, EKeysCause::kHandOn);
+        return true;
+    }
+    // A palette given the keys all the same hands them on, directly: a manager may refuse to.
+    if (window->DeskIsPalette()) {
+        if (FSdlDeskWindow* back = priKeysBeforePalette(window))
+            priBringForward(back, EKeysCause::kHandOn);
+        return true;
+    }
+    return false;
 }
 
 void FSdlDesk::KeysWent(FSdlDeskWindow*)
 {
     priKeysBackFromPalette();
+}
+
+void FSdlDesk::Heard(EX11News news)
+{
+    if (news == EX11News::kNone || !ManagerRuns())
+        return;
+    if (news == EX11News::kActiveChanged) {
+        // The manager's choice of a window that takes no keys is known as of its time only now:
+        // the hand-on, refused as of an earlier time, is made again.
+        priKeysBackFromPalette();
+        const std::vector<SDL_Window*> ours = priSdlWindows();
+        const unsigned long holder = ours.empty() ? 0 : X11KeysHolder(ours.front());
+        for (FSdlDeskWindow* window : m_shown)
+            if (holder != 0 && X11WindowOf(SdlOf(window)) == holder) {
+                priHandOn(window);
+                break;
+            }
+        return;
+    }
+    // The user came to a workspace where a window waits under a modal one that came while they
+    // were on another: the modal one comes here too, with the keys.
+    const std::vector<SDL_Window*> ours = priSdlWindows();
+    const long here = ours.empty() ? -1 : X11CurrentWorkspace(ours.front());
+    if (here < 0)
+        return;
+    for (FSdlDeskWindow* window : m_shown) {
+        const long at = X11WorkspaceOf(SdlOf(window));
+        FSdlDeskWindow* modal = (at == here || at < 0) ? priModalOver(window) : nullptr;
+        if (!modal || modal->DeskIsPalette())
+            continue;
+        const long modalAt = X11WorkspaceOf(SdlOf(modal));
+        if (modalAt == here || modalAt < 0)
+            return;
+        priBringModal(window, modal);
+        priSendKeys(modal, EKeysCause::kVacant);
+        return;
+    }
 }
 
 // A manager may give the keys of a palette clicked, or dragged by its title bar, to the frame it
@@ -511,9 +656,10 @@ void FSdlDesk::priKeysBackFromPalette()
     for (FSdlDeskWindow* palette : m_windows) {
         if (!palette->DeskIsPalette() || !priOnScreen(palette) || !X11IsOrFrames(SdlOf(palette), holder))
             continue;
+        // The user is with the program: what they asked from elsewhere has come.
+        m_iAskedAt = 0;
         if (FSdlDeskWindow* back = priKeysBeforePalette(palette))
-            if (!priKeepModalInFront(back))
-                priTakeKeys(back);
+            priBringForward(back, EKeysCause::kHandOn);
         return;
     }
 }

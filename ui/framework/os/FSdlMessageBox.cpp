@@ -11,8 +11,11 @@
 #include "FOsMessageBox.h"
 #include "FOsQuitSignal.h"
 #include "FOsWindowPlacement.h"
+#include "FSdlDesk.h"
+#include "FSdlPointerHold.h"
 #include "FSdlUiWindow.h"
 #include "FWideString.h"
+#include "FX11Desk.h"
 
 namespace
 {
@@ -137,10 +140,13 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     SDL_GetWindowSurface(window);
     if (owner)
         SDL_SetWindowModalFor(window, owner);
+    FSdlDesk& desk = SdlDesk();
+    desk.BeforeBox(window);
     SDL_ShowWindow(window);
     // Window managers may place a window where they like when it is mapped.
     SDL_SetWindowPosition(window, placed.left, placed.top);
-    SDL_RaiseWindow(window);
+    if (!X11Raise(window))
+        SDL_RaiseWindow(window);
 
     const uint32_t id = SDL_GetWindowID(window);
     std::vector<uint32_t> pixels;
@@ -153,10 +159,10 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         if (OsQuitSignalReceived())
             break;
         // Return must answer the box even where no window manager hands it the keyboard; once
-        // mapped it takes it, once, and leaves it to the user afterwards.
+        // on the screen it takes them, once, and leaves them to the user afterwards.
         if (!focused) {
             focused = SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS;
-            took = !focused && SDL_SetWindowInputFocus(window) == 0;
+            took = !focused && desk.GiveBoxKeys(window);
             focused = focused || took;
         }
         if (g_watch) {
@@ -190,10 +196,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     for (SDL_Event& event : later)
         SDL_PushEvent(&event);
     // The keyboard goes back where it was, where no window manager does that.
-    if (owner)
-        SDL_RaiseWindow(owner);
-    if (owner && took)
-        SDL_SetWindowInputFocus(owner);
+    desk.AfterBox(owner, took);
     return true;
 }
 

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "FCodePage.h"
@@ -24,6 +22,7 @@
 #include "FSdlDesk.h"
 #include "FSdlDisplayLoss.h"
 #include "FSdlDisplayPress.h"
+#include "FSdlPointerHold.h"
 #include "FUiDispatcher.h"
 #include "FWarmPages.h"
 #include "FWorkLanes.h"
@@ -45,20 +44,6 @@ struct LoopState {
     std::vector<FSdlUiWindow*> windows; // creation order
     bool quit = false;
     void (*hook)() = nullptr;
-    // The window a left press went to: the window system gives it the pointer's motion and the
-    // release, wherever the pointer goes, until the release. The display library's own capture
-    // would give them to the window with the keys, which a palette never has.
-    FSdlUiWindow* pointerHolder = nullptr;
-    // The display library's own events of a motion or release the holder already took from the
-    // window system's event; they come right after it.
-    bool dropHeldCopies = false;
-    // Where the holder last heard the pointer was, on the screen.
-    int heldX = 0;
-    int heldY = 0;
-    // The left button is down as far as the display library knows: its last event of the button
-    // was a press. A release that went to no window of the program (a window manager took the
-    // pointer meanwhile) leaves it so, and the library drops the next press as no change.
-    bool libraryLeftDown = false;
     // The pointer's place, asked of the display once for the windows ticked together.
     bool pointerKnown = false;
     int pointerX = 0;
@@ -85,45 +70,6 @@ bool IsLive(const FSdlUiWindow* window)
 {
     const auto& w = Loop().windows;
     return std::find(w.begin(), w.end(), window) != w.end();
-}
-
-// The window system's record of the press whose event comes next.
-std::optional<FSdlDisplayPress> g_displayPress;
-
-// Marks the pointer events made for the window that holds the pointer, from the window system's.
-constexpr uint32_t kHeldPointerMark = 0x52424850;
-
-int HintOr(const char* name, int fallback)
-{
-    const char* value = SDL_GetHint(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
-// Whether the left press `e` on `window` is the second half of a double click. `held`: the
-// button was already down, so this is no new press.
-bool JudgeSdlPress(const void* window, const SDL_Event& e, bool heldBefore, bool& held)
-{
-    FOsPress press;
-    press.window = window;
-    if (g_displayPress) {
-        press.timed = true;
-        press.timeMs = g_displayPress->timeMs;
-        press.x = g_displayPress->screenX;
-        press.y = g_displayPress->screenY;
-        held = g_displayPress->held;
-        g_displayPress.reset();
-    } else {
-        // An event the display library made up, or a window system that tells nothing.
-        press.x = e.button.x;
-        press.y = e.button.y;
-        press.clicks = e.button.clicks;
-        held = heldBefore && e.button.clicks < 2;
-    }
-    // The display library's own limits, which the user may set.
-    OsClickPairs().SetLimits(
-        static_cast<uint32_t>(std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, 500))),
-        std::max(0, HintOr(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS, 32)));
-    return OsClickPairs().Press(press);
 }
 
 FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
@@ -305,8 +251,7 @@ public:
         OsClickPairs().Forget(this);
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
-        if (Loop().pointerHolder == this)
-            Loop().pointerHolder = nullptr;
+        EndSdlPointerHold(window);
         for (FSdlUiWindow* other : windows) {
             if (other->m_pOwnerWindow == this)
                 other->m_pOwnerWindow = nullptr;
@@ -328,6 +273,7 @@ public:
             return;
         FSdlDesk& desk = SdlDesk();
         if (!show) {
+            priEndPress();
             if (!priOnScreen(this)) {
                 // Minimised, or on another workspace: the manager would bring it back with the
                 // window it belongs to, though it is done with.
@@ -350,6 +296,7 @@ public:
                 return;
             }
             FSdlDeskWindow* back = desk.WayBack(this);
+            desk.Going(this, back, hadKeys);
             SDL_HideWindow(m_pWindow);
             desk.Gone(this, back, hadKeys);
             return;
@@ -415,6 +362,17 @@ public:
         priMoveClient();
         desk.AfterMap(this, arrival);
         priCompose();
+    }
+
+    // A press held in the window ends as it leaves the screen: the motion and the release that
+    // come after it reach no window.
+    void priEndPress()
+    {
+        if (SdlPointerHolder() == m_pWindow)
+            EndSdlPointerHold(m_pWindow);
+        else if (m_pointer.IsButtonDown() && !X11Has(m_pWindow))
+            SDL_CaptureMouse(SDL_FALSE);
+        m_pointer.Cancel();
     }
 
     // The frame a window manager puts around the window: its own, once framed or told, else the
@@ -806,8 +764,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:
+            priCompose();
+            break;
         case SDL_WINDOWEVENT_SHOWN:
             priCompose();
+            SdlDesk().Viewable(this);
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             const int width = e.window.data1, height = std::max(1, e.window.data2 - m_iBar);
@@ -849,7 +810,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         case SDL_WINDOWEVENT_FOCUS_LOST:
             m_keys.SetModifiers(false, false, false);
             // A press the window holds ends at its release, which still comes to it.
-            if (Loop().pointerHolder != this)
+            if (SdlPointerHolder() != m_pWindow)
                 m_pointer.Cancel();
             m_menuBar.Close();
             m_pOwner->OnDeactivate();
@@ -892,11 +853,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
                                 : EOsPress::kSingle,
                        ctrl, shift, m_style.titleBarHidden, gx, gy);
         if (IsLive(this) && m_pointer.IsButtonDown()) {
-            if (X11Has(m_pWindow)) {
-                Loop().pointerHolder = this;
-                Loop().heldX = gx;
-                Loop().heldY = gy;
-            } else
+            if (X11Has(m_pWindow))
+                HoldSdlPointer(m_pWindow, gx, gy);
+            else
                 SDL_CaptureMouse(SDL_TRUE);
         }
         break;
@@ -904,8 +863,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT)
             break;
-        if (Loop().pointerHolder == this)
-            Loop().pointerHolder = nullptr;
+        EndSdlPointerHold(m_pWindow);
         SDL_CaptureMouse(SDL_FALSE);
         if (m_bEnabled)
             m_pointer.Up(e.button.x, e.button.y - m_iBar, ctrl, shift);
@@ -995,7 +953,6 @@ std::atomic<bool> g_wakePending{false};
 // Read by tests on other threads: passes so far, and whether the loop waits with no tick due.
 std::atomic<uint64_t> g_loopPasses{0};
 std::atomic<bool> g_loopAsleep{false};
-std::atomic<uint64_t> g_pressesMade{0};
 // What happens to the windows under a box waits for its answer; beyond this much, it is lost.
 constexpr size_t kMaxHeldEvents = 4096;
 
@@ -1043,6 +1000,8 @@ bool OpenSdlDisplay(std::string& error)
             error = "no display";
         return false;
     }
+    // The library's own handler of the X server's errors ends the program.
+    X11KeepGoingOnErrors();
     SDL_StartTextInput();
     // Double clicks are judged by the window system's own times of the presses.
     EnableSdlDisplayEvents();
@@ -1058,9 +1017,7 @@ void CloseSdlDisplay()
     if (!g_displayOpen)
         return;
     g_wakeEvent.store(0, std::memory_order_release);
-    Loop().pointerHolder = nullptr;
-    Loop().dropHeldCopies = false;
-    Loop().libraryLeftDown = false;
+    ResetSdlPointerHold();
     SDL_StopTextInput();
     SDL_Quit();
     g_wakePending.store(false);
@@ -1135,112 +1092,6 @@ uint32_t GetSdlEventWindowId(const SDL_Event& event)
 namespace
 {
 
-// A press or release of the left button the program makes for one of its windows.
-SDL_Event MakeLeftButtonEvent(bool pressed, uint32_t windowId, int x, int y)
-{
-    SDL_Event made{};
-    made.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    made.button.windowID = windowId;
-    made.button.which = kHeldPointerMark;
-    made.button.button = SDL_BUTTON_LEFT;
-    made.button.state = pressed ? SDL_PRESSED : SDL_RELEASED;
-    made.button.clicks = 1;
-    made.button.x = x;
-    made.button.y = y;
-    return made;
-}
-
-// The motion, or the release that ends the hold, the holder takes: at (x, y) in its window.
-SDL_Event MakeHeldPointerEvent(bool released, int x, int y, int screenX, int screenY)
-{
-    LoopState& loop = Loop();
-    SDL_Event made{};
-    if (released) {
-        made = MakeLeftButtonEvent(false, loop.pointerHolder->GetId(), x, y);
-        loop.pointerHolder = nullptr;
-    } else {
-        made.type = SDL_MOUSEMOTION;
-        made.motion.windowID = loop.pointerHolder->GetId();
-        made.motion.which = kHeldPointerMark;
-        made.motion.state = SDL_BUTTON_LMASK;
-        made.motion.x = x;
-        made.motion.y = y;
-    }
-    loop.heldX = screenX;
-    loop.heldY = screenY;
-    return made;
-}
-
-} // namespace
-
-bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
-{
-    if (made)
-        made->clear();
-    LoopState& loop = Loop();
-    if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
-        event.button.button == SDL_BUTTON_LEFT && event.button.which != kHeldPointerMark)
-        loop.libraryLeftDown = event.type == SDL_MOUSEBUTTONDOWN;
-    if (event.type != SDL_SYSWMEVENT)
-        return false;
-    X11NoteUserTime(event);
-    FSdlDisplayPress press;
-    const bool pressed = ReadSdlDisplayPress(event, press);
-    if (pressed)
-        g_displayPress = press;
-    loop.dropHeldCopies = false;
-    if (!made)
-        return true;
-    FSdlDisplayPointer pointer;
-    if (FSdlUiWindow* holder = loop.pointerHolder;
-        holder && ReadSdlDisplayPointer(event, holder->GetSdlWindow(), pointer)) {
-        // A button that was not down before this event, though a window holds it, was let go
-        // where the window system told nobody (the window hidden meanwhile): the press ends all
-        // the same.
-        const bool released = !pointer.leftWasDown || !pointer.leftDown;
-        if (released || pointer.motion) {
-            made->push_back(
-                MakeHeldPointerEvent(released, pointer.x, pointer.y, pointer.screenX, pointer.screenY));
-            loop.dropHeldCopies = true;
-        }
-    }
-    // A new press the library will drop as no change: made here for the window pressed.
-    if (pressed && !press.held && loop.libraryLeftDown)
-        for (FSdlUiWindow* window : loop.windows)
-            if (X11WindowOf(window->GetSdlWindow()) == press.window) {
-                made->push_back(MakeLeftButtonEvent(true, window->GetId(), press.x, press.y));
-                g_pressesMade.fetch_add(1);
-                break;
-            }
-    return true;
-}
-
-namespace
-{
-
-// The pointer itself, read while a window holds it: the window system may tell the holder of a
-// motion only in its newer input protocol, which reaches the display library alone (a press a
-// window manager let through to the window), or tell nobody of a release.
-bool PollHeldPointer(SDL_Event& held)
-{
-    const LoopState& loop = Loop();
-    if (!loop.pointerHolder)
-        return false;
-    int x = 0, y = 0, left = 0, top = 0;
-    bool down = true;
-    if (!X11Pointer(loop.pointerHolder->GetSdlWindow(), x, y, down))
-        return false;
-    const bool released = !down;
-    if (!released && x == loop.heldX && y == loop.heldY)
-        return false;
-    SDL_GetWindowPosition(loop.pointerHolder->GetSdlWindow(), &left, &top);
-    held = MakeHeldPointerEvent(released, x - left, y - top, x, y);
-    return true;
-}
-
-// How often the pointer is read while a window holds it.
-constexpr uint64_t kHeldPointerPollMs = 15;
-
 // The event goes to the window it names, if still there.
 void HandToWindow(const SDL_Event& event)
 {
@@ -1254,17 +1105,6 @@ void HandToWindow(const SDL_Event& event)
 }
 
 } // namespace
-
-bool IsSdlHeldPointerCopy(const SDL_Event& event)
-{
-    const LoopState& loop = Loop();
-    if (!loop.pointerHolder && !loop.dropHeldCopies)
-        return false;
-    if (event.type == SDL_MOUSEMOTION)
-        return event.motion.which != kHeldPointerMark;
-    return event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT &&
-           event.button.which != kHeldPointerMark;
-}
 
 void NoteSdlPressOn(const void* window, const SDL_Event& press)
 {
@@ -1354,7 +1194,7 @@ void SdlPumpEvents(int waitMs)
     // Work run by the passes themselves (an engine without a thread of its own) keeps them coming.
     if (WorkLanesPumpBusy())
         earliest = std::min(earliest, start + kOsTimerMs);
-    if (Loop().pointerHolder)
+    if (SdlPointerHolder())
         earliest = std::min(earliest, start + kHeldPointerPollMs);
     // One wait for whatever comes first: an event, a wake from another thread, a tick due.
     const int timeout =
@@ -1385,7 +1225,7 @@ void SdlPumpEvents(int waitMs)
         have = SDL_PollEvent(&event) != 0;
     }
     SDL_Event held;
-    if (PollHeldPointer(held))
+    if (PollSdlHeldPointer(held))
         HandToWindow(held);
     if (Loop().hook)
         DispatchOsEvent(Loop().hook);
@@ -1404,11 +1244,6 @@ void SdlPumpEvents(int waitMs)
         if (w->IsTickDue(now))
             w->TickAt(now);
     }
-}
-
-uint64_t GetSdlPressesMade()
-{
-    return g_pressesMade.load();
 }
 
 uint64_t GetSdlLoopPasses()

@@ -37,14 +37,6 @@ void ApplySdlWindowIcon(SDL_Window* window);
 // A window's presented pixels, 0xAARRGGBB rows top down, as its surface holds them.
 bool ReadSdlSurfacePixels(SDL_Window* window, int& width, int& height, std::vector<uint32_t>& pixels);
 uint32_t GetSdlEventWindowId(const SDL_Event& event);
-// Every loop that takes events hands each to this first: true when it was the window system's
-// own event, which goes no further (a press's is kept for the press event that follows it).
-// With `made`: the events it makes for the program's windows, in order: the motion or release of
-// the pointer a window holds pressed, and a press the library drops (it missed a release).
-bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made = nullptr);
-// The display library's own copy of a motion or release that went to the window holding the
-// pointer through TakeSdlDisplayEvent: dropped.
-bool IsSdlHeldPointerCopy(const SDL_Event& event);
 // A left press on a window that is not one of the program's (a box's): it breaks a double click.
 void NoteSdlPressOn(const void* window, const SDL_Event& press);
 // An event for the program's windows while a box waits for its answer: they redraw what the
@@ -58,8 +50,6 @@ void SdlPumpEvents(int waitMs);
 // For tests on other threads: the loop's passes so far, and whether it now waits with no
 // tick due and no time limit.
 uint64_t GetSdlLoopPasses();
-// For tests: the left presses the loop made itself, where the display library dropped them.
-uint64_t GetSdlPressesMade();
 bool IsSdlLoopAsleep();
 // A window that ends the loop was destroyed.
 bool SdlQuitRequested();

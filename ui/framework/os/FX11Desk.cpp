@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <thread>
 
@@ -63,8 +64,7 @@ void EditNormalHints(const X11Of& x, Edit edit)
     XFree(hints);
 }
 
-// An error of a request on a window that may be gone ends nothing: the display library's own
-// handler would end the program.
+// An error of a request that may lose a race is the caller's to judge, and told nowhere.
 bool g_requestFailed = false;
 int NoteRequestFailed(Display*, XErrorEvent*)
 {
@@ -117,12 +117,77 @@ Window WindowProperty(Display* display, Window window, Atom property)
 }
 
 std::atomic<uint32_t> g_lastUserTime{0};
+// When the manager last made a window active, and when the program last moved the keys itself.
+std::atomic<uint32_t> g_activatedAt{0};
+std::atomic<uint32_t> g_keysMovedAt{0};
+std::atomic<uint64_t> g_errorsNoted{0};
+
+// Whether X time `a` comes after `b`; the clock wraps, and 0 is no time.
+bool Later(uint32_t a, uint32_t b)
+{
+    return a != 0 && (b == 0 || static_cast<int32_t>(a - b) > 0);
+}
+
+uint32_t Latest(std::initializer_list<uint32_t> times)
+{
+    uint32_t latest = 0;
+    for (const uint32_t time : times)
+        if (Later(time, latest))
+            latest = time;
+    return latest;
+}
+
+// As another program's X library would end it, an error ends nothing here: a request may lose a
+// race with the user or a window manager at any moment.
+int NoteError(Display* display, XErrorEvent* error)
+{
+    const uint64_t count = g_errorsNoted.fetch_add(1) + 1;
+    // The first ones tell what went wrong; a flood of them would bury everything else.
+    constexpr uint64_t kTold = 20;
+    if (count > kTold)
+        return 0;
+    char text[120] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "Rawbench: the X server refused request %u.%u on 0x%lx: %s; going on\n",
+                 static_cast<unsigned>(error->request_code), static_cast<unsigned>(error->minor_code),
+                 static_cast<unsigned long>(error->resourceid), text);
+    if (count == kTold)
+        std::fputs("Rawbench: further refusals of the X server are not told\n", stderr);
+    return 0;
+}
+
+// A cardinal property of `window`; -1 when there is none.
+long CardinalProperty(Display* display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1 && data)
+        value = static_cast<long>(reinterpret_cast<unsigned long*>(data)[0]);
+    if (data)
+        XFree(data);
+    return value;
+}
 
 } // namespace
 
 bool X11Has(SDL_Window* window)
 {
     return static_cast<bool>(Of(window));
+}
+
+void X11KeepGoingOnErrors()
+{
+    XSetErrorHandler(NoteError);
+}
+
+uint64_t X11ErrorsNoted()
+{
+    return g_errorsNoted.load();
 }
 
 unsigned long X11WindowOf(SDL_Window* window)
@@ -145,7 +210,7 @@ bool X11ManagerRuns(SDL_Window* any)
     return !trap.Failed() && self == named;
 }
 
-void X11TakeNoKeys(SDL_Window* window)
+void X11AcceptKeys(SDL_Window* window, bool accept)
 {
     const X11Of x = Of(window);
     if (!x)
@@ -154,7 +219,7 @@ void X11TakeNoKeys(SDL_Window* window)
     XWMHints none{};
     XWMHints& h = hints ? *hints : none;
     h.flags |= InputHint;
-    h.input = False;
+    h.input = accept ? True : False;
     XSetWMHints(x.display, x.window, &h);
     if (hints)
         XFree(hints);
@@ -162,11 +227,15 @@ void X11TakeNoKeys(SDL_Window* window)
     const Atom takeFocus = AtomOf(x.display, "WM_TAKE_FOCUS");
     Atom* protocols = nullptr;
     int count = 0;
-    if (XGetWMProtocols(x.display, x.window, &protocols, &count) && protocols) {
-        Atom* end = std::remove(protocols, protocols + count, takeFocus);
-        XSetWMProtocols(x.display, x.window, protocols, static_cast<int>(end - protocols));
+    if (!XGetWMProtocols(x.display, x.window, &protocols, &count))
+        protocols = nullptr;
+    std::vector<Atom> kept(protocols, protocols + (protocols ? count : 0));
+    if (protocols)
         XFree(protocols);
-    }
+    kept.erase(std::remove(kept.begin(), kept.end(), takeFocus), kept.end());
+    if (accept)
+        kept.push_back(takeFocus);
+    XSetWMProtocols(x.display, x.window, kept.data(), static_cast<int>(kept.size()));
     XFlush(x.display);
 }
 
@@ -424,12 +493,51 @@ bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
     return false;
 }
 
+namespace
+{
+
+// Whether `holder` is one of `ours`, or a manager's frame that holds one of them (a few levels
+// down: some managers nest the window in a frame within the frame).
+bool IsOursOrFrame(Display* display, Window holder, const std::vector<Window>& ours)
+{
+    std::vector<Window> level{holder};
+    constexpr int kDepth = 3;
+    // Another program's window has few children; a window with many is no manager's frame.
+    constexpr unsigned int kMostChildren = 32;
+    RequestTrap trap(display);
+    for (int depth = 0; depth <= kDepth && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (const Window window : level) {
+            if (std::find(ours.begin(), ours.end(), window) != ours.end())
+                return true;
+            if (depth == kDepth)
+                continue;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count))
+                continue;
+            if (children && count <= kMostChildren)
+                next.insert(next.end(), children, children + count);
+            if (children)
+                XFree(children);
+        }
+        level.swap(next);
+    }
+    return false;
+}
+
+} // namespace
+
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
 {
     X11Of any;
+    std::vector<Window> windows;
     for (SDL_Window* window : ours)
-        if ((any = Of(window)))
-            break;
+        if (const X11Of x = Of(window)) {
+            any = x;
+            windows.push_back(x.window);
+        }
     if (!any)
         return EX11Keys::kNobody;
     Window focus = None;
@@ -437,10 +545,7 @@ EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
     XGetInputFocus(any.display, &focus, &revert);
     if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(any.display))
         return EX11Keys::kNobody;
-    for (SDL_Window* window : ours)
-        if (Of(window).window == focus)
-            return EX11Keys::kProgram;
-    return EX11Keys::kOther;
+    return IsOursOrFrame(any.display, focus, windows) ? EX11Keys::kProgram : EX11Keys::kOther;
 }
 
 bool X11HoldsKeys(SDL_Window* window)
@@ -460,29 +565,127 @@ unsigned long X11KeysHolder(SDL_Window* any)
     return focus;
 }
 
-void X11GiveKeysBack(SDL_Window* any, unsigned long holder)
+void X11GiveKeysBack(SDL_Window* any, unsigned long holder, uint32_t time)
 {
     const X11Of x = Of(any);
-    if (!x || holder == None)
+    if (!x || holder == None || time == 0)
         return;
     // The holder may have gone meanwhile.
     RequestTrap trap(x.display);
-    XSetInputFocus(x.display, holder, RevertToPointerRoot, CurrentTime);
+    XSetInputFocus(x.display, holder, RevertToPointerRoot, time);
+    X11NoteKeysMoved(time);
 }
 
-void X11NoteUserTime(const SDL_Event& event)
+bool X11Viewable(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    // The window may be gone meanwhile.
+    RequestTrap trap(x.display);
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool X11GiveKeys(SDL_Window* window, uint32_t time)
+{
+    const X11Of x = Of(window);
+    // Never as of whenever the server reads the request: it would undo what the user did
+    // meanwhile in another program.
+    if (!x || time == 0 || !X11Viewable(window))
+        return false;
+    // Unmapped, framed anew or gone between the look and the request: refused, not fatal.
+    RequestTrap trap(x.display);
+    XSetInputFocus(x.display, x.window, RevertToParent, time);
+    if (trap.Failed())
+        return false;
+    X11NoteKeysMoved(time);
+    return true;
+}
+
+EX11News X11ReadEvent(const SDL_Event& event)
 {
     const SDL_SysWMmsg* message = event.type == SDL_SYSWMEVENT ? event.syswm.msg : nullptr;
     if (!message || message->subsystem != SDL_SYSWM_X11)
-        return;
+        return EX11News::kNone;
     const XEvent& x = message->msg.x11.event;
-    Time time = 0;
-    if (x.type == KeyPress)
-        time = x.xkey.time;
-    else if (x.type == ButtonPress)
-        time = x.xbutton.time;
-    if (time != 0)
-        g_lastUserTime.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
+    if (x.type == KeyPress || x.type == ButtonPress) {
+        const Time time = x.type == KeyPress ? x.xkey.time : x.xbutton.time;
+        if (time != 0)
+            g_lastUserTime.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
+        return EX11News::kNone;
+    }
+    if (x.type != PropertyNotify || x.xproperty.window != DefaultRootWindow(x.xproperty.display))
+        return EX11News::kNone;
+    Display* display = x.xproperty.display;
+    if (x.xproperty.atom == AtomOf(display, "_NET_ACTIVE_WINDOW")) {
+        g_activatedAt.store(static_cast<uint32_t>(x.xproperty.time), std::memory_order_relaxed);
+        return EX11News::kActiveChanged;
+    }
+    if (x.xproperty.atom == AtomOf(display, "_NET_CURRENT_DESKTOP"))
+        return EX11News::kWorkspaceChanged;
+    return EX11News::kNone;
+}
+
+void X11WatchManager(SDL_Window* any)
+{
+    static Display* watched = nullptr;
+    const X11Of x = Of(any);
+    if (!x || x.display == watched)
+        return;
+    watched = x.display;
+    // Added to what the display library asks of the root, if anything.
+    const Window root = DefaultRootWindow(x.display);
+    XWindowAttributes attributes{};
+    const long mask = XGetWindowAttributes(x.display, root, &attributes) ? attributes.your_event_mask : 0;
+    XSelectInput(x.display, root, mask | PropertyChangeMask);
+    XFlush(x.display);
+}
+
+uint32_t X11KeysTime(const std::vector<SDL_Window*>& ours)
+{
+    const uint32_t user = g_lastUserTime.load(std::memory_order_relaxed);
+    const uint32_t moved = g_keysMovedAt.load(std::memory_order_relaxed);
+    uint32_t activated = g_activatedAt.load(std::memory_order_relaxed);
+    // The manager's last choice counts only while the keys are the program's (a frame of one of
+    // its windows among them): it chose one of them, and a later doing elsewhere is later still.
+    if (activated != 0 && X11KeysAt(ours) != EX11Keys::kProgram)
+        activated = 0;
+    return Latest({user, moved, activated});
+}
+
+void X11NoteKeysMoved(uint32_t time)
+{
+    if (Later(time, g_keysMovedAt.load(std::memory_order_relaxed)))
+        g_keysMovedAt.store(time, std::memory_order_relaxed);
+}
+
+long X11CurrentWorkspace(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    return x ? CardinalProperty(x.display, DefaultRootWindow(x.display),
+                                AtomOf(x.display, "_NET_CURRENT_DESKTOP"))
+             : -1;
+}
+
+long X11WorkspaceOf(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return -1;
+    const long workspace = CardinalProperty(x.display, x.window, AtomOf(x.display, "_NET_WM_DESKTOP"));
+    // On every workspace.
+    return workspace == 0xFFFFFFFFL ? -1 : workspace;
+}
+
+void X11MoveToWorkspace(SDL_Window* window, long workspace)
+{
+    const X11Of x = Of(window);
+    if (!x || workspace < 0)
+        return;
+    // As an application asks.
+    AskManager(x, "_NET_WM_DESKTOP", {workspace, 1});
+    XFlush(x.display);
 }
 
 uint32_t X11LastUserTime()
@@ -544,12 +747,73 @@ void X11AskActive(SDL_Window* window, uint32_t time)
     XFlush(x.display);
 }
 
+bool X11AwaitActive(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    const Atom active = AtomOf(x.display, "_NET_ACTIVE_WINDOW");
+    // A manager takes note at once; a busy one is not waited for long.
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        XSync(x.display, False);
+        if (WindowProperty(x.display, DefaultRootWindow(x.display), active) == x.window)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+bool X11AwaitViewable(SDL_Window* window)
+{
+    // As long as a busy manager is waited for its note of the active window.
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+        if (X11Viewable(window))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 #else
 
 bool X11Has(SDL_Window*)
 {
     return false;
 }
+void X11KeepGoingOnErrors() {}
+uint64_t X11ErrorsNoted()
+{
+    return 0;
+}
+bool X11Viewable(SDL_Window*)
+{
+    return false;
+}
+bool X11GiveKeys(SDL_Window*, uint32_t)
+{
+    return false;
+}
+EX11News X11ReadEvent(const SDL_Event&)
+{
+    return EX11News::kNone;
+}
+void X11WatchManager(SDL_Window*) {}
+uint32_t X11KeysTime(const std::vector<SDL_Window*>&)
+{
+    return 0;
+}
+void X11NoteKeysMoved(uint32_t) {}
+long X11CurrentWorkspace(SDL_Window*)
+{
+    return -1;
+}
+long X11WorkspaceOf(SDL_Window*)
+{
+    return -1;
+}
+void X11MoveToWorkspace(SDL_Window*, long) {}
 unsigned long X11WindowOf(SDL_Window*)
 {
     return 0;
@@ -558,7 +822,7 @@ bool X11ManagerRuns(SDL_Window*)
 {
     return false;
 }
-void X11TakeNoKeys(SDL_Window*) {}
+void X11AcceptKeys(SDL_Window*, bool) {}
 void X11PlaceClientAsAsked(SDL_Window*) {}
 bool X11ClientOrigin(SDL_Window*, int&, int&)
 {
@@ -607,8 +871,7 @@ unsigned long X11KeysHolder(SDL_Window*)
 {
     return 0;
 }
-void X11GiveKeysBack(SDL_Window*, unsigned long) {}
-void X11NoteUserTime(const SDL_Event&) {}
+void X11GiveKeysBack(SDL_Window*, unsigned long, uint32_t) {}
 uint32_t X11LastUserTime()
 {
     return 0;
@@ -619,5 +882,13 @@ uint32_t X11ServerTime(SDL_Window*)
     return 0;
 }
 void X11AskActive(SDL_Window*, uint32_t) {}
+bool X11AwaitActive(SDL_Window*)
+{
+    return false;
+}
+bool X11AwaitViewable(SDL_Window*)
+{
+    return false;
+}
 
 #endif

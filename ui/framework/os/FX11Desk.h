@@ -22,15 +22,23 @@ enum class EX11Keys {
 // Whether the window is on X, where these calls act.
 bool X11Has(SDL_Window* window);
 
+// An error the X server returns ends nothing: it is noted on the error stream and the program
+// goes on. Once the display library has opened the display (it sets a handler of its own that
+// ends the program). Requests that can lose a race are trapped where they are made besides.
+void X11KeepGoingOnErrors();
+// The errors noted so far.
+uint64_t X11ErrorsNoted();
+
 // The X window behind the window; 0 when it is not on X.
 unsigned long X11WindowOf(SDL_Window* window);
 // Whether a window manager runs on the display of `any` now: the root names a check window
 // that names itself. A manager may start or stop while the program runs.
 bool X11ManagerRuns(SDL_Window* any);
 
-// A window that must never take the keys says so to the manager: it takes no input and never
-// asks for the focus; a click on it still reaches it. Before the window is first shown.
-void X11TakeNoKeys(SDL_Window* window);
+// Whether the manager may give the window the keys: one that may not (a palette, or a window that
+// came by itself while the user works in another program) says it takes no input and never asks
+// for the focus; a click on it still reaches it.
+void X11AcceptKeys(SDL_Window* window, bool accept);
 // A position asked for is the client area's, not the frame's: the manager puts its frame
 // around the window where it stands.
 void X11PlaceClientAsAsked(SDL_Window* window);
@@ -67,24 +75,61 @@ void X11AskAttention(SDL_Window* window, bool ask);
 
 // Whether the X server gives the window the keys now.
 bool X11HoldsKeys(SDL_Window* window);
+// Whether the window is on the screen: mapped, and its frame too where a manager frames it (a
+// window mapped is not yet viewable while a manager frames it, nor on another workspace).
+bool X11Viewable(SDL_Window* window);
+// Gives the window the keys directly, as of `time` (the X server's clock): a server that moved
+// them later for a later doing keeps them where they are. Only a viewable window; false when
+// it is not, or the server refused.
+bool X11GiveKeys(SDL_Window* window, uint32_t time);
 // Where the pointer is on the screen now and whether its left button is down, as the X server
 // says (the display library's answer may be one it kept); false when it cannot tell.
 bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown);
 // Whether the X window `holder` is the window or the frame a manager put around it.
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
-// Where the keyboard is; `ours` are the program's windows.
+// Where the keyboard is; `ours` are the program's windows (a manager's frame around one of them
+// counts as the window).
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours);
-// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack.
+// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack as of
+// `time`.
 unsigned long X11KeysHolder(SDL_Window* any);
-void X11GiveKeysBack(SDL_Window* any, unsigned long holder);
+void X11GiveKeysBack(SDL_Window* any, unsigned long holder, uint32_t time);
 
-// The time of the user's last press or key as the X server counts it, to stamp a window the
-// user opened; `time` 0 shows a window without asking the manager for the keys. Noted from the
-// window system's own events.
-void X11NoteUserTime(const SDL_Event& event);
+// What the window system's own event told beyond the input: the manager made another window
+// active, or the user went to another workspace.
+enum class EX11News {
+    kNone,
+    kActiveChanged,
+    kWorkspaceChanged,
+};
+// Reads the window system's own event: the time of the user's press or key, to stamp a window
+// the user opened (a `time` of 0 shows a window without asking the manager for the keys), and
+// the manager's news.
+EX11News X11ReadEvent(const SDL_Event& event);
 uint32_t X11LastUserTime();
+// The manager's news reaches the program: once per display, with a window of the program.
+void X11WatchManager(SDL_Window* any);
+// The time as of which the keys are the program's to move between its windows: its user's last
+// press or key, the program's own last move of them, or, while they are in one of `ours`, the
+// manager's last choice of an active window, whichever came last. A move as of this time never
+// undoes a later doing elsewhere.
+uint32_t X11KeysTime(const std::vector<SDL_Window*>& ours);
+// The program moved the keys at `time` (the display library's own move, at a map where no manager
+// runs).
+void X11NoteKeysMoved(uint32_t time);
+
+// The workspace the user is on, and the one the window is on; -1 where none is told (or the
+// window is on all of them).
+long X11CurrentWorkspace(SDL_Window* any);
+long X11WorkspaceOf(SDL_Window* window);
+// Asks the manager to move the window to workspace `workspace`.
+void X11MoveToWorkspace(SDL_Window* window, long workspace);
 void X11SetShownAt(SDL_Window* window, uint32_t time);
 // The X server's clock now (a round trip).
 uint32_t X11ServerTime(SDL_Window* window);
 // Asks the manager to activate the window as the user's doing at `time`.
 void X11AskActive(SDL_Window* window, uint32_t time);
+// Whether the manager names the window active, waited for a moment.
+bool X11AwaitActive(SDL_Window* window);
+// Whether the window is on the screen, waited for a moment: a manager frames it first.
+bool X11AwaitViewable(SDL_Window* window);

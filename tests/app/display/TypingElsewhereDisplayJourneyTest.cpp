@@ -1,0 +1,224 @@
+// Rawbench on its real script and a real display, with a window manager or none, while the user
+// types in another program: batch after batch is started, and the user goes to the other program
+// at once, while Rawbench still hands the keys from the dialog to the batch's progress, and types
+// there as each batch ends or asks. Every key typed reaches the other program, whatever comes;
+// nothing of Rawbench takes the keys until the user comes back to it.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "AnotherProgram.h"
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FLatchStorageClass.h"
+#include "FScopedTempFolder.h"
+#include "FUiProgressWindow.h"
+#include "StorageClassRegistry.h"
+#include "TestWait.h"
+#include "XTestInput.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
+
+namespace
+{
+
+// GNOME's window manager is where an ending was seen to take the keys, now and then: many
+// arrivals there, fewer under the others.
+int Arrivals()
+{
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    return manager && std::string(manager) == "mutter" ? 50 : 12;
+}
+
+class TypingElsewhereDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 2, 240));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
+{
+    const int arrivals = Arrivals();
+    std::string typed, expected;
+    int stolen = 0;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_TRUE(journey.Browse("latch://"));
+        ASSERT_TRUE(journey.Lists(2));
+        // Side by side, as on a wide screen: what Rawbench opens over its browser never covers
+        // the other program.
+        ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
+        AnotherProgram other(900, 60, 360, 300, DisplayPump);
+        ASSERT_TRUE(other.IsShown());
+
+        for (int i = 0; i < arrivals; ++i) {
+            // Every other batch finds its first image's output there and asks.
+            const bool asks = i % 2 == 1;
+            const char* comes = asks ? "MultiOverwriteWin" : "BatchDoneWin";
+            SCOPED_TRACE(std::to_string(i) + ": " + comes);
+            FScopedTempFolder out;
+            ASSERT_TRUE(!asks || out.WriteFile("IMG_1.jpg", "kept"));
+            // In Rawbench's browser, where nothing of its own or of the other program stands.
+            if (journey.KeysIn() != "MainWin") {
+                ASSERT_TRUE(journey.ClickIntoBrowser());
+            }
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+            ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+            FWideString native = WideFromUtf8(out.GetPath());
+            ASSERT_TRUE(journey.App()
+                            ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
+                            ->UiRelayMessage(FWideString("SetText"), &native));
+            held->CloseLatch();
+            ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+
+            // Straight to the other program, and typing there while the batch ends or asks.
+            ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program took no keys";
+            const std::string word = "k" + std::to_string(i % 10);
+            ASSERT_TRUE(RunXdotool({"type", "--delay", "0", word}));
+            expected += (expected.empty() ? "" : " ") + std::string("k ") + word.substr(1);
+            ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
+                                  DisplayPump));
+            held->OpenLatch();
+            ASSERT_TRUE(RunXdotool({"type", "--delay", "0", "x"}));
+            expected += " x";
+            FGenericUiWindow* came = journey.Window(comes);
+            ASSERT_TRUE(WaitUntil([&] { return came->IsVisible(); }, DisplayPump)) << "nothing came";
+            journey.Settle();
+            ASSERT_TRUE(HandKey("Return"));
+            expected += " Return";
+            journey.Settle();
+            other.Pump();
+            if (!other.HasKeys() || other.Typed() != expected) {
+                ++stolen;
+                ADD_FAILURE() << "the keys are in " << journey.KeysIn() << "; the other program got \""
+                              << other.Typed() << "\"";
+                break;
+            }
+
+            // Back to Rawbench, which answers: Return ends the ending, Escape stops the batch at
+            // its question, and its own ending is answered too.
+            ASSERT_TRUE(journey.ClickIntoBrowser());
+            ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == comes; }, DisplayPump, kSlowCall))
+                << "the keys are in " << journey.KeysIn();
+            ASSERT_TRUE(WaitUntil([&] { return !came->IsBeingRead(); }, DisplayPump, kSlowCall));
+            ASSERT_TRUE(HandKey(asks ? "Escape" : "Return"));
+            ASSERT_TRUE(WaitUntil([&] { return !came->IsVisible() && !progress->IsBatchRunning(); },
+                                  DisplayPump, kSlowCall));
+            if (asks) {
+                FGenericUiWindow* ending = journey.Window("ProgressErrWin");
+                ASSERT_TRUE(WaitUntil([&] { return ending->IsVisible() && !ending->IsBeingRead(); },
+                                      DisplayPump, kSlowCall));
+                ASSERT_TRUE(
+                    WaitUntil([&] { return journey.KeysIn() == "ProgressErrWin"; }, DisplayPump, kSlowCall))
+                    << "the keys are in " << journey.KeysIn();
+                ASSERT_TRUE(HandKey("Return"));
+                ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible(); }, DisplayPump, kSlowCall));
+            }
+            std::string kept;
+            EXPECT_TRUE(!asks || (out.ReadFile("IMG_1.jpg", kept) && kept == "kept"))
+                << "the image was replaced";
+        }
+        typed = other.Typed();
+    }));
+    EXPECT_EQ(stolen, 0);
+    EXPECT_EQ(typed, expected) << "not every key reached the other program";
+}
+
+// The user clicks into the other program while the window manager, busy, has not yet read the
+// click; meanwhile Rawbench's batch ends and its progress window, which had the keys, goes. The
+// manager, reading the click late, gives the other program the keys as of the click's time:
+// nothing Rawbench did meanwhile outranks it. (The ending that comes next, which Rawbench shows
+// in front as the user was with it when it came, is the manager's to give the keys or not.)
+TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesTheKeys)
+{
+    const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
+    if (!DisplayWindowManagerRuns() || !group || std::atoi(group) <= 1)
+        GTEST_SKIP() << "no window manager to make late";
+    // Those give a new window the keys by a rule of their own, whatever time it carries: openbox
+    // once the user's last click is half a second old, fluxbox unless the user types in the
+    // window with the keys. The ending Rawbench shows in front takes them there.
+    const std::string name = std::getenv("RB_WINDOW_MANAGER");
+    if (name == "openbox" || name == "fluxbox")
+        GTEST_SKIP() << name << " gives every window that comes the keys";
+    const pid_t manager = static_cast<pid_t>(std::atoi(group));
+    bool otherGotKeys = false;
+    std::string keysIn;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
+        AnotherProgram other(900, 60, 360, 300, DisplayPump);
+        ASSERT_TRUE(other.IsShown());
+        ASSERT_TRUE(journey.ClickIntoBrowser());
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        FScopedTempFolder out;
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ProgressWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        journey.Settle();
+
+        // The manager stops a moment; the click waits for it.
+        ASSERT_EQ(kill(-manager, SIGSTOP), 0);
+        std::atomic<bool> resumed{false};
+        std::thread resume;
+        {
+            // Whatever happens, the manager goes on.
+            struct Resume {
+                pid_t group;
+                std::atomic<bool>& resumed;
+                std::thread& thread;
+                ~Resume()
+                {
+                    if (thread.joinable())
+                        thread.join();
+                    kill(-group, SIGCONT);
+                }
+            } resumeAtEnd{manager, resumed, resume};
+            int x = 0, y = 0;
+            ASSERT_TRUE(other.ScreenCentre(x, y));
+            ASSERT_TRUE(RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+            ASSERT_TRUE(RunXdotool({"click", "1"}));
+            // The batch ends: the progress window goes, and the ending, about to be mapped, waits
+            // for the manager, which reads the click then.
+            const unsigned long ending = XWindowOf(SDL_GetWindowID(journey.SdlWindow("BatchDoneWin")));
+            resume = std::thread([&, ending] {
+                AnotherProgram::WaitProperty(ending, "_NET_WM_USER_TIME");
+                kill(-manager, SIGCONT);
+                resumed = true;
+            });
+            held->OpenLatch();
+            ASSERT_TRUE(WaitUntil([&] { return resumed && !progress->IsBatchRunning(); }, DisplayPump));
+        }
+        journey.Settle();
+        WaitUntil(
+            [&] {
+                other.Pump();
+                return other.GotKeys();
+            },
+            DisplayPump, kSlowCall);
+        journey.Settle();
+        otherGotKeys = other.GotKeys() && other.HasKeys();
+        keysIn = journey.KeysIn();
+    }));
+    EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
+}
