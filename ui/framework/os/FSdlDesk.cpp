@@ -287,7 +287,12 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window)
     if (window != m_pKeysWhenViewable)
         return;
     m_pKeysWhenViewable = nullptr;
-    priSendKeys(window, EKeysCause::kHandOn);
+    // Passed on from a window that went before this one was on the screen: the manager gave
+    // them to a window of its choosing meanwhile, which they leave as the window going would have
+    // given them, unless the user did something since.
+    const bool going =
+        m_eKeysWhenViewable == EKeysCause::kGoing && X11LastUserTime() == m_iUserTimeWhenDeferred;
+    priSendKeys(window, going ? EKeysCause::kGoing : EKeysCause::kHandOn);
 }
 
 // The one place that moves the keys, to `window`, which takes them (no palette, not under a
@@ -327,10 +332,13 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
             X11Raise(sdl);
         if (!X11Has(sdl))
             SDL_SetWindowInputFocus(sdl);
-        else if (!X11GiveKeys(sdl, now != 0 ? now : time) && !X11Viewable(sdl))
+        else if (!X11GiveKeys(sdl, now != 0 ? now : time) && !X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
             m_pKeysWhenViewable = window;
+            m_eKeysWhenViewable = cause;
+            m_iUserTimeWhenDeferred = X11LastUserTime();
+        }
     }
     m_pActive = window;
     m_bHadKeys = true;
