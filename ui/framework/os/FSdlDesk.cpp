@@ -287,12 +287,7 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window)
     if (window != m_pKeysWhenViewable)
         return;
     m_pKeysWhenViewable = nullptr;
-    // Passed on from a window that went before this one was on the screen: the manager gave
-    // them to a window of its choosing meanwhile, which they leave as the window going would have
-    // given them, unless the user did something since.
-    const bool going =
-        m_eKeysWhenViewable == EKeysCause::kGoing && X11LastUserTime() == m_iUserTimeWhenDeferred;
-    priSendKeys(window, going ? EKeysCause::kGoing : EKeysCause::kHandOn);
+    priSendKeys(window, EKeysCause::kHandOn);
 }
 
 // The one place that moves the keys, to `window`, which takes them (no palette, not under a
@@ -332,13 +327,14 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
             X11Raise(sdl);
         if (!X11Has(sdl))
             SDL_SetWindowInputFocus(sdl);
-        else if (!X11GiveKeys(sdl, now != 0 ? now : time) && !X11Viewable(sdl)) {
+        else if (X11GiveKeys(sdl, now != 0 ? now : time))
+            // Given now: a later showing of it must not take them back from where the user put
+            // them meanwhile.
+            m_pKeysWhenViewable = m_pKeysWhenViewable == window ? nullptr : m_pKeysWhenViewable;
+        else if (!X11Viewable(sdl))
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
             m_pKeysWhenViewable = window;
-            m_eKeysWhenViewable = cause;
-            m_iUserTimeWhenDeferred = X11LastUserTime();
-        }
     }
     m_pActive = window;
     m_bHadKeys = true;
@@ -509,7 +505,8 @@ void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     if (!hadKeys || !back || back->DeskShownOver() != window || back->DeskIsPalette() || !ManagerRuns())
         return;
-    // A manager frames a new window before it shows it, and keys go only to a window shown.
+    // A manager frames a new window before it shows it, and keys go only to a window shown:
+    // this one waits for it, rather than leave the manager to choose once it went.
     X11AwaitViewable(SdlOf(back));
     priBringForward(back, EKeysCause::kGoing);
     X11AwaitActive(SdlOf(back));

@@ -19,9 +19,8 @@
 // move: a later doing elsewhere keeps them. Never when another program or nobody holds them.
 // Keys passed on from a window about to go, which holds them that moment, move as of then: a
 // manager that moved them itself by its own clock, on the click that closes it, has the server
-// refuse the click's time, and would give them to the window it belongs to once it went; where
-// the window they pass to comes on the screen only after it went, they follow it there from the
-// manager's choice, unless the user did something meanwhile.
+// refuse the click's time, and would give them to the window it belongs to once it went. The
+// window going waits for the one taking them to be on the screen.
 //
 // No error of the X server ends the program (FX11Desk).
 
@@ -179,9 +178,6 @@ private:
     // The keys go here once the window system shows it: a manager brings it from another
     // workspace.
     FSdlDeskWindow* m_pKeysWhenViewable = nullptr;
-    // Why they go there, and the user's latest doing then.
-    EKeysCause m_eKeysWhenViewable = EKeysCause::kHandOn;
-    uint32_t m_iUserTimeWhenDeferred = 0;
 };
 
 FSdlDesk& SdlDesk();

@@ -766,8 +766,8 @@ bool X11AwaitActive(SDL_Window* window)
 
 bool X11AwaitViewable(SDL_Window* window)
 {
-    // As long as a busy manager is waited for its note of the active window.
-    constexpr int kTries = 100;
+    // A busy manager frames a window late; a second of it is waited for.
+    constexpr int kTries = 500;
     for (int i = 0; i < kTries; ++i) {
         if (X11Viewable(window))
             return true;

@@ -131,5 +131,5 @@ uint32_t X11ServerTime(SDL_Window* window);
 void X11AskActive(SDL_Window* window, uint32_t time);
 // Whether the manager names the window active, waited for a moment.
 bool X11AwaitActive(SDL_Window* window);
-// Whether the window is on the screen, waited for a moment: a manager frames it first.
+// Whether the window is on the screen, waited for up to a second: a manager frames it first.
 bool X11AwaitViewable(SDL_Window* window);
