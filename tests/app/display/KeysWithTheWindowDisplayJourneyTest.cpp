@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -292,6 +293,11 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
     };
     for (const Case& c : {Case{"a click", false}, Case{"a task bar", true}}) {
         if (c.fromTaskBar && !DisplayWindowManagerRuns())
+            continue;
+        // fluxbox hands a window chosen from its task bar on to the transient that had the keys
+        // just before, by itself: the program moves nothing then.
+        const char* manager = std::getenv("RB_WINDOW_MANAGER");
+        if (c.fromTaskBar && manager && std::string(manager) == "fluxbox")
             continue;
         SCOPED_TRACE(c.how);
         FScopedTempFolder out;
