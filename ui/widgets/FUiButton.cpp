@@ -375,31 +375,28 @@ bool FUiButton::MouseDown(int, int, bool, bool)
 
 void FUiButton::MouseUp(int x, int y, bool, bool)
 {
-    if (m_iState == kDisabled)
-        return;
-    m_bHeld = false;
-    m_bRepeatActive = false;
-    m_iRepeatTime = 0;
     // The hit test runs on the picture of the state the release found.
-    const bool inside = HitTest(x, y) == this;
-    m_iState = inside ? kOver : kNormal;
-    priDropPicture();
-    InvalidateWidgetRect(m_pWindow, m_rect, false);
-    if (inside)
-        priFire("ON_PRESS");
-    priFire("ON_UP");
+    priRelease(m_iState != kDisabled && HitTest(x, y) == this);
 }
 
 void FUiButton::PressEnded(int, int)
+{
+    priRelease(false);
+}
+
+// Ends the press; `inside`, it was let go over the button, which then acts.
+void FUiButton::priRelease(bool inside)
 {
     if (m_iState == kDisabled)
         return;
     m_bHeld = false;
     m_bRepeatActive = false;
     m_iRepeatTime = 0;
-    m_iState = kNormal;
+    m_iState = inside ? kOver : kNormal;
     priDropPicture();
     InvalidateWidgetRect(m_pWindow, m_rect, false);
+    if (inside)
+        priFire("ON_PRESS");
     priFire("ON_UP");
 }
 

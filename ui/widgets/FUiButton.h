@@ -52,6 +52,7 @@ private:
     void priReleaseSkin();
     void priComputeMinimums();
     void priDropPicture();
+    void priRelease(bool inside);
     bool priRenderPicture();
     void priRefresh();
     void priSetEnabled(bool enabled);

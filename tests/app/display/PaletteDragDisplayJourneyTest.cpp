@@ -31,6 +31,18 @@ protected:
         ASSERT_TRUE(WriteDisplayRaws(m_images, "", 2, 190));
     }
 
+    // The colour wheel, its section opened, enabled.
+    static void OpenWheel(DisplayJourney& journey, FUiColorAdjust*& wheel)
+    {
+        wheel = journey.Object<FUiColorAdjust>("PaletteWin.WheelSec.Wheel");
+        ASSERT_NE(wheel, nullptr);
+        if (wheel->GetRect().Height() < 20) {
+            ASSERT_TRUE(journey.ClickOn("PaletteWin", "PaletteWin.HdrWheel"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !wheel->IsDisabled() && wheel->GetRect().Height() > 20; },
+                              DisplayPump, kSlowCall));
+    }
+
     // The first image in review, its palette beside it with the sliders enabled.
     static void Review(DisplayJourney& journey)
     {
@@ -117,13 +129,8 @@ TEST_F(PaletteDragDisplayJourney, ADragEndsWhereTheButtonIsLetGo)
         }
 
         // The colour wheel's point, dragged and let go, stays where it was let go.
-        auto* wheel = journey.Object<FUiColorAdjust>("PaletteWin.WheelSec.Wheel");
-        ASSERT_NE(wheel, nullptr);
-        if (wheel->GetRect().Height() < 20) {
-            ASSERT_TRUE(journey.ClickOn("PaletteWin", "PaletteWin.HdrWheel"));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return !wheel->IsDisabled() && wheel->GetRect().Height() > 20; },
-                              DisplayPump, kSlowCall));
+        FUiColorAdjust* wheel = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenWheel(journey, wheel));
         const FRect round = wheel->GetRect();
         int cx = 0, cy = 0;
         ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (round.left + round.right) / 2,
@@ -173,13 +180,8 @@ TEST_F(PaletteDragDisplayJourney, APressEndsWhenItsWindowCloses)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_NO_FATAL_FAILURE(Review(journey));
-        auto* wheel = journey.Object<FUiColorAdjust>("PaletteWin.WheelSec.Wheel");
-        ASSERT_NE(wheel, nullptr);
-        if (wheel->GetRect().Height() < 20) {
-            ASSERT_TRUE(journey.ClickOn("PaletteWin", "PaletteWin.HdrWheel"));
-        }
-        ASSERT_TRUE(WaitUntil([&] { return !wheel->IsDisabled() && wheel->GetRect().Height() > 20; },
-                              DisplayPump, kSlowCall));
+        FUiColorAdjust* wheel = nullptr;
+        ASSERT_NO_FATAL_FAILURE(OpenWheel(journey, wheel));
         auto densities = [&] {
             const int32_t* d = wheel->GetDensities();
             return std::to_string(d[0]) + " " + std::to_string(d[1]) + " " + std::to_string(d[2]);
