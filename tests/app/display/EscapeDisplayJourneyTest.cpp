@@ -19,6 +19,7 @@
 #include "FLatchStorageClass.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
+#include "FUiButton.h"
 #include "FUiDynaString.h"
 #include "FUiIpObject.h"
 #include "FUiMenu.h"
@@ -306,12 +307,16 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsADownloadWithoutAClick)
         ASSERT_TRUE(journey.App()
                         ->GetUiRelay(FWideString("DownloadWin.DstDir"))
                         ->UiRelayMessage(FWideString("SetText"), &folder));
+        // Clicked once, once the dialog has read the card: OK acts on the release, which a busy
+        // machine delivers after the press is seen, and a second click would land in the browser.
         ASSERT_TRUE(WaitUntil(
             [&] {
-                auto* ok = journey.Object<FUiObject>("DownloadWin.OK");
-                return ok && journey.ClickOn("DownloadWin", "DownloadWin.OK") && journey.Shown("ProgressWin");
+                auto* ok = journey.Object<FUiButton>("DownloadWin.OK");
+                return ok && ok->GetState() != FUiButton::kDisabled;
             },
             DisplayPump, kSlowCall));
+        ASSERT_TRUE(journey.ClickOn("DownloadWin", "DownloadWin.OK"));
+        ASSERT_TRUE(WaitUntil([&] { return journey.Shown("ProgressWin"); }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held.Waiting() > 0; }, DisplayPump))
             << "the download " << (progress->IsBatchRunning() ? "never reached its first image" : "ended");
         EXPECT_EQ(held.Passes(), 1) << "held past its first image";

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "FDebugTrace.h"
+
 namespace
 {
 
@@ -286,6 +288,7 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window)
 {
     if (window != m_pKeysWhenViewable)
         return;
+    DebugTrace("FSdlDesk: %lx is on the screen, where keys wait for it\n", X11WindowOf(SdlOf(window)));
     m_pKeysWhenViewable = nullptr;
     priSendKeys(window, EKeysCause::kHandOn);
 }
@@ -322,20 +325,29 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     const bool direct = manager
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
+    const char* done = "left";
     if (direct) {
         if (manager && cause != EKeysCause::kUserPress)
             X11Raise(sdl);
-        if (!X11Has(sdl))
+        if (!X11Has(sdl)) {
             SDL_SetWindowInputFocus(sdl);
-        else if (X11GiveKeys(sdl, now != 0 ? now : time))
+            done = "given";
+        } else if (X11GiveKeys(sdl, now != 0 ? now : time)) {
             // Given now: a later showing of it must not take them back from where the user put
             // them meanwhile.
             m_pKeysWhenViewable = m_pKeysWhenViewable == window ? nullptr : m_pKeysWhenViewable;
-        else if (!X11Viewable(sdl))
+            done = "given";
+        } else if (!X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
             m_pKeysWhenViewable = window;
+            done = "put off";
+        }
     }
+    // Read on a failed journey: where the keys went, and why.
+    DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d, manager %d) %s as of %u\n", X11WindowOf(sdl),
+               static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done,
+               direct ? (now != 0 ? now : time) : time);
     m_pActive = window;
     m_bHadKeys = true;
 }
@@ -507,9 +519,12 @@ void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
         return;
     // A manager frames a new window before it shows it, and keys go only to a window shown:
     // this one waits for it, rather than leave the manager to choose once it went.
-    X11AwaitViewable(SdlOf(back));
+    const bool viewable = X11AwaitViewable(SdlOf(back));
     priBringForward(back, EKeysCause::kGoing);
-    X11AwaitActive(SdlOf(back));
+    const bool active = X11AwaitActive(SdlOf(back));
+    DebugTrace("FSdlDesk: %lx goes, %lx takes its keys: %s, %s\n", X11WindowOf(SdlOf(window)),
+               X11WindowOf(SdlOf(back)), viewable ? "on the screen" : "not on the screen",
+               active ? "active" : "not made active");
 }
 
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
@@ -574,6 +589,7 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     // manager runs went straight back.
     if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
         return false;
+    DebugTrace("FSdlDesk: keys came to %lx\n", X11WindowOf(SdlOf(window)));
     priStopAsking(window);
     priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.
