@@ -68,8 +68,7 @@ bool AnotherProgram::ClickInto(const std::function<void()>& step)
     XRaiseWindow(m_x->display, m_x->window);
     XSync(m_x->display, False);
     int x = 0, y = 0;
-    ScreenCentre(x, y);
-    if (!RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
+    if (!ScreenCentre(x, y) || !RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
         !RunXdotool({"click", "1"}))
         return false;
     return WaitUntil([&] { return HasKeys(); },

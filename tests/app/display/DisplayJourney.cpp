@@ -73,10 +73,16 @@ void DisplayPump()
     SdlPumpEvents(10);
 }
 
-bool DisplayWindowManagerRuns()
+std::string DisplayWindowManager()
 {
     const char* manager = std::getenv("RB_WINDOW_MANAGER");
-    return manager && *manager && std::string(manager) != "none";
+    return manager ? manager : "";
+}
+
+bool DisplayWindowManagerRuns()
+{
+    const std::string manager = DisplayWindowManager();
+    return !manager.empty() && manager != "none";
 }
 
 bool HandKey(const char* key)
@@ -441,4 +447,15 @@ bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed)
     return card.WriteFile("VirtualCamera/dev/CF", std::string(state, sizeof state)) &&
            card.WriteFile("VirtualCamera/Connected", "") &&
            WriteDisplayRaws(card, "VirtualCamera/cf/images/", images, seed);
+}
+
+void ReviewFirstImage(DisplayJourney& journey, int images)
+{
+    ASSERT_TRUE(journey.ListsWithKeys(images)) << "the keys are in " << journey.KeysIn();
+    auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+    ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
+    ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
+    ASSERT_TRUE(HandKey("e"));
+    ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
+    journey.Settle();
 }

@@ -40,7 +40,9 @@ bool WriteVirtualCard(const FScopedTempFolder& card, int images, uint32_t seed);
 // The folder's address as the program's storages name it; empty when it has none.
 FWideString DisplayFolderUrl(const FScopedTempFolder& folder);
 
-// Whether the test command started a window manager on the display.
+// The window manager the test command started on the display ("none", or empty, for none), and
+// whether it started one.
+std::string DisplayWindowManager();
 bool DisplayWindowManagerRuns();
 // One pass of the program's loop.
 void DisplayPump();
@@ -127,6 +129,9 @@ private:
 // Save Images of every image the browser shows through `held`'s storage into `folder`, begun and
 // waited for until the batch waits at its first image, which the latch holds.
 void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder);
+// The browser lists `images` with the keys, and the first one is reviewed as the user does it: a
+// click, then E.
+void ReviewFirstImage(DisplayJourney& journey, int images);
 
 // The display backend and the press watch for each test, and the program's runs: one test may
 // run the program more than once, and several tests run in one process.

@@ -10,7 +10,6 @@
 
 #include <SDL.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -296,8 +295,7 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
             continue;
         // fluxbox hands a window chosen from its task bar on to the transient that had the keys
         // just before, by itself: the program moves nothing then.
-        const char* manager = std::getenv("RB_WINDOW_MANAGER");
-        if (c.fromTaskBar && manager && std::string(manager) == "fluxbox")
+        if (c.fromTaskBar && DisplayWindowManager() == "fluxbox")
             continue;
         SCOPED_TRACE(c.how);
         FScopedTempFolder out;

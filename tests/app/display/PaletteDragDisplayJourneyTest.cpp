@@ -15,7 +15,6 @@
 #include "FSdlPointerHold.h"
 #include "FUiColorAdjust.h"
 #include "FUiSlider.h"
-#include "FUiThumbnails.h"
 #include "TestWait.h"
 #include "XTestInput.h"
 
@@ -46,13 +45,7 @@ protected:
     // The first image in review, its palette beside it with the sliders enabled.
     static void Review(DisplayJourney& journey)
     {
-        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
-        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
-        ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
-        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
-        ASSERT_TRUE(HandKey("e"));
-        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
-        journey.Settle();
+        ASSERT_NO_FATAL_FAILURE(ReviewFirstImage(journey, 2));
         if (!journey.Shown("PaletteWin")) {
             ASSERT_TRUE(HandKey("p"));
         }

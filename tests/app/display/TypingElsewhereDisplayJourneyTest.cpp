@@ -33,8 +33,7 @@ namespace
 // arrivals there, fewer under the others.
 int Arrivals()
 {
-    const char* manager = std::getenv("RB_WINDOW_MANAGER");
-    return manager && std::string(manager) == "mutter" ? 50 : 12;
+    return DisplayWindowManager() == "mutter" ? 50 : 12;
 }
 
 class TypingElsewhereDisplayJourney : public DisplayJourneyTest
@@ -157,7 +156,7 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
     // Those give a new window the keys by a rule of their own, whatever time it carries: openbox
     // once the user's last click is half a second old, fluxbox unless the user types in the
     // window with the keys. The ending Rawbench shows in front takes them there.
-    const std::string name = std::getenv("RB_WINDOW_MANAGER");
+    const std::string name = DisplayWindowManager();
     if (name == "openbox" || name == "fluxbox")
         GTEST_SKIP() << name << " gives every window that comes the keys";
     const pid_t manager = static_cast<pid_t>(std::atoi(group));

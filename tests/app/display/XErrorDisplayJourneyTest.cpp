@@ -10,7 +10,6 @@
 
 #include "DisplayJourney.h"
 #include "FScopedTempFolder.h"
-#include "FUiThumbnails.h"
 #include "TestWait.h"
 #include "XTestInput.h"
 // Last: the X library's names would shadow others.
@@ -94,13 +93,7 @@ TEST_F(XErrorDisplayJourney, NoErrorOfTheXServerEndsTheProgram)
 {
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         // Started, under whatever manager runs, and in use.
-        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
-        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
-        ASSERT_TRUE(journey.ClickCell(thumbs->GetFirstCell()));
-        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall));
-        ASSERT_TRUE(HandKey("e"));
-        ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
-        journey.Settle();
+        ASSERT_NO_FATAL_FAILURE(ReviewFirstImage(journey, 3));
         ASSERT_EQ(journey.KeysIn(), "ReviewWin");
 
         SDL_Window* browser = journey.SdlWindow("MainWin");

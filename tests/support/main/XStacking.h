@@ -177,8 +177,6 @@ inline void XMinimise(uint32_t sdlWindowId)
     XSync(display, False);
 }
 
-// Whether the window is on the screen ("viewable"), minimised ("minimised": a manager holds it
-// unmapped) or neither ("gone"), as the X server and the window manager hold it.
 // Whether the manager's list of the windows it manages holds the window: 1 or 0, or -1 where
 // it keeps no such list.
 inline int XManagerLists(Display* display, ::Window window)
@@ -201,6 +199,8 @@ inline int XManagerLists(Display* display, ::Window window)
     return listed ? 1 : 0;
 }
 
+// Whether the window is on the screen ("viewable"), minimised ("minimised": a manager holds it
+// unmapped) or neither ("gone"), as the X server and the window manager hold it.
 inline const char* XShownState(uint32_t sdlWindowId)
 {
     Display* display = nullptr;

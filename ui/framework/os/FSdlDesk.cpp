@@ -14,14 +14,6 @@ SDL_Window* SdlOf(const FSdlDeskWindow* window)
     return window ? window->DeskSdlWindow() : nullptr;
 }
 
-// The later of two times of the X server's clock, which wraps; 0 is none.
-uint32_t LaterOf(uint32_t a, uint32_t b)
-{
-    if (a == 0 || b == 0)
-        return a != 0 ? a : b;
-    return static_cast<int32_t>(a - b) > 0 ? a : b;
-}
-
 } // namespace
 
 FSdlDesk& SdlDesk()
@@ -66,21 +58,22 @@ void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
 }
 
 // The user is back with the program: a window that came by itself belongs to its window again,
-// which a manager keeps it over, modal where it waits for an answer.
-void FSdlDesk::priBelongAgain(FSdlDeskWindow* window)
+// which a manager keeps it over, modal where it waits for an answer. Whether it came so.
+bool FSdlDesk::priBelongAgain(FSdlDeskWindow* window)
 {
     const auto it = std::find_if(m_unowned.begin(), m_unowned.end(),
                                  [window](const auto& unowned) { return unowned.first == window; });
     if (it == m_unowned.end())
-        return;
+        return false;
     const unsigned long owner = it->second;
     m_unowned.erase(it);
     X11AcceptKeys(SdlOf(window), true);
     if (!priMapped(window))
-        return;
+        return true;
     X11Own(SdlOf(window), owner);
     if (window->DeskWaitsForAnswer())
         X11MarkDialog(SdlOf(window));
+    return true;
 }
 
 bool FSdlDesk::ManagerRuns() const
@@ -149,7 +142,7 @@ uint32_t FSdlDesk::priDoingTime() const
     // A second start's hand-over is the user's doing, though no key of theirs reached a window
     // of the program.
     const uint32_t time =
-        LaterOf(m_bHadKeys ? X11KeysTime(priSdlWindows()) : 0, priAskedLately() ? m_iAskedAt : 0);
+        X11LaterTime(m_bHadKeys ? X11KeysTime(priSdlWindows()) : 0, priAskedLately() ? m_iAskedAt : 0);
     if (time != 0)
         return time;
     // The program's start is the user's doing too.
@@ -569,12 +562,9 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
         // What came by itself took no keys from the manager: clicked, it is the user's. And a
         // manager may keep the keys of a window clicked in a window of the program's over it
         // (one gives them to a window's transient): they go to the window clicked.
-        const bool quiet = std::any_of(m_unowned.begin(), m_unowned.end(),
-                                       [window](const auto& entry) { return entry.first == window; });
-        if (quiet) {
+        const bool quiet = priBelongAgain(window);
+        if (quiet)
             priStopAsking(window);
-            priBelongAgain(window);
-        }
         if (quiet || !X11HoldsKeys(SdlOf(window)))
             priBringForward(window, EKeysCause::kUserPress);
         return;

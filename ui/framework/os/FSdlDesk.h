@@ -152,7 +152,7 @@ private:
     bool priAskedLately() const;
 
     void priStopAsking(FSdlDeskWindow* window);
-    void priBelongAgain(FSdlDeskWindow* window);
+    bool priBelongAgain(FSdlDeskWindow* window);
 
     std::vector<FSdlDeskWindow*> m_windows; // creation order
     // The windows the program mapped and has not hidden since, in the order they came, wherever

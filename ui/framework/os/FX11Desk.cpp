@@ -10,6 +10,13 @@
 #include <initializer_list>
 #include <thread>
 
+uint32_t X11LaterTime(uint32_t a, uint32_t b)
+{
+    if (a == 0 || b == 0)
+        return a != 0 ? a : b;
+    return static_cast<int32_t>(a - b) > 0 ? a : b;
+}
+
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -122,21 +129,6 @@ std::atomic<uint32_t> g_activatedAt{0};
 std::atomic<uint32_t> g_keysMovedAt{0};
 std::atomic<uint64_t> g_errorsNoted{0};
 
-// Whether X time `a` comes after `b`; the clock wraps, and 0 is no time.
-bool Later(uint32_t a, uint32_t b)
-{
-    return a != 0 && (b == 0 || static_cast<int32_t>(a - b) > 0);
-}
-
-uint32_t Latest(std::initializer_list<uint32_t> times)
-{
-    uint32_t latest = 0;
-    for (const uint32_t time : times)
-        if (Later(time, latest))
-            latest = time;
-    return latest;
-}
-
 // As another program's X library would end it, an error ends nothing here: a request may lose a
 // race with the user or a window manager at any moment.
 int NoteError(Display* display, XErrorEvent* error)
@@ -183,11 +175,6 @@ bool X11Has(SDL_Window* window)
 void X11KeepGoingOnErrors()
 {
     XSetErrorHandler(NoteError);
-}
-
-uint64_t X11ErrorsNoted()
-{
-    return g_errorsNoted.load();
 }
 
 unsigned long X11WindowOf(SDL_Window* window)
@@ -651,13 +638,13 @@ uint32_t X11KeysTime(const std::vector<SDL_Window*>& ours)
     // its windows among them): it chose one of them, and a later doing elsewhere is later still.
     if (activated != 0 && X11KeysAt(ours) != EX11Keys::kProgram)
         activated = 0;
-    return Latest({user, moved, activated});
+    return X11LaterTime(X11LaterTime(user, moved), activated);
 }
 
 void X11NoteKeysMoved(uint32_t time)
 {
-    if (Later(time, g_keysMovedAt.load(std::memory_order_relaxed)))
-        g_keysMovedAt.store(time, std::memory_order_relaxed);
+    g_keysMovedAt.store(X11LaterTime(time, g_keysMovedAt.load(std::memory_order_relaxed)),
+                        std::memory_order_relaxed);
 }
 
 long X11CurrentWorkspace(SDL_Window* any)
@@ -747,6 +734,24 @@ void X11AskActive(SDL_Window* window, uint32_t time)
     XFlush(x.display);
 }
 
+namespace
+{
+
+// Whether `done` came true, asked every 2 ms for at most `forMs`.
+template <typename Done>
+bool AwaitFor(int forMs, Done done)
+{
+    constexpr int kEveryMs = 2;
+    for (int waited = 0; waited < forMs; waited += kEveryMs) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEveryMs));
+    }
+    return false;
+}
+
+} // namespace
+
 bool X11AwaitActive(SDL_Window* window)
 {
     const X11Of x = Of(window);
@@ -754,26 +759,16 @@ bool X11AwaitActive(SDL_Window* window)
         return false;
     const Atom active = AtomOf(x.display, "_NET_ACTIVE_WINDOW");
     // A manager takes note at once; a busy one is not waited for long.
-    constexpr int kTries = 100;
-    for (int i = 0; i < kTries; ++i) {
+    return AwaitFor(200, [&] {
         XSync(x.display, False);
-        if (WindowProperty(x.display, DefaultRootWindow(x.display), active) == x.window)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+        return WindowProperty(x.display, DefaultRootWindow(x.display), active) == x.window;
+    });
 }
 
 bool X11AwaitViewable(SDL_Window* window)
 {
     // A busy manager frames a window late; a second of it is waited for.
-    constexpr int kTries = 500;
-    for (int i = 0; i < kTries; ++i) {
-        if (X11Viewable(window))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return AwaitFor(1000, [&] { return X11Viewable(window); });
 }
 
 #else
@@ -783,10 +778,6 @@ bool X11Has(SDL_Window*)
     return false;
 }
 void X11KeepGoingOnErrors() {}
-uint64_t X11ErrorsNoted()
-{
-    return 0;
-}
 bool X11Viewable(SDL_Window*)
 {
     return false;

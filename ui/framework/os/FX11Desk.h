@@ -26,8 +26,6 @@ bool X11Has(SDL_Window* window);
 // goes on. Once the display library has opened the display (it sets a handler of its own that
 // ends the program). Requests that can lose a race are trapped where they are made besides.
 void X11KeepGoingOnErrors();
-// The errors noted so far.
-uint64_t X11ErrorsNoted();
 
 // The X window behind the window; 0 when it is not on X.
 unsigned long X11WindowOf(SDL_Window* window);
@@ -109,6 +107,8 @@ EX11News X11ReadEvent(const SDL_Event& event);
 uint32_t X11LastUserTime();
 // The manager's news reaches the program: once per display, with a window of the program.
 void X11WatchManager(SDL_Window* any);
+// The later of two times of the X server's clock, which wraps; 0 is no time.
+uint32_t X11LaterTime(uint32_t a, uint32_t b);
 // The time as of which the keys are the program's to move between its windows: its user's last
 // press or key, the program's own last move of them, or, while they are in one of `ours`, the
 // manager's last choice of an active window, whichever came last. A move as of this time never
