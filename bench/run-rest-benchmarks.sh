@@ -6,7 +6,7 @@
 # figure against the goal (at most 0.1% of a core and 2 wake-ups a second) with the load average
 # sampled during the run.
 #
-#   bench/run-rest-benchmarks.sh [build folder] [none|openbox|xfwm4|mutter|fluxbox]
+#   bench/run-rest-benchmarks.sh [build folder] [none|openbox|xfwm4|mutter|fluxbox|blackbox]
 #
 # The build folder (build/test by default) must hold bench_rest (-DRB_BENCH=ON -DRB_TESTS=ON).
 # RB_REST_PROGRAM measures another Rawbench (an older build's, for a figure before a change);

@@ -87,7 +87,7 @@ function(rb_test_program target)
   else()
     target_precompile_headers(${target} REUSE_FROM rb_test_pch)
   endif()
-  target_link_libraries(${target} PRIVATE rb_support_main GTest::gtest GTest::gmock)
+  target_link_libraries(${target} PRIVATE rb_support_main rb_support_sleep_check GTest::gtest GTest::gmock)
 endfunction()
 
 # rb_gtests(<target> [SUFFIX <suffix>] [LABELS <labels>...] [PROPERTIES <test properties>...])

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the CTest suites of a build that scripts/test.sh made, as the test command does:
 #
-#   scripts/run-tests.sh release [jobs]      build/test: every test, then the display tests on Xvfb
+#   scripts/run-tests.sh release [jobs]      build/test: every test, then the display tests on Xvfb,
+#                                            those of windows and keys under five window managers
 #   scripts/run-tests.sh sanitizers [jobs]   build/asan: the same under AddressSanitizer and
-#                                            UndefinedBehaviorSanitizer, and every fuzz corpus
+#                                            UndefinedBehaviorSanitizer, and every fuzz corpus; the
+#                                            windows and keys under one manager
 #
 # Jobs default to RB_JOBS, or every core.
 set -euo pipefail
@@ -15,11 +17,16 @@ ctest_run=(ctest --output-on-failure --no-tests=error)
 case "$suite" in
 release)
   build=build/test
+  # The journeys of windows and keys under every window manager here; in the other build under
+  # one, with the costly arrivals journey made short.
+  managers=(openbox xfwm4 mutter fluxbox blackbox)
   echo "== tests"
   "${ctest_run[@]}" --test-dir "$build" -j "$jobs" -LE 'xvfb|fuzz'
   ;;
 sanitizers)
   build=build/asan
+  managers=(mutter)
+  export RB_SHORT_JOURNEYS=1
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   echo "== tests and fuzz corpora under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -38,8 +45,8 @@ echo "== tests on a real display (Xvfb): windows, menus, input, clipboard, scree
 # the focus from another's. The display is a fresh desktop's: built-in fonts only, no zenity.
 scripts/fresh-xvfb.sh 1280x1024 "${ctest_run[@]}" --test-dir "$build" -j 1 -L xvfb
 # Users run a window manager, which decides what is in front and where the keys go: the tests
-# of windows and keys again under four of them, GNOME's among them.
-for wm in openbox xfwm4 mutter fluxbox; do
+# of windows and keys again under each of them (GNOME's among them).
+for wm in "${managers[@]}"; do
   echo "== tests of windows and keys under $wm"
   scripts/fresh-xvfb.sh 1280x1024 scripts/with-window-manager.sh "$wm" \
     "${ctest_run[@]}" --test-dir "$build" -j 1 -L wm

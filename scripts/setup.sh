@@ -12,13 +12,14 @@ packages=(
   # libraries the program calls
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev liblcms2-dev
   libsdl2-dev libfreetype-dev libfontconfig-dev libusb-1.0-0-dev
-  # window tests (libx11-dev: a window's icon is read back as the window manager sees it)
-  xvfb xauth libx11-dev
+  # window tests (libx11-dev: a window's icon is read back as the window manager sees it); the
+  # program asks the X input extension where the user presses and types (libxi-dev)
+  xvfb xauth libx11-dev libxi-dev
   # xwininfo tells when a window is up
   x11-utils
-  # the display tests run again under four window managers, as users' desktops have them;
+  # the display tests run again under five window managers, as users' desktops have them;
   # xfwm4 and mutter want a session bus of their own
-  openbox xfwm4 mutter fluxbox dbus-daemon dbus-bin
+  openbox xfwm4 mutter fluxbox blackbox dbus-daemon dbus-bin
   # install checks: the menu entry's validator, the type database and the desktop's
   # own file-type query (xdg-mime, which asks gio); xdg-open also opens the user guide
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command on the current X display under a window manager, as a user's desktop has one:
 #
-#   scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|none <command> [arguments...]
+#   scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|none <command> [arguments...]
 #
 # The manager is started first and the command only once the manager has claimed the display
 # (the root window names its check window); the manager ends with the command. xfwm4 and
 # mutter need a session bus of their own; mutter manages X programs as GNOME runs them. fluxbox
-# writes its settings into a home of its own, not the user's.
+# and blackbox write their settings into a home of their own, not the user's.
 # RB_WINDOW_MANAGER tells the command which manager runs, RB_WINDOW_MANAGER_GROUP its process
 # group (a test makes the manager late by stopping it a moment).
 set -euo pipefail
-wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|none <command> [arguments...]}
+wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|none <command> [arguments...]}
 shift
 : "${DISPLAY:?with-window-manager: no display}"
 
@@ -29,8 +29,12 @@ fluxbox)
   printf 'session.styleOverlay: %s\n' "$manager_home/.fluxbox/overlay" >"$manager_home/.fluxbox/init"
   manager=(env HOME="$manager_home" fluxbox)
   ;;
+blackbox)
+  manager_home=$(mktemp -d)
+  manager=(env HOME="$manager_home" blackbox)
+  ;;
 *)
-  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter, fluxbox or none" >&2
+  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter, fluxbox, blackbox or none" >&2
   exit 2
   ;;
 esac

@@ -95,8 +95,9 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
         lanes.WaitForDelivery(std::chrono::milliseconds(1));
         std::thread([] { SleepMilliseconds(1); }).join();
     }
-    const std::vector<std::string> expected = {"SleepSeconds", "FSyncObject::Wait", "FSyncObject::Wait",
-                                               "FWorkLanes::WaitForDelivery"};
+    // The sleep itself asks again: every test program's sleeps do (tests/support/main/sleep).
+    const std::vector<std::string> expected = {"SleepSeconds", "nanosleep", "FSyncObject::Wait",
+                                               "FSyncObject::Wait", "FWorkLanes::WaitForDelivery"};
     EXPECT_EQ(recorder.Calls(), expected);
 }
 

@@ -92,21 +92,28 @@ TEST_F(ComingBackDisplayJourney, ADialogKeepsItsKeysThroughAClickBehindIt)
 }
 
 // A batch ends, or asks, while the user types in another program; the user comes back as users
-// do: from the task bar (where a window manager runs), or with a click into the browser. What
-// waits is in front, over the other program too, with the keys, which answer it.
+// do: from the task bar (where a window manager runs) to the browser or to what came itself, or
+// with a click into the browser. What waits is in front, over the other program too, with the
+// keys, which answer it.
 TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComingBack)
 {
+    enum class EWay { kBrowserFromTaskBar, kItselfFromTaskBar, kClick };
     struct Case {
         const char* what;
         bool replace; // the folder already holds the first image's output: the question comes
         const char* comes;
-        bool fromTaskBar;
+        EWay way;
     };
-    for (const Case& c : {Case{"the ending, from the task bar", false, "BatchDoneWin", true},
-                          Case{"the ending, by a click", false, "BatchDoneWin", false},
-                          Case{"a question, from the task bar", true, "MultiOverwriteWin", true},
-                          Case{"a question, by a click", true, "MultiOverwriteWin", false}}) {
-        if (c.fromTaskBar && !DisplayWindowManagerRuns())
+    for (const Case& c :
+         {Case{"the ending, the browser from the task bar", false, "BatchDoneWin", EWay::kBrowserFromTaskBar},
+          Case{"the ending itself, from the task bar", false, "BatchDoneWin", EWay::kItselfFromTaskBar},
+          Case{"the ending, by a click", false, "BatchDoneWin", EWay::kClick},
+          Case{"a question, the browser from the task bar", true, "MultiOverwriteWin",
+               EWay::kBrowserFromTaskBar},
+          Case{"a question itself, from the task bar", true, "MultiOverwriteWin", EWay::kItselfFromTaskBar},
+          Case{"a question, by a click", true, "MultiOverwriteWin", EWay::kClick}}) {
+        const bool fromTaskBar = c.way != EWay::kClick;
+        if (fromTaskBar && !DisplayWindowManagerRuns())
             continue;
         SCOPED_TRACE(c.what);
         FScopedTempFolder out;
@@ -128,10 +135,12 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             ASSERT_TRUE(other.HasKeys()) << "the keys went to " << journey.KeysIn();
 
             // Back to Rawbench.
-            if (c.fromTaskBar)
-                XActivateFromTaskBar(WindowId(journey, "MainWin"));
-            else
+            if (c.way == EWay::kClick) {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
+            } else {
+                XActivateFromTaskBar(
+                    WindowId(journey, c.way == EWay::kItselfFromTaskBar ? c.comes : "MainWin"));
+            }
             EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.comes; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
             journey.Settle();

@@ -294,9 +294,11 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
         if (c.fromTaskBar && !DisplayWindowManagerRuns())
             continue;
         // fluxbox hands a window chosen from its task bar on to the transient that had the keys
-        // just before, by itself: the program moves nothing then.
+        // just before, by itself, now and then: where they go is the manager's choice. Said, not
+        // passed over in silence (the click ran first).
         if (c.fromTaskBar && DisplayWindowManager() == "fluxbox")
-            continue;
+            GTEST_SKIP() << "fluxbox chooses itself where keys from its task bar go: the task bar's case is "
+                            "not tried";
         SCOPED_TRACE(c.how);
         FScopedTempFolder out;
         std::string wentTo;

@@ -1,8 +1,9 @@
 // Rawbench on its real script and a real display, with a window manager or none, while the user
 // types in another program: batch after batch is started, and the user goes to the other program
-// at once, while Rawbench still hands the keys from the dialog to the batch's progress, and types
-// there as each batch ends or asks. Every key typed reaches the other program, whatever comes;
-// nothing of Rawbench takes the keys until the user comes back to it.
+// at once, while Rawbench still hands the keys from the dialog to the batch's progress (or has
+// not even read the Return that started it), and types there as each batch ends or asks. Every
+// key typed reaches the other program, whatever comes; nothing of Rawbench takes the keys until
+// the user comes back to it.
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,22 @@ namespace
 {
 
 // GNOME's window manager is where an ending was seen to take the keys, now and then: many
-// arrivals there, fewer under the others.
+// arrivals there, fewer under the others; a few where the test command runs the journeys a second
+// time (RB_SHORT_JOURNEYS=1, under the sanitizers), the many once being enough.
 int Arrivals()
 {
+    const char* shortRun = std::getenv("RB_SHORT_JOURNEYS");
+    if (shortRun && std::string(shortRun) == "1")
+        return 4;
     return DisplayWindowManager() == "mutter" ? 50 : 12;
+}
+
+// A manager that gives every window it maps the keys, whatever it asks: the program hands them
+// back as it reads the manager's move, and a key typed in between reaches no window. Where the
+// test's hand types, the program's loop stands still: it types once the window has come.
+bool KeysToEveryNewWindow()
+{
+    return DisplayWindowManager() == "blackbox";
 }
 
 class TypingElsewhereDisplayJourney : public DisplayJourneyTest
@@ -67,6 +80,9 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
         AnotherProgram other(900, 60, 360, 300, DisplayPump);
         ASSERT_TRUE(other.IsShown());
+        // GNOME's manager lets a click through to the window under it only a moment after
+        // another window came.
+        journey.Settle();
 
         for (int i = 0; i < arrivals; ++i) {
             // Every other batch finds its first image's output there and asks.
@@ -88,7 +104,17 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
                             ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
                             ->UiRelayMessage(FWideString("SetText"), &native));
             held->CloseLatch();
-            ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+            // Started by Return in the dialog, every other time before Rawbench has read it, or by
+            // a click on OK.
+            if (i % 4 < 2) {
+                ASSERT_TRUE(
+                    WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, DisplayPump, kSlowCall))
+                    << "the keys are in " << journey.KeysIn();
+                journey.Settle();
+                ASSERT_TRUE(HandKey("Return"));
+            } else {
+                ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
+            }
 
             // Straight to the other program, and typing there while the batch ends or asks.
             ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program took no keys";
@@ -98,11 +124,16 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
             ASSERT_TRUE(WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; },
                                   DisplayPump));
             held->OpenLatch();
-            ASSERT_TRUE(RunXdotool({"type", "--delay", "0", "x"}));
-            expected += " x";
             FGenericUiWindow* came = journey.Window(comes);
+            if (!KeysToEveryNewWindow()) {
+                ASSERT_TRUE(RunXdotool({"type", "--delay", "0", "x"}));
+            }
             ASSERT_TRUE(WaitUntil([&] { return came->IsVisible(); }, DisplayPump)) << "nothing came";
             journey.Settle();
+            if (KeysToEveryNewWindow()) {
+                ASSERT_TRUE(RunXdotool({"type", "--delay", "0", "x"}));
+            }
+            expected += " x";
             ASSERT_TRUE(HandKey("Return"));
             expected += " Return";
             journey.Settle();
@@ -144,29 +175,29 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
 }
 
 // The user clicks into the other program while the window manager, busy, has not yet read the
-// click; meanwhile Rawbench's batch ends and its progress window, which had the keys, goes. The
-// manager, reading the click late, gives the other program the keys as of the click's time:
-// nothing Rawbench did meanwhile outranks it. (The ending that comes next, which Rawbench shows
-// in front as the user was with it when it came, is the manager's to give the keys or not.)
+// click; meanwhile Rawbench's batch ends and its progress window, which had the keys, goes, and
+// the ending comes. The manager, reading the click late, gives the other program the keys as of
+// the click's time: nothing Rawbench did meanwhile outranks it, and the ending, come after a click
+// elsewhere, comes without the keys. (openbox and fluxbox, reading late that the progress window
+// went, which they still took for the one with the keys, give them to another window of
+// Rawbench's by a rule of their own: there the program's part is the click's keys.)
 TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesTheKeys)
 {
     const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
     if (!DisplayWindowManagerRuns() || !group || std::atoi(group) <= 1)
         GTEST_SKIP() << "no window manager to make late";
-    // Those give a new window the keys by a rule of their own, whatever time it carries: openbox
-    // once the user's last click is half a second old, fluxbox unless the user types in the
-    // window with the keys. The ending Rawbench shows in front takes them there.
-    const std::string name = DisplayWindowManager();
-    if (name == "openbox" || name == "fluxbox")
-        GTEST_SKIP() << name << " gives every window that comes the keys";
     const pid_t manager = static_cast<pid_t>(std::atoi(group));
     bool otherGotKeys = false;
+    bool otherKeptKeys = false;
     std::string keysIn;
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
         AnotherProgram other(900, 60, 360, 300, DisplayPump);
         ASSERT_TRUE(other.IsShown());
+        // GNOME's manager lets a click through to the window under it only a moment after
+        // another window came.
+        journey.Settle();
         ASSERT_TRUE(journey.ClickIntoBrowser());
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         FScopedTempFolder out;
@@ -216,8 +247,13 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
             },
             DisplayPump, kSlowCall);
         journey.Settle();
-        otherGotKeys = other.GotKeys() && other.HasKeys();
+        otherGotKeys = other.GotKeys();
+        otherKeptKeys = other.HasKeys();
         keysIn = journey.KeysIn();
     }));
     EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
+    const std::string name = DisplayWindowManager();
+    if (name != "openbox" && name != "fluxbox") {
+        EXPECT_TRUE(otherKeptKeys) << "the keys went to " << keysIn;
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "DisplayJourney.h"
 #include "FScopedTempFolder.h"
+#include "FX11Desk.h"
 #include "TestWait.h"
 #include "XTestInput.h"
 // Last: the X library's names would shadow others.
@@ -105,9 +106,11 @@ TEST_F(XErrorDisplayJourney, NoErrorOfTheXServerEndsTheProgram)
             ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "<closed>"; }, DisplayPump, kSlowCall))
                 << "Escape did not close the review: " << journey.InReview();
             journey.Settle();
-            // The display library's own request, which nothing traps.
+            // The display library's own request, which nothing traps: the server refuses it.
+            const uint64_t refused = X11ErrorsNoted();
             SDL_SetWindowInputFocus(browser);
             journey.Settle();
+            EXPECT_GT(X11ErrorsNoted(), refused) << "no error was raised";
         }
         // Still running: back on the screen, the browser lists its images and takes a click.
         journey.Settle();

@@ -3,7 +3,8 @@
 // program saw (RAWBENCH_DEBUG=1 prints the trace as it comes instead), and a runtime folder
 // of the program's own, so that the named locks and sockets of test programs running at
 // once, or of a Rawbench the user runs, never meet. The display thread's check is on in
-// every build, so that a test that makes the display thread block fails there.
+// every build, so that a test that makes the display thread block fails there (and a plain
+// sleep asks it too: sleep/SleepCheck.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "FDebugTrace.h"
 
@@ -14,6 +15,25 @@ SDL_Window* SdlOf(const FSdlDeskWindow* window)
     return window ? window->DeskSdlWindow() : nullptr;
 }
 
+uint64_t SteadyMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+int HearDeskEvent(void* desk, SDL_Event* event)
+{
+    // Other threads wake the loop through the queue: only the display thread's own reads matter.
+    if (event->type == SDL_SYSWMEVENT)
+        static_cast<FSdlDesk*>(desk)->Hear(*event);
+    return 1;
+}
+
+// Keys a manager gives a window that came by itself, sooner than this after it mapped it, are
+// the manager's own rule, not the user's choice: nobody chooses a window that fast.
+constexpr int32_t kAtOnceMs = 2000;
+
 } // namespace
 
 FSdlDesk& SdlDesk()
@@ -22,9 +42,134 @@ FSdlDesk& SdlDesk()
     return desk;
 }
 
+void FSdlDesk::Listen()
+{
+    // The library reads the window system's own events into its queue; a watch sees them as they
+    // are read, in the server's order, while their data lives.
+    SDL_AddEventWatch(HearDeskEvent, this);
+}
+
+void FSdlDesk::Closed()
+{
+    SDL_DelEventWatch(HearDeskEvent, this);
+    X11Forget();
+    m_times.Clear();
+    m_bActiveNews = m_bWorkspaceNews = false;
+    m_bManagerKnown = false;
+    m_iCheckWindow = 0;
+    m_iPressedClient = 0;
+    m_iPressedAt = 0;
+    m_bManagerDisregardsHints = false;
+    m_bListening = false;
+}
+
+void FSdlDesk::Hear(const SDL_Event& event)
+{
+    FX11News news;
+    if (!X11ReadNews(event, news))
+        return;
+    const uint64_t at = SteadyMs();
+    switch (news.kind) {
+    case EX11News::kNone:
+        return;
+    case EX11News::kDoingInProgram:
+        m_times.NoteDoingInProgram(news.time, news.press, at);
+        return;
+    case EX11News::kDoingAnywhere:
+        // A press on a window of the program is the user's doing in it, also where no event of
+        // it comes: on a frame around one, which the manager takes.
+        if (!news.press) {
+            m_times.NoteDoingAnywhere(news.time, false, at);
+            return;
+        }
+        if (unsigned long client = 0; X11PointerOver(priSdlWindows(), client)) {
+            m_times.NoteDoingInProgram(news.time, true, at);
+        } else {
+            m_times.NoteDoingAnywhere(news.time, true, at);
+            m_iPressedClient = client;
+            m_iPressedAt = news.time;
+        }
+        return;
+    case EX11News::kActiveChanged: {
+        m_times.NoteActivated(news.time, at);
+        m_bActiveNews = true;
+        // The manager made a window of the program active: it read what the user did before, and
+        // the user is with the program, unless the window came by itself, which a manager may
+        // activate by a rule of its own.
+        const unsigned long active = X11ActiveWindow(priAny());
+        for (const FSdlDeskWindow* window : m_windows)
+            if (active != 0 && X11WindowOf(SdlOf(window)) == active && TakesKeys(window))
+                m_times.NoteDoingInProgram(news.time, false, at);
+        return;
+    }
+    case EX11News::kWorkspaceChanged:
+        m_bWorkspaceNews = true;
+        return;
+    case EX11News::kManagerChanged:
+        m_bManagerKnown = false;
+        m_bManagerDisregardsHints = false;
+        return;
+    case EX11News::kWindowGone:
+        if (news.window == m_iCheckWindow)
+            m_bManagerKnown = false;
+        return;
+    case EX11News::kKeysCame:
+        // Keys a manager gave a window that came by itself, as it came, or a palette (one gives
+        // every window it maps or that is clicked the keys, whatever it asks): back at once, as
+        // they are read, before the user types more into the wrong window. (The display library
+        // tells the program of them a while later.)
+        for (const FAsking& asking : m_asking)
+            if (X11WindowOf(SdlOf(asking.window)) == news.window) {
+                priGiveBackArrivalKeys(asking.window, false);
+                return;
+            }
+        for (FSdlDeskWindow* palette : m_windows)
+            if (palette->DeskIsPalette() && X11WindowOf(SdlOf(palette)) == news.window && ManagerRuns()) {
+                m_bManagerDisregardsHints = true;
+                FSdlDeskWindow* back = priKeysBeforePalette(palette);
+                if (back && priOnScreen(back)) {
+                    const uint32_t time = m_times.MoveTime(X11ServerTime(SdlOf(back)), at);
+                    const bool given = X11GiveKeys(SdlOf(back), time);
+                    DebugTrace("FSdlDesk: keys the manager gave the palette %lx %s to %lx as of %u\n",
+                               news.window, given ? "went back" : "could not go back",
+                               X11WindowOf(SdlOf(back)), time);
+                }
+                return;
+            }
+        return;
+    }
+}
+
+void FSdlDesk::ActOnNews()
+{
+    if (m_bActiveNews) {
+        m_bActiveNews = false;
+        if (ManagerRuns()) {
+            // The manager's choice of a window that takes no keys is known as of its time only
+            // now: the hand-on, refused as of an earlier time, is made again.
+            priKeysBackFromPalette();
+            const unsigned long holder = X11KeysHolder(priAny());
+            for (FSdlDeskWindow* window : m_shown)
+                if (holder != 0 && X11WindowOf(SdlOf(window)) == holder) {
+                    priHandOn(window);
+                    break;
+                }
+            priCarryOutHandOn();
+        }
+    }
+    if (m_bWorkspaceNews) {
+        m_bWorkspaceNews = false;
+        if (ManagerRuns())
+            priBackToWorkspace();
+    }
+}
+
 void FSdlDesk::Add(FSdlDeskWindow* window)
 {
     m_windows.push_back(window);
+    // Which frame a manager puts around it is asked at once, to be known once it is shown.
+    if (ManagerRuns())
+        X11AskFrame(SdlOf(window));
 }
 
 void FSdlDesk::Remove(FSdlDeskWindow* window)
@@ -42,19 +187,35 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
     if (m_pKeysWhenViewable == window)
         m_pKeysWhenViewable = nullptr;
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
-    m_asking.erase(std::remove(m_asking.begin(), m_asking.end(), window), m_asking.end());
+    m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
+                                  [window](const FAsking& asking) { return asking.window == window; }),
+                   m_asking.end());
     m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
                                    [window](const auto& unowned) { return unowned.first == window; }),
                     m_unowned.end());
 }
 
+FSdlDesk::FAsking* FSdlDesk::priAsking(const FSdlDeskWindow* window)
+{
+    const auto it = std::find_if(m_asking.begin(), m_asking.end(),
+                                 [window](const FAsking& asking) { return asking.window == window; });
+    return it == m_asking.end() ? nullptr : &*it;
+}
+
 void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
 {
-    const auto it = std::find(m_asking.begin(), m_asking.end(), window);
-    if (it == m_asking.end())
+    if (!priAsking(window))
         return;
-    m_asking.erase(it);
+    m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
+                                  [window](const FAsking& asking) { return asking.window == window; }),
+                   m_asking.end());
     X11AskAttention(SdlOf(window), false);
+}
+
+bool FSdlDesk::TakesKeys(const FSdlDeskWindow* window) const
+{
+    return std::none_of(m_asking.begin(), m_asking.end(),
+                        [window](const FAsking& asking) { return asking.window == window; });
 }
 
 // The user is back with the program: a window that came by itself belongs to its window again,
@@ -78,10 +239,27 @@ bool FSdlDesk::priBelongAgain(FSdlDeskWindow* window)
 
 bool FSdlDesk::ManagerRuns() const
 {
+    if (m_bManagerKnown)
+        return m_bManager;
+    SDL_Window* any = priAny();
+    if (!any)
+        return false;
+    m_bManager = X11ManagerRuns(any, m_iCheckWindow);
+    m_bManagerKnown = true;
+    return m_bManager;
+}
+
+SDL_Window* FSdlDesk::priAny() const
+{
     for (const FSdlDeskWindow* window : m_windows)
-        if (SdlOf(window))
-            return X11ManagerRuns(SdlOf(window));
-    return false;
+        if (SDL_Window* sdl = SdlOf(window))
+            return sdl;
+    return nullptr;
+}
+
+EX11Keys FSdlDesk::priKeysAt() const
+{
+    return X11KeysAt(priSdlWindows(), ManagerRuns());
 }
 
 bool FSdlDesk::priLive(const FSdlDeskWindow* window) const
@@ -117,62 +295,96 @@ SDL_Window* FSdlDesk::FindByX(unsigned long xWindow) const
     return nullptr;
 }
 
-void FSdlDesk::Prepare(FSdlDeskWindow* window) const
+void FSdlDesk::Prepare(FSdlDeskWindow* window)
 {
     // Saved and restored places are the client area's: the frame a manager adds goes around it.
     X11PlaceClientAsAsked(SdlOf(window));
     if (window->DeskIsPalette())
         X11AcceptKeys(SdlOf(window), false);
-    X11WatchManager(SdlOf(window));
+    if (!m_bListening && X11Has(SdlOf(window))) {
+        X11Listen(SdlOf(window));
+        m_bListening = true;
+    }
 }
 
-uint32_t FSdlDesk::priServerTime() const
+// The server's clock now; by then every doing of the user's the server had seen has reached the
+// desk, which a move of the keys as of now must not undo.
+uint32_t FSdlDesk::priNow()
 {
+    uint32_t now = 0;
     for (const FSdlDeskWindow* window : m_windows)
-        if (priOnScreen(window))
-            if (const uint32_t time = X11ServerTime(SdlOf(window)))
-                return time;
-    return 0;
+        if (priOnScreen(window) && (now = X11ServerTime(SdlOf(window))) != 0)
+            break;
+    // The round trip put them in the queue; read, they reach the watch.
+    SDL_PumpEvents();
+    return now;
+}
+
+uint32_t FSdlDesk::priMoveTime()
+{
+    return m_times.MoveTime(priNow(), SteadyMs());
 }
 
 // The time of the doing the program acts on: the user's latest in the program (a press, a key,
-// the manager's activation of one of its windows), or a second start's hand-over.
-uint32_t FSdlDesk::priDoingTime() const
+// the manager's activation of one of its windows), or a second start's hand-over; never as late
+// as a doing elsewhere since.
+uint32_t FSdlDesk::priDoingTime()
 {
+    const uint32_t now = priNow();
+    const uint64_t at = SteadyMs();
     // A second start's hand-over is the user's doing, though no key of theirs reached a window
     // of the program.
     const uint32_t time =
-        X11LaterTime(m_bHadKeys ? X11KeysTime(priSdlWindows()) : 0, priAskedLately() ? m_iAskedAt : 0);
-    if (time != 0)
-        return time;
+        DeskLaterTime(m_bHadKeys ? m_times.DoingTime(priKeysAt() == EX11Keys::kProgram, at) : 0,
+                      priAskedLately() ? m_iAskedAt : 0);
     // The program's start is the user's doing too.
-    const uint32_t now = priServerTime();
-    return now != 0 ? now : X11LastUserTime();
+    return m_times.MoveTime(time != 0 ? time : now, at);
 }
 
 void FSdlDesk::NoteUserAsked()
 {
-    m_iAskedAt = priServerTime();
+    // The user's doing in the program, though no key of theirs reached a window of it: what they
+    // did before it in another program is behind them.
+    m_iAskedAt = priNow();
+    m_times.NoteDoingInProgram(m_iAskedAt, false, SteadyMs());
 }
 
-bool FSdlDesk::priAskedLately() const
+bool FSdlDesk::priAskedLately()
 {
     if (m_iAskedAt == 0)
         return false;
     // What a hand-over opens may come on a later pass, once a worker has found it; what comes
     // long after it, when the user may be elsewhere, comes as anything else does.
     constexpr uint32_t kAskedForMs = 10000;
-    return priServerTime() - m_iAskedAt < kAskedForMs;
+    const uint32_t now = priNow();
+    return now != 0 && now - m_iAskedAt < kAskedForMs;
 }
 
-EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window) const
+EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window)
 {
     if (window->DeskIsPalette())
         return EDeskArrival::kPalette;
     // The program's start, and what the user asked of it from elsewhere, come in front.
     if (!m_bHadKeys || priAskedLately())
         return EDeskArrival::kInFront;
-    return X11KeysAt(priSdlWindows()) == EX11Keys::kOther ? EDeskArrival::kQuietly : EDeskArrival::kInFront;
+    const EX11Keys keys = priKeysAt();
+    if (keys == EX11Keys::kOther)
+        return EDeskArrival::kQuietly;
+    // Nobody has the keys and no window of the program is on the screen: the user minimised it,
+    // or is on another workspace. A window that belonged to one there would not come at all.
+    if (keys == EX11Keys::kNobody && ManagerRuns() &&
+        std::none_of(m_shown.begin(), m_shown.end(),
+                     [](const FSdlDeskWindow* shown) { return X11Viewable(SdlOf(shown)); }))
+        return EDeskArrival::kQuietly;
+    // The user did something since their latest doing in the program: a click into another
+    // program, say, which a manager has not read yet. (priAskedLately read everything up to now.)
+    const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs());
+    if (elsewhere == 0)
+        return EDeskArrival::kInFront;
+    DebugTrace(
+        "FSdlDesk: %lx comes quietly: the user did something at %u, after their latest in the program\n",
+        X11WindowOf(SdlOf(window)), elsewhere);
+    return EDeskArrival::kQuietly;
 }
 
 void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
@@ -201,14 +413,23 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
             X11SetShownAt(SdlOf(window), time);
         break;
     case EDeskArrival::kQuietly:
-        // A time of 0 asks the manager to show it without the keys, and a window that takes none
-        // is never given them by one that shows every new window with the keys; and a window it
-        // belongs to would come along over the program the user works in.
+        // A time of 0 asks the manager to show it without the keys, and one that takes none is
+        // given them by no manager that honours it; and a window it belongs to would come along
+        // over the program the user works in. Keys given all the same go back to whoever had
+        // them.
         X11SetShownAt(SdlOf(window), 0);
         X11AcceptKeys(SdlOf(window), false);
         m_unowned.emplace_back(window, X11Unown(SdlOf(window)));
-        if (!ManagerRuns())
-            m_iKeysHolder = X11KeysHolder(SdlOf(window));
+        m_iKeysHeldAt = priNow();
+        m_iKeysHolder = X11KeysHolder(SdlOf(window));
+        m_bKeysWereOurs = priKeysAt() == EX11Keys::kProgram;
+        // Where they are as of now: a manager that gives a new window the keys as of the latest
+        // time it saw, older, is refused by the server.
+        if (ManagerRuns() && !m_bKeysWereOurs) {
+            const bool kept = priKeysBack(SdlOf(window), m_iKeysHolder, m_iKeysHeldAt, false, m_iKeysHeldAt);
+            DebugTrace("FSdlDesk: %lx comes quietly; the keys stay in %lx%s\n", X11WindowOf(SdlOf(window)),
+                       m_iKeysHolder, kept ? " as of now" : "");
+        }
         break;
     }
 }
@@ -218,10 +439,6 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_shown.push_back(window);
     const bool manager = ManagerRuns();
-    // Where no manager runs, the display library gave the window the keys as it mapped it: what
-    // the program does with them next is as of now.
-    if (!manager)
-        X11NoteKeysMoved(X11ServerTime(SdlOf(window)));
     switch (arrival) {
     case EDeskArrival::kPalette:
         // A manager keeps it over the window it serves and gives it no keys.
@@ -235,21 +452,29 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     case EDeskArrival::kInFront:
         BringForward(window);
         return;
-    case EDeskArrival::kQuietly:
-        if (!manager && m_iKeysHolder != 0)
-            X11GiveKeysBack(SdlOf(window), m_iKeysHolder, priDoingTime());
+    case EDeskArrival::kQuietly: {
+        m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
+                                      [window](const FAsking& other) { return other.window == window; }),
+                       m_asking.end());
+        m_asking.push_back(FAsking{window, m_iKeysHolder, m_iKeysHeldAt, m_bKeysWereOurs, 0, false, false});
+        // The display library waited for the map: the manager has taken the window on by now.
+        const uint32_t mappedAt = priNow();
+        if (FAsking* asking = priAsking(window))
+            asking->mappedAt = mappedAt;
+        // The display library gave it the keys as it mapped it, where no manager runs.
+        if (!manager)
+            priKeysBack(SdlOf(window), m_iKeysHolder, m_iKeysHeldAt, m_bKeysWereOurs, mappedAt);
         m_iKeysHolder = 0;
         X11AskAttention(SdlOf(window), true);
-        m_asking.push_back(window);
         return;
+    }
     }
 }
 
-void FSdlDesk::BeforeBox(SDL_Window* box) const
+void FSdlDesk::BeforeBox(SDL_Window* box)
 {
     // Where another program has the keys, the manager is asked to show it without them.
-    std::vector<SDL_Window*> ours = priSdlWindows();
-    const bool elsewhere = m_bHadKeys && X11KeysAt(ours) == EX11Keys::kOther;
+    const bool elsewhere = m_bHadKeys && priKeysAt() == EX11Keys::kOther;
     X11SetShownAt(box, elsewhere ? 0 : priDoingTime());
 }
 
@@ -257,13 +482,13 @@ bool FSdlDesk::GiveBoxKeys(SDL_Window* box)
 {
     std::vector<SDL_Window*> ours = priSdlWindows();
     ours.push_back(box);
-    const EX11Keys keys = X11KeysAt(ours);
     const bool manager = ManagerRuns();
+    const EX11Keys keys = X11KeysAt(ours, manager);
     if (keys == EX11Keys::kOther || (manager && keys != EX11Keys::kProgram))
         return false;
     if (!X11Has(box))
         return SDL_SetWindowInputFocus(box) == 0;
-    return X11GiveKeys(box, manager ? priDoingTime() : priServerTime());
+    return X11GiveKeys(box, priMoveTime());
 }
 
 void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
@@ -277,13 +502,38 @@ void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
         }
 }
 
-void FSdlDesk::Viewable(FSdlDeskWindow* window)
+void FSdlDesk::Viewable(FSdlDeskWindow* window, bool exposed)
 {
-    if (window != m_pKeysWhenViewable)
-        return;
+    // What came by itself takes the keys the user gives it once it is on the screen: a manager
+    // gives a window that says it takes none no keys, from a task bar or Alt+Tab either. Once its
+    // content is wanted, after the events that came with that: a manager that gives it the keys
+    // all the same as it maps it does so by then, and is known by it.
+    FAsking* asking = priAsking(window);
+    if (exposed && asking && !asking->acceptsKeys && X11Viewable(SdlOf(window))) {
+        asking->acceptsKeys = true;
+        X11AcceptKeys(SdlOf(window), true);
+    }
+    if (window == m_pKeysWhenViewable)
+        priCarryOutHandOn();
+}
+
+// Keys passed on to a window not yet on the screen, once it is: unless the user did something
+// since, or another program has them. Whether they moved.
+bool FSdlDesk::priCarryOutHandOn()
+{
+    FSdlDeskWindow* window = m_pKeysWhenViewable;
+    if (!window)
+        return false;
+    if (!priLive(window) || !priMapped(window) || m_times.DoneSince(m_iHandOnAt, SteadyMs()) ||
+        priKeysAt() == EX11Keys::kOther) {
+        m_pKeysWhenViewable = nullptr;
+        return false;
+    }
+    if (!X11Viewable(SdlOf(window)))
+        return false;
     DebugTrace("FSdlDesk: %lx is on the screen, where keys wait for it\n", X11WindowOf(SdlOf(window)));
-    m_pKeysWhenViewable = nullptr;
-    priSendKeys(window, EKeysCause::kHandOn);
+    priSendKeys(window, EKeysCause::kGoing);
+    return m_pKeysWhenViewable == nullptr;
 }
 
 // The one place that moves the keys, to `window`, which takes them (no palette, not under a
@@ -294,8 +544,13 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     if (!sdl || !priMapped(window))
         return;
     const bool manager = ManagerRuns();
-    const uint32_t time = priDoingTime();
-    const EX11Keys keys = X11KeysAt(priSdlWindows());
+    const EX11Keys keys = priKeysAt();
+    // The program gives it the keys: the user is with it.
+    priStopAsking(window);
+    // The user moved on: keys passed on earlier stay where they are.
+    if (window != m_pKeysWhenViewable && (cause == EKeysCause::kUserPress || cause == EKeysCause::kOpened))
+        m_pKeysWhenViewable = nullptr;
+    const uint32_t asked = priDoingTime();
     if (manager) {
         // What the user opened, pressed or came back to is asked for; keys passed on from a
         // window of the program are asked for only while they are the program's: a manager may
@@ -306,12 +561,8 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                              ? keys != EX11Keys::kOther
                              : true;
         if (ask)
-            X11AskActive(sdl, time);
+            X11AskActive(sdl, asked);
     }
-    // Where no manager runs, the program is the manager: as of now, as a manager moves them. So
-    // are keys the window about to go holds this moment.
-    const uint32_t now =
-        !manager || (cause == EKeysCause::kGoing && keys == EX11Keys::kProgram) ? priServerTime() : 0;
     // Without a manager the program is the one that moves them: on the user's press, and
     // wherever they are its own or nobody's (they went with a window), or the user asked for
     // the program from elsewhere. With one, only between its own windows.
@@ -319,30 +570,87 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
     const char* done = "left";
+    uint32_t time = asked;
     if (direct) {
         if (manager && cause != EKeysCause::kUserPress)
             X11Raise(sdl);
         if (!X11Has(sdl)) {
             SDL_SetWindowInputFocus(sdl);
             done = "given";
-        } else if (X11GiveKeys(sdl, now != 0 ? now : time)) {
-            // Given now: a later showing of it must not take them back from where the user put
-            // them meanwhile.
-            m_pKeysWhenViewable = m_pKeysWhenViewable == window ? nullptr : m_pKeysWhenViewable;
+        } else if ((X11GiveKeys(sdl, time) && X11HoldsKeys(sdl)) ||
+                   // As of now, where a manager moved them by its own clock since the user's
+                   // doing, or no manager runs: as a manager moves them.
+                   X11GiveKeys(sdl, time = priMoveTime())) {
+            if (m_pKeysWhenViewable == window)
+                m_pKeysWhenViewable = nullptr;
             done = "given";
         } else if (!X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
             m_pKeysWhenViewable = window;
+            m_iHandOnAt = priNow();
             done = "put off";
         }
     }
     // Read on a failed journey: where the keys went, and why.
     DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d, manager %d) %s as of %u\n", X11WindowOf(sdl),
-               static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done,
-               direct ? (now != 0 ? now : time) : time);
+               static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done, time);
     m_pActive = window;
     m_bHadKeys = true;
+}
+
+// Keys a manager gave a window that came by itself, at once as it came, by a rule of its own
+// (one gives every new window the keys, whatever it asks): they go back where they were, as of
+// now, unless the user did something since. Whether they went.
+bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll)
+{
+    FAsking* asking = priAsking(window);
+    if (!asking || (asking->keysHolder <= 1 && m_iPressedClient == 0) || !ManagerRuns() ||
+        !X11HoldsKeys(SdlOf(window)))
+        return false;
+    // Read as the event is, the rest of the queue waits.
+    const uint32_t now = readAll ? priNow() : X11ServerTime(SdlOf(window));
+    if (now == 0)
+        return false;
+    // Keys given to a window that says it takes none are the manager's own rule. Once it takes
+    // them, only the user gives them (a task bar, Alt+Tab, a click), but where a manager goes by
+    // its own rule: the first keys that come at once as it came (mapped a moment ago, the display
+    // library's wait for it just over) are that rule's too.
+    const bool atOnce = asking->mappedAt == 0 || static_cast<int32_t>(now - asking->mappedAt) < kAtOnceMs;
+    const bool firstComing = !asking->keysCame;
+    asking->keysCame = true;
+    if (!asking->acceptsKeys)
+        m_bManagerDisregardsHints = true;
+    else if (!(m_bManagerDisregardsHints && firstComing && atOnce))
+        return false;
+    const bool back =
+        priKeysBack(SdlOf(window), asking->keysHolder, asking->heldAt, asking->keysWereOurs, now);
+    DebugTrace("FSdlDesk: keys the manager gave %lx as it came %s\n", X11WindowOf(SdlOf(window)),
+               back ? "went back" : "could not go back");
+    return back;
+}
+
+// Keys a manager (or the display library) moved to a window that came by itself go back: to
+// whoever had them as it came (as of `heldAt`), or the program the user pressed in since, which
+// they went to; as of now, unless the user pressed elsewhere after the latest moment they are
+// known to have been put there (the manager's choice, the press into it): a manager may not have
+// read that press yet. Whether they went.
+bool FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs,
+                           uint32_t now)
+{
+    if (m_iPressedClient != 0 && (wereOurs || DeskBefore(heldAt, m_iPressedAt)))
+        holder = m_iPressedClient;
+    if (holder <= 1 || now == 0)
+        return false;
+    const uint64_t at = SteadyMs();
+    uint32_t since = m_times.Activated(at);
+    if (holder == m_iPressedClient)
+        since = DeskLaterTime(since, m_iPressedAt);
+    // Where no manager runs, programs take the keys themselves as they are pressed.
+    if (!ManagerRuns())
+        since = DeskLaterTime(since, heldAt);
+    // The server keeps the keys where they are, silently, for a time older than their last move.
+    return X11GiveKeysTo(any, holder, m_times.KeepTime(now, since, at)) && X11KeysHolder(any) == holder;
 }
 
 void FSdlDesk::priRaise(FSdlDeskWindow* window) const
@@ -424,6 +732,7 @@ void FSdlDesk::priBringModal(FSdlDeskWindow* window, FSdlDeskWindow* modal)
     // The user is back: what came by itself belongs to its window again, and comes to the
     // workspace the user came back to, where the window it waits over is.
     priBelongAgain(modal);
+    priStopAsking(modal);
     const long here = X11CurrentWorkspace(SdlOf(window));
     const long there = X11WorkspaceOf(SdlOf(modal));
     if (here >= 0 && there >= 0 && here != there)
@@ -476,7 +785,7 @@ bool FSdlDesk::HasKeys(FSdlDeskWindow* window) const
     if (!sdl || (m_pActive != window && SDL_GetKeyboardFocus() != sdl))
         return false;
     // The program's own record lags behind a click into another program.
-    return X11KeysAt(priSdlWindows()) != EX11Keys::kOther;
+    return priKeysAt() != EX11Keys::kOther;
 }
 
 // The window the user was in before this one was shown, when that is still on screen (a
@@ -504,20 +813,18 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 
 // A manager gives the keys of a window that goes to the window it belongs to; where the user goes
 // on in a window opened over it (a batch's progress over the dialog that started it), that window
-// takes them before, and the manager is let take note: its own choice, made late on a busy
-// machine, would come after a click of the user's elsewhere and undo it.
+// takes them before, or, not yet on the screen, once it is: the manager's own choice, made late on
+// a busy machine, would come after a click of the user's elsewhere and undo it, or leave the keys
+// in the window it belongs to.
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     if (!hadKeys || !back || back->DeskShownOver() != window || back->DeskIsPalette() || !ManagerRuns())
         return;
-    // A manager frames a new window before it shows it, and keys go only to a window shown:
-    // this one waits for it, rather than leave the manager to choose once it went.
-    const bool viewable = X11AwaitViewable(SdlOf(back));
-    priBringForward(back, EKeysCause::kGoing);
-    const bool active = X11AwaitActive(SdlOf(back));
-    DebugTrace("FSdlDesk: %lx goes, %lx takes its keys: %s, %s\n", X11WindowOf(SdlOf(window)),
-               X11WindowOf(SdlOf(back)), viewable ? "on the screen" : "not on the screen",
-               active ? "active" : "not made active");
+    m_pKeysWhenViewable = back;
+    m_iHandOnAt = priNow();
+    const bool moved = priCarryOutHandOn();
+    DebugTrace("FSdlDesk: %lx goes, %lx takes its keys %s\n", X11WindowOf(SdlOf(window)),
+               X11WindowOf(SdlOf(back)), moved ? "now" : "once on the screen");
 }
 
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
@@ -532,7 +839,7 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
             back = served;
     // Only the keys the window had go on: another program's stay. Where no manager runs, keys
     // that went with the window would reach no window.
-    if (back && (hadKeys || (!ManagerRuns() && X11KeysAt(priSdlWindows()) != EX11Keys::kOther)))
+    if (back && (hadKeys || (!ManagerRuns() && priKeysAt() != EX11Keys::kOther)))
         priBringForward(back, EKeysCause::kVacant);
     // The user is back with it: the next dialog opens over the window it serves, never over the
     // screen for want of one.
@@ -562,7 +869,7 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
         // What came by itself took no keys from the manager: clicked, it is the user's. And a
         // manager may keep the keys of a window clicked in a window of the program's over it
         // (one gives them to a window's transient): they go to the window clicked.
-        const bool quiet = priBelongAgain(window);
+        const bool quiet = priBelongAgain(window) || priAsking(window);
         if (quiet)
             priStopAsking(window);
         if (quiet || !X11HoldsKeys(SdlOf(window)))
@@ -579,12 +886,20 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     // manager runs went straight back.
     if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
         return false;
+    if (priGiveBackArrivalKeys(window, true))
+        return false;
     DebugTrace("FSdlDesk: keys came to %lx\n", X11WindowOf(SdlOf(window)));
     priStopAsking(window);
     priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.
     m_iAskedAt = 0;
     if (priHandOn(window))
+        return false;
+    // Keys a manager gave another window of the program in place of one that goes on where the
+    // window that had them went (the window that one belongs to) follow it.
+    if (m_pKeysWhenViewable == window)
+        m_pKeysWhenViewable = nullptr;
+    else if (priCarryOutHandOn())
         return false;
     m_pActive = window;
     m_bHadKeys = true;
@@ -616,27 +931,11 @@ void FSdlDesk::KeysWent(FSdlDeskWindow*)
     priKeysBackFromPalette();
 }
 
-void FSdlDesk::Heard(EX11News news)
+// The user came to a workspace where a window waits under a modal one that came while they were
+// on another: the modal one comes here too, with the keys.
+void FSdlDesk::priBackToWorkspace()
 {
-    if (news == EX11News::kNone || !ManagerRuns())
-        return;
-    if (news == EX11News::kActiveChanged) {
-        // The manager's choice of a window that takes no keys is known as of its time only now:
-        // the hand-on, refused as of an earlier time, is made again.
-        priKeysBackFromPalette();
-        const std::vector<SDL_Window*> ours = priSdlWindows();
-        const unsigned long holder = ours.empty() ? 0 : X11KeysHolder(ours.front());
-        for (FSdlDeskWindow* window : m_shown)
-            if (holder != 0 && X11WindowOf(SdlOf(window)) == holder) {
-                priHandOn(window);
-                break;
-            }
-        return;
-    }
-    // The user came to a workspace where a window waits under a modal one that came while they
-    // were on another: the modal one comes here too, with the keys.
-    const std::vector<SDL_Window*> ours = priSdlWindows();
-    const long here = ours.empty() ? -1 : X11CurrentWorkspace(ours.front());
+    const long here = X11CurrentWorkspace(priAny());
     if (here < 0)
         return;
     for (FSdlDeskWindow* window : m_shown) {
@@ -660,8 +959,7 @@ void FSdlDesk::priKeysBackFromPalette()
 {
     if (!ManagerRuns())
         return;
-    std::vector<SDL_Window*> ours = priSdlWindows();
-    const unsigned long holder = ours.empty() ? 0 : X11KeysHolder(ours.front());
+    const unsigned long holder = X11KeysHolder(priAny());
     if (holder == 0)
         return;
     for (FSdlDeskWindow* palette : m_windows) {

@@ -10,27 +10,33 @@
 // With a manager the program asks, as other programs do, and the manager decides. A window the
 // user opens carries the time of the user's doing that opened it and is asked to be activated
 // as of that time; a dialog is transient for its window and says it is a dialog, modal while it
-// waits for an answer; a palette says it takes no keys; a window that comes by itself while
-// another program has the keys comes without them and asks for attention, and is brought to the
-// workspace the user is on once they come back. The program moves the keys itself only from one
-// of its windows to another while one of them holds them (a window under a dialog hands them to
-// the dialog, a palette's frame to the window it serves, a window going to the one the user came
-// from), only to a window on the screen, and only as of the time of the doing that caused the
-// move: a later doing elsewhere keeps them. Never when another program or nobody holds them.
-// Keys passed on from a window about to go, which holds them that moment, move as of then: a
-// manager that moved them itself by its own clock, on the click that closes it, has the server
-// refuse the click's time, and would give them to the window it belongs to once it went. The
-// window going waits for the one taking them to be on the screen.
+// waits for an answer; a palette says it takes no keys. A window that comes by itself while
+// another program has the keys, or while the user may have gone to one (they did something since
+// their latest doing in the program, which no manager has told yet), comes without them and asks
+// for attention; once on the screen it takes the keys the user gives it (a task bar, a pager,
+// Alt+Tab, a click), and is brought to the workspace the user is on once they come back. Keys a
+// manager gives such a window at once as it comes, by a rule of its own, go back where they were.
+// The program moves the keys itself only from one of its windows to another while one of them
+// holds them, only to a window on the screen, and as of the server's clock at the move, or, where
+// the user did something since their latest doing in the program, as of just before that: a
+// later doing elsewhere always wins, also when a manager reads it late. Never when another
+// program or nobody holds them. Keys passed on from a window that goes to one not yet on the
+// screen follow it there once it is, unless the user did something meanwhile.
 //
-// No error of the X server ends the program (FX11Desk).
+// The desk never waits for the window system: what must follow a window's coming to the screen
+// follows its events. It hears the window system's events through one entry, a watch of the
+// display library's events, and keeps its own times of the user's doings (FDeskTimes). No error
+// of the X server ends the program (FX11Desk).
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "FDeskTimes.h"
 #include "FX11Desk.h"
 
 struct SDL_Window;
+union SDL_Event;
 
 // What the desk knows of a window of the program.
 class FSdlDeskWindow
@@ -64,22 +70,31 @@ enum class EDeskArrival {
 class FSdlDesk
 {
 public:
+    // The display opened: the desk hears its events from now on. It closed: all is forgotten.
+    void Listen();
+    void Closed();
+    // The one entry of the window system's events, as the display library reads them.
+    void Hear(const SDL_Event& event);
+    // Once a pass of a loop, after its events: what the window system told is acted on.
+    void ActOnNews();
+
     void Add(FSdlDeskWindow* window);
     void Remove(FSdlDeskWindow* window);
 
-    // Whether a window manager runs now; asked whenever a manager's work is about to be done.
+    // Whether a window manager runs now: read afresh once the root names another, or the one it
+    // named went.
     bool ManagerRuns() const;
 
     // Before the window is first mapped.
-    void Prepare(FSdlDeskWindow* window) const;
+    void Prepare(FSdlDeskWindow* window);
     // How `window`, about to be mapped, comes; then what the desk does before and after the
     // map.
-    EDeskArrival ArrivalOf(FSdlDeskWindow* window) const;
+    EDeskArrival ArrivalOf(FSdlDeskWindow* window);
     void BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival);
     void AfterMap(FSdlDeskWindow* window, EDeskArrival arrival);
-    // The window system shows the window (again): mapped by a manager that moved it to this
-    // workspace, or that put it on the screen later than the program mapped it.
-    void Viewable(FSdlDeskWindow* window);
+    // The window system shows the window (again), or shows more of it (`exposed`, its content is
+    // wanted): mapped by a manager that framed it, or that moved it to this workspace.
+    void Viewable(FSdlDeskWindow* window, bool exposed);
 
     // The user opened the window or came back to it: in front, with the keys.
     void BringForward(FSdlDeskWindow* window);
@@ -93,12 +108,13 @@ public:
     void PaletteGone(FSdlDeskWindow* palette, bool hadKeys);
     // A press in the window.
     void Pressed(FSdlDeskWindow* window);
-    // The window got the keys from the display: false when it handed them on.
+    // The window got the keys from the display: false when it handed them on, or back.
     bool KeysCame(FSdlDeskWindow* window);
     // The window lost the keys; a manager may have given them to the frame of a palette.
     void KeysWent(FSdlDeskWindow* window);
-    // What the window system told of the manager's doings.
-    void Heard(EX11News news);
+    // Whether keys that reach the window are the user's for it: not while it came by itself and
+    // the user has not come to it, when keys a manager gave it on its own are typed elsewhere.
+    bool TakesKeys(const FSdlDeskWindow* window) const;
 
     // The window the program last gave the keys to or saw them in, on screen.
     FSdlDeskWindow* Active() const;
@@ -118,7 +134,7 @@ public:
     // mapped; then, until it has the keys, whether it took them: only from a window of the
     // program (or from nobody, where no manager runs), never from another program. Once it is
     // answered, the keys it took go back to `owner`.
-    void BeforeBox(SDL_Window* box) const;
+    void BeforeBox(SDL_Window* box);
     bool GiveBoxKeys(SDL_Window* box);
     void AfterBox(SDL_Window* owner, bool tookKeys);
 
@@ -130,15 +146,34 @@ private:
         kVacant,    // the window that had them went, or the user came to the workspace where a
                     // window waits for an answer: asked for unless another program has them
         kHandOn,    // they came to a window of the program that passes them on
-        kGoing,     // the window that holds them is about to go, and this one goes on in its place
+        kGoing,     // the window that holds them goes, and this one goes on in its place
+    };
+    // A window that came by itself and asks for attention until the user comes to it.
+    struct FAsking {
+        FSdlDeskWindow* window = nullptr;
+        // Who had the keys as it came, as of when, whether that was the program, and when the
+        // manager had mapped it.
+        unsigned long keysHolder = 0;
+        uint32_t heldAt = 0;
+        bool keysWereOurs = false;
+        uint32_t mappedAt = 0;
+        // It takes the keys the user gives it: it is on the screen.
+        bool acceptsKeys = false;
+        // Keys came to it since it came.
+        bool keysCame = false;
     };
 
     bool priOnScreen(const FSdlDeskWindow* window) const;
     bool priMapped(const FSdlDeskWindow* window) const;
     bool priLive(const FSdlDeskWindow* window) const;
+    SDL_Window* priAny() const;
+    EX11Keys priKeysAt() const;
     void priBringForward(FSdlDeskWindow* window, EKeysCause cause);
     bool priHandOn(FSdlDeskWindow* window);
     void priSendKeys(FSdlDeskWindow* window, EKeysCause cause);
+    bool priCarryOutHandOn();
+    bool priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll);
+    bool priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs, uint32_t now);
     void priRaise(FSdlDeskWindow* window) const;
     void priRaisePalettes(FSdlDeskWindow* window) const;
     FSdlDeskWindow* priModalOver(FSdlDeskWindow* window) const;
@@ -146,10 +181,13 @@ private:
     void priRaiseShownOverAbove(FSdlDeskWindow* window, FSdlDeskWindow* modal) const;
     FSdlDeskWindow* priKeysBeforePalette(FSdlDeskWindow* palette) const;
     void priKeysBackFromPalette();
+    void priBackToWorkspace();
     std::vector<SDL_Window*> priSdlWindows() const;
-    uint32_t priDoingTime() const;
-    uint32_t priServerTime() const;
-    bool priAskedLately() const;
+    uint32_t priNow();
+    uint32_t priDoingTime();
+    uint32_t priMoveTime();
+    bool priAskedLately();
+    FAsking* priAsking(const FSdlDeskWindow* window);
 
     void priStopAsking(FSdlDeskWindow* window);
     bool priBelongAgain(FSdlDeskWindow* window);
@@ -158,8 +196,7 @@ private:
     // The windows the program mapped and has not hidden since, in the order they came, wherever
     // a manager put them (minimised, on another workspace).
     std::vector<FSdlDeskWindow*> m_shown;
-    // Windows that came by themselves and ask for attention until the user comes to them.
-    std::vector<FSdlDeskWindow*> m_asking;
+    std::vector<FAsking> m_asking;
     // Windows that came by themselves without the window they belong to, and that one's X
     // window, until the user comes back to the program.
     std::vector<std::pair<FSdlDeskWindow*, unsigned long>> m_unowned;
@@ -170,14 +207,33 @@ private:
     // When a second start last handed something over, by the display's clock; 0 for none since
     // the user came to the program.
     uint32_t m_iAskedAt = 0;
-    // Before a window that came by itself was mapped where no manager runs: the display library
-    // gives every window it maps the keys, and they go back here.
+    // Who had the keys before a window that comes by itself was mapped, as of when.
     unsigned long m_iKeysHolder = 0;
+    uint32_t m_iKeysHeldAt = 0;
+    bool m_bKeysWereOurs = false;
+    // The window of another program the user last pressed in, and when: the keys go there once
+    // whoever moves them has read the press.
+    unsigned long m_iPressedClient = 0;
+    uint32_t m_iPressedAt = 0;
     // Where a palette's keys go back to once it is mapped.
     FSdlDeskWindow* m_pKeysForPalette = nullptr;
-    // The keys go here once the window system shows it: a manager brings it from another
-    // workspace.
+    // Keys passed on to a window not yet on the screen go there once it is, unless the user did
+    // something since `m_iHandOnAt`.
     FSdlDeskWindow* m_pKeysWhenViewable = nullptr;
+    uint32_t m_iHandOnAt = 0;
+
+    FDeskTimes m_times;
+    // What the window system told that waits for the next pass.
+    bool m_bActiveNews = false;
+    bool m_bWorkspaceNews = false;
+    // The manager, as last read, and the check window it names, whose going is heard.
+    mutable bool m_bManagerKnown = false;
+    mutable bool m_bManager = false;
+    mutable unsigned long m_iCheckWindow = 0;
+    // The display's root is heard.
+    bool m_bListening = false;
+    // The manager was seen to give keys to a window that says it takes none.
+    bool m_bManagerDisregardsHints = false;
 };
 
 FSdlDesk& SdlDesk();

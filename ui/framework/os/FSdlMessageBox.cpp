@@ -142,9 +142,14 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         SDL_SetWindowModalFor(window, owner);
     FSdlDesk& desk = SdlDesk();
     desk.BeforeBox(window);
+    X11PlaceClientAsAsked(window);
     SDL_ShowWindow(window);
-    // Window managers may place a window where they like when it is mapped.
-    SDL_SetWindowPosition(window, placed.left, placed.top);
+    // Window managers may place a window where they like when it is mapped. (The display
+    // library's own move waits for a manager's answer.)
+    if (X11Has(window))
+        X11MoveClient(window, placed.left, placed.top);
+    else
+        SDL_SetWindowPosition(window, placed.left, placed.top);
     if (!X11Raise(window))
         SDL_RaiseWindow(window);
 
@@ -189,6 +194,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
                 HoldSdlEventUnderBox(event, later);
             }
         }
+        desk.ActOnNews();
         if (changed && !box.IsAnswered())
             Present(window, box, pixels);
     }

@@ -127,7 +127,6 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
         hold.libraryLeftDown = event.type == SDL_MOUSEBUTTONDOWN;
     if (event.type != SDL_SYSWMEVENT)
         return false;
-    SdlDesk().Heard(X11ReadEvent(event));
     FSdlDisplayPress press;
     const bool pressed = ReadSdlDisplayPress(event, press);
     if (pressed)

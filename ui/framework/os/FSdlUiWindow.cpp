@@ -380,8 +380,10 @@ public:
     FOsFrame priFrame() const
     {
         FOsFrame frame;
-        if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame) || X11AskFrame(m_pWindow, frame))
+        if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame))
             return frame;
+        // Asked again, not waited for: the display thread never waits for a manager.
+        X11AskFrame(m_pWindow);
         for (FSdlUiWindow* other : Loop().windows)
             if (other != this && other->m_style.toolWindow == m_style.toolWindow &&
                 other->m_style.titleBarHidden == m_style.titleBarHidden && other->m_pWindow &&
@@ -456,9 +458,12 @@ public:
         if (!m_pWindow)
             return;
         // The display library raises a window on screen that the user may not resize whenever
-        // it sizes it: a window that follows its content would come over the one in use.
-        if (m_style.resizable || !priOnScreen(this) || !X11Has(m_pWindow))
+        // it sizes it: a window that follows its content would come over the one in use. And it
+        // waits for a window manager to answer: the window system tells the size in an event.
+        if (!X11Has(m_pWindow))
             SDL_SetWindowSize(m_pWindow, width, height + m_iBar);
+        else if (m_style.resizable)
+            X11Resize(m_pWindow, width, height + m_iBar);
         else
             X11SetFixedSize(m_pWindow, width, height + m_iBar);
         m_pOwner->OnOsResize(width, height);
@@ -759,16 +764,24 @@ private:
 
 void FSdlUiWindow::HandleEvent(const SDL_Event& e)
 {
+    // A palette takes no keys: a manager that gave it them all the same (one gives every window
+    // it maps or that is clicked the keys) hands it keys meant for the window it serves.
+    if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP || e.type == SDL_TEXTINPUT) && DeskIsPalette()) {
+        if (auto* served = static_cast<FSdlUiWindow*>(SdlDesk().Served(this)))
+            served->HandleEvent(e);
+        return;
+    }
     const bool ctrl = m_keys.IsCtrl(), shift = m_keys.IsShift();
     switch (e.type) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:
             priCompose();
+            SdlDesk().Viewable(this, true);
             break;
         case SDL_WINDOWEVENT_SHOWN:
             priCompose();
-            SdlDesk().Viewable(this);
+            SdlDesk().Viewable(this, false);
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
             const int width = e.window.data1, height = std::max(1, e.window.data2 - m_iBar);
@@ -895,6 +908,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     }
     case SDL_KEYDOWN:
         priSyncModifiers(e.key.keysym.mod);
+        // Keys a manager gave a window that came by itself are typed for another program.
+        if (!SdlDesk().TakesKeys(this))
+            break;
         if (m_bEnabled)
             m_keys.KeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
         else
@@ -904,7 +920,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         m_keys.KeyUp(KeyPressOf(e.key.keysym, false).key);
         break;
     case SDL_TEXTINPUT:
-        if (m_bEnabled)
+        if (m_bEnabled && SdlDesk().TakesKeys(this))
             m_keys.Text(e.text.text);
         break;
     default:
@@ -1002,6 +1018,7 @@ bool OpenSdlDisplay(std::string& error)
     }
     // The library's own handler of the X server's errors ends the program.
     X11KeepGoingOnErrors();
+    SdlDesk().Listen();
     SDL_StartTextInput();
     // Double clicks are judged by the window system's own times of the presses.
     EnableSdlDisplayEvents();
@@ -1018,6 +1035,7 @@ void CloseSdlDisplay()
         return;
     g_wakeEvent.store(0, std::memory_order_release);
     ResetSdlPointerHold();
+    SdlDesk().Closed();
     SDL_StopTextInput();
     SDL_Quit();
     g_wakePending.store(false);
@@ -1227,6 +1245,8 @@ void SdlPumpEvents(int waitMs)
     SDL_Event held;
     if (PollSdlHeldPointer(held))
         HandToWindow(held);
+    // What the window system told the desk besides, once the windows had their events.
+    DispatchOsEvent([] { SdlDesk().ActOnNews(); });
     if (Loop().hook)
         DispatchOsEvent(Loop().hook);
     // Work finished off this thread reaches its requesters once a pass, before the ticks.

@@ -5,21 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <initializer_list>
-#include <thread>
-
-uint32_t X11LaterTime(uint32_t a, uint32_t b)
-{
-    if (a == 0 || b == 0)
-        return a != 0 ? a : b;
-    return static_cast<int32_t>(a - b) > 0 ? a : b;
-}
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 
 namespace
 {
@@ -123,11 +115,11 @@ Window WindowProperty(Display* display, Window window, Atom property)
     return named;
 }
 
-std::atomic<uint32_t> g_lastUserTime{0};
-// When the manager last made a window active, and when the program last moved the keys itself.
-std::atomic<uint32_t> g_activatedAt{0};
-std::atomic<uint32_t> g_keysMovedAt{0};
 std::atomic<uint64_t> g_errorsNoted{0};
+// The input extension's events come to the program under its major opcode; 0 until known.
+std::atomic<int> g_inputOpcode{0};
+// The window the server's clock is read on, never mapped.
+X11Of g_clock;
 
 // As another program's X library would end it, an error ends nothing here: a request may lose a
 // race with the user or a window manager at any moment.
@@ -177,24 +169,41 @@ void X11KeepGoingOnErrors()
     XSetErrorHandler(NoteError);
 }
 
+uint64_t X11ErrorsNoted()
+{
+    return g_errorsNoted.load();
+}
+
+void X11Forget()
+{
+    // Closed with the display's connection.
+    g_clock = X11Of();
+}
+
 unsigned long X11WindowOf(SDL_Window* window)
 {
     return Of(window).window;
 }
 
-bool X11ManagerRuns(SDL_Window* any)
+bool X11ManagerRuns(SDL_Window* any, unsigned long& check)
 {
+    check = 0;
     const X11Of x = Of(any);
     if (!x)
         return false;
-    const Atom check = AtomOf(x.display, "_NET_SUPPORTING_WM_CHECK");
-    const Window named = WindowProperty(x.display, DefaultRootWindow(x.display), check);
+    const Atom property = AtomOf(x.display, "_NET_SUPPORTING_WM_CHECK");
+    const Window named = WindowProperty(x.display, DefaultRootWindow(x.display), property);
     if (!named)
         return false;
-    // A manager that ended leaves the root's property naming a window that is gone.
+    // A manager that ended leaves the root's property naming a window that is gone; its going is
+    // heard from now on.
     RequestTrap trap(x.display);
-    const Window self = WindowProperty(x.display, named, check);
-    return !trap.Failed() && self == named;
+    XSelectInput(x.display, named, StructureNotifyMask);
+    const Window self = WindowProperty(x.display, named, property);
+    if (trap.Failed() || self != named)
+        return false;
+    check = named;
+    return true;
 }
 
 void X11AcceptKeys(SDL_Window* window, bool accept)
@@ -367,6 +376,15 @@ void X11SetFixedSize(SDL_Window* window, int width, int height)
     XFlush(x.display);
 }
 
+void X11Resize(SDL_Window* window, int width, int height)
+{
+    const X11Of x = Of(window);
+    if (!x || width < 1 || height < 1)
+        return;
+    XResizeWindow(x.display, x.window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(x.display);
+}
+
 bool X11Raise(SDL_Window* window)
 {
     const X11Of x = Of(window);
@@ -406,21 +424,13 @@ bool X11FrameOf(SDL_Window* window, FOsFrame& frame)
     return found;
 }
 
-bool X11AskFrame(SDL_Window* window, FOsFrame& frame)
+void X11AskFrame(SDL_Window* window)
 {
     const X11Of x = Of(window);
     if (!x)
-        return false;
+        return;
     AskManager(x, "_NET_REQUEST_FRAME_EXTENTS", {});
-    // A manager answers at once; one that does not is not waited for long.
-    constexpr int kTries = 50;
-    for (int i = 0; i < kTries; ++i) {
-        XSync(x.display, False);
-        if (X11FrameOf(window, frame))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    XFlush(x.display);
 }
 
 void X11AskAttention(SDL_Window* window, bool ask)
@@ -483,20 +493,61 @@ bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
 namespace
 {
 
-// Whether `holder` is one of `ours`, or a manager's frame that holds one of them (a few levels
-// down: some managers nest the window in a frame within the frame).
-bool IsOursOrFrame(Display* display, Window holder, const std::vector<Window>& ours)
+bool HasClientState(Display* display, Window window)
 {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom state = AtomOf(display, "WM_STATE");
+    const bool has = XGetWindowProperty(display, window, state, 0, 1, False, state, &type, &format, &count,
+                                        &after, &data) == Success &&
+                     type == state;
+    if (data)
+        XFree(data);
+    return has;
+}
+
+// Whom the keys `holder` has belong to: one of `ours` (the window, a window inside it, or a
+// manager's frame holding one a few levels down: some managers nest the window in a frame
+// within the frame), a client of another program (a manager marks every client it manages), or
+// nobody.
+EX11Keys OwnerOf(Display* display, Window holder, const std::vector<Window>& ours)
+{
+    const auto isOurs = [&](Window window) {
+        return std::find(ours.begin(), ours.end(), window) != ours.end();
+    };
+    const Window rootWindow = DefaultRootWindow(display);
+    RequestTrap trap(display);
+    bool client = false;
+    // Up to the root.
+    constexpr int kMostLevels = 16;
+    Window at = holder;
+    for (int level = 0; at && at != rootWindow && level < kMostLevels; ++level) {
+        if (isOurs(at))
+            return EX11Keys::kProgram;
+        client = client || HasClientState(display, at);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &count))
+            break;
+        if (children)
+            XFree(children);
+        at = parent;
+    }
+    // Down a few levels: a frame holds its client.
     std::vector<Window> level{holder};
     constexpr int kDepth = 3;
     // Another program's window has few children; a window with many is no manager's frame.
     constexpr unsigned int kMostChildren = 32;
-    RequestTrap trap(display);
     for (int depth = 0; depth <= kDepth && !level.empty(); ++depth) {
         std::vector<Window> next;
         for (const Window window : level) {
-            if (std::find(ours.begin(), ours.end(), window) != ours.end())
-                return true;
+            if (isOurs(window))
+                return EX11Keys::kProgram;
+            if (depth > 0)
+                client = client || HasClientState(display, window);
             if (depth == kDepth)
                 continue;
             Window root = 0, parent = 0;
@@ -511,20 +562,68 @@ bool IsOursOrFrame(Display* display, Window holder, const std::vector<Window>& o
         }
         level.swap(next);
     }
-    return false;
+    return client ? EX11Keys::kOther : EX11Keys::kNobody;
 }
 
-} // namespace
-
-EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
+// The X connection of `ours`, and their X windows.
+X11Of WindowsOf(const std::vector<SDL_Window*>& ours, std::vector<Window>& windows)
 {
     X11Of any;
-    std::vector<Window> windows;
     for (SDL_Window* window : ours)
         if (const X11Of x = Of(window)) {
             any = x;
             windows.push_back(x.window);
         }
+    return any;
+}
+
+} // namespace
+
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client)
+{
+    client = 0;
+    std::vector<Window> windows;
+    const X11Of any = WindowsOf(ours, windows);
+    if (!any)
+        return false;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(any.display, DefaultRootWindow(any.display), &root, &child, &x, &y, &wx, &wy, &mask) ||
+        child == None)
+        return false;
+    if (OwnerOf(any.display, child, windows) == EX11Keys::kProgram)
+        return true;
+    // The client in the frame, a few levels down; the window itself where nothing is marked.
+    RequestTrap trap(any.display);
+    std::vector<Window> level{child};
+    for (int depth = 0; depth < 4 && !level.empty() && client == 0; ++depth) {
+        std::vector<Window> next;
+        for (const Window window : level) {
+            if (HasClientState(any.display, window)) {
+                client = window;
+                break;
+            }
+            Window top = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(any.display, window, &top, &parent, &children, &count) && children) {
+                if (count <= 32)
+                    next.insert(next.end(), children, children + count);
+                XFree(children);
+            }
+        }
+        level.swap(next);
+    }
+    if (client == 0)
+        client = child;
+    return false;
+}
+
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager)
+{
+    std::vector<Window> windows;
+    const X11Of any = WindowsOf(ours, windows);
     if (!any)
         return EX11Keys::kNobody;
     Window focus = None;
@@ -532,7 +631,9 @@ EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours)
     XGetInputFocus(any.display, &focus, &revert);
     if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(any.display))
         return EX11Keys::kNobody;
-    return IsOursOrFrame(any.display, focus, windows) ? EX11Keys::kProgram : EX11Keys::kOther;
+    const EX11Keys owner = OwnerOf(any.display, focus, windows);
+    // Where no manager runs, no window is marked: whatever is not the program's is another's.
+    return !manager && owner == EX11Keys::kNobody ? EX11Keys::kOther : owner;
 }
 
 bool X11HoldsKeys(SDL_Window* window)
@@ -552,15 +653,23 @@ unsigned long X11KeysHolder(SDL_Window* any)
     return focus;
 }
 
-void X11GiveKeysBack(SDL_Window* any, unsigned long holder, uint32_t time)
+bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time)
 {
     const X11Of x = Of(any);
     if (!x || holder == None || time == 0)
-        return;
+        return false;
     // The holder may have gone meanwhile.
     RequestTrap trap(x.display);
     XSetInputFocus(x.display, holder, RevertToPointerRoot, time);
-    X11NoteKeysMoved(time);
+    return !trap.Failed();
+}
+
+unsigned long X11ActiveWindow(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    return x ? WindowProperty(x.display, DefaultRootWindow(x.display),
+                              AtomOf(x.display, "_NET_ACTIVE_WINDOW"))
+             : 0;
 }
 
 bool X11Viewable(SDL_Window* window)
@@ -584,67 +693,119 @@ bool X11GiveKeys(SDL_Window* window, uint32_t time)
     // Unmapped, framed anew or gone between the look and the request: refused, not fatal.
     RequestTrap trap(x.display);
     XSetInputFocus(x.display, x.window, RevertToParent, time);
-    if (trap.Failed())
-        return false;
-    X11NoteKeysMoved(time);
-    return true;
+    return !trap.Failed();
 }
 
-EX11News X11ReadEvent(const SDL_Event& event)
+namespace
 {
+
+bool ReadRawDoing(const XGenericEventCookie& cookie, FX11News& news)
+{
+    const int opcode = g_inputOpcode.load(std::memory_order_relaxed);
+    if (opcode == 0 || cookie.extension != opcode || !cookie.data ||
+        (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawButtonPress))
+        return false;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    // The wheel's steps are presses of buttons 4 to 7: turning it moves nobody's keys.
+    if (cookie.evtype == XI_RawButtonPress && raw->detail > 3)
+        return false;
+    news.kind = EX11News::kDoingAnywhere;
+    news.press = cookie.evtype == XI_RawButtonPress;
+    news.time = static_cast<uint32_t>(raw->time);
+    return news.time != 0;
+}
+
+} // namespace
+
+bool X11ReadNews(const SDL_Event& event, FX11News& news)
+{
+    news = FX11News();
     const SDL_SysWMmsg* message = event.type == SDL_SYSWMEVENT ? event.syswm.msg : nullptr;
     if (!message || message->subsystem != SDL_SYSWM_X11)
-        return EX11News::kNone;
+        return false;
     const XEvent& x = message->msg.x11.event;
-    if (x.type == KeyPress || x.type == ButtonPress) {
-        const Time time = x.type == KeyPress ? x.xkey.time : x.xbutton.time;
-        if (time != 0)
-            g_lastUserTime.store(static_cast<uint32_t>(time), std::memory_order_relaxed);
-        return EX11News::kNone;
+    switch (x.type) {
+    case GenericEvent:
+        return ReadRawDoing(x.xcookie, news);
+    case KeyPress:
+    case ButtonPress:
+        if (x.type == ButtonPress && x.xbutton.button > 3)
+            return false;
+        news.kind = EX11News::kDoingInProgram;
+        news.press = x.type == ButtonPress;
+        news.time = static_cast<uint32_t>(x.type == KeyPress ? x.xkey.time : x.xbutton.time);
+        news.window = x.xany.window;
+        return news.time != 0;
+    case DestroyNotify:
+        news.kind = EX11News::kWindowGone;
+        news.window = x.xdestroywindow.window;
+        return true;
+    case FocusIn:
+        // A manager's grab for its own keys, or the keys moving within the window, move nothing.
+        if (x.xfocus.mode == NotifyGrab || x.xfocus.mode == NotifyUngrab ||
+            x.xfocus.detail == NotifyInferior || x.xfocus.detail == NotifyPointer)
+            return false;
+        news.kind = EX11News::kKeysCame;
+        news.window = x.xfocus.window;
+        return true;
+    case PropertyNotify:
+        break;
+    default:
+        return false;
     }
-    if (x.type != PropertyNotify || x.xproperty.window != DefaultRootWindow(x.xproperty.display))
-        return EX11News::kNone;
     Display* display = x.xproperty.display;
-    if (x.xproperty.atom == AtomOf(display, "_NET_ACTIVE_WINDOW")) {
-        g_activatedAt.store(static_cast<uint32_t>(x.xproperty.time), std::memory_order_relaxed);
-        return EX11News::kActiveChanged;
+    news.time = static_cast<uint32_t>(x.xproperty.time);
+    news.window = x.xproperty.window;
+    const Atom atom = x.xproperty.atom;
+    if (x.xproperty.window != DefaultRootWindow(display))
+        return false;
+    if (atom == AtomOf(display, "_NET_ACTIVE_WINDOW")) {
+        news.kind = EX11News::kActiveChanged;
+    } else if (atom == AtomOf(display, "_NET_CURRENT_DESKTOP")) {
+        news.kind = EX11News::kWorkspaceChanged;
+    } else if (atom == AtomOf(display, "_NET_SUPPORTING_WM_CHECK")) {
+        news.kind = EX11News::kManagerChanged;
     }
-    if (x.xproperty.atom == AtomOf(display, "_NET_CURRENT_DESKTOP"))
-        return EX11News::kWorkspaceChanged;
-    return EX11News::kNone;
+    return news.kind != EX11News::kNone;
 }
 
-void X11WatchManager(SDL_Window* any)
+void X11Listen(SDL_Window* any)
 {
-    static Display* watched = nullptr;
     const X11Of x = Of(any);
-    if (!x || x.display == watched)
+    if (!x)
         return;
-    watched = x.display;
+    XSetWindowAttributes clockAttributes{};
+    clockAttributes.event_mask = PropertyChangeMask;
+    g_clock.display = x.display;
+    g_clock.window = XCreateWindow(x.display, DefaultRootWindow(x.display), -1, -1, 1, 1, 0, 0, InputOnly,
+                                   CopyFromParent, CWEventMask, &clockAttributes);
     // Added to what the display library asks of the root, if anything.
     const Window root = DefaultRootWindow(x.display);
     XWindowAttributes attributes{};
     const long mask = XGetWindowAttributes(x.display, root, &attributes) ? attributes.your_event_mask : 0;
     XSelectInput(x.display, root, mask | PropertyChangeMask);
+    // The user's presses and keys anywhere, as the input extension tells them to whoever asks at
+    // the root: the display library has announced its version of the extension, if the server
+    // has one, and may have asked for some of these itself.
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    if (XQueryExtension(x.display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
+        RequestTrap trap(x.display);
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        int count = 0;
+        if (XIEventMask* selected = XIGetSelectedEvents(x.display, root, &count)) {
+            for (int i = 0; i < count; ++i)
+                if (selected[i].deviceid == XIAllMasterDevices)
+                    std::copy_n(selected[i].mask, std::min<int>(selected[i].mask_len, sizeof bits), bits);
+            XFree(selected);
+        }
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask wanted{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(x.display, root, &wanted, 1);
+        if (!trap.Failed())
+            g_inputOpcode.store(opcode, std::memory_order_relaxed);
+    }
     XFlush(x.display);
-}
-
-uint32_t X11KeysTime(const std::vector<SDL_Window*>& ours)
-{
-    const uint32_t user = g_lastUserTime.load(std::memory_order_relaxed);
-    const uint32_t moved = g_keysMovedAt.load(std::memory_order_relaxed);
-    uint32_t activated = g_activatedAt.load(std::memory_order_relaxed);
-    // The manager's last choice counts only while the keys are the program's (a frame of one of
-    // its windows among them): it chose one of them, and a later doing elsewhere is later still.
-    if (activated != 0 && X11KeysAt(ours) != EX11Keys::kProgram)
-        activated = 0;
-    return X11LaterTime(X11LaterTime(user, moved), activated);
-}
-
-void X11NoteKeysMoved(uint32_t time)
-{
-    g_keysMovedAt.store(X11LaterTime(time, g_keysMovedAt.load(std::memory_order_relaxed)),
-                        std::memory_order_relaxed);
 }
 
 long X11CurrentWorkspace(SDL_Window* any)
@@ -673,11 +834,6 @@ void X11MoveToWorkspace(SDL_Window* window, long workspace)
     // As an application asks.
     AskManager(x, "_NET_WM_DESKTOP", {workspace, 1});
     XFlush(x.display);
-}
-
-uint32_t X11LastUserTime()
-{
-    return g_lastUserTime.load(std::memory_order_relaxed);
 }
 
 void X11SetShownAt(SDL_Window* window, uint32_t time)
@@ -710,9 +866,13 @@ Bool IsTimeProbe(Display*, XEvent* event, XPointer probe)
 
 uint32_t X11ServerTime(SDL_Window* window)
 {
-    const X11Of x = Of(window);
+    X11Of x = Of(window);
     if (!x)
         return 0;
+    // On a window of its own that no manager watches: a manager that moves the keys as of the
+    // latest time it saw would otherwise see this one.
+    if (x.display == g_clock.display && g_clock.window)
+        x.window = g_clock.window;
     TimeProbe probe{x.window, AtomOf(x.display, "_RAWBENCH_TIME_PROBE")};
     // An empty append changes nothing but is stamped with the server's time.
     XChangeProperty(x.display, x.window, probe.property, XA_STRING, 8, PropModeAppend, nullptr, 0);
@@ -734,43 +894,6 @@ void X11AskActive(SDL_Window* window, uint32_t time)
     XFlush(x.display);
 }
 
-namespace
-{
-
-// Whether `done` came true, asked every 2 ms for at most `forMs`.
-template <typename Done>
-bool AwaitFor(int forMs, Done done)
-{
-    constexpr int kEveryMs = 2;
-    for (int waited = 0; waited < forMs; waited += kEveryMs) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kEveryMs));
-    }
-    return false;
-}
-
-} // namespace
-
-bool X11AwaitActive(SDL_Window* window)
-{
-    const X11Of x = Of(window);
-    if (!x)
-        return false;
-    const Atom active = AtomOf(x.display, "_NET_ACTIVE_WINDOW");
-    // A manager takes note at once; a busy one is not waited for long.
-    return AwaitFor(200, [&] {
-        XSync(x.display, False);
-        return WindowProperty(x.display, DefaultRootWindow(x.display), active) == x.window;
-    });
-}
-
-bool X11AwaitViewable(SDL_Window* window)
-{
-    // A busy manager frames a window late; a second of it is waited for.
-    return AwaitFor(1000, [&] { return X11Viewable(window); });
-}
-
 #else
 
 bool X11Has(SDL_Window*)
@@ -782,20 +905,26 @@ bool X11Viewable(SDL_Window*)
 {
     return false;
 }
+bool X11PointerOver(const std::vector<SDL_Window*>&, unsigned long& client)
+{
+    client = 0;
+    return false;
+}
 bool X11GiveKeys(SDL_Window*, uint32_t)
 {
     return false;
 }
-EX11News X11ReadEvent(const SDL_Event&)
-{
-    return EX11News::kNone;
-}
-void X11WatchManager(SDL_Window*) {}
-uint32_t X11KeysTime(const std::vector<SDL_Window*>&)
+uint64_t X11ErrorsNoted()
 {
     return 0;
 }
-void X11NoteKeysMoved(uint32_t) {}
+void X11Forget() {}
+bool X11ReadNews(const SDL_Event&, FX11News& news)
+{
+    news = FX11News();
+    return false;
+}
+void X11Listen(SDL_Window*) {}
 long X11CurrentWorkspace(SDL_Window*)
 {
     return -1;
@@ -809,8 +938,9 @@ unsigned long X11WindowOf(SDL_Window*)
 {
     return 0;
 }
-bool X11ManagerRuns(SDL_Window*)
+bool X11ManagerRuns(SDL_Window*, unsigned long& check)
 {
+    check = 0;
     return false;
 }
 void X11AcceptKeys(SDL_Window*, bool) {}
@@ -837,6 +967,7 @@ bool X11Pointer(SDL_Window*, int&, int&, bool&)
 void X11MoveClient(SDL_Window*, int, int) {}
 void X11SetLeastSize(SDL_Window*, int, int) {}
 void X11SetFixedSize(SDL_Window*, int, int) {}
+void X11Resize(SDL_Window*, int, int) {}
 bool X11Raise(SDL_Window*)
 {
     return false;
@@ -845,12 +976,9 @@ bool X11FrameOf(SDL_Window*, FOsFrame&)
 {
     return false;
 }
-bool X11AskFrame(SDL_Window*, FOsFrame&)
-{
-    return false;
-}
+void X11AskFrame(SDL_Window*) {}
 void X11AskAttention(SDL_Window*, bool) {}
-EX11Keys X11KeysAt(const std::vector<SDL_Window*>&)
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>&, bool)
 {
     return EX11Keys::kNobody;
 }
@@ -862,8 +990,11 @@ unsigned long X11KeysHolder(SDL_Window*)
 {
     return 0;
 }
-void X11GiveKeysBack(SDL_Window*, unsigned long, uint32_t) {}
-uint32_t X11LastUserTime()
+bool X11GiveKeysTo(SDL_Window*, unsigned long, uint32_t)
+{
+    return false;
+}
+unsigned long X11ActiveWindow(SDL_Window*)
 {
     return 0;
 }
@@ -873,13 +1004,5 @@ uint32_t X11ServerTime(SDL_Window*)
     return 0;
 }
 void X11AskActive(SDL_Window*, uint32_t) {}
-bool X11AwaitActive(SDL_Window*)
-{
-    return false;
-}
-bool X11AwaitViewable(SDL_Window*)
-{
-    return false;
-}
 
 #endif

@@ -26,12 +26,15 @@ bool X11Has(SDL_Window* window);
 // goes on. Once the display library has opened the display (it sets a handler of its own that
 // ends the program). Requests that can lose a race are trapped where they are made besides.
 void X11KeepGoingOnErrors();
+// How many errors the X server returned that were noted so, trapped ones aside.
+uint64_t X11ErrorsNoted();
 
 // The X window behind the window; 0 when it is not on X.
 unsigned long X11WindowOf(SDL_Window* window);
 // Whether a window manager runs on the display of `any` now: the root names a check window
-// that names itself. A manager may start or stop while the program runs.
-bool X11ManagerRuns(SDL_Window* any);
+// that names itself, given in `check`. A manager may start or stop while the program runs: the
+// root's property changes, or the check window goes, which the program hears of from then on.
+bool X11ManagerRuns(SDL_Window* any, unsigned long& check);
 
 // Whether the manager may give the window the keys: one that may not (a palette, or a window that
 // came by itself while the user works in another program) says it takes no input and never asks
@@ -59,14 +62,17 @@ void X11MoveClient(SDL_Window* window, int left, int top);
 void X11SetLeastSize(SDL_Window* window, int width, int height);
 // The size of a window the user may not resize, without the raise the display library adds.
 void X11SetFixedSize(SDL_Window* window, int width, int height);
+// The size of a window the user may resize. Asked of the X server, or of a manager, and told
+// back in an event: the display library's own call waits for the answer.
+void X11Resize(SDL_Window* window, int width, int height);
 // Over its siblings, without asking a manager for the keys.
 bool X11Raise(SDL_Window* window);
 
 // The manager's frame around the window, when it told one.
 bool X11FrameOf(SDL_Window* window, FOsFrame& frame);
-// Asks the manager which frame it will put around the window, before it first shows it; false
-// when it tells none within a moment.
-bool X11AskFrame(SDL_Window* window, FOsFrame& frame);
+// Asks the manager which frame it will put around the window, before it first shows it; it
+// tells the window when it answers.
+void X11AskFrame(SDL_Window* window);
 // The window asks for the user's attention (the urgency hint, and the manager's state of a
 // window that demands it), or no longer.
 void X11AskAttention(SDL_Window* window, bool ask);
@@ -86,37 +92,47 @@ bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown);
 // Whether the X window `holder` is the window or the frame a manager put around it.
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
 // Where the keyboard is; `ours` are the program's windows (a manager's frame around one of them
-// counts as the window).
-EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours);
-// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysBack as of
-// `time`.
+// counts as the window). Where a manager runs, a window of its own (one that holds no client
+// of another program: its frames' parts, the window it puts the keys in when no client has
+// them) holds them for nobody.
+EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager);
+// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysTo as of
+// `time`; false when the server refused.
 unsigned long X11KeysHolder(SDL_Window* any);
-void X11GiveKeysBack(SDL_Window* any, unsigned long holder, uint32_t time);
+bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time);
+// The window the manager names active; 0 for none.
+unsigned long X11ActiveWindow(SDL_Window* any);
+// Whether the pointer is over one of `ours` now, or the frame a manager put around one; else
+// in `client` the window of another program under it, as a manager marks it (where none runs,
+// the top-level window), or 0.
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client);
 
-// What the window system's own event told beyond the input: the manager made another window
-// active, or the user went to another workspace.
+// What an event of the window system tells the desk, beyond what the display library makes of
+// it.
 enum class EX11News {
     kNone,
-    kActiveChanged,
-    kWorkspaceChanged,
+    kDoingInProgram,   // the user pressed or typed in a window of the program
+    kDoingAnywhere,    // ... anywhere on the display, the program's windows included
+    kActiveChanged,    // the manager made another window active
+    kWorkspaceChanged, // the user went to another workspace
+    kManagerChanged,   // the root names another check window, or none
+    kWindowGone,       // a window the program watched went (a manager's check window)
+    kKeysCame,         // the X server gave a window of the program the keys
 };
-// Reads the window system's own event: the time of the user's press or key, to stamp a window
-// the user opened (a `time` of 0 shows a window without asking the manager for the keys), and
-// the manager's news.
-EX11News X11ReadEvent(const SDL_Event& event);
-uint32_t X11LastUserTime();
-// The manager's news reaches the program: once per display, with a window of the program.
-void X11WatchManager(SDL_Window* any);
-// The later of two times of the X server's clock, which wraps; 0 is no time.
-uint32_t X11LaterTime(uint32_t a, uint32_t b);
-// The time as of which the keys are the program's to move between its windows: its user's last
-// press or key, the program's own last move of them, or, while they are in one of `ours`, the
-// manager's last choice of an active window, whichever came last. A move as of this time never
-// undoes a later doing elsewhere.
-uint32_t X11KeysTime(const std::vector<SDL_Window*>& ours);
-// The program moved the keys at `time` (the display library's own move, at a map where no manager
-// runs).
-void X11NoteKeysMoved(uint32_t time);
+struct FX11News {
+    EX11News kind = EX11News::kNone;
+    uint32_t time = 0;        // the server's clock, 0 where the event tells none
+    unsigned long window = 0; // the X window it is about, where it is about one
+    bool press = false;       // the doing is a press of a button, not a key
+};
+// Reads the window system's own event, as the display library hands it over (SDL_SYSWMEVENT).
+// The user's doings anywhere come in events whose data lives only while the library hands them
+// to a watch of its events: read there.
+bool X11ReadNews(const SDL_Event& event, FX11News& news);
+// The program hears the root's news and the user's doings anywhere on the display of `any`: once
+// per display, until X11Forget as it closes.
+void X11Listen(SDL_Window* any);
+void X11Forget();
 
 // The workspace the user is on, and the one the window is on; -1 where none is told (or the
 // window is on all of them).
@@ -125,11 +141,7 @@ long X11WorkspaceOf(SDL_Window* window);
 // Asks the manager to move the window to workspace `workspace`.
 void X11MoveToWorkspace(SDL_Window* window, long workspace);
 void X11SetShownAt(SDL_Window* window, uint32_t time);
-// The X server's clock now (a round trip).
+// The X server's clock now (a round trip), read on a window no manager watches.
 uint32_t X11ServerTime(SDL_Window* window);
 // Asks the manager to activate the window as the user's doing at `time`.
 void X11AskActive(SDL_Window* window, uint32_t time);
-// Whether the manager names the window active, waited for a moment.
-bool X11AwaitActive(SDL_Window* window);
-// Whether the window is on the screen, waited for up to a second: a manager frames it first.
-bool X11AwaitViewable(SDL_Window* window);
