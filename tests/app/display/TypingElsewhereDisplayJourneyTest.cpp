@@ -257,3 +257,92 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
         EXPECT_TRUE(otherKeptKeys) << "the keys went to " << keysIn;
     }
 }
+
+// The user presses Return in Save Images and clicks into the other program a moment later, while
+// the window manager, busy, has read neither: Rawbench starts the batch, its dialog goes and its
+// progress window comes. The manager, reading the click once the progress window is on its way,
+// gives the other program the keys: nothing Rawbench asked for or did for the Return outranks the
+// click, and the progress window comes without the keys. (fluxbox, reading late that the dialog
+// went, gives the keys to the window it belonged to by a rule of its own: there the program's part
+// is the click's keys.)
+TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys)
+{
+    const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
+    if (!DisplayWindowManagerRuns() || !group || std::atoi(group) <= 1)
+        GTEST_SKIP() << "no window manager to make late";
+    const pid_t manager = static_cast<pid_t>(std::atoi(group));
+    bool otherGotKeys = false;
+    bool otherKeptKeys = false;
+    std::string keysIn;
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
+        AnotherProgram other(900, 60, 360, 300, DisplayPump);
+        ASSERT_TRUE(other.IsShown());
+        journey.Settle();
+        ASSERT_TRUE(journey.ClickIntoBrowser());
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        FScopedTempFolder out;
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_TRUE(journey.Browse("latch://"));
+        ASSERT_TRUE(journey.Lists(2));
+        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+        FWideString native = WideFromUtf8(out.GetPath());
+        ASSERT_TRUE(journey.App()
+                        ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
+                        ->UiRelayMessage(FWideString("SetText"), &native));
+        held->CloseLatch();
+        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, DisplayPump, kSlowCall))
+            << "the keys are in " << journey.KeysIn();
+        journey.Settle();
+
+        // The manager stops a moment; the click waits for it, the Return does not.
+        ASSERT_EQ(kill(-manager, SIGSTOP), 0);
+        std::atomic<bool> resumed{false};
+        std::thread resume;
+        {
+            struct Resume {
+                pid_t group;
+                std::thread& thread;
+                ~Resume()
+                {
+                    if (thread.joinable())
+                        thread.join();
+                    kill(-group, SIGCONT);
+                }
+            } resumeAtEnd{manager, resume};
+            int x = 0, y = 0;
+            ASSERT_TRUE(other.ScreenCentre(x, y));
+            ASSERT_TRUE(HandKey("Return"));
+            ASSERT_TRUE(RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+            ASSERT_TRUE(RunXdotool({"click", "1"}));
+            // The progress window, about to be mapped, waits for the manager, which reads the
+            // click then.
+            const unsigned long shown = XWindowOf(SDL_GetWindowID(journey.SdlWindow("ProgressWin")));
+            resume = std::thread([&, shown] {
+                AnotherProgram::WaitProperty(shown, "_NET_WM_USER_TIME");
+                kill(-manager, SIGCONT);
+                resumed = true;
+            });
+            ASSERT_TRUE(WaitUntil([&] { return resumed && progress->IsBatchRunning(); }, DisplayPump));
+        }
+        journey.Settle();
+        WaitUntil(
+            [&] {
+                other.Pump();
+                return other.GotKeys();
+            },
+            DisplayPump, kSlowCall);
+        journey.Settle();
+        otherGotKeys = other.GotKeys();
+        otherKeptKeys = other.HasKeys();
+        keysIn = journey.KeysIn();
+        held->OpenLatch();
+        ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
+    }));
+    EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
+    if (DisplayWindowManager() != "fluxbox") {
+        EXPECT_TRUE(otherKeptKeys) << "the keys went to " << keysIn;
+    }
+}

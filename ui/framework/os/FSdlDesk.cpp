@@ -551,7 +551,9 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     if (window != m_pKeysWhenViewable && (cause == EKeysCause::kUserPress || cause == EKeysCause::kOpened))
         m_pKeysWhenViewable = nullptr;
     const uint32_t asked = priDoingTime();
-    if (manager) {
+    // Nothing is asked of a manager after a doing of the user's elsewhere, which it may not have
+    // read yet: one that grants a request whatever its time would undo that doing.
+    if (manager && m_times.DoingElsewhere(SteadyMs()) == 0) {
         // What the user opened, pressed or came back to is asked for; keys passed on from a
         // window of the program are asked for only while they are the program's: a manager may
         // grant a late request though the user has gone to another program meanwhile. Asked as
