@@ -262,9 +262,9 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
 // the window manager, busy, has read neither: Rawbench starts the batch, its dialog goes and its
 // progress window comes. The manager, reading the click once the progress window is on its way,
 // gives the other program the keys: nothing Rawbench asked for or did for the Return outranks the
-// click, and the progress window comes without the keys. (fluxbox, reading late that the dialog
-// went, gives the keys to the window it belonged to by a rule of its own: there the program's part
-// is the click's keys.)
+// click, and the progress window comes without the keys. (A manager reading late that the dialog
+// went may give the keys to the window it belonged to by a rule of its own, fluxbox always,
+// xfwm4 now and then: the program's part is the click's keys, and none for what came after it.)
 TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys)
 {
     const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
@@ -342,7 +342,6 @@ TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys
         ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
     }));
     EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
-    if (DisplayWindowManager() != "fluxbox") {
-        EXPECT_TRUE(otherKeptKeys) << "the keys went to " << keysIn;
-    }
+    EXPECT_TRUE(otherKeptKeys || keysIn != "ProgressWin")
+        << "the progress window, come after the click, took the keys";
 }

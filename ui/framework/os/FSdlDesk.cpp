@@ -59,6 +59,7 @@ void FSdlDesk::Closed()
     m_iCheckWindow = 0;
     m_iPressedClient = 0;
     m_iPressedAt = 0;
+    m_iLastGiven = 0;
     m_bManagerDisregardsHints = false;
     m_bListening = false;
 }
@@ -95,10 +96,13 @@ void FSdlDesk::Hear(const SDL_Event& event)
         m_bActiveNews = true;
         // The manager made a window of the program active: it read what the user did before, and
         // the user is with the program, unless the window came by itself, which a manager may
-        // activate by a rule of its own.
+        // activate by a rule of its own, or the program gave it the keys itself, which the
+        // manager only notes.
         const unsigned long active = X11ActiveWindow(priAny());
+        if (active == 0 || active == m_iLastGiven)
+            return;
         for (const FSdlDeskWindow* window : m_windows)
-            if (active != 0 && X11WindowOf(SdlOf(window)) == active && TakesKeys(window))
+            if (X11WindowOf(SdlOf(window)) == active && TakesKeys(window))
                 m_times.NoteDoingInProgram(news.time, false, at);
         return;
     }
@@ -583,6 +587,7 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                    // As of now, where a manager moved them by its own clock since the user's
                    // doing, or no manager runs: as a manager moves them.
                    X11GiveKeys(sdl, time = priMoveTime())) {
+            m_iLastGiven = X11WindowOf(sdl);
             if (m_pKeysWhenViewable == window)
                 m_pKeysWhenViewable = nullptr;
             done = "given";

@@ -215,6 +215,8 @@ private:
     // whoever moves them has read the press.
     unsigned long m_iPressedClient = 0;
     uint32_t m_iPressedAt = 0;
+    // The X window the program last gave the keys to itself.
+    unsigned long m_iLastGiven = 0;
     // Where a palette's keys go back to once it is mapped.
     FSdlDeskWindow* m_pKeysForPalette = nullptr;
     // Keys passed on to a window not yet on the screen go there once it is, unless the user did
