@@ -97,10 +97,11 @@ void FSdlDesk::Hear(const SDL_Event& event)
         // The manager made a window of the program active: it read what the user did before, and
         // the user is with the program, unless the window came by itself, which a manager may
         // activate by a rule of its own, or the program gave it the keys itself, which the
-        // manager only notes.
+        // manager only notes, as often as it likes until another window is active.
         const unsigned long active = X11ActiveWindow(priAny());
         if (active == 0 || active == m_iLastGiven)
             return;
+        m_iLastGiven = 0;
         for (const FSdlDeskWindow* window : m_windows)
             if (X11WindowOf(SdlOf(window)) == active && TakesKeys(window))
                 m_times.NoteDoingInProgram(news.time, false, at);
@@ -587,10 +588,14 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                    // As of now, where a manager moved them by its own clock since the user's
                    // doing, or no manager runs: as a manager moves them.
                    X11GiveKeys(sdl, time = priMoveTime())) {
-            m_iLastGiven = X11WindowOf(sdl);
             if (m_pKeysWhenViewable == window)
                 m_pKeysWhenViewable = nullptr;
-            done = "given";
+            // The server refuses a time older than the keys' last move silently.
+            done = "refused";
+            if (X11HoldsKeys(sdl)) {
+                m_iLastGiven = X11WindowOf(sdl);
+                done = "given";
+            }
         } else if (!X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
