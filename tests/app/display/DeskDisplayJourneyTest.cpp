@@ -182,6 +182,10 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
                 ASSERT_TRUE(journey.Choose("MainWin.File.Language"));
                 ASSERT_TRUE(WaitUntil([&] { return journey.Shown("LanguageWin"); }, DisplayPump, kSlowCall));
                 journey.Settle();
+                // A busy manager may carry out the program's placing after its own a while later.
+                if (!dialog.empty())
+                    WaitUntil([&] { return ClientOrigin(journey, "LanguageWin") == dialog.front(); },
+                              DisplayPump, kSlowCall);
                 where->push_back(ClientOrigin(journey, "LanguageWin"));
                 ASSERT_TRUE(HandKey("Escape"));
                 ASSERT_TRUE(WaitUntil([&] { return !journey.Shown("LanguageWin"); }, DisplayPump, kSlowCall));

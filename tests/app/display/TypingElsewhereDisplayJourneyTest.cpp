@@ -286,8 +286,9 @@ TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys
         FLatchOnFolder held(DisplayFolderUrl(m_images));
         ASSERT_TRUE(journey.Browse("latch://"));
         ASSERT_TRUE(journey.Lists(2));
-        ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
-        ASSERT_TRUE(journey.Choose("MainWin.File.SaveAll"));
+        // Offered once the browser has taken in the folder it lists.
+        ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.Edit.SelectAll"); }, DisplayPump));
+        ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.File.SaveAll"); }, DisplayPump));
         FWideString native = WideFromUtf8(out.GetPath());
         ASSERT_TRUE(journey.App()
                         ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))

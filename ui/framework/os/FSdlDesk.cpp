@@ -630,31 +630,38 @@ bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll)
     // library's wait for it just over) are that rule's too.
     const bool atOnce = asking->mappedAt == 0 || static_cast<int32_t>(now - asking->mappedAt) < kAtOnceMs;
     const bool firstComing = !asking->keysCame;
-    asking->keysCame = true;
-    if (!asking->acceptsKeys)
+    if (!asking->acceptsKeys) {
         m_bManagerDisregardsHints = true;
-    else if (!(m_bManagerDisregardsHints && firstComing && atOnce))
+    } else if (!(m_bManagerDisregardsHints && firstComing && atOnce)) {
+        asking->keysCame = true;
         return false;
+    }
     const bool back =
         priKeysBack(SdlOf(window), asking->keysHolder, asking->heldAt, asking->keysWereOurs, now);
+    // Not back where the manager moved them again meanwhile: tried again as they come again.
+    asking->keysCame = asking->keysCame || back;
     DebugTrace("FSdlDesk: keys the manager gave %lx as it came %s\n", X11WindowOf(SdlOf(window)),
                back ? "went back" : "could not go back");
     return back;
 }
 
 // Keys a manager (or the display library) moved to a window that came by itself go back: to
-// whoever had them as it came (as of `heldAt`), or the program the user pressed in since, which
+// whoever had them as it came (as of `heldAt`), or the program the user pressed in since (or
+// just before, where they were nobody's: the program has seen no doing of the user's since), which
 // they went to; as of now, unless the user pressed elsewhere after the latest moment they are
 // known to have been put there (the manager's choice, the press into it): a manager may not have
 // read that press yet. Whether they went.
 bool FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs,
                            uint32_t now)
 {
-    if (m_iPressedClient != 0 && (wereOurs || DeskBefore(heldAt, m_iPressedAt)))
+    const uint64_t at = SteadyMs();
+    const uint32_t elsewhere = m_times.DoingElsewhere(at);
+    const bool pressUnread = elsewhere != 0 && !DeskBefore(m_iPressedAt, elsewhere);
+    if (m_iPressedClient != 0 &&
+        (wereOurs || (holder <= 1 && pressUnread) || DeskBefore(heldAt, m_iPressedAt)))
         holder = m_iPressedClient;
     if (holder <= 1 || now == 0)
         return false;
-    const uint64_t at = SteadyMs();
     uint32_t since = m_times.Activated(at);
     if (holder == m_iPressedClient)
         since = DeskLaterTime(since, m_iPressedAt);

@@ -327,7 +327,8 @@ public:
         SDL_GetDisplayUsableBounds(std::max(0, SDL_GetWindowDisplayIndex(m_pWindow)), &usable);
         const FRect screen(usable.x, usable.y, usable.x + usable.w, usable.y + usable.h);
         // A manager's frame lies around the window, on the screen too.
-        const FOsFrame frame = priFrame();
+        bool borrowed = false;
+        const FOsFrame frame = priFrame(borrowed);
         // A window the user may resize comes no larger than the screen: the script's size, or
         // one saved on a larger screen, would put its far edges out of reach.
         int width = m_rect.Width();
@@ -350,6 +351,7 @@ public:
         // The menu bar is part of the window on screen.
         const FRect whole(m_rect.left, m_rect.top, m_rect.right, m_rect.bottom + m_iBar);
         const FRect placed = PlaceOsWindow(whole, centre ? &around : nullptr, screen, frame);
+        m_placing = {borrowed, centre, whole, around, screen, frame};
         Move(placed.left, placed.top);
         priMoveClient();
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
@@ -377,19 +379,40 @@ public:
 
     // The frame a window manager puts around the window: its own, once framed or told, else the
     // one around another window of the program of its kind.
-    FOsFrame priFrame() const
+    FOsFrame priFrame(bool& borrowed) const
     {
         FOsFrame frame;
+        borrowed = false;
         if (!SdlDesk().ManagerRuns() || X11FrameOf(m_pWindow, frame))
             return frame;
         // Asked again, not waited for: the display thread never waits for a manager.
         X11AskFrame(m_pWindow);
+        borrowed = true;
         for (FSdlUiWindow* other : Loop().windows)
             if (other != this && other->m_style.toolWindow == m_style.toolWindow &&
                 other->m_style.titleBarHidden == m_style.titleBarHidden && other->m_pWindow &&
                 X11FrameOf(other->m_pWindow, frame))
                 return frame;
         return FOsFrame();
+    }
+
+    // Placed with another window's frame, its own not told yet: placed again as it comes to the
+    // screen, framed by then, where its own frame differs (a manager frames a dialog apart).
+    void priPlaceInOwnFrame()
+    {
+        if (!m_placing.borrowed)
+            return;
+        m_placing.borrowed = false;
+        FOsFrame own;
+        if (!X11FrameOf(m_pWindow, own))
+            return;
+        const FOsFrame& used = m_placing.frame;
+        if (own.left == used.left && own.top == used.top && own.right == used.right &&
+            own.bottom == used.bottom)
+            return;
+        const FRect placed = PlaceOsWindow(m_placing.whole, m_placing.centred ? &m_placing.around : nullptr,
+                                           m_placing.screen, own);
+        Move(placed.left, placed.top);
     }
 
     // The window where the program has it; the client area's place, whatever frame a window
@@ -759,6 +782,13 @@ private:
     bool m_bMaximised = false;
     // Shown by the program and not hidden since, wherever a manager put it.
     bool m_bMapped = false;
+    // How it was last placed as it was shown.
+    struct Placing {
+        bool borrowed = false; // with the frame of another window of its kind
+        bool centred = false;
+        FRect whole, around, screen;
+        FOsFrame frame;
+    } m_placing;
     FOsTickClock m_tickClock;
 };
 
@@ -776,6 +806,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED:
+            priPlaceInOwnFrame();
             priCompose();
             SdlDesk().Viewable(this, true);
             break;
