@@ -407,10 +407,8 @@ bool DisplayJourney::ClickCell(const ThumbnailCell* cell) const
                            (cell->rect.top + cell->rect.bottom) / 2);
 }
 
-void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder)
+void OpenHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder)
 {
-    auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
-    ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(journey.Browse("latch://"));
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -425,6 +423,13 @@ void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::str
                     ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
                     ->UiRelayMessage(FWideString("SetText"), &native));
     held->CloseLatch();
+}
+
+void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder)
+{
+    auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+    ASSERT_NE(progress, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenHeldSave(journey, held, folder));
     ASSERT_TRUE(journey.ClickOn("SaveImagesWin", "SaveImagesWin.OK"));
     ASSERT_TRUE(
         WaitUntil([&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; }, DisplayPump));

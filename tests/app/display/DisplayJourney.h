@@ -126,8 +126,10 @@ private:
     FGenericUiApp* m_pApp;
 };
 
-// Save Images of every image the browser shows through `held`'s storage into `folder`, begun and
-// waited for until the batch waits at its first image, which the latch holds.
+// Save Images of every image the browser shows through `held`'s storage into `folder`, open and
+// filled in, the latch closed: its OK starts the batch.
+void OpenHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder);
+// The same, begun and waited for until the batch waits at its first image, which the latch holds.
 void StartHeldSave(DisplayJourney& journey, FLatchOnFolder& held, const std::string& folder);
 // The browser lists `images` with the keys, and the first one is reviewed as the user does it: a
 // click, then E.

@@ -49,6 +49,66 @@ bool KeysToEveryNewWindow()
     return DisplayWindowManager() == "blackbox";
 }
 
+// The process group of the window manager the test started, which a journey makes late by
+// stopping it; 0 where none runs.
+pid_t LateManagerGroup()
+{
+    const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
+    const int id = group ? std::atoi(group) : 0;
+    return DisplayWindowManagerRuns() && id > 1 ? static_cast<pid_t>(id) : 0;
+}
+
+// The manager stopped while it lives, and let go once a window of the program, about to be
+// mapped, waits for it; whatever happens, it goes on.
+class StoppedManager
+{
+public:
+    explicit StoppedManager(pid_t group) : m_group(group), m_stopped(kill(-group, SIGSTOP) == 0) {}
+    ~StoppedManager()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        kill(-m_group, SIGCONT);
+    }
+    bool Stopped() const { return m_stopped; }
+    // The display library sets a window's user time as it maps it.
+    void GoOnAsMapping(unsigned long window)
+    {
+        m_thread = std::thread([this, window] {
+            AnotherProgram::WaitProperty(window, "_NET_WM_USER_TIME");
+            kill(-m_group, SIGCONT);
+            m_goneOn = true;
+        });
+    }
+    bool GoneOn() const { return m_goneOn; }
+
+private:
+    pid_t m_group;
+    bool m_stopped;
+    std::atomic<bool> m_goneOn{false};
+    std::thread m_thread;
+};
+
+// Where the keys are once the manager, late, read the user's click into `other`.
+struct KeysAfterClick {
+    bool otherGot = false;
+    bool otherKept = false;
+    std::string in;
+};
+
+KeysAfterClick ReadKeysAfterClick(const DisplayJourney& journey, AnotherProgram& other)
+{
+    journey.Settle();
+    WaitUntil(
+        [&] {
+            other.Pump();
+            return other.GotKeys();
+        },
+        DisplayPump, kSlowCall);
+    journey.Settle();
+    return {other.GotKeys(), other.HasKeys(), journey.KeysIn()};
+}
+
 class TypingElsewhereDisplayJourney : public DisplayJourneyTest
 {
 protected:
@@ -183,13 +243,10 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
 // Rawbench's by a rule of their own: there the program's part is the click's keys.)
 TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesTheKeys)
 {
-    const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
-    if (!DisplayWindowManagerRuns() || !group || std::atoi(group) <= 1)
+    const pid_t manager = LateManagerGroup();
+    if (manager == 0)
         GTEST_SKIP() << "no window manager to make late";
-    const pid_t manager = static_cast<pid_t>(std::atoi(group));
-    bool otherGotKeys = false;
-    bool otherKeptKeys = false;
-    std::string keysIn;
+    KeysAfterClick keys;
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
@@ -208,53 +265,25 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
         journey.Settle();
 
         // The manager stops a moment; the click waits for it.
-        ASSERT_EQ(kill(-manager, SIGSTOP), 0);
-        std::atomic<bool> resumed{false};
-        std::thread resume;
         {
-            // Whatever happens, the manager goes on.
-            struct Resume {
-                pid_t group;
-                std::atomic<bool>& resumed;
-                std::thread& thread;
-                ~Resume()
-                {
-                    if (thread.joinable())
-                        thread.join();
-                    kill(-group, SIGCONT);
-                }
-            } resumeAtEnd{manager, resumed, resume};
+            StoppedManager late(manager);
+            ASSERT_TRUE(late.Stopped());
             int x = 0, y = 0;
             ASSERT_TRUE(other.ScreenCentre(x, y));
             ASSERT_TRUE(RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}));
             ASSERT_TRUE(RunXdotool({"click", "1"}));
             // The batch ends: the progress window goes, and the ending, about to be mapped, waits
             // for the manager, which reads the click then.
-            const unsigned long ending = XWindowOf(SDL_GetWindowID(journey.SdlWindow("BatchDoneWin")));
-            resume = std::thread([&, ending] {
-                AnotherProgram::WaitProperty(ending, "_NET_WM_USER_TIME");
-                kill(-manager, SIGCONT);
-                resumed = true;
-            });
+            late.GoOnAsMapping(XWindowOf(SDL_GetWindowID(journey.SdlWindow("BatchDoneWin"))));
             held->OpenLatch();
-            ASSERT_TRUE(WaitUntil([&] { return resumed && !progress->IsBatchRunning(); }, DisplayPump));
+            ASSERT_TRUE(WaitUntil([&] { return late.GoneOn() && !progress->IsBatchRunning(); }, DisplayPump));
         }
-        journey.Settle();
-        WaitUntil(
-            [&] {
-                other.Pump();
-                return other.GotKeys();
-            },
-            DisplayPump, kSlowCall);
-        journey.Settle();
-        otherGotKeys = other.GotKeys();
-        otherKeptKeys = other.HasKeys();
-        keysIn = journey.KeysIn();
+        keys = ReadKeysAfterClick(journey, other);
     }));
-    EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
+    EXPECT_TRUE(keys.otherGot) << "the click into the other program was undone; the keys are in " << keys.in;
     const std::string name = DisplayWindowManager();
     if (name != "openbox" && name != "fluxbox") {
-        EXPECT_TRUE(otherKeptKeys) << "the keys went to " << keysIn;
+        EXPECT_TRUE(keys.otherKept) << "the keys went to " << keys.in;
     }
 }
 
@@ -267,13 +296,10 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
 // xfwm4 now and then: the program's part is the click's keys, and none for what came after it.)
 TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys)
 {
-    const char* group = std::getenv("RB_WINDOW_MANAGER_GROUP");
-    if (!DisplayWindowManagerRuns() || !group || std::atoi(group) <= 1)
+    const pid_t manager = LateManagerGroup();
+    if (manager == 0)
         GTEST_SKIP() << "no window manager to make late";
-    const pid_t manager = static_cast<pid_t>(std::atoi(group));
-    bool otherGotKeys = false;
-    bool otherKeptKeys = false;
-    std::string keysIn;
+    KeysAfterClick keys;
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
@@ -284,35 +310,15 @@ TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         FScopedTempFolder out;
         FLatchOnFolder held(DisplayFolderUrl(m_images));
-        ASSERT_TRUE(journey.Browse("latch://"));
-        ASSERT_TRUE(journey.Lists(2));
-        // Offered once the browser has taken in the folder it lists.
-        ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.Edit.SelectAll"); }, DisplayPump));
-        ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.File.SaveAll"); }, DisplayPump));
-        FWideString native = WideFromUtf8(out.GetPath());
-        ASSERT_TRUE(journey.App()
-                        ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
-                        ->UiRelayMessage(FWideString("SetText"), &native));
-        held->CloseLatch();
+        ASSERT_NO_FATAL_FAILURE(OpenHeldSave(journey, held, out.GetPath()));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         journey.Settle();
 
         // The manager stops a moment; the click waits for it, the Return does not.
-        ASSERT_EQ(kill(-manager, SIGSTOP), 0);
-        std::atomic<bool> resumed{false};
-        std::thread resume;
         {
-            struct Resume {
-                pid_t group;
-                std::thread& thread;
-                ~Resume()
-                {
-                    if (thread.joinable())
-                        thread.join();
-                    kill(-group, SIGCONT);
-                }
-            } resumeAtEnd{manager, resume};
+            StoppedManager late(manager);
+            ASSERT_TRUE(late.Stopped());
             int x = 0, y = 0;
             ASSERT_TRUE(other.ScreenCentre(x, y));
             ASSERT_TRUE(HandKey("Return"));
@@ -320,29 +326,14 @@ TEST_F(TypingElsewhereDisplayJourney, AClickRightAfterStartingABatchKeepsTheKeys
             ASSERT_TRUE(RunXdotool({"click", "1"}));
             // The progress window, about to be mapped, waits for the manager, which reads the
             // click then.
-            const unsigned long shown = XWindowOf(SDL_GetWindowID(journey.SdlWindow("ProgressWin")));
-            resume = std::thread([&, shown] {
-                AnotherProgram::WaitProperty(shown, "_NET_WM_USER_TIME");
-                kill(-manager, SIGCONT);
-                resumed = true;
-            });
-            ASSERT_TRUE(WaitUntil([&] { return resumed && progress->IsBatchRunning(); }, DisplayPump));
+            late.GoOnAsMapping(XWindowOf(SDL_GetWindowID(journey.SdlWindow("ProgressWin"))));
+            ASSERT_TRUE(WaitUntil([&] { return late.GoneOn() && progress->IsBatchRunning(); }, DisplayPump));
         }
-        journey.Settle();
-        WaitUntil(
-            [&] {
-                other.Pump();
-                return other.GotKeys();
-            },
-            DisplayPump, kSlowCall);
-        journey.Settle();
-        otherGotKeys = other.GotKeys();
-        otherKeptKeys = other.HasKeys();
-        keysIn = journey.KeysIn();
+        keys = ReadKeysAfterClick(journey, other);
         held->OpenLatch();
         ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
     }));
-    EXPECT_TRUE(otherGotKeys) << "the click into the other program was undone; the keys are in " << keysIn;
-    EXPECT_TRUE(otherKeptKeys || keysIn != "ProgressWin")
+    EXPECT_TRUE(keys.otherGot) << "the click into the other program was undone; the keys are in " << keys.in;
+    EXPECT_TRUE(keys.otherKept || keys.in != "ProgressWin")
         << "the progress window, come after the click, took the keys";
 }

@@ -584,18 +584,18 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
         if (!X11Has(sdl)) {
             SDL_SetWindowInputFocus(sdl);
             done = "given";
-        } else if ((X11GiveKeys(sdl, time) && X11HoldsKeys(sdl)) ||
+        } else if (bool held = X11GiveKeys(sdl, time) && X11HoldsKeys(sdl);
+                   held ||
                    // As of now, where a manager moved them by its own clock since the user's
                    // doing, or no manager runs: as a manager moves them.
                    X11GiveKeys(sdl, time = priMoveTime())) {
             if (m_pKeysWhenViewable == window)
                 m_pKeysWhenViewable = nullptr;
             // The server refuses a time older than the keys' last move silently.
-            done = "refused";
-            if (X11HoldsKeys(sdl)) {
+            held = held || X11HoldsKeys(sdl);
+            if (held)
                 m_iLastGiven = X11WindowOf(sdl);
-                done = "given";
-            }
+            done = held ? "given" : "refused";
         } else if (!X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
