@@ -9,6 +9,8 @@ namespace
 
 thread_local int t_workDepth = 0;
 thread_local int t_teardownDepth = 0;
+// The work depth at which a wait is allowed; -1 for none.
+thread_local int t_allowedDepth = -1;
 
 #ifdef NDEBUG
 constexpr bool kCheckedBuild = false;
@@ -53,6 +55,16 @@ FDisplayWork::~FDisplayWork()
     --t_workDepth;
 }
 
+FDisplayWaitAllowed::FDisplayWaitAllowed() : m_iOuter(t_allowedDepth)
+{
+    t_allowedDepth = t_workDepth;
+}
+
+FDisplayWaitAllowed::~FDisplayWaitAllowed()
+{
+    t_allowedDepth = m_iOuter;
+}
+
 FDisplayTeardown::FDisplayTeardown()
 {
     ++t_teardownDepth;
@@ -72,7 +84,8 @@ void CheckDisplayThreadWait(FBlockingCall call, const char* what)
 {
     if (!g_on.load(std::memory_order_relaxed))
         return;
-    const bool fault = t_teardownDepth > 0 ? call == FBlockingCall::kUntimedWait : t_workDepth > 0;
+    const bool fault = t_teardownDepth > 0 ? call == FBlockingCall::kUntimedWait
+                                           : t_workDepth > 0 && t_workDepth != t_allowedDepth;
     if (!fault)
         return;
     const FDisplayWaitFault handler = g_fault.load(std::memory_order_acquire);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct FWorkLanes::Core {
     std::vector<std::pair<const void*, std::function<void()>>> pumps;
     // A pump of the last Deliver has work left.
     std::atomic<bool> pumpBusy{false};
+    // What a worker lets go of next, before its next job.
+    std::vector<std::function<void()>> letGo;
 
     // Under the lock: the key's queued and running jobs end superseded. Answers whether the
     // caller must wake the loop (outside the lock).
@@ -145,6 +148,16 @@ int WorkerMain(void* argument)
     const int k = KindIndex(start->kind);
     std::unique_lock<std::mutex> lock(core.lock);
     for (;;) {
+        if (!core.letGo.empty()) {
+            std::vector<std::function<void()>> letGo;
+            letGo.swap(core.letGo);
+            lock.unlock();
+            for (std::function<void()>& release : letGo)
+                release();
+            letGo.clear();
+            lock.lock();
+            continue;
+        }
         JobPtr job = core.TakeLocked(start->kind);
         if (!job) {
             if (core.stopping)
@@ -623,6 +636,7 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
     shares.clear();
     int delivered = 0;
     bool left = false;
+    std::vector<JobPtr> ends;
     for (;;) {
         JobPtr job;
         {
@@ -651,7 +665,10 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
                            static_cast<unsigned long long>(job->ticket));
             }
         }
+        ends.push_back(std::move(job));
     }
+    if (!ends.empty())
+        LetGo([ends = std::move(ends)]() mutable { ends.clear(); });
     if (left) {
         // The rest comes on the next pass, at once rather than on the next tick.
         bool wake = false;
@@ -663,6 +680,27 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
             core.CallWake();
     }
     return delivered;
+}
+
+void FWorkLanes::LetGo(std::function<void()> release)
+{
+    Core& core = *m_pCore;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        const auto live = std::accumulate(std::begin(core.live), std::end(core.live), 0);
+        if (!core.stopping && live > 0) {
+            core.letGo.push_back(std::move(release));
+            // Any worker takes it before its next job: an idle one at once.
+            for (int k = 0; k < kWorkKindCount; ++k)
+                if (core.idle[k] > 0) {
+                    core.work[k].notify_one();
+                    break;
+                }
+            return;
+        }
+    }
+    // No worker to take it: here, then.
+    release();
 }
 
 void FWorkLanes::WaitForDelivery(std::chrono::milliseconds wait)
@@ -786,6 +824,14 @@ void FWorkLanes::Stop(std::chrono::milliseconds wait)
         DeleteThread(thread);
     while (Deliver(std::chrono::hours(1)) > 0) {
     }
+    // What no worker let go of any more goes here.
+    std::vector<std::function<void()>> letGo;
+    {
+        std::lock_guard<std::mutex> guard(core.lock);
+        letGo.swap(core.letGo);
+    }
+    for (std::function<void()>& release : letGo)
+        release();
 }
 
 namespace

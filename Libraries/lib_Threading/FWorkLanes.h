@@ -143,8 +143,14 @@ public:
     // is delivered, not even what has already ended.
     void Forget(const void* owner);
 
+    // Any thread: `release` runs on a worker soon, which lets go there of what it holds. Memory a
+    // worker took waits for that worker's allocator as it is freed, and a large block's return to
+    // the system for the workers' page faults: the delivering thread waits for neither.
+    void LetGo(std::function<void()> release);
+
     // Delivering thread: progress, then ended jobs one by one, until none is left or `budget`
-    // is spent. Answers how many ends it delivered.
+    // is spent; what the ended jobs leave is let go on a worker. Answers how many ends it
+    // delivered.
     int Deliver(std::chrono::microseconds budget = std::chrono::microseconds{4000});
     // Waits at most `wait` until something awaits Deliver or nothing is queued or running;
     // for tests that run the windows on a simulated clock.

@@ -587,9 +587,14 @@ void FIPEngineService::priDeliverEnded(const JobPtr& job)
                        static_cast<unsigned long long>(job->ticket));
         }
     }
-    // What the receiver did not keep goes now, on this thread.
-    job->result.image.Reset();
-    job->result.props.reset();
+    // What the receiver did not keep goes now, on a worker: the image's properties and cache
+    // entry, made by the engine's threads, would wait for their allocator here.
+    if (job->result.image || job->result.props)
+        m_pLanes->LetGo(
+            [image = std::move(job->result.image), props = std::move(job->result.props)]() mutable {
+                image.Reset();
+                props.reset();
+            });
 }
 
 void FIPEngineService::priHandOutProgress(const JobPtr& job)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,7 +18,7 @@
 namespace
 {
 
-enum class Scope { kNone, kWork, kTeardown, kWorkInTeardown };
+enum class Scope { kNone, kWork, kTeardown, kWorkInTeardown, kWaitAllowed, kWorkInWaitAllowed };
 
 void CallIn(Scope scope, FBlockingCall call)
 {
@@ -39,13 +42,27 @@ void CallIn(Scope scope, FBlockingCall call)
         CheckDisplayThreadWait(call, "call");
         return;
     }
+    case Scope::kWaitAllowed: {
+        const FDisplayWork work;
+        const FDisplayIdle idle;
+        CheckDisplayThreadWait(call, "call");
+        return;
+    }
+    case Scope::kWorkInWaitAllowed: {
+        const FDisplayWork work;
+        const FDisplayIdle idle;
+        const FDisplayWork inside;
+        CheckDisplayThreadWait(call, "call");
+        return;
+    }
     }
 }
 
 } // namespace
 
-// Display work may not block at all; the end may wait, with a bound; other code may do as it
-// likes.
+// Display work may not block at all, but for the loop's wait for its next event, in which display
+// work (the events read) may not block again; the end may wait, with a bound; other code may do
+// as it likes.
 TEST(DisplayThreadCheck, WhichCallsAreFaultsWhere)
 {
     const struct Case {
@@ -63,6 +80,10 @@ TEST(DisplayThreadCheck, WhichCallsAreFaultsWhere)
         {Scope::kTeardown, FBlockingCall::kSleep, false},
         {Scope::kTeardown, FBlockingCall::kUntimedWait, true},
         {Scope::kWorkInTeardown, FBlockingCall::kTimedWait, false},
+        {Scope::kWaitAllowed, FBlockingCall::kSocketWait, false},
+        {Scope::kWaitAllowed, FBlockingCall::kSleep, false},
+        {Scope::kWorkInWaitAllowed, FBlockingCall::kSocketWait, true},
+        {Scope::kWorkInWaitAllowed, FBlockingCall::kSleep, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "scope " << int(c.scope) << ", call " << int(c.call));
@@ -84,8 +105,13 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
     FEvent event;
     FWorkLanes lanes;
     FBandPool pool(2);
+    int descriptors[2] = {-1, -1};
+    ASSERT_EQ(pipe(descriptors), 0);
+    pollfd quiet{descriptors[0], POLLIN, 0};
     {
         const FDisplayWork work;
+        poll(&quiet, 1, 0);
+        poll(&quiet, 1, 1);
         SleepMilliseconds(0);
         event.Wait(0);
         SleepMilliseconds(1);
@@ -95,9 +121,15 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
         lanes.WaitForDelivery(std::chrono::milliseconds(1));
         std::thread([] { SleepMilliseconds(1); }).join();
     }
-    // The sleep itself asks again: every test program's sleeps do (tests/support/main/sleep).
-    const std::vector<std::string> expected = {"SleepSeconds", "nanosleep", "FSyncObject::Wait",
-                                               "FSyncObject::Wait", "FWorkLanes::WaitForDelivery"};
+    close(descriptors[0]);
+    close(descriptors[1]);
+    // The sleep itself asks again, and a poll asks: every test program's do (tests/support/main/sleep).
+    const std::vector<std::string> expected = {"poll",
+                                               "SleepSeconds",
+                                               "nanosleep",
+                                               "FSyncObject::Wait",
+                                               "FSyncObject::Wait",
+                                               "FWorkLanes::WaitForDelivery"};
     EXPECT_EQ(recorder.Calls(), expected);
 }
 

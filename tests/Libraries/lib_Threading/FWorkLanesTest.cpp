@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -336,6 +338,30 @@ TEST(FWorkLanes, EveryJobEndsExactlyOnceOnTheDeliveringThread)
     lanes.Forget(&forgottenOwner);
     lanes.Deliver();
     EXPECT_EQ(forgottenDelivered, beforeLast);
+}
+
+// What a delivering thread lets go of (what the ended jobs leave too) goes on a worker once one
+// runs; before any does, and once the lanes stopped, on the caller.
+TEST(FWorkLanes, WhatIsLetGoGoesOnAWorkerOnceOneRuns)
+{
+    FWorkLanes lanes(FWorkLanes::Workers{1, 1, 1});
+    const auto here = std::this_thread::get_id();
+    const auto letGoWhere = [&lanes] {
+        auto where = std::make_shared<std::promise<std::thread::id>>();
+        std::future<std::thread::id> seen = where->get_future();
+        lanes.LetGo([where] { where->set_value(std::this_thread::get_id()); });
+        return seen.wait_for(60s) == std::future_status::ready ? seen.get() : std::thread::id();
+    };
+    EXPECT_EQ(letGoWhere(), here) << "no worker runs yet";
+    LanesLog log;
+    lanes.Submit(
+        FWorkKind::kEngine, kLaneA, FLanePolicy::kQueue, [](const FWorkToken&) {}, log.Note("a"));
+    ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.count["a"] == 1; }));
+    const std::thread::id worker = letGoWhere();
+    EXPECT_NE(worker, here);
+    EXPECT_NE(worker, std::thread::id()) << "never let go of";
+    lanes.Stop();
+    EXPECT_EQ(letGoWhere(), here) << "after the stop";
 }
 
 TEST(FWorkLanes, EndsArriveOnlyThroughDeliverInTheOrderTheyEndedAndWakeOnce)

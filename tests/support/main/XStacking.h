@@ -30,6 +30,16 @@ inline bool XWindowInfo(uint32_t sdlWindowId, Display*& display, ::Window& windo
     return true;
 }
 
+// Whether the window is on the screen: mapped, its frame too where a window manager frames it.
+inline bool XViewable(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    XWindowAttributes attributes{};
+    return XWindowInfo(sdlWindowId, display, own) && XGetWindowAttributes(display, own, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
 // A request about `window` to the window manager, as the desktop conventions send it.
 inline void XAskManager(Display* display, ::Window window, const char* request,
                         std::initializer_list<long> words)
@@ -328,6 +338,17 @@ inline unsigned long XWindowOf(uint32_t sdlWindowId)
     Display* display = nullptr;
     ::Window own = 0;
     return XWindowInfo(sdlWindowId, display, own) ? own : 0;
+}
+
+// Puts the keyboard in the window directly, as a window manager does by a rule of its own.
+inline void XGiveKeys(uint32_t sdlWindowId)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return;
+    XSetInputFocus(display, own, RevertToParent, CurrentTime);
+    XSync(display, False);
 }
 
 // Takes the keyboard from every window, as another program that took it and went would leave

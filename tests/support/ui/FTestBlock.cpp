@@ -48,8 +48,26 @@ bool FTestBlock::UiRelayMessage(const FWideString& message, void* data)
     return true;
 }
 
+namespace
+{
+
+std::function<void()>& OnBlockDisplay()
+{
+    static std::function<void()> onDisplay;
+    return onDisplay;
+}
+
+} // namespace
+
+void FTestBlock::SetOnDisplay(std::function<void()> onDisplay)
+{
+    OnBlockDisplay() = std::move(onDisplay);
+}
+
 void FTestBlock::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRect& clip)
 {
+    if (OnBlockDisplay())
+        OnBlockDisplay()();
     // The clip is in the target's coordinates: move the block there first.
     FRect placed = m_rect;
     placed.Offset(xOffset, yOffset);
@@ -58,6 +76,11 @@ void FTestBlock::Display(FIUiPixmap* target, int xOffset, int yOffset, const FRe
     if (r.Width() <= 0 || r.Height() <= 0)
         return;
     target->FillRect(r, m_colour);
+}
+
+void FTestBlock::Paste(const FWideString& text)
+{
+    priLog("paste " + Utf8FromWide(text));
 }
 
 void FTestBlock::Tick(int elapsedMs)

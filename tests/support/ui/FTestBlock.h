@@ -5,6 +5,10 @@
 // negative, the default; the message "TickAfter" with an int sets it), asks its window for a height of at
 // least MinH, is hit inside its rectangle, fires ON_PRESS when released, can be dragged (DragData) and accept
 // drops (AcceptDrop), and logs every input it receives to the probes' shared log as "<name>:<what>".
+// A test may run something of its own in every block's drawing (SetOnDisplay). Text pasted into
+// it is logged as "paste <text>".
+
+#include <functional>
 
 #include "FUiObject.h"
 
@@ -33,6 +37,10 @@ public:
     void MouseWheel(int x, int y, int flag, int notches) override;
     void KeyEvent(uint16_t code, bool ctrl, bool shift) override;
     void PopupClosed() override;
+    void Paste(const FWideString& text) override;
+
+    // Runs in every block's drawing from now on; empty for nothing.
+    static void SetOnDisplay(std::function<void()> onDisplay);
 
 private:
     void priLog(const std::string& what);

@@ -221,10 +221,10 @@ void FOsKeyInput::priCharacter(uint16_t unit)
     }
     case 22: {
         FWideString text;
-        if (pasteFromClipboard && pasteFromClipboard(text) && !text.IsEmpty())
-            m_pOwner->Paste(text);
-        else
+        if (!pasteFromClipboard || !pasteFromClipboard(text))
             m_pOwner->KeyEvent(22, m_bCtrl, m_bShift);
+        else if (!text.IsEmpty())
+            m_pOwner->Paste(text);
         return;
     }
     default:

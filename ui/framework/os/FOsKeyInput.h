@@ -53,7 +53,8 @@ class FOsKeyInput
 public:
     FOsKeyInput(FIOsUiWindowOwner* owner, FOsMenuBar* menuBar) : m_pOwner(owner), m_pMenuBar(menuBar) {}
 
-    // The clipboard of the backend.
+    // The clipboard of the backend. A paste answers whether it took Ctrl+V: with the text now, or
+    // with none now where another program's answer brings it later.
     std::function<void(const FWideString&)> copyToClipboard;
     std::function<bool(FWideString&)> pasteFromClipboard;
 

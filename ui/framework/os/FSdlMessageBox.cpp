@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "FCodePage.h"
+#include "FDisplayThread.h"
 #include "FIOsTextLayer.h"
 #include "FOsMessageBox.h"
 #include "FOsQuitSignal.h"
@@ -143,7 +144,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     FSdlDesk& desk = SdlDesk();
     desk.BeforeBox(window);
     X11PlaceClientAsAsked(window);
-    SDL_ShowWindow(window);
+    MapSdlWindow(window);
     // Window managers may place a window where they like when it is mapped. (The display
     // library's own move waits for a manager's answer.)
     if (X11Has(window))
@@ -178,8 +179,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         }
         bool changed = false;
         SDL_Event event;
-        for (bool have = SDL_WaitEventTimeout(&event, kWaitMs) != 0; have;
-             have = SDL_PollEvent(&event) != 0) {
+        for (bool have = WaitSdlEvent(event, kWaitMs, window); have; have = SDL_PollEvent(&event) != 0) {
             if (TakeSdlDisplayEvent(event, &made)) {
                 // The release of a press a window held before the box came: it takes it afterwards.
                 for (const SDL_Event& held : made)
@@ -198,7 +198,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         if (changed && !box.IsAnswered())
             Present(window, box, pixels);
     }
-    SDL_DestroyWindow(window);
+    DestroySdlWindow(window);
     for (SDL_Event& event : later)
         SDL_PushEvent(&event);
     // The keyboard goes back where it was, where no window manager does that.

@@ -98,19 +98,10 @@ public:
     {
         CopyTextToClipboard(text, window);
     }
-    void CopyTextToClipboard(const FWideString& text, FIOsObject*) override
-    {
-        SDL_SetClipboardText(Utf8FromWide(text).c_str());
-    }
-    void PasteTextFromClipboard(FWideString& text, FIOsObject*) override
-    {
-        if (!SDL_HasClipboardText())
-            return;
-        if (char* bytes = SDL_GetClipboardText()) {
-            text = WideFromUtf8(bytes);
-            SDL_free(bytes);
-        }
-    }
+    void CopyTextToClipboard(const FWideString& text, FIOsObject*) override { CopySdlClipboard(text); }
+    // What another program holds takes its answer, which nothing waits for: Ctrl+V in a window
+    // brings it.
+    void PasteTextFromClipboard(FWideString& text, FIOsObject*) override { PasteOwnSdlClipboard(text); }
     void GetOsName(FWideString& name) override { name.Clear(); }
     bool IsMacOS() override { return false; }
     bool IsWindowsOS() override { return true; }

@@ -1,6 +1,8 @@
 #include "FSdlUiWindow.h"
 
 #include <SDL.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "FCodePage.h"
+#include "FDebugTrace.h"
+#include "FDisplayThread.h"
 #include "FIUiPixmap.h"
 #include "FOsKeyInput.h"
 #include "FOsLoopWake.h"
@@ -48,6 +52,13 @@ struct LoopState {
     bool pointerKnown = false;
     int pointerX = 0;
     int pointerY = 0;
+    // The program's last copy, and the window that owned the clipboard for it.
+    std::string copied;
+    unsigned long copiedOwner = 0;
+    // The window another program's text is pasted into once that program answers, and when it
+    // asked.
+    FSdlUiWindow* pasteFor = nullptr;
+    uint64_t pasteAskedMs = 0;
 };
 
 LoopState& Loop()
@@ -171,23 +182,62 @@ FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
     return press;
 }
 
+// The display library's restore waits until the window is mapped (under a window manager, until
+// the manager has taken it on), its hide (and its destruction, which hides it first) until the
+// server has unmapped it: waits the program cannot avoid where it uses them.
+} // namespace
+
+void MapSdlWindow(SDL_Window* window)
+{
+    // The one wait for the manager left on the display thread: the library maps and stacks a
+    // window in one call the program's own stacking relies on.
+    const FDisplayLibraryWait mapping;
+    SDL_ShowWindow(window);
+}
+
+namespace
+{
+
+void RestoreSdlWindow(SDL_Window* window)
+{
+    const FDisplayLibraryWait mapping;
+    SDL_RestoreWindow(window);
+}
+
+void HideSdlWindow(SDL_Window* window)
+{
+    const FDisplayLibraryWait unmapping;
+    SDL_HideWindow(window);
+}
+
+} // namespace
+
+// Hidden first, as the display library hides it.
+void DestroySdlWindow(SDL_Window* window)
+{
+    const FDisplayLibraryWait unmapping;
+    SDL_DestroyWindow(window);
+}
+
+namespace
+{
+
 class FSdlUiWindow : public FIOsUiWindow, public FSdlDeskWindow
 {
 public:
     explicit FSdlUiWindow(FIOsUiWindowOwner* owner)
         : m_pOwner(owner), m_keys(owner, &m_menuBar), m_pointer(owner)
     {
-        m_keys.copyToClipboard = [](const FWideString& text) {
-            SDL_SetClipboardText(Utf8FromWide(text).c_str());
-        };
-        m_keys.pasteFromClipboard = [](FWideString& text) {
-            if (!SDL_HasClipboardText())
+        m_keys.copyToClipboard = [](const FWideString& text) { CopySdlClipboard(text); };
+        // The program's own copy at once; another program's text once it answers, which nothing
+        // waits for: a program that does not answer holds up nothing.
+        m_keys.pasteFromClipboard = [this](FWideString& text) {
+            if (PasteOwnSdlClipboard(text))
+                return true;
+            if (!X11AskClipboard(m_pWindow))
                 return false;
-            char* bytes = SDL_GetClipboardText();
-            if (!bytes)
-                return false;
-            text = WideFromUtf8(bytes);
-            SDL_free(bytes);
+            Loop().pasteFor = this;
+            Loop().pasteAskedMs = NowMs();
             return true;
         };
     }
@@ -252,6 +302,8 @@ public:
         auto& windows = Loop().windows;
         windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
         EndSdlPointerHold(window);
+        if (Loop().pasteFor == this)
+            Loop().pasteFor = nullptr;
         for (FSdlUiWindow* other : windows) {
             if (other->m_pOwnerWindow == this)
                 other->m_pOwnerWindow = nullptr;
@@ -259,7 +311,7 @@ public:
                 other->m_pShownOver = nullptr;
         }
         SdlDesk().Remove(this);
-        SDL_DestroyWindow(window);
+        DestroySdlWindow(window);
         if (m_bQuitOnDestroy)
             Loop().quit = true;
         m_pOwner->OnOsDestroyed();
@@ -277,6 +329,7 @@ public:
             if (!priOnScreen(this)) {
                 // Minimised, or on another workspace: the manager would bring it back with the
                 // window it belongs to, though it is done with.
+                m_bMapPending = false;
                 if (m_bMapped) {
                     X11Withdraw(m_pWindow);
                     if (DeskIsPalette())
@@ -291,13 +344,13 @@ public:
             // Asked before hiding: a window manager may move the focus as soon as it goes.
             const bool hadKeys = desk.HasKeys(this);
             if (DeskIsPalette()) {
-                SDL_HideWindow(m_pWindow);
+                HideSdlWindow(m_pWindow);
                 desk.PaletteGone(this, hadKeys);
                 return;
             }
             FSdlDeskWindow* back = desk.WayBack(this);
             desk.Going(this, back, hadKeys);
-            SDL_HideWindow(m_pWindow);
+            HideSdlWindow(m_pWindow);
             desk.Gone(this, back, hadKeys);
             return;
         }
@@ -306,7 +359,7 @@ public:
         // palette shown again, as one that follows the image is, moves nothing.
         if (m_bHasClient && priOnScreen(this)) {
             if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
-                SDL_RestoreWindow(m_pWindow);
+                RestoreSdlWindow(m_pWindow);
             if (!DeskIsPalette())
                 desk.BringForward(this);
             return;
@@ -355,13 +408,15 @@ public:
         Move(placed.left, placed.top);
         priMoveClient();
         if (SDL_GetWindowFlags(m_pWindow) & SDL_WINDOW_MINIMIZED)
-            SDL_RestoreWindow(m_pWindow);
+            RestoreSdlWindow(m_pWindow);
         const EDeskArrival arrival = desk.ArrivalOf(this);
         desk.BeforeMap(this, arrival);
-        SDL_ShowWindow(m_pWindow);
+        MapSdlWindow(m_pWindow);
         m_bMapped = true;
+        m_bMapPending = !priOnScreen(this);
         // Window managers may place a window where they like when it is mapped.
-        priMoveClient();
+        if (!m_bMapPending)
+            priMoveClient();
         desk.AfterMap(this, arrival);
         priCompose();
     }
@@ -624,6 +679,8 @@ public:
 
     uint32_t GetId() const { return m_iId; }
     SDL_Window* GetSdlWindow() const { return m_pWindow; }
+    // Another program's text came for the paste the window asked for.
+    void PasteAnswered(const FWideString& text) { m_pOwner->Paste(text); }
     FSdlUiWindow* GetOwnerWindow() const { return m_pOwnerWindow; }
     bool IsToolWindow() const { return m_style.toolWindow; }
     bool IsOnScreen() const
@@ -780,8 +837,10 @@ private:
     bool m_bPostedClose = false;
     bool m_bMinimised = false;
     bool m_bMaximised = false;
-    // Shown by the program and not hidden since, wherever a manager put it.
+    // Shown by the program and not hidden since, wherever a manager put it; not yet on the screen
+    // (a manager takes it on).
     bool m_bMapped = false;
+    bool m_bMapPending = false;
     // How it was last placed as it was shown.
     struct Placing {
         bool borrowed = false; // with the frame of another window of its kind
@@ -811,6 +870,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             SdlDesk().Viewable(this, true);
             break;
         case SDL_WINDOWEVENT_SHOWN:
+            // Mapped now: window managers may place a window where they like as they map it.
+            if (m_bMapPending) {
+                m_bMapPending = false;
+                priMoveClient();
+            }
             priCompose();
             SdlDesk().Viewable(this, false);
             break;
@@ -994,9 +1058,11 @@ uint32_t EventWindowId(const SDL_Event& e)
 
 bool g_displayOpen = false;
 
-// Read by other threads that wake the loop.
+// Read by other threads that wake the loop: the event they push, and the descriptor the loop's
+// wait watches beside the display's connection.
 std::atomic<uint32_t> g_wakeEvent{0};
 std::atomic<bool> g_wakePending{false};
+std::atomic<int> g_wakeDescriptor{-1};
 // Read by tests on other threads: passes so far, and whether the loop waits with no tick due.
 std::atomic<uint64_t> g_loopPasses{0};
 std::atomic<bool> g_loopAsleep{false};
@@ -1012,8 +1078,16 @@ void WakeOsLoop()
         return;
     SDL_Event event{};
     event.type = type;
-    if (SDL_PushEvent(&event) != 1)
+    if (SDL_PushEvent(&event) != 1) {
         g_wakePending.store(false);
+        return;
+    }
+    if (const int wake = g_wakeDescriptor.load(std::memory_order_acquire); wake >= 0) {
+        const uint64_t one = 1;
+        // Full, it wakes the loop all the same.
+        if (write(wake, &one, sizeof one) < 0) {
+        }
+    }
 }
 
 bool OpenSdlDisplay(std::string& error)
@@ -1056,6 +1130,7 @@ bool OpenSdlDisplay(std::string& error)
     WatchSdlDisplayLoss();
     const uint32_t wake = SDL_RegisterEvents(1);
     g_wakeEvent.store(wake == static_cast<uint32_t>(-1) ? 0 : wake, std::memory_order_release);
+    g_wakeDescriptor.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), std::memory_order_release);
     g_displayOpen = true;
     return true;
 }
@@ -1065,6 +1140,8 @@ void CloseSdlDisplay()
     if (!g_displayOpen)
         return;
     g_wakeEvent.store(0, std::memory_order_release);
+    if (const int wake = g_wakeDescriptor.exchange(-1); wake >= 0)
+        close(wake);
     ResetSdlPointerHold();
     SdlDesk().Closed();
     SDL_StopTextInput();
@@ -1203,6 +1280,65 @@ void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
         later.push_back(event);
 }
 
+namespace
+{
+
+// An answer later than this is no longer for the Ctrl+V that asked.
+constexpr uint64_t kPasteAnswerMs = 1000;
+
+// The answer to the paste a window asked for: pasted there, if it still has the keys.
+bool TakePasteAnswer(const SDL_Event& event)
+{
+    FSdlUiWindow* window = Loop().pasteFor;
+    std::string utf8;
+    if (!window || !IsLive(window) || !X11ClipboardAnswer(event, window->GetSdlWindow(), utf8))
+        return false;
+    Loop().pasteFor = nullptr;
+    if (!utf8.empty() && NowMs() - Loop().pasteAskedMs < kPasteAnswerMs &&
+        SDL_GetKeyboardFocus() == window->GetSdlWindow()) {
+        const FWideString text = WideFromUtf8(utf8);
+        DispatchOsEvent([window, text] { window->PasteAnswered(text); });
+        if (IsLive(window))
+            window->GetOwner()->UpdateIfInvalid();
+    }
+    return true;
+}
+
+SDL_Window* AnySdlWindow()
+{
+    return Loop().windows.empty() ? nullptr : Loop().windows.front()->GetSdlWindow();
+}
+
+} // namespace
+
+void CopySdlClipboard(const FWideString& text)
+{
+    LoopState& loop = Loop();
+    loop.copied = Utf8FromWide(text);
+    SDL_SetClipboardText(loop.copied.c_str());
+    loop.copiedOwner = X11ClipboardOwner(AnySdlWindow());
+}
+
+bool PasteOwnSdlClipboard(FWideString& text)
+{
+    SDL_Window* any = AnySdlWindow();
+    // Elsewhere than on X the display library's own clipboard answers at once.
+    if (!X11Has(any)) {
+        char* bytes = SDL_HasClipboardText() ? SDL_GetClipboardText() : nullptr;
+        if (bytes) {
+            text = WideFromUtf8(bytes);
+            SDL_free(bytes);
+        }
+        return !text.IsEmpty();
+    }
+    const LoopState& loop = Loop();
+    const unsigned long owner = X11ClipboardOwner(any);
+    if (owner == 0 || owner != loop.copiedOwner)
+        return false;
+    text = WideFromUtf8(loop.copied);
+    return !text.IsEmpty();
+}
+
 void SetSdlLoopHook(void (*hook)())
 {
     Loop().hook = hook;
@@ -1234,8 +1370,34 @@ void CatchUpSdlTicks(uint64_t now)
 
 } // namespace
 
+bool WaitSdlEvent(SDL_Event& event, int timeoutMs, SDL_Window* any)
+{
+    const uint64_t end = timeoutMs < 0 ? kOsNever : NowMs() + static_cast<uint64_t>(timeoutMs);
+    for (;;) {
+        // A wake that came before the look below is found by it: none is lost.
+        if (const int wake = g_wakeDescriptor.load(std::memory_order_acquire); wake >= 0) {
+            uint64_t count = 0;
+            if (read(wake, &count, sizeof count) < 0) {
+            }
+        }
+        // The window system's events read and handed to the watches: display work, as the rest.
+        if (SDL_PollEvent(&event) != 0)
+            return true;
+        const uint64_t now = NowMs();
+        if (now >= end)
+            return false;
+        const int left = end == kOsNever ? -1 : static_cast<int>(std::min<uint64_t>(end - now, INT_MAX));
+        // Only the wait itself may block.
+        const FDisplayIdle idle;
+        if (!X11WaitForEvents(any, left, g_wakeDescriptor.load(std::memory_order_acquire)))
+            return SDL_WaitEventTimeout(&event, left) != 0;
+    }
+}
+
 void SdlPumpEvents(int waitMs)
 {
+    // The pass, its drawing included, is display work; only its wait for what comes next may block.
+    const FDisplayWork work;
     const uint64_t start = NowMs();
     uint64_t earliest = waitMs < 0 ? kOsNever : start + static_cast<uint64_t>(waitMs);
     for (FSdlUiWindow* w : Loop().windows)
@@ -1252,7 +1414,8 @@ void SdlPumpEvents(int waitMs)
             : static_cast<int>(std::min<uint64_t>(earliest > start ? earliest - start : 0, INT_MAX));
     SDL_Event event;
     g_loopAsleep.store(timeout < 0);
-    bool have = timeout != 0 ? SDL_WaitEventTimeout(&event, timeout) != 0 : SDL_PollEvent(&event) != 0;
+    bool have = WaitSdlEvent(event, timeout,
+                             Loop().windows.empty() ? nullptr : Loop().windows.front()->GetSdlWindow());
     g_loopAsleep.store(false);
     g_loopPasses.fetch_add(1);
     const bool happened = have;
@@ -1265,6 +1428,7 @@ void SdlPumpEvents(int waitMs)
         if (event.type != 0 && event.type == g_wakeEvent.load(std::memory_order_relaxed)) {
             woken = true;
             g_wakePending.store(false);
+        } else if (TakePasteAnswer(event)) {
         } else if (TakeSdlDisplayEvent(event, &made)) {
             for (const SDL_Event& taken : made)
                 HandToWindow(taken);

@@ -47,6 +47,18 @@ void HoldSdlEventUnderBox(const SDL_Event& event, std::vector<SDL_Event>& later)
 // One pass of the loop: waits up to `waitMs` (negative: for as long as it takes; less when a
 // tick is due) for events or a wake, dispatches them, then runs the ticks that are due.
 void SdlPumpEvents(int waitMs);
+// The loop's wait for its next event, up to `timeoutMs` (-1 without end), or a wake from another
+// thread; whether one came. `any` is a window of the display, if there is one.
+bool WaitSdlEvent(SDL_Event& event, int timeoutMs, SDL_Window* any);
+// The clipboard: the program's copy, and the text it put there as long as it still owns it (where
+// the display is not X, whatever the display library's clipboard holds).
+void CopySdlClipboard(const FWideString& text);
+bool PasteOwnSdlClipboard(FWideString& text);
+// Maps a window of the display library, which waits until it is on the screen (under a window
+// manager, until the manager has taken it on).
+void MapSdlWindow(SDL_Window* window);
+// Destroys a window of the display library, which waits until the server has unmapped it.
+void DestroySdlWindow(SDL_Window* window);
 // For tests on other threads: the loop's passes so far, and whether it now waits with no
 // tick due and no time limit.
 uint64_t GetSdlLoopPasses();

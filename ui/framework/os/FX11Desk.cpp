@@ -2,9 +2,11 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <initializer_list>
 
@@ -493,6 +495,25 @@ bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
 namespace
 {
 
+// Whether the atom list property of `window` holds `atom`.
+bool HasAtom(Display* display, Window window, Atom property, Atom atom)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool has = false;
+    if (XGetWindowProperty(display, window, property, 0, 32, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        has = std::find(atoms, atoms + count, atom) != atoms + count;
+    }
+    if (data)
+        XFree(data);
+    return has;
+}
+
 bool HasClientState(Display* display, Window window)
 {
     Atom type = None;
@@ -506,6 +527,26 @@ bool HasClientState(Display* display, Window window)
     if (data)
         XFree(data);
     return has;
+}
+
+// The child of the root that holds `window`: the frame a manager put around it, or itself; 0 when
+// it is gone.
+Window TopLevelOf(Display* display, Window window)
+{
+    const Window rootWindow = DefaultRootWindow(display);
+    for (int depth = 0; window != None && depth < 16; ++depth) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == rootWindow)
+            return window;
+        window = parent;
+    }
+    return 0;
 }
 
 // Whom the keys `holder` has belong to: one of `ours` (the window, a window inside it, or a
@@ -592,29 +633,27 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client)
     if (!XQueryPointer(any.display, DefaultRootWindow(any.display), &root, &child, &x, &y, &wx, &wy, &mask) ||
         child == None)
         return false;
-    if (OwnerOf(any.display, child, windows) == EX11Keys::kProgram)
-        return true;
-    // The client in the frame, a few levels down; the window itself where nothing is marked.
     RequestTrap trap(any.display);
-    std::vector<Window> level{child};
-    for (int depth = 0; depth < 4 && !level.empty() && client == 0; ++depth) {
-        std::vector<Window> next;
-        for (const Window window : level) {
-            if (HasClientState(any.display, window)) {
-                client = window;
-                break;
-            }
-            Window top = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(any.display, window, &top, &parent, &children, &count) && children) {
-                if (count <= 32)
-                    next.insert(next.end(), children, children + count);
-                XFree(children);
-            }
+    // Down the windows under the pointer (a manager's frame may hold dozens of its own beside the
+    // client) to one of ours, or to a client a manager marks.
+    Window at = child;
+    for (int depth = 0; depth < 8 && at != None; ++depth) {
+        if (std::find(windows.begin(), windows.end(), at) != windows.end())
+            return true;
+        if (HasClientState(any.display, at)) {
+            client = at;
+            break;
         }
-        level.swap(next);
+        Window under = None;
+        if (!XQueryPointer(any.display, at, &root, &under, &x, &y, &wx, &wy, &mask))
+            break;
+        at = under;
     }
+    // A frame's own part (its title bar) around one of ours.
+    if (client == 0 && std::any_of(windows.begin(), windows.end(),
+                                   [&](Window own) { return TopLevelOf(any.display, own) == child; }))
+        return true;
+    // The window itself where nothing is marked.
     if (client == 0)
         client = child;
     return false;
@@ -651,6 +690,29 @@ unsigned long X11KeysHolder(SDL_Window* any)
     int revert = 0;
     XGetInputFocus(x.display, &focus, &revert);
     return focus;
+}
+
+bool X11TakesKeys(SDL_Window* any, unsigned long window)
+{
+    const X11Of x = Of(any);
+    if (!x || window == None)
+        return false;
+    // It may be gone meanwhile.
+    RequestTrap trap(x.display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.display, window, &attributes) || attributes.map_state != IsViewable ||
+        attributes.c_class != InputOutput)
+        return false;
+    const Atom typeAtom = AtomOf(x.display, "_NET_WM_WINDOW_TYPE");
+    for (const char* kind : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP"})
+        if (HasAtom(x.display, window, typeAtom, AtomOf(x.display, kind)))
+            return false;
+    bool takes = true;
+    if (XWMHints* hints = XGetWMHints(x.display, window)) {
+        takes = (hints->flags & InputHint) == 0 || hints->input;
+        XFree(hints);
+    }
+    return takes && !trap.Failed();
 }
 
 bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time)
@@ -748,6 +810,16 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.kind = EX11News::kKeysCame;
         news.window = x.xfocus.window;
         return true;
+    case ClientMessage:
+        // Heard at the root, as the manager hears it: a request of the program's own (source 1)
+        // is no doing of the user's.
+        if (x.xclient.message_type != AtomOf(x.xclient.display, "_NET_ACTIVE_WINDOW") ||
+            x.xclient.format != 32 || x.xclient.data.l[0] == 1)
+            return false;
+        news.kind = EX11News::kUserActivates;
+        news.window = x.xclient.window;
+        news.time = static_cast<uint32_t>(x.xclient.data.l[1]);
+        return true;
     case PropertyNotify:
         break;
     default:
@@ -769,6 +841,21 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
     return news.kind != EX11News::kNone;
 }
 
+void X11HearRoot(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    if (!x)
+        return;
+    // Added to what the display library asks of the root, if anything: the root's properties,
+    // and the requests sent to the manager there (a task bar's for a window of the program).
+    constexpr long kHeard = PropertyChangeMask | SubstructureNotifyMask;
+    const Window root = DefaultRootWindow(x.display);
+    XWindowAttributes attributes{};
+    const long mask = XGetWindowAttributes(x.display, root, &attributes) ? attributes.your_event_mask : 0;
+    if ((mask & kHeard) != kHeard)
+        XSelectInput(x.display, root, mask | kHeard);
+}
+
 void X11Listen(SDL_Window* any)
 {
     const X11Of x = Of(any);
@@ -779,11 +866,8 @@ void X11Listen(SDL_Window* any)
     g_clock.display = x.display;
     g_clock.window = XCreateWindow(x.display, DefaultRootWindow(x.display), -1, -1, 1, 1, 0, 0, InputOnly,
                                    CopyFromParent, CWEventMask, &clockAttributes);
-    // Added to what the display library asks of the root, if anything.
+    X11HearRoot(any);
     const Window root = DefaultRootWindow(x.display);
-    XWindowAttributes attributes{};
-    const long mask = XGetWindowAttributes(x.display, root, &attributes) ? attributes.your_event_mask : 0;
-    XSelectInput(x.display, root, mask | PropertyChangeMask);
     // The user's presses and keys anywhere, as the input extension tells them to whoever asks at
     // the root: the display library has announced its version of the extension, if the server
     // has one, and may have asked for some of these itself.
@@ -884,6 +968,88 @@ uint32_t X11ServerTime(SDL_Window* window)
     return static_cast<uint32_t>(event.xproperty.time);
 }
 
+unsigned long X11ClipboardOwner(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    return x ? XGetSelectionOwner(x.display, AtomOf(x.display, "CLIPBOARD")) : 0;
+}
+
+bool X11AskClipboard(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x || X11ClipboardOwner(window) == None)
+        return false;
+    // What an earlier answer left is no answer to this ask.
+    const Atom property = AtomOf(x.display, "_RAWBENCH_PASTE");
+    XDeleteProperty(x.display, x.window, property);
+    XConvertSelection(x.display, AtomOf(x.display, "CLIPBOARD"), AtomOf(x.display, "UTF8_STRING"), property,
+                      x.window, CurrentTime);
+    XFlush(x.display);
+    return true;
+}
+
+bool X11ClipboardAnswer(const SDL_Event& event, SDL_Window* window, std::string& utf8)
+{
+    utf8.clear();
+    const X11Of x = Of(window);
+    const SDL_SysWMmsg* message = event.type == SDL_SYSWMEVENT ? event.syswm.msg : nullptr;
+    if (!x || !message || message->subsystem != SDL_SYSWM_X11)
+        return false;
+    const XSelectionEvent& answer = message->msg.x11.event.xselection;
+    const Atom property = AtomOf(x.display, "_RAWBENCH_PASTE");
+    if (answer.type != SelectionNotify || answer.requestor != x.window ||
+        answer.selection != AtomOf(x.display, "CLIPBOARD"))
+        return false;
+    if (answer.property != property)
+        return true;
+    // Text a user pastes is short; more than this is given up, not read.
+    constexpr long kMostWords = 1 << 20;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom utf8String = AtomOf(x.display, "UTF8_STRING");
+    if (XGetWindowProperty(x.display, x.window, property, 0, kMostWords, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 8 && after == 0) {
+        const auto* bytes = reinterpret_cast<const char*>(data);
+        if (type == utf8String) {
+            utf8.assign(bytes, count);
+        } else if (type == XA_STRING) {
+            // Latin-1.
+            for (unsigned long i = 0; i < count; ++i) {
+                const auto c = static_cast<unsigned char>(bytes[i]);
+                if (c < 0x80) {
+                    utf8 += static_cast<char>(c);
+                } else {
+                    utf8 += static_cast<char>(0xC0 | (c >> 6));
+                    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                }
+            }
+        }
+    }
+    if (data)
+        XFree(data);
+    // An answer in pieces is not read, nor left behind.
+    XDeleteProperty(x.display, x.window, property);
+    return true;
+}
+
+bool X11WaitForEvents(SDL_Window* any, int timeoutMs, int wake)
+{
+    const X11Of x = Of(any);
+    if (!x)
+        return false;
+    XFlush(x.display);
+    // What came already, read while a request was answered, waits in the library, not on the line.
+    if (XEventsQueued(x.display, QueuedAfterReading) > 0)
+        return true;
+    pollfd watched[2] = {{ConnectionNumber(x.display), POLLIN, 0}, {wake, POLLIN, 0}};
+    while (poll(watched, wake >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void X11AskActive(SDL_Window* window, uint32_t time)
 {
     const X11Of x = Of(window);
@@ -925,6 +1091,7 @@ bool X11ReadNews(const SDL_Event&, FX11News& news)
     return false;
 }
 void X11Listen(SDL_Window*) {}
+void X11HearRoot(SDL_Window*) {}
 long X11CurrentWorkspace(SDL_Window*)
 {
     return -1;
@@ -994,6 +1161,10 @@ bool X11GiveKeysTo(SDL_Window*, unsigned long, uint32_t)
 {
     return false;
 }
+bool X11TakesKeys(SDL_Window*, unsigned long)
+{
+    return false;
+}
 unsigned long X11ActiveWindow(SDL_Window*)
 {
     return 0;
@@ -1004,5 +1175,22 @@ uint32_t X11ServerTime(SDL_Window*)
     return 0;
 }
 void X11AskActive(SDL_Window*, uint32_t) {}
+bool X11WaitForEvents(SDL_Window*, int, int)
+{
+    return false;
+}
+unsigned long X11ClipboardOwner(SDL_Window*)
+{
+    return 0;
+}
+bool X11AskClipboard(SDL_Window*)
+{
+    return false;
+}
+bool X11ClipboardAnswer(const SDL_Event&, SDL_Window*, std::string& utf8)
+{
+    utf8.clear();
+    return false;
+}
 
 #endif

@@ -5,6 +5,7 @@
 // false) for a window that is not on X.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "FOsWindowPlacement.h"
@@ -96,6 +97,10 @@ bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
 // of another program: its frames' parts, the window it puts the keys in when no client has
 // them) holds them for nobody.
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager);
+// Whether the X window of another program is a client a manager marks (or a top-level window
+// where none runs) that takes the keys: a dock, the desktop or a window that says it takes none
+// does not.
+bool X11TakesKeys(SDL_Window* any, unsigned long window);
 // The X window that has the keyboard (0 for none), to give it back with X11GiveKeysTo as of
 // `time`; false when the server refused.
 unsigned long X11KeysHolder(SDL_Window* any);
@@ -118,6 +123,7 @@ enum class EX11News {
     kManagerChanged,   // the root names another check window, or none
     kWindowGone,       // a window the program watched went (a manager's check window)
     kKeysCame,         // the X server gave a window of the program the keys
+    kUserActivates,    // a task bar or a pager asks the manager, for the user, to activate a window
 };
 struct FX11News {
     EX11News kind = EX11News::kNone;
@@ -133,6 +139,9 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news);
 // per display, until X11Forget as it closes.
 void X11Listen(SDL_Window* any);
 void X11Forget();
+// The root's news is heard again: the display library asks the root for its own alone as it makes
+// a window.
+void X11HearRoot(SDL_Window* any);
 
 // The workspace the user is on, and the one the window is on; -1 where none is told (or the
 // window is on all of them).
@@ -143,5 +152,17 @@ void X11MoveToWorkspace(SDL_Window* window, long workspace);
 void X11SetShownAt(SDL_Window* window, uint32_t time);
 // The X server's clock now (a round trip), read on a window no manager watches.
 uint32_t X11ServerTime(SDL_Window* window);
+// Waits up to `timeoutMs` (-1 without end) until the display of `any` has sent something, or
+// `wake` is readable (a descriptor another thread writes to), once what was asked of the display
+// is sent; false where it cannot (not on X), having waited for nothing.
+bool X11WaitForEvents(SDL_Window* any, int timeoutMs, int wake);
+// The window that owns the clipboard now; 0 for none.
+unsigned long X11ClipboardOwner(SDL_Window* any);
+// Asks the clipboard's owner for its text, to come to `window` in an event (X11ClipboardAnswer):
+// nothing waits for it. False where nobody owns the clipboard.
+bool X11AskClipboard(SDL_Window* window);
+// Whether the event is the owner's answer to `window`'s ask; then the text, empty where it gave
+// none it could read.
+bool X11ClipboardAnswer(const SDL_Event& event, SDL_Window* window, std::string& utf8);
 // Asks the manager to activate the window as the user's doing at `time`.
 void X11AskActive(SDL_Window* window, uint32_t time);

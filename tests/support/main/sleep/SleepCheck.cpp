@@ -1,28 +1,44 @@
-// The C library's sleeps, in every test program, ask the display thread's check first: code
-// that sleeps on the display thread without asking it (std::this_thread::sleep_for, say) fails
-// its test there. These definitions stand before the library's for every call the program
-// makes; each goes on to the library's own. RB_SLEEP_CHECK=0 leaves a program's sleeps unasked
-// (a test program whose code waits on the display thread by design sets it).
+// The C library's sleeps and waits on descriptors, and the window system library's wait for its
+// next event, in every test program, ask the display thread's check first: code that blocks on
+// the display thread without asking it (std::this_thread::sleep_for, a poll, the display library
+// waiting for a window manager) fails its test there. These definitions stand before the
+// libraries' for every call the program makes; each goes on to the library's own. A look that
+// cannot block (a poll of no time) asks nothing, nor a wait on the display server's connection
+// alone: that is the server's answer to a request, as quick as the server. RB_SLEEP_CHECK=0 leaves
+// a program's waits unasked (a test program whose code waits on the display thread by design
+// sets it).
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "FDisplayThread.h"
 
 namespace
 {
 
-void AskCheck(const char* what)
+bool Asked()
 {
     static const bool asked = [] {
         const char* value = std::getenv("RB_SLEEP_CHECK");
         return value == nullptr || std::strcmp(value, "0") != 0;
     }();
-    if (asked)
-        CheckDisplayThreadWait(FBlockingCall::kSleep, what);
+    return asked;
+}
+
+void AskCheck(FBlockingCall call, const char* what)
+{
+    if (Asked())
+        CheckDisplayThreadWait(call, what);
 }
 
 template <typename Function>
@@ -33,9 +49,55 @@ Function Next(const char* name)
 
 } // namespace
 
+// A sanitizer's own wrappers of these calls, where a sanitizer is built in: the call goes on
+// through them, as it would have without this file.
+extern "C" int __interceptor_poll(struct pollfd*, nfds_t, int) __attribute__((weak));
+extern "C" int __interceptor_ppoll(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)
+    __attribute__((weak));
+extern "C" int __interceptor_select(int, fd_set*, fd_set*, fd_set*, struct timeval*) __attribute__((weak));
+
+namespace
+{
+
+// Whether the descriptor is a connection to an X server: its socket in /tmp/.X11-unix (named or
+// abstract), or its ports over the network.
+bool IsDisplayServer(int fd)
+{
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+        return false;
+    if (peer.ss_family == AF_UNIX) {
+        const auto* local = reinterpret_cast<const sockaddr_un*>(&peer);
+        const size_t length =
+            size > offsetof(sockaddr_un, sun_path) ? size - offsetof(sockaddr_un, sun_path) : 0;
+        return std::string_view(local->sun_path, length).find("/tmp/.X11-unix/X") != std::string_view::npos;
+    }
+    constexpr int kFirstPort = 6000, kPorts = 64;
+    int port = -1;
+    if (peer.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return port >= kFirstPort && port < kFirstPort + kPorts;
+}
+
+void AskPoll(const pollfd* fds, nfds_t count, bool blocks, const char* what)
+{
+    if (!blocks || !Asked())
+        return;
+    for (nfds_t i = 0; i < count; ++i)
+        if (fds[i].fd >= 0 && !IsDisplayServer(fds[i].fd)) {
+            CheckDisplayThreadWait(FBlockingCall::kSocketWait, what);
+            return;
+        }
+}
+
+} // namespace
+
 extern "C" int nanosleep(const struct timespec* duration, struct timespec* left)
 {
-    AskCheck("nanosleep");
+    AskCheck(FBlockingCall::kSleep, "nanosleep");
     static const auto next = Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
     return next(duration, left);
 }
@@ -43,7 +105,7 @@ extern "C" int nanosleep(const struct timespec* duration, struct timespec* left)
 extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* duration,
                                struct timespec* left)
 {
-    AskCheck("clock_nanosleep");
+    AskCheck(FBlockingCall::kSleep, "clock_nanosleep");
     static const auto next =
         Next<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
     return next(clock, flags, duration, left);
@@ -51,7 +113,50 @@ extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec
 
 extern "C" int usleep(useconds_t duration)
 {
-    AskCheck("usleep");
+    AskCheck(FBlockingCall::kSleep, "usleep");
     static const auto next = Next<int (*)(useconds_t)>("usleep");
     return next(duration);
+}
+
+// The C library declares the descriptors as only written to, though poll reads them first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
+{
+    AskPoll(fds, count, timeout != 0, "poll");
+    static const auto next =
+        __interceptor_poll ? __interceptor_poll : Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+    return next(fds, count, timeout);
+}
+
+extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, const sigset_t* mask)
+{
+    AskPoll(fds, count, !timeout || timeout->tv_sec != 0 || timeout->tv_nsec != 0, "ppoll");
+    static const auto next =
+        __interceptor_ppoll
+            ? __interceptor_ppoll
+            : Next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+    return next(fds, count, timeout, mask);
+}
+
+#pragma GCC diagnostic pop
+
+extern "C" int select(int count, fd_set* read, fd_set* write, fd_set* error, struct timeval* timeout)
+{
+    if (!timeout || timeout->tv_sec != 0 || timeout->tv_usec != 0)
+        AskCheck(FBlockingCall::kSocketWait, "select");
+    static const auto next = __interceptor_select
+                                 ? __interceptor_select
+                                 : Next<int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*)>("select");
+    return next(count, read, write, error, timeout);
+}
+
+// The X library waits here for the next event of the window system, for as long as it takes: for
+// a window manager, say.
+extern "C" void* xcb_wait_for_event(void* connection)
+{
+    AskCheck(FBlockingCall::kSocketWait, "xcb_wait_for_event");
+    static const auto next = Next<void* (*)(void*)>("xcb_wait_for_event");
+    return next(connection);
 }

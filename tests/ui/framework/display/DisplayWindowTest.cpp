@@ -2,9 +2,11 @@
 
 #include <SDL.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "DisplayEvents.h"
+#include "DisplayWaitRecorder.h"
 #include "FCodePage.h"
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
@@ -25,6 +28,7 @@
 #include "FProbeObject.h"
 #include "FScopedTempFolder.h"
 #include "FSdlUiWindow.h"
+#include "FTestBlock.h"
 #include "FUiObject.h"
 #include "FUiTestApp.h"
 #include "TestWait.h"
@@ -508,6 +512,140 @@ TEST_F(DisplayWindowTest, TheLoopSleepsUntilATickIsDueOrSomethingComes)
     // The first may be the one the wake owed.
     for (size_t i = 1; i < elapsed.size(); ++i)
         EXPECT_GE(elapsed[i], after) << i;
+}
+
+// The display thread waits for nothing but its next event: a sleep or a wait on a descriptor
+// anywhere else on it is a fault, in a window's drawing and in a watch of the window system's
+// events as the loop reads them too; the loop's own wait is none.
+TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
+{
+    FUiTestApp run(kScript);
+    ASSERT_TRUE(run.GetInitResult());
+    Pump();
+    int descriptors[2] = {-1, -1};
+    ASSERT_EQ(pipe(descriptors), 0);
+    const std::function<void()> sleepOnce = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    const std::function<void()> pollOnce = [&] {
+        pollfd nothing{descriptors[0], POLLIN, 0};
+        poll(&nothing, 1, 1);
+    };
+    {
+        FDisplayWaitRecorder recorder;
+        Pump(20);
+        EXPECT_TRUE(recorder.Calls().empty()) << recorder.Calls().front();
+    }
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_NE(window, nullptr);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_NE(sdl, nullptr);
+    for (const bool drawing : {true, false}) {
+        for (const bool sleeps : {true, false}) {
+            SCOPED_TRACE(std::string(sleeps ? "a sleep" : "a poll") +
+                         (drawing ? " in drawing" : " in the event watch"));
+            const std::function<void()>& wait = sleeps ? sleepOnce : pollOnce;
+            FDisplayWaitRecorder recorder;
+            const auto watch = [](void* wait, SDL_Event* event) {
+                if (event->type == SDL_SYSWMEVENT)
+                    (*static_cast<const std::function<void()>*>(wait))();
+                return 1;
+            };
+            if (drawing) {
+                FTestBlock::SetOnDisplay(wait);
+                // Drawn again by the loop's next pass.
+                window->Invalidate(nullptr);
+                WakeOsLoop();
+            } else {
+                SDL_AddEventWatch(watch, const_cast<std::function<void()>*>(&wait));
+                // A change on the window that the window system tells the program of.
+                SDL_SetWindowTitle(sdl, sleeps ? "A" : "B");
+            }
+            Pump(20);
+            FTestBlock::SetOnDisplay({});
+            SDL_DelEventWatch(watch, const_cast<std::function<void()>*>(&wait));
+            const std::vector<std::string> calls = recorder.Calls();
+            EXPECT_NE(std::find(calls.begin(), calls.end(), sleeps ? "nanosleep" : "poll"), calls.end())
+                << calls.size() << " faults";
+        }
+    }
+    close(descriptors[0]);
+    close(descriptors[1]);
+}
+
+// Another program's text is pasted once that program answers, which nothing waits for: the loop
+// goes on meanwhile, here until the program (the test itself, on a connection of its own) has read
+// the ask and answered it; a program that never answers holds up nothing.
+TEST_F(DisplayWindowTest, APasteWaitsForNoOtherProgram)
+{
+    FUiTestApp run(kScript);
+    ASSERT_TRUE(run.GetInitResult());
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_NE(window, nullptr);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    window->SetKeyboardObject(window->GetFirstObject(), true);
+    ASSERT_TRUE(WaitUntil([&] { return SDL_GetKeyboardFocus() == SDL_GetWindowFromID(probe.windowId); },
+                          [] { SdlPumpEvents(10); }));
+    Pump();
+    TakeLog();
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const ::Window owner = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(other, "UTF8_STRING", False);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the owner answers" : "the owner never answers");
+        XSetSelectionOwner(other, clipboard, owner, CurrentTime);
+        XSync(other, False);
+        PushKey(probe.windowId, SDLK_v, SDL_SCANCODE_V, KMOD_LCTRL);
+        Pump();
+        // The ask reached the owner while the loop went on; what was typed after Ctrl+V was taken too.
+        SDL_Event typed{};
+        typed.type = SDL_TEXTINPUT;
+        typed.text.windowID = probe.windowId;
+        std::strcpy(typed.text.text, "x");
+        Push(typed);
+        XEvent ask{};
+        ASSERT_TRUE(WaitUntil([&] {
+            Pump(1);
+            return XCheckTypedWindowEvent(other, owner, SelectionRequest, &ask) != 0;
+        })) << "the ask never came";
+        if (answers) {
+            const std::string text = "Bild \xC3\xA9t\xC3\xA9";
+            XChangeProperty(other, ask.xselectionrequest.requestor, ask.xselectionrequest.property, utf8, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+            XEvent answer{};
+            answer.xselection.type = SelectionNotify;
+            answer.xselection.requestor = ask.xselectionrequest.requestor;
+            answer.xselection.selection = ask.xselectionrequest.selection;
+            answer.xselection.target = ask.xselectionrequest.target;
+            answer.xselection.property = ask.xselectionrequest.property;
+            answer.xselection.time = ask.xselectionrequest.time;
+            XSendEvent(other, ask.xselectionrequest.requestor, False, 0, &answer);
+            XSync(other, False);
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    for (const std::string& e : TakeLog())
+                        if (e == "Blk:paste Bild \xC3\xA9t\xC3\xA9")
+                            return true;
+                    return false;
+                },
+                [] { SdlPumpEvents(10); }, kSlowCall))
+                << "the answer was not pasted";
+        } else {
+            Pump();
+            const std::vector<std::string> log = TakeLog();
+            EXPECT_NE(std::find(log.begin(), log.end(), "Blk:key 120"), log.end())
+                << "what was typed after Ctrl+V";
+            EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                                     [](const std::string& e) { return e.rfind("Blk:paste", 0) == 0; }));
+        }
+    }
+    XDestroyWindow(other, owner);
+    XCloseDisplay(other);
 }
 
 TEST_F(DisplayWindowTest, ASecondStartHandsItsPathToTheRunningLoop)
