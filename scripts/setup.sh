@@ -15,6 +15,8 @@ packages=(
   # window tests (libx11-dev: a window's icon is read back as the window manager sees it); the
   # program asks the X input extension where the user presses and types (libxi-dev)
   xvfb xauth libx11-dev libxi-dev
+  # a test's hand presses and clicks in real time through the X server's test input
+  libxtst-dev
   # xwininfo tells when a window is up
   x11-utils
   # the display tests run again under five window managers, as users' desktops have them;

@@ -118,6 +118,11 @@ bool AnotherProgram::HasKeys() const
     return focus == m_x->window;
 }
 
+unsigned long AnotherProgram::XWindow() const
+{
+    return m_x->window;
+}
+
 void AnotherProgram::Pump()
 {
     if (!m_x->display)
@@ -126,6 +131,7 @@ void AnotherProgram::Pump()
         XEvent event;
         XNextEvent(m_x->display, &event);
         if (event.type == ButtonPress) {
+            ++m_presses;
             // Where no window manager gives it the keys, the program takes them on a click.
             XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
             XSync(m_x->display, False);

@@ -4,6 +4,7 @@
 // clicks into it and types there. It has its own connection to the X server, so to Rawbench it
 // is a stranger's window.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ public:
     bool ClickInto(const std::function<void()>& step = {});
     // Whether the X server gives it the keys.
     bool HasKeys() const;
+    // Its X window.
+    unsigned long XWindow() const;
     // The middle of its window on the screen.
     bool ScreenCentre(int& x, int& y) const;
     // Waits, on a connection of its own (another thread may call it), until the X window has the
@@ -35,6 +38,8 @@ public:
     void Pump();
     const std::string& Typed() const { return m_typed; }
     bool GotKeys() const { return m_gotKeys; }
+    // The presses that reached it; read on any thread.
+    int Presses() const { return m_presses.load(); }
     // Its place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace() const;
 
@@ -43,4 +48,5 @@ private:
     std::unique_ptr<Connection> m_x;
     std::string m_typed;
     bool m_gotKeys = false;
+    std::atomic<int> m_presses{0};
 };

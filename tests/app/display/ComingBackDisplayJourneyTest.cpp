@@ -97,7 +97,9 @@ TEST_F(ComingBackDisplayJourney, ADialogKeepsItsKeysThroughAClickBehindIt)
 // keys, which answer it.
 TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComingBack)
 {
-    enum class EWay { kBrowserFromTaskBar, kItselfFromTaskBar, kClick };
+    // The click into the browser comes also after a manager put the keys in the browser under
+    // what came, as one does by a rule of its own.
+    enum class EWay { kBrowserFromTaskBar, kItselfFromTaskBar, kClick, kClickWithKeysInBrowser };
     struct Case {
         const char* what;
         bool replace; // the folder already holds the first image's output: the question comes
@@ -108,11 +110,15 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
          {Case{"the ending, the browser from the task bar", false, "BatchDoneWin", EWay::kBrowserFromTaskBar},
           Case{"the ending itself, from the task bar", false, "BatchDoneWin", EWay::kItselfFromTaskBar},
           Case{"the ending, by a click", false, "BatchDoneWin", EWay::kClick},
+          Case{"the ending, by a click into the browser that has the keys", false, "BatchDoneWin",
+               EWay::kClickWithKeysInBrowser},
           Case{"a question, the browser from the task bar", true, "MultiOverwriteWin",
                EWay::kBrowserFromTaskBar},
           Case{"a question itself, from the task bar", true, "MultiOverwriteWin", EWay::kItselfFromTaskBar},
-          Case{"a question, by a click", true, "MultiOverwriteWin", EWay::kClick}}) {
-        const bool fromTaskBar = c.way != EWay::kClick;
+          Case{"a question, by a click", true, "MultiOverwriteWin", EWay::kClick},
+          Case{"a question, by a click into the browser that has the keys", true, "MultiOverwriteWin",
+               EWay::kClickWithKeysInBrowser}}) {
+        const bool fromTaskBar = c.way == EWay::kBrowserFromTaskBar || c.way == EWay::kItselfFromTaskBar;
         if (fromTaskBar && !DisplayWindowManagerRuns())
             continue;
         SCOPED_TRACE(c.what);
@@ -135,7 +141,10 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             ASSERT_TRUE(other.HasKeys()) << "the keys went to " << journey.KeysIn();
 
             // Back to Rawbench.
-            if (c.way == EWay::kClick) {
+            if (c.way == EWay::kClickWithKeysInBrowser) {
+                XGiveKeys(WindowId(journey, "MainWin"));
+                ASSERT_TRUE(journey.ClickIntoBrowser());
+            } else if (c.way == EWay::kClick) {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             } else {
                 XActivateFromTaskBar(

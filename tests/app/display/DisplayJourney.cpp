@@ -1,8 +1,10 @@
 #include "DisplayJourney.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -162,6 +164,11 @@ bool DisplayJourney::ClickAt(const char* window, int x, int y) const
 {
     int sx = 0, sy = 0;
     const int before = DisplayPressWatch::Read();
+    // A window just opened comes on the screen once a window manager has taken it on: the hand
+    // clicks what it sees.
+    SDL_Window* sdl = SdlWindow(window);
+    if (!sdl || !WaitUntil([&] { return XViewable(SDL_GetWindowID(sdl)); }, DisplayPump, kSlowCall))
+        return false;
     if (!ScreenPoint(window, x, y, sx, sy))
         return false;
     // A move to where the pointer already is makes no motion for the wait to see.
@@ -182,6 +189,15 @@ bool DisplayJourney::ClickOn(const char* window, const char* path) const
         return false;
     const FRect r = object->GetRect();
     return ClickAt(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+bool DisplayJourney::ScreenPointOf(const char* window, const char* path, int& sx, int& sy) const
+{
+    auto* object = Object<FUiObject>(path);
+    if (!object)
+        return false;
+    const FRect r = object->GetRect();
+    return ScreenPoint(window, (r.left + r.right) / 2, (r.top + r.bottom) / 2, sx, sy);
 }
 
 bool DisplayJourney::ClickIntoBrowser() const
@@ -463,4 +479,44 @@ void ReviewFirstImage(DisplayJourney& journey, int images)
     ASSERT_TRUE(HandKey("e"));
     ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
     journey.Settle();
+}
+
+struct DisplayCopyHold::State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = true;
+    int waiting = 0;
+    int passes = 0;
+};
+
+DisplayCopyHold::DisplayCopyHold() : m_pState(std::make_shared<State>()) {}
+
+std::function<void(int64_t, int64_t)> DisplayCopyHold::Hook() const
+{
+    return [state = m_pState](int64_t, int64_t) {
+        std::unique_lock guard(state->lock);
+        ++state->passes;
+        ++state->waiting;
+        state->changed.wait_for(guard, kHangBound, [&] { return !state->holding; });
+        --state->waiting;
+    };
+}
+
+void DisplayCopyHold::Release()
+{
+    std::lock_guard guard(m_pState->lock);
+    m_pState->holding = false;
+    m_pState->changed.notify_all();
+}
+
+int DisplayCopyHold::Waiting() const
+{
+    std::lock_guard guard(m_pState->lock);
+    return m_pState->waiting;
+}
+
+int DisplayCopyHold::Passes() const
+{
+    std::lock_guard guard(m_pState->lock);
+    return m_pState->passes;
 }

@@ -58,6 +58,27 @@ bool HandButton(bool down);
 // Every motion, press and release of the pointer read so far has been handled.
 bool DisplayPointerHandled();
 
+// Holds a copy's worker before each piece while it stands, so that a download waits at its first
+// image; let go however the test ends.
+class DisplayCopyHold
+{
+public:
+    DisplayCopyHold();
+    ~DisplayCopyHold() { Release(); }
+    DisplayCopyHold(const DisplayCopyHold&) = delete;
+    DisplayCopyHold& operator=(const DisplayCopyHold&) = delete;
+
+    std::function<void(int64_t, int64_t)> Hook() const;
+    void Release();
+    // Copies waiting at the hold now, and the pieces that came to it.
+    int Waiting() const;
+    int Passes() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_pState;
+};
+
 class DisplayJourney
 {
 public:
@@ -74,6 +95,8 @@ public:
 
     // The screen point of (x, y) in a window's client area.
     bool ScreenPoint(const char* window, int x, int y, int& sx, int& sy) const;
+    // The screen point of an object's middle.
+    bool ScreenPointOf(const char* window, const char* path, int& sx, int& sy) const;
     // The user puts the window's client area at (x, y) of the screen, `width` by `height`, as
     // a pager asks a window manager to (or as the server lets anyone where none runs); waited for
     // until the program knows it there.

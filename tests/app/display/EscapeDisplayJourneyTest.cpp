@@ -7,10 +7,8 @@
 
 #include <SDL.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "CamFileApi.h"
@@ -49,55 +47,6 @@ std::string EscapeEnding(const DisplayJourney& journey)
         return "<no ending>";
     return Utf8FromWide(line1->GetShownText()) + ": " + Utf8FromWide(names->GetSourceText());
 }
-
-// Holds a copy's worker before each piece while it stands, so that a download waits at its first
-// image; let go however the test ends.
-class EscapeCopyHold
-{
-public:
-    EscapeCopyHold() : m_pState(std::make_shared<State>()) {}
-    ~EscapeCopyHold() { Release(); }
-    EscapeCopyHold(const EscapeCopyHold&) = delete;
-    EscapeCopyHold& operator=(const EscapeCopyHold&) = delete;
-
-    FIpFileCopy::PieceHook Hook() const
-    {
-        return [state = m_pState](int64_t, int64_t) {
-            std::unique_lock guard(state->lock);
-            ++state->passes;
-            ++state->waiting;
-            state->changed.wait_for(guard, kHangBound, [&] { return !state->holding; });
-            --state->waiting;
-        };
-    }
-    void Release()
-    {
-        std::lock_guard guard(m_pState->lock);
-        m_pState->holding = false;
-        m_pState->changed.notify_all();
-    }
-    // Copies waiting at the hold now, and the pieces that came to it.
-    int Waiting() const
-    {
-        std::lock_guard guard(m_pState->lock);
-        return m_pState->waiting;
-    }
-    int Passes() const
-    {
-        std::lock_guard guard(m_pState->lock);
-        return m_pState->passes;
-    }
-
-private:
-    struct State {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool holding = true;
-        int waiting = 0;
-        int passes = 0;
-    };
-    std::shared_ptr<State> m_pState;
-};
 
 class EscapeDisplayJourney : public DisplayJourneyTest
 {
@@ -298,7 +247,7 @@ TEST_F(EscapeDisplayJourney, EscapeCancelsADownloadWithoutAClick)
         ASSERT_TRUE(progress && bridge);
         ASSERT_NO_FATAL_FAILURE(Ready(journey));
         // The download waits at its first image until the test lets it go.
-        EscapeCopyHold held;
+        DisplayCopyHold held;
         bridge->SetCopyPieceHook(held.Hook());
         ASSERT_TRUE(
             WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, DisplayPump, kSlowCall));

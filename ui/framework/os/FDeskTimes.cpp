@@ -73,6 +73,12 @@ void FDeskTimes::NoteActivated(uint32_t time, uint64_t steadyMs)
         m_activated = {time, steadyMs};
 }
 
+void FDeskTimes::NoteKeysSeen(uint32_t time, uint64_t steadyMs)
+{
+    if (time != 0)
+        m_keysSeen = {DeskLaterTime(time, Fresh(m_keysSeen, steadyMs)), steadyMs};
+}
+
 uint32_t FDeskTimes::FirstAfter(uint32_t time, bool pressesOnly, uint64_t steadyMs) const
 {
     for (const Kept& kept : m_doings)
@@ -98,13 +104,16 @@ bool FDeskTimes::DoneSince(uint32_t time, uint64_t steadyMs) const
     return FirstDoingAfter(time, steadyMs) != 0;
 }
 
-uint32_t FDeskTimes::DoingTime(bool keysOurs, uint64_t steadyMs) const
+uint32_t FDeskTimes::DoingTime(EX11Keys keys, uint64_t steadyMs) const
 {
     uint32_t time = Fresh(m_inProgram, steadyMs);
-    // The manager's last choice counts only while the keys are the program's: it chose one of its
-    // windows, and a later doing elsewhere is later still.
-    if (keysOurs)
+    // The manager's last choice counts only while the keys are the program's (it may have chosen
+    // another program's window that went since), and where they were seen last only while no other
+    // program has them: a later doing elsewhere is later still.
+    if (keys == EX11Keys::kProgram)
         time = DeskLaterTime(time, Fresh(m_activated, steadyMs));
+    if (keys != EX11Keys::kOther)
+        time = DeskLaterTime(time, Fresh(m_keysSeen, steadyMs));
     return time == 0 ? 0 : Before(time, DoingElsewhere(steadyMs));
 }
 

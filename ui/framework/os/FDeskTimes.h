@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "FX11Desk.h"
+
 // The later of two times of the X server's clock, which wraps; 0 is no time.
 uint32_t DeskLaterTime(uint32_t a, uint32_t b);
 // Whether `a` comes before `b` on the wrapping clock; false where either is 0.
@@ -23,13 +25,20 @@ public:
     void NoteDoingAnywhere(uint32_t time, bool press, uint64_t steadyMs);
     // The manager made a window active at `time`.
     void NoteActivated(uint32_t time, uint64_t steadyMs);
+    // The keys were seen in a window of the program, or gone with one to nobody, at `time`, the
+    // server's clock as the program read it once every doing of the user's before had reached it,
+    // while the user was with the program: moved by a manager's, the display library's or the
+    // server's own clock, which a move of the program's for the user's doing must outrank.
+    void NoteKeysSeen(uint32_t time, uint64_t steadyMs);
 
-    // The time of the doing the program acts on: the user's latest in the program or, while the
-    // keys are the program's, the manager's activation of one of its windows, whichever came
-    // last, and never as late as a doing elsewhere since; 0 for none. (A move of the program's
-    // own is no doing of the user's: a window stamped with its time would look to a manager as
-    // if the user had been at it later than at the manager's task bar.)
-    uint32_t DoingTime(bool keysOurs, uint64_t steadyMs) const;
+    // The time of the doing the program acts on, `keys` being where the keys are: the user's
+    // latest in the program; while the keys are the program's, the manager's activation of one of
+    // its windows; while they are not another program's, the moment they were last seen among its
+    // windows or gone with one; whichever came last, and never as late as a doing elsewhere
+    // since; 0 for none. (A move of the program's own is no doing of the user's: a window stamped
+    // with its time would look to a manager as if the user had been at it later than at the
+    // manager's task bar.)
+    uint32_t DoingTime(EX11Keys keys, uint64_t steadyMs) const;
     // The first doing anywhere since the user's latest in the program: the user may have gone to
     // another program, which a window manager has not told yet; 0 for none.
     uint32_t DoingElsewhere(uint64_t steadyMs) const;
@@ -62,6 +71,7 @@ private:
 
     Kept m_inProgram;
     Kept m_activated;
+    Kept m_keysSeen;
     uint32_t FirstAfter(uint32_t time, bool pressesOnly, uint64_t steadyMs) const;
 
     // The latest doings anywhere, earliest first.

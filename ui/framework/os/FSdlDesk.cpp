@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "FDebugTrace.h"
+#include "FDisplayThread.h"
 
 namespace
 {
@@ -25,8 +26,11 @@ uint64_t SteadyMs()
 int HearDeskEvent(void* desk, SDL_Event* event)
 {
     // Other threads wake the loop through the queue: only the display thread's own reads matter.
-    if (event->type == SDL_SYSWMEVENT)
+    // Read in the loop's wait for its events, it is display work, which waits for nothing.
+    if (event->type == SDL_SYSWMEVENT) {
+        const FDisplayWork work;
         static_cast<FSdlDesk*>(desk)->Hear(*event);
+    }
     return 1;
 }
 
@@ -54,12 +58,16 @@ void FSdlDesk::Closed()
     SDL_DelEventWatch(HearDeskEvent, this);
     X11Forget();
     m_times.Clear();
-    m_bActiveNews = m_bWorkspaceNews = false;
+    m_bActiveNews = m_bWorkspaceNews = m_bKeysNews = false;
+    m_pKeysBackFrom = nullptr;
     m_bManagerKnown = false;
     m_iCheckWindow = 0;
     m_iPressedClient = 0;
     m_iPressedAt = 0;
     m_iLastGiven = 0;
+    m_iOwnChangeMs = 0;
+    m_bPressNews = false;
+    m_iUserCameTo = 0;
     m_bManagerDisregardsHints = false;
     m_bListening = false;
 }
@@ -74,6 +82,12 @@ void FSdlDesk::Hear(const SDL_Event& event)
     case EX11News::kNone:
         return;
     case EX11News::kDoingInProgram:
+        // Keys typed into a window whose keys were not the user's for it were meant for the
+        // program the user had gone to.
+        if (const FSdlDeskWindow* window = priByX(news.window); !news.press && window && !TakesKeys(window)) {
+            m_times.NoteDoingAnywhere(news.time, false, at);
+            return;
+        }
         m_times.NoteDoingInProgram(news.time, news.press, at);
         return;
     case EX11News::kDoingAnywhere:
@@ -85,28 +99,42 @@ void FSdlDesk::Hear(const SDL_Event& event)
         }
         if (unsigned long client = 0; X11PointerOver(priSdlWindows(), client)) {
             m_times.NoteDoingInProgram(news.time, true, at);
+            m_pKeysBackFrom = nullptr;
         } else {
+            DebugTrace("FSdlDesk: the user pressed in %lx at %u\n", client, news.time);
             m_times.NoteDoingAnywhere(news.time, true, at);
             m_iPressedClient = client;
             m_iPressedAt = news.time;
+            m_iUserCameTo = 0;
+            m_bPressNews = true;
         }
         return;
     case EX11News::kActiveChanged: {
         m_times.NoteActivated(news.time, at);
         m_bActiveNews = true;
         // The manager made a window of the program active: it read what the user did before, and
-        // the user is with the program, unless the window came by itself, which a manager may
-        // activate by a rule of its own, or the program gave it the keys itself, which the
-        // manager only notes, as often as it likes until another window is active.
+        // the user is with the program, unless the manager did so by a rule of its own (a window
+        // that came by itself, one that came or went after the user went elsewhere), or the
+        // program gave it the keys itself, which the manager only notes, as often as it likes
+        // until another window is active.
         const unsigned long active = X11ActiveWindow(priAny());
         if (active == 0 || active == m_iLastGiven)
             return;
         m_iLastGiven = 0;
-        for (const FSdlDeskWindow* window : m_windows)
-            if (X11WindowOf(SdlOf(window)) == active && TakesKeys(window))
-                m_times.NoteDoingInProgram(news.time, false, at);
+        if (FSdlDeskWindow* window = priByX(active);
+            window && TakesKeys(window) && priUsersKeys(window, news.time))
+            m_times.NoteDoingInProgram(news.time, false, at);
         return;
     }
+    case EX11News::kUserActivates:
+        // The user chose a window of the program on a task bar or pager: their doing in the
+        // program, though none of their presses or keys reached it.
+        DebugTrace("FSdlDesk: a task bar asks for %lx\n", news.window);
+        if (priByX(news.window)) {
+            m_iUserCameTo = news.window;
+            m_times.NoteDoingInProgram(news.time != 0 ? news.time : X11ServerTime(priAny()), false, at);
+        }
+        return;
     case EX11News::kWorkspaceChanged:
         m_bWorkspaceNews = true;
         return;
@@ -118,35 +146,52 @@ void FSdlDesk::Hear(const SDL_Event& event)
         if (news.window == m_iCheckWindow)
             m_bManagerKnown = false;
         return;
-    case EX11News::kKeysCame:
-        // Keys a manager gave a window that came by itself, as it came, or a palette (one gives
-        // every window it maps or that is clicked the keys, whatever it asks): back at once, as
-        // they are read, before the user types more into the wrong window. (The display library
-        // tells the program of them a while later.)
-        for (const FAsking& asking : m_asking)
-            if (X11WindowOf(SdlOf(asking.window)) == news.window) {
-                priGiveBackArrivalKeys(asking.window, false);
-                return;
+    case EX11News::kKeysCame: {
+        // Keys a manager gave by a rule of its own (to a window that came by itself, as it came; to a
+        // palette, as one gives every window it maps or that is clicked the keys, whatever it asks;
+        // to any window as one came or went after the user went elsewhere) go back at once, once
+        // what came with them is read: the user may have come back meanwhile. Until then keys typed
+        // into the window are not its. (The display library tells the program of them later.)
+        FSdlDeskWindow* window = priByX(news.window);
+        if (!window)
+            return;
+        if (!window->DeskIsPalette()) {
+            if (!priUsersKeys(window, X11ServerTime(SdlOf(window)))) {
+                if (!priAsking(window))
+                    m_pKeysBackFrom = window;
+                m_bKeysNews = true;
             }
-        for (FSdlDeskWindow* palette : m_windows)
-            if (palette->DeskIsPalette() && X11WindowOf(SdlOf(palette)) == news.window && ManagerRuns()) {
-                m_bManagerDisregardsHints = true;
-                FSdlDeskWindow* back = priKeysBeforePalette(palette);
-                if (back && priOnScreen(back)) {
-                    const uint32_t time = m_times.MoveTime(X11ServerTime(SdlOf(back)), at);
-                    const bool given = X11GiveKeys(SdlOf(back), time);
-                    DebugTrace("FSdlDesk: keys the manager gave the palette %lx %s to %lx as of %u\n",
-                               news.window, given ? "went back" : "could not go back",
-                               X11WindowOf(SdlOf(back)), time);
-                }
-                return;
-            }
+            return;
+        }
+        if (!ManagerRuns())
+            return;
+        m_bManagerDisregardsHints = true;
+        FSdlDeskWindow* back = priKeysBeforePalette(window);
+        if (back && priOnScreen(back)) {
+            // As of the moment they were seen moved among the program's windows.
+            const uint32_t time = m_times.MoveTime(X11ServerTime(SdlOf(back)), at);
+            const bool given = X11GiveKeys(SdlOf(back), time);
+            DebugTrace("FSdlDesk: keys the manager gave the palette %lx %s to %lx as of %u\n", news.window,
+                       given ? "went back" : "could not go back", X11WindowOf(SdlOf(back)), time);
+        }
         return;
+    }
     }
 }
 
 void FSdlDesk::ActOnNews()
 {
+    // After the press, and as a manager moves the keys (its choice of where they go as a window
+    // of the program goes may undo the press).
+    if (m_bPressNews || m_bActiveNews) {
+        m_bPressNews = false;
+        priKeysToPressed();
+    }
+    if (m_bKeysNews) {
+        m_bKeysNews = false;
+        if (FSdlDeskWindow* window = priByX(X11KeysHolder(priAny())))
+            priGiveBackArrivalKeys(window) || priTakeBackKeys(window);
+    }
     if (m_bActiveNews) {
         m_bActiveNews = false;
         if (ManagerRuns()) {
@@ -191,6 +236,9 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pKeysForPalette = nullptr;
     if (m_pKeysWhenViewable == window)
         m_pKeysWhenViewable = nullptr;
+    if (m_pKeysBackFrom == window)
+        m_pKeysBackFrom = nullptr;
+    priForgetArrival(window);
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
                                   [window](const FAsking& asking) { return asking.window == window; }),
@@ -198,6 +246,14 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
     m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
                                    [window](const auto& unowned) { return unowned.first == window; }),
                     m_unowned.end());
+}
+
+// The window had the keys since it came: it came with them.
+void FSdlDesk::priForgetArrival(const FSdlDeskWindow* window)
+{
+    m_arrivals.erase(std::remove_if(m_arrivals.begin(), m_arrivals.end(),
+                                    [window](const FArrival& arrival) { return arrival.window == window; }),
+                     m_arrivals.end());
 }
 
 FSdlDesk::FAsking* FSdlDesk::priAsking(const FSdlDeskWindow* window)
@@ -219,7 +275,8 @@ void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
 
 bool FSdlDesk::TakesKeys(const FSdlDeskWindow* window) const
 {
-    return std::none_of(m_asking.begin(), m_asking.end(),
+    return window != m_pKeysBackFrom &&
+           std::none_of(m_asking.begin(), m_asking.end(),
                         [window](const FAsking& asking) { return asking.window == window; });
 }
 
@@ -294,9 +351,14 @@ std::vector<SDL_Window*> FSdlDesk::priSdlWindows() const
 
 SDL_Window* FSdlDesk::FindByX(unsigned long xWindow) const
 {
-    for (const FSdlDeskWindow* window : m_windows)
-        if (SDL_Window* sdl = SdlOf(window); sdl && X11WindowOf(sdl) == xWindow)
-            return sdl;
+    return SdlOf(priByX(xWindow));
+}
+
+FSdlDeskWindow* FSdlDesk::priByX(unsigned long xWindow) const
+{
+    for (FSdlDeskWindow* window : m_windows)
+        if (SDL_Window* sdl = SdlOf(window); sdl && xWindow != 0 && X11WindowOf(sdl) == xWindow)
+            return window;
     return nullptr;
 }
 
@@ -309,6 +371,8 @@ void FSdlDesk::Prepare(FSdlDeskWindow* window)
     if (!m_bListening && X11Has(SdlOf(window))) {
         X11Listen(SdlOf(window));
         m_bListening = true;
+    } else if (m_bListening) {
+        X11HearRoot(SdlOf(window));
     }
 }
 
@@ -316,18 +380,21 @@ void FSdlDesk::Prepare(FSdlDeskWindow* window)
 // desk, which a move of the keys as of now must not undo.
 uint32_t FSdlDesk::priNow()
 {
-    uint32_t now = 0;
-    for (const FSdlDeskWindow* window : m_windows)
-        if (priOnScreen(window) && (now = X11ServerTime(SdlOf(window))) != 0)
-            break;
+    // Read on a window of the program's own that no manager watches.
+    const uint32_t now = X11ServerTime(priAny());
     // The round trip put them in the queue; read, they reach the watch.
     SDL_PumpEvents();
     return now;
 }
 
-uint32_t FSdlDesk::priMoveTime()
+// Where the keys are now is known, among the program's windows or gone with one, moved there by
+// a clock not the user's (a manager's, the display library's, the server's as a window goes): as
+// of now, once every doing of the user's before has been read, unless one was elsewhere.
+void FSdlDesk::priNoteKeysSeen()
 {
-    return m_times.MoveTime(priNow(), SteadyMs());
+    const uint32_t now = priNow();
+    if (now != 0 && m_times.DoingElsewhere(SteadyMs()) == 0 && priKeysAt() != EX11Keys::kOther)
+        m_times.NoteKeysSeen(now, SteadyMs());
 }
 
 // The time of the doing the program acts on: the user's latest in the program (a press, a key,
@@ -340,8 +407,7 @@ uint32_t FSdlDesk::priDoingTime()
     // A second start's hand-over is the user's doing, though no key of theirs reached a window
     // of the program.
     const uint32_t time =
-        DeskLaterTime(m_bHadKeys ? m_times.DoingTime(priKeysAt() == EX11Keys::kProgram, at) : 0,
-                      priAskedLately() ? m_iAskedAt : 0);
+        DeskLaterTime(m_bHadKeys ? m_times.DoingTime(priKeysAt(), at) : 0, priAskedLately() ? m_iAskedAt : 0);
     // The program's start is the user's doing too.
     return m_times.MoveTime(time != 0 ? time : now, at);
 }
@@ -369,6 +435,8 @@ EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window)
 {
     if (window->DeskIsPalette())
         return EDeskArrival::kPalette;
+    // Every doing of the user's up to now read: a click elsewhere a moment ago counts.
+    priNow();
     // The program's start, and what the user asked of it from elsewhere, come in front.
     if (!m_bHadKeys || priAskedLately())
         return EDeskArrival::kInFront;
@@ -444,6 +512,8 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_shown.push_back(window);
     const bool manager = ManagerRuns();
+    const uint64_t at = SteadyMs();
+    m_iOwnChangeMs = at;
     switch (arrival) {
     case EDeskArrival::kPalette:
         // A manager keeps it over the window it serves and gives it no keys.
@@ -455,6 +525,20 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
         m_pKeysForPalette = nullptr;
         return;
     case EDeskArrival::kInFront:
+        m_arrivals.erase(std::remove_if(m_arrivals.begin(), m_arrivals.end(),
+                                        [&](const FArrival& other) {
+                                            return other.window == window || at - other.atMs >= kAtOnceMs;
+                                        }),
+                         m_arrivals.end());
+        m_arrivals.push_back(FArrival{window, at, false});
+        // Not on the screen yet while a manager takes it on: it takes the keys once it is.
+        if (!priOnScreen(window)) {
+            m_pKeysWhenViewable = window;
+            m_eHandOnCause = EKeysCause::kOpened;
+            m_iHandOnAt = priNow();
+            DebugTrace("FSdlDesk: %lx takes the keys once on the screen\n", X11WindowOf(SdlOf(window)));
+            return;
+        }
         BringForward(window);
         return;
     case EDeskArrival::kQuietly: {
@@ -478,6 +562,8 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
 
 void FSdlDesk::BeforeBox(SDL_Window* box)
 {
+    if (m_bListening)
+        X11HearRoot(box);
     // Where another program has the keys, the manager is asked to show it without them.
     const bool elsewhere = m_bHadKeys && priKeysAt() == EX11Keys::kOther;
     X11SetShownAt(box, elsewhere ? 0 : priDoingTime());
@@ -493,13 +579,14 @@ bool FSdlDesk::GiveBoxKeys(SDL_Window* box)
         return false;
     if (!X11Has(box))
         return SDL_SetWindowInputFocus(box) == 0;
-    return X11GiveKeys(box, priMoveTime());
+    return X11GiveKeys(box, priDoingTime());
 }
 
 void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
 {
     if (!tookKeys || !owner)
         return;
+    priNoteKeysSeen();
     for (FSdlDeskWindow* window : m_windows)
         if (SdlOf(window) == owner) {
             priBringForward(window, EKeysCause::kVacant);
@@ -514,9 +601,22 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window, bool exposed)
     // content is wanted, after the events that came with that: a manager that gives it the keys
     // all the same as it maps it does so by then, and is known by it.
     FAsking* asking = priAsking(window);
+    // Nothing waited for the map: it came now.
+    if (asking && asking->mappedAt == 0)
+        asking->mappedAt = X11ServerTime(SdlOf(window));
     if (exposed && asking && !asking->acceptsKeys && X11Viewable(SdlOf(window))) {
         asking->acceptsKeys = true;
         X11AcceptKeys(SdlOf(window), true);
+    }
+    // One that came in front, its content now wanted, without the keys, the user having gone
+    // elsewhere meanwhile (before the manager read the doing that opened it): it came without them.
+    const auto arrival = std::find_if(m_arrivals.begin(), m_arrivals.end(), [window](const FArrival& other) {
+        return other.window == window && !other.exposed;
+    });
+    if (exposed && arrival != m_arrivals.end()) {
+        arrival->exposed = true;
+        if (!asking && m_times.DoingElsewhere(SteadyMs()) != 0 && !X11HoldsKeys(SdlOf(window)))
+            priAskLate(window, X11ServerTime(SdlOf(window)));
     }
     if (window == m_pKeysWhenViewable)
         priCarryOutHandOn();
@@ -531,13 +631,15 @@ bool FSdlDesk::priCarryOutHandOn()
         return false;
     if (!priLive(window) || !priMapped(window) || m_times.DoneSince(m_iHandOnAt, SteadyMs()) ||
         priKeysAt() == EX11Keys::kOther) {
+        DebugTrace("FSdlDesk: keys no longer wait for %lx: %s\n", X11WindowOf(SdlOf(window)),
+                   !priLive(window) || !priMapped(window) ? "it went" : "the user did something since");
         m_pKeysWhenViewable = nullptr;
         return false;
     }
     if (!X11Viewable(SdlOf(window)))
         return false;
     DebugTrace("FSdlDesk: %lx is on the screen, where keys wait for it\n", X11WindowOf(SdlOf(window)));
-    priSendKeys(window, EKeysCause::kGoing);
+    priSendKeys(window, m_eHandOnCause);
     return m_pKeysWhenViewable == nullptr;
 }
 
@@ -550,15 +652,24 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
         return;
     const bool manager = ManagerRuns();
     const EX11Keys keys = priKeysAt();
-    // The program gives it the keys: the user is with it.
-    priStopAsking(window);
     // The user moved on: keys passed on earlier stay where they are.
     if (window != m_pKeysWhenViewable && (cause == EKeysCause::kUserPress || cause == EKeysCause::kOpened))
         m_pKeysWhenViewable = nullptr;
     const uint32_t asked = priDoingTime();
-    // Nothing is asked of a manager after a doing of the user's elsewhere, which it may not have
-    // read yet: one that grants a request whatever its time would undo that doing.
-    if (manager && m_times.DoingElsewhere(SteadyMs()) == 0) {
+    m_pActive = window;
+    m_bHadKeys = true;
+    // The user went to another program since their latest doing in this one: the keys stay theirs
+    // there. Nothing is asked of a manager, which may not have read that doing yet (one that grants
+    // a request whatever its time would undo it), and nothing moved: a manager may date the move
+    // for that doing no later than the user's doing here.
+    if (const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs())) {
+        DebugTrace("FSdlDesk: keys to %lx (cause %d) left: the user did something elsewhere at %u\n",
+                   X11WindowOf(sdl), static_cast<int>(cause), elsewhere);
+        return;
+    }
+    // The program gives it the keys: the user is with it.
+    priStopAsking(window);
+    if (manager) {
         // What the user opened, pressed or came back to is asked for; keys passed on from a
         // window of the program are asked for only while they are the program's: a manager may
         // grant a late request though the user has gone to another program meanwhile. Asked as
@@ -577,29 +688,35 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
     const char* done = "left";
-    uint32_t time = asked;
+    const uint32_t time = asked;
     if (direct) {
         if (manager && cause != EKeysCause::kUserPress)
             X11Raise(sdl);
         if (!X11Has(sdl)) {
             SDL_SetWindowInputFocus(sdl);
             done = "given";
-        } else if (bool held = X11GiveKeys(sdl, time) && X11HoldsKeys(sdl);
-                   held ||
-                   // As of now, where a manager moved them by its own clock since the user's
-                   // doing, or no manager runs: as a manager moves them.
-                   X11GiveKeys(sdl, time = priMoveTime())) {
-            if (m_pKeysWhenViewable == window)
-                m_pKeysWhenViewable = nullptr;
-            // The server refuses a time older than the keys' last move silently.
-            held = held || X11HoldsKeys(sdl);
-            if (held)
+        } else if (X11GiveKeys(sdl, time)) {
+            // The server refuses a time older than the keys' last move silently: a manager (or the
+            // display library) moved them among the program's windows since by a clock of its own,
+            // or the user did something elsewhere. In the first case they follow once the program
+            // sees where they are, as of then, unless the user did something meanwhile.
+            const bool held = X11HoldsKeys(sdl);
+            if (held) {
                 m_iLastGiven = X11WindowOf(sdl);
+                priForgetArrival(window);
+                if (m_pKeysWhenViewable == window)
+                    m_pKeysWhenViewable = nullptr;
+            } else {
+                m_pKeysWhenViewable = window;
+                m_eHandOnCause = cause;
+                m_iHandOnAt = priNow();
+            }
             done = held ? "given" : "refused";
         } else if (!X11Viewable(sdl)) {
             // Not on the screen yet (a manager frames it, or brings it from another
             // workspace): once it is.
             m_pKeysWhenViewable = window;
+            m_eHandOnCause = cause;
             m_iHandOnAt = priNow();
             done = "put off";
         }
@@ -607,32 +724,45 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     // Read on a failed journey: where the keys went, and why.
     DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d, manager %d) %s as of %u\n", X11WindowOf(sdl),
                static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done, time);
-    m_pActive = window;
-    m_bHadKeys = true;
 }
 
-// Keys a manager gave a window that came by itself, at once as it came, by a rule of its own
-// (one gives every new window the keys, whatever it asks): they go back where they were, as of
-// now, unless the user did something since. Whether they went.
-bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll)
+// Whether keys that came to `window` (`now` being the server's clock) are the user's choice, not
+// a manager's rule (or the display library's): a task bar or pager asked for the window for the
+// user; or the user did nothing elsewhere since their latest doing in the program; or nothing of
+// the program came or went lately, which is what a manager acts on by rules of its own (its focus
+// on a new window, its fallback as one goes), late on a busy machine. A window that came by itself
+// takes none while it says it takes none, nor the first that come at once as it came from a
+// manager that gives every new window the keys, whatever it asks.
+bool FSdlDesk::priUsersKeys(FSdlDeskWindow* window, uint32_t now)
+{
+    if (m_iUserCameTo != 0 && X11WindowOf(SdlOf(window)) == m_iUserCameTo)
+        return true;
+    if (const FAsking* asking = priAsking(window)) {
+        if (!asking->acceptsKeys)
+            return false;
+        const bool atOnce = asking->mappedAt == 0 || static_cast<int32_t>(now - asking->mappedAt) < kAtOnceMs;
+        if (m_bManagerDisregardsHints && !asking->keysCame && atOnce)
+            return false;
+    }
+    const uint64_t at = SteadyMs();
+    return m_times.DoingElsewhere(at) == 0 || at - m_iOwnChangeMs >= static_cast<uint64_t>(kAtOnceMs);
+}
+
+// Keys a manager gave a window that came by itself by a rule of its own go back where they were,
+// as of now, unless the user did something since. Whether they went.
+bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window)
 {
     FAsking* asking = priAsking(window);
     if (!asking || (asking->keysHolder <= 1 && m_iPressedClient == 0) || !ManagerRuns() ||
         !X11HoldsKeys(SdlOf(window)))
         return false;
-    // Read as the event is, the rest of the queue waits.
-    const uint32_t now = readAll ? priNow() : X11ServerTime(SdlOf(window));
+    const uint32_t now = priNow();
     if (now == 0)
         return false;
-    // Keys given to a window that says it takes none are the manager's own rule. Once it takes
-    // them, only the user gives them (a task bar, Alt+Tab, a click), but where a manager goes by
-    // its own rule: the first keys that come at once as it came (mapped a moment ago, the display
-    // library's wait for it just over) are that rule's too.
-    const bool atOnce = asking->mappedAt == 0 || static_cast<int32_t>(now - asking->mappedAt) < kAtOnceMs;
-    const bool firstComing = !asking->keysCame;
-    if (!asking->acceptsKeys) {
+    // Keys given to a window that says it takes none are the manager's own rule.
+    if (!asking->acceptsKeys)
         m_bManagerDisregardsHints = true;
-    } else if (!(m_bManagerDisregardsHints && firstComing && atOnce)) {
+    if (priUsersKeys(window, now)) {
         asking->keysCame = true;
         return false;
     }
@@ -643,6 +773,72 @@ bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll)
     DebugTrace("FSdlDesk: keys the manager gave %lx as it came %s\n", X11WindowOf(SdlOf(window)),
                back ? "went back" : "could not go back");
     return back;
+}
+
+// Keys a manager (or the display library) gave a window of the program by a rule of its own
+// after the user pressed in another program go back there at once; keys typed into the window
+// meanwhile were meant for it. One that came lately came without the keys: it asks for attention.
+// Whether they went back.
+bool FSdlDesk::priTakeBackKeys(FSdlDeskWindow* window)
+{
+    if (priAsking(window) || window->DeskIsPalette() || !X11HoldsKeys(SdlOf(window)))
+        return false;
+    const uint32_t now = priNow();
+    if (now == 0)
+        return false;
+    if (priUsersKeys(window, now)) {
+        if (m_pKeysBackFrom == window)
+            m_pKeysBackFrom = nullptr;
+        return false;
+    }
+    // The user pressed in another program since their latest doing in this one.
+    const uint64_t at = SteadyMs();
+    if (m_iPressedClient == 0 || DeskBefore(m_iPressedAt, m_times.DoingElsewhere(at)))
+        return false;
+    m_pKeysBackFrom = window;
+    const bool back = priKeysBack(SdlOf(window), 0, 0, true, now);
+    DebugTrace("FSdlDesk: keys the manager gave %lx after the user pressed in %lx %s\n",
+               X11WindowOf(SdlOf(window)), m_iPressedClient, back ? "went back" : "could not go back");
+    const auto arrival = std::find_if(m_arrivals.begin(), m_arrivals.end(),
+                                      [window](const FArrival& other) { return other.window == window; });
+    if (arrival != m_arrivals.end() && at - arrival->atMs < static_cast<uint64_t>(kAtOnceMs))
+        priAskLate(window, now);
+    return back;
+}
+
+// The user pressed in another program's window a moment ago, their latest doing, and the keys are
+// still, or again, in a window of the program or nobody's: they go there, whoever else moves them
+// (a manager that passed the press on to nobody, or undid it as a window of the program went; where
+// none runs, a program that does not take the keys on a press); never to a window that takes none
+// (a dock, the desktop).
+void FSdlDesk::priKeysToPressed()
+{
+    SDL_Window* any = priAny();
+    if (!any || m_iPressedClient == 0)
+        return;
+    const uint32_t now = priNow();
+    const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs());
+    if (now == 0 || elsewhere == 0 || DeskBefore(m_iPressedAt, elsewhere) ||
+        static_cast<int32_t>(now - m_iPressedAt) >= kAtOnceMs || priKeysAt() == EX11Keys::kOther ||
+        !X11TakesKeys(any, m_iPressedClient))
+        return;
+    const unsigned long from = X11KeysHolder(any);
+    const bool moved = priKeysBack(any, 0, 0, true, now);
+    DebugTrace("FSdlDesk: the user pressed in %lx, where the keys %s from %lx\n", m_iPressedClient,
+               moved ? "went" : "could not go", from);
+}
+
+// A window that came in front turns out to have come after the user went elsewhere, without the
+// keys: it asks for attention, as one that came by itself, until the user comes to it.
+void FSdlDesk::priAskLate(FSdlDeskWindow* window, uint32_t now)
+{
+    priForgetArrival(window);
+    if (priAsking(window) || window->DeskIsPalette())
+        return;
+    m_asking.push_back(FAsking{window, m_iPressedClient, m_iPressedAt, false, now, true, true});
+    X11AskAttention(SdlOf(window), true);
+    DebugTrace("FSdlDesk: %lx came without the keys, the user elsewhere since %u: it asks for attention\n",
+               X11WindowOf(SdlOf(window)), m_times.DoingElsewhere(SteadyMs()));
 }
 
 // Keys a manager (or the display library) moved to a window that came by itself go back: to
@@ -840,6 +1036,7 @@ void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
     if (!hadKeys || !back || back->DeskShownOver() != window || back->DeskIsPalette() || !ManagerRuns())
         return;
     m_pKeysWhenViewable = back;
+    m_eHandOnCause = EKeysCause::kGoing;
     m_iHandOnAt = priNow();
     const bool moved = priCarryOutHandOn();
     DebugTrace("FSdlDesk: %lx goes, %lx takes its keys %s\n", X11WindowOf(SdlOf(window)),
@@ -848,6 +1045,9 @@ void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
+    m_iOwnChangeMs = SteadyMs();
+    if (hadKeys)
+        priNoteKeysSeen();
     priStopAsking(window);
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     if (m_pKeysWhenViewable == window)
@@ -868,6 +1068,9 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 
 void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 {
+    m_iOwnChangeMs = SteadyMs();
+    if (hadKeys)
+        priNoteKeysSeen();
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), palette), m_shown.end());
     FSdlDeskWindow* served = Served(palette);
     if (hadKeys && served && !ManagerRuns())
@@ -878,12 +1081,17 @@ void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 
 void FSdlDesk::Pressed(FSdlDeskWindow* window)
 {
+    // The user is with the program: keys they type reach the window that has them.
+    m_pKeysBackFrom = nullptr;
     // A manager gives the keys to the window clicked (to a palette's frame, some); without one
     // the program does, and a palette's press leaves them with the window it serves.
     if (window->DeskIsPalette()) {
         priKeysBackFromPalette();
         return;
     }
+    // Under a window that waits for an answer, the click is for that one, wherever the keys were:
+    // it comes with them.
+    const bool underModal = priModalOver(window) != nullptr;
     if (ManagerRuns()) {
         // What came by itself took no keys from the manager: clicked, it is the user's. And a
         // manager may keep the keys of a window clicked in a window of the program's over it
@@ -891,11 +1099,11 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
         const bool quiet = priBelongAgain(window) || priAsking(window);
         if (quiet)
             priStopAsking(window);
-        if (quiet || !X11HoldsKeys(SdlOf(window)))
+        if (quiet || underModal || !X11HoldsKeys(SdlOf(window)))
             priBringForward(window, EKeysCause::kUserPress);
         return;
     }
-    if (m_pActive != window || SDL_GetKeyboardFocus() != SdlOf(window))
+    if (underModal || m_pActive != window || SDL_GetKeyboardFocus() != SdlOf(window))
         priBringForward(window, EKeysCause::kUserPress);
 }
 
@@ -905,9 +1113,15 @@ bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
     // manager runs went straight back.
     if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
         return false;
-    if (priGiveBackArrivalKeys(window, true))
+    if (priGiveBackArrivalKeys(window) || priTakeBackKeys(window))
         return false;
     DebugTrace("FSdlDesk: keys came to %lx\n", X11WindowOf(SdlOf(window)));
+    priNoteKeysSeen();
+    priForgetArrival(window);
+    if (m_pKeysBackFrom == window)
+        m_pKeysBackFrom = nullptr;
+    if (m_iUserCameTo == X11WindowOf(SdlOf(window)))
+        m_iUserCameTo = 0;
     priStopAsking(window);
     priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.

@@ -16,12 +16,18 @@
 // for attention; once on the screen it takes the keys the user gives it (a task bar, a pager,
 // Alt+Tab, a click), and is brought to the workspace the user is on once they come back. Keys a
 // manager gives such a window at once as it comes, by a rule of its own, go back where they were.
-// The program moves the keys itself only from one of its windows to another while one of them
-// holds them, only to a window on the screen, and as of the server's clock at the move, or, where
-// the user did something since their latest doing in the program, as of just before that: a
-// later doing elsewhere always wins, also when a manager reads it late. Never when another
-// program or nobody holds them. Keys passed on from a window that goes to one not yet on the
-// screen follow it there once it is, unless the user did something meanwhile.
+// After the user pressed in another program, no window of the program keeps the keys until the
+// user comes back to it: keys a manager (or the display library) gives one by a rule of its own as
+// a window of the program comes or goes go back to that program at once, and keys typed into the
+// window meanwhile were meant for it; a window that comes then comes without the keys and asks
+// for attention, as every window does that comes without them. The program moves the keys itself
+// only from one of its windows to another while one of them holds them, only to a window on the
+// screen, and as of the user's doing in the program that it follows (or the moment the keys were
+// seen moved among its windows by another's clock while the user was with it), never later than a
+// doing elsewhere: the server refuses the move after a later click elsewhere, whoever reads that
+// click first. Never when another program or nobody holds them. Keys passed on from a window that
+// goes to one not yet on the screen follow it there once it is, unless the user did something
+// meanwhile. A press on a window that waits for an answer brings the answer's window the keys.
 //
 // The desk never waits for the window system: what must follow a window's coming to the screen
 // follows its events. It hears the window system's events through one entry, a watch of the
@@ -113,7 +119,8 @@ public:
     // The window lost the keys; a manager may have given them to the frame of a palette.
     void KeysWent(FSdlDeskWindow* window);
     // Whether keys that reach the window are the user's for it: not while it came by itself and
-    // the user has not come to it, when keys a manager gave it on its own are typed elsewhere.
+    // the user has not come to it, nor while keys a manager gave it after the user went to another
+    // program go back there: keys a manager gave it on its own are typed elsewhere.
     bool TakesKeys(const FSdlDeskWindow* window) const;
 
     // The window the program last gave the keys to or saw them in, on screen.
@@ -172,7 +179,12 @@ private:
     bool priHandOn(FSdlDeskWindow* window);
     void priSendKeys(FSdlDeskWindow* window, EKeysCause cause);
     bool priCarryOutHandOn();
-    bool priGiveBackArrivalKeys(FSdlDeskWindow* window, bool readAll);
+    bool priUsersKeys(FSdlDeskWindow* window, uint32_t now);
+    bool priGiveBackArrivalKeys(FSdlDeskWindow* window);
+    bool priTakeBackKeys(FSdlDeskWindow* window);
+    void priKeysToPressed();
+    void priAskLate(FSdlDeskWindow* window, uint32_t now);
+    FSdlDeskWindow* priByX(unsigned long xWindow) const;
     bool priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs, uint32_t now);
     void priRaise(FSdlDeskWindow* window) const;
     void priRaisePalettes(FSdlDeskWindow* window) const;
@@ -185,9 +197,10 @@ private:
     std::vector<SDL_Window*> priSdlWindows() const;
     uint32_t priNow();
     uint32_t priDoingTime();
-    uint32_t priMoveTime();
+    void priNoteKeysSeen();
     bool priAskedLately();
     FAsking* priAsking(const FSdlDeskWindow* window);
+    void priForgetArrival(const FSdlDeskWindow* window);
 
     void priStopAsking(FSdlDeskWindow* window);
     bool priBelongAgain(FSdlDeskWindow* window);
@@ -197,6 +210,23 @@ private:
     // a manager put them (minimised, on another workspace).
     std::vector<FSdlDeskWindow*> m_shown;
     std::vector<FAsking> m_asking;
+    // Windows that came in front lately, when (the steady clock), and whether they were exposed
+    // since: one that has had no keys when the user turns out to have gone elsewhere came without.
+    struct FArrival {
+        FSdlDeskWindow* window = nullptr;
+        uint64_t atMs = 0;
+        bool exposed = false;
+    };
+    std::vector<FArrival> m_arrivals;
+    // When a window of the program last came or went (the steady clock): a manager acts on that
+    // by rules of its own for a while, a busy one late.
+    uint64_t m_iOwnChangeMs = 0;
+    // The X window a task bar or pager last asked for, for the user, until keys came to it or the
+    // user pressed elsewhere.
+    unsigned long m_iUserCameTo = 0;
+    // The window keys a manager gave after the user went to another program went back from: keys
+    // typed into it meanwhile were meant for that program.
+    FSdlDeskWindow* m_pKeysBackFrom = nullptr;
     // Windows that came by themselves without the window they belong to, and that one's X
     // window, until the user comes back to the program.
     std::vector<std::pair<FSdlDeskWindow*, unsigned long>> m_unowned;
@@ -223,10 +253,13 @@ private:
     // something since `m_iHandOnAt`.
     FSdlDeskWindow* m_pKeysWhenViewable = nullptr;
     uint32_t m_iHandOnAt = 0;
+    EKeysCause m_eHandOnCause = EKeysCause::kGoing;
 
     FDeskTimes m_times;
     // What the window system told that waits for the next pass.
     bool m_bActiveNews = false;
+    bool m_bKeysNews = false;
+    bool m_bPressNews = false;
     bool m_bWorkspaceNews = false;
     // The manager, as last read, and the check window it names, whose going is heard.
     mutable bool m_bManagerKnown = false;

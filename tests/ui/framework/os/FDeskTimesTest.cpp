@@ -39,7 +39,7 @@ TEST(DeskTimes, AMoveStaysBeforeADoingElsewhere)
     times.NoteDoingAnywhere(1200, true, 0);
     EXPECT_EQ(times.DoingElsewhere(0), 1200u);
     EXPECT_EQ(times.MoveTime(1500, 0), 1199u) << "a click elsewhere since";
-    EXPECT_EQ(times.DoingTime(false, 0), 1000u);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kOther, 0), 1000u);
 
     // The display library hands the program its own doing after the one every program hears of.
     times.NoteDoingAnywhere(1300, false, 0);
@@ -62,10 +62,10 @@ TEST(DeskTimes, TheManagersChoiceCountsWhileTheKeysAreTheProgramsOwn)
     FDeskTimes times;
     times.NoteDoingInProgram(1000, true, 0);
     times.NoteActivated(1200, 0);
-    EXPECT_EQ(times.DoingTime(true, 0), 1200u);
-    EXPECT_EQ(times.DoingTime(false, 0), 1000u);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, 0), 1200u);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kOther, 0), 1000u);
     times.NoteDoingAnywhere(1150, true, 0);
-    EXPECT_EQ(times.DoingTime(true, 0), 1149u);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, 0), 1149u);
 }
 
 // Keys confirmed where they were put carry now, unless the user pressed somewhere since: that
@@ -93,14 +93,14 @@ TEST(DeskTimes, ATimeKeptLongerThanHalfTheClockIsDropped)
     const uint64_t later = 25 * kDayMs;
     const uint32_t fresh = static_cast<uint32_t>(0x30 + later);
     ASSERT_TRUE(DeskBefore(fresh, 0x30)) << "25 days on, the fresh time compares as the earlier";
-    EXPECT_EQ(times.DoingTime(true, later), 0u);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, later), 0u);
     times.NoteDoingInProgram(fresh, true, later);
-    EXPECT_EQ(times.DoingTime(true, later), fresh);
+    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, later), fresh);
     EXPECT_EQ(times.MoveTime(fresh + 5, later), fresh + 5);
     // Kept a day, a time still counts.
     FDeskTimes day;
     day.NoteDoingInProgram(0x20, true, 0);
-    EXPECT_EQ(day.DoingTime(false, kDayMs), 0x20u);
+    EXPECT_EQ(day.DoingTime(EX11Keys::kOther, kDayMs), 0x20u);
 }
 
 } // namespace

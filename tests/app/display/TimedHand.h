@@ -1,0 +1,81 @@
+#pragma once
+
+// A user's hand in real time: on a thread and a connection to the X server of its own, it presses
+// keys and clicks at the moments the journey gives, however busy Rawbench's loop is, and notes
+// where the X server puts the keys meanwhile. And busy loops on every processor the test may use,
+// as a batch loads the machine.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TimedHand
+{
+public:
+    TimedHand();
+    ~TimedHand();
+    TimedHand(const TimedHand&) = delete;
+    TimedHand& operator=(const TimedHand&) = delete;
+
+    bool Ready() const;
+    // Runs `moves` on the hand's thread, from now; Busy() until they are done. The moves call
+    // the hand's own steps below.
+    void Do(std::function<void(TimedHand&)> moves);
+    bool Busy() const { return m_busy.load(); }
+    // Waits until the moves are done, running `step` meanwhile (Rawbench's loop goes on).
+    bool Finish(const std::function<void()>& step);
+
+    // The hand's steps, on its thread: a key by its X name ("Return", "a"), pressed and let go; a
+    // click of the left button at a point of the screen; a pause of `ms` milliseconds, in which
+    // the keys' moves are noted; a wait, up to `boundMs`, until the X window `window` has the
+    // keys. Each is sent at once.
+    void Key(const char* name);
+    // The same where the X window `window` has the keys: whether it had them from right before the
+    // key until it got the key (a window manager may move them in between, and back, or freeze the
+    // keyboard a moment and let the key go elsewhere).
+    bool KeyWhileKeysIn(const char* name, unsigned long window);
+    void Click(int x, int y);
+    void Pause(int ms);
+    bool UntilKeysIn(unsigned long window, int boundMs);
+    // The same until `done`, which another thread's work makes true; a line of the hand's own in
+    // its trace.
+    bool Until(const std::function<bool()>& done, int boundMs);
+    void Note(const std::string& text);
+    // Milliseconds since the moves began.
+    int Elapsed() const;
+
+    // Where the keys went since the moves began, "<ms> <window>", and the keys pressed,
+    // "<ms> key <name>", a line each.
+    std::string KeysTrace() const;
+
+private:
+    void NoteKeys();
+
+    struct Connection;
+    std::unique_ptr<Connection> m_x;
+    std::thread m_thread;
+    std::atomic<bool> m_busy{false};
+    std::string m_trace;
+    unsigned long m_lastHolder = 0;
+    // The window whose focus changes the hand hears.
+    unsigned long m_watched = 0;
+    long long m_startNs = 0;
+};
+
+// Loops that keep every processor the test may use busy while it lives.
+class BusyLoops
+{
+public:
+    BusyLoops();
+    ~BusyLoops();
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    int Count() const { return static_cast<int>(m_loops.size()); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_loops;
+};
