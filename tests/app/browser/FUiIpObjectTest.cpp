@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <chrono>
 #include <memory>
@@ -74,7 +75,8 @@ std::unique_ptr<FUiIpObjectFileReq> MakeRequest(int kind)
 class TestImage : public FIPMImage
 {
 public:
-    explicit TestImage(bool* freed) : m_pFreed(freed) {}
+    // The engine lets go of its hold on a worker thread.
+    explicit TestImage(std::atomic<bool>* freed) : m_pFreed(freed) {}
     ~TestImage() override { *m_pFreed = true; }
     FPixmap* GetPixmap() override { return nullptr; }
     FPropList* GetProperties() override { return nullptr; }
@@ -96,7 +98,7 @@ public:
     }
 
 private:
-    bool* m_pFreed;
+    std::atomic<bool>* m_pFreed;
     uint32_t m_uCount = 1;
     std::unique_ptr<FIHistogram> m_pHistogram;
 };
@@ -509,7 +511,7 @@ TEST_F(IpObjectTest, ImageRepliesHoldTheImageOnlyDuringTheCall)
     for (int kind : {kUiReqPreview, kUiReqProcessed}) {
         for (bool keep : {false, true}) {
             SCOPED_TRACE(std::to_string(kind) + (keep ? " kept" : " dropped"));
-            bool freed = false;
+            std::atomic<bool> freed{false};
             TestImage* image = nullptr;
             m_pool.SetDefaultPlan(FFakeIpPlan::After(1).Filling([&](FIPManagerRequest& r) {
                 image = new TestImage(&freed);
@@ -529,11 +531,12 @@ TEST_F(IpObjectTest, ImageRepliesHoldTheImageOnlyDuringTheCall)
             const FIpReplyRecord& reply = LastReply();
             EXPECT_EQ(reply.image, image);
             EXPECT_EQ(reply.histogramReady, kind == kUiReqProcessed);
-            EXPECT_EQ(freed, !keep);
+            // Let go of once the call returned, the receiver's hold aside.
             if (kept) {
+                EXPECT_FALSE(freed);
                 kept->Release();
-                EXPECT_TRUE(freed);
             }
+            EXPECT_TRUE(WaitUntil([&] { return freed.load(); }, {})) << "the image was never freed";
             m_relay.SetOnMessage(nullptr);
         }
     }

@@ -230,16 +230,17 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 journey.Settle();
                 if (!save) {
                     // Where a window manager that places a dialog late has put it.
-                    int bx = -1, by = -1, placedX = 0, placedY = 0;
+                    int bx = -1, by = -1, placedX = 0, placedY = 0, same = 0;
                     ASSERT_TRUE(WaitUntil(
                         [&] {
-                            const bool same =
+                            const bool still =
                                 journey.ScreenPointOf("DownloadWin", "DownloadWin.OK", placedX, placedY) &&
                                 placedX == bx && placedY == by;
+                            same = still ? same + 1 : 0;
                             bx = placedX;
                             by = placedY;
                             journey.Settle();
-                            return same;
+                            return same >= 3;
                         },
                         {}, kSlowCall));
                     act = [bx, by](TimedHand& h) { h.Click(bx, by); };
