@@ -119,8 +119,10 @@ extern "C" int usleep(useconds_t duration)
 }
 
 // The C library declares the descriptors as only written to, though poll reads them first.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout)
 {
@@ -140,7 +142,9 @@ extern "C" int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* ti
     return next(fds, count, timeout, mask);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 extern "C" int select(int count, fd_set* read, fd_set* write, fd_set* error, struct timeval* timeout)
 {
