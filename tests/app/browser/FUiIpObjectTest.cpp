@@ -99,7 +99,8 @@ public:
 
 private:
     std::atomic<bool>* m_pFreed;
-    uint32_t m_uCount = 1;
+    // Counted as the engine's images are: its hold goes on a worker.
+    std::atomic<uint32_t> m_uCount{1};
     std::unique_ptr<FIHistogram> m_pHistogram;
 };
 
