@@ -329,7 +329,6 @@ public:
             if (!priOnScreen(this)) {
                 // Minimised, or on another workspace: the manager would bring it back with the
                 // window it belongs to, though it is done with.
-                m_bMapPending = false;
                 if (m_bMapped) {
                     X11Withdraw(m_pWindow);
                     if (DeskIsPalette())
@@ -413,10 +412,8 @@ public:
         desk.BeforeMap(this, arrival);
         MapSdlWindow(m_pWindow);
         m_bMapped = true;
-        m_bMapPending = !priOnScreen(this);
         // Window managers may place a window where they like when it is mapped.
-        if (!m_bMapPending)
-            priMoveClient();
+        priMoveClient();
         desk.AfterMap(this, arrival);
         priCompose();
     }
@@ -837,10 +834,8 @@ private:
     bool m_bPostedClose = false;
     bool m_bMinimised = false;
     bool m_bMaximised = false;
-    // Shown by the program and not hidden since, wherever a manager put it; not yet on the screen
-    // (a manager takes it on).
+    // Shown by the program and not hidden since, wherever a manager put it.
     bool m_bMapped = false;
-    bool m_bMapPending = false;
     // How it was last placed as it was shown.
     struct Placing {
         bool borrowed = false; // with the frame of another window of its kind
@@ -870,11 +865,6 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             SdlDesk().Viewable(this, true);
             break;
         case SDL_WINDOWEVENT_SHOWN:
-            // Mapped now: window managers may place a window where they like as they map it.
-            if (m_bMapPending) {
-                m_bMapPending = false;
-                priMoveClient();
-            }
             priCompose();
             SdlDesk().Viewable(this, false);
             break;
