@@ -544,8 +544,10 @@ void FUiCopyCameraWindow::priSetDestination(const FWideString& url)
 void FUiCopyCameraWindow::priPerformDownload()
 {
     // One look at a time: a second press waits for the first one's answer.
-    if (m_uLookTicket != 0)
+    if (m_uLookTicket != 0) {
+        DebugTrace("FUiCopyCameraWindow: a download waits for the look before it\n");
         return;
+    }
     FWideString native;
     m_pOnGetPath->Fire(&native);
     FWideString url;
@@ -569,8 +571,12 @@ void FUiCopyCameraWindow::priPerformDownload()
                                              return;
                                          m_uLookTicket = 0;
                                          // Closed or cancelled meanwhile: the user wants nothing copied.
-                                         if (!look || (GetWindow() && !GetWindow()->IsVisible()))
+                                         if (!look || (GetWindow() && !GetWindow()->IsVisible())) {
+                                             DebugTrace("FUiCopyCameraWindow: the folder's look came "
+                                                        "%s\n",
+                                                        look ? "after the dialog closed" : "to nothing");
                                              return;
+                                         }
                                          priDownloadInto(*look);
                                      });
 }
@@ -607,8 +613,11 @@ void FUiCopyCameraWindow::priDownloadInto(const FSaveFolderLook& look)
             if (round != m_uLookRound)
                 return;
             m_uLookTicket = 0;
-            if (!outcome.IsDone() || (GetWindow() && !GetWindow()->IsVisible()))
+            if (!outcome.IsDone() || (GetWindow() && !GetWindow()->IsVisible())) {
+                DebugTrace("FUiCopyCameraWindow: the copies' check came %s\n",
+                           outcome.IsDone() ? "after the dialog closed" : "to nothing");
                 return;
+            }
             if (ontoSource) {
                 m_pOnShowOntoSource->Fire(nullptr);
                 return;

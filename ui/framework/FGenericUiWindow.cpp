@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "FCodePage.h"
 #include "FDebugTrace.h"
 #include "FException.h"
 #include "FIUiApp.h"
@@ -1060,6 +1061,8 @@ bool FGenericUiWindow::UiRelayMessage(const FWideString& message, void* data)
         return true;
     }
     if (message == "Hide") {
+        if (m_bVisible)
+            DebugTrace("%s: hidden\n", Utf8FromWide(m_usFullName).c_str());
         SetVisible(false);
         return true;
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
+#include "FCodePage.h"
+#include "FDebugTrace.h"
 #include "FGenericUiWindow.h"
 #include "FIUiApp.h"
 #include "FIUiPixmap.h"
@@ -469,6 +472,9 @@ void FUiButton::priTellContent(bool enabled)
 
 void FUiButton::priFire(const char* eventName, void* data)
 {
+    // Read on a failed journey: which button acted.
+    if (std::string_view(eventName) == "ON_PRESS")
+        DebugTrace("FUiButton: %s pressed\n", Utf8FromWide(m_usFullName).c_str());
     if (RelayEvent* event = FindEvent(FWideString(eventName)))
         event->Fire(data);
 }

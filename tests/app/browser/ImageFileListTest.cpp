@@ -1112,6 +1112,13 @@ int PinnedPreviews()
     return pinned;
 }
 
+// Every thumbnail's pin is gone once the engine's workers let go of the results they delivered,
+// with no pass of the list meanwhile: nothing the list frees later holds one.
+bool EngineLetGo()
+{
+    return WaitUntil([] { return PinnedPreviews() == 0; });
+}
+
 std::string Holders(const FImageFileList& list)
 {
     std::string holders;
@@ -1147,7 +1154,7 @@ TEST_F(ListTest, OnlyTheShownRangeKeepsItsThumbnails)
     // Scrolled on: what left gives its thumbnail back at once, what came is asked.
     list.SetShownRange({6, 10});
     EXPECT_EQ(Holders(list), "............");
-    EXPECT_EQ(PinnedPreviews(), 0);
+    EXPECT_TRUE(EngineLetGo()) << PinnedPreviews() << " thumbnails stay pinned";
     ASSERT_TRUE(DrainQueue(list));
     EXPECT_EQ(Holders(list), "......####..");
 
@@ -1174,7 +1181,8 @@ TEST_F(ListTest, OnlyTheShownRangeKeepsItsThumbnails)
     EXPECT_EQ(Holders(list), "...#.....#..");
     EXPECT_EQ(PinnedPreviews(), 2);
     list.Clear();
-    EXPECT_EQ(PinnedPreviews(), 0) << "a cleared list's entries are freed later, not their thumbnails";
+    EXPECT_TRUE(EngineLetGo()) << "a cleared list's entries are freed later, not their thumbnails: "
+                               << PinnedPreviews() << " stay pinned";
 }
 
 TEST_F(ListTest, RemovingAnEntryDropsItsQueuedThumbnailsFirst)

@@ -97,7 +97,8 @@ void FSdlDesk::Hear(const SDL_Event& event)
             m_times.NoteDoingAnywhere(news.time, false, at);
             return;
         }
-        if (unsigned long client = 0; X11PointerOver(priSdlWindows(), client)) {
+        if (unsigned long client = 0; X11PointerOver(priSdlWindows(), news.time, client)) {
+            DebugTrace("FSdlDesk: the user pressed in the program at %u\n", news.time);
             m_times.NoteDoingInProgram(news.time, true, at);
             m_pKeysBackFrom = nullptr;
         } else {
@@ -730,13 +731,22 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
 // a manager's rule (or the display library's): a task bar or pager asked for the window for the
 // user; or the user did nothing elsewhere since their latest doing in the program; or nothing of
 // the program came or went lately, which is what a manager acts on by rules of its own (its focus
-// on a new window, its fallback as one goes), late on a busy machine. A window that came by itself
-// takes none while it says it takes none, nor the first that come at once as it came from a
-// manager that gives every new window the keys, whatever it asks.
+// on a new window, its fallback as one goes), late on a busy machine, unless the user's latest
+// doing is a press in another program. A window that came by itself takes none while it says it
+// takes none, nor the first that come at once as it came from a manager that gives every new
+// window the keys, whatever it asks.
 bool FSdlDesk::priUsersKeys(FSdlDeskWindow* window, uint32_t now)
 {
     if (m_iUserCameTo != 0 && X11WindowOf(SdlOf(window)) == m_iUserCameTo)
         return true;
+    const uint64_t at = SteadyMs();
+    // The user's latest doing, a moment ago, is a press in another program: what a manager does
+    // after it is its own, however quiet the program was (its activation for an earlier press
+    // here, late on a busy machine, among it).
+    if (const uint32_t elsewhere = m_times.DoingElsewhere(at);
+        m_iPressedClient != 0 && elsewhere != 0 && !DeskBefore(m_iPressedAt, elsewhere) &&
+        !m_times.DoneSince(m_iPressedAt, at) && static_cast<int32_t>(now - m_iPressedAt) < kAtOnceMs)
+        return false;
     if (const FAsking* asking = priAsking(window)) {
         if (!asking->acceptsKeys)
             return false;
@@ -744,7 +754,6 @@ bool FSdlDesk::priUsersKeys(FSdlDeskWindow* window, uint32_t now)
         if (m_bManagerDisregardsHints && !asking->keysCame && atOnce)
             return false;
     }
-    const uint64_t at = SteadyMs();
     return m_times.DoingElsewhere(at) == 0 || at - m_iOwnChangeMs >= static_cast<uint64_t>(kAtOnceMs);
 }
 

@@ -74,6 +74,7 @@ bool ReadSdlDisplayPointer(const SDL_Event& event, SDL_Window* holder, FSdlDispl
     }
     pointer.screenX = rootX;
     pointer.screenY = rootY;
+    pointer.kind = x.type;
     pointer.leftWasDown = (state & Button1Mask) != 0;
     pointer.leftDown = pointer.leftWasDown;
     if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.button == Button1)

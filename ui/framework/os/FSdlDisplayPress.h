@@ -35,6 +35,7 @@ struct FSdlDisplayPointer {
     int y = 0;
     int screenX = 0;
     int screenY = 0;
+    int kind = 0; // the window system's own kind of event, for traces
 };
 // True when `event` is the window system's own event of the pointer: a motion, a press, a release
 // or a crossing; fills `pointer`, placed in `holder`.

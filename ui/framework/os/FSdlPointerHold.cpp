@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "FDebugTrace.h"
 #include "FOsPointerInput.h"
 #include "FSdlDesk.h"
 #include "FSdlDisplayPress.h"
@@ -140,6 +141,10 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
         // where the window system told nobody (the window hidden meanwhile): the press ends all
         // the same.
         const bool released = !pointer.leftWasDown || !pointer.leftDown;
+        if (released)
+            DebugTrace(
+                "FSdlPointerHold: let go as of the window system's event %d, at (%d, %d) on the screen\n",
+                pointer.kind, pointer.screenX, pointer.screenY);
         if (released || pointer.motion) {
             made->push_back(
                 MakeHeldPointerEvent(released, pointer.x, pointer.y, pointer.screenX, pointer.screenY));
@@ -178,6 +183,8 @@ bool PollSdlHeldPointer(SDL_Event& held)
     const bool released = !down;
     if (!released && x == hold.heldX && y == hold.heldY)
         return false;
+    if (released)
+        DebugTrace("FSdlPointerHold: let go as the pointer is read, at (%d, %d) on the screen\n", x, y);
     SDL_GetWindowPosition(hold.holder, &left, &top);
     held = MakeHeldPointerEvent(released, x - left, y - top, x, y);
     return true;

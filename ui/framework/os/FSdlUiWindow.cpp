@@ -937,6 +937,10 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
         // A press on a window under a modal one brings that one forward, with the keys.
         SdlDesk().Pressed(this);
+        // Read on a failed journey: where a press went, and how it was taken.
+        DebugTrace("FSdlUiWindow: %u pressed at (%d, %d)%s%s%s\n", SDL_GetWindowID(m_pWindow), e.button.x,
+                   e.button.y, second ? ", a second" : "", held ? ", held" : "",
+                   m_bEnabled ? "" : ", disabled");
         if (!IsLive(this) || !m_bEnabled)
             break;
         if (m_menuBar.IsOpen() || e.button.y < m_iBar) {
@@ -961,6 +965,8 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_MOUSEBUTTONUP:
         if (e.button.button != SDL_BUTTON_LEFT)
             break;
+        DebugTrace("FSdlUiWindow: %u let go at (%d, %d)%s\n", SDL_GetWindowID(m_pWindow), e.button.x,
+                   e.button.y, m_pointer.IsButtonDown() ? "" : ", held by nothing");
         EndSdlPointerHold(m_pWindow);
         SDL_CaptureMouse(SDL_FALSE);
         if (m_bEnabled)

@@ -453,6 +453,49 @@ void X11AskAttention(SDL_Window* window, bool ask)
     XFlush(x.display);
 }
 
+namespace
+{
+
+// What the events the server sent before an answer, read with it, hold for the program.
+struct WaitingLook {
+    // A press of the program's windows at this time, if not 0.
+    Time pressAt = 0;
+    const std::vector<Window>* ours = nullptr;
+    bool pointer = false;
+    bool ownPress = false;
+};
+
+Bool LookAtWaiting(Display*, XEvent* event, XPointer look)
+{
+    auto* seen = reinterpret_cast<WaitingLook*>(look);
+    switch (event->type) {
+    case ButtonPress:
+        seen->ownPress = seen->ownPress || (seen->ours && event->xbutton.time == seen->pressAt &&
+                                            std::find(seen->ours->begin(), seen->ours->end(),
+                                                      event->xbutton.window) != seen->ours->end());
+        seen->pointer = true;
+        break;
+    case ButtonRelease:
+    case MotionNotify:
+        seen->pointer = true;
+        break;
+    default:
+        break;
+    }
+    // Looked at, left in its place.
+    return False;
+}
+
+void LookAtWaitingEvents(Display* display, WaitingLook& look)
+{
+    if (XEventsQueued(display, QueuedAlready) == 0)
+        return;
+    XEvent unused;
+    XCheckIfEvent(display, &unused, LookAtWaiting, reinterpret_cast<XPointer>(&look));
+}
+
+} // namespace
+
 bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown)
 {
     const X11Of w = Of(any);
@@ -462,6 +505,12 @@ bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown)
     int wx = 0, wy = 0;
     unsigned int mask = 0;
     if (!XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return false;
+    // A release or motion sent before the answer, unread yet, comes first: on a busy machine the
+    // pointer may have left the button it was let go over.
+    WaitingLook look;
+    LookAtWaitingEvents(w.display, look);
+    if (look.pointer)
         return false;
     leftDown = (mask & Button1Mask) != 0;
     return true;
@@ -620,7 +669,7 @@ X11Of WindowsOf(const std::vector<SDL_Window*>& ours, std::vector<Window>& windo
 
 } // namespace
 
-bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client)
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client)
 {
     client = 0;
     std::vector<Window> windows;
@@ -630,8 +679,17 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client)
     Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(any.display, DefaultRootWindow(any.display), &root, &child, &x, &y, &wx, &wy, &mask) ||
-        child == None)
+    if (!XQueryPointer(any.display, DefaultRootWindow(any.display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return false;
+    // The press itself, sent to one of ours and read with the answer, says where it went: the
+    // pointer may have moved on since.
+    WaitingLook look;
+    look.pressAt = pressAt;
+    look.ours = &windows;
+    LookAtWaitingEvents(any.display, look);
+    if (look.ownPress)
+        return true;
+    if (child == None)
         return false;
     RequestTrap trap(any.display);
     // Down the windows under the pointer (a manager's frame may hold dozens of its own beside the
@@ -1071,7 +1129,7 @@ bool X11Viewable(SDL_Window*)
 {
     return false;
 }
-bool X11PointerOver(const std::vector<SDL_Window*>&, unsigned long& client)
+bool X11PointerOver(const std::vector<SDL_Window*>&, uint32_t, unsigned long& client)
 {
     client = 0;
     return false;

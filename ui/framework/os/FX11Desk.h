@@ -88,7 +88,8 @@ bool X11Viewable(SDL_Window* window);
 // it is not, or the server refused.
 bool X11GiveKeys(SDL_Window* window, uint32_t time);
 // Where the pointer is on the screen now and whether its left button is down, as the X server
-// says (the display library's answer may be one it kept); false when it cannot tell.
+// says (the display library's answer may be one it kept); false when it cannot tell, or when
+// events of the pointer sent before the answer wait to be read.
 bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown);
 // Whether the X window `holder` is the window or the frame a manager put around it.
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
@@ -107,10 +108,10 @@ unsigned long X11KeysHolder(SDL_Window* any);
 bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time);
 // The window the manager names active; 0 for none.
 unsigned long X11ActiveWindow(SDL_Window* any);
-// Whether the pointer is over one of `ours` now, or the frame a manager put around one; else
-// in `client` the window of another program under it, as a manager marks it (where none runs,
-// the top-level window), or 0.
-bool X11PointerOver(const std::vector<SDL_Window*>& ours, unsigned long& client);
+// Whether a press at `pressAt` went to one of `ours`: its event to one is waiting, or the pointer
+// is over one now, or over the frame a manager put around one; else in `client` the window of
+// another program under it, as a manager marks it (where none runs, the top-level window), or 0.
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client);
 
 // What an event of the window system tells the desk, beyond what the display library makes of
 // it.

@@ -16,6 +16,7 @@
 #include "FGenericUiWindow.h"
 #include "FOsBackend.h"
 #include "FProbeObject.h"
+#include "FSdlPointerHold.h"
 #include "FSdlUiWindow.h"
 #include "FUiTestApp.h"
 #include "TestWait.h"
@@ -26,7 +27,9 @@ namespace
 
 const char* const kPressScript = R"(<UI_SCRIPT Name="TestApp" AppName="TestAppWnd">
   <WINDOW Name="W" DX="240" DY="120" BgColor="#FFFFFF" X="30" Y="30">
-    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000"/>
+    <BLOCK Name="Blk" X="20" Y="20" W="60" H="40" Color="#00C000">
+      <ON_PRESS LocalRelay="Blk" Message="Pressed"/>
+    </BLOCK>
   </WINDOW>
 </UI_SCRIPT>)";
 
@@ -101,6 +104,44 @@ TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgr
     EXPECT_EQ(LoggedTimes("Blk:down"), 2) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:double"), 0)
         << "two presses far apart in time made a double click: " << PressLog();
+}
+
+// A click the program reads late, once the hand has moved on: the release went where it was let
+// go, not where the pointer is by the time the program looks.
+TEST_F(DisplayDoubleClickTest, AClickReadAfterThePointerMovedOnPressesWhereItWasLetGo)
+{
+    FUiTestApp run(kPressScript);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_TRUE(window);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(sdl, &wx, &wy);
+    // Into the block from beside it (a move to where the pointer already is waits for ever).
+    const std::string y = std::to_string(wy + probe.menuBarHeight + 40);
+    ASSERT_TRUE(RunXdotool({"mousemove", "--sync", std::to_string(wx + 150), y}));
+    ASSERT_TRUE(RunXdotool({"mousemove", "--sync", std::to_string(wx + 45), y}));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:enter") > 0; }, Pump));
+    FProbeObject::SharedLog().clear();
+
+    ASSERT_TRUE(RunXdotool({"mousedown", "1"}));
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:down") == 1; }, Pump)) << PressLog();
+    // Let go and away, far outside the window, before the program reads either.
+    ASSERT_TRUE(RunXdotool(
+        {"mouseup", "1", "mousemove", "--sync", std::to_string(wx + 600), std::to_string(wy + 500)}));
+    // The pointer read while the block holds it; the release waits unread behind the answer.
+    SDL_Event made{};
+    const bool madeUp = PollSdlHeldPointer(made);
+    EXPECT_FALSE(madeUp && made.type == SDL_MOUSEBUTTONUP)
+        << "a release was made where the pointer went after it was let go: (" << made.button.x << ", "
+        << made.button.y << ") in the window";
+    ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 1; }, Pump)) << PressLog();
+    EXPECT_EQ(LoggedTimes("Blk:msg Pressed"), 1) << PressLog();
+    int hx = 0, hy = 0;
+    EXPECT_FALSE(GetSdlHeldPointer(hx, hy)) << "the press still holds the pointer";
 }
 
 } // namespace
