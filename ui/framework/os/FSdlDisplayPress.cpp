@@ -75,10 +75,13 @@ bool ReadSdlDisplayPointer(const SDL_Event& event, SDL_Window* holder, FSdlDispl
     pointer.screenX = rootX;
     pointer.screenY = rootY;
     pointer.kind = x.type;
+    pointer.time = x.type == ButtonPress || x.type == ButtonRelease ? x.xbutton.time : 0;
     pointer.leftWasDown = (state & Button1Mask) != 0;
     pointer.leftDown = pointer.leftWasDown;
-    if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.button == Button1)
+    if ((x.type == ButtonPress || x.type == ButtonRelease) && x.xbutton.button == Button1) {
         pointer.leftDown = x.type == ButtonPress;
+        pointer.leftRelease = x.type == ButtonRelease;
+    }
     // Reported to another window than the holder (none holds it in the window system's view):
     // placed from the screen.
     SDL_SysWMinfo info;

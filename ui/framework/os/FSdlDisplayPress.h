@@ -31,11 +31,13 @@ struct FSdlDisplayPointer {
     bool motion = false;      // the pointer moved
     bool leftWasDown = false; // the left button was down before the event
     bool leftDown = false;    // and after it
+    bool leftRelease = false; // the event is the left button's own release
     int x = 0;                // in the client area of the holding window, the menu bar's too
     int y = 0;
     int screenX = 0;
     int screenY = 0;
-    int kind = 0; // the window system's own kind of event, for traces
+    int kind = 0; // the window system's own kind of event, and its time, for traces
+    unsigned long time = 0;
 };
 // True when `event` is the window system's own event of the pointer: a motion, a press, a release
 // or a crossing; fills `pointer`, placed in `holder`.

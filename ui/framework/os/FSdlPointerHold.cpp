@@ -31,6 +31,9 @@ struct HoldState {
     bool libraryLeftDown = false;
     // The window system's record of the press whose event comes next.
     std::optional<FSdlDisplayPress> press;
+    // The latest press, and whether the pointer was told moving since.
+    std::optional<FSdlDisplayPress> lastPress;
+    bool movedSincePress = false;
 };
 
 HoldState& Hold()
@@ -116,6 +119,8 @@ void ResetSdlPointerHold()
     hold.dropCopies = false;
     hold.libraryLeftDown = false;
     hold.press.reset();
+    hold.lastPress.reset();
+    hold.movedSincePress = false;
 }
 
 bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
@@ -130,8 +135,11 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
         return false;
     FSdlDisplayPress press;
     const bool pressed = ReadSdlDisplayPress(event, press);
-    if (pressed)
+    if (pressed) {
         hold.press = press;
+        hold.lastPress = press;
+        hold.movedSincePress = false;
+    }
     hold.dropCopies = false;
     if (!made)
         return true;
@@ -141,10 +149,21 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
         // where the window system told nobody (the window hidden meanwhile): the press ends all
         // the same.
         const bool released = !pointer.leftWasDown || !pointer.leftDown;
+        hold.movedSincePress = hold.movedSincePress || pointer.motion;
+        // A release the server held back while a window manager froze the pointer for a press of
+        // its own comes placed where the pointer went since. Told no motion since the press, the
+        // button was let go where it was pressed.
+        if (pointer.leftRelease && !hold.movedSincePress && hold.lastPress &&
+            SdlDesk().FindByX(hold.lastPress->window) == hold.holder) {
+            pointer.x = hold.lastPress->x;
+            pointer.y = hold.lastPress->y;
+            pointer.screenX = hold.lastPress->screenX;
+            pointer.screenY = hold.lastPress->screenY;
+        }
         if (released)
-            DebugTrace(
-                "FSdlPointerHold: let go as of the window system's event %d, at (%d, %d) on the screen\n",
-                pointer.kind, pointer.screenX, pointer.screenY);
+            DebugTrace("FSdlPointerHold: let go as of the window system's event %d at %lu, at (%d, %d) on "
+                       "the screen\n",
+                       pointer.kind, pointer.time, pointer.screenX, pointer.screenY);
         if (released || pointer.motion) {
             made->push_back(
                 MakeHeldPointerEvent(released, pointer.x, pointer.y, pointer.screenX, pointer.screenY));

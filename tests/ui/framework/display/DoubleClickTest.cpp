@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -142,6 +143,88 @@ TEST_F(DisplayDoubleClickTest, AClickReadAfterThePointerMovedOnPressesWhereItWas
     EXPECT_EQ(LoggedTimes("Blk:msg Pressed"), 1) << PressLog();
     int hx = 0, hy = 0;
     EXPECT_FALSE(GetSdlHeldPointer(hx, hy)) << "the press still holds the pointer";
+}
+
+// The server's own press and release of a window, as the display library hands them over.
+SDL_Event WindowSystemButton(SDL_SysWMmsg& message, unsigned long window, bool press, int x, int y, int rootX,
+                             int rootY, unsigned long time)
+{
+    message = SDL_SysWMmsg{};
+    SDL_VERSION(&message.version);
+    message.subsystem = SDL_SYSWM_X11;
+    XEvent& xe = message.msg.x11.event;
+    xe.type = press ? ButtonPress : ButtonRelease;
+    xe.xbutton.window = window;
+    xe.xbutton.button = Button1;
+    xe.xbutton.state = press ? 0 : Button1Mask;
+    xe.xbutton.time = time;
+    xe.xbutton.x = x;
+    xe.xbutton.y = y;
+    xe.xbutton.x_root = rootX;
+    xe.xbutton.y_root = rootY;
+    xe.xbutton.same_screen = True;
+    SDL_Event event{};
+    event.type = SDL_SYSWMEVENT;
+    event.syswm.msg = &message;
+    return event;
+}
+
+// A window manager that freezes the pointer for a press of its own and lets it through late hands
+// the release on placed where the pointer went meanwhile: with no motion told since the press,
+// the button was let go where it was pressed; a drag still ends where it was let go.
+TEST_F(DisplayDoubleClickTest, AReleaseHeldBackByAManagerEndsWhereThePointerWasTold)
+{
+    FUiTestApp run(kPressScript);
+    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+    ASSERT_TRUE(window);
+    FSdlWindowProbe probe;
+    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11);
+    const unsigned long xw = info.info.x11.window;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(sdl, &wx, &wy);
+    struct Case {
+        const char* what;
+        bool dragged;
+        int upX, upY;
+    };
+    for (const Case& c : {Case{"a click", false, 50, 40}, Case{"a drag", true, 600, 500}}) {
+        SCOPED_TRACE(c.what);
+        ResetSdlPointerHold();
+        std::vector<SDL_Event> made;
+        SDL_SysWMmsg pressMessage, motionMessage, releaseMessage;
+        ASSERT_TRUE(TakeSdlDisplayEvent(
+            WindowSystemButton(pressMessage, xw, true, 50, 40, wx + 50, wy + 40, 1000), &made));
+        // As the window does with the press.
+        HoldSdlPointer(sdl, wx + 600, wy + 500);
+        if (c.dragged) {
+            SDL_Event motion =
+                WindowSystemButton(motionMessage, xw, false, 600, 500, wx + 600, wy + 500, 1005);
+            XEvent& xe = motionMessage.msg.x11.event;
+            xe.type = MotionNotify;
+            xe.xmotion.state = Button1Mask;
+            xe.xmotion.x = 600;
+            xe.xmotion.y = 500;
+            xe.xmotion.x_root = wx + 600;
+            xe.xmotion.y_root = wy + 500;
+            ASSERT_TRUE(TakeSdlDisplayEvent(motion, &made));
+        }
+        // Let go at once; the server places it where the pointer went later, far outside.
+        ASSERT_TRUE(TakeSdlDisplayEvent(
+            WindowSystemButton(releaseMessage, xw, false, 600, 500, wx + 600, wy + 500, 1010), &made));
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].type, SDL_MOUSEBUTTONUP);
+        EXPECT_EQ(made[0].button.x, c.upX);
+        EXPECT_EQ(made[0].button.y, c.upY);
+        int hx = 0, hy = 0;
+        EXPECT_FALSE(GetSdlHeldPointer(hx, hy));
+    }
+    ResetSdlPointerHold();
 }
 
 } // namespace
