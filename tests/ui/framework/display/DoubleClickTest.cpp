@@ -63,20 +63,26 @@ protected:
         SetOsBackend(EOsBackend::kHeadless);
     }
     static void Pump() { SdlPumpEvents(10); }
+    // The script's window once on the screen: what the tests read of it, and where it is.
+    static void ShowWindow(FUiTestApp& run, FSdlWindowProbe& probe, SDL_Window*& sdl, int& wx, int& wy)
+    {
+        ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
+        auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
+        sdl = SDL_GetWindowFromID(probe.windowId);
+        ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+        SDL_GetWindowPosition(sdl, &wx, &wy);
+    }
 };
 
 TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgramReadThem)
 {
     FUiTestApp run(kPressScript);
-    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
-    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
-    ASSERT_TRUE(window);
     FSdlWindowProbe probe;
-    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
-    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
-    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    SDL_Window* sdl = nullptr;
     int wx = 0, wy = 0;
-    SDL_GetWindowPosition(sdl, &wx, &wy);
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(run, probe, sdl, wx, wy));
     // The middle of the block, on the screen.
     const std::string x = std::to_string(wx + 50), y = std::to_string(wy + probe.menuBarHeight + 40);
     ASSERT_TRUE(RunXdotool({"mousemove", "--sync", x, y}));
@@ -112,15 +118,10 @@ TEST_F(DisplayDoubleClickTest, TheDisplaysTimesOfThePressesDecideNotWhenTheProgr
 TEST_F(DisplayDoubleClickTest, AClickReadAfterThePointerMovedOnPressesWhereItWasLetGo)
 {
     FUiTestApp run(kPressScript);
-    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
-    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
-    ASSERT_TRUE(window);
     FSdlWindowProbe probe;
-    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
-    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
-    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    SDL_Window* sdl = nullptr;
     int wx = 0, wy = 0;
-    SDL_GetWindowPosition(sdl, &wx, &wy);
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(run, probe, sdl, wx, wy));
     // Into the block from beside it (a move to where the pointer already is waits for ever).
     const std::string y = std::to_string(wy + probe.menuBarHeight + 40);
     ASSERT_TRUE(RunXdotool({"mousemove", "--sync", std::to_string(wx + 150), y}));
@@ -175,19 +176,14 @@ SDL_Event WindowSystemButton(SDL_SysWMmsg& message, unsigned long window, bool p
 TEST_F(DisplayDoubleClickTest, AReleaseHeldBackByAManagerEndsWhereThePointerWasTold)
 {
     FUiTestApp run(kPressScript);
-    ASSERT_TRUE(run.GetInitResult()) << run.GetInitException();
-    auto* window = dynamic_cast<FGenericUiWindow*>(run.GetApp()->FindUiWindow(FWideString("W")));
-    ASSERT_TRUE(window);
     FSdlWindowProbe probe;
-    ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
-    SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
-    ASSERT_TRUE(WaitUntil([&] { return (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) != 0; }, Pump));
+    SDL_Window* sdl = nullptr;
+    int wx = 0, wy = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(run, probe, sdl, wx, wy));
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11);
     const unsigned long xw = info.info.x11.window;
-    int wx = 0, wy = 0;
-    SDL_GetWindowPosition(sdl, &wx, &wy);
     struct Case {
         const char* what;
         bool dragged;
