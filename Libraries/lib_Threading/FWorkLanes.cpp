@@ -71,6 +71,12 @@ struct FWorkLanes::Core {
     std::atomic<bool> pumpBusy{false};
     // What a worker lets go of next, before its next job.
     std::vector<std::function<void()>> letGo;
+    // An idle worker waits at most `sweep` for its next job before it lets go of what waits;
+    // only one waits so at a time.
+    std::chrono::milliseconds sweep{1000};
+    bool sweeping = false;
+    // Workers woken only to let go of what waits.
+    uint64_t letGoWakes = 0;
 
     // Under the lock: the key's queued and running jobs end superseded. Answers whether the
     // caller must wake the loop (outside the lock).
@@ -93,6 +99,11 @@ struct FWorkLanes::Core {
     // look again.
     void NotifyQueuedLocked();
     void NotifyAllWorkersLocked();
+    // Under the lock: what may wait waits for the worker that ran the last job, as it wakes
+    // for the next, until enough has gathered; else an idle worker is woken at once.
+    void WakeForLetGoLocked(bool mayWait);
+    // `release` runs on a worker soon; false when no worker is left to run it.
+    bool LetGoSoon(std::function<void()> release, bool mayWait);
 };
 
 namespace
@@ -147,6 +158,11 @@ int WorkerMain(void* argument)
     FWorkLanes::Core& core = *start->core;
     const int k = KindIndex(start->kind);
     std::unique_lock<std::mutex> lock(core.lock);
+    // A worker that has just run a job is likely woken again soon for the next: while it
+    // waits, what is let go meanwhile waits for it rather than wakes another.
+    bool ranJob = false;
+    bool sweeping = false;
+    std::chrono::steady_clock::time_point sweepBy;
     for (;;) {
         if (!core.letGo.empty()) {
             std::vector<std::function<void()>> letGo;
@@ -160,13 +176,27 @@ int WorkerMain(void* argument)
         }
         JobPtr job = core.TakeLocked(start->kind);
         if (!job) {
-            if (core.stopping)
+            if (core.stopping) {
+                if (sweeping)
+                    core.sweeping = false;
                 break;
+            }
+            if (ranJob && !core.sweeping) {
+                core.sweeping = sweeping = true;
+                sweepBy = std::chrono::steady_clock::now() + core.sweep;
+            }
+            ranJob = false;
             ++core.idle[k];
-            core.work[k].wait(lock);
+            if (sweeping && core.work[k].wait_until(lock, sweepBy) == std::cv_status::timeout)
+                core.sweeping = sweeping = false;
+            else if (!sweeping)
+                core.work[k].wait(lock);
             --core.idle[k];
             continue;
         }
+        if (sweeping)
+            core.sweeping = sweeping = false;
+        ranJob = true;
         lock.unlock();
         FWorkEnd end = FWorkEnd::kDone;
         std::string reason;
@@ -263,6 +293,19 @@ void FWorkLanes::Core::NotifyAllWorkersLocked()
 {
     for (std::condition_variable& kind : work)
         kind.notify_all();
+}
+
+void FWorkLanes::Core::WakeForLetGoLocked(bool mayWait)
+{
+    constexpr size_t kGathered = 32;
+    if (mayWait && sweeping && letGo.size() < kGathered)
+        return;
+    for (int k = 0; k < kWorkKindCount; ++k)
+        if (idle[k] > 0) {
+            work[k].notify_one();
+            ++letGoWakes;
+            return;
+        }
 }
 
 bool FWorkLanes::Core::EndLocked(const JobPtr& job, FWorkEnd end, std::string reason)
@@ -392,6 +435,7 @@ FWorkLanes::FWorkLanes(Workers workers) : m_pCore(std::make_shared<Core>())
     m_pCore->limit[KindIndex(FWorkKind::kEngine)] = std::max(1, workers.engine);
     m_pCore->limit[KindIndex(FWorkKind::kStorage)] = std::max(1, workers.storage);
     m_pCore->limit[KindIndex(FWorkKind::kCamera)] = std::max(1, workers.camera);
+    m_pCore->sweep = workers.letGoWait;
 }
 
 FWorkLanes::~FWorkLanes()
@@ -667,8 +711,9 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
         }
         ends.push_back(std::move(job));
     }
-    if (!ends.empty())
-        LetGo([ends = std::move(ends)]() mutable { ends.clear(); });
+    // Records only, small: they may wait for a worker that wakes anyway.
+    if (!ends.empty() && !core.LetGoSoon([ends]() mutable { ends.clear(); }, true))
+        ends.clear();
     if (left) {
         // The rest comes on the next pass, at once rather than on the next tick.
         bool wake = false;
@@ -682,25 +727,22 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
     return delivered;
 }
 
+bool FWorkLanes::Core::LetGoSoon(std::function<void()> release, bool mayWait)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const auto alive = std::accumulate(std::begin(live), std::end(live), 0);
+    if (stopping || alive == 0)
+        return false;
+    letGo.push_back(std::move(release));
+    WakeForLetGoLocked(mayWait);
+    return true;
+}
+
 void FWorkLanes::LetGo(std::function<void()> release)
 {
-    Core& core = *m_pCore;
-    {
-        std::lock_guard<std::mutex> guard(core.lock);
-        const auto live = std::accumulate(std::begin(core.live), std::end(core.live), 0);
-        if (!core.stopping && live > 0) {
-            core.letGo.push_back(std::move(release));
-            // Any worker takes it before its next job: an idle one at once.
-            for (int k = 0; k < kWorkKindCount; ++k)
-                if (core.idle[k] > 0) {
-                    core.work[k].notify_one();
-                    break;
-                }
-            return;
-        }
-    }
     // No worker to take it: here, then.
-    release();
+    if (!m_pCore->LetGoSoon(release, false))
+        release();
 }
 
 void FWorkLanes::WaitForDelivery(std::chrono::milliseconds wait)
@@ -773,6 +815,12 @@ int FWorkLanes::GetWorkerCount() const
 {
     std::lock_guard<std::mutex> guard(m_pCore->lock);
     return m_pCore->startedTotal;
+}
+
+uint64_t FWorkLanes::GetLetGoWakes() const
+{
+    std::lock_guard<std::mutex> guard(m_pCore->lock);
+    return m_pCore->letGoWakes;
 }
 
 void FWorkLanes::SetWake(void (*wake)())

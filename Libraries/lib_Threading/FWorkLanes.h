@@ -91,6 +91,9 @@ public:
         int engine = DefaultEngineWorkers();
         int storage = 4;
         int camera = 2;
+        // At most this long after its last job a worker waits for the next before it lets go
+        // of the delivered records that wait (see LetGo).
+        std::chrono::milliseconds letGoWait{1000};
     };
 
     // Workers start as jobs first need them, up to the counts given (at least one each).
@@ -146,6 +149,9 @@ public:
     // Any thread: `release` runs on a worker soon, which lets go there of what it holds. Memory a
     // worker took waits for that worker's allocator as it is freed, and a large block's return to
     // the system for the workers' page faults: the delivering thread waits for neither.
+    // An idle worker wakes for it at once. The records of delivered jobs, small, wait instead
+    // for the next job of the worker that ran the last one (at most `letGoWait`, and while fewer
+    // than 32 wait): at rest a job delivered now and then so wakes no worker but its own.
     void LetGo(std::function<void()> release);
 
     // Delivering thread: progress, then ended jobs one by one, until none is left or `budget`
@@ -175,6 +181,8 @@ public:
     int GetWorkerJobCount() const;
     // Workers started so far, of all kinds.
     int GetWorkerCount() const;
+    // How often LetGo has woken an idle worker, so far.
+    uint64_t GetLetGoWakes() const;
 
     // Called (on any thread, outside every lock) when something comes to await Deliver, so
     // that the display loop runs a pass at once. Many ends before the next Deliver make one

@@ -17,6 +17,7 @@
 
 #include "FException.h"
 #include "FWorkLanes.h"
+#include "TestWait.h"
 
 namespace
 {
@@ -362,6 +363,28 @@ TEST(FWorkLanes, WhatIsLetGoGoesOnAWorkerOnceOneRuns)
     EXPECT_NE(worker, std::thread::id()) << "never let go of";
     lanes.Stop();
     EXPECT_EQ(letGoWhere(), here) << "after the stop";
+}
+
+// A job now and then, as a camera's poll at rest: the record each delivery lets go of waits for
+// the worker that wakes for the next job rather than wakes one of its own. What a caller lets go
+// of still wakes an idle worker at once.
+TEST(FWorkLanes, JobsDeliveredAtRestWakeNoWorkerToLetGo)
+{
+    FWorkLanes lanes(FWorkLanes::Workers{1, 1, 1, 1h});
+    LanesLog log;
+    constexpr int kJobs = 40;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string name = "poll " + std::to_string(i);
+        lanes.Submit(
+            FWorkKind::kCamera, kLaneA, FLanePolicy::kQueue, [](const FWorkToken&) {}, log.Note(name));
+        ASSERT_TRUE(LanesDeliverUntil(lanes, [&] { return log.count[name] == 1; }));
+    }
+    EXPECT_EQ(lanes.GetLetGoWakes(), 0u) << "deliveries of " << kJobs << " jobs woke workers to let go";
+    std::atomic<bool> freed{false};
+    lanes.LetGo([&] { freed = true; });
+    EXPECT_TRUE(WaitUntil([&] { return freed.load(); })) << "a caller's release waited for a next job";
+    EXPECT_EQ(lanes.GetLetGoWakes(), 1u);
+    lanes.Stop();
 }
 
 TEST(FWorkLanes, EndsArriveOnlyThroughDeliverInTheOrderTheyEndedAndWakeOnce)
