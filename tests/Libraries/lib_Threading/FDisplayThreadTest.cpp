@@ -133,6 +133,34 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
     EXPECT_EQ(recorder.Calls(), expected);
 }
 
+// A poll with no descriptor to watch (none, or only ones of -1, which it passes over) is a sleep
+// by another name and asks as one; a look of no time asks nothing.
+TEST(DisplayThreadCheck, APollWithNothingToWatchIsASleep)
+{
+    pollfd ignored{-1, POLLIN, 0};
+    for (const bool ppolls : {false, true}) {
+        for (const nfds_t count : {nfds_t{0}, nfds_t{1}}) {
+            for (const int timeoutMs : {0, 1}) {
+                const char* const call = ppolls ? "ppoll" : "poll";
+                SCOPED_TRACE(testing::Message() << call << (count ? " of a descriptor of -1" : " of none")
+                                                << " for " << timeoutMs << " ms");
+                FDisplayWaitRecorder recorder;
+                {
+                    const FDisplayWork work;
+                    const timespec timeout{0, timeoutMs * 1000000L};
+                    if (ppolls)
+                        ppoll(count ? &ignored : nullptr, count, &timeout, nullptr);
+                    else
+                        poll(count ? &ignored : nullptr, count, timeoutMs);
+                }
+                const std::vector<std::string> expected =
+                    timeoutMs ? std::vector<std::string>{call} : std::vector<std::string>{};
+                EXPECT_EQ(recorder.Calls(), expected);
+            }
+        }
+    }
+}
+
 // As a failed assertion: the default ends the program at once, naming the call.
 TEST(DisplayThreadCheckDeathTest, ASleepInDisplayWorkEndsTheProgramNamingIt)
 {

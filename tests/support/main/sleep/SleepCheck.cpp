@@ -1,12 +1,12 @@
-// The C library's sleeps and waits on descriptors, and the window system library's wait for its
-// next event, in every test program, ask the display thread's check first: code that blocks on
-// the display thread without asking it (std::this_thread::sleep_for, a poll, the display library
-// waiting for a window manager) fails its test there. These definitions stand before the
-// libraries' for every call the program makes; each goes on to the library's own. A look that
-// cannot block (a poll of no time) asks nothing, nor a wait on the display server's connection
-// alone: that is the server's answer to a request, as quick as the server. RB_SLEEP_CHECK=0 leaves
-// a program's waits unasked (a test program whose code waits on the display thread by design
-// sets it).
+// The C library's sleeps and waits on descriptors, and the window system library's and the
+// display library's waits for the next event, in every test program, ask the display thread's
+// check first: code that blocks on the display thread without asking it
+// (std::this_thread::sleep_for, a poll, the display library waiting for a window manager) fails
+// its test there. These definitions stand before the libraries' for every call the program
+// makes; each goes on to the library's own. A look that cannot block (a poll of no time) asks
+// nothing, nor a wait on the display server's connection alone: that is the server's answer to a
+// request, as quick as the server. RB_SLEEP_CHECK=0 leaves a program's waits unasked (a test
+// program whose code waits on the display thread by design sets it).
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -86,11 +86,19 @@ void AskPoll(const pollfd* fds, nfds_t count, bool blocks, const char* what)
 {
     if (!blocks || !Asked())
         return;
-    for (nfds_t i = 0; i < count; ++i)
-        if (fds[i].fd >= 0 && !IsDisplayServer(fds[i].fd)) {
+    bool watches = false;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].fd < 0)
+            continue;
+        watches = true;
+        if (!IsDisplayServer(fds[i].fd)) {
             CheckDisplayThreadWait(FBlockingCall::kSocketWait, what);
             return;
         }
+    }
+    // Nothing to watch: the time alone, a sleep by another name.
+    if (!watches)
+        CheckDisplayThreadWait(FBlockingCall::kSleep, what);
 }
 
 } // namespace
@@ -163,4 +171,23 @@ extern "C" void* xcb_wait_for_event(void* connection)
     AskCheck(FBlockingCall::kSocketWait, "xcb_wait_for_event");
     static const auto next = Next<void* (*)(void*)>("xcb_wait_for_event");
     return next(connection);
+}
+
+// The display library's wait polls the server's connection alone, which asks nothing above: a
+// wait for the window system's next event all the same, for as long as it takes.
+union SDL_Event;
+
+extern "C" int SDL_WaitEventTimeout(SDL_Event* event, int timeout)
+{
+    if (timeout != 0)
+        AskCheck(FBlockingCall::kSocketWait, "SDL_WaitEventTimeout");
+    static const auto next = Next<int (*)(SDL_Event*, int)>("SDL_WaitEventTimeout");
+    return next(event, timeout);
+}
+
+extern "C" int SDL_WaitEvent(SDL_Event* event)
+{
+    AskCheck(FBlockingCall::kSocketWait, "SDL_WaitEvent");
+    static const auto next = Next<int (*)(SDL_Event*)>("SDL_WaitEvent");
+    return next(event);
 }

@@ -514,9 +514,10 @@ TEST_F(DisplayWindowTest, TheLoopSleepsUntilATickIsDueOrSomethingComes)
         EXPECT_GE(elapsed[i], after) << i;
 }
 
-// The display thread waits for nothing but its next event: a sleep or a wait on a descriptor
-// anywhere else on it is a fault, in a window's drawing and in a watch of the window system's
-// events as the loop reads them too; the loop's own wait is none.
+// The display thread waits for nothing but its next event: a sleep, a wait on a descriptor or the
+// display library's wait for the window system's next event anywhere else on it is a fault, in a
+// window's drawing and in a watch of the window system's events as the loop reads them too; the
+// loop's own wait is none.
 TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
 {
     FUiTestApp run(kScript);
@@ -524,10 +525,26 @@ TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
     Pump();
     int descriptors[2] = {-1, -1};
     ASSERT_EQ(pipe(descriptors), 0);
-    const std::function<void()> sleepOnce = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-    const std::function<void()> pollOnce = [&] {
-        pollfd nothing{descriptors[0], POLLIN, 0};
-        poll(&nothing, 1, 1);
+    const struct {
+        const char* call;
+        std::function<void()> wait;
+    } waits[] = {
+        {"nanosleep", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }},
+        {"poll",
+         [&] {
+             pollfd nothing{descriptors[0], POLLIN, 0};
+             poll(&nothing, 1, 1);
+         }},
+        // The library's wait watches the server's connection alone, as a request's answer does.
+        {"SDL_WaitEventTimeout", [] { SDL_WaitEventTimeout(nullptr, 1); }},
+        // An event queued first ends it at once, and stays for the loop.
+        {"SDL_WaitEvent",
+         [] {
+             SDL_Event queued{};
+             queued.type = SDL_USEREVENT;
+             SDL_PushEvent(&queued);
+             SDL_WaitEvent(nullptr);
+         }},
     };
     {
         FDisplayWaitRecorder recorder;
@@ -540,11 +557,10 @@ TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
     ASSERT_TRUE(GetSdlWindowProbe(window->GetOsWindow(), probe));
     SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
     ASSERT_NE(sdl, nullptr);
+    int changes = 0;
     for (const bool drawing : {true, false}) {
-        for (const bool sleeps : {true, false}) {
-            SCOPED_TRACE(std::string(sleeps ? "a sleep" : "a poll") +
-                         (drawing ? " in drawing" : " in the event watch"));
-            const std::function<void()>& wait = sleeps ? sleepOnce : pollOnce;
+        for (const auto& [call, wait] : waits) {
+            SCOPED_TRACE(std::string(call) + (drawing ? " in drawing" : " in the event watch"));
             FDisplayWaitRecorder recorder;
             const auto watch = [](void* wait, SDL_Event* event) {
                 if (event->type == SDL_SYSWMEVENT)
@@ -559,14 +575,14 @@ TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
             } else {
                 SDL_AddEventWatch(watch, const_cast<std::function<void()>*>(&wait));
                 // A change on the window that the window system tells the program of.
-                SDL_SetWindowTitle(sdl, sleeps ? "A" : "B");
+                SDL_SetWindowTitle(sdl, std::to_string(++changes).c_str());
             }
             Pump(20);
             FTestBlock::SetOnDisplay({});
             SDL_DelEventWatch(watch, const_cast<std::function<void()>*>(&wait));
             const std::vector<std::string> calls = recorder.Calls();
-            EXPECT_NE(std::find(calls.begin(), calls.end(), sleeps ? "nanosleep" : "poll"), calls.end())
-                << calls.size() << " faults";
+            EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end())
+                << "faults: " << testing::PrintToString(calls);
         }
     }
     close(descriptors[0]);
