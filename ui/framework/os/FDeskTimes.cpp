@@ -10,6 +10,14 @@ constexpr uint64_t kKeptForMs = (uint64_t{1} << 31) - 3600 * 1000;
 // The user's latest doings kept: enough to find the first since any recent moment.
 constexpr size_t kMostDoings = 64;
 
+// `time`, or just before `doing` where that is no later.
+uint32_t Before(uint32_t time, uint32_t doing)
+{
+    if (doing == 0)
+        return time;
+    return time == 0 || !DeskBefore(time, doing) ? doing - 1 : time;
+}
+
 } // namespace
 
 uint32_t DeskLaterTime(uint32_t a, uint32_t b)
@@ -24,22 +32,12 @@ bool DeskBefore(uint32_t a, uint32_t b)
     return a != 0 && b != 0 && static_cast<int32_t>(b - a) > 0;
 }
 
-namespace
-{
-
-// `time`, or just before `doing` where that is no later.
-uint32_t Before(uint32_t time, uint32_t doing)
-{
-    if (doing == 0)
-        return time;
-    return time == 0 || !DeskBefore(time, doing) ? doing - 1 : time;
-}
-
-} // namespace
-
 uint32_t FDeskTimes::Fresh(const Kept& kept, uint64_t steadyMs)
 {
-    return kept.time != 0 && steadyMs - kept.steadyMs < kKeptForMs ? kept.time : 0;
+    // A reading taken before the time was kept (the caller read the clock, then events) is no
+    // age at all.
+    return kept.time != 0 && (steadyMs < kept.steadyMs || steadyMs - kept.steadyMs < kKeptForMs) ? kept.time
+                                                                                                 : 0;
 }
 
 void FDeskTimes::NoteDoingInProgram(uint32_t time, bool press, uint64_t steadyMs)
@@ -70,66 +68,51 @@ void FDeskTimes::NoteDoingAnywhere(uint32_t time, bool press, uint64_t steadyMs)
 void FDeskTimes::NoteActivated(uint32_t time, uint64_t steadyMs)
 {
     if (time != 0)
-        m_activated = {time, steadyMs};
+        m_activated = {DeskLaterTime(time, Fresh(m_activated, steadyMs)), steadyMs};
 }
 
-void FDeskTimes::NoteKeysSeen(uint32_t time, uint64_t steadyMs)
+void FDeskTimes::NoteKeysBrought(uint32_t switchEnd, uint64_t steadyMs)
 {
-    if (time != 0)
-        m_keysSeen = {DeskLaterTime(time, Fresh(m_keysSeen, steadyMs)), steadyMs};
+    uint32_t latest = 0;
+    for (const Kept& kept : m_doings)
+        latest = DeskLaterTime(latest, Fresh(kept, steadyMs));
+    latest = DeskLaterTime(latest, switchEnd);
+    if (latest != 0)
+        m_inProgram = {DeskLaterTime(latest, Fresh(m_inProgram, steadyMs)), steadyMs};
 }
 
-uint32_t FDeskTimes::FirstAfter(uint32_t time, bool pressesOnly, uint64_t steadyMs) const
+uint32_t FDeskTimes::FirstAfter(uint32_t time, uint64_t steadyMs) const
 {
     for (const Kept& kept : m_doings)
-        if (Fresh(kept, steadyMs) != 0 && (time == 0 || DeskBefore(time, kept.time)) &&
-            (kept.press || !pressesOnly))
+        if (Fresh(kept, steadyMs) != 0 && (time == 0 || DeskBefore(time, kept.time)))
             return kept.time;
     return 0;
-}
-
-uint32_t FDeskTimes::FirstDoingAfter(uint32_t time, uint64_t steadyMs) const
-{
-    return FirstAfter(time, false, steadyMs);
 }
 
 uint32_t FDeskTimes::DoingElsewhere(uint64_t steadyMs) const
 {
     // Before any doing in the program, every doing is elsewhere.
-    return FirstDoingAfter(Fresh(m_inProgram, steadyMs), steadyMs);
+    return FirstAfter(Fresh(m_inProgram, steadyMs), steadyMs);
 }
 
 bool FDeskTimes::DoneSince(uint32_t time, uint64_t steadyMs) const
 {
-    return FirstDoingAfter(time, steadyMs) != 0;
+    return FirstAfter(time, steadyMs) != 0;
 }
 
-uint32_t FDeskTimes::DoingTime(EX11Keys keys, uint64_t steadyMs) const
+uint32_t FDeskTimes::DoingTime(uint64_t steadyMs) const
 {
-    uint32_t time = Fresh(m_inProgram, steadyMs);
-    // The manager's last choice counts only while the keys are the program's (it may have chosen
-    // another program's window that went since), and where they were seen last only while no other
-    // program has them: a later doing elsewhere is later still.
-    if (keys == EX11Keys::kProgram)
-        time = DeskLaterTime(time, Fresh(m_activated, steadyMs));
-    if (keys != EX11Keys::kOther)
-        time = DeskLaterTime(time, Fresh(m_keysSeen, steadyMs));
-    return time == 0 ? 0 : Before(time, DoingElsewhere(steadyMs));
+    const uint32_t time = Fresh(m_inProgram, steadyMs);
+    if (time == 0)
+        return 0;
+    // Managers that move the keys as of their own clock (a fallback as a window goes) would
+    // otherwise refuse the program's request for the user's doing, and the server its move.
+    return Before(DeskLaterTime(time, Fresh(m_activated, steadyMs)), DoingElsewhere(steadyMs));
 }
 
 uint32_t FDeskTimes::MoveTime(uint32_t now, uint64_t steadyMs) const
 {
     return Before(now, DoingElsewhere(steadyMs));
-}
-
-uint32_t FDeskTimes::KeepTime(uint32_t now, uint32_t since, uint64_t steadyMs) const
-{
-    return Before(now, FirstAfter(since, true, steadyMs));
-}
-
-uint32_t FDeskTimes::Activated(uint64_t steadyMs) const
-{
-    return Fresh(m_activated, steadyMs);
 }
 
 void FDeskTimes::Clear()

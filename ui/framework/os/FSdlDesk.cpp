@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "FDebugTrace.h"
 #include "FDisplayThread.h"
@@ -34,9 +35,11 @@ int HearDeskEvent(void* desk, SDL_Event* event)
     return 1;
 }
 
-// Keys a manager gives a window that came by itself, sooner than this after it mapped it, are
-// the manager's own rule, not the user's choice: nobody chooses a window that fast.
-constexpr int32_t kAtOnceMs = 2000;
+template <typename T, typename Pred>
+void EraseIf(std::vector<T>& items, Pred pred)
+{
+    items.erase(std::remove_if(items.begin(), items.end(), pred), items.end());
+}
 
 } // namespace
 
@@ -58,17 +61,14 @@ void FSdlDesk::Closed()
     SDL_DelEventWatch(HearDeskEvent, this);
     X11Forget();
     m_times.Clear();
-    m_bActiveNews = m_bWorkspaceNews = m_bKeysNews = false;
-    m_pKeysBackFrom = nullptr;
+    m_bActiveNews = m_bWorkspaceNews = false;
     m_bManagerKnown = false;
     m_iCheckWindow = 0;
-    m_iPressedClient = 0;
-    m_iPressedAt = 0;
-    m_iLastGiven = 0;
-    m_iOwnChangeMs = 0;
-    m_bPressNews = false;
-    m_iUserCameTo = 0;
-    m_bManagerDisregardsHints = false;
+    m_press = FPressElsewhere();
+    m_iSwitchEnd = 0;
+    m_pGiveBackFrom = nullptr;
+    m_iGiveBackTo = 0;
+    m_pAskAgain = nullptr;
     m_bListening = false;
 }
 
@@ -82,119 +82,117 @@ void FSdlDesk::Hear(const SDL_Event& event)
     case EX11News::kNone:
         return;
     case EX11News::kDoingInProgram:
-        // Keys typed into a window whose keys were not the user's for it were meant for the
-        // program the user had gone to.
-        if (const FSdlDeskWindow* window = priByX(news.window); !news.press && window && !TakesKeys(window)) {
-            m_times.NoteDoingAnywhere(news.time, false, at);
-            return;
-        }
         m_times.NoteDoingInProgram(news.time, news.press, at);
+        priUserMayHaveCome();
         return;
     case EX11News::kDoingAnywhere:
-        // A press on a window of the program is the user's doing in it, also where no event of
-        // it comes: on a frame around one, which the manager takes.
         if (!news.press) {
             m_times.NoteDoingAnywhere(news.time, false, at);
+            // Alt+Tab and its kin: the keys that come next may be the user's choice.
+            if (news.switching)
+                priUserMayHaveCome();
             return;
         }
+        // A press on a window of the program is the user's doing in it, also where no event of
+        // it comes: on a frame around one, which the manager takes.
         if (unsigned long client = 0; X11PointerOver(priSdlWindows(), news.time, client)) {
             DebugTrace("FSdlDesk: the user pressed in the program at %u\n", news.time);
             m_times.NoteDoingInProgram(news.time, true, at);
-            m_pKeysBackFrom = nullptr;
+            priUserMayHaveCome();
         } else {
             DebugTrace("FSdlDesk: the user pressed in %lx at %u\n", client, news.time);
             m_times.NoteDoingAnywhere(news.time, true, at);
-            m_iPressedClient = client;
-            m_iPressedAt = news.time;
-            m_iUserCameTo = 0;
-            m_bPressNews = true;
+            priUserMayHaveCome();
+            m_press = FPressElsewhere{client, news.time, {}};
         }
         return;
-    case EX11News::kActiveChanged: {
+    case EX11News::kSwitchLetGo:
+        m_iSwitchEnd = news.time;
+        return;
+    case EX11News::kActiveChanged:
         m_times.NoteActivated(news.time, at);
         m_bActiveNews = true;
-        // The manager made a window of the program active: it read what the user did before, and
-        // the user is with the program, unless the manager did so by a rule of its own (a window
-        // that came by itself, one that came or went after the user went elsewhere), or the
-        // program gave it the keys itself, which the manager only notes, as often as it likes
-        // until another window is active.
-        const unsigned long active = X11ActiveWindow(priAny());
-        if (active == 0 || active == m_iLastGiven)
-            return;
-        m_iLastGiven = 0;
-        if (FSdlDeskWindow* window = priByX(active);
-            window && TakesKeys(window) && priUsersKeys(window, news.time))
-            m_times.NoteDoingInProgram(news.time, false, at);
-        return;
-    }
-    case EX11News::kUserActivates:
-        // The user chose a window of the program on a task bar or pager: their doing in the
-        // program, though none of their presses or keys reached it.
-        DebugTrace("FSdlDesk: a task bar asks for %lx\n", news.window);
-        if (priByX(news.window)) {
-            m_iUserCameTo = news.window;
-            m_times.NoteDoingInProgram(news.time != 0 ? news.time : X11ServerTime(priAny()), false, at);
-        }
         return;
     case EX11News::kWorkspaceChanged:
+        // What the manager gives the keys to on the workspace the user went to is theirs.
+        priUserMayHaveCome();
         m_bWorkspaceNews = true;
         return;
     case EX11News::kManagerChanged:
         m_bManagerKnown = false;
-        m_bManagerDisregardsHints = false;
         return;
     case EX11News::kWindowGone:
         if (news.window == m_iCheckWindow)
             m_bManagerKnown = false;
         return;
-    case EX11News::kKeysCame: {
-        // Keys a manager gave by a rule of its own (to a window that came by itself, as it came; to a
-        // palette, as one gives every window it maps or that is clicked the keys, whatever it asks;
-        // to any window as one came or went after the user went elsewhere) go back at once, once
-        // what came with them is read: the user may have come back meanwhile. Until then keys typed
-        // into the window are not its. (The display library tells the program of them later.)
-        FSdlDeskWindow* window = priByX(news.window);
-        if (!window)
-            return;
-        if (!window->DeskIsPalette()) {
-            if (!priUsersKeys(window, X11ServerTime(SdlOf(window)))) {
-                if (!priAsking(window))
-                    m_pKeysBackFrom = window;
-                m_bKeysNews = true;
-            }
-            return;
-        }
-        if (!ManagerRuns())
-            return;
-        m_bManagerDisregardsHints = true;
-        FSdlDeskWindow* back = priKeysBeforePalette(window);
-        if (back && priOnScreen(back)) {
-            // As of the moment they were seen moved among the program's windows.
-            const uint32_t time = m_times.MoveTime(X11ServerTime(SdlOf(back)), at);
-            const bool given = X11GiveKeys(SdlOf(back), time);
-            DebugTrace("FSdlDesk: keys the manager gave the palette %lx %s to %lx as of %u\n", news.window,
-                       given ? "went back" : "could not go back", X11WindowOf(SdlOf(back)), time);
-        }
+    case EX11News::kKeysCame:
+        if (FSdlDeskWindow* window = priByX(news.window); window && !window->DeskIsPalette())
+            priJudgeKeys(window, news.serial);
         return;
     }
+}
+
+// Keys came to `window`, the event numbered `serial` telling so: judged as they come, in the
+// server's order of what the user did. They are the user's, and the user's latest doing the
+// program's own, unless a manager (or the display library) gave them by a rule of its own: to a
+// window that came by itself while it said it took none, or while the user's latest doing is a
+// press in another program's window: nothing of the user's brought them (a press in the program or
+// on its frames, a key that switches windows, another workspace, each of which ends that press),
+// so the manager undid the press as a window of the program came, went or was asked for, late on a
+// busy machine. Those go back where the user had put them, once for the press and window.
+void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
+{
+    unsigned long back = 0;
+    if (FAsking* asking = priAsking(window);
+        asking && (asking->acceptedAt == 0 || serial < asking->acceptedAt)) {
+        if (asking->handedBack)
+            return;
+        asking->handedBack = true;
+        back = m_press.client != 0 ? m_press.client : asking->keysHolder;
+    } else if (m_press.client != 0) {
+        // Once: keys that come to it again for the same press (a request of the program's the
+        // manager read late, or the manager keeping its choice) stay, and nothing of the press is
+        // undone.
+        if (std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) !=
+            m_press.handedBack.end())
+            return;
+        m_press.handedBack.push_back(window);
+        back = m_press.client;
     }
+    // Only to a window on the screen that takes keys: the one pressed may have gone with the press.
+    if (back > 1 && X11TakesKeys(SdlOf(window), back)) {
+        m_pGiveBackFrom = window;
+        m_iGiveBackTo = back;
+        m_iGiveBackFor = m_iUserCame;
+        return;
+    }
+    m_times.NoteKeysBrought(m_iSwitchEnd, SteadyMs());
+    priUserMayHaveCome();
+}
+
+// The user did something that may bring the keys to the program: what a manager does next may be
+// for it, whatever it did before.
+void FSdlDesk::priUserMayHaveCome()
+{
+    m_press = FPressElsewhere();
+    ++m_iUserCame;
 }
 
 void FSdlDesk::ActOnNews()
 {
-    // After the press, and as a manager moves the keys (its choice of where they go as a window
-    // of the program goes may undo the press).
-    if (m_bPressNews || m_bActiveNews) {
-        m_bPressNews = false;
-        priKeysToPressed();
-    }
-    if (m_bKeysNews) {
-        m_bKeysNews = false;
-        if (FSdlDeskWindow* window = priByX(X11KeysHolder(priAny())))
-            priGiveBackArrivalKeys(window) || priTakeBackKeys(window);
-    }
+    if (m_pGiveBackFrom)
+        priGiveBack();
     if (m_bActiveNews) {
         m_bActiveNews = false;
+        if (FSdlDeskWindow* again = std::exchange(m_pAskAgain, nullptr);
+            again && m_iAskAgainFor == m_iUserCame && priLive(again) && priOnScreen(again) &&
+            priKeysAt() == EX11Keys::kOther && m_times.DoingElsewhere(SteadyMs()) == 0) {
+            DebugTrace(
+                "FSdlDesk: the manager gave the keys to another program as of %u: %lx asked for again\n",
+                m_times.Activated(SteadyMs()), X11WindowOf(SdlOf(again)));
+            priSendKeys(again, EKeysCause::kVacant);
+            m_pAskAgain = nullptr;
+        }
         if (ManagerRuns()) {
             // The manager's choice of a window that takes no keys is known as of its time only
             // now: the hand-on, refused as of an earlier time, is made again.
@@ -213,6 +211,40 @@ void FSdlDesk::ActOnNews()
         if (ManagerRuns())
             priBackToWorkspace();
     }
+}
+
+// Keys a manager gave a window of the program by a rule of its own go back where the user had
+// put them, while the window still has them.
+void FSdlDesk::priGiveBack()
+{
+    FSdlDeskWindow* from = m_pGiveBackFrom;
+    const unsigned long to = m_iGiveBackTo;
+    m_pGiveBackFrom = nullptr;
+    m_iGiveBackTo = 0;
+    if (!priLive(from) || m_iGiveBackFor != m_iUserCame || !X11HoldsKeys(SdlOf(from)))
+        return;
+    priKeysBack(SdlOf(from), to);
+    DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
+               X11WindowOf(SdlOf(from)), to, m_press.time);
+}
+
+// Keys a manager (or the display library) gave a window of the program go back to `holder`,
+// another program's window: through the manager, as of the user's press there, or of the
+// manager's activation of the program's window that undid it, where that came later (a manager
+// that moved the keys by its own clock refuses an older request). Where none runs directly, as of
+// now (the program that took them as it was pressed did so as of that press, and the display
+// library as of whenever it mapped a window), every doing up to now read.
+void FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder)
+{
+    if (holder <= 1)
+        return;
+    const uint64_t at = SteadyMs();
+    if (ManagerRuns())
+        X11AskActiveFor(any, holder,
+                        DeskLaterTime(m_press.client == holder ? m_press.time : m_times.DoingTime(at),
+                                      m_times.Activated(at)));
+    else
+        X11GiveKeysTo(any, holder, priNow());
 }
 
 void FSdlDesk::Add(FSdlDeskWindow* window)
@@ -237,24 +269,15 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pKeysForPalette = nullptr;
     if (m_pKeysWhenViewable == window)
         m_pKeysWhenViewable = nullptr;
-    if (m_pKeysBackFrom == window)
-        m_pKeysBackFrom = nullptr;
-    priForgetArrival(window);
-    m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
-    m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
-                                  [window](const FAsking& asking) { return asking.window == window; }),
-                   m_asking.end());
-    m_unowned.erase(std::remove_if(m_unowned.begin(), m_unowned.end(),
-                                   [window](const auto& unowned) { return unowned.first == window; }),
-                    m_unowned.end());
-}
-
-// The window had the keys since it came: it came with them.
-void FSdlDesk::priForgetArrival(const FSdlDeskWindow* window)
-{
-    m_arrivals.erase(std::remove_if(m_arrivals.begin(), m_arrivals.end(),
-                                    [window](const FArrival& arrival) { return arrival.window == window; }),
-                     m_arrivals.end());
+    if (m_pGiveBackFrom == window)
+        m_pGiveBackFrom = nullptr;
+    if (m_pAskAgain == window)
+        m_pAskAgain = nullptr;
+    EraseIf(m_press.handedBack, [window](const FSdlDeskWindow* other) { return other == window; });
+    EraseIf(m_arrivals, [window](const FSdlDeskWindow* other) { return other == window; });
+    EraseIf(m_shown, [window](const FSdlDeskWindow* other) { return other == window; });
+    EraseIf(m_asking, [window](const FAsking& asking) { return asking.window == window; });
+    EraseIf(m_unowned, [window](const auto& unowned) { return unowned.first == window; });
 }
 
 FSdlDesk::FAsking* FSdlDesk::priAsking(const FSdlDeskWindow* window)
@@ -268,17 +291,8 @@ void FSdlDesk::priStopAsking(FSdlDeskWindow* window)
 {
     if (!priAsking(window))
         return;
-    m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
-                                  [window](const FAsking& asking) { return asking.window == window; }),
-                   m_asking.end());
+    EraseIf(m_asking, [window](const FAsking& asking) { return asking.window == window; });
     X11AskAttention(SdlOf(window), false);
-}
-
-bool FSdlDesk::TakesKeys(const FSdlDeskWindow* window) const
-{
-    return window != m_pKeysBackFrom &&
-           std::none_of(m_asking.begin(), m_asking.end(),
-                        [window](const FAsking& asking) { return asking.window == window; });
 }
 
 // The user is back with the program: a window that came by itself belongs to its window again,
@@ -388,29 +402,18 @@ uint32_t FSdlDesk::priNow()
     return now;
 }
 
-// Where the keys are now is known, among the program's windows or gone with one, moved there by
-// a clock not the user's (a manager's, the display library's, the server's as a window goes): as
-// of now, once every doing of the user's before has been read, unless one was elsewhere.
-void FSdlDesk::priNoteKeysSeen()
+// The time a move of the keys carries: the user's latest doing of the program's own, or a second
+// start's hand-over. Where no manager runs nothing else moves them but the display library, as
+// of whenever it maps a window, and other programs as they are pressed: as of now, once every
+// doing up to now is read, before any elsewhere since. The program's start is the user's doing.
+uint32_t FSdlDesk::priMoveTime()
 {
-    const uint32_t now = priNow();
-    if (now != 0 && m_times.DoingElsewhere(SteadyMs()) == 0 && priKeysAt() != EX11Keys::kOther)
-        m_times.NoteKeysSeen(now, SteadyMs());
-}
-
-// The time of the doing the program acts on: the user's latest in the program (a press, a key,
-// the manager's activation of one of its windows), or a second start's hand-over; never as late
-// as a doing elsewhere since.
-uint32_t FSdlDesk::priDoingTime()
-{
-    const uint32_t now = priNow();
     const uint64_t at = SteadyMs();
-    // A second start's hand-over is the user's doing, though no key of theirs reached a window
-    // of the program.
     const uint32_t time =
-        DeskLaterTime(m_bHadKeys ? m_times.DoingTime(priKeysAt(), at) : 0, priAskedLately() ? m_iAskedAt : 0);
-    // The program's start is the user's doing too.
-    return m_times.MoveTime(time != 0 ? time : now, at);
+        DeskLaterTime(m_bHadKeys ? m_times.DoingTime(at) : 0, priAskedLately() ? m_iAskedAt : 0);
+    if (time != 0 && ManagerRuns())
+        return time;
+    return m_times.MoveTime(priNow(), at);
 }
 
 void FSdlDesk::NoteUserAsked()
@@ -419,6 +422,7 @@ void FSdlDesk::NoteUserAsked()
     // did before it in another program is behind them.
     m_iAskedAt = priNow();
     m_times.NoteDoingInProgram(m_iAskedAt, false, SteadyMs());
+    priUserMayHaveCome();
 }
 
 bool FSdlDesk::priAskedLately()
@@ -483,27 +487,17 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
         break;
     case EDeskArrival::kInFront:
         // Stamped with the user's latest doing, the manager gives it the keys.
-        if (const uint32_t time = priDoingTime())
+        if (const uint32_t time = priMoveTime())
             X11SetShownAt(SdlOf(window), time);
         break;
     case EDeskArrival::kQuietly:
         // A time of 0 asks the manager to show it without the keys, and one that takes none is
         // given them by no manager that honours it; and a window it belongs to would come along
-        // over the program the user works in. Keys given all the same go back to whoever had
-        // them.
+        // over the program the user works in.
         X11SetShownAt(SdlOf(window), 0);
         X11AcceptKeys(SdlOf(window), false);
         m_unowned.emplace_back(window, X11Unown(SdlOf(window)));
-        m_iKeysHeldAt = priNow();
-        m_iKeysHolder = X11KeysHolder(SdlOf(window));
-        m_bKeysWereOurs = priKeysAt() == EX11Keys::kProgram;
-        // Where they are as of now: a manager that gives a new window the keys as of the latest
-        // time it saw, older, is refused by the server.
-        if (ManagerRuns() && !m_bKeysWereOurs) {
-            const bool kept = priKeysBack(SdlOf(window), m_iKeysHolder, m_iKeysHeldAt, false, m_iKeysHeldAt);
-            DebugTrace("FSdlDesk: %lx comes quietly; the keys stay in %lx%s\n", X11WindowOf(SdlOf(window)),
-                       m_iKeysHolder, kept ? " as of now" : "");
-        }
+        m_iKeysHolder = priKeysAt() == EX11Keys::kOther ? X11KeysHolder(SdlOf(window)) : 0;
         break;
     }
 }
@@ -513,8 +507,6 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     m_shown.push_back(window);
     const bool manager = ManagerRuns();
-    const uint64_t at = SteadyMs();
-    m_iOwnChangeMs = at;
     switch (arrival) {
     case EDeskArrival::kPalette:
         // A manager keeps it over the window it serves and gives it no keys.
@@ -526,12 +518,8 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
         m_pKeysForPalette = nullptr;
         return;
     case EDeskArrival::kInFront:
-        m_arrivals.erase(std::remove_if(m_arrivals.begin(), m_arrivals.end(),
-                                        [&](const FArrival& other) {
-                                            return other.window == window || at - other.atMs >= kAtOnceMs;
-                                        }),
-                         m_arrivals.end());
-        m_arrivals.push_back(FArrival{window, at, false});
+        if (std::find(m_arrivals.begin(), m_arrivals.end(), window) == m_arrivals.end())
+            m_arrivals.push_back(window);
         // Not on the screen yet while a manager takes it on: it takes the keys once it is.
         if (!priOnScreen(window)) {
             m_pKeysWhenViewable = window;
@@ -543,17 +531,13 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
         BringForward(window);
         return;
     case EDeskArrival::kQuietly: {
-        m_asking.erase(std::remove_if(m_asking.begin(), m_asking.end(),
-                                      [window](const FAsking& other) { return other.window == window; }),
-                       m_asking.end());
-        m_asking.push_back(FAsking{window, m_iKeysHolder, m_iKeysHeldAt, m_bKeysWereOurs, 0, false, false});
-        // The display library waited for the map: the manager has taken the window on by now.
-        const uint32_t mappedAt = priNow();
-        if (FAsking* asking = priAsking(window))
-            asking->mappedAt = mappedAt;
+        EraseIf(m_asking, [window](const FAsking& other) { return other.window == window; });
+        m_asking.push_back(FAsking{window, m_iKeysHolder, 0, false});
         // The display library gave it the keys as it mapped it, where no manager runs.
-        if (!manager)
-            priKeysBack(SdlOf(window), m_iKeysHolder, m_iKeysHeldAt, m_bKeysWereOurs, mappedAt);
+        if (!manager) {
+            m_asking.back().handedBack = true;
+            priKeysBack(SdlOf(window), m_press.client != 0 ? m_press.client : m_iKeysHolder);
+        }
         m_iKeysHolder = 0;
         X11AskAttention(SdlOf(window), true);
         return;
@@ -567,7 +551,7 @@ void FSdlDesk::BeforeBox(SDL_Window* box)
         X11HearRoot(box);
     // Where another program has the keys, the manager is asked to show it without them.
     const bool elsewhere = m_bHadKeys && priKeysAt() == EX11Keys::kOther;
-    X11SetShownAt(box, elsewhere ? 0 : priDoingTime());
+    X11SetShownAt(box, elsewhere ? 0 : priMoveTime());
 }
 
 bool FSdlDesk::GiveBoxKeys(SDL_Window* box)
@@ -580,14 +564,13 @@ bool FSdlDesk::GiveBoxKeys(SDL_Window* box)
         return false;
     if (!X11Has(box))
         return SDL_SetWindowInputFocus(box) == 0;
-    return X11GiveKeys(box, priDoingTime());
+    return X11GiveKeys(box, priMoveTime());
 }
 
 void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
 {
     if (!tookKeys || !owner)
         return;
-    priNoteKeysSeen();
     for (FSdlDeskWindow* window : m_windows)
         if (SdlOf(window) == owner) {
             priBringForward(window, EKeysCause::kVacant);
@@ -600,24 +583,19 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window, bool exposed)
     // What came by itself takes the keys the user gives it once it is on the screen: a manager
     // gives a window that says it takes none no keys, from a task bar or Alt+Tab either. Once its
     // content is wanted, after the events that came with that: a manager that gives it the keys
-    // all the same as it maps it does so by then, and is known by it.
+    // all the same as it maps it does so by then.
     FAsking* asking = priAsking(window);
-    // Nothing waited for the map: it came now.
-    if (asking && asking->mappedAt == 0)
-        asking->mappedAt = X11ServerTime(SdlOf(window));
-    if (exposed && asking && !asking->acceptsKeys && X11Viewable(SdlOf(window))) {
-        asking->acceptsKeys = true;
+    if (exposed && asking && asking->acceptedAt == 0 && X11Viewable(SdlOf(window))) {
+        asking->acceptedAt = X11NextRequest(SdlOf(window));
         X11AcceptKeys(SdlOf(window), true);
     }
     // One that came in front, its content now wanted, without the keys, the user having gone
     // elsewhere meanwhile (before the manager read the doing that opened it): it came without them.
-    const auto arrival = std::find_if(m_arrivals.begin(), m_arrivals.end(), [window](const FArrival& other) {
-        return other.window == window && !other.exposed;
-    });
+    const auto arrival = std::find(m_arrivals.begin(), m_arrivals.end(), window);
     if (exposed && arrival != m_arrivals.end()) {
-        arrival->exposed = true;
+        m_arrivals.erase(arrival);
         if (!asking && m_times.DoingElsewhere(SteadyMs()) != 0 && !X11HoldsKeys(SdlOf(window)))
-            priAskLate(window, X11ServerTime(SdlOf(window)));
+            priAskLate(window);
     }
     if (window == m_pKeysWhenViewable)
         priCarryOutHandOn();
@@ -644,8 +622,8 @@ bool FSdlDesk::priCarryOutHandOn()
     return m_pKeysWhenViewable == nullptr;
 }
 
-// The one place that moves the keys, to `window`, which takes them (no palette, not under a
-// modal window).
+// The one place that moves the keys among the program's windows, to `window`, which takes them
+// (no palette, not under a modal window).
 void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
 {
     SDL_Window* sdl = SdlOf(window);
@@ -656,13 +634,11 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     // The user moved on: keys passed on earlier stay where they are.
     if (window != m_pKeysWhenViewable && (cause == EKeysCause::kUserPress || cause == EKeysCause::kOpened))
         m_pKeysWhenViewable = nullptr;
-    const uint32_t asked = priDoingTime();
     m_pActive = window;
     m_bHadKeys = true;
     // The user went to another program since their latest doing in this one: the keys stay theirs
     // there. Nothing is asked of a manager, which may not have read that doing yet (one that grants
-    // a request whatever its time would undo it), and nothing moved: a manager may date the move
-    // for that doing no later than the user's doing here.
+    // a request whatever its time would undo it), and nothing moved.
     if (const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs())) {
         DebugTrace("FSdlDesk: keys to %lx (cause %d) left: the user did something elsewhere at %u\n",
                    X11WindowOf(sdl), static_cast<int>(cause), elsewhere);
@@ -670,26 +646,22 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     }
     // The program gives it the keys: the user is with it.
     priStopAsking(window);
-    if (manager) {
-        // What the user opened, pressed or came back to is asked for; keys passed on from a
-        // window of the program are asked for only while they are the program's: a manager may
-        // grant a late request though the user has gone to another program meanwhile. Asked as
-        // well as moved, they stay where the manager expects them.
-        const bool ask = cause == EKeysCause::kHandOn ? keys == EX11Keys::kProgram
-                         : cause == EKeysCause::kVacant || cause == EKeysCause::kGoing
-                             ? keys != EX11Keys::kOther
-                             : true;
-        if (ask)
-            X11AskActive(sdl, asked);
-    }
-    // Without a manager the program is the one that moves them: on the user's press, and
-    // wherever they are its own or nobody's (they went with a window), or the user asked for
-    // the program from elsewhere. With one, only between its own windows.
+    const uint32_t time = priMoveTime();
+    // Asked for, wherever a manager put the keys meanwhile (the window of another program that
+    // had them before a window the user answered): the user's latest doing is in the program. And
+    // moved where they are among the program's windows, to stay where the manager expects them.
+    // Without a manager the program is the one that moves them: on the user's press, and wherever
+    // they are its own or nobody's (they went with a window), or the user asked for the program
+    // from elsewhere.
     const bool direct = manager
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
-    const char* done = "left";
-    const uint32_t time = asked;
+    const char* done = "asked for";
+    if (manager) {
+        X11AskActive(sdl, time);
+        m_pAskAgain = cause == EKeysCause::kUserPress ? nullptr : window;
+        m_iAskAgainFor = m_iUserCame;
+    }
     if (direct) {
         if (manager && cause != EKeysCause::kUserPress)
             X11Raise(sdl);
@@ -698,13 +670,11 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
             done = "given";
         } else if (X11GiveKeys(sdl, time)) {
             // The server refuses a time older than the keys' last move silently: a manager (or the
-            // display library) moved them among the program's windows since by a clock of its own,
-            // or the user did something elsewhere. In the first case they follow once the program
-            // sees where they are, as of then, unless the user did something meanwhile.
+            // display library) moved them since by a clock of its own. They follow as the manager
+            // activates the window asked for, or once the program sees where they went.
             const bool held = X11HoldsKeys(sdl);
             if (held) {
-                m_iLastGiven = X11WindowOf(sdl);
-                priForgetArrival(window);
+                m_arrivals.erase(std::remove(m_arrivals.begin(), m_arrivals.end(), window), m_arrivals.end());
                 if (m_pKeysWhenViewable == window)
                     m_pKeysWhenViewable = nullptr;
             } else {
@@ -722,159 +692,24 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
             done = "put off";
         }
     }
+    // What a manager does for the request, or the display library, comes after the press the
+    // user may have made meanwhile elsewhere.
     // Read on a failed journey: where the keys went, and why.
     DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d, manager %d) %s as of %u\n", X11WindowOf(sdl),
                static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done, time);
 }
 
-// Whether keys that came to `window` (`now` being the server's clock) are the user's choice, not
-// a manager's rule (or the display library's): a task bar or pager asked for the window for the
-// user; or the user did nothing elsewhere since their latest doing in the program; or nothing of
-// the program came or went lately, which is what a manager acts on by rules of its own (its focus
-// on a new window, its fallback as one goes), late on a busy machine, unless the user's latest
-// doing is a press in another program. A window that came by itself takes none while it says it
-// takes none, nor the first that come at once as it came from a manager that gives every new
-// window the keys, whatever it asks.
-bool FSdlDesk::priUsersKeys(FSdlDeskWindow* window, uint32_t now)
-{
-    if (m_iUserCameTo != 0 && X11WindowOf(SdlOf(window)) == m_iUserCameTo)
-        return true;
-    const uint64_t at = SteadyMs();
-    // The user's latest doing, a moment ago, is a press in another program: what a manager does
-    // after it is its own, however quiet the program was (its activation for an earlier press
-    // here, late on a busy machine, among it).
-    if (const uint32_t elsewhere = m_times.DoingElsewhere(at);
-        m_iPressedClient != 0 && elsewhere != 0 && !DeskBefore(m_iPressedAt, elsewhere) &&
-        !m_times.DoneSince(m_iPressedAt, at) && static_cast<int32_t>(now - m_iPressedAt) < kAtOnceMs)
-        return false;
-    if (const FAsking* asking = priAsking(window)) {
-        if (!asking->acceptsKeys)
-            return false;
-        const bool atOnce = asking->mappedAt == 0 || static_cast<int32_t>(now - asking->mappedAt) < kAtOnceMs;
-        if (m_bManagerDisregardsHints && !asking->keysCame && atOnce)
-            return false;
-    }
-    return m_times.DoingElsewhere(at) == 0 || at - m_iOwnChangeMs >= static_cast<uint64_t>(kAtOnceMs);
-}
-
-// Keys a manager gave a window that came by itself by a rule of its own go back where they were,
-// as of now, unless the user did something since. Whether they went.
-bool FSdlDesk::priGiveBackArrivalKeys(FSdlDeskWindow* window)
-{
-    FAsking* asking = priAsking(window);
-    if (!asking || (asking->keysHolder <= 1 && m_iPressedClient == 0) || !ManagerRuns() ||
-        !X11HoldsKeys(SdlOf(window)))
-        return false;
-    const uint32_t now = priNow();
-    if (now == 0)
-        return false;
-    // Keys given to a window that says it takes none are the manager's own rule.
-    if (!asking->acceptsKeys)
-        m_bManagerDisregardsHints = true;
-    if (priUsersKeys(window, now)) {
-        asking->keysCame = true;
-        return false;
-    }
-    const bool back =
-        priKeysBack(SdlOf(window), asking->keysHolder, asking->heldAt, asking->keysWereOurs, now);
-    // Not back where the manager moved them again meanwhile: tried again as they come again.
-    asking->keysCame = asking->keysCame || back;
-    DebugTrace("FSdlDesk: keys the manager gave %lx as it came %s\n", X11WindowOf(SdlOf(window)),
-               back ? "went back" : "could not go back");
-    return back;
-}
-
-// Keys a manager (or the display library) gave a window of the program by a rule of its own
-// after the user pressed in another program go back there at once; keys typed into the window
-// meanwhile were meant for it. One that came lately came without the keys: it asks for attention.
-// Whether they went back.
-bool FSdlDesk::priTakeBackKeys(FSdlDeskWindow* window)
-{
-    if (priAsking(window) || window->DeskIsPalette() || !X11HoldsKeys(SdlOf(window)))
-        return false;
-    const uint32_t now = priNow();
-    if (now == 0)
-        return false;
-    if (priUsersKeys(window, now)) {
-        if (m_pKeysBackFrom == window)
-            m_pKeysBackFrom = nullptr;
-        return false;
-    }
-    // The user pressed in another program since their latest doing in this one.
-    const uint64_t at = SteadyMs();
-    if (m_iPressedClient == 0 || DeskBefore(m_iPressedAt, m_times.DoingElsewhere(at)))
-        return false;
-    m_pKeysBackFrom = window;
-    const bool back = priKeysBack(SdlOf(window), 0, 0, true, now);
-    DebugTrace("FSdlDesk: keys the manager gave %lx after the user pressed in %lx %s\n",
-               X11WindowOf(SdlOf(window)), m_iPressedClient, back ? "went back" : "could not go back");
-    const auto arrival = std::find_if(m_arrivals.begin(), m_arrivals.end(),
-                                      [window](const FArrival& other) { return other.window == window; });
-    if (arrival != m_arrivals.end() && at - arrival->atMs < static_cast<uint64_t>(kAtOnceMs))
-        priAskLate(window, now);
-    return back;
-}
-
-// The user pressed in another program's window a moment ago, their latest doing, and the keys are
-// still, or again, in a window of the program or nobody's: they go there, whoever else moves them
-// (a manager that passed the press on to nobody, or undid it as a window of the program went; where
-// none runs, a program that does not take the keys on a press); never to a window that takes none
-// (a dock, the desktop).
-void FSdlDesk::priKeysToPressed()
-{
-    SDL_Window* any = priAny();
-    if (!any || m_iPressedClient == 0)
-        return;
-    const uint32_t now = priNow();
-    const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs());
-    if (now == 0 || elsewhere == 0 || DeskBefore(m_iPressedAt, elsewhere) ||
-        static_cast<int32_t>(now - m_iPressedAt) >= kAtOnceMs || priKeysAt() == EX11Keys::kOther ||
-        !X11TakesKeys(any, m_iPressedClient))
-        return;
-    const unsigned long from = X11KeysHolder(any);
-    const bool moved = priKeysBack(any, 0, 0, true, now);
-    DebugTrace("FSdlDesk: the user pressed in %lx, where the keys %s from %lx\n", m_iPressedClient,
-               moved ? "went" : "could not go", from);
-}
-
 // A window that came in front turns out to have come after the user went elsewhere, without the
 // keys: it asks for attention, as one that came by itself, until the user comes to it.
-void FSdlDesk::priAskLate(FSdlDeskWindow* window, uint32_t now)
+void FSdlDesk::priAskLate(FSdlDeskWindow* window)
 {
-    priForgetArrival(window);
     if (priAsking(window) || window->DeskIsPalette())
         return;
-    m_asking.push_back(FAsking{window, m_iPressedClient, m_iPressedAt, false, now, true, true});
+    // It takes keys: those that come are the user's.
+    m_asking.push_back(FAsking{window, 0, 1, true});
     X11AskAttention(SdlOf(window), true);
     DebugTrace("FSdlDesk: %lx came without the keys, the user elsewhere since %u: it asks for attention\n",
                X11WindowOf(SdlOf(window)), m_times.DoingElsewhere(SteadyMs()));
-}
-
-// Keys a manager (or the display library) moved to a window that came by itself go back: to
-// whoever had them as it came (as of `heldAt`), or the program the user pressed in since (or
-// just before, where they were nobody's: the program has seen no doing of the user's since), which
-// they went to; as of now, unless the user pressed elsewhere after the latest moment they are
-// known to have been put there (the manager's choice, the press into it): a manager may not have
-// read that press yet. Whether they went.
-bool FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs,
-                           uint32_t now)
-{
-    const uint64_t at = SteadyMs();
-    const uint32_t elsewhere = m_times.DoingElsewhere(at);
-    const bool pressUnread = elsewhere != 0 && !DeskBefore(m_iPressedAt, elsewhere);
-    if (m_iPressedClient != 0 &&
-        (wereOurs || (holder <= 1 && pressUnread) || DeskBefore(heldAt, m_iPressedAt)))
-        holder = m_iPressedClient;
-    if (holder <= 1 || now == 0)
-        return false;
-    uint32_t since = m_times.Activated(at);
-    if (holder == m_iPressedClient)
-        since = DeskLaterTime(since, m_iPressedAt);
-    // Where no manager runs, programs take the keys themselves as they are pressed.
-    if (!ManagerRuns())
-        since = DeskLaterTime(since, heldAt);
-    // The server keeps the keys where they are, silently, for a time older than their last move.
-    return X11GiveKeysTo(any, holder, m_times.KeepTime(now, since, at)) && X11KeysHolder(any) == holder;
 }
 
 void FSdlDesk::priRaise(FSdlDeskWindow* window) const
@@ -1035,14 +870,15 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
     return nullptr;
 }
 
-// A manager gives the keys of a window that goes to the window it belongs to; where the user goes
-// on in a window opened over it (a batch's progress over the dialog that started it), that window
-// takes them before, or, not yet on the screen, once it is: the manager's own choice, made late on
-// a busy machine, would come after a click of the user's elsewhere and undo it, or leave the keys
-// in the window it belongs to.
+// The window the user goes on in (the one it was shown over, or a batch's progress opened over the
+// dialog that started it) takes the keys of a window that goes before it goes, or, not yet on the
+// screen, once it is. Left to the manager, its choice as the window goes, made late on a busy
+// machine, would come after a click of the user's elsewhere and undo it, or go to another
+// program's window stacked higher, as of a clock of its own that no later request of the
+// program's for the user's doing outranks.
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
-    if (!hadKeys || !back || back->DeskShownOver() != window || back->DeskIsPalette() || !ManagerRuns())
+    if (!hadKeys || !back || back->DeskIsPalette() || !ManagerRuns())
         return;
     m_pKeysWhenViewable = back;
     m_eHandOnCause = EKeysCause::kGoing;
@@ -1054,9 +890,6 @@ void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 
 void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
-    m_iOwnChangeMs = SteadyMs();
-    if (hadKeys)
-        priNoteKeysSeen();
     priStopAsking(window);
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), window), m_shown.end());
     if (m_pKeysWhenViewable == window)
@@ -1077,9 +910,6 @@ void FSdlDesk::Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 
 void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 {
-    m_iOwnChangeMs = SteadyMs();
-    if (hadKeys)
-        priNoteKeysSeen();
     m_shown.erase(std::remove(m_shown.begin(), m_shown.end(), palette), m_shown.end());
     FSdlDeskWindow* served = Served(palette);
     if (hadKeys && served && !ManagerRuns())
@@ -1090,8 +920,6 @@ void FSdlDesk::PaletteGone(FSdlDeskWindow* palette, bool hadKeys)
 
 void FSdlDesk::Pressed(FSdlDeskWindow* window)
 {
-    // The user is with the program: keys they type reach the window that has them.
-    m_pKeysBackFrom = nullptr;
     // A manager gives the keys to the window clicked (to a palette's frame, some); without one
     // the program does, and a palette's press leaves them with the window it serves.
     if (window->DeskIsPalette()) {
@@ -1119,18 +947,12 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
 bool FSdlDesk::KeysCame(FSdlDeskWindow* window)
 {
     // Read late, the display's word may be stale: the keys a window was mapped with where no
-    // manager runs went straight back.
-    if (X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window)))
-        return false;
-    if (priGiveBackArrivalKeys(window) || priTakeBackKeys(window))
+    // manager runs went straight back. Keys a manager gave by a rule of its own go back.
+    if ((X11Has(SdlOf(window)) && !X11HoldsKeys(SdlOf(window))) || window == m_pGiveBackFrom)
         return false;
     DebugTrace("FSdlDesk: keys came to %lx\n", X11WindowOf(SdlOf(window)));
-    priNoteKeysSeen();
-    priForgetArrival(window);
-    if (m_pKeysBackFrom == window)
-        m_pKeysBackFrom = nullptr;
-    if (m_iUserCameTo == X11WindowOf(SdlOf(window)))
-        m_iUserCameTo = 0;
+    m_pAskAgain = nullptr;
+    m_arrivals.erase(std::remove(m_arrivals.begin(), m_arrivals.end(), window), m_arrivals.end());
     priStopAsking(window);
     priBelongAgain(window);
     // The user is with the program: what they asked from elsewhere has come.

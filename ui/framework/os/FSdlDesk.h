@@ -1,33 +1,35 @@
 #pragma once
 
-// What is in front and where the keys go, with a window manager and without one. The keys move
-// in one place only, priSendKeys.
+// What is in front and where the keys go, with a window manager and without one.
 //
 // Without a manager the program does the manager's work: it raises windows, keeps palettes over
 // the window they serve, gives the keys to the window clicked and back to the window below when
-// one goes, and hands back at once the keys the display library gives each window it maps.
+// one goes, and hands back the keys the display library gives a window it maps where the user
+// works in another program.
 //
-// With a manager the program asks, as other programs do, and the manager decides. A window the
-// user opens carries the time of the user's doing that opened it and is asked to be activated
-// as of that time; a dialog is transient for its window and says it is a dialog, modal while it
-// waits for an answer; a palette says it takes no keys. A window that comes by itself while
-// another program has the keys, or while the user may have gone to one (they did something since
-// their latest doing in the program, which no manager has told yet), comes without them and asks
-// for attention; once on the screen it takes the keys the user gives it (a task bar, a pager,
-// Alt+Tab, a click), and is brought to the workspace the user is on once they come back. Keys a
-// manager gives such a window at once as it comes, by a rule of its own, go back where they were.
-// After the user pressed in another program, no window of the program keeps the keys until the
-// user comes back to it: keys a manager (or the display library) gives one by a rule of its own as
-// a window of the program comes or goes go back to that program at once, and keys typed into the
-// window meanwhile were meant for it; a window that comes then comes without the keys and asks
-// for attention, as every window does that comes without them. The program moves the keys itself
-// only from one of its windows to another while one of them holds them, only to a window on the
-// screen, and as of the user's doing in the program that it follows (or the moment the keys were
-// seen moved among its windows by another's clock while the user was with it), never later than a
-// doing elsewhere: the server refuses the move after a later click elsewhere, whoever reads that
-// click first. Never when another program or nobody holds them. Keys passed on from a window that
-// goes to one not yet on the screen follow it there once it is, unless the user did something
-// meanwhile. A press on a window that waits for an answer brings the answer's window the keys.
+// With a manager the program asks and the manager decides. A window the user opens carries the
+// time of the user's doing that opened it and is asked for as of that time; a dialog is
+// transient for its window, modal while it waits; a palette says it takes no keys. A window that
+// comes by itself while the user works in another program, or just did something elsewhere,
+// comes without the keys (it says it takes none until it is on the screen), asks for attention
+// and takes them once the user gives them to it.
+//
+// The keys that reach a window of the program are the user's and act there, whoever brought them
+// (a click on it or its frame, Alt+Tab, a task bar, the manager's fallback as another program's
+// window goes), with one exception: where the user's latest doing is a press in another
+// program's window and the manager then gives the program the keys as one of its windows comes,
+// goes or is asked for, or gives them to a window that says it takes none, the manager undid that
+// press. The program then asks it, once per press and window, to activate the window pressed, as
+// of the press (or of the manager's activation it undoes, where that came later), while that one
+// is on the screen and takes keys; without a manager, it gives that window the keys back itself.
+// Whatever the manager does then is its own choice.
+//
+// The program moves the keys itself only from one of its windows to another while one of them
+// holds them (a window that goes hands them to the one the user goes on in before it goes), and
+// asks for a window only for the user's doing in the program: as of that doing, or of the
+// manager's latest activation since where that came later, and before every doing elsewhere it
+// has heard of. When a manager gives the keys of a window the user answered to another program
+// instead, the window it served is asked for once more.
 //
 // The desk never waits for the window system: what must follow a window's coming to the screen
 // follows its events. It hears the window system's events through one entry, a watch of the
@@ -104,8 +106,8 @@ public:
 
     // The user opened the window or came back to it: in front, with the keys.
     void BringForward(FSdlDeskWindow* window);
-    // The window, no palette, leaves the screen; asked before it is unmapped, made ready for just
-    // before, done after.
+    // The window, no palette, leaves the screen: the window the keys go back to, asked before it
+    // is unmapped; what is done just before, and after.
     FSdlDeskWindow* WayBack(FSdlDeskWindow* window) const;
     void Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys);
     void Gone(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys);
@@ -118,10 +120,6 @@ public:
     bool KeysCame(FSdlDeskWindow* window);
     // The window lost the keys; a manager may have given them to the frame of a palette.
     void KeysWent(FSdlDeskWindow* window);
-    // Whether keys that reach the window are the user's for it: not while it came by itself and
-    // the user has not come to it, nor while keys a manager gave it after the user went to another
-    // program go back there: keys a manager gave it on its own are typed elsewhere.
-    bool TakesKeys(const FSdlDeskWindow* window) const;
 
     // The window the program last gave the keys to or saw them in, on screen.
     FSdlDeskWindow* Active() const;
@@ -151,23 +149,28 @@ private:
         kUserPress, // the user pressed in the window
         kOpened,    // the user opened the window or came back to it
         kVacant,    // the window that had them went, or the user came to the workspace where a
-                    // window waits for an answer: asked for unless another program has them
+                    // window waits for an answer
         kHandOn,    // they came to a window of the program that passes them on
         kGoing,     // the window that holds them goes, and this one goes on in its place
     };
     // A window that came by itself and asks for attention until the user comes to it.
     struct FAsking {
         FSdlDeskWindow* window = nullptr;
-        // Who had the keys as it came, as of when, whether that was the program, and when the
-        // manager had mapped it.
+        // The window of another program that had the keys as it came; 0 for none.
         unsigned long keysHolder = 0;
-        uint32_t heldAt = 0;
-        bool keysWereOurs = false;
-        uint32_t mappedAt = 0;
-        // It takes the keys the user gives it: it is on the screen.
-        bool acceptsKeys = false;
-        // Keys came to it since it came.
-        bool keysCame = false;
+        // The request that let it take keys, once it is on the screen; 0 until then.
+        unsigned long acceptedAt = 0;
+        // Keys a manager gave it while it said it took none went back.
+        bool handedBack = false;
+    };
+    // The user's latest press, where it went to another program's window, until the user does
+    // something that may bring the keys back (a press in the program, a key that switches windows,
+    // another workspace).
+    struct FPressElsewhere {
+        unsigned long client = 0; // 0 for none
+        uint32_t time = 0;
+        // The windows of the program whose keys, given by the manager after it, went back there.
+        std::vector<FSdlDeskWindow*> handedBack;
     };
 
     bool priOnScreen(const FSdlDeskWindow* window) const;
@@ -179,13 +182,12 @@ private:
     bool priHandOn(FSdlDeskWindow* window);
     void priSendKeys(FSdlDeskWindow* window, EKeysCause cause);
     bool priCarryOutHandOn();
-    bool priUsersKeys(FSdlDeskWindow* window, uint32_t now);
-    bool priGiveBackArrivalKeys(FSdlDeskWindow* window);
-    bool priTakeBackKeys(FSdlDeskWindow* window);
-    void priKeysToPressed();
-    void priAskLate(FSdlDeskWindow* window, uint32_t now);
+    void priJudgeKeys(FSdlDeskWindow* window, unsigned long serial);
+    void priUserMayHaveCome();
+    void priGiveBack();
+    void priKeysBack(SDL_Window* any, unsigned long holder);
+    void priAskLate(FSdlDeskWindow* window);
     FSdlDeskWindow* priByX(unsigned long xWindow) const;
-    bool priKeysBack(SDL_Window* any, unsigned long holder, uint32_t heldAt, bool wereOurs, uint32_t now);
     void priRaise(FSdlDeskWindow* window) const;
     void priRaisePalettes(FSdlDeskWindow* window) const;
     FSdlDeskWindow* priModalOver(FSdlDeskWindow* window) const;
@@ -196,12 +198,9 @@ private:
     void priBackToWorkspace();
     std::vector<SDL_Window*> priSdlWindows() const;
     uint32_t priNow();
-    uint32_t priDoingTime();
-    void priNoteKeysSeen();
+    uint32_t priMoveTime();
     bool priAskedLately();
     FAsking* priAsking(const FSdlDeskWindow* window);
-    void priForgetArrival(const FSdlDeskWindow* window);
-
     void priStopAsking(FSdlDeskWindow* window);
     bool priBelongAgain(FSdlDeskWindow* window);
 
@@ -210,23 +209,9 @@ private:
     // a manager put them (minimised, on another workspace).
     std::vector<FSdlDeskWindow*> m_shown;
     std::vector<FAsking> m_asking;
-    // Windows that came in front lately, when (the steady clock), and whether they were exposed
-    // since: one that has had no keys when the user turns out to have gone elsewhere came without.
-    struct FArrival {
-        FSdlDeskWindow* window = nullptr;
-        uint64_t atMs = 0;
-        bool exposed = false;
-    };
-    std::vector<FArrival> m_arrivals;
-    // When a window of the program last came or went (the steady clock): a manager acts on that
-    // by rules of its own for a while, a busy one late.
-    uint64_t m_iOwnChangeMs = 0;
-    // The X window a task bar or pager last asked for, for the user, until keys came to it or the
-    // user pressed elsewhere.
-    unsigned long m_iUserCameTo = 0;
-    // The window keys a manager gave after the user went to another program went back from: keys
-    // typed into it meanwhile were meant for that program.
-    FSdlDeskWindow* m_pKeysBackFrom = nullptr;
+    // Windows that came in front and were not exposed since: one that has had no keys when the
+    // user turns out to have gone elsewhere came without.
+    std::vector<FSdlDeskWindow*> m_arrivals;
     // Windows that came by themselves without the window they belong to, and that one's X
     // window, until the user comes back to the program.
     std::vector<std::pair<FSdlDeskWindow*, unsigned long>> m_unowned;
@@ -237,16 +222,26 @@ private:
     // When a second start last handed something over, by the display's clock; 0 for none since
     // the user came to the program.
     uint32_t m_iAskedAt = 0;
-    // Who had the keys before a window that comes by itself was mapped, as of when.
+    // The window of another program that had the keys before a window that comes by itself was
+    // mapped; 0 for none.
     unsigned long m_iKeysHolder = 0;
-    uint32_t m_iKeysHeldAt = 0;
-    bool m_bKeysWereOurs = false;
-    // The window of another program the user last pressed in, and when: the keys go there once
-    // whoever moves them has read the press.
-    unsigned long m_iPressedClient = 0;
-    uint32_t m_iPressedAt = 0;
-    // The X window the program last gave the keys to itself.
-    unsigned long m_iLastGiven = 0;
+    FPressElsewhere m_press;
+    // The end of the user's latest switch of windows by the keyboard.
+    uint32_t m_iSwitchEnd = 0;
+    // Keys a manager gave a window of the program that go back to the window of another program
+    // the user pressed in (or that had them as a window came by itself).
+    FSdlDeskWindow* m_pGiveBackFrom = nullptr;
+    unsigned long m_iGiveBackTo = 0;
+    // How often the user did something that may have brought the keys to the program, and how
+    // often as keys were found to go back: they go back only if the user did nothing such since.
+    uint64_t m_iUserCame = 0;
+    uint64_t m_iGiveBackFor = 0;
+    // The window the program last asked a manager for, for the user's doing in it: where the
+    // manager gives the keys to another program instead as of its own clock (its fallback as the
+    // window that had them goes, which the server let outrank the request), asked for once more as
+    // of then, unless the user did something since.
+    FSdlDeskWindow* m_pAskAgain = nullptr;
+    uint64_t m_iAskAgainFor = 0;
     // Where a palette's keys go back to once it is mapped.
     FSdlDeskWindow* m_pKeysForPalette = nullptr;
     // Keys passed on to a window not yet on the screen go there once it is, unless the user did
@@ -258,8 +253,6 @@ private:
     FDeskTimes m_times;
     // What the window system told that waits for the next pass.
     bool m_bActiveNews = false;
-    bool m_bKeysNews = false;
-    bool m_bPressNews = false;
     bool m_bWorkspaceNews = false;
     // The manager, as last read, and the check window it names, whose going is heard.
     mutable bool m_bManagerKnown = false;
@@ -267,8 +260,6 @@ private:
     mutable unsigned long m_iCheckWindow = 0;
     // The display's root is heard.
     bool m_bListening = false;
-    // The manager was seen to give keys to a window that says it takes none.
-    bool m_bManagerDisregardsHints = false;
 };
 
 FSdlDesk& SdlDesk();

@@ -187,11 +187,13 @@ FOsKeyPress KeyPressOf(const SDL_Keysym& keysym, bool repeat)
 // server has unmapped it: waits the program cannot avoid where it uses them.
 } // namespace
 
-void MapSdlWindow(SDL_Window* window)
+void MapSdlWindow(SDL_Window* window, bool wait)
 {
     // The one wait for the manager left on the display thread: the library maps and stacks a
     // window in one call the program's own stacking relies on.
     const FDisplayLibraryWait mapping;
+    if (!wait)
+        X11MapWithoutWaiting(window);
     SDL_ShowWindow(window);
 }
 
@@ -410,7 +412,9 @@ public:
             RestoreSdlWindow(m_pWindow);
         const EDeskArrival arrival = desk.ArrivalOf(this);
         desk.BeforeMap(this, arrival);
-        MapSdlWindow(m_pWindow);
+        // A window that comes while the user is elsewhere may stay off the screen until they come
+        // back (KDE's manager keeps a tool window so): the program does not wait for it.
+        MapSdlWindow(m_pWindow, arrival != EDeskArrival::kQuietly || !desk.ManagerRuns());
         m_bMapped = true;
         // Window managers may place a window where they like when it is mapped.
         priMoveClient();
@@ -859,11 +863,16 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     switch (e.type) {
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_EXPOSED: {
             priPlaceInOwnFrame();
             priCompose();
             SdlDesk().Viewable(this, true);
+            // Exposed anew after a manager moved and resized it at once, telling the move nowhere.
+            int left = 0, top = 0;
+            SDL_GetWindowPosition(m_pWindow, &left, &top);
+            priNoteMoved(left, top);
             break;
+        }
         case SDL_WINDOWEVENT_SHOWN:
             priCompose();
             SdlDesk().Viewable(this, false);
@@ -872,6 +881,11 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             const int width = e.window.data1, height = std::max(1, e.window.data2 - m_iBar);
             if (width != m_rect.Width() || height != m_rect.Height()) {
                 SetClientSizeFromOs(width, height);
+                // A manager that moves and resizes a window at once (KDE's, held to its least
+                // size) may tell only the new size: where it stands is read afresh.
+                int left = 0, top = 0;
+                SDL_GetWindowPosition(m_pWindow, &left, &top);
+                priNoteMoved(left, top);
             }
             priCompose();
             break;
@@ -999,9 +1013,6 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     }
     case SDL_KEYDOWN:
         priSyncModifiers(e.key.keysym.mod);
-        // Keys a manager gave a window that came by itself are typed for another program.
-        if (!SdlDesk().TakesKeys(this))
-            break;
         if (m_bEnabled)
             m_keys.KeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
         else
@@ -1011,7 +1022,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
         m_keys.KeyUp(KeyPressOf(e.key.keysym, false).key);
         break;
     case SDL_TEXTINPUT:
-        if (m_bEnabled && SdlDesk().TakesKeys(this))
+        if (m_bEnabled)
             m_keys.Text(e.text.text);
         break;
     default:

@@ -55,8 +55,8 @@ bool WaitSdlEvent(SDL_Event& event, int timeoutMs, SDL_Window* any);
 void CopySdlClipboard(const FWideString& text);
 bool PasteOwnSdlClipboard(FWideString& text);
 // Maps a window of the display library, which waits until it is on the screen (under a window
-// manager, until the manager has taken it on).
-void MapSdlWindow(SDL_Window* window);
+// manager, until the manager has taken it on), unless told not to wait.
+void MapSdlWindow(SDL_Window* window, bool wait = true);
 // Destroys a window of the display library, which waits until the server has unmapped it.
 void DestroySdlWindow(SDL_Window* window);
 // For tests on other threads: the loop's passes so far, and whether it now waits with no

@@ -120,6 +120,8 @@ Window WindowProperty(Display* display, Window window, Atom property)
 std::atomic<uint64_t> g_errorsNoted{0};
 // The input extension's events come to the program under its major opcode; 0 until known.
 std::atomic<int> g_inputOpcode{0};
+// The keys that switch windows with others, by key code: those of Ctrl, Alt and the logo key.
+std::atomic<bool> g_switchKeys[256];
 // The window the server's clock is read on, never mapped.
 X11Of g_clock;
 
@@ -328,6 +330,21 @@ void X11Withdraw(SDL_Window* window)
         return;
     XWithdrawWindow(x.display, x.window, DefaultScreen(x.display));
     XFlush(x.display);
+}
+
+void X11MapWithoutWaiting(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return;
+    // The library waits for a map notice of the window: one the program sends itself comes
+    // ahead of the manager's, and is taken by that wait alone.
+    XEvent notice{};
+    notice.xmap.type = MapNotify;
+    notice.xmap.display = x.display;
+    notice.xmap.event = x.window;
+    notice.xmap.window = x.window;
+    XSendEvent(x.display, x.window, False, StructureNotifyMask, &notice);
 }
 
 void X11MoveClient(SDL_Window* window, int left, int top)
@@ -598,6 +615,33 @@ Window TopLevelOf(Display* display, Window window)
     return 0;
 }
 
+// The client a manager marks in the top-level window `top` (the frame around it, a few levels
+// down), else `top` itself.
+Window ClientIn(Display* display, Window top)
+{
+    std::vector<Window> level{top};
+    // Another program's frame has few children; a window with many is no manager's frame.
+    constexpr unsigned int kMostChildren = 32;
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (const Window window : level) {
+            if (HasClientState(display, window))
+                return window;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &root, &parent, &children, &count))
+                continue;
+            if (children && count <= kMostChildren)
+                next.insert(next.end(), children, children + count);
+            if (children)
+                XFree(children);
+        }
+        level.swap(next);
+    }
+    return top;
+}
+
 // Whom the keys `holder` has belong to: one of `ours` (the window, a window inside it, or a
 // manager's frame holding one a few levels down: some managers nest the window in a frame
 // within the frame), a client of another program (a manager marks every client it manages), or
@@ -711,9 +755,10 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsi
     if (client == 0 && std::any_of(windows.begin(), windows.end(),
                                    [&](Window own) { return TopLevelOf(any.display, own) == child; }))
         return true;
-    // The window itself where nothing is marked.
+    // A frame's own part around another program's window: the window it frames; the top-level
+    // window itself where nothing is marked.
     if (client == 0)
-        client = child;
+        client = ClientIn(any.display, child);
     return false;
 }
 
@@ -784,12 +829,21 @@ bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time)
     return !trap.Failed();
 }
 
-unsigned long X11ActiveWindow(SDL_Window* any)
+void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time)
+{
+    const X11Of x = Of(from);
+    if (!x || window == None)
+        return;
+    // As an application asks for a window, naming its own that has the keys.
+    AskManager(X11Of{x.display, window}, "_NET_ACTIVE_WINDOW",
+               {1, static_cast<long>(time), static_cast<long>(x.window)});
+    XFlush(x.display);
+}
+
+unsigned long X11NextRequest(SDL_Window* any)
 {
     const X11Of x = Of(any);
-    return x ? WindowProperty(x.display, DefaultRootWindow(x.display),
-                              AtomOf(x.display, "_NET_ACTIVE_WINDOW"))
-             : 0;
+    return x ? NextRequest(x.display) : 0;
 }
 
 bool X11Viewable(SDL_Window* window)
@@ -822,17 +876,65 @@ namespace
 bool ReadRawDoing(const XGenericEventCookie& cookie, FX11News& news)
 {
     const int opcode = g_inputOpcode.load(std::memory_order_relaxed);
-    if (opcode == 0 || cookie.extension != opcode || !cookie.data ||
-        (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawButtonPress))
+    if (opcode == 0 || cookie.extension != opcode || !cookie.data)
         return false;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    // The wheel's steps are presses of buttons 4 to 7: turning it moves nobody's keys.
-    if (cookie.evtype == XI_RawButtonPress && raw->detail > 3)
-        return false;
-    news.kind = EX11News::kDoingAnywhere;
-    news.press = cookie.evtype == XI_RawButtonPress;
+    const bool switching =
+        raw->detail >= 0 && raw->detail < 256 && g_switchKeys[raw->detail].load(std::memory_order_relaxed);
     news.time = static_cast<uint32_t>(raw->time);
+    news.serial = cookie.serial;
+    switch (cookie.evtype) {
+    case XI_RawKeyPress:
+        news.kind = EX11News::kDoingAnywhere;
+        news.switching = switching;
+        break;
+    case XI_RawKeyRelease:
+        // Only the end of a switch of windows, at which a manager makes the one chosen active.
+        if (!switching)
+            return false;
+        news.kind = EX11News::kSwitchLetGo;
+        break;
+    case XI_RawButtonPress:
+        // The wheel's steps are presses of buttons 4 to 7: turning it moves nobody's keys.
+        if (raw->detail > 3)
+            return false;
+        news.kind = EX11News::kDoingAnywhere;
+        news.press = true;
+        break;
+    default:
+        return false;
+    }
     return news.time != 0;
+}
+
+// Which keys switch windows with others, as the keyboard maps them now.
+void ReadSwitchKeys(Display* display)
+{
+    for (std::atomic<bool>& key : g_switchKeys)
+        key.store(false, std::memory_order_relaxed);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return;
+    for (const int modifier : {ControlMapIndex, Mod1MapIndex, Mod4MapIndex})
+        for (int i = 0; i < map->max_keypermod; ++i)
+            if (const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i]; code != 0)
+                g_switchKeys[code].store(true, std::memory_order_relaxed);
+    XFreeModifiermap(map);
+}
+
+// Whether a press or release of a window of the program happened over it: one the window holds
+// the pointer for comes to it wherever it is made, over another program's window too.
+bool Inside(const XButtonEvent& button)
+{
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    // The window may be gone meanwhile.
+    RequestTrap trap(button.display);
+    if (!XGetGeometry(button.display, button.window, &root, &x, &y, &width, &height, &border, &depth))
+        return true;
+    return button.x >= 0 && button.y >= 0 && button.x < static_cast<int>(width) &&
+           button.y < static_cast<int>(height);
 }
 
 } // namespace
@@ -848,14 +950,19 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
     case GenericEvent:
         return ReadRawDoing(x.xcookie, news);
     case KeyPress:
+    case KeyRelease:
     case ButtonPress:
-        if (x.type == ButtonPress && x.xbutton.button > 3)
+    case ButtonRelease: {
+        // A click acts as it is let go, and a manager may take that moment for the user's latest.
+        const bool key = x.type == KeyPress || x.type == KeyRelease;
+        if (!key && (x.xbutton.button > 3 || !Inside(x.xbutton)))
             return false;
         news.kind = EX11News::kDoingInProgram;
         news.press = x.type == ButtonPress;
-        news.time = static_cast<uint32_t>(x.type == KeyPress ? x.xkey.time : x.xbutton.time);
+        news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);
         news.window = x.xany.window;
         return news.time != 0;
+    }
     case DestroyNotify:
         news.kind = EX11News::kWindowGone;
         news.window = x.xdestroywindow.window;
@@ -867,16 +974,7 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
             return false;
         news.kind = EX11News::kKeysCame;
         news.window = x.xfocus.window;
-        return true;
-    case ClientMessage:
-        // Heard at the root, as the manager hears it: a request of the program's own (source 1)
-        // is no doing of the user's.
-        if (x.xclient.message_type != AtomOf(x.xclient.display, "_NET_ACTIVE_WINDOW") ||
-            x.xclient.format != 32 || x.xclient.data.l[0] == 1)
-            return false;
-        news.kind = EX11News::kUserActivates;
-        news.window = x.xclient.window;
-        news.time = static_cast<uint32_t>(x.xclient.data.l[1]);
+        news.serial = x.xfocus.serial;
         return true;
     case PropertyNotify:
         break;
@@ -904,9 +1002,10 @@ void X11HearRoot(SDL_Window* any)
     const X11Of x = Of(any);
     if (!x)
         return;
-    // Added to what the display library asks of the root, if anything: the root's properties,
-    // and the requests sent to the manager there (a task bar's for a window of the program).
-    constexpr long kHeard = PropertyChangeMask | SubstructureNotifyMask;
+    // Added to what the display library asks of the root, if anything: the root's properties (the
+    // active window, the workspace, the manager). Not its windows' comings and goings, which
+    // every other program's window's move would tell.
+    constexpr long kHeard = PropertyChangeMask;
     const Window root = DefaultRootWindow(x.display);
     XWindowAttributes attributes{};
     const long mask = XGetWindowAttributes(x.display, root, &attributes) ? attributes.your_event_mask : 0;
@@ -941,11 +1040,14 @@ void X11Listen(SDL_Window* any)
             XFree(selected);
         }
         XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
         XIEventMask wanted{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(x.display, root, &wanted, 1);
-        if (!trap.Failed())
+        if (!trap.Failed()) {
+            ReadSwitchKeys(x.display);
             g_inputOpcode.store(opcode, std::memory_order_relaxed);
+        }
     }
     XFlush(x.display);
 }
@@ -1181,6 +1283,7 @@ unsigned long X11Unown(SDL_Window*)
 void X11Own(SDL_Window*, unsigned long) {}
 void X11MarkDialog(SDL_Window*) {}
 void X11Withdraw(SDL_Window*) {}
+void X11MapWithoutWaiting(SDL_Window*) {}
 bool X11IsOrFrames(SDL_Window*, unsigned long)
 {
     return false;
@@ -1223,7 +1326,8 @@ bool X11TakesKeys(SDL_Window*, unsigned long)
 {
     return false;
 }
-unsigned long X11ActiveWindow(SDL_Window*)
+void X11AskActiveFor(SDL_Window*, unsigned long, uint32_t) {}
+unsigned long X11NextRequest(SDL_Window*)
 {
     return 0;
 }

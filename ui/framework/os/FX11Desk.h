@@ -77,6 +77,10 @@ void X11AskFrame(SDL_Window* window);
 // The window asks for the user's attention (the urgency hint, and the manager's state of a
 // window that demands it), or no longer.
 void X11AskAttention(SDL_Window* window, bool ask);
+// Just before the display library maps the window: its wait for the map ends at once, not once
+// a manager has mapped it. For a window a manager may keep off the screen for a while (KDE's
+// keeps a tool window of a program the user is not in unmapped until they come to it).
+void X11MapWithoutWaiting(SDL_Window* window);
 
 // Whether the X server gives the window the keys now.
 bool X11HoldsKeys(SDL_Window* window);
@@ -99,19 +103,24 @@ bool X11IsOrFrames(SDL_Window* window, unsigned long holder);
 // them) holds them for nobody.
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager);
 // Whether the X window of another program is a client a manager marks (or a top-level window
-// where none runs) that takes the keys: a dock, the desktop or a window that says it takes none
-// does not.
+// where none runs), on the screen, that takes the keys: a dock, the desktop or a window that says
+// it takes none does not, nor one that went.
 bool X11TakesKeys(SDL_Window* any, unsigned long window);
-// The X window that has the keyboard (0 for none), to give it back with X11GiveKeysTo as of
-// `time`; false when the server refused.
+// The X window that has the keyboard (0 for none).
 unsigned long X11KeysHolder(SDL_Window* any);
+// Gives another program's window the keys directly, as of `time`, where no manager runs: false
+// when the server refused.
 bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time);
-// The window the manager names active; 0 for none.
-unsigned long X11ActiveWindow(SDL_Window* any);
+// Asks the manager to activate another program's window for the user's doing at `time`, from
+// the program's window `from`, which has the keys.
+void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time);
 // Whether a press at `pressAt` went to one of `ours`: its event to one is waiting, or the pointer
 // is over one now, or over the frame a manager put around one; else in `client` the window of
 // another program under it, as a manager marks it (where none runs, the top-level window), or 0.
 bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client);
+// The number the X server gives the next request of the program: an event whose number is lower
+// happened before that request was carried out.
+unsigned long X11NextRequest(SDL_Window* any);
 
 // What an event of the window system tells the desk, beyond what the display library makes of
 // it.
@@ -124,13 +133,18 @@ enum class EX11News {
     kManagerChanged,   // the root names another check window, or none
     kWindowGone,       // a window the program watched went (a manager's check window)
     kKeysCame,         // the X server gave a window of the program the keys
-    kUserActivates,    // a task bar or a pager asks the manager, for the user, to activate a window
+    kSwitchLetGo,      // the user let go of a key that switches windows with others (Alt, Ctrl)
 };
 struct FX11News {
     EX11News kind = EX11News::kNone;
     uint32_t time = 0;        // the server's clock, 0 where the event tells none
     unsigned long window = 0; // the X window it is about, where it is about one
     bool press = false;       // the doing is a press of a button, not a key
+    // A key that switches windows with others (Alt, Ctrl, the logo key): the user may be on their
+    // way to another window.
+    bool switching = false;
+    // The number of the program's latest request the server had carried out when it happened.
+    unsigned long serial = 0;
 };
 // Reads the window system's own event, as the display library hands it over (SDL_SYSWMEVENT).
 // The user's doings anywhere come in events whose data lives only while the library hands them

@@ -39,7 +39,7 @@ TEST(DeskTimes, AMoveStaysBeforeADoingElsewhere)
     times.NoteDoingAnywhere(1200, true, 0);
     EXPECT_EQ(times.DoingElsewhere(0), 1200u);
     EXPECT_EQ(times.MoveTime(1500, 0), 1199u) << "a click elsewhere since";
-    EXPECT_EQ(times.DoingTime(EX11Keys::kOther, 0), 1000u);
+    EXPECT_EQ(times.DoingTime(0), 1000u);
 
     // The display library hands the program its own doing after the one every program hears of.
     times.NoteDoingAnywhere(1300, false, 0);
@@ -55,32 +55,42 @@ TEST(DeskTimes, AMoveStaysBeforeADoingElsewhere)
     EXPECT_FALSE(times.DoneSince(1450, 0));
 }
 
-// The manager's choice of an active window counts as the program's time only while the keys
-// are the program's, and never outranks a doing elsewhere since the user's latest in the program.
-TEST(DeskTimes, TheManagersChoiceCountsWhileTheKeysAreTheProgramsOwn)
+// A manager's activation by its own clock (a fallback as a window goes) dates the program's next
+// move for the user's doing, so that the server grants it; never as late as a doing elsewhere.
+TEST(DeskTimes, TheManagersActivationDatesAMoveUntilADoingElsewhere)
 {
     FDeskTimes times;
+    EXPECT_EQ(times.DoingTime(0), 0u);
+    times.NoteActivated(900, 0);
+    EXPECT_EQ(times.DoingTime(0), 0u) << "no doing of the user's in the program yet";
     times.NoteDoingInProgram(1000, true, 0);
+    EXPECT_EQ(times.DoingTime(0), 1000u) << "an activation before the doing";
     times.NoteActivated(1200, 0);
-    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, 0), 1200u);
-    EXPECT_EQ(times.DoingTime(EX11Keys::kOther, 0), 1000u);
+    EXPECT_EQ(times.DoingTime(0), 1200u);
     times.NoteDoingAnywhere(1150, true, 0);
-    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, 0), 1149u);
+    EXPECT_EQ(times.DoingTime(0), 1149u) << "a click elsewhere the manager acted on late";
 }
 
-// Keys confirmed where they were put carry now, unless the user pressed somewhere since: that
-// press may yet move them. Keys typed move nobody's keys.
-TEST(DeskTimes, KeysKeptWhereTheyWerePutYieldOnlyToALaterPress)
+// Keys the user brings to the program from elsewhere (a manager's fallback as the window they
+// closed goes, Alt+Tab) make their latest doing the program's own, or the end of the switch,
+// whichever came later: a move among its windows then outranks what the manager did for it.
+TEST(DeskTimes, KeysTheUserBringsMakeTheirLatestDoingTheProgramsOwn)
 {
     FDeskTimes times;
     times.NoteDoingInProgram(1000, true, 0);
-    times.NoteDoingAnywhere(1100, true, 0); // the click into another program
-    times.NoteActivated(1110, 0);           // which the manager read
-    EXPECT_EQ(times.Activated(0), 1110u);
-    times.NoteDoingAnywhere(1200, false, 0); // typing there
-    EXPECT_EQ(times.KeepTime(1300, 1110, 0), 1300u);
-    times.NoteDoingAnywhere(1260, true, 0); // a click the manager may not have read
-    EXPECT_EQ(times.KeepTime(1300, 1110, 0), 1259u);
+    times.NoteDoingAnywhere(1100, true, 0); // the click that closed another program's window
+    EXPECT_EQ(times.DoingElsewhere(0), 1100u);
+    times.NoteKeysBrought(0, 0);
+    EXPECT_EQ(times.DoingTime(0), 1100u);
+    EXPECT_EQ(times.DoingElsewhere(0), 0u);
+
+    times.NoteDoingAnywhere(1200, true, 0); // into another program again, and back by Alt+Tab
+    times.NoteDoingAnywhere(1300, false, 0);
+    times.NoteDoingAnywhere(1310, false, 0);
+    times.NoteKeysBrought(1400, 0);
+    EXPECT_EQ(times.DoingTime(0), 1400u) << "the Alt let go";
+    times.NoteKeysBrought(1350, 0);
+    EXPECT_EQ(times.DoingTime(0), 1400u) << "an earlier end never takes the time back";
 }
 
 // A time kept longer than half the server's clock would compare as later than every fresh one: a
@@ -89,18 +99,21 @@ TEST(DeskTimes, ATimeKeptLongerThanHalfTheClockIsDropped)
 {
     FDeskTimes times;
     times.NoteDoingInProgram(0x10, true, 0);
-    times.NoteActivated(0x30, 0);
+    times.NoteDoingAnywhere(0x30, true, 0);
     const uint64_t later = 25 * kDayMs;
     const uint32_t fresh = static_cast<uint32_t>(0x30 + later);
     ASSERT_TRUE(DeskBefore(fresh, 0x30)) << "25 days on, the fresh time compares as the earlier";
-    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, later), 0u);
+    EXPECT_EQ(times.DoingTime(later), 0u);
+    EXPECT_EQ(times.DoingElsewhere(later), 0u);
     times.NoteDoingInProgram(fresh, true, later);
-    EXPECT_EQ(times.DoingTime(EX11Keys::kProgram, later), fresh);
+    EXPECT_EQ(times.DoingTime(later), fresh);
     EXPECT_EQ(times.MoveTime(fresh + 5, later), fresh + 5);
+    // Asked with a reading of the steady clock taken before the time was kept, it counts.
+    EXPECT_EQ(times.DoingTime(later - 5), fresh);
     // Kept a day, a time still counts.
     FDeskTimes day;
     day.NoteDoingInProgram(0x20, true, 0);
-    EXPECT_EQ(day.DoingTime(EX11Keys::kOther, kDayMs), 0x20u);
+    EXPECT_EQ(day.DoingTime(kDayMs), 0x20u);
 }
 
 } // namespace
