@@ -2,7 +2,7 @@
 # Runs the CTest suites of a build that scripts/test.sh made, as the test command does:
 #
 #   scripts/run-tests.sh release [jobs]      build/test: every test, then the display tests on Xvfb,
-#                                            those of windows and keys under five window managers
+#                                            those of windows and keys under six window managers
 #   scripts/run-tests.sh sanitizers [jobs]   build/asan: the same under AddressSanitizer and
 #                                            UndefinedBehaviorSanitizer, and every fuzz corpus; the
 #                                            windows and keys under one manager
@@ -19,7 +19,7 @@ release)
   build=build/test
   # The journeys of windows and keys under every window manager here; in the other build under
   # one, with the costly arrivals journey made short.
-  managers=(openbox xfwm4 mutter fluxbox blackbox)
+  managers=(openbox xfwm4 mutter fluxbox blackbox kwin)
   echo "== tests"
   "${ctest_run[@]}" --test-dir "$build" -j "$jobs" -LE 'xvfb|fuzz'
   ;;
@@ -48,6 +48,11 @@ scripts/fresh-xvfb.sh 1280x1024 "${ctest_run[@]}" --test-dir "$build" -j 1 -L xv
 # of windows and keys again under each of them (GNOME's among them).
 for wm in "${managers[@]}"; do
   echo "== tests of windows and keys under $wm"
-  scripts/fresh-xvfb.sh 1280x1024 scripts/with-window-manager.sh "$wm" \
+  filter='*'
+  # Under KDE's manager the journeys of the keys between Rawbench and other programs: the others
+  # show windows with no doing of a user's (which it keeps behind the window that has the keys)
+  # and reach tool windows it hides.
+  [ "$wm" = kwin ] && filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*'
+  GTEST_FILTER=$filter scripts/fresh-xvfb.sh 1280x1024 scripts/with-window-manager.sh "$wm" \
     "${ctest_run[@]}" --test-dir "$build" -j 1 -L wm
 done

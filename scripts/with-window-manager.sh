@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command on the current X display under a window manager, as a user's desktop has one:
 #
-#   scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|none <command> [arguments...]
+#   scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|kwin|none <command> [arguments...]
 #
 # The manager is started first and the command only once the manager has claimed the display
 # (the root window names its check window); the manager ends with the command. xfwm4 and
-# mutter need a session bus of their own; mutter manages X programs as GNOME runs them. fluxbox
-# and blackbox write their settings into a home of their own, not the user's.
+# mutter need a session bus of their own, as KDE's kwin does; mutter manages X programs as GNOME
+# runs them. fluxbox, blackbox and kwin write their settings into a home of their own, not the
+# user's.
 # RB_WINDOW_MANAGER tells the command which manager runs, RB_WINDOW_MANAGER_GROUP its process
 # group (a test makes the manager late by stopping it a moment).
 set -euo pipefail
-wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|none <command> [arguments...]}
+wm=${1:?usage: scripts/with-window-manager.sh openbox|xfwm4|mutter|fluxbox|blackbox|kwin|none <command> [arguments...]}
 shift
 : "${DISPLAY:?with-window-manager: no display}"
 
@@ -21,6 +22,15 @@ none)
 openbox) manager=(openbox --sm-disable) ;;
 xfwm4) manager=(dbus-run-session -- xfwm4 --compositor=off --sm-client-disable) ;;
 mutter) manager=(dbus-run-session -- mutter --x11 --replace --sm-disable) ;;
+kwin)
+  # Its settings in a home of its own; no compositing, which a virtual display draws in software;
+  # Alt+Tab switches without its list, which a desktop's own shell draws.
+  manager_home=$(mktemp -d)
+  mkdir -p "$manager_home/.config"
+  printf '[TabBox]\nShowTabBox=false\n\n[Compositing]\nEnabled=false\n' >"$manager_home/.config/kwinrc"
+  manager=(env HOME="$manager_home" XDG_CONFIG_HOME="$manager_home/.config" KWIN_COMPOSE=N
+    dbus-run-session -- kwin_x11 --replace)
+  ;;
 fluxbox)
   manager_home=$(mktemp -d)
   # No wallpaper: where setting it fails, fluxbox says so in a window of its own.
@@ -34,7 +44,7 @@ blackbox)
   manager=(env HOME="$manager_home" blackbox)
   ;;
 *)
-  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter, fluxbox, blackbox or none" >&2
+  echo "with-window-manager: no window manager \"$wm\"; give openbox, xfwm4, mutter, fluxbox, blackbox, kwin or none" >&2
   exit 2
   ;;
 esac

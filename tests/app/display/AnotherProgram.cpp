@@ -1,7 +1,11 @@
 #include "AnotherProgram.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -9,6 +13,32 @@
 #include "TestWait.h"
 #include "XStacking.h"
 #include "XTestInput.h"
+
+namespace
+{
+
+// What a window manager tells programs apart by: its class, and the process that made it. This
+// one lives in the test's process, beside Rawbench: it names the process that started the test,
+// so that a manager that groups the windows of one process (KDE's) takes it for another program.
+void NameAnotherProgram(Display* d, ::Window window, const char* name)
+{
+    XClassHint kind{const_cast<char*>(name), const_cast<char*>("AnotherProgram")};
+    XSetClassHint(d, window, &kind);
+    const long pid = static_cast<long>(getppid());
+    XChangeProperty(d, window, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+}
+
+// Whether the window's top left corner is at (left, top) of the screen.
+bool StandsAt(Display* d, ::Window window, int left, int top)
+{
+    ::Window child = 0;
+    int x = 0, y = 0;
+    return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) && x == left &&
+           y == top;
+}
+
+} // namespace
 
 struct AnotherProgram::Connection {
     Display* display = nullptr;
@@ -25,6 +55,7 @@ AnotherProgram::AnotherProgram(int left, int top, int width, int height, const s
     m_x->window = XCreateSimpleWindow(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width),
                                       static_cast<unsigned>(height), 0, 0, 0x336699);
     XStoreName(d, m_x->window, "Another program");
+    NameAnotherProgram(d, m_x->window, "another");
     XWMHints hints{};
     hints.flags = InputHint;
     hints.input = True;
@@ -38,8 +69,10 @@ AnotherProgram::AnotherProgram(int left, int top, int width, int height, const s
     XSelectInput(d, m_x->window, KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask);
     XMapRaised(d, m_x->window);
     XSync(d, False);
-    // A window manager on a busy machine may take long to map it.
-    WaitUntil([&] { return IsShown(); }, step);
+    // A window manager on a busy machine may take long to map it, and frames it first where it
+    // likes (KDE's in the corner) before it puts it where it was asked: a click meant for it would
+    // land on what it moves away from.
+    WaitUntil([&] { return IsShown() && StandsAt(d, m_x->window, left, top); }, step, kSlowCall);
 }
 
 AnotherProgram::~AnotherProgram()
@@ -90,6 +123,26 @@ bool AnotherProgram::ScreenCentre(int& x, int& y) const
                                  attributes.width / 2, attributes.height / 2, &x, &y, &child) != 0;
 }
 
+bool AnotherProgram::UpperPoint(int& x, int& y) const
+{
+    if (!ScreenCentre(x, y))
+        return false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
+    y -= attributes.height / 4;
+    return true;
+}
+
+bool AnotherProgram::LowerPoint(int& x, int& y) const
+{
+    if (!ScreenCentre(x, y))
+        return false;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
+    y += attributes.height / 4;
+    return true;
+}
+
 bool AnotherProgram::WaitProperty(unsigned long window, const char* name)
 {
     Display* display = XOpenDisplay(nullptr);
@@ -115,7 +168,7 @@ bool AnotherProgram::HasKeys() const
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(m_x->display, &focus, &revert);
-    return focus == m_x->window;
+    return m_x->window != 0 && focus == m_x->window;
 }
 
 unsigned long AnotherProgram::XWindow() const
@@ -132,6 +185,15 @@ void AnotherProgram::Pump()
         XNextEvent(m_x->display, &event);
         if (event.type == ButtonPress) {
             ++m_presses;
+            XWindowAttributes attributes{};
+            if (m_closes && XGetWindowAttributes(m_x->display, m_x->window, &attributes) &&
+                event.xbutton.y >= attributes.height / 2) {
+                XDestroyWindow(m_x->display, m_x->window);
+                XSync(m_x->display, False);
+                m_x->window = 0;
+                m_gone = true;
+                return;
+            }
             // Where no window manager gives it the keys, the program takes them on a click.
             XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
             XSync(m_x->display, False);
@@ -147,4 +209,111 @@ void AnotherProgram::Pump()
 int AnotherProgram::StackingPlace() const
 {
     return m_x->display ? XPlaceOf(m_x->display, m_x->window) : -1;
+}
+
+struct TaskBar::Connection {
+    Display* display = nullptr;
+    ::Window window = 0;
+    // Written to end the thread's wait.
+    int stop = -1;
+};
+
+TaskBar::TaskBar(int left, int top, int width, int height, const std::function<void()>& step)
+    : m_x(std::make_unique<Connection>())
+{
+    m_x->display = XOpenDisplay(nullptr);
+    if (!m_x->display)
+        return;
+    Display* d = m_x->display;
+    m_x->window = XCreateSimpleWindow(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width),
+                                      static_cast<unsigned>(height), 0, 0, 0x445566);
+    XStoreName(d, m_x->window, "Task bar");
+    NameAnotherProgram(d, m_x->window, "taskbar");
+    // A panel: managers keep it on top, frame it not, and never give it the keys.
+    const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, m_x->window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, m_x->window, &hints);
+    XSizeHints place{};
+    place.flags = USPosition | PWinGravity;
+    place.x = left;
+    place.y = top;
+    place.win_gravity = StaticGravity;
+    XSetWMNormalHints(d, m_x->window, &place);
+    XSelectInput(d, m_x->window, ButtonPressMask);
+    XMapRaised(d, m_x->window);
+    XSync(d, False);
+    WaitUntil([&] { return IsShown() && StandsAt(d, m_x->window, left, top); }, step, kSlowCall);
+    m_x->stop = eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { Listen(); });
+}
+
+TaskBar::~TaskBar()
+{
+    m_stop.store(true);
+    if (m_x->stop >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(m_x->stop, &one, sizeof one);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_x->stop >= 0)
+        close(m_x->stop);
+    if (!m_x->display)
+        return;
+    if (m_x->window)
+        XDestroyWindow(m_x->display, m_x->window);
+    XCloseDisplay(m_x->display);
+}
+
+bool TaskBar::IsShown() const
+{
+    if (!m_x->display || !m_x->window)
+        return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(m_x->display, m_x->window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool TaskBar::ScreenPoint(int& x, int& y) const
+{
+    if (!IsShown())
+        return false;
+    ::Window child = 0;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_x->display, m_x->window, &attributes);
+    return XTranslateCoordinates(m_x->display, m_x->window, DefaultRootWindow(m_x->display),
+                                 attributes.width / 2, attributes.height / 2, &x, &y, &child) != 0;
+}
+
+void TaskBar::Listen()
+{
+    Display* d = m_x->display;
+    if (!d)
+        return;
+    pollfd watched[2] = {{ConnectionNumber(d), POLLIN, 0}, {m_x->stop, POLLIN, 0}};
+    while (!m_stop.load()) {
+        if (XPending(d) == 0) {
+            poll(watched, 2, -1);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(d, &event);
+        const unsigned long target = m_for.load();
+        if (event.type != ButtonPress || target == 0)
+            continue;
+        // As a pager asks, for the user, as of the press.
+        XEvent ask{};
+        ask.xclient.type = ClientMessage;
+        ask.xclient.window = target;
+        ask.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        ask.xclient.format = 32;
+        ask.xclient.data.l[0] = 2;
+        ask.xclient.data.l[1] = static_cast<long>(event.xbutton.time);
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+        XFlush(d);
+        ++m_asked;
+    }
 }

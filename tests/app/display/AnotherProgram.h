@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 class AnotherProgram
 {
@@ -42,6 +43,12 @@ public:
     int Presses() const { return m_presses.load(); }
     // Its place among the display's top-level windows, bottom first; -1 when unknown.
     int StackingPlace() const;
+    // A press on its lower half closes it from now on, as a Close button does; whether it went.
+    void CloseOnLowerPress() { m_closes = true; }
+    bool Gone() const { return m_gone; }
+    // The screen point of its upper and its lower half, to click into it and to close it.
+    bool UpperPoint(int& x, int& y) const;
+    bool LowerPoint(int& x, int& y) const;
 
 private:
     struct Connection;
@@ -49,4 +56,37 @@ private:
     std::string m_typed;
     bool m_gotKeys = false;
     std::atomic<int> m_presses{0};
+    bool m_closes = false;
+    bool m_gone = false;
+};
+
+// A task bar, as a desktop panel is: a dock of another program's that, pressed, asks the window
+// manager to activate the window it stands for, as of the press. It reads its presses on a thread
+// of its own, however busy the test's loop is.
+class TaskBar
+{
+public:
+    // A strip at (left, top) of the screen, shown and waited for.
+    TaskBar(int left, int top, int width, int height, const std::function<void()>& step = {});
+    ~TaskBar();
+    TaskBar(const TaskBar&) = delete;
+    TaskBar& operator=(const TaskBar&) = delete;
+
+    bool IsShown() const;
+    // The X window its next press asks for.
+    void StandFor(unsigned long window) { m_for.store(window); }
+    // A point of it on the screen, for the hand to press.
+    bool ScreenPoint(int& x, int& y) const;
+    // The requests it made.
+    int Asked() const { return m_asked.load(); }
+
+private:
+    void Listen();
+
+    struct Connection;
+    std::unique_ptr<Connection> m_x;
+    std::atomic<unsigned long> m_for{0};
+    std::atomic<int> m_asked{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };

@@ -4,7 +4,9 @@
 // later, in real time, then types there while the action runs and ends. Every line typed reaches
 // the other program, no window of Rawbench keeps the keys, and the ending, come after the user
 // left, asks for attention. Back in Rawbench with a click into the browser, Return answers the
-// ending.
+// ending. A click that reached no window of the other program was held elsewhere than in Rawbench
+// (the row says where), and Rawbench gives keys a manager took from the other program back at most
+// once for the click, never fighting a manager that keeps them.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include "CamFileApi.h"
 #include "DisplayJourney.h"
 #include "FCodePage.h"
+#include "FDebugTrace.h"
 #include "FLatchStorageClass.h"
 #include "FScopedTempFolder.h"
 #include "FUiButton.h"
@@ -110,16 +113,17 @@ void TypeLines(TimedHand& hand, unsigned long other, const char* key, int count,
 }
 
 // The click into the other program; whether it reached it. Under mutter on two cores beside busy
-// loops the server sometimes holds a click from every window (Rawbench's press watch included) for
-// many seconds while every program waits for events, until the next window maps: such a click
-// tries nothing.
+// loops the server sometimes holds a click back for many seconds while every program waits for
+// events, until the next window maps: such a click tries nothing. Where it stayed is noted: the
+// window under the pointer, which the row names.
 bool ClickInto(TimedHand& hand, const AnotherProgram& other, int x, int y)
 {
     const int presses = other.Presses();
     hand.Click(x, y);
     if (hand.Until([&] { return other.Presses() > presses; }, kKeysBackMs))
         return true;
-    hand.Note("the click reached no window");
+    hand.Note("the click reached no window of the other program; under the pointer: " +
+              hand.NameUnderPointer());
     return false;
 }
 
@@ -249,6 +253,8 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 // The action, the click elsewhere, and lines typed there while the action runs.
                 std::vector<TypedKey> typed;
                 bool reached = true;
+                const FDebugTraceCapture said;
+                const int pressesBefore = DisplayPressWatch::Read();
                 hand.Do([&, delay](TimedHand& h) {
                     act(h);
                     h.Pause(delay);
@@ -287,6 +293,36 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 const std::string review = journey.InReview();
                 ++rows;
                 heldClicks += reached ? 0 : 1;
+                // A click that reached no window of the other program was held where the row's trace
+                // says: never by Rawbench, which took no press but the action's and heard none there.
+                const int rawbenchPresses = DisplayPressWatch::Read() - pressesBefore - (save ? 0 : 1);
+                char pressedThere[64];
+                std::snprintf(pressedThere, sizeof pressedThere, "the user pressed in %lx", otherWindow);
+                const bool heard = said.Contains(pressedThere);
+                if (!reached && (rawbenchPresses > 0 || heard)) {
+                    failed = true;
+                    ADD_FAILURE() << "the click into the other program "
+                                  << (rawbenchPresses > 0 ? "reached Rawbench" : "was heard by Rawbench")
+                                  << " but not the other program\nthe keys went ("
+                                  << WindowNames(journey, other) << "), ms from the action:\n"
+                                  << trace;
+                    break;
+                }
+                // Rawbench gives the other program back keys a manager took from it at most once for
+                // the click: it never fights a manager that keeps them.
+                const std::string text = said.GetText();
+                int givenBack = 0;
+                for (size_t at = text.find(" go back to "); at != std::string::npos;
+                     at = text.find(" go back to ", at + 1))
+                    ++givenBack;
+                if (givenBack > 1 && DisplayWindowManager() == "kwin") {
+                    failed = true;
+                    ADD_FAILURE() << "Rawbench moved the keys back " << givenBack
+                                  << " times for one click\nthe keys went (" << WindowNames(journey, other)
+                                  << "), ms from the action:\n"
+                                  << trace;
+                    break;
+                }
                 if (typed.size() != (reached ? 10u : 4u) || !GotAsTyped(other.Typed(), expected) ||
                     !other.HasKeys() || journey.KeysIn() != "another window" || !asks ||
                     review != "<closed>") {
@@ -314,7 +350,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
         }
         EXPECT_LT(heldClicks, rows) << "no click into the other program reached it";
         if (heldClicks > 0)
-            std::printf("%d of %d clicks into the other program were held from every window\n", heldClicks,
-                        rows);
+            std::printf("%d of %d clicks into the other program were held elsewhere than in Rawbench\n",
+                        heldClicks, rows);
     }));
 }

@@ -129,6 +129,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
             FLatchOnFolder held(DisplayFolderUrl(m_images));
             ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+            const std::unique_ptr<TaskBar> bar = fromTaskBar ? NewTaskBar() : nullptr;
 
             // The user works in another program over the browser while it comes.
             AnotherProgram other(300, 200, 500, 300);
@@ -147,8 +148,8 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             } else if (c.way == EWay::kClick) {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             } else {
-                XActivateFromTaskBar(
-                    WindowId(journey, c.way == EWay::kItselfFromTaskBar ? c.comes : "MainWin"));
+                ASSERT_TRUE(ChooseFromTaskBar(
+                    *bar, WindowId(journey, c.way == EWay::kItselfFromTaskBar ? c.comes : "MainWin")));
             }
             EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.comes; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
@@ -185,6 +186,7 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
         FLatchOnFolder held(DisplayFolderUrl(m_images));
         ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+        const std::unique_ptr<TaskBar> bar = NewTaskBar();
         journey.Settle();
         // The manager takes the progress window along, or leaves it, as it sees fit.
         XMinimise(WindowId(journey, "MainWin"));
@@ -195,7 +197,7 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
         ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
         journey.Settle();
 
-        XActivateFromTaskBar(WindowId(journey, "MainWin"));
+        ASSERT_TRUE(ChooseFromTaskBar(*bar, WindowId(journey, "MainWin")));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
         ASSERT_TRUE(WaitUntil([&] { return !journey.Window("BatchDoneWin")->IsBeingRead(); }, DisplayPump,

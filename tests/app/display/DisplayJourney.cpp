@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "AnotherProgram.h"
 #include "DevelopableRaw.h"
 #include "FCodePage.h"
 #include "FIPManager.h"
@@ -151,11 +153,19 @@ bool DisplayJourney::Place(const char* window, int x, int y, int width, int heig
     if (!sdl)
         return false;
     XUserPlaces(SDL_GetWindowID(sdl), x, y, width, height, DisplayWindowManagerRuns());
+    // A manager may hold the window to the least size it says it takes (KDE's does).
+    int leastWidth = 0, leastHeight = 0;
+    const int wanted =
+        XLeastSize(SDL_GetWindowID(sdl), leastWidth, leastHeight) ? std::max(width, leastWidth) : width;
+    // Where the window system has it: KDE's manager moves a window it also holds to its least
+    // size without telling the window.
     return WaitUntil(
         [&] {
             FRect r;
             Window(window)->GetWindowRect(r);
-            return r.left == x && r.top == y && r.Width() == width;
+            int left = 0, top = 0;
+            return XScreenOrigin(SDL_GetWindowID(sdl), left, top) && left == x && top == y &&
+                   r.Width() == wanted;
         },
         DisplayPump);
 }
@@ -177,9 +187,12 @@ bool DisplayJourney::ClickAt(const char* window, int x, int y) const
     if ((px != sx || py != sy) &&
         !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
         return false;
-    return RunXdotool({"click", "1"}) &&
-           WaitUntil([&] { return DisplayPressWatch::Read() > before && DisplayInputHandled(); },
-                     DisplayPump);
+    if (RunXdotool({"click", "1"}) &&
+        WaitUntil([&] { return DisplayPressWatch::Read() > before && DisplayInputHandled(); }, DisplayPump))
+        return true;
+    std::fprintf(stderr, "a click on %s at %d,%d of the screen landed in %s\n", window, sx, sy,
+                 XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
+    return false;
 }
 
 bool DisplayJourney::ClickOn(const char* window, const char* path) const
@@ -519,4 +532,24 @@ int DisplayCopyHold::Passes() const
 {
     std::lock_guard guard(m_pState->lock);
     return m_pState->passes;
+}
+
+std::unique_ptr<TaskBar> NewTaskBar()
+{
+    SDL_Rect screen{0, 0, 1280, 1024};
+    SDL_GetDisplayBounds(0, &screen);
+    constexpr int kHeight = 28;
+    return std::make_unique<TaskBar>(screen.x, screen.y + screen.h - kHeight, 240, kHeight, DisplayPump);
+}
+
+bool ChooseFromTaskBar(TaskBar& bar, uint32_t sdlWindowId)
+{
+    int x = 0, y = 0;
+    if (!bar.ScreenPoint(x, y))
+        return false;
+    bar.StandFor(XWindowOf(sdlWindowId));
+    const int asked = bar.Asked();
+    return RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) &&
+           RunXdotool({"click", "1"}) &&
+           WaitUntil([&] { return bar.Asked() > asked; }, DisplayPump, kSlowCall);
 }

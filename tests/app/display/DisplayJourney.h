@@ -18,6 +18,7 @@
 #include "FScopedTempFolder.h"
 
 class FLatchOnFolder;
+class TaskBar;
 struct ThumbnailCell;
 
 // Left presses the display library has handed to the program, and those the program made where
@@ -57,6 +58,10 @@ bool HandPointerTo(int x, int y);
 bool HandButton(bool down);
 // Every motion, press and release of the pointer read so far has been handled.
 bool DisplayPointerHandled();
+// A task bar along the bottom of the screen; the window of the display library it is pressed for,
+// the press asking the window manager to activate that one.
+std::unique_ptr<TaskBar> NewTaskBar();
+bool ChooseFromTaskBar(TaskBar& bar, uint32_t sdlWindowId);
 
 // Holds a copy's worker before each piece while it stands, so that a download waits at its first
 // image; let go however the test ends.

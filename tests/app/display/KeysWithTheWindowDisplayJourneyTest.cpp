@@ -306,11 +306,12 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
             ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
             FLatchOnFolder held(DisplayFolderUrl(m_images));
+            const std::unique_ptr<TaskBar> bar = c.fromTaskBar ? NewTaskBar() : nullptr;
             ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
             ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ProgressWin"; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
             if (c.fromTaskBar) {
-                XActivateFromTaskBar(SDL_GetWindowID(journey.SdlWindow("MainWin")));
+                ASSERT_TRUE(ChooseFromTaskBar(*bar, SDL_GetWindowID(journey.SdlWindow("MainWin"))));
             } else {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             }

@@ -106,6 +106,19 @@ void TimedHand::Key(const char* name)
     NoteKeys();
 }
 
+void TimedHand::Hold(const char* name, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(m_x->display, XStringToKeysym(name));
+    if (code == 0)
+        return;
+    char line[64];
+    std::snprintf(line, sizeof line, "%d key %s %s\n", Elapsed(), name, down ? "down" : "up");
+    m_trace += line;
+    XTestFakeKeyEvent(m_x->display, code, down ? True : False, CurrentTime);
+    XSync(m_x->display, False);
+    NoteKeys();
+}
+
 bool TimedHand::KeyWhileKeysIn(const char* name, unsigned long window)
 {
     Display* display = m_x->display;
@@ -172,6 +185,23 @@ bool TimedHand::UntilKeysIn(unsigned long window, int boundMs)
     return false;
 }
 
+bool TimedHand::UntilKeyboardFree(int boundMs)
+{
+    Display* display = m_x->display;
+    return Until(
+        [display] {
+            // Taken and let go at once: whoever has the keys keeps them.
+            const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                                              GrabModeAsync, CurrentTime);
+            if (grabbed != GrabSuccess)
+                return false;
+            XUngrabKeyboard(display, CurrentTime);
+            XSync(display, False);
+            return true;
+        },
+        boundMs);
+}
+
 bool TimedHand::Until(const std::function<bool()>& done, int boundMs)
 {
     const long long end = HandNowNs() + static_cast<long long>(boundMs) * 1000000;
@@ -189,6 +219,31 @@ void TimedHand::Note(const std::string& text)
     char line[32];
     std::snprintf(line, sizeof line, "%d ", Elapsed());
     m_trace += line + text + "\n";
+}
+
+std::string TimedHand::NameUnderPointer()
+{
+    Display* display = m_x->display;
+    ::Window at = DefaultRootWindow(display);
+    std::string name = "the root";
+    // Down the windows under the point to the first one named (a frame's client).
+    for (int depth = 0; depth < 8; ++depth) {
+        ::Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
+            break;
+        char* text = nullptr;
+        if (XFetchName(display, child, &text) && text) {
+            char line[64];
+            std::snprintf(line, sizeof line, "0x%lx ", static_cast<unsigned long>(child));
+            name = line + std::string("\"") + text + "\"";
+            XFree(text);
+            return name;
+        }
+        at = child;
+    }
+    return name;
 }
 
 std::string TimedHand::KeysTrace() const

@@ -33,6 +33,8 @@ public:
     // the keys' moves are noted; a wait, up to `boundMs`, until the X window `window` has the
     // keys. Each is sent at once.
     void Key(const char* name);
+    // A key held down or let go, as Alt is through Alt+Tab.
+    void Hold(const char* name, bool down);
     // The same where the X window `window` has the keys: whether it had them from right before the
     // key until it got the key (a window manager may move them in between, and back, or freeze the
     // keyboard a moment and let the key go elsewhere).
@@ -40,10 +42,17 @@ public:
     void Click(int x, int y);
     void Pause(int ms);
     bool UntilKeysIn(unsigned long window, int boundMs);
+    // The X window the keys were last seen in.
+    unsigned long KeysHolder() const { return m_lastHolder; }
+    // The same until no program holds the keyboard for itself (a manager's switch of windows, a
+    // drag of a title bar), which would take a key typed meanwhile.
+    bool UntilKeyboardFree(int boundMs);
     // The same until `done`, which another thread's work makes true; a line of the hand's own in
     // its trace.
     bool Until(const std::function<bool()>& done, int boundMs);
     void Note(const std::string& text);
+    // The first named window under the pointer (a frame's client), with its X window.
+    std::string NameUnderPointer();
     // Milliseconds since the moves began.
     int Elapsed() const;
 

@@ -11,7 +11,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -81,12 +84,37 @@ public:
         });
     }
     bool GoneOn() const { return m_goneOn; }
+    // Goes on once let go, or by itself after `bound` should the program wait for it meanwhile.
+    void GoOnWithin(std::chrono::milliseconds bound)
+    {
+        m_thread = std::thread([this, bound] {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_byItself = !m_letGo.wait_for(lock, bound, [this] { return m_released; });
+            kill(-m_group, SIGCONT);
+            m_goneOn = true;
+        });
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_released = true;
+        }
+        m_letGo.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool WentOnByItself() const { return m_byItself; }
 
 private:
     pid_t m_group;
     bool m_stopped;
     std::atomic<bool> m_goneOn{false};
     std::thread m_thread;
+    std::mutex m_lock;
+    std::condition_variable m_letGo;
+    bool m_released = false;
+    std::atomic<bool> m_byItself{false};
 };
 
 // Where the keys are once the manager, late, read the user's click into `other`.
@@ -240,7 +268,8 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
 // the click's time: nothing Rawbench did meanwhile outranks it, and the ending, come after a click
 // elsewhere, comes without the keys. (openbox and fluxbox, reading late that the progress window
 // went, which they still took for the one with the keys, give them to another window of
-// Rawbench's by a rule of their own: there the program's part is the click's keys.)
+// Rawbench's by a rule of their own, and KDE's manager does too and keeps them there when
+// Rawbench asks it for the window clicked: there the program's part is the click's keys.)
 TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesTheKeys)
 {
     const pid_t manager = LateManagerGroup();
@@ -282,9 +311,62 @@ TEST_F(TypingElsewhereDisplayJourney, AClickTheWindowManagerReadsLateStillMovesT
     }));
     EXPECT_TRUE(keys.otherGot) << "the click into the other program was undone; the keys are in " << keys.in;
     const std::string name = DisplayWindowManager();
-    if (name != "openbox" && name != "fluxbox") {
+    if (name != "openbox" && name != "fluxbox" && name != "kwin") {
         EXPECT_TRUE(keys.otherKept) << "the keys went to " << keys.in;
     }
+}
+
+// A window that comes while the user works in another program may stay off the screen until they
+// come back (KDE's manager keeps a tool window of a program not in use unmapped, a busy one maps
+// late; here the manager is stopped): Rawbench goes on meanwhile, never waiting for the map, and
+// the window, mapped once the manager goes on, asks for attention while the other program keeps
+// the keys.
+TEST_F(TypingElsewhereDisplayJourney, AWindowThatComesWhileTheUserIsElsewhereNeverHoldsTheProgram)
+{
+    const pid_t manager = LateManagerGroup();
+    if (manager == 0)
+        GTEST_SKIP() << "no window manager to keep a window off the screen";
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(2)) << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
+        AnotherProgram other(900, 60, 360, 300, DisplayPump);
+        ASSERT_TRUE(other.IsShown());
+        journey.Settle();
+        ASSERT_TRUE(journey.ClickIntoBrowser());
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        FScopedTempFolder out;
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_NO_FATAL_FAILURE(StartHeldSave(journey, held, out.GetPath()));
+        int x = 0, y = 0;
+        ASSERT_TRUE(other.ScreenCentre(x, y));
+        ASSERT_TRUE(RunXdotool({"mousemove", std::to_string(x), std::to_string(y)}));
+        ASSERT_TRUE(RunXdotool({"click", "1"}));
+        ASSERT_TRUE(WaitUntil([&] { return other.HasKeys(); }, DisplayPump, kSlowCall))
+            << "the click into the other program did not give it the keys";
+        journey.Settle();
+
+        FGenericUiWindow* ending = journey.Window("BatchDoneWin");
+        SDL_Window* endingSdl = journey.SdlWindow("BatchDoneWin");
+        ASSERT_TRUE(ending && endingSdl);
+        StoppedManager stopped(manager);
+        ASSERT_TRUE(stopped.Stopped());
+        stopped.GoOnWithin(std::chrono::seconds(20));
+        held->OpenLatch();
+        EXPECT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning() && ending->IsVisible(); }, DisplayPump,
+                              kSlowCall))
+            << "the batch did not end";
+        EXPECT_FALSE(stopped.WentOnByItself()) << "the program waited for the manager to map the ending";
+        EXPECT_FALSE(XViewable(SDL_GetWindowID(endingSdl)))
+            << "the ending is on the screen, the manager stopped";
+        stopped.LetGo();
+        EXPECT_TRUE(WaitUntil([&] { return XViewable(SDL_GetWindowID(endingSdl)); }, DisplayPump, kSlowCall))
+            << "the ending never came on the screen";
+        EXPECT_TRUE(
+            WaitUntil([&] { return XAsksAttention(SDL_GetWindowID(endingSdl)); }, DisplayPump, kSlowCall))
+            << "the ending does not ask for attention";
+        journey.Settle();
+        EXPECT_TRUE(other.HasKeys()) << "the keys are in " << journey.KeysIn();
+    }));
 }
 
 // The user presses Return in Save Images and clicks into the other program a moment later, while

@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 // The X connection and window behind a window of the display library; false when it has none.
@@ -160,19 +162,6 @@ inline void XUserPlaces(uint32_t sdlWindowId, int x, int y, int width, int heigh
     // The window's own place (static gravity), all four given.
     XAskManager(display, own, "_NET_MOVERESIZE_WINDOW",
                 {StaticGravity | (0xFL << 8) | (2L << 12), x, y, width, height});
-    XSync(display, False);
-}
-
-// The user comes to the window from a task bar: a window manager is asked to activate it, as a
-// pager asks, now.
-inline void XActivateFromTaskBar(uint32_t sdlWindowId)
-{
-    Display* display = nullptr;
-    ::Window own = 0;
-    if (!XWindowInfo(sdlWindowId, display, own))
-        return;
-    // From a pager, the user's doing, now.
-    XAskManager(display, own, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
     XSync(display, False);
 }
 
@@ -363,9 +352,26 @@ inline void XDropKeyboardFocus(uint32_t anySdlWindowId)
     XSync(display, False);
 }
 
+// The top-level window a press at (x, y) of the screen lands in; 0 for the root. A manager's
+// frame stays mapped until it has read that its window went, and takes the presses there
+// meanwhile. A manager's input-only windows (KDE's around each frame, for its edges) show
+// nothing and are passed over.
+inline ::Window XTopAt(Display* display, int x, int y)
+{
+    const std::vector<::Window> all = XTopLevels(display);
+    for (auto window = all.rbegin(); window != all.rend(); ++window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsViewable &&
+            attributes.c_class == InputOutput && x >= attributes.x && y >= attributes.y &&
+            x < attributes.x + attributes.width + 2 * attributes.border_width &&
+            y < attributes.y + attributes.height + 2 * attributes.border_width)
+            return *window;
+    }
+    return 0;
+}
+
 // Whether the window (its frame, where a manager frames it) is the top-level window a press at
-// (x, y) of the screen lands in: a manager's frame stays mapped until it has read that its
-// window went, and takes the presses there meanwhile.
+// (x, y) lands in.
 inline bool XOnTopAt(uint32_t sdlWindowId, int x, int y)
 {
     Display* display = nullptr;
@@ -374,16 +380,41 @@ inline bool XOnTopAt(uint32_t sdlWindowId, int x, int y)
         return false;
     XSync(display, False);
     const ::Window top = XTopLevelOf(display, own);
-    const std::vector<::Window> all = XTopLevels(display);
-    for (auto window = all.rbegin(); top && window != all.rend(); ++window) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, *window, &attributes) && attributes.map_state == IsViewable &&
-            x >= attributes.x && y >= attributes.y &&
-            x < attributes.x + attributes.width + 2 * attributes.border_width &&
-            y < attributes.y + attributes.height + 2 * attributes.border_width)
-            return *window == top;
+    return top && XTopAt(display, x, y) == top;
+}
+
+// For a failure's message: the top-level window at (x, y), and what it holds.
+inline std::string XDescribeTopAt(uint32_t anySdlWindowId, int x, int y)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(anySdlWindowId, display, own))
+        return "no display";
+    const ::Window top = XTopAt(display, x, y);
+    char line[160];
+    XWindowAttributes a{};
+    XGetWindowAttributes(display, top, &a);
+    std::snprintf(line, sizeof line, "0x%lx at %d,%d %dx%d", static_cast<unsigned long>(top), a.x, a.y,
+                  a.width, a.height);
+    std::string text = top ? line : "the root";
+    // The first named window in it: the client a frame holds.
+    std::vector<::Window> look{top};
+    for (size_t i = 0; top && i < look.size() && i < 64; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, look[i], &name) && name) {
+            text += std::string(" \"") + name + "\"";
+            XFree(name);
+            break;
+        }
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, look[i], &root, &parent, &children, &count) && children) {
+            look.insert(look.end(), children, children + count);
+            XFree(children);
+        }
     }
-    return false;
+    return text;
 }
 
 // The workspace the user is on, as the window manager tells it; -1 when it tells none.

@@ -1,0 +1,352 @@
+// Rawbench on its real script and a real display, under a window manager or none, beside loops
+// that keep every processor busy: the user leaves Rawbench for another program a moment after a
+// window of Rawbench came or went, and comes back 0.2 to 3 s later as users do: by Alt+Tab, a
+// click on the title bar, a task bar, a click into the window, or by closing the other program's
+// window with a click. The keys they bring act in Rawbench: Return answers the ending that came
+// meanwhile, the next key acts in the browser, which the keys go back to once the ending is
+// answered, and none of them reaches the other program.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AnotherProgram.h"
+#include "DisplayJourney.h"
+#include "FCodePage.h"
+#include "FLatchStorageClass.h"
+#include "FScopedTempFolder.h"
+#include "FUiProgressWindow.h"
+#include "FUiThumbnails.h"
+#include "StorageClassRegistry.h"
+#include "TestWait.h"
+#include "TimedHand.h"
+#include "XTestInput.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
+
+namespace
+{
+
+enum class EWayBack { kClick, kTitleBar, kTaskBar, kAltTab, kClosing };
+
+struct WayBackCase {
+    EWayBack way;
+    const char* name;
+};
+
+const WayBackCase kWaysBack[] = {
+    {EWayBack::kClick, "a click into it"},
+    {EWayBack::kTitleBar, "a click on its title bar"},
+    {EWayBack::kTaskBar, "the task bar"},
+    {EWayBack::kAltTab, "Alt+Tab"},
+    {EWayBack::kClosing, "closing the other program's window"},
+};
+
+// How long after the click elsewhere the user comes back, in milliseconds; two where the test
+// command runs the journeys a second time (RB_SHORT_JOURNEYS=1, under the sanitizers).
+std::vector<int> BackDelaysMs()
+{
+    const char* shortRun = std::getenv("RB_SHORT_JOURNEYS");
+    if (shortRun && std::string(shortRun) == "1")
+        return {200, 1000};
+    return {200, 500, 1000, 3000};
+}
+
+// Where no manager runs there is no frame, task bar, keyboard switch or fallback; blackbox binds no
+// keys of its own.
+bool WayBackHere(EWayBack way)
+{
+    if (way == EWayBack::kClick)
+        return true;
+    if (!DisplayWindowManagerRuns())
+        return false;
+    return way != EWayBack::kAltTab || DisplayWindowManager() != "blackbox";
+}
+
+constexpr int kKeysComeMs = 5000;
+const char* const kEverything = "IMG_1.q7f IMG_2.q7f IMG_3.q7f";
+
+// Keys typed, by name, without Alt and its kin: Alt of Alt+Tab goes to whoever has the keys before
+// the switch.
+std::string WithoutModifiers(const std::string& typed)
+{
+    std::string kept;
+    for (size_t at = 0; at < typed.size();) {
+        const size_t end = std::min(typed.find(' ', at), typed.size());
+        const std::string name = typed.substr(at, end - at);
+        if (name.rfind("Alt_", 0) != 0 && name.rfind("Control_", 0) != 0 && name.rfind("Shift_", 0) != 0)
+            kept += (kept.empty() ? "" : " ") + name;
+        at = end + 1;
+    }
+    return kept;
+}
+
+uint32_t IdOf(const DisplayJourney& journey, const char* window)
+{
+    SDL_Window* sdl = journey.SdlWindow(window);
+    return sdl ? SDL_GetWindowID(sdl) : 0;
+}
+
+// A point of the frame's title bar above the window's client area, clear of its buttons.
+bool TitleBarPoint(const DisplayJourney& journey, const char* window, int& x, int& y)
+{
+    int fx = 0, fy = 0, fw = 0, fh = 0, cx = 0, cy = 0;
+    if (!XFrameRect(IdOf(journey, window), fx, fy, fw, fh) || !XScreenOrigin(IdOf(journey, window), cx, cy) ||
+        cy <= fy)
+        return false;
+    x = fx + fw / 3;
+    y = (fy + cy) / 2;
+    return true;
+}
+
+class WayBackDisplayJourney : public DisplayJourneyTest
+{
+protected:
+    void SetUp() override
+    {
+        DisplayJourneyTest::SetUp();
+        ASSERT_TRUE(WriteDisplayRaws(m_images, "", 3, 270));
+    }
+
+    FScopedTempFolder m_images;
+};
+
+} // namespace
+
+TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
+{
+    const std::vector<int> delays = BackDelaysMs();
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
+        auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
+        ASSERT_NE(progress, nullptr);
+        FLatchOnFolder held(DisplayFolderUrl(m_images));
+        ASSERT_TRUE(journey.Browse("latch://"));
+        ASSERT_TRUE(journey.Lists(3));
+        // Side by side, as on a wide screen.
+        ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
+        AnotherProgram other(900, 60, 360, 300, DisplayPump);
+        ASSERT_TRUE(other.IsShown());
+        const std::unique_ptr<TaskBar> bar = DisplayWindowManagerRuns() ? NewTaskBar() : nullptr;
+        std::unique_ptr<AnotherProgram> closing;
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        ASSERT_NE(thumbs, nullptr);
+        // The presses Rawbench has handled, for the hand to wait for.
+        std::atomic<int> presses{0};
+        const auto step = [&] {
+            DisplayPump();
+            other.Pump();
+            if (closing)
+                closing->Pump();
+            if (DisplayInputHandled())
+                presses = DisplayPressWatch::Read();
+        };
+        journey.Settle();
+        TimedHand hand;
+        ASSERT_TRUE(hand.Ready()) << "no test input on the display";
+        const BusyLoops busy;
+
+        for (const WayBackCase& c : kWaysBack) {
+            if (!WayBackHere(c.way))
+                continue;
+            for (const int delay : delays) {
+                // fluxbox takes a press on a title bar within a quarter second of any other press
+                // for a double click, which shades the window.
+                if (c.way == EWayBack::kTitleBar && DisplayWindowManager() == "fluxbox" && delay < 300)
+                    continue;
+                SCOPED_TRACE(std::string("back by ") + c.name + " " + std::to_string(delay) +
+                             " ms after a click elsewhere, beside " + std::to_string(busy.Count()) +
+                             " busy loops");
+                // Where the user goes: the other program, or a window of another that they close.
+                if (c.way == EWayBack::kClosing) {
+                    closing = std::make_unique<AnotherProgram>(900, 420, 300, 200, step);
+                    closing->CloseOnLowerPress();
+                }
+                AnotherProgram* away = closing ? closing.get() : &other;
+                int ax = 0, ay = 0;
+                ASSERT_TRUE(away->UpperPoint(ax, ay));
+                const unsigned long awayWindow = away->XWindow();
+
+                // The way back to a window of Rawbench, on the hand's thread; the points are
+                // found first, on this one.
+                const auto wayTo = [&](const char* window) -> std::function<void(TimedHand&)> {
+                    int x = 0, y = 0;
+                    switch (c.way) {
+                    case EWayBack::kClick: {
+                        // On a picture of the browser, which stays selected for E; on the ending's
+                        // margin. The key waits until the click is read: a manager may let the
+                        // press through only after it gave the window the keys.
+                        const ThumbnailCell* cell = thumbs->GetFirstCell();
+                        if (std::string(window) == "MainWin" && cell)
+                            journey.ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
+                                                (cell->rect.top + cell->rect.bottom) / 2, x, y);
+                        else
+                            journey.ScreenPoint(window, 8, 8, x, y);
+                        return [x, y, &presses](TimedHand& h) {
+                            const int before = presses.load();
+                            h.Click(x, y);
+                            h.Until([&] { return presses.load() > before; }, kKeysComeMs);
+                        };
+                    }
+                    case EWayBack::kTitleBar:
+                        // Framed by the manager once it has taken the window on.
+                        if (!WaitUntil([&] { return TitleBarPoint(journey, window, x, y); }, step, kSlowCall))
+                            return [](TimedHand& h) { h.Note("no title bar found"); };
+                        return [x, y](TimedHand& h) { h.Click(x, y); };
+                    case EWayBack::kTaskBar:
+                        bar->StandFor(XWindowOf(IdOf(journey, window)));
+                        bar->ScreenPoint(x, y);
+                        return [x, y](TimedHand& h) { h.Click(x, y); };
+                    case EWayBack::kAltTab: {
+                        // Alt held until the switch shows, as a hand does: some managers switch
+                        // on Tab (a busy one late), the others as Alt is let go.
+                        const unsigned long from = other.XWindow();
+                        return [from](TimedHand& h) {
+                            h.Hold("Alt_L", true);
+                            h.Pause(60);
+                            h.Key("Tab");
+                            h.Until([&] { return h.KeysHolder() != from; }, 400);
+                            h.Hold("Alt_L", false);
+                        };
+                    }
+                    case EWayBack::kClosing: {
+                        int lx = 0, ly = 0;
+                        closing->LowerPoint(lx, ly);
+                        return [lx, ly](TimedHand& h) { h.Click(lx, ly); };
+                    }
+                    }
+                    return {};
+                };
+
+                // A manager may give the window that came the keys a while after it is shown: the
+                // user clicks into it before going back to the browser.
+                if (closing) {
+                    hand.Do([&](TimedHand& h) {
+                        h.Click(ax, ay);
+                        h.UntilKeysIn(awayWindow, kKeysComeMs);
+                    });
+                    ASSERT_TRUE(hand.Finish(step));
+                    ASSERT_TRUE(closing->HasKeys()) << hand.KeysTrace();
+                }
+                // In the browser, Save Images filled in; Return starts the batch, which waits at its
+                // first image, and the user clicks elsewhere a moment later.
+                if (closing || journey.KeysIn() != "MainWin") {
+                    int fx = 0, fy = 0, fw = 0, fh = 0;
+                    XFrameRect(IdOf(journey, "MainWin"), fx, fy, fw, fh);
+                    ASSERT_TRUE(journey.ClickIntoBrowser())
+                        << "the browser is " << XShownState(IdOf(journey, "MainWin")) << ", framed at " << fx
+                        << "," << fy << " " << fw << "x" << fh;
+                }
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                    << "the keys are in " << journey.KeysIn();
+                // Opened with its key, as the user does.
+                FScopedTempFolder out;
+                ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
+                ASSERT_TRUE(HandKey("ctrl+s"));
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, step, kSlowCall))
+                    << "the keys are in " << journey.KeysIn();
+                FWideString folder = WideFromUtf8(out.GetPath());
+                ASSERT_TRUE(journey.App()
+                                ->GetUiRelay(FWideString("SaveImagesWin.DstDir"))
+                                ->UiRelayMessage(FWideString("SetText"), &folder));
+                held->CloseLatch();
+                journey.Settle();
+                hand.Do([&](TimedHand& h) {
+                    h.Key("Return");
+                    h.Pause(20);
+                    h.Click(ax, ay);
+                    h.UntilKeysIn(awayWindow, kKeysComeMs);
+                });
+                ASSERT_TRUE(hand.Finish(step));
+                std::string trace = hand.KeysTrace();
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return progress->IsBatchRunning() && held->GetWaitingReads() > 0; }, step))
+                    << "the batch did not start";
+
+                // It ends while the user is away: the ending comes by itself. The user clicks there
+                // again, and comes back to it `delay` later, and answers it with Return once it
+                // takes keys (a window that came by itself is read first).
+                held->OpenLatch();
+                FGenericUiWindow* ending = journey.Window("BatchDoneWin");
+                ASSERT_TRUE(WaitUntil([&] { return ending->IsVisible(); }, step)) << "nothing came";
+                const std::function<void(TimedHand&)> toEnding = wayTo("BatchDoneWin");
+                const unsigned long endingWindow = XWindowOf(IdOf(journey, "BatchDoneWin"));
+                std::atomic<bool> read{false};
+                const auto stepReading = [&] {
+                    step();
+                    read = !ending->IsBeingRead();
+                };
+                hand.Do([&](TimedHand& h) {
+                    h.Click(ax, ay);
+                    h.UntilKeysIn(awayWindow, kKeysComeMs);
+                    h.Pause(delay);
+                    toEnding(h);
+                    if (h.UntilKeysIn(endingWindow, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs) &&
+                        h.Until([&] { return read.load(); }, kKeysComeMs))
+                        h.Key("Return");
+                });
+                ASSERT_TRUE(hand.Finish(stepReading));
+                trace += "then, from the click elsewhere after the ending came\n" + hand.KeysTrace();
+                other.Pump();
+                ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); },
+                                      step, kSlowCall))
+                    << "Return did not answer the ending; the keys are in " << journey.KeysIn()
+                    << "; the other program got \"" << other.Typed()
+                    << "\"\nthe keys went, ms from the action:\n"
+                    << trace;
+
+                // Answered, it leaves the keys to the browser, where the next key acts.
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                    << "once the ending was answered the keys are in " << journey.KeysIn();
+                ASSERT_TRUE(HandKey("ctrl+shift+a"));
+                EXPECT_TRUE(
+                    WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step, kSlowCall))
+                    << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser();
+
+                // Away again at once, and back to the browser the same way after the same time.
+                if (c.way == EWayBack::kClosing) {
+                    closing = std::make_unique<AnotherProgram>(900, 420, 300, 200, step);
+                    closing->CloseOnLowerPress();
+                    away = closing.get();
+                    ASSERT_TRUE(away->UpperPoint(ax, ay));
+                }
+                const unsigned long againWindow = away->XWindow();
+                const std::function<void(TimedHand&)> toBrowser = wayTo("MainWin");
+                const unsigned long browserWindow = XWindowOf(IdOf(journey, "MainWin"));
+                hand.Do([&](TimedHand& h) {
+                    h.Click(ax, ay);
+                    h.UntilKeysIn(againWindow, kKeysComeMs);
+                    h.Pause(delay);
+                    toBrowser(h);
+                    if (h.UntilKeysIn(browserWindow, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs)) {
+                        h.Hold("Control_L", true);
+                        h.Key("a");
+                        h.Hold("Control_L", false);
+                    }
+                });
+                ASSERT_TRUE(hand.Finish(step));
+                trace = hand.KeysTrace();
+                other.Pump();
+                EXPECT_TRUE(
+                    WaitUntil([&] { return journey.SelectedInBrowser() == kEverything; }, step, kSlowCall))
+                    << "Ctrl+A left selected " << journey.SelectedInBrowser() << "; the keys are in "
+                    << journey.KeysIn() << "\nthe keys went (browser 0x" << std::hex << browserWindow
+                    << ", away 0x" << againWindow << std::dec << "), ms from the click elsewhere:\n"
+                    << trace;
+                EXPECT_EQ(WithoutModifiers(other.Typed()), "")
+                    << "keys meant for Rawbench reached the other program";
+                closing.reset();
+                if (HasFailure())
+                    return;
+            }
+        }
+    }));
+}
