@@ -1,8 +1,9 @@
 // Rawbench on its real script and a real display, left alone on a folder: its loop sleeps in one
 // wait with no time limit, and what comes while it sleeps is acted on at once: a second start's
 // file, a worker's finished job, the virtual camera switched on (and off again), and at last a
-// quit. Each comes from another thread once the loop was found asleep with nothing left to do,
-// and is waited for until it took effect.
+// quit. What other programs' windows do, coming, going and moving, is not heard at all. Each comes from
+// another thread once the loop was found asleep with nothing left to do, and is waited for until it took
+// effect.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 #include "RawbenchStart.h"
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
+// Last: the X library's names would shadow others.
+#include "XStacking.h"
 
 namespace
 {
@@ -184,6 +187,22 @@ TEST_F(RestDisplayJourney, WhatComesWhileTheLoopSleepsIsActedOnAtOnce)
         EXPECT_LE(a.arrival.passes, 40u) << a.what;
     }
     EXPECT_EQ(listed, 1) << "the browser does not list the file handed over";
+}
+
+// Rawbench hears of the root window its properties only (the manager's, the workspace's, the
+// active window): the server sends it nothing as another program's window maps, moves or goes.
+TEST_F(RestDisplayJourney, OtherProgramsWindowsAreNotHeard)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_TRUE(journey.ListsWithKeys(6)) << "the keys are in " << journey.KeysIn();
+        Display* display = nullptr;
+        ::Window own = 0;
+        ASSERT_TRUE(XWindowInfo(SDL_GetWindowID(journey.SdlWindow("MainWin")), display, own));
+        XWindowAttributes root{};
+        ASSERT_TRUE(XGetWindowAttributes(display, DefaultRootWindow(display), &root));
+        EXPECT_EQ(root.your_event_mask & ~PropertyChangeMask, 0)
+            << "Rawbench asks the root for events 0x" << std::hex << root.your_event_mask;
+    }));
 }
 
 } // namespace
