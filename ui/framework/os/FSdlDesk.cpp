@@ -83,7 +83,10 @@ void FSdlDesk::Hear(const SDL_Event& event)
         return;
     case EX11News::kDoingInProgram:
         m_times.NoteDoingInProgram(news.time, news.press, at);
-        priUserMayHaveCome();
+        // A key typed acts where the keys are but brings none: one typed as a manager gave the
+        // program keys undoes nothing of the press elsewhere.
+        if (!news.key)
+            priUserMayHaveCome();
         return;
     case EX11News::kDoingAnywhere:
         if (!news.press) {
@@ -166,6 +169,7 @@ void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
         m_iGiveBackFor = m_iUserCame;
         return;
     }
+    DebugTrace("FSdlDesk: keys came to %lx by the user's doing\n", X11WindowOf(SdlOf(window)));
     m_times.NoteKeysBrought(m_iSwitchEnd, SteadyMs());
     priUserMayHaveCome();
 }
@@ -221,8 +225,11 @@ void FSdlDesk::priGiveBack()
     const unsigned long to = m_iGiveBackTo;
     m_pGiveBackFrom = nullptr;
     m_iGiveBackTo = 0;
-    if (!priLive(from) || m_iGiveBackFor != m_iUserCame || !X11HoldsKeys(SdlOf(from)))
+    if (!priLive(from) || m_iGiveBackFor != m_iUserCame || !X11HoldsKeys(SdlOf(from))) {
+        DebugTrace("FSdlDesk: keys the manager gave %lx stay: %s\n", X11WindowOf(SdlOf(from)),
+                   m_iGiveBackFor != m_iUserCame ? "the user may have come since" : "they went on");
         return;
+    }
     priKeysBack(SdlOf(from), to);
     DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
                X11WindowOf(SdlOf(from)), to, m_press.time);

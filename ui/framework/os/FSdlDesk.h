@@ -16,13 +16,13 @@
 //
 // The keys that reach a window of the program are the user's and act there, whoever brought them
 // (a click on it or its frame, Alt+Tab, a task bar, the manager's fallback as another program's
-// window goes), with one exception: where the user's latest doing is a press in another
-// program's window and the manager then gives the program the keys as one of its windows comes,
-// goes or is asked for, or gives them to a window that says it takes none, the manager undid that
-// press. The program then asks it, once per press and window, to activate the window pressed, as
-// of the press (or of the manager's activation it undoes, where that came later), while that one
-// is on the screen and takes keys; without a manager, it gives that window the keys back itself.
-// Whatever the manager does then is its own choice.
+// window goes), with one exception: where the user's latest press is in another program's window,
+// no key that switches windows since, and the manager then gives the program the keys as one of
+// its windows comes, goes or is asked for, or gives them to a window that says it takes none, the
+// manager undid that press (a key typed meanwhile acts where it lands). The program then asks it, once per
+// press and window, to activate the window pressed, as of the press (or of the manager's activation it
+// undoes, where that came later), while that one is on the screen and takes keys; without a manager, it gives
+// that window the keys back itself. Whatever the manager does then is its own choice.
 //
 // The program moves the keys itself only from one of its windows to another while one of them
 // holds them (a window that goes hands them to the one the user goes on in before it goes), and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <initializer_list>
@@ -957,8 +958,18 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         const bool key = x.type == KeyPress || x.type == KeyRelease;
         if (!key && (x.xbutton.button > 3 || !Inside(x.xbutton)))
             return false;
+        // The release of a key pressed in another window, the keys come meanwhile, was done there.
+        static std::bitset<256> pressedHere;
+        if (key) {
+            const size_t code = x.xkey.keycode & 0xff;
+            const bool here = x.type == KeyPress || pressedHere.test(code);
+            pressedHere.set(code, x.type == KeyPress);
+            if (!here)
+                return false;
+        }
         news.kind = EX11News::kDoingInProgram;
         news.press = x.type == ButtonPress;
+        news.key = key;
         news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);
         news.window = x.xany.window;
         return news.time != 0;
@@ -970,8 +981,11 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
     case FocusIn:
         // A manager's grab for its own keys, or the keys moving within the window, move nothing.
         if (x.xfocus.mode == NotifyGrab || x.xfocus.mode == NotifyUngrab ||
-            x.xfocus.detail == NotifyInferior || x.xfocus.detail == NotifyPointer)
+            x.xfocus.detail == NotifyInferior || x.xfocus.detail == NotifyPointer) {
+            DebugTrace("FX11Desk: keys came to %lx (mode %d, detail %d): not heard\n",
+                       static_cast<unsigned long>(x.xfocus.window), x.xfocus.mode, x.xfocus.detail);
             return false;
+        }
         news.kind = EX11News::kKeysCame;
         news.window = x.xfocus.window;
         news.serial = x.xfocus.serial;

@@ -140,6 +140,7 @@ struct FX11News {
     uint32_t time = 0;        // the server's clock, 0 where the event tells none
     unsigned long window = 0; // the X window it is about, where it is about one
     bool press = false;       // the doing is a press of a button, not a key
+    bool key = false;         // the doing in the program is a key's
     // A key that switches windows with others (Alt, Ctrl, the logo key): the user may be on their
     // way to another window.
     bool switching = false;
