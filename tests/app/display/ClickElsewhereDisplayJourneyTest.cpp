@@ -294,16 +294,14 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 ++rows;
                 heldClicks += reached ? 0 : 1;
                 // A click that reached no window of the other program was held where the row's trace
-                // says: never by Rawbench, which took no press but the action's and heard none there.
+                // says (a manager's grab on its frame, late on a busy machine): never by Rawbench,
+                // whose windows took no press but the action's. (Its watch of the user's doings
+                // anywhere hears every press on the display, held or not.)
                 const int rawbenchPresses = DisplayPressWatch::Read() - pressesBefore - (save ? 0 : 1);
-                char pressedThere[64];
-                std::snprintf(pressedThere, sizeof pressedThere, "the user pressed in %lx", otherWindow);
-                const bool heard = said.Contains(pressedThere);
-                if (!reached && (rawbenchPresses > 0 || heard)) {
+                if (!reached && rawbenchPresses > 0) {
                     failed = true;
-                    ADD_FAILURE() << "the click into the other program "
-                                  << (rawbenchPresses > 0 ? "reached Rawbench" : "was heard by Rawbench")
-                                  << " but not the other program\nthe keys went ("
+                    ADD_FAILURE() << "the click into the other program reached Rawbench but not the other "
+                                     "program\nthe keys went ("
                                   << WindowNames(journey, other) << "), ms from the action:\n"
                                   << trace;
                     break;

@@ -276,7 +276,10 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // takes keys (a window that came by itself is read first).
                 held->OpenLatch();
                 FGenericUiWindow* ending = journey.Window("BatchDoneWin");
-                ASSERT_TRUE(WaitUntil([&] { return ending->IsVisible(); }, step)) << "nothing came";
+                // The user goes back to it once it is on the screen (a busy manager maps it late).
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return ending->IsVisible() && XViewable(IdOf(journey, "BatchDoneWin")); }, step))
+                    << "nothing came";
                 const std::function<void(TimedHand&)> toEnding = wayTo("BatchDoneWin");
                 const unsigned long endingWindow = XWindowOf(IdOf(journey, "BatchDoneWin"));
                 std::atomic<bool> read{false};

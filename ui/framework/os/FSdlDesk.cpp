@@ -150,7 +150,6 @@ void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
         asking && (asking->acceptedAt == 0 || serial < asking->acceptedAt)) {
         if (asking->handedBack)
             return;
-        asking->handedBack = true;
         back = m_press.client != 0 ? m_press.client : asking->keysHolder;
     } else if (m_press.client != 0) {
         // Once: keys that come to it again for the same press (a request of the program's the
@@ -159,7 +158,6 @@ void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
         if (std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) !=
             m_press.handedBack.end())
             return;
-        m_press.handedBack.push_back(window);
         back = m_press.client;
     }
     // Only to a window on the screen that takes keys: the one pressed may have gone with the press.
@@ -230,6 +228,12 @@ void FSdlDesk::priGiveBack()
                    m_iGiveBackFor != m_iUserCame ? "the user may have come since" : "they went on");
         return;
     }
+    // Once for the press and window, and for a window that came by itself: counted as they go
+    // back, not as they came (keys that went on by themselves meanwhile may come again).
+    if (FAsking* asking = priAsking(from))
+        asking->handedBack = true;
+    if (m_press.client == to)
+        m_press.handedBack.push_back(from);
     priKeysBack(SdlOf(from), to);
     DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
                X11WindowOf(SdlOf(from)), to, m_press.time);
