@@ -198,7 +198,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     }
                     case EWayBack::kTitleBar:
                         // Framed by the manager once it has taken the window on.
-                        if (!WaitUntil([&] { return TitleBarPoint(journey, window, x, y); }, step, kSlowCall))
+                        if (!WaitUntil([&] { return TitleBarPoint(journey, window, x, y); }, step))
                             return [](TimedHand& h) { h.Note("no title bar found"); };
                         return [x, y](TimedHand& h) { h.Click(x, y); };
                     case EWayBack::kTaskBar:
@@ -245,13 +245,13 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         << "the browser is " << XShownState(IdOf(journey, "MainWin")) << ", framed at " << fx
                         << "," << fy << " " << fw << "x" << fh;
                 }
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
                 // Opened with its key, as the user does.
                 FScopedTempFolder out;
                 ASSERT_TRUE(journey.Choose("MainWin.Edit.SelectAll"));
                 ASSERT_TRUE(HandKey("ctrl+s"));
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "SaveImagesWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
                 FWideString folder = WideFromUtf8(out.GetPath());
                 ASSERT_TRUE(journey.App()
@@ -299,19 +299,18 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 ASSERT_TRUE(hand.Finish(stepReading));
                 trace += "then, from the click elsewhere after the ending came\n" + hand.KeysTrace();
                 other.Pump();
-                ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); },
-                                      step, kSlowCall))
+                ASSERT_TRUE(
+                    WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); }, step))
                     << "Return did not answer the ending; the keys are in " << journey.KeysIn()
                     << "; the other program got \"" << other.Typed()
                     << "\"\nthe keys went, ms from the action:\n"
                     << trace;
 
                 // Answered, it leaves the keys to the browser, where the next key acts.
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
                     << "once the ending was answered the keys are in " << journey.KeysIn();
                 ASSERT_TRUE(HandKey("ctrl+shift+a"));
-                EXPECT_TRUE(
-                    WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step, kSlowCall))
+                EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
                     << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser();
 
                 // Away again at once, and back to the browser the same way after the same time.
@@ -338,8 +337,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 ASSERT_TRUE(hand.Finish(step));
                 trace = hand.KeysTrace();
                 other.Pump();
-                EXPECT_TRUE(
-                    WaitUntil([&] { return journey.SelectedInBrowser() == kEverything; }, step, kSlowCall))
+                EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == kEverything; }, step))
                     << "Ctrl+A left selected " << journey.SelectedInBrowser() << "; the keys are in "
                     << journey.KeysIn() << "\nthe keys went (browser 0x" << std::hex << browserWindow
                     << ", away 0x" << againWindow << std::dec << "), ms from the click elsewhere:\n"
