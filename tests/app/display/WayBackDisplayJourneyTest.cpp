@@ -71,7 +71,8 @@ bool WayBackHere(EWayBack way)
     return way != EWayBack::kAltTab || DisplayWindowManager() != "blackbox";
 }
 
-constexpr int kKeysComeMs = 5000;
+// A bound only a hang reaches: mutter on two busy cores takes seconds to act on a click.
+constexpr int kKeysComeMs = 30000;
 const char* const kEverything = "IMG_1.q7f IMG_2.q7f IMG_3.q7f";
 
 // Keys typed, by name, without Alt and its kin: Alt of Alt+Tab goes to whoever has the keys before
@@ -309,7 +310,19 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // Answered, it leaves the keys to the browser, where the next key acts.
                 ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
                     << "once the ending was answered the keys are in " << journey.KeysIn();
-                ASSERT_TRUE(HandKey("ctrl+shift+a"));
+                // Typed once no grab of the manager's holds the keyboard (mutter's, after a press on
+                // a title bar, may outlast the ending on a busy machine).
+                const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
+                hand.Do([&](TimedHand& h) {
+                    if (h.UntilKeysIn(browser, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs)) {
+                        h.Hold("Control_L", true);
+                        h.Hold("Shift_L", true);
+                        h.Key("a");
+                        h.Hold("Shift_L", false);
+                        h.Hold("Control_L", false);
+                    }
+                });
+                ASSERT_TRUE(hand.Finish(step));
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
                     << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser();
 
