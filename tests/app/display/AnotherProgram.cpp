@@ -38,6 +38,15 @@ bool StandsAt(Display* d, ::Window window, int left, int top)
            y == top;
 }
 
+// A window of a connection of the test's own is on the screen.
+bool IsViewableOn(Display* d, ::Window window)
+{
+    if (!d || !window)
+        return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(d, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 } // namespace
 
 struct AnotherProgram::Connection {
@@ -86,10 +95,7 @@ AnotherProgram::~AnotherProgram()
 
 bool AnotherProgram::IsShown() const
 {
-    if (!m_x->display || !m_x->window)
-        return false;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(m_x->display, m_x->window, &attributes) && attributes.map_state == IsViewable;
+    return IsViewableOn(m_x->display, m_x->window);
 }
 
 bool AnotherProgram::ClickInto(const std::function<void()>& step)
@@ -271,10 +277,7 @@ TaskBar::~TaskBar()
 
 bool TaskBar::IsShown() const
 {
-    if (!m_x->display || !m_x->window)
-        return false;
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(m_x->display, m_x->window, &attributes) && attributes.map_state == IsViewable;
+    return IsViewableOn(m_x->display, m_x->window);
 }
 
 bool TaskBar::ScreenPoint(int& x, int& y) const

@@ -616,27 +616,34 @@ Window TopLevelOf(Display* display, Window window)
     return 0;
 }
 
+// The children of `window` join `next`, the next level of a search down a frame; a window with
+// many is no frame and is passed over.
+void AddChildren(Display* display, Window window, std::vector<Window>& next)
+{
+    constexpr unsigned int kMostChildren = 32;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return;
+    if (children && count <= kMostChildren)
+        next.insert(next.end(), children, children + count);
+    if (children)
+        XFree(children);
+}
+
 // The client a manager marks in the top-level window `top` (the frame around it, a few levels
 // down), else `top` itself.
 Window ClientIn(Display* display, Window top)
 {
     std::vector<Window> level{top};
     // Another program's frame has few children; a window with many is no manager's frame.
-    constexpr unsigned int kMostChildren = 32;
     for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
         std::vector<Window> next;
         for (const Window window : level) {
             if (HasClientState(display, window))
                 return window;
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &count))
-                continue;
-            if (children && count <= kMostChildren)
-                next.insert(next.end(), children, children + count);
-            if (children)
-                XFree(children);
+            AddChildren(display, window, next);
         }
         level.swap(next);
     }
@@ -675,7 +682,6 @@ EX11Keys OwnerOf(Display* display, Window holder, const std::vector<Window>& our
     std::vector<Window> level{holder};
     constexpr int kDepth = 3;
     // Another program's window has few children; a window with many is no manager's frame.
-    constexpr unsigned int kMostChildren = 32;
     for (int depth = 0; depth <= kDepth && !level.empty(); ++depth) {
         std::vector<Window> next;
         for (const Window window : level) {
@@ -685,15 +691,7 @@ EX11Keys OwnerOf(Display* display, Window holder, const std::vector<Window>& our
                 client = client || HasClientState(display, window);
             if (depth == kDepth)
                 continue;
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(display, window, &root, &parent, &children, &count))
-                continue;
-            if (children && count <= kMostChildren)
-                next.insert(next.end(), children, children + count);
-            if (children)
-                XFree(children);
+            AddChildren(display, window, next);
         }
         level.swap(next);
     }
