@@ -102,8 +102,9 @@ struct FWorkLanes::Core {
     // Under the lock: what may wait waits for the worker that ran the last job, as it wakes
     // for the next, until enough has gathered; else an idle worker is woken at once.
     void WakeForLetGoLocked(bool mayWait);
-    // `release` runs on a worker soon; false when no worker is left to run it.
-    bool LetGoSoon(std::function<void()> release, bool mayWait);
+    // `release` is taken to run on a worker soon; false, and left with the caller, when no
+    // worker is left to run it.
+    bool LetGoSoon(std::function<void()>& release, bool mayWait);
 };
 
 namespace
@@ -712,8 +713,11 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
         ends.push_back(std::move(job));
     }
     // Records only, small: they may wait for a worker that wakes anyway.
-    if (!ends.empty() && !core.LetGoSoon([ends]() mutable { ends.clear(); }, true))
-        ends.clear();
+    if (!ends.empty()) {
+        std::function<void()> release = [ends = std::move(ends)]() mutable { ends.clear(); };
+        if (!core.LetGoSoon(release, true))
+            release();
+    }
     if (left) {
         // The rest comes on the next pass, at once rather than on the next tick.
         bool wake = false;
@@ -727,7 +731,7 @@ int FWorkLanes::Deliver(std::chrono::microseconds budget)
     return delivered;
 }
 
-bool FWorkLanes::Core::LetGoSoon(std::function<void()> release, bool mayWait)
+bool FWorkLanes::Core::LetGoSoon(std::function<void()>& release, bool mayWait)
 {
     std::lock_guard<std::mutex> guard(lock);
     const auto alive = std::accumulate(std::begin(live), std::end(live), 0);
@@ -740,7 +744,7 @@ bool FWorkLanes::Core::LetGoSoon(std::function<void()> release, bool mayWait)
 
 void FWorkLanes::LetGo(std::function<void()> release)
 {
-    // No worker to take it: here, then.
+    // No worker to take it: here, then. Never a copy: what it holds must go on one thread.
     if (!m_pCore->LetGoSoon(release, false))
         release();
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FException.h"
@@ -341,8 +342,30 @@ TEST(FWorkLanes, EveryJobEndsExactlyOnceOnTheDeliveringThread)
     EXPECT_EQ(forgottenDelivered, beforeLast);
 }
 
+namespace
+{
+// Counts the ends on the caller's thread of every copy of it that still held something, as a
+// reference count that is not atomic would see them.
+struct EndWatch {
+    std::shared_ptr<std::atomic<int>> endsOnCaller = std::make_shared<std::atomic<int>>(0);
+    std::thread::id caller = std::this_thread::get_id();
+    bool held = true;
+    EndWatch() = default;
+    EndWatch(const EndWatch&) = default;
+    EndWatch(EndWatch&& other) noexcept
+        : endsOnCaller(other.endsOnCaller), caller(other.caller), held(std::exchange(other.held, false))
+    {
+    }
+    ~EndWatch()
+    {
+        if (held && std::this_thread::get_id() == caller)
+            ++*endsOnCaller;
+    }
+};
+} // namespace
+
 // What a delivering thread lets go of (what the ended jobs leave too) goes on a worker once one
-// runs; before any does, and once the lanes stopped, on the caller.
+// runs, no copy of it left behind; before any does, and once the lanes stopped, on the caller.
 TEST(FWorkLanes, WhatIsLetGoGoesOnAWorkerOnceOneRuns)
 {
     FWorkLanes lanes(FWorkLanes::Workers{1, 1, 1});
@@ -361,6 +384,14 @@ TEST(FWorkLanes, WhatIsLetGoGoesOnAWorkerOnceOneRuns)
     const std::thread::id worker = letGoWhere();
     EXPECT_NE(worker, here);
     EXPECT_NE(worker, std::thread::id()) << "never let go of";
+    {
+        std::atomic<bool> ran{false};
+        EndWatch watch;
+        const std::shared_ptr<std::atomic<int>> endsOnCaller = watch.endsOnCaller;
+        lanes.LetGo([watch = std::move(watch), &ran] { ran = true; });
+        EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+        EXPECT_EQ(endsOnCaller->load(), 0) << "a copy of what was let go of ended on the caller";
+    }
     lanes.Stop();
     EXPECT_EQ(letGoWhere(), here) << "after the stop";
 }
