@@ -57,7 +57,7 @@ private:
     bool m_gotKeys = false;
     std::atomic<int> m_presses{0};
     bool m_closes = false;
-    bool m_gone = false;
+    std::atomic<bool> m_gone{false};
 };
 
 // A task bar, as a desktop panel is: a dock of another program's that, pressed, asks the window

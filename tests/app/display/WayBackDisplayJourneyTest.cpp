@@ -221,7 +221,13 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     case EWayBack::kClosing: {
                         int lx = 0, ly = 0;
                         closing->LowerPoint(lx, ly);
-                        return [lx, ly](TimedHand& h) { h.Click(lx, ly); };
+                        // Back once it is gone: keys a manager gave a window of Rawbench before
+                        // are not the way back.
+                        const AnotherProgram* gone = closing.get();
+                        return [lx, ly, gone](TimedHand& h) {
+                            h.Click(lx, ly);
+                            h.Until([gone] { return gone->Gone(); }, kKeysComeMs);
+                        };
                     }
                     }
                     return {};
@@ -313,18 +319,27 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // Typed once no grab of the manager's holds the keyboard (mutter's, after a press on
                 // a title bar, may outlast the ending on a busy machine).
                 const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
+                std::string typed;
                 hand.Do([&](TimedHand& h) {
-                    if (h.UntilKeysIn(browser, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs)) {
+                    if (!h.UntilKeysIn(browser, kKeysComeMs))
+                        typed = "never typed: the server never gave the browser the keys";
+                    else if (!h.UntilKeyboardFree(kKeysComeMs))
+                        typed = "never typed: a grab held the keyboard";
+                    else {
                         h.Hold("Control_L", true);
                         h.Hold("Shift_L", true);
                         h.Key("a");
                         h.Hold("Shift_L", false);
                         h.Hold("Control_L", false);
+                        typed = "typed";
                     }
                 });
                 ASSERT_TRUE(hand.Finish(step));
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
-                    << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser();
+                    << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser() << "; " << typed
+                    << "; Rawbench has the keys in " << journey.KeysIn() << " (browser 0x" << std::hex
+                    << browser << std::dec << ")\nthe keys went, ms from the hand's start:\n"
+                    << hand.KeysTrace();
 
                 // Away again at once, and back to the browser the same way after the same time.
                 if (c.way == EWayBack::kClosing) {

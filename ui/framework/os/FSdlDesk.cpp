@@ -31,6 +31,8 @@ int HearDeskEvent(void* desk, SDL_Event* event)
     if (event->type == SDL_SYSWMEVENT) {
         const FDisplayWork work;
         static_cast<FSdlDesk*>(desk)->Hear(*event);
+    } else if (event->type == SDL_KEYDOWN) {
+        static_cast<FSdlDesk*>(desk)->KeyQueued(event->key);
     }
     return 1;
 }
@@ -70,10 +72,14 @@ void FSdlDesk::Closed()
     m_iGiveBackTo = 0;
     m_pAskAgain = nullptr;
     m_bListening = false;
+    m_serverKey = FServerKey();
+    m_keyNotes.clear();
 }
 
 void FSdlDesk::Hear(const SDL_Event& event)
 {
+    // The library queues a key press right after the server's event of it.
+    m_serverKey = FServerKey();
     FX11News news;
     if (!X11ReadNews(event, news))
         return;
@@ -82,6 +88,11 @@ void FSdlDesk::Hear(const SDL_Event& event)
     case EX11News::kNone:
         return;
     case EX11News::kDoingInProgram:
+        if (news.keyDown) {
+            m_serverKey.read = true;
+            m_serverKey.mod = static_cast<uint16_t>(
+                (news.shift ? KMOD_LSHIFT : 0) | (news.ctrl ? KMOD_LCTRL : 0) | (news.alt ? KMOD_LALT : 0));
+        }
         m_times.NoteDoingInProgram(news.time, news.press, at);
         // A key typed acts where the keys are but brings none: one typed as a manager gave the
         // program keys undoes nothing of the press elsewhere.
@@ -180,6 +191,32 @@ void FSdlDesk::priUserMayHaveCome()
     ++m_iUserCame;
 }
 
+void FSdlDesk::KeyQueued(const SDL_KeyboardEvent& key)
+{
+    constexpr size_t kKept = 64;
+    if (m_keyNotes.size() >= kKept)
+        m_keyNotes.pop_front();
+    m_keyNotes.push_back({key.timestamp, static_cast<int>(key.keysym.scancode), key.repeat, m_serverKey});
+    m_serverKey = FServerKey();
+}
+
+uint16_t FSdlDesk::ModifiersOf(const SDL_KeyboardEvent& key)
+{
+    const auto note = std::find_if(m_keyNotes.begin(), m_keyNotes.end(), [&key](const FKeyNote& n) {
+        return n.timestamp == key.timestamp && n.scancode == static_cast<int>(key.keysym.scancode) &&
+               n.repeat == key.repeat;
+    });
+    if (note == m_keyNotes.end())
+        return key.keysym.mod;
+    const FServerKey server = note->server;
+    // Those before it went to no window (dropped under a box).
+    m_keyNotes.erase(m_keyNotes.begin(), note + 1);
+    if (!server.read)
+        return key.keysym.mod;
+    constexpr uint16_t kHeld = KMOD_SHIFT | KMOD_CTRL | KMOD_ALT;
+    return static_cast<uint16_t>((key.keysym.mod & ~kHeld) | server.mod);
+}
+
 void FSdlDesk::ActOnNews()
 {
     if (m_pGiveBackFrom)
@@ -219,6 +256,11 @@ void FSdlDesk::ActOnNews()
 // put them, while the window still has them.
 void FSdlDesk::priGiveBack()
 {
+    // Whatever the user did up to now is heard first: a busy program reads late, and a press
+    // since (on the window that got the keys, or closing the one they would go to) keeps them.
+    priNow();
+    if (!m_pGiveBackFrom)
+        return;
     FSdlDeskWindow* from = m_pGiveBackFrom;
     const unsigned long to = m_iGiveBackTo;
     m_pGiveBackFrom = nullptr;

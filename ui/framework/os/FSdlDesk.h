@@ -37,6 +37,7 @@
 // of the X server ends the program (FX11Desk).
 
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,7 @@
 
 struct SDL_Window;
 union SDL_Event;
+struct SDL_KeyboardEvent;
 
 // What the desk knows of a window of the program.
 class FSdlDeskWindow
@@ -83,6 +85,11 @@ public:
     void Closed();
     // The one entry of the window system's events, as the display library reads them.
     void Hear(const SDL_Event& event);
+    // A key press the library queued; as a window takes it, Shift, Ctrl and Alt as the server saw
+    // them when the key went down. The library's own count follows the keyboard as it is when it
+    // reads, and a busy program reads late: a Shift let go meanwhile made Ctrl+Shift+A a Ctrl+A.
+    void KeyQueued(const SDL_KeyboardEvent& key);
+    uint16_t ModifiersOf(const SDL_KeyboardEvent& key);
     // Once a pass of a loop, after its events: what the window system told is acted on.
     void ActOnNews();
 
@@ -228,6 +235,19 @@ private:
     FPressElsewhere m_press;
     // The end of the user's latest switch of windows by the keyboard.
     uint32_t m_iSwitchEnd = 0;
+    // The server's key press just read, and each key press queued since, oldest first.
+    struct FServerKey {
+        bool read = false;
+        uint16_t mod = 0;
+    };
+    struct FKeyNote {
+        uint32_t timestamp = 0;
+        int scancode = 0;
+        uint8_t repeat = 0;
+        FServerKey server;
+    };
+    FServerKey m_serverKey;
+    std::deque<FKeyNote> m_keyNotes;
     // Keys a manager gave a window of the program that go back to the window of another program
     // the user pressed in (or that had them as a window came by itself).
     FSdlDeskWindow* m_pGiveBackFrom = nullptr;

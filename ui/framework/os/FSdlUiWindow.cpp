@@ -1011,13 +1011,19 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             m_pOwner->MouseWheel(e.wheel.mouseX, e.wheel.mouseY - m_iBar, 0, notches);
         break;
     }
-    case SDL_KEYDOWN:
-        priSyncModifiers(e.key.keysym.mod);
+    case SDL_KEYDOWN: {
+        const FOsKeyPress press = KeyPressOf(e.key.keysym, e.key.repeat != 0);
+        const uint16_t held = SdlDesk().ModifiersOf(e.key);
+        // A modifier's own press: the server's count is of those held before it.
+        const bool modifier =
+            press.key == EOsKey::kShift || press.key == EOsKey::kCtrl || press.key == EOsKey::kAlt;
+        priSyncModifiers(modifier ? e.key.keysym.mod : held);
         if (m_bEnabled)
-            m_keys.KeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
+            m_keys.KeyDown(press);
         else
-            m_keys.DisabledKeyDown(KeyPressOf(e.key.keysym, e.key.repeat != 0));
+            m_keys.DisabledKeyDown(press);
         break;
+    }
     case SDL_KEYUP:
         m_keys.KeyUp(KeyPressOf(e.key.keysym, false).key);
         break;

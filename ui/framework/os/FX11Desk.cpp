@@ -968,6 +968,12 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.kind = EX11News::kDoingInProgram;
         news.press = x.type == ButtonPress;
         news.key = key;
+        news.keyDown = x.type == KeyPress;
+        if (news.keyDown) {
+            news.shift = (x.xkey.state & ShiftMask) != 0;
+            news.ctrl = (x.xkey.state & ControlMask) != 0;
+            news.alt = (x.xkey.state & Mod1Mask) != 0;
+        }
         news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);
         news.window = x.xany.window;
         return news.time != 0;

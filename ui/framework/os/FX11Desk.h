@@ -144,6 +144,9 @@ struct FX11News {
     // A key that switches windows with others (Alt, Ctrl, the logo key): the user may be on their
     // way to another window.
     bool switching = false;
+    // A key went down, with Shift, Ctrl and Alt held as the server saw them then.
+    bool keyDown = false;
+    bool shift = false, ctrl = false, alt = false;
     // The number of the program's latest request the server had carried out when it happened.
     unsigned long serial = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <poll.h>
 #include <spawn.h>
@@ -82,6 +83,36 @@ void Push(SDL_Event event)
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
+// A key press as the server tells it, holding `serverState`, then as the display library queues
+// it, with its own count of Shift, Ctrl and Alt, `libraryMod`; and its release.
+void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
+                   Uint16 libraryMod)
+{
+    SDL_SysWMmsg message{};
+    SDL_VERSION(&message.version);
+    message.subsystem = SDL_SYSWM_X11;
+    XEvent& xe = message.msg.x11.event;
+    xe.type = KeyPress;
+    xe.xkey.state = serverState;
+    xe.xkey.time = 1000;
+    xe.xkey.keycode = 39;
+    SDL_Event server{};
+    server.type = SDL_SYSWMEVENT;
+    server.syswm.msg = &message;
+    Push(server);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = window;
+    key.key.state = SDL_PRESSED;
+    key.key.keysym.sym = sym;
+    key.key.keysym.scancode = scancode;
+    key.key.keysym.mod = libraryMod;
+    Push(key);
+    key.type = SDL_KEYUP;
+    key.key.state = SDL_RELEASED;
+    Push(key);
+}
+
 // A key pressed with the modifiers `mod` and released, as the display library delivers them.
 void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE)
 {
@@ -145,6 +176,22 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
     PushKey(probe.windowId, SDLK_s, SDL_SCANCODE_S, KMOD_LCTRL | KMOD_LSHIFT);
     Pump();
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"Probe:save"}));
+    // A busy program reads late, and the library counts Shift, Ctrl and Alt as the keyboard is by
+    // then: the server's count as the key went down holds.
+    const struct {
+        unsigned int server;
+        Uint16 library;
+        std::vector<std::string> log;
+    } held[] = {
+        {ShiftMask | ControlMask, KMOD_LCTRL, {"Probe:save"}}, // Shift let go before the library read
+        {ControlMask, KMOD_LCTRL | KMOD_LSHIFT, {}},           // Shift pressed after the S
+    };
+    for (const auto& c : held) {
+        PushServerKey(probe.windowId, SDLK_s, SDL_SCANCODE_S, c.server, c.library);
+        Pump();
+        EXPECT_EQ(TakeLog(), c.log) << "the server held " << c.server << ", the library counted "
+                                    << c.library;
+    }
 
     // Typed text reaches the keyboard object, one code per UTF-16 unit.
     FIUiObject* block = window->GetFirstObject();
