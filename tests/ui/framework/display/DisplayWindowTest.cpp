@@ -83,36 +83,6 @@ void Push(SDL_Event event)
     ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
 }
 
-// A key press as the server tells it, holding `serverState`, then as the display library queues
-// it, with its own count of Shift, Ctrl and Alt, `libraryMod`; and its release.
-void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
-                   Uint16 libraryMod)
-{
-    SDL_SysWMmsg message{};
-    SDL_VERSION(&message.version);
-    message.subsystem = SDL_SYSWM_X11;
-    XEvent& xe = message.msg.x11.event;
-    xe.type = KeyPress;
-    xe.xkey.state = serverState;
-    xe.xkey.time = 1000;
-    xe.xkey.keycode = 39;
-    SDL_Event server{};
-    server.type = SDL_SYSWMEVENT;
-    server.syswm.msg = &message;
-    Push(server);
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.windowID = window;
-    key.key.state = SDL_PRESSED;
-    key.key.keysym.sym = sym;
-    key.key.keysym.scancode = scancode;
-    key.key.keysym.mod = libraryMod;
-    Push(key);
-    key.type = SDL_KEYUP;
-    key.key.state = SDL_RELEASED;
-    Push(key);
-}
-
 // A key pressed with the modifiers `mod` and released, as the display library delivers them.
 void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE)
 {
@@ -128,6 +98,26 @@ void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod
     key.key.state = SDL_RELEASED;
     key.key.keysym.mod = KMOD_NONE;
     Push(key);
+}
+
+// The same, told first by the server as holding `serverState`; `libraryMod` is the library's own
+// count of Shift, Ctrl and Alt.
+void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
+                   Uint16 libraryMod)
+{
+    SDL_SysWMmsg message{};
+    SDL_VERSION(&message.version);
+    message.subsystem = SDL_SYSWM_X11;
+    XEvent& xe = message.msg.x11.event;
+    xe.type = KeyPress;
+    xe.xkey.state = serverState;
+    xe.xkey.time = 1000;
+    xe.xkey.keycode = 39;
+    SDL_Event server{};
+    server.type = SDL_SYSWMEVENT;
+    server.syswm.msg = &message;
+    Push(server);
+    PushKey(window, sym, scancode, libraryMod);
 }
 
 TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
