@@ -37,7 +37,12 @@ fluxbox)
   mkdir -p "$manager_home/.fluxbox"
   printf 'background: none\n' >"$manager_home/.fluxbox/overlay"
   printf 'session.styleOverlay: %s\n' "$manager_home/.fluxbox/overlay" >"$manager_home/.fluxbox/init"
-  manager=(env HOME="$manager_home" fluxbox)
+  # Its wallpaper setter runs all the same, and with no setter it knows of shows a message window
+  # that takes the keys a moment after the manager starts: a setter of its own that does nothing.
+  mkdir -p "$manager_home/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$manager_home/bin/fbsetbg"
+  chmod +x "$manager_home/bin/fbsetbg"
+  manager=(env HOME="$manager_home" PATH="$manager_home/bin:$PATH" fluxbox)
   ;;
 blackbox)
   manager_home=$(mktemp -d)
