@@ -66,7 +66,9 @@ void FSdlDesk::Closed()
     m_bActiveNews = m_bWorkspaceNews = false;
     m_bManagerKnown = false;
     m_iCheckWindow = 0;
-    m_press = FPressElsewhere();
+    m_judge.Clear();
+    m_bPressNews = false;
+    m_iWorkspace = -2;
     m_iSwitchEnd = 0;
     m_pGiveBackFrom = nullptr;
     m_iGiveBackTo = 0;
@@ -94,17 +96,17 @@ void FSdlDesk::Hear(const SDL_Event& event)
                 (news.shift ? KMOD_LSHIFT : 0) | (news.ctrl ? KMOD_LCTRL : 0) | (news.alt ? KMOD_LALT : 0));
         }
         m_times.NoteDoingInProgram(news.time, news.press, at);
-        // A key typed acts where the keys are but brings none: one typed as a manager gave the
-        // program keys undoes nothing of the press elsewhere.
-        if (!news.key)
-            priUserMayHaveCome();
+        // A key typed as a manager gave the program keys that go back acts where it lands, and
+        // undoes nothing of the press elsewhere.
+        if (!news.key || !m_pGiveBackFrom)
+            priUserCame(news.serial);
         return;
     case EX11News::kDoingAnywhere:
         if (!news.press) {
             m_times.NoteDoingAnywhere(news.time, false, at);
             // Alt+Tab and its kin: the keys that come next may be the user's choice.
             if (news.switching)
-                priUserMayHaveCome();
+                priUserCame(news.serial);
             return;
         }
         // A press on a window of the program is the user's doing in it, also where no event of
@@ -112,12 +114,15 @@ void FSdlDesk::Hear(const SDL_Event& event)
         if (unsigned long client = 0; X11PointerOver(priSdlWindows(), news.time, client)) {
             DebugTrace("FSdlDesk: the user pressed in the program at %u\n", news.time);
             m_times.NoteDoingInProgram(news.time, true, at);
-            priUserMayHaveCome();
+            priUserCame(news.serial);
         } else {
-            DebugTrace("FSdlDesk: the user pressed in %lx at %u\n", client, news.time);
+            DebugTrace("FSdlDesk: the user pressed in %lx at %u (event %lu)\n", client, news.time,
+                       news.serial);
             m_times.NoteDoingAnywhere(news.time, true, at);
-            priUserMayHaveCome();
-            m_press = FPressElsewhere{client, news.time, {}};
+            // Keys due to go back for an earlier press stay where this one puts them.
+            ++m_iUserCame;
+            m_judge.PressedElsewhere(client, news.time, priPointer());
+            m_bPressNews = client != 0;
         }
         return;
     case EX11News::kSwitchLetGo:
@@ -127,11 +132,17 @@ void FSdlDesk::Hear(const SDL_Event& event)
         m_times.NoteActivated(news.time, at);
         m_bActiveNews = true;
         return;
-    case EX11News::kWorkspaceChanged:
-        // What the manager gives the keys to on the workspace the user went to is theirs.
-        priUserMayHaveCome();
+    case EX11News::kWorkspaceChanged: {
+        // What the manager gives the keys to on the workspace the user went to is theirs. Some
+        // managers (awesome) write the same workspace again whenever the keys move.
+        const long workspace = X11CurrentWorkspace(priAny());
+        if (workspace == m_iWorkspace)
+            return;
+        m_iWorkspace = workspace;
+        priUserCame(news.serial);
         m_bWorkspaceNews = true;
         return;
+    }
     case EX11News::kManagerChanged:
         m_bManagerKnown = false;
         return;
@@ -143,52 +154,90 @@ void FSdlDesk::Hear(const SDL_Event& event)
         if (FSdlDeskWindow* window = priByX(news.window); window && !window->DeskIsPalette())
             priJudgeKeys(window, news.serial);
         return;
+    case EX11News::kManagerAnswered:
+        for (FAsking& asking : m_asking)
+            if (X11WindowOf(SdlOf(asking.window)) == news.window && asking.acceptedAt == 0 &&
+                asking.roundTrip != 0 && news.serial >= asking.roundTrip)
+                priAccept(asking);
+        return;
+    case EX11News::kKeysWent:
+        if (FSdlDeskWindow* window = priByX(news.window))
+            m_judge.KeysWent(window, news.serial);
+        return;
     }
 }
 
 // Keys came to `window`, the event numbered `serial` telling so: judged as they come, in the
-// server's order of what the user did. They are the user's, and the user's latest doing the
-// program's own, unless a manager (or the display library) gave them by a rule of its own: to a
-// window that came by itself while it said it took none, or while the user's latest doing is a
-// press in another program's window: nothing of the user's brought them (a press in the program or
-// on its frames, a key that switches windows, another workspace, each of which ends that press),
-// so the manager undid the press as a window of the program came, went or was asked for, late on a
-// busy machine. Those go back where the user had put them, once for the press and window.
+// server's order of what the user and the program did.
 void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
 {
-    unsigned long back = 0;
-    if (FAsking* asking = priAsking(window);
-        asking && (asking->acceptedAt == 0 || serial < asking->acceptedAt)) {
-        if (asking->handedBack)
-            return;
-        back = m_press.client != 0 ? m_press.client : asking->keysHolder;
-    } else if (m_press.client != 0) {
-        // Once: keys that come to it again for the same press (a request of the program's the
-        // manager read late, or the manager keeping its choice) stay, and nothing of the press is
-        // undone.
-        if (std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) !=
-            m_press.handedBack.end())
-            return;
-        back = m_press.client;
-    }
-    // Only to a window on the screen that takes keys: the one pressed may have gone with the press.
-    if (back > 1 && X11TakesKeys(SdlOf(window), back)) {
+    const FDeskVerdict verdict = m_judge.KeysCame(window, serial, priPointer());
+    const unsigned long x = X11WindowOf(SdlOf(window));
+    // Only to a window on the screen that takes keys: the one pressed may have gone with the press,
+    // and the keys are the user's then.
+    const bool gone = verdict.back && !X11TakesKeys(SdlOf(window), verdict.to);
+    if (verdict.back && !gone) {
+        DebugTrace("FSdlDesk: keys came to %lx (event %lu), the manager's answer to change %d\n", x, serial,
+                   static_cast<int>(verdict.cause));
         m_pGiveBackFrom = window;
-        m_iGiveBackTo = back;
+        m_iGiveBackTo = verdict.to;
+        m_iGiveBackPress = verdict.pressTime;
+        m_eGiveBackCause = verdict.cause;
         m_iGiveBackFor = m_iUserCame;
         return;
     }
-    DebugTrace("FSdlDesk: keys came to %lx by the user's doing\n", X11WindowOf(SdlOf(window)));
+    // Gone back once for the press already: the manager keeps its choice, and the press stands.
+    if (!verdict.users && !gone && m_judge.PressClient() != 0) {
+        DebugTrace(
+            "FSdlDesk: keys came to %lx (event %lu), the manager's answer to change %d, again: they stay\n",
+            x, serial, static_cast<int>(verdict.cause));
+        return;
+    }
     m_times.NoteKeysBrought(m_iSwitchEnd, SteadyMs());
-    priUserMayHaveCome();
+    // The manager's answer to a window the user opened is no doing of theirs.
+    if (!verdict.users && !gone) {
+        DebugTrace("FSdlDesk: keys came to %lx (event %lu), the manager's answer to change %d\n", x, serial,
+                   static_cast<int>(verdict.cause));
+        return;
+    }
+    DebugTrace("FSdlDesk: keys came to %lx (event %lu) by the user's doing\n", x, serial);
+    priUserCame(serial);
 }
 
-// The user did something that may bring the keys to the program: what a manager does next may be
-// for it, whatever it did before.
-void FSdlDesk::priUserMayHaveCome()
+// The user did something that brings the keys to the program, or may, the event numbered `serial`:
+// what a manager does next is for it, whatever it did before.
+void FSdlDesk::priUserCame(unsigned long serial)
 {
-    m_press = FPressElsewhere();
+    m_judge.UserCame(serial);
     ++m_iUserCame;
+}
+
+// A change of the program's own that a manager may answer, as of the next request.
+void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKeys, unsigned long holder)
+{
+    SDL_Window* sdl = SdlOf(window);
+    if (!X11Has(sdl))
+        return;
+    const FDeskPointer pointer = priPointer();
+    // The windows it belongs with, or was shown over.
+    std::vector<const void*> with;
+    for (const FSdlDeskWindow* other : {window->DeskOwner(), window->DeskShownOver()})
+        for (size_t left = m_windows.size(); other && other != window && left > 0; --left) {
+            if (std::find(with.begin(), with.end(), other) == with.end())
+                with.push_back(other);
+            other = other->DeskOwner();
+        }
+    DebugTrace("FSdlDesk: change %d of %lx at request %lu (pointer %d,%d over %d)\n",
+               static_cast<int>(change), X11WindowOf(sdl), X11NextRequest(sdl), pointer.x, pointer.y,
+               pointer.overProgram ? 1 : 0);
+    m_judge.Changed(window, change, X11NextRequest(sdl), pointer, hadKeys, holder, with);
+}
+
+FDeskPointer FSdlDesk::priPointer() const
+{
+    FDeskPointer pointer;
+    pointer.known = X11PointerAt(priSdlWindows(), pointer.x, pointer.y, pointer.overProgram);
+    return pointer;
 }
 
 void FSdlDesk::KeyQueued(const SDL_KeyboardEvent& key)
@@ -219,6 +268,8 @@ uint16_t FSdlDesk::ModifiersOf(const SDL_KeyboardEvent& key)
 
 void FSdlDesk::ActOnNews()
 {
+    if (std::exchange(m_bPressNews, false) && !ManagerRuns())
+        priKeysToPressed();
     if (m_pGiveBackFrom)
         priGiveBack();
     if (m_bActiveNews) {
@@ -252,8 +303,27 @@ void FSdlDesk::ActOnNews()
     }
 }
 
-// Keys a manager gave a window of the program by a rule of its own go back where the user had
-// put them, while the window still has them.
+// Where no manager runs the program does its work: the window of another program the user
+// pressed in gets the keys, wherever they were among the program's windows or nobody's, as of now
+// (the display library gives a window it maps the keys as of whenever it does), every doing of
+// the user's up to now read: a press in the program since keeps them.
+void FSdlDesk::priKeysToPressed()
+{
+    SDL_Window* any = priAny();
+    const unsigned long client = m_judge.PressClient();
+    if (!any || client == 0)
+        return;
+    const uint32_t now = priNow();
+    if (now == 0 || m_judge.PressClient() != client || priKeysAt() == EX11Keys::kOther ||
+        !X11TakesKeys(any, client))
+        return;
+    const bool given = X11GiveKeysTo(any, client, now);
+    DebugTrace("FSdlDesk: the user pressed in %lx, which %s the keys as of %u\n", client,
+               given ? "gets" : "could not get", now);
+}
+
+// Keys a manager gave a window of the program as its answer to a change of the program's own go
+// back where the user had put them, while the window still has them.
 void FSdlDesk::priGiveBack()
 {
     // Whatever the user did up to now is heard first: a busy program reads late, and a press
@@ -261,41 +331,39 @@ void FSdlDesk::priGiveBack()
     priNow();
     if (!m_pGiveBackFrom)
         return;
-    FSdlDeskWindow* from = m_pGiveBackFrom;
-    const unsigned long to = m_iGiveBackTo;
-    m_pGiveBackFrom = nullptr;
-    m_iGiveBackTo = 0;
+    FSdlDeskWindow* from = std::exchange(m_pGiveBackFrom, nullptr);
+    const unsigned long to = std::exchange(m_iGiveBackTo, 0);
     if (!priLive(from) || m_iGiveBackFor != m_iUserCame || !X11HoldsKeys(SdlOf(from))) {
         DebugTrace("FSdlDesk: keys the manager gave %lx stay: %s\n", X11WindowOf(SdlOf(from)),
                    m_iGiveBackFor != m_iUserCame ? "the user may have come since" : "they went on");
         return;
     }
-    // Once for the press and window, and for a window that came by itself: counted as they go
-    // back, not as they came (keys that went on by themselves meanwhile may come again).
-    if (FAsking* asking = priAsking(from))
-        asking->handedBack = true;
-    if (m_press.client == to)
-        m_press.handedBack.push_back(from);
-    priKeysBack(SdlOf(from), to);
+    // Counted as they go back, not as they came: keys that went on by themselves meanwhile may
+    // come again.
+    m_judge.HandedBack(from);
+    priKeysBack(SdlOf(from), to, m_iGiveBackPress);
     DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
-               X11WindowOf(SdlOf(from)), to, m_press.time);
+               X11WindowOf(SdlOf(from)), to, m_iGiveBackPress);
+    // It came while the user was elsewhere: it asks for attention until they come to it.
+    if (m_eGiveBackCause == EDeskChange::kCame)
+        priAskLate(from);
 }
 
 // Keys a manager (or the display library) gave a window of the program go back to `holder`,
-// another program's window: through the manager, as of the user's press there, or of the
-// manager's activation of the program's window that undid it, where that came later (a manager
-// that moved the keys by its own clock refuses an older request). Where none runs directly, as of
-// now (the program that took them as it was pressed did so as of that press, and the display
-// library as of whenever it mapped a window), every doing up to now read.
-void FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder)
+// another program's window: through the manager, as of the user's press there (`pressTime`, 0
+// where they go back to the window that had them as one came by itself), or of the manager's
+// activation of the program's window that undid it, where that came later (a manager that moved
+// the keys by its own clock refuses an older request). Where none runs directly, as of now (the
+// display library gives them as of whenever it maps a window), every doing up to now read.
+void FSdlDesk::priKeysBack(SDL_Window* any, unsigned long holder, uint32_t pressTime)
 {
     if (holder <= 1)
         return;
     const uint64_t at = SteadyMs();
     if (ManagerRuns())
-        X11AskActiveFor(any, holder,
-                        DeskLaterTime(m_press.client == holder ? m_press.time : m_times.DoingTime(at),
-                                      m_times.Activated(at)));
+        X11AskActiveFor(
+            any, holder,
+            DeskLaterTime(pressTime != 0 ? pressTime : m_times.DoingTime(at), m_times.Activated(at)));
     else
         X11GiveKeysTo(any, holder, priNow());
 }
@@ -326,7 +394,7 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pGiveBackFrom = nullptr;
     if (m_pAskAgain == window)
         m_pAskAgain = nullptr;
-    EraseIf(m_press.handedBack, [window](const FSdlDeskWindow* other) { return other == window; });
+    m_judge.Forget(window);
     EraseIf(m_arrivals, [window](const FSdlDeskWindow* other) { return other == window; });
     EraseIf(m_shown, [window](const FSdlDeskWindow* other) { return other == window; });
     EraseIf(m_asking, [window](const FAsking& asking) { return asking.window == window; });
@@ -475,7 +543,8 @@ void FSdlDesk::NoteUserAsked()
     // did before it in another program is behind them.
     m_iAskedAt = priNow();
     m_times.NoteDoingInProgram(m_iAskedAt, false, SteadyMs());
-    priUserMayHaveCome();
+    // Now: the requests made so far were made for it.
+    priUserCame(X11NextRequest(priAny()));
 }
 
 bool FSdlDesk::priAskedLately()
@@ -553,6 +622,10 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
         m_iKeysHolder = priKeysAt() == EX11Keys::kOther ? X11KeysHolder(SdlOf(window)) : 0;
         break;
     }
+    // Its map comes next: the change a manager (or the display library) may answer with the keys.
+    if (arrival != EDeskArrival::kPalette)
+        priChanged(window, arrival == EDeskArrival::kQuietly ? EDeskChange::kCameQuietly : EDeskChange::kCame,
+                   false, m_iKeysHolder);
 }
 
 void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
@@ -582,19 +655,20 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
             return;
         }
         BringForward(window);
-        return;
-    case EDeskArrival::kQuietly: {
+        break;
+    case EDeskArrival::kQuietly:
         EraseIf(m_asking, [window](const FAsking& other) { return other.window == window; });
-        m_asking.push_back(FAsking{window, m_iKeysHolder, 0, false});
-        // The display library gave it the keys as it mapped it, where no manager runs.
-        if (!manager) {
-            m_asking.back().handedBack = true;
-            priKeysBack(SdlOf(window), m_press.client != 0 ? m_press.client : m_iKeysHolder);
-        }
+        m_asking.push_back(FAsking{window, 0});
         m_iKeysHolder = 0;
         X11AskAttention(SdlOf(window), true);
-        return;
+        break;
     }
+    // The display library gives a window it maps the keys where it sees no manager, as of whenever
+    // it does: where the user works elsewhere they go back before anything else is read.
+    if (!manager) {
+        priNow();
+        if (m_pGiveBackFrom == window)
+            priGiveBack();
     }
 }
 
@@ -634,13 +708,16 @@ void FSdlDesk::AfterBox(SDL_Window* owner, bool tookKeys)
 void FSdlDesk::Viewable(FSdlDeskWindow* window, bool exposed)
 {
     // What came by itself takes the keys the user gives it once it is on the screen: a manager
-    // gives a window that says it takes none no keys, from a task bar or Alt+Tab either. Once its
-    // content is wanted, after the events that came with that: a manager that gives it the keys
-    // all the same as it maps it does so by then.
+    // gives a window that says it takes none no keys, from a task bar or Alt+Tab either. Not before
+    // the manager is done taking it on (one that gives every window it maps the keys all the same,
+    // late on a busy machine, does so by then): it answers a request asked of it now once it is.
     FAsking* asking = priAsking(window);
-    if (exposed && asking && asking->acceptedAt == 0 && X11Viewable(SdlOf(window))) {
-        asking->acceptedAt = X11NextRequest(SdlOf(window));
-        X11AcceptKeys(SdlOf(window), true);
+    if (exposed && asking && asking->acceptedAt == 0 && asking->roundTrip == 0 &&
+        X11Viewable(SdlOf(window))) {
+        if (ManagerRuns())
+            asking->roundTrip = X11AskManagerBack(SdlOf(window));
+        else
+            priAccept(*asking);
     }
     // One that came in front, its content now wanted, without the keys, the user having gone
     // elsewhere meanwhile (before the manager read the doing that opened it): it came without them.
@@ -710,6 +787,9 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
     const char* done = "asked for";
+    // Asked for where it has them, a manager does nothing.
+    if ((manager || direct) && !X11HoldsKeys(sdl))
+        priChanged(window, EDeskChange::kAsked);
     if (manager) {
         X11AskActive(sdl, time);
         m_pAskAgain = cause == EKeysCause::kUserPress ? nullptr : window;
@@ -748,8 +828,16 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     // What a manager does for the request, or the display library, comes after the press the
     // user may have made meanwhile elsewhere.
     // Read on a failed journey: where the keys went, and why.
-    DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d, manager %d) %s as of %u\n", X11WindowOf(sdl),
-               static_cast<int>(cause), static_cast<int>(keys), manager ? 1 : 0, done, time);
+    DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d by %lx, manager %d) %s as of %u\n", X11WindowOf(sdl),
+               static_cast<int>(cause), static_cast<int>(keys), X11KeysHolder(sdl), manager ? 1 : 0, done,
+               time);
+}
+
+void FSdlDesk::priAccept(FAsking& asking)
+{
+    asking.acceptedAt = X11NextRequest(SdlOf(asking.window));
+    m_judge.Accepts(asking.window, asking.acceptedAt);
+    X11AcceptKeys(SdlOf(asking.window), true);
 }
 
 // A window that came in front turns out to have come after the user went elsewhere, without the
@@ -759,7 +847,7 @@ void FSdlDesk::priAskLate(FSdlDeskWindow* window)
     if (priAsking(window) || window->DeskIsPalette())
         return;
     // It takes keys: those that come are the user's.
-    m_asking.push_back(FAsking{window, 0, 1, true});
+    m_asking.push_back(FAsking{window, 1});
     X11AskAttention(SdlOf(window), true);
     DebugTrace("FSdlDesk: %lx came without the keys, the user elsewhere since %u: it asks for attention\n",
                X11WindowOf(SdlOf(window)), m_times.DoingElsewhere(SteadyMs()));
@@ -931,6 +1019,8 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 // program's for the user's doing outranks.
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
+    // Its unmap comes after the hand-on below: a manager's fallback as it goes answers it.
+    priChanged(window, EDeskChange::kWent, hadKeys);
     if (!hadKeys || !back || back->DeskIsPalette() || !ManagerRuns())
         return;
     m_pKeysWhenViewable = back;

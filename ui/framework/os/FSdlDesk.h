@@ -3,9 +3,11 @@
 // What is in front and where the keys go, with a window manager and without one.
 //
 // Without a manager the program does the manager's work: it raises windows, keeps palettes over
-// the window they serve, gives the keys to the window clicked and back to the window below when
-// one goes, and hands back the keys the display library gives a window it maps where the user
-// works in another program.
+// the window they serve, gives the keys to the window clicked (its own, or another program's: as of
+// now, every doing of the user's up to now read) and back to the window below when one goes. The
+// display library gives a window it maps the keys whenever it sees no manager (twm speaks to no
+// program, so it sees none there either): where the user works elsewhere they go back before
+// anything else is read.
 //
 // With a manager the program asks and the manager decides. A window the user opens carries the
 // time of the user's doing that opened it and is asked for as of that time; a dialog is
@@ -15,14 +17,14 @@
 // and takes them once the user gives them to it.
 //
 // The keys that reach a window of the program are the user's and act there, whoever brought them
-// (a click on it or its frame, Alt+Tab, a task bar, the manager's fallback as another program's
-// window goes), with one exception: where the user's latest press is in another program's window,
-// no key that switches windows since, and the manager then gives the program the keys as one of
-// its windows comes, goes or is asked for, or gives them to a window that says it takes none, the
-// manager undid that press (a key typed meanwhile acts where it lands). The program then asks it, once per
-// press and window, to activate the window pressed, as of the press (or of the manager's activation it
-// undoes, where that came later), while that one is on the screen and takes keys; without a manager, it gives
-// that window the keys back itself. Whatever the manager does then is its own choice.
+// (a click on it or its frame, Alt+Tab, a task bar or pager, a switcher or a script asking for it,
+// the pointer where focus follows the mouse, the manager's fallback as another program's window
+// goes), unless they are the answer, by the manager or the display library, to a change of the
+// program's own not yet answered when the user pressed in another program's window, with
+// nothing of the user's since (FDeskJudge says which). Those go back, once for the press and
+// window: through the manager, asked to activate the window pressed as of the press (or of its
+// activation it undoes, where that came later); without one directly. Whatever the manager does
+// then is its own choice. A key typed meanwhile acts where it lands.
 //
 // The program moves the keys itself only from one of its windows to another while one of them
 // holds them (a window that goes hands them to the one the user goes on in before it goes), and
@@ -41,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "FDeskJudge.h"
 #include "FDeskTimes.h"
 #include "FX11Desk.h"
 
@@ -163,21 +166,10 @@ private:
     // A window that came by itself and asks for attention until the user comes to it.
     struct FAsking {
         FSdlDeskWindow* window = nullptr;
-        // The window of another program that had the keys as it came; 0 for none.
-        unsigned long keysHolder = 0;
         // The request that let it take keys, once it is on the screen; 0 until then.
         unsigned long acceptedAt = 0;
-        // Keys a manager gave it while it said it took none went back.
-        bool handedBack = false;
-    };
-    // The user's latest press, where it went to another program's window, until the user does
-    // something that may bring the keys back (a press in the program, a key that switches windows,
-    // another workspace).
-    struct FPressElsewhere {
-        unsigned long client = 0; // 0 for none
-        uint32_t time = 0;
-        // The windows of the program whose keys, given by the manager after it, went back there.
-        std::vector<FSdlDeskWindow*> handedBack;
+        // The request the manager answers once it is done taking it on; 0 until asked.
+        unsigned long roundTrip = 0;
     };
 
     bool priOnScreen(const FSdlDeskWindow* window) const;
@@ -190,10 +182,15 @@ private:
     void priSendKeys(FSdlDeskWindow* window, EKeysCause cause);
     bool priCarryOutHandOn();
     void priJudgeKeys(FSdlDeskWindow* window, unsigned long serial);
-    void priUserMayHaveCome();
+    void priUserCame(unsigned long serial);
+    void priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKeys = false,
+                    unsigned long holder = 0);
+    FDeskPointer priPointer() const;
+    void priKeysToPressed();
     void priGiveBack();
-    void priKeysBack(SDL_Window* any, unsigned long holder);
+    void priKeysBack(SDL_Window* any, unsigned long holder, uint32_t pressTime);
     void priAskLate(FSdlDeskWindow* window);
+    void priAccept(FAsking& asking);
     FSdlDeskWindow* priByX(unsigned long xWindow) const;
     void priRaise(FSdlDeskWindow* window) const;
     void priRaisePalettes(FSdlDeskWindow* window) const;
@@ -232,7 +229,10 @@ private:
     // The window of another program that had the keys before a window that comes by itself was
     // mapped; 0 for none.
     unsigned long m_iKeysHolder = 0;
-    FPressElsewhere m_press;
+    // Whether keys that come are the user's.
+    FDeskJudge m_judge;
+    // The user pressed in another program's window, which gets the keys where no manager runs.
+    bool m_bPressNews = false;
     // The end of the user's latest switch of windows by the keyboard.
     uint32_t m_iSwitchEnd = 0;
     // The server's key press just read, and each key press queued since, oldest first.
@@ -249,9 +249,11 @@ private:
     FServerKey m_serverKey;
     std::deque<FKeyNote> m_keyNotes;
     // Keys a manager gave a window of the program that go back to the window of another program
-    // the user pressed in (or that had them as a window came by itself).
+    // the user pressed in, as of the press (or that had them as a window came by itself).
     FSdlDeskWindow* m_pGiveBackFrom = nullptr;
     unsigned long m_iGiveBackTo = 0;
+    uint32_t m_iGiveBackPress = 0;
+    EDeskChange m_eGiveBackCause = EDeskChange::kCame;
     // How often the user did something that may have brought the keys to the program, and how
     // often as keys were found to go back: they go back only if the user did nothing such since.
     uint64_t m_iUserCame = 0;
@@ -274,6 +276,8 @@ private:
     // What the window system told that waits for the next pass.
     bool m_bActiveNews = false;
     bool m_bWorkspaceNews = false;
+    // The workspace the user was last seen on; -2 before any was read.
+    long m_iWorkspace = -2;
     // The manager, as last read, and the check window it names, whose going is heard.
     mutable bool m_bManagerKnown = false;
     mutable bool m_bManager = false;

@@ -712,6 +712,49 @@ X11Of WindowsOf(const std::vector<SDL_Window*>& ours, std::vector<Window>& windo
 
 } // namespace
 
+namespace
+{
+
+// Whether the top-level window `child` under the pointer is one of `windows` or a frame around
+// one; else in `client` the window of another program under it, as a manager marks it (where
+// none runs, the top-level window), or 0.
+bool UnderPointerIsOurs(Display* display, const std::vector<Window>& windows, Window child,
+                        unsigned long& client)
+{
+    client = 0;
+    if (child == None)
+        return false;
+    RequestTrap trap(display);
+    // Down the windows under the pointer (a manager's frame may hold dozens of its own beside the
+    // client) to one of ours, or to a client a manager marks.
+    Window at = child;
+    for (int depth = 0; depth < 8 && at != None; ++depth) {
+        if (std::find(windows.begin(), windows.end(), at) != windows.end())
+            return true;
+        if (HasClientState(display, at)) {
+            client = at;
+            break;
+        }
+        Window root = 0, under = None;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, at, &root, &under, &x, &y, &wx, &wy, &mask))
+            break;
+        at = under;
+    }
+    // A frame's own part (its title bar) around one of ours.
+    if (client == 0 && std::any_of(windows.begin(), windows.end(),
+                                   [&](Window own) { return TopLevelOf(display, own) == child; }))
+        return true;
+    // A frame's own part around another program's window: the window it frames; the top-level
+    // window itself where nothing is marked.
+    if (client == 0)
+        client = ClientIn(display, child);
+    return false;
+}
+
+} // namespace
+
 bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client)
 {
     client = 0;
@@ -732,33 +775,44 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsi
     LookAtWaitingEvents(any.display, look);
     if (look.ownPress)
         return true;
-    if (child == None)
+    return UnderPointerIsOurs(any.display, windows, child, client);
+}
+
+bool X11PointerAt(const std::vector<SDL_Window*>& ours, int& x, int& y, bool& overOurs)
+{
+    overOurs = false;
+    std::vector<Window> windows;
+    const X11Of any = WindowsOf(ours, windows);
+    if (!any)
         return false;
-    RequestTrap trap(any.display);
-    // Down the windows under the pointer (a manager's frame may hold dozens of its own beside the
-    // client) to one of ours, or to a client a manager marks.
-    Window at = child;
-    for (int depth = 0; depth < 8 && at != None; ++depth) {
-        if (std::find(windows.begin(), windows.end(), at) != windows.end())
-            return true;
-        if (HasClientState(any.display, at)) {
-            client = at;
-            break;
-        }
-        Window under = None;
-        if (!XQueryPointer(any.display, at, &root, &under, &x, &y, &wx, &wy, &mask))
-            break;
-        at = under;
-    }
-    // A frame's own part (its title bar) around one of ours.
-    if (client == 0 && std::any_of(windows.begin(), windows.end(),
-                                   [&](Window own) { return TopLevelOf(any.display, own) == child; }))
-        return true;
-    // A frame's own part around another program's window: the window it frames; the top-level
-    // window itself where nothing is marked.
-    if (client == 0)
-        client = ClientIn(any.display, child);
-    return false;
+    Window root = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(any.display, DefaultRootWindow(any.display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return false;
+    unsigned long client = 0;
+    overOurs = UnderPointerIsOurs(any.display, windows, child, client);
+    return true;
+}
+
+unsigned long X11AskManagerBack(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return 0;
+    int left = 0, top = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(x.display, x.window, DefaultRootWindow(x.display), 0, 0, &left, &top, &child))
+        return 0;
+    // Where it stands, as its static gravity places it: a manager moves nothing, and tells it so,
+    // as the conventions have it, in a notice of its own.
+    const unsigned long asked = NextRequest(x.display);
+    XWindowChanges changes{};
+    changes.x = left;
+    changes.y = top;
+    XConfigureWindow(x.display, x.window, CWX | CWY, &changes);
+    XFlush(x.display);
+    return asked;
 }
 
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager)
@@ -802,8 +856,9 @@ bool X11TakesKeys(SDL_Window* any, unsigned long window)
     // It may be gone meanwhile.
     RequestTrap trap(x.display);
     XWindowAttributes attributes{};
+    // A menu or a tip of another program's (override-redirect) is no window to type into.
     if (!XGetWindowAttributes(x.display, window, &attributes) || attributes.map_state != IsViewable ||
-        attributes.c_class != InputOutput)
+        attributes.c_class != InputOutput || attributes.override_redirect)
         return false;
     const Atom typeAtom = AtomOf(x.display, "_NET_WM_WINDOW_TYPE");
     for (const char* kind : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP"})
@@ -976,6 +1031,7 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         }
         news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);
         news.window = x.xany.window;
+        news.serial = x.xany.serial;
         return news.time != 0;
     }
     case DestroyNotify:
@@ -994,6 +1050,21 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.window = x.xfocus.window;
         news.serial = x.xfocus.serial;
         return true;
+    case ConfigureNotify:
+        if (!x.xconfigure.send_event || x.xconfigure.event != x.xconfigure.window)
+            return false;
+        news.kind = EX11News::kManagerAnswered;
+        news.window = x.xconfigure.window;
+        news.serial = x.xconfigure.serial;
+        return true;
+    case FocusOut:
+        if (x.xfocus.mode == NotifyGrab || x.xfocus.mode == NotifyUngrab ||
+            x.xfocus.detail == NotifyInferior || x.xfocus.detail == NotifyPointer)
+            return false;
+        news.kind = EX11News::kKeysWent;
+        news.window = x.xfocus.window;
+        news.serial = x.xfocus.serial;
+        return true;
     case PropertyNotify:
         break;
     default:
@@ -1001,6 +1072,7 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
     }
     Display* display = x.xproperty.display;
     news.time = static_cast<uint32_t>(x.xproperty.time);
+    news.serial = x.xproperty.serial;
     news.window = x.xproperty.window;
     const Atom atom = x.xproperty.atom;
     if (x.xproperty.window != DefaultRootWindow(display))
@@ -1253,6 +1325,15 @@ bool X11PointerOver(const std::vector<SDL_Window*>&, uint32_t, unsigned long& cl
 {
     client = 0;
     return false;
+}
+bool X11PointerAt(const std::vector<SDL_Window*>&, int&, int&, bool& overOurs)
+{
+    overOurs = false;
+    return false;
+}
+unsigned long X11AskManagerBack(SDL_Window*)
+{
+    return 0;
 }
 bool X11GiveKeys(SDL_Window*, uint32_t)
 {

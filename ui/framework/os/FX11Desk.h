@@ -118,6 +118,13 @@ void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time);
 // is over one now, or over the frame a manager put around one; else in `client` the window of
 // another program under it, as a manager marks it (where none runs, the top-level window), or 0.
 bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client);
+// Where the pointer is on the screen now, and whether over one of `ours` or the frame a manager put
+// around one; false when it cannot tell.
+bool X11PointerAt(const std::vector<SDL_Window*>& ours, int& x, int& y, bool& overOurs);
+// Asks the manager something it answers once it has done with whatever it read before (a move of
+// the window to where it is, which it answers with a notice of where the window stands); the
+// number of the request, which its answer (kManagerAnswered) carries or follows.
+unsigned long X11AskManagerBack(SDL_Window* window);
 // The number the X server gives the next request of the program: an event whose number is lower
 // happened before that request was carried out.
 unsigned long X11NextRequest(SDL_Window* any);
@@ -133,6 +140,8 @@ enum class EX11News {
     kManagerChanged,   // the root names another check window, or none
     kWindowGone,       // a window the program watched went (a manager's check window)
     kKeysCame,         // the X server gave a window of the program the keys
+    kKeysWent,         // ... and took them
+    kManagerAnswered,  // a manager answered a request of X11AskManagerBack
     kSwitchLetGo,      // the user let go of a key that switches windows with others (Alt, Ctrl)
 };
 struct FX11News {

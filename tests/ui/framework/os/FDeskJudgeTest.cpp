@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FDeskJudge.h"
+
+namespace
+{
+
+// Windows of the program, and of other programs.
+const char g_judgeWindows[5] = {};
+const void* const kBrowser = &g_judgeWindows[0];
+const void* const kProgress = &g_judgeWindows[1];
+const void* const kEnding = &g_judgeWindows[2];
+const void* const kSave = &g_judgeWindows[3];
+const void* const kDownload = &g_judgeWindows[4];
+constexpr unsigned long kTerminal = 0x600001, kEditor = 0x700001;
+
+// Where the pointer rests over the other program, and over the program.
+const FDeskPointer kJudgeStill{true, 900, 200, false};
+const FDeskPointer kJudgeOnBrowser{true, 300, 300, true};
+const FDeskPointer kJudgeStillOnProgram{true, 500, 400, true};
+// Where the pointer pressed elsewhere, a window of the program since placed under it.
+const FDeskPointer kJudgeStillCovered{true, 900, 200, true};
+
+// What becomes of keys that come: they go back to the press's window, or stay as the manager's
+// answer, or as the user's.
+enum class EJudged { kBack, kManagers, kUsers };
+
+// One step of what the desk hears, in the server's order; serials are those of the program's
+// requests carried out by then.
+struct JudgeStep {
+    enum Kind { kPress, kChange, kAccepts, kUserCame, kKeys, kKeysWent, kHandedBack } kind;
+    const void* window = nullptr;
+    unsigned long serial = 0;
+    EDeskChange change = EDeskChange::kCame;
+    FDeskPointer pointer = kJudgeStill;
+    bool hadKeys = false;
+    unsigned long other = 0; // the window pressed, or that had the keys as a window came by itself
+    EJudged judged = EJudged::kUsers;
+    const void* with = nullptr; // the window a change's window belongs with
+};
+
+JudgeStep JudgePress(unsigned long client, unsigned long serial)
+{
+    return {JudgeStep::kPress, nullptr, serial, EDeskChange::kCame, kJudgeStill, false, client};
+}
+JudgeStep JudgeChange(const void* window, EDeskChange change, unsigned long serial,
+                      FDeskPointer pointer = kJudgeStill, bool hadKeys = false, unsigned long holder = 0)
+{
+    return {JudgeStep::kChange, window, serial, change, pointer, hadKeys, holder};
+}
+// A window that came over another, which a manager may give the keys instead.
+JudgeStep JudgeCameOver(const void* window, const void* over, unsigned long serial)
+{
+    JudgeStep step = JudgeChange(window, EDeskChange::kCame, serial);
+    step.with = over;
+    return step;
+}
+// Keys come; where they go back, to `to`.
+JudgeStep JudgeKeys(const void* window, unsigned long serial, EJudged judged,
+                    FDeskPointer pointer = kJudgeStill, unsigned long to = kTerminal)
+{
+    return {JudgeStep::kKeys, window, serial, EDeskChange::kCame, pointer, false, to, judged};
+}
+JudgeStep JudgeAt(JudgeStep::Kind kind, const void* window, unsigned long serial)
+{
+    return {kind, window, serial};
+}
+
+struct JudgeCase {
+    const char* way;
+    std::vector<JudgeStep> steps;
+};
+
+constexpr EJudged kBack = EJudged::kBack, kManagers = EJudged::kManagers, kUsers = EJudged::kUsers;
+constexpr EDeskChange kCame = EDeskChange::kCame, kQuietly = EDeskChange::kCameQuietly,
+                      kWent = EDeskChange::kWent, kAsked = EDeskChange::kAsked;
+
+// Each way keys can reach the program after a click into another program, with and without a
+// change of the program's own that a manager may be answering (where no manager runs, the
+// display library's own move as it maps a window is such an answer).
+const JudgeCase kJudgeCases[] = {
+    // The manager's answers, after the press: they go back.
+    {"a manager, or the display library, gives the keys to a window that came after the press",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kBack)}},
+    {"a manager answers a window that came before the press only after the press",
+     {JudgeChange(kProgress, kCame, 8), JudgePress(kTerminal, 10), JudgeKeys(kProgress, 12, kBack)}},
+    {"a manager gives the keys to the window a new one came over",
+     {JudgePress(kTerminal, 10), JudgeCameOver(kProgress, kDownload, 12), JudgeKeys(kDownload, 14, kBack)}},
+    {"a manager falls back on another window as one with the keys goes",
+     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12, kJudgeStill, true),
+      JudgeKeys(kBrowser, 13, kBack)}},
+    {"... one the server gave the keys after the program last looked",
+     {JudgeChange(kSave, kAsked, 9), JudgePress(kTerminal, 10), JudgeKeys(kSave, 11, kBack),
+      JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack)}},
+    {"a manager grants a request the program made after the press",
+     {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack)}},
+    {"a window comes under the still pointer where focus follows the mouse",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12, kJudgeStillOnProgram),
+      JudgeKeys(kProgress, 13, kBack, kJudgeStillOnProgram)}},
+    {"a window placed under the pointer that pressed elsewhere after it came",
+     {JudgeChange(kProgress, kCame, 8, kJudgeOnBrowser), JudgePress(kTerminal, 10),
+      JudgeKeys(kProgress, 12, kBack, kJudgeStillCovered)}},
+    {"a manager gives the keys to a window that came by itself while it says it takes none",
+     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
+      JudgeAt(JudgeStep::kAccepts, kEnding, 20), JudgeKeys(kEnding, 15, kBack)}},
+    {"... with no press: back to the window that had them as it came",
+     {JudgeChange(kEnding, kQuietly, 12, kJudgeStill, false, kEditor),
+      JudgeKeys(kEnding, 13, kBack, kJudgeStill, kEditor)}},
+    {"a change the program made after the user came is still to be answered",
+     {JudgeAt(JudgeStep::kUserCame, nullptr, 9), JudgePress(kTerminal, 10),
+      JudgeChange(kProgress, kAsked, 12), JudgeAt(JudgeStep::kUserCame, nullptr, 11),
+      JudgePress(kTerminal, 11), JudgeKeys(kProgress, 14, kBack)}},
+    {"a new press elsewhere after keys went back, and a window that comes after it",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgePress(kEditor, 20), JudgeChange(kEnding, kCame, 22),
+      JudgeKeys(kEnding, 23, kBack, kJudgeStill, kEditor)}},
+
+    // The user's: they stay.
+    {"Alt+Tab, a title bar, a click: the user came",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12),
+      JudgeAt(JudgeStep::kUserCame, nullptr, 13), JudgeKeys(kProgress, 14, kUsers)}},
+    {"a task bar, a switcher or a script with no change since the user was last in the program",
+     {JudgeChange(kProgress, kCame, 5), JudgeAt(JudgeStep::kUserCame, nullptr, 6), JudgePress(kTerminal, 10),
+      JudgeKeys(kBrowser, 30, kUsers)}},
+    {"the pointer where focus follows the mouse, with no change",
+     {JudgePress(kTerminal, 10), JudgeKeys(kBrowser, 30, kUsers, kJudgeOnBrowser)}},
+    {"the pointer moved onto the program after a change",
+     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kCame, 12),
+      JudgeKeys(kEnding, 30, kUsers, kJudgeOnBrowser)}},
+    {"a switcher or a script brings the browser while the ending came by itself",
+     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
+      JudgeAt(JudgeStep::kAccepts, kEnding, 14), JudgeKeys(kBrowser, 30, kUsers)}},
+    {"... or the ending, once it takes keys",
+     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
+      JudgeAt(JudgeStep::kAccepts, kEnding, 14), JudgeKeys(kEnding, 30, kUsers)}},
+    {"a window that went without the keys leaves nothing to fall back from",
+     {JudgePress(kTerminal, 10), JudgeAt(JudgeStep::kKeysWent, kSave, 11), JudgeChange(kSave, kWent, 12),
+      JudgeKeys(kBrowser, 30, kUsers)}},
+    {"a window that came and went since is done with",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeChange(kProgress, kWent, 20),
+      JudgeKeys(kBrowser, 30, kUsers)}},
+    {"a script brings a window other than those that came or were asked for",
+     {JudgePress(kTerminal, 10), JudgeCameOver(kProgress, kDownload, 12), JudgeChange(kBrowser, kAsked, 13),
+      JudgeKeys(kEnding, 30, kUsers)}},
+    {"keys that moved before the change are no answer to it",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 11, kUsers)}},
+
+    // The manager's answers with nothing of the user's to undo: they stay.
+    {"once for the press and window: the manager keeps them the second time",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgeChange(kProgress, kAsked, 16),
+      JudgeKeys(kProgress, 17, kManagers)}},
+    {"a press on nothing that takes keys",
+     {JudgePress(0, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kManagers)}},
+    {"a window the user opened, until the user does something",
+     {JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kManagers),
+      JudgeAt(JudgeStep::kUserCame, nullptr, 15), JudgeKeys(kProgress, 20, kUsers)}},
+};
+
+TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
+{
+    for (const JudgeCase& c : kJudgeCases) {
+        SCOPED_TRACE(c.way);
+        FDeskJudge judge;
+        int at = 0;
+        for (const JudgeStep& step : c.steps) {
+            ++at;
+            switch (step.kind) {
+            case JudgeStep::kPress:
+                judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial), step.pointer);
+                break;
+            case JudgeStep::kChange:
+                judge.Changed(step.window, step.change, step.serial, step.pointer, step.hadKeys, step.other,
+                              step.with ? std::vector<const void*>{step.with} : std::vector<const void*>{});
+                break;
+            case JudgeStep::kAccepts:
+                judge.Accepts(step.window, step.serial);
+                break;
+            case JudgeStep::kUserCame:
+                judge.UserCame(step.serial);
+                break;
+            case JudgeStep::kKeysWent:
+                judge.KeysWent(step.window, step.serial);
+                break;
+            case JudgeStep::kHandedBack:
+                judge.HandedBack(step.window);
+                break;
+            case JudgeStep::kKeys: {
+                const FDeskVerdict verdict = judge.KeysCame(step.window, step.serial, step.pointer);
+                const EJudged judged = verdict.back    ? EJudged::kBack
+                                       : verdict.users ? EJudged::kUsers
+                                                       : EJudged::kManagers;
+                EXPECT_EQ(static_cast<int>(judged), static_cast<int>(step.judged)) << "step " << at;
+                if (verdict.back) {
+                    EXPECT_EQ(verdict.to, step.other) << "step " << at;
+                }
+                break;
+            }
+            }
+        }
+    }
+}
+
+// Keys go back to the press's window as of the press; to the window that had them as one came by
+// itself, with no press to date them, once for that arrival.
+TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
+{
+    FDeskJudge judge;
+    judge.PressedElsewhere(kTerminal, 4242, kJudgeStill);
+    judge.Changed(kSave, kWent, 11, kJudgeStill, true);
+    FDeskVerdict verdict = judge.KeysCame(kBrowser, 12, kJudgeStill);
+    EXPECT_TRUE(verdict.back);
+    EXPECT_EQ(verdict.pressTime, 4242u);
+    EXPECT_EQ(verdict.cause, kWent);
+
+    FDeskJudge quiet;
+    quiet.Changed(kEnding, kQuietly, 5, kJudgeStill, false, kEditor);
+    verdict = quiet.KeysCame(kEnding, 6, kJudgeStill);
+    EXPECT_TRUE(verdict.back);
+    EXPECT_EQ(verdict.to, kEditor);
+    EXPECT_EQ(verdict.pressTime, 0u);
+    quiet.HandedBack(kEnding);
+    EXPECT_FALSE(quiet.KeysCame(kEnding, 7, kJudgeStill).back) << "once for the arrival";
+
+    // A window forgotten (destroyed) leaves nothing to answer.
+    FDeskJudge gone;
+    gone.PressedElsewhere(kTerminal, 100, kJudgeStill);
+    gone.Changed(kProgress, kCame, 12, kJudgeStill);
+    gone.Forget(kProgress);
+    EXPECT_TRUE(gone.KeysCame(kBrowser, 14, kJudgeStill).users);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#include "FDeskJudge.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// Enough for every change a manager may still be answering.
+constexpr size_t kMostChanges = 32;
+
+bool Moved(const FDeskPointer& before, const FDeskPointer& now)
+{
+    return !before.known || before.x != now.x || before.y != now.y;
+}
+
+} // namespace
+
+void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time, const FDeskPointer& pointer)
+{
+    m_press = Press{client, time, {}};
+    m_pointer = pointer;
+}
+
+void FDeskJudge::UserCame(unsigned long serial)
+{
+    m_press = Press();
+    for (Change& change : m_changes)
+        if (change.serial <= serial)
+            change.answered = true;
+}
+
+void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial,
+                         const FDeskPointer& pointer, bool hadKeys, unsigned long holder,
+                         const std::vector<const void*>& with)
+{
+    // What it came or was asked for as is done with, once it comes again or goes.
+    for (Change& older : m_changes)
+        if (older.window == window && older.kind != EDeskChange::kWent)
+            older.answered = true;
+    m_changes.push_back(Change{window, change, serial, hadKeys, holder, 0, false, with});
+    m_pointer = pointer;
+    // Answered ones first, then the oldest.
+    while (m_changes.size() > kMostChanges) {
+        const auto answered =
+            std::find_if(m_changes.begin(), m_changes.end(), [](const Change& c) { return c.answered; });
+        m_changes.erase(answered != m_changes.end() ? answered : m_changes.begin());
+    }
+}
+
+void FDeskJudge::Accepts(const void* window, unsigned long serial)
+{
+    for (Change& change : m_changes)
+        if (change.window == window && change.kind == EDeskChange::kCameQuietly && change.accepted == 0)
+            change.accepted = serial;
+}
+
+FDeskJudge::Held& FDeskJudge::HeldOf(const void* window)
+{
+    const auto it = std::find_if(m_held.begin(), m_held.end(),
+                                 [window](const Held& held) { return held.window == window; });
+    if (it != m_held.end())
+        return *it;
+    m_held.push_back(Held{window, 0, 0});
+    return m_held.back();
+}
+
+bool FDeskJudge::HeldAt(const void* window, unsigned long serial) const
+{
+    const auto it = std::find_if(m_held.begin(), m_held.end(),
+                                 [window](const Held& held) { return held.window == window; });
+    // They came before then and had not gone by then (they go as it goes, after).
+    return it != m_held.end() && it->came != 0 && it->came <= serial &&
+           (it->went < it->came || it->went > serial);
+}
+
+bool FDeskJudge::Explains(const Change& change, const void* window, unsigned long serial) const
+{
+    // Carried out before the keys moved.
+    if (change.answered || change.serial > serial)
+        return false;
+    switch (change.kind) {
+    case EDeskChange::kCame:
+    case EDeskChange::kAsked:
+        // A manager may give the keys to a window it belongs with instead.
+        return change.window == window ||
+               std::find(change.with.begin(), change.with.end(), window) != change.with.end();
+    case EDeskChange::kCameQuietly:
+        return change.window == window && (change.accepted == 0 || serial < change.accepted);
+    case EDeskChange::kWent:
+        return change.window != window && (change.hadKeys || HeldAt(change.window, change.serial));
+    }
+    return false;
+}
+
+void FDeskJudge::KeysWent(const void* window, unsigned long serial)
+{
+    HeldOf(window).went = serial;
+}
+
+FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, const FDeskPointer& pointer)
+{
+    FDeskVerdict verdict;
+    HeldOf(window).came = serial;
+    Change* found = nullptr;
+    for (auto it = m_changes.rbegin(); it != m_changes.rend() && !found; ++it)
+        if (Explains(*it, window, serial))
+            found = &*it;
+    if (!found)
+        return verdict;
+    const bool quiet = found->kind == EDeskChange::kCameQuietly;
+    // Focus that follows the mouse: the user moved the pointer onto the program since the change,
+    // and since the press: a window that came under it is no move. (A window that says it takes
+    // none is given none that way.)
+    if (!quiet && pointer.known && pointer.overProgram && Moved(m_pointer, pointer)) {
+        found->answered = true;
+        return verdict;
+    }
+    verdict.users = false;
+    verdict.cause = found->kind;
+    const bool press = m_press.client != 0;
+    if (press &&
+        std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) != m_press.handedBack.end())
+        return verdict;
+    verdict.to = press ? m_press.client : (quiet ? found->holder : 0);
+    verdict.pressTime = press ? m_press.time : 0;
+    verdict.back = verdict.to != 0;
+    return verdict;
+}
+
+void FDeskJudge::HandedBack(const void* window)
+{
+    if (m_press.client != 0)
+        m_press.handedBack.push_back(window);
+    for (Change& change : m_changes)
+        if (change.window == window && change.kind != EDeskChange::kWent)
+            change.answered = true;
+}
+
+void FDeskJudge::Forget(const void* window)
+{
+    m_changes.erase(std::remove_if(m_changes.begin(), m_changes.end(),
+                                   [window](const Change& change) { return change.window == window; }),
+                    m_changes.end());
+    auto& back = m_press.handedBack;
+    back.erase(std::remove(back.begin(), back.end(), window), back.end());
+    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
+                                [window](const Held& held) { return held.window == window; }),
+                 m_held.end());
+}
+
+void FDeskJudge::Clear()
+{
+    *this = FDeskJudge();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// Whether keys that came to a window of the program are the user's. They are, whoever brought
+// them (a click on the window or its frame, Alt+Tab, a task bar or pager, a window switcher, a
+// script, the pointer where focus follows the mouse, the manager's fallback as another program's
+// window goes), with one exception: the user's latest press went to another program's window, and
+// the keys are the answer of the window manager (or of the display library, where none runs) to a
+// change of the program's own still unanswered, with nothing of the user's since the change.
+// Those keys go back to the window pressed, once for the press and window.
+//
+// A change of the program's own: a window came in front (a manager may give it, or a window it
+// belongs with or was shown over, the keys), a window the program asked the keys for (the same),
+// a window went that
+// had the keys by the server's order (the manager falls back on another window of the program),
+// or a window came by itself, saying it takes no keys until it is on the screen (keys given it
+// while it says so are a manager's rule; given it after, the user's: no manager that honours what
+// it says gives it any on its own). The change may come before the press, where a manager takes
+// its time over the window and answers after the press; it stays unanswered until keys it brought
+// went back, the window went, or the user did something since it.
+//
+// Nothing of the user's: no press in the program or on its frames, no key typed in it, no key
+// that switches windows, no other workspace, and no move of the pointer onto the program's windows
+// since the change (a window that comes under a still pointer is no move). A press elsewhere
+// starts the exception anew; a key typed elsewhere brings no keys.
+//
+// Events are told in the order the X server sent them, each with the number of the program's
+// latest request the server had carried out when it happened; a change with the number of its
+// first request: so keys answer a change, and the user's doings come after it, by the server's
+// order, however late the program reads them.
+
+#include <cstdint>
+#include <vector>
+
+enum class EDeskChange {
+    kCame,        // a window came in front, taking keys
+    kCameQuietly, // a window came by itself, saying it takes none until it is on the screen
+    kWent,        // a window went; `hadKeys` where the program knew it had them
+    kAsked,       // the program asked for the window, or gave it the keys
+};
+
+// Where the pointer is, as read when a change is made and when keys come.
+struct FDeskPointer {
+    bool known = false;
+    int x = 0, y = 0;
+    // Over a window of the program, or a frame around one.
+    bool overProgram = false;
+};
+
+// What becomes of keys that came.
+struct FDeskVerdict {
+    // The user's; else the manager's answer to a change of the program's: they go back, or stay
+    // where there is nothing of the user's to go back to (no press elsewhere, or gone back once).
+    bool users = true;
+    bool back = false;
+    // The window of another program they go back to, and the time of the user's press there
+    // (0 where they go back to the window that had them as one came by itself).
+    unsigned long to = 0;
+    uint32_t pressTime = 0;
+    // The change the manager answered.
+    EDeskChange cause = EDeskChange::kCame;
+};
+
+class FDeskJudge
+{
+public:
+    // The user pressed in another program's window, `client` (0 for none that could take keys);
+    // `pointer` read as the press is heard.
+    void PressedElsewhere(unsigned long client, uint32_t time, const FDeskPointer& pointer);
+    // The user did something that brings the keys to the program, or may, the event numbered
+    // `serial`: whatever a manager does next is for it. A change the program made after it is
+    // still to be answered.
+    void UserCame(unsigned long serial);
+    // The program's change to `window`; `holder` is the window of another program that had the
+    // keys as one came by itself (0 for none); `with`, the windows of the program it belongs with or
+    // was shown over, which a manager may give the keys instead.
+    void Changed(const void* window, EDeskChange change, unsigned long serial, const FDeskPointer& pointer,
+                 bool hadKeys = false, unsigned long holder = 0, const std::vector<const void*>& with = {});
+    // A window that came by itself takes keys from the request numbered `serial` on.
+    void Accepts(const void* window, unsigned long serial);
+    // Keys came to `window`, the event numbered `serial`; `pointer` read now.
+    FDeskVerdict KeysCame(const void* window, unsigned long serial, const FDeskPointer& pointer);
+    // The window lost the keys, the event numbered `serial`.
+    void KeysWent(const void* window, unsigned long serial);
+    // The keys went back from `window`: not again for the same press, nor for the same arrival.
+    void HandedBack(const void* window);
+    // The user's latest press elsewhere, while it stands: the window, 0 for none.
+    unsigned long PressClient() const { return m_press.client; }
+    void Forget(const void* window);
+    void Clear();
+
+private:
+    struct Change {
+        const void* window = nullptr;
+        EDeskChange kind = EDeskChange::kCame;
+        unsigned long serial = 0;
+        bool hadKeys = false;
+        unsigned long holder = 0;
+        // From which request on a window that came by itself takes keys; 0 until it does.
+        unsigned long accepted = 0;
+        bool answered = false;
+        std::vector<const void*> with;
+    };
+    struct Press {
+        unsigned long client = 0;
+        uint32_t time = 0;
+        std::vector<const void*> handedBack;
+    };
+    // The latest events that gave a window the keys, and took them.
+    struct Held {
+        const void* window = nullptr;
+        unsigned long came = 0, went = 0;
+    };
+    bool Explains(const Change& change, const void* window, unsigned long serial) const;
+    bool HeldAt(const void* window, unsigned long serial) const;
+    Held& HeldOf(const void* window);
+
+    Press m_press;
+    // The latest changes, oldest first.
+    std::vector<Change> m_changes;
+    std::vector<Held> m_held;
+    // Where the pointer was as the latest change or press was heard.
+    FDeskPointer m_pointer;
+};
