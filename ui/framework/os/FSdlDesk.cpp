@@ -68,6 +68,7 @@ void FSdlDesk::Closed()
     m_iCheckWindow = 0;
     m_judge.Clear();
     m_bPressNews = false;
+    m_pPressedAsking = nullptr;
     m_iWorkspace = -2;
     m_iSwitchEnd = 0;
     m_pGiveBackFrom = nullptr;
@@ -111,10 +112,16 @@ void FSdlDesk::Hear(const SDL_Event& event)
         }
         // A press on a window of the program is the user's doing in it, also where no event of
         // it comes: on a frame around one, which the manager takes.
-        if (unsigned long client = 0; X11PointerOver(priSdlWindows(), news.time, client)) {
+        if (unsigned long client = 0, pressed = 0;
+            X11PointerOver(priSdlWindows(), news.time, client, &pressed)) {
             DebugTrace("FSdlDesk: the user pressed in the program at %u\n", news.time);
             m_times.NoteDoingInProgram(news.time, true, at);
             priUserCame(news.serial);
+            // On the frame of a window that came by itself and does not take keys yet, a manager
+            // that reads the press first gives the keys to its frame: it takes them now, and is
+            // asked for as of the press.
+            if (FSdlDeskWindow* window = priByX(pressed); window && priAsking(window))
+                m_pPressedAsking = window;
         } else {
             DebugTrace("FSdlDesk: the user pressed in %lx at %u (event %lu)\n", client, news.time,
                        news.serial);
@@ -270,6 +277,11 @@ void FSdlDesk::ActOnNews()
 {
     if (std::exchange(m_bPressNews, false) && !ManagerRuns())
         priKeysToPressed();
+    if (FSdlDeskWindow* pressed = std::exchange(m_pPressedAsking, nullptr); priLive(pressed)) {
+        if (FAsking* asking = priAsking(pressed); asking && asking->acceptedAt == 0)
+            priAccept(*asking);
+        Pressed(pressed);
+    }
     if (m_pGiveBackFrom)
         priGiveBack();
     if (m_bActiveNews) {
@@ -392,6 +404,8 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pKeysWhenViewable = nullptr;
     if (m_pGiveBackFrom == window)
         m_pGiveBackFrom = nullptr;
+    if (m_pPressedAsking == window)
+        m_pPressedAsking = nullptr;
     if (m_pAskAgain == window)
         m_pAskAgain = nullptr;
     m_judge.Forget(window);
@@ -718,6 +732,8 @@ void FSdlDesk::Viewable(FSdlDeskWindow* window, bool exposed)
             asking->roundTrip = X11AskManagerBack(SdlOf(window));
         else
             priAccept(*asking);
+        DebugTrace("FSdlDesk: %lx is on the screen: it takes keys %s\n", X11WindowOf(SdlOf(window)),
+                   asking->acceptedAt != 0 ? "now" : "once the manager answers");
     }
     // One that came in front, its content now wanted, without the keys, the user having gone
     // elsewhere meanwhile (before the manager read the doing that opened it): it came without them.
@@ -836,6 +852,8 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
 void FSdlDesk::priAccept(FAsking& asking)
 {
     asking.acceptedAt = X11NextRequest(SdlOf(asking.window));
+    DebugTrace("FSdlDesk: %lx takes keys from request %lu on\n", X11WindowOf(SdlOf(asking.window)),
+               asking.acceptedAt);
     m_judge.Accepts(asking.window, asking.acceptedAt);
     X11AcceptKeys(SdlOf(asking.window), true);
 }

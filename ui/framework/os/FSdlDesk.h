@@ -233,6 +233,8 @@ private:
     FDeskJudge m_judge;
     // The user pressed in another program's window, which gets the keys where no manager runs.
     bool m_bPressNews = false;
+    // The user pressed on a window (or its frame) that came by itself and asks for attention.
+    FSdlDeskWindow* m_pPressedAsking = nullptr;
     // The end of the user's latest switch of windows by the keyboard.
     uint32_t m_iSwitchEnd = 0;
     // The server's key press just read, and each key press queued since, oldest first.

@@ -719,7 +719,7 @@ namespace
 // one; else in `client` the window of another program under it, as a manager marks it (where
 // none runs, the top-level window), or 0.
 bool UnderPointerIsOurs(Display* display, const std::vector<Window>& windows, Window child,
-                        unsigned long& client)
+                        unsigned long& client, unsigned long* ours = nullptr)
 {
     client = 0;
     if (child == None)
@@ -729,8 +729,11 @@ bool UnderPointerIsOurs(Display* display, const std::vector<Window>& windows, Wi
     // client) to one of ours, or to a client a manager marks.
     Window at = child;
     for (int depth = 0; depth < 8 && at != None; ++depth) {
-        if (std::find(windows.begin(), windows.end(), at) != windows.end())
+        if (std::find(windows.begin(), windows.end(), at) != windows.end()) {
+            if (ours)
+                *ours = at;
             return true;
+        }
         if (HasClientState(display, at)) {
             client = at;
             break;
@@ -743,9 +746,13 @@ bool UnderPointerIsOurs(Display* display, const std::vector<Window>& windows, Wi
         at = under;
     }
     // A frame's own part (its title bar) around one of ours.
-    if (client == 0 && std::any_of(windows.begin(), windows.end(),
-                                   [&](Window own) { return TopLevelOf(display, own) == child; }))
-        return true;
+    if (client == 0)
+        for (const Window own : windows)
+            if (TopLevelOf(display, own) == child) {
+                if (ours)
+                    *ours = own;
+                return true;
+            }
     // A frame's own part around another program's window: the window it frames; the top-level
     // window itself where nothing is marked.
     if (client == 0)
@@ -755,7 +762,8 @@ bool UnderPointerIsOurs(Display* display, const std::vector<Window>& windows, Wi
 
 } // namespace
 
-bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client)
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client,
+                    unsigned long* pressed)
 {
     client = 0;
     std::vector<Window> windows;
@@ -775,7 +783,7 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsi
     LookAtWaitingEvents(any.display, look);
     if (look.ownPress)
         return true;
-    return UnderPointerIsOurs(any.display, windows, child, client);
+    return UnderPointerIsOurs(any.display, windows, child, client, pressed);
 }
 
 bool X11PointerAt(const std::vector<SDL_Window*>& ours, int& x, int& y, bool& overOurs)
@@ -1321,7 +1329,7 @@ bool X11Viewable(SDL_Window*)
 {
     return false;
 }
-bool X11PointerOver(const std::vector<SDL_Window*>&, uint32_t, unsigned long& client)
+bool X11PointerOver(const std::vector<SDL_Window*>&, uint32_t, unsigned long& client, unsigned long*)
 {
     client = 0;
     return false;

@@ -115,9 +115,11 @@ bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time);
 // the program's window `from`, which has the keys.
 void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time);
 // Whether a press at `pressAt` went to one of `ours`: its event to one is waiting, or the pointer
-// is over one now, or over the frame a manager put around one; else in `client` the window of
-// another program under it, as a manager marks it (where none runs, the top-level window), or 0.
-bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client);
+// is over one now, or over the frame a manager put around one (the X window of that one in
+// `pressed`, where asked for and known); else in `client` the window of another program under it,
+// as a manager marks it (where none runs, the top-level window), or 0.
+bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsigned long& client,
+                    unsigned long* pressed = nullptr);
 // Where the pointer is on the screen now, and whether over one of `ours` or the frame a manager put
 // around one; false when it cannot tell.
 bool X11PointerAt(const std::vector<SDL_Window*>& ours, int& x, int& y, bool& overOurs);
