@@ -5,6 +5,8 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -551,10 +555,10 @@ TEST_F(DisplayWindowTest, TheLoopSleepsUntilATickIsDueOrSomethingComes)
         EXPECT_GE(elapsed[i], after) << i;
 }
 
-// The display thread waits for nothing but its next event: a sleep, a wait on a descriptor or the
-// display library's wait for the window system's next event anywhere else on it is a fault, in a
-// window's drawing and in a watch of the window system's events as the loop reads them too; the
-// loop's own wait is none.
+// The display thread waits for nothing but its next event: a sleep, a wait on a descriptor, on a
+// condition variable or the display library's wait for the window system's next event anywhere
+// else on it is a fault, in a window's drawing and in a watch of the window system's events as the
+// loop reads them too; the loop's own wait is none.
 TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
 {
     FUiTestApp run(kScript);
@@ -571,6 +575,54 @@ TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
          [&] {
              pollfd nothing{descriptors[0], POLLIN, 0};
              poll(&nothing, 1, 1);
+         }},
+        {"pselect",
+         [&] {
+             fd_set quiet;
+             FD_ZERO(&quiet);
+             FD_SET(descriptors[0], &quiet);
+             const timespec limit{0, 1000000};
+             pselect(descriptors[0] + 1, &quiet, nullptr, nullptr, &limit, nullptr);
+         }},
+        {"epoll_wait",
+         [&] {
+             const int watch = epoll_create1(EPOLL_CLOEXEC);
+             epoll_event event{};
+             event.events = EPOLLIN;
+             epoll_ctl(watch, EPOLL_CTL_ADD, descriptors[0], &event);
+             epoll_wait(watch, &event, 1, 1);
+             close(watch);
+         }},
+        // The standard library's timed waits: the steady clock's and the system clock's.
+        {"pthread_cond_clockwait",
+         [] {
+             std::mutex lock;
+             std::condition_variable nothing;
+             std::unique_lock<std::mutex> held(lock);
+             nothing.wait_for(held, std::chrono::milliseconds(1));
+         }},
+        {"pthread_cond_timedwait",
+         [] {
+             std::mutex lock;
+             std::condition_variable nothing;
+             std::unique_lock<std::mutex> held(lock);
+             nothing.wait_until(held, std::chrono::system_clock::now() + std::chrono::milliseconds(1));
+         }},
+        // Woken by a thread that can tell only once the wait holds no more of the lock.
+        {"pthread_cond_wait",
+         [] {
+             std::mutex lock;
+             std::condition_variable told;
+             bool said = false;
+             std::unique_lock<std::mutex> held(lock);
+             std::thread teller([&] {
+                 const std::lock_guard<std::mutex> guard(lock);
+                 said = true;
+                 told.notify_one();
+             });
+             told.wait(held, [&] { return said; });
+             held.unlock();
+             teller.join();
          }},
         // The library's wait watches the server's connection alone, as a request's answer does.
         {"SDL_WaitEventTimeout", [] { SDL_WaitEventTimeout(nullptr, 1); }},
