@@ -32,6 +32,7 @@ int HearDeskEvent(void* desk, SDL_Event* event)
         const FDisplayWork work;
         static_cast<FSdlDesk*>(desk)->Hear(*event);
     } else if (event->type == SDL_KEYDOWN) {
+        // Seen before the library queues it: what the desk mends is what the window reads.
         static_cast<FSdlDesk*>(desk)->KeyQueued(event->key);
     }
     return 1;
@@ -92,6 +93,7 @@ void FSdlDesk::Hear(const SDL_Event& event)
             m_serverKey.read = true;
             m_serverKey.mod = static_cast<uint16_t>(
                 (news.shift ? KMOD_LSHIFT : 0) | (news.ctrl ? KMOD_LCTRL : 0) | (news.alt ? KMOD_LALT : 0));
+            m_serverKey.again = news.keyAgain;
         }
         m_times.NoteDoingInProgram(news.time, news.press, at);
         // A key typed acts where the keys are but brings none: one typed as a manager gave the
@@ -191,8 +193,13 @@ void FSdlDesk::priUserMayHaveCome()
     ++m_iUserCame;
 }
 
-void FSdlDesk::KeyQueued(const SDL_KeyboardEvent& key)
+void FSdlDesk::KeyQueued(SDL_KeyboardEvent& key)
 {
+    // The library takes a release that a press of the same key follows within 2 ms for the key's
+    // repeat: it drops the release and marks the press a repeat, which no shortcut acts on. The
+    // server told the release: the press is a new one.
+    if (m_serverKey.read && m_serverKey.again)
+        key.repeat = 0;
     constexpr size_t kKept = 64;
     if (m_keyNotes.size() >= kKept)
         m_keyNotes.pop_front();

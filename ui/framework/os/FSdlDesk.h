@@ -88,7 +88,8 @@ public:
     // A key press the library queued; as a window takes it, Shift, Ctrl and Alt as the server saw
     // them when the key went down. The library's own count follows the keyboard as it is when it
     // reads, and a busy program reads late: a Shift let go meanwhile made Ctrl+Shift+A a Ctrl+A.
-    void KeyQueued(const SDL_KeyboardEvent& key);
+    // A press that follows the server's release of its key is queued as a new press.
+    void KeyQueued(SDL_KeyboardEvent& key);
     uint16_t ModifiersOf(const SDL_KeyboardEvent& key);
     // Once a pass of a loop, after its events: what the window system told is acted on.
     void ActOnNews();
@@ -239,6 +240,8 @@ private:
     struct FServerKey {
         bool read = false;
         uint16_t mod = 0;
+        // It went down after the server told its release.
+        bool again = false;
     };
     struct FKeyNote {
         uint32_t timestamp = 0;

@@ -147,6 +147,9 @@ struct FX11News {
     // A key went down, with Shift, Ctrl and Alt held as the server saw them then.
     bool keyDown = false;
     bool shift = false, ctrl = false, alt = false;
+    // The key went down after the server told its release: a new press, never the key's repeat
+    // (the server sends a key held no release).
+    bool keyAgain = false;
     // The number of the program's latest request the server had carried out when it happened.
     unsigned long serial = 0;
 };

@@ -104,16 +104,16 @@ void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod
     Push(key);
 }
 
-// The same, told first by the server as holding `serverState`; `libraryMod` is the library's own
-// count of Shift, Ctrl and Alt.
-void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
-                   Uint16 libraryMod)
+// The server's press or release (`type`) of the key of S, holding `serverState`, as the display
+// library hands it over before it queues the key; `display` is the one the window is on.
+void PushServerKeyEvent(int type, unsigned int serverState, Display* display = nullptr)
 {
     SDL_SysWMmsg message{};
     SDL_VERSION(&message.version);
     message.subsystem = SDL_SYSWM_X11;
     XEvent& xe = message.msg.x11.event;
-    xe.type = KeyPress;
+    xe.type = type;
+    xe.xkey.display = display;
     xe.xkey.state = serverState;
     xe.xkey.time = 1000;
     xe.xkey.keycode = 39;
@@ -121,6 +121,14 @@ void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsi
     server.type = SDL_SYSWMEVENT;
     server.syswm.msg = &message;
     Push(server);
+}
+
+// A key press told first by the server as holding `serverState`; `libraryMod` is the library's own
+// count of Shift, Ctrl and Alt.
+void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
+                   Uint16 libraryMod)
+{
+    PushServerKeyEvent(KeyPress, serverState);
     PushKey(window, sym, scancode, libraryMod);
 }
 
@@ -185,6 +193,44 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
         Pump();
         EXPECT_EQ(TakeLog(), c.log) << "the server held " << c.server << ", the library counted "
                                     << c.library;
+    }
+    // The shortcut typed twice a moment apart: the library takes the release between for the key's
+    // repeat, drops it and marks the second press a repeat; the server told the release, and the
+    // press acts. A key held is pressed again by the server with no release: its repeat acts not.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(probe.windowId), &info));
+    Display* display = info.info.x11.display;
+    const struct {
+        const char* what;
+        bool releasedBetween;
+        std::vector<std::string> log;
+    } twice[] = {
+        {"pressed again", true, {"Probe:save", "Probe:save"}},
+        {"held", false, {"Probe:save"}},
+    };
+    for (const auto& c : twice) {
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = probe.windowId;
+        key.key.state = SDL_PRESSED;
+        key.key.keysym.sym = SDLK_s;
+        key.key.keysym.scancode = SDL_SCANCODE_S;
+        key.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
+        PushServerKeyEvent(KeyPress, ShiftMask | ControlMask, display);
+        Push(key);
+        if (c.releasedBetween)
+            PushServerKeyEvent(KeyRelease, ShiftMask | ControlMask, display);
+        PushServerKeyEvent(KeyPress, ShiftMask | ControlMask, display);
+        key.key.repeat = 1;
+        Push(key);
+        PushServerKeyEvent(KeyRelease, ShiftMask | ControlMask, display);
+        key.type = SDL_KEYUP;
+        key.key.state = SDL_RELEASED;
+        key.key.repeat = 0;
+        Push(key);
+        Pump();
+        EXPECT_EQ(TakeLog(), c.log) << c.what;
     }
 
     // Typed text reaches the keyboard object, one code per UTF-16 unit.
