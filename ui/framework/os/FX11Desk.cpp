@@ -986,10 +986,11 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.press = x.type == ButtonPress;
         news.key = key;
         news.keyDown = x.type == KeyPress;
-        if (news.keyDown) {
-            news.shift = (x.xkey.state & ShiftMask) != 0;
-            news.ctrl = (x.xkey.state & ControlMask) != 0;
-            news.alt = (x.xkey.state & Mod1Mask) != 0;
+        if (news.keyDown || news.press) {
+            const unsigned int state = key ? x.xkey.state : x.xbutton.state;
+            news.shift = (state & ShiftMask) != 0;
+            news.ctrl = (state & ControlMask) != 0;
+            news.alt = (state & Mod1Mask) != 0;
             news.keyAgain = again && HeldKeysRepeatWithoutRelease(x.xkey.display);
         }
         news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);

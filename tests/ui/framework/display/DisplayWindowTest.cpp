@@ -232,6 +232,60 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
         Pump();
         EXPECT_EQ(TakeLog(), c.log) << c.what;
     }
+    // A click holds Shift as the server saw it as the button went down. Reading a keymap late (the
+    // pointer came in while the program stood still) the library makes Shift up from the keyboard
+    // as it is by then: let go since, or pressed only after the click.
+    const struct {
+        const char* what;
+        Uint32 madeUp; // the library's Shift, made up before the click
+        unsigned int server;
+    } clicks[] = {
+        {"Shift let go after the click", SDL_KEYUP, ShiftMask},
+        {"Shift pressed after the click", SDL_KEYDOWN, 0},
+    };
+    const int blockY = probe.menuBarHeight + 30;
+    for (const auto& c : clicks) {
+        // Held as the click's row needs it, then changed by the library alone.
+        SDL_Event shift{};
+        shift.type = c.madeUp == SDL_KEYUP ? SDL_KEYDOWN : SDL_KEYUP;
+        shift.key.windowID = probe.windowId;
+        shift.key.keysym.sym = SDLK_LSHIFT;
+        shift.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+        shift.key.keysym.mod = shift.type == SDL_KEYDOWN ? KMOD_LSHIFT : KMOD_NONE;
+        Push(shift);
+        shift.type = c.madeUp;
+        shift.key.keysym.mod = c.madeUp == SDL_KEYDOWN ? KMOD_LSHIFT : KMOD_NONE;
+        Push(shift);
+        SDL_SysWMmsg message{};
+        SDL_VERSION(&message.version);
+        message.subsystem = SDL_SYSWM_X11;
+        XEvent& xe = message.msg.x11.event;
+        xe.type = ButtonPress;
+        xe.xbutton.display = display;
+        xe.xbutton.window = info.info.x11.window;
+        xe.xbutton.button = Button1;
+        xe.xbutton.state = c.server;
+        xe.xbutton.time = 1000;
+        xe.xbutton.x = 40;
+        xe.xbutton.y = blockY;
+        SDL_Event server{};
+        server.type = SDL_SYSWMEVENT;
+        server.syswm.msg = &message;
+        Push(server);
+        Push(Click(probe.windowId, SDL_MOUSEBUTTONDOWN, 40, blockY));
+        Push(Click(probe.windowId, SDL_MOUSEBUTTONUP, 40, blockY));
+        Pump();
+        TakeLog();
+        EXPECT_EQ(FTestBlock::LastPressShift(), c.server == ShiftMask) << c.what;
+    }
+    // The library's Shift let go again, as the hand did.
+    SDL_Event letGo{};
+    letGo.type = SDL_KEYUP;
+    letGo.key.windowID = probe.windowId;
+    letGo.key.keysym.sym = SDLK_LSHIFT;
+    letGo.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+    Push(letGo);
+    Pump();
 
     // Typed text reaches the keyboard object, one code per UTF-16 unit.
     FIUiObject* block = window->GetFirstObject();
