@@ -179,7 +179,9 @@ private:
     bool priOpenPath(const FWideString& nativePath, bool reviewAtOnce);
     void priOpenHandedPath(const FWideString& nativePath);
     bool priOpenFoundPath(const FWideString& url, bool isFolder, bool reviewAtOnce);
-    void priCannotOpen(const FWideString& nativePath);
+    // `exists`: the path names an image that is there but could not be read.
+    void priCannotOpen(const FWideString& nativePath, bool exists = false);
+    void priCannotReadImage(const FWideString& url);
     // Selects the image once its folder is read, then reviews it at once or when idle.
     // `readSince`: the folder is read from the start after the image was given.
     void priSelectWhenRead(const FWideString& url, bool reviewAtOnce, bool readSince);

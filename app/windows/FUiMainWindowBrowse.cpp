@@ -212,10 +212,29 @@ bool FUiMainWindow::priOpenPath(const FWideString& nativePath, bool reviewAtOnce
 }
 
 // The notice names what could not be opened, as it was given.
-void FUiMainWindow::priCannotOpen(const FWideString& nativePath)
+void FUiMainWindow::priCannotOpen(const FWideString& nativePath, bool exists)
 {
     priFireText(ON_SET_CANNOT_OPEN_PATH, nativePath);
-    priFire(ON_SHOW_CANNOT_OPEN_PATH);
+    priFire(exists ? ON_SHOW_CANNOT_READ_PATH : ON_SHOW_CANNOT_OPEN_PATH);
+}
+
+// An image its folder's read left out: still there, it is one that cannot be read (empty, or
+// not to be opened), not one that is missing. The disk may stall: a worker looks.
+void FUiMainWindow::priCannotReadImage(const FWideString& url)
+{
+    FWideString native;
+    const FWideString shown = URLToNativePath(url, native) ? native : url;
+    FFileJobs::Call(
+        FWorkLanes::Key{this, kHandOverLane}, url,
+        [url] {
+            bool folder = false;
+            return ExistsURL(url, folder) && !folder;
+        },
+        [this, shown](const FWorkOutcome& outcome, bool exists) {
+            if (outcome.end == FWorkEnd::kCancelled || outcome.end == FWorkEnd::kStopped)
+                return;
+            priCannotOpen(shown, exists);
+        });
 }
 
 // A second start's hand-over comes while the user browses: the disk may stall, so a worker
@@ -299,8 +318,7 @@ void FUiMainWindow::priPendingNotListed(const FWideString& url)
     if (m_bCameraMode || !SameFolder(FolderOfFile(url), m_usDirectoryURL))
         return;
     if (m_bPendingReadSince) {
-        FWideString native;
-        priCannotOpen(URLToNativePath(url, native) ? native : url);
+        priCannotReadImage(url);
         return;
     }
     m_usPendingSelectURL = url;

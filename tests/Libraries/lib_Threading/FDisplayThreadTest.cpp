@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,12 +110,19 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
     int descriptors[2] = {-1, -1};
     ASSERT_EQ(pipe(descriptors), 0);
     pollfd quiet{descriptors[0], POLLIN, 0};
+    std::mutex lock;
+    std::condition_variable nothing;
     {
         const FDisplayWork work;
         poll(&quiet, 1, 0);
         poll(&quiet, 1, 1);
         SleepMilliseconds(0);
         event.Wait(0);
+        {
+            std::unique_lock<std::mutex> held(lock);
+            nothing.wait_for(held, std::chrono::milliseconds(0));
+            nothing.wait_until(held, std::chrono::system_clock::now());
+        }
         SleepMilliseconds(1);
         event.Wait(1);
         event.Set();
@@ -123,11 +132,13 @@ TEST(DisplayThreadCheck, ThePrimitivesAskBeforeTheyBlock)
     }
     close(descriptors[0]);
     close(descriptors[1]);
-    // The sleep itself asks again, and a poll asks: every test program's do (tests/support/main/sleep).
+    // The sleep and the timed wait's condition variable ask again, and a poll asks: every test
+    // program's do (tests/support/main/sleep).
     const std::vector<std::string> expected = {"poll",
                                                "SleepSeconds",
                                                "nanosleep",
                                                "FSyncObject::Wait",
+                                               "pthread_cond_clockwait",
                                                "FSyncObject::Wait",
                                                "FWorkLanes::WaitForDelivery"};
     EXPECT_EQ(recorder.Calls(), expected);

@@ -13,6 +13,7 @@
 
 #include "BrowserFixtures.h"
 #include "DevelopableRaw.h"
+#include "EngineTestSupport.h"
 #include "FAppHarness.h"
 #include "FCodePage.h"
 #include "FGenericUiApp.h"
@@ -469,7 +470,10 @@ TEST(BrowsingJourney, UserGuideThatNoProgramOpensIsANotice)
 TEST(BrowsingJourney, AChangeThatCouldNotBeWrittenIsANotice)
 {
     FTempDiskFolder folder;
-    ASSERT_TRUE(WriteRaws(folder, {"a.q7f", "b.q7f"}));
+    ASSERT_TRUE(WriteRaws(folder, {"a.q7f", "b.q7f", "c.q7f"}));
+    // c.q7f's properties come late, as a slow file's do: the list shows a and b while the
+    // folder is still being read.
+    FHeldPropertiesFactory late("c.q7f");
     FAppHarness harness;
     harness.Start([&](FAppHarness& app) {
         auto* mgr = dynamic_cast<FUiMainWindow*>(app.Object("MainWin.WinMgr"));
@@ -479,8 +483,15 @@ TEST(BrowsingJourney, AChangeThatCouldNotBeWrittenIsANotice)
         FWideString url = folder.GetUrl();
         ASSERT_TRUE(app.Send("MainWin.Folders", "SelectDir", &url));
         ASSERT_TRUE(app.WaitFor([&] { return mgr->GetList().GetCount() == 2; }, 1000));
+        ASSERT_TRUE(late.IsHolding());
         // Damaged after it was listed.
         ASSERT_TRUE(folder.WriteFile("b.q7f", std::string(300, 'Z')));
+        // Select All is offered once the folder is read whole, as the counts are: the keys wait
+        // for that, whatever the list already shows.
+        late.Release();
+        ASSERT_TRUE(
+            app.WaitFor([&] { return !mgr->GetList().IsReading() && mgr->GetList().GetCount() == 3; }, 1000))
+            << mgr->GetList().GetCount();
         ASSERT_TRUE(app.Key("MainWin", EOsKey::kLetter, 'A', true));
         ASSERT_TRUE(app.Send("MainWin.WinMgr", "Mark"));
         ASSERT_TRUE(
@@ -488,6 +499,7 @@ TEST(BrowsingJourney, AChangeThatCouldNotBeWrittenIsANotice)
         EXPECT_EQ(std::string(line->GetShownText().GetNarrow()),
                   "Some images were not changed. Their files may be damaged or locked.");
         EXPECT_TRUE(mgr->GetList().FindByURL(folder.GetUrl("a.q7f"))->m_bMarked);
+        EXPECT_TRUE(mgr->GetList().FindByURL(folder.GetUrl("c.q7f"))->m_bMarked);
         ASSERT_TRUE(app.Click("MessageWin.OK"));
         app.RunTicks(10);
         EXPECT_FALSE(notice->IsVisible());

@@ -281,7 +281,8 @@ TEST(MainWindowJourneys, TheInformationWindowFollowsTheSelection)
 
 // A second start hands over its path: the running browser opens that folder, selects and
 // reviews the image, and comes to the front. A path that names nothing it shows is said so,
-// and the browser stays as it was.
+// an image that is there but cannot be read apart from one that is missing, and the browser
+// stays as it was.
 TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
 {
     FTempDiskFolder first, other;
@@ -308,20 +309,24 @@ TEST(MainWindowJourneys, ASecondStartHandsOverItsPath)
             struct Bad {
                 const char* what;
                 std::string path;
+                bool there; // an image that is there, which could not be read
             };
             // Copied into the shown folder after it was read, and still empty: read again, the
             // folder lists no such image.
             ASSERT_TRUE(first.WriteFile("copying.q7f", ""));
             const Bad bad[] = {
-                {"nothing there", other.GetPath() + "/gone.q7f"},
-                {"a file of another kind", other.GetPath() + "/notes.txt"},
-                {"an empty path", ""},
-                {"an empty image copied into the shown folder", first.GetPath() + "/copying.q7f"}};
+                {"an empty image copied into the shown folder", first.GetPath() + "/copying.q7f", true},
+                {"nothing there", other.GetPath() + "/gone.q7f", false},
+                {"a file of another kind", other.GetPath() + "/notes.txt", false},
+                {"an empty path", "", false}};
             for (const Bad& b : bad) {
                 SCOPED_TRACE(b.what);
                 handOver(b.path);
                 EXPECT_TRUE(app.WaitFor([&] { return app.Window("OpenPathWin")->IsVisible(); }, 300));
                 EXPECT_EQ(JourneyShown(app, "OpenPathWin.Line1"), "This cannot be opened.");
+                EXPECT_EQ(JourneyShown(app, "OpenPathWin.Line2"),
+                          b.there ? "The image is there but could not be read. It may be damaged or empty."
+                                  : "Rawbench opens folders and raw, JPEG and TIFF images that exist.");
                 // It names the path it could not open.
                 auto* named = dynamic_cast<FUiMultiText*>(app.Object("OpenPathWin.Path"));
                 ASSERT_NE(named, nullptr);

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 
+#include <atomic>
 #include <thread>
+#include <utility>
 
 #include "FCache.h"
 #include "FIPEngineService.h"
@@ -88,6 +90,101 @@ FFakeManagerFactory::~FFakeManagerFactory()
     CloseIPEngine();
     SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
     SetIPManagerFactory(std::move(m_previous));
+}
+
+struct FHeldPropertiesFactory::Gate {
+    std::string suffix;
+    std::atomic<bool> released{false};
+    std::atomic<bool> holding{false};
+};
+
+namespace
+{
+
+class FHoldingManager : public FIPManager
+{
+public:
+    FHoldingManager(FIPManager* inner, std::shared_ptr<FHeldPropertiesFactory::Gate> gate)
+        : m_pInner(inner), m_pGate(std::move(gate))
+    {
+    }
+    ~FHoldingManager() override
+    {
+        if (m_pHeld != nullptr)
+            priEnd(kCancelled);
+        ReleaseIPManager(&m_pInner);
+    }
+
+    bool IsBusy() override { return m_pHeld != nullptr || m_pInner->IsBusy(); }
+    bool IsWaiting() override { return m_pHeld == nullptr && m_pInner->IsWaiting(); }
+    void Idle() override
+    {
+        if (m_pHeld == nullptr) {
+            m_pInner->Idle();
+            return;
+        }
+        if (m_pHeld->m_Async.IsCancelRequested()) {
+            priEnd(kCancelled);
+            return;
+        }
+        if (m_pGate->released.load())
+            m_pInner->Request(priEnd(kInitialized));
+    }
+    void Request(FIPManagerRequest* request) override
+    {
+        const std::string file = request->m_usFileName.GetNarrow();
+        const std::string& suffix = m_pGate->suffix;
+        if (request->m_eKind != kReqProperties || m_pGate->released.load() || file.size() < suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            m_pInner->Request(request);
+            return;
+        }
+        m_pHeld = request;
+        request->m_Async.SetState(kInProgress);
+        m_pGate->holding.store(true);
+    }
+
+private:
+    // Lets go of the held request in this state; kInitialized hands it on.
+    FIPManagerRequest* priEnd(int state)
+    {
+        FIPManagerRequest* request = std::exchange(m_pHeld, nullptr);
+        m_pGate->holding.store(false);
+        request->m_Async.SetState(state);
+        return request;
+    }
+
+    FIPManager* m_pInner;
+    std::shared_ptr<FHeldPropertiesFactory::Gate> m_pGate;
+    FIPManagerRequest* m_pHeld = nullptr;
+};
+
+} // namespace
+
+FHeldPropertiesFactory::FHeldPropertiesFactory(std::string fileName) : m_pGate(std::make_shared<Gate>())
+{
+    m_pGate->suffix = "/" + fileName;
+    m_previous = SetIPManagerFactory(
+        [gate = m_pGate]() -> FIPManager* { return new FHoldingManager(CreateIPManager2(), gate); });
+}
+
+FHeldPropertiesFactory::~FHeldPropertiesFactory()
+{
+    Release();
+    // The pool's managers were made here; they go before the factory does.
+    CloseIPEngine();
+    SetIPManagerPoolSize(kDefaultIPManagerPoolSize);
+    SetIPManagerFactory(std::move(m_previous));
+}
+
+bool FHeldPropertiesFactory::IsHolding() const
+{
+    return m_pGate->holding.load();
+}
+
+void FHeldPropertiesFactory::Release()
+{
+    m_pGate->released.store(true);
 }
 
 uint32_t FCountingImage::AddRef()

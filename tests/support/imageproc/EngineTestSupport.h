@@ -80,6 +80,30 @@ private:
     FIPManagerFactory m_previous;
 };
 
+// Installs, for its lifetime, a factory of the program's own managers in front of which the
+// property request of the file of one name waits until Release, as a slow file's would; the
+// other requests go on. The engine's thread is not held (a read held there would hold every
+// file's properties), and a cancel ends the held request.
+class FHeldPropertiesFactory
+{
+public:
+    explicit FHeldPropertiesFactory(std::string fileName);
+    ~FHeldPropertiesFactory();
+    FHeldPropertiesFactory(const FHeldPropertiesFactory&) = delete;
+    FHeldPropertiesFactory& operator=(const FHeldPropertiesFactory&) = delete;
+
+    // Whether a manager holds the request now.
+    bool IsHolding() const;
+    // Lets the held request, and every later one, go on.
+    void Release();
+
+    struct Gate;
+
+private:
+    std::shared_ptr<Gate> m_pGate;
+    FIPManagerFactory m_previous;
+};
+
 // An output image that only counts references taken and given back. It never deletes
 // itself, so that a release too many is counted instead of touching freed memory; the test
 // owns it.

@@ -117,8 +117,21 @@ bool FTestBlock::Drop(int, int, bool, bool, const FWideString& dragData)
     return true;
 }
 
-bool FTestBlock::MouseDown(int, int, bool, bool)
+namespace
 {
+
+bool g_lastPressShift = false;
+
+} // namespace
+
+bool FTestBlock::LastPressShift()
+{
+    return g_lastPressShift;
+}
+
+bool FTestBlock::MouseDown(int, int, bool, bool shift)
+{
+    g_lastPressShift = shift;
     priLog("down");
     return true;
 }

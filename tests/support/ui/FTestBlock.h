@@ -41,6 +41,8 @@ public:
 
     // Runs in every block's drawing from now on; empty for nothing.
     static void SetOnDisplay(std::function<void()> onDisplay);
+    // Whether Shift was held, as the window told, at the latest press on any block.
+    static bool LastPressShift();
 
 private:
     void priLog(const std::string& what);

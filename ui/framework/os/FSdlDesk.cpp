@@ -32,7 +32,10 @@ int HearDeskEvent(void* desk, SDL_Event* event)
         const FDisplayWork work;
         static_cast<FSdlDesk*>(desk)->Hear(*event);
     } else if (event->type == SDL_KEYDOWN) {
+        // Seen before the library queues it: what the desk mends is what the window reads.
         static_cast<FSdlDesk*>(desk)->KeyQueued(event->key);
+    } else if (event->type == SDL_MOUSEBUTTONDOWN) {
+        static_cast<FSdlDesk*>(desk)->PressQueued(event->button);
     }
     return 1;
 }
@@ -91,10 +94,11 @@ void FSdlDesk::Hear(const SDL_Event& event)
     case EX11News::kNone:
         return;
     case EX11News::kDoingInProgram:
-        if (news.keyDown) {
+        if (news.keyDown || news.press) {
             m_serverKey.read = true;
             m_serverKey.mod = static_cast<uint16_t>(
                 (news.shift ? KMOD_LSHIFT : 0) | (news.ctrl ? KMOD_LCTRL : 0) | (news.alt ? KMOD_LALT : 0));
+            m_serverKey.again = news.keyAgain;
         }
         m_times.NoteDoingInProgram(news.time, news.press, at);
         // A key typed as a manager gave the program keys that go back acts where it lands, and
@@ -247,13 +251,40 @@ FDeskPointer FSdlDesk::priPointer() const
     return pointer;
 }
 
-void FSdlDesk::KeyQueued(const SDL_KeyboardEvent& key)
+void FSdlDesk::KeyQueued(SDL_KeyboardEvent& key)
 {
+    // The library takes a release that a press of the same key follows within 2 ms for the key's
+    // repeat: it drops the release and marks the press a repeat, which no shortcut acts on. The
+    // server told the release: the press is a new one.
+    if (m_serverKey.read && m_serverKey.again)
+        key.repeat = 0;
     constexpr size_t kKept = 64;
     if (m_keyNotes.size() >= kKept)
         m_keyNotes.pop_front();
     m_keyNotes.push_back({key.timestamp, static_cast<int>(key.keysym.scancode), key.repeat, m_serverKey});
     m_serverKey = FServerKey();
+}
+
+void FSdlDesk::PressQueued(const SDL_MouseButtonEvent& press)
+{
+    constexpr size_t kKept = 64;
+    if (m_keyNotes.size() >= kKept)
+        m_keyNotes.pop_front();
+    m_keyNotes.push_back({press.timestamp, -static_cast<int>(press.button), 0, m_serverKey});
+    m_serverKey = FServerKey();
+}
+
+bool FSdlDesk::ModifiersOf(const SDL_MouseButtonEvent& press, uint16_t& mod)
+{
+    const auto note = std::find_if(m_keyNotes.begin(), m_keyNotes.end(), [&press](const FKeyNote& n) {
+        return n.timestamp == press.timestamp && n.scancode == -static_cast<int>(press.button);
+    });
+    if (note == m_keyNotes.end())
+        return false;
+    const FServerKey server = note->server;
+    m_keyNotes.erase(m_keyNotes.begin(), note + 1);
+    mod = server.mod;
+    return server.read;
 }
 
 uint16_t FSdlDesk::ModifiersOf(const SDL_KeyboardEvent& key)

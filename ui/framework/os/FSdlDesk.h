@@ -50,6 +50,7 @@
 struct SDL_Window;
 union SDL_Event;
 struct SDL_KeyboardEvent;
+struct SDL_MouseButtonEvent;
 
 // What the desk knows of a window of the program.
 class FSdlDeskWindow
@@ -91,8 +92,13 @@ public:
     // A key press the library queued; as a window takes it, Shift, Ctrl and Alt as the server saw
     // them when the key went down. The library's own count follows the keyboard as it is when it
     // reads, and a busy program reads late: a Shift let go meanwhile made Ctrl+Shift+A a Ctrl+A.
-    void KeyQueued(const SDL_KeyboardEvent& key);
+    // A press that follows the server's release of its key is queued as a new press.
+    void KeyQueued(SDL_KeyboardEvent& key);
     uint16_t ModifiersOf(const SDL_KeyboardEvent& key);
+    // The same for a press of a button: false where the server told none, and the window's count
+    // stands. What the library made up from a keymap it read late is not what the hand held.
+    void PressQueued(const SDL_MouseButtonEvent& press);
+    bool ModifiersOf(const SDL_MouseButtonEvent& press, uint16_t& mod);
     // Once a pass of a loop, after its events: what the window system told is acted on.
     void ActOnNews();
 
@@ -237,10 +243,13 @@ private:
     FSdlDeskWindow* m_pPressedAsking = nullptr;
     // The end of the user's latest switch of windows by the keyboard.
     uint32_t m_iSwitchEnd = 0;
-    // The server's key press just read, and each key press queued since, oldest first.
+    // The server's key or button press just read, and each press queued since, oldest first (a
+    // button's scancode is its number, negated).
     struct FServerKey {
         bool read = false;
         uint16_t mod = 0;
+        // It went down after the server told its release.
+        bool again = false;
     };
     struct FKeyNote {
         uint32_t timestamp = 0;

@@ -946,6 +946,9 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_MOUSEBUTTONDOWN: {
         if (e.button.button != SDL_BUTTON_LEFT)
             break;
+        // Shift, Ctrl and Alt as the server saw them as the button went down.
+        if (uint16_t server = 0; SdlDesk().ModifiersOf(e.button, server))
+            priSyncModifiers(server);
         // Every press counts for the pairs, taken or not.
         bool held = false;
         const bool second = JudgeSdlPress(this, e, m_pointer.IsButtonDown(), held);
@@ -967,7 +970,7 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
                        held     ? EOsPress::kHeld
                        : second ? EOsPress::kSecond
                                 : EOsPress::kSingle,
-                       ctrl, shift, m_style.titleBarHidden, gx, gy);
+                       m_keys.IsCtrl(), m_keys.IsShift(), m_style.titleBarHidden, gx, gy);
         if (IsLive(this) && m_pointer.IsButtonDown()) {
             if (X11Has(m_pWindow))
                 HoldSdlPointer(m_pWindow, gx, gy);

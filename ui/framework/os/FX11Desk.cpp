@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -969,6 +970,20 @@ bool ReadRawDoing(const XGenericEventCookie& cookie, FX11News& news)
     return news.time != 0;
 }
 
+// Whether the server sends a key held down no releases as it repeats it (the display library asks
+// it to): then a press that follows a release is a new one. Asked once per display.
+bool HeldKeysRepeatWithoutRelease(Display* display)
+{
+    static Display* asked = nullptr;
+    static bool without = false;
+    if (display != asked) {
+        Bool supported = False;
+        without = display && XkbGetDetectableAutoRepeat(display, &supported) && supported;
+        asked = display;
+    }
+    return without;
+}
+
 // Which keys switch windows with others, as the keyboard maps them now.
 void ReadSwitchKeys(Display* display)
 {
@@ -1021,9 +1036,11 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
             return false;
         // The release of a key pressed in another window, the keys come meanwhile, was done there.
         static std::bitset<256> pressedHere;
+        bool again = false;
         if (key) {
             const size_t code = x.xkey.keycode & 0xff;
             const bool here = x.type == KeyPress || pressedHere.test(code);
+            again = x.type == KeyPress && !pressedHere.test(code);
             pressedHere.set(code, x.type == KeyPress);
             if (!here)
                 return false;
@@ -1032,10 +1049,12 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.press = x.type == ButtonPress;
         news.key = key;
         news.keyDown = x.type == KeyPress;
-        if (news.keyDown) {
-            news.shift = (x.xkey.state & ShiftMask) != 0;
-            news.ctrl = (x.xkey.state & ControlMask) != 0;
-            news.alt = (x.xkey.state & Mod1Mask) != 0;
+        if (news.keyDown || news.press) {
+            const unsigned int state = key ? x.xkey.state : x.xbutton.state;
+            news.shift = (state & ShiftMask) != 0;
+            news.ctrl = (state & ControlMask) != 0;
+            news.alt = (state & Mod1Mask) != 0;
+            news.keyAgain = again && HeldKeysRepeatWithoutRelease(x.xkey.display);
         }
         news.time = static_cast<uint32_t>(key ? x.xkey.time : x.xbutton.time);
         news.window = x.xany.window;

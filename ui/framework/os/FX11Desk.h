@@ -155,9 +155,12 @@ struct FX11News {
     // A key that switches windows with others (Alt, Ctrl, the logo key): the user may be on their
     // way to another window.
     bool switching = false;
-    // A key went down, with Shift, Ctrl and Alt held as the server saw them then.
+    // A key went down; it or a button did so with Shift, Ctrl and Alt held as the server saw them.
     bool keyDown = false;
     bool shift = false, ctrl = false, alt = false;
+    // The key went down after the server told its release: a new press, never the key's repeat
+    // (the server sends a key held no release).
+    bool keyAgain = false;
     // The number of the program's latest request the server had carried out when it happened.
     unsigned long serial = 0;
 };

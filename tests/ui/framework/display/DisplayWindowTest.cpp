@@ -5,6 +5,8 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -100,16 +104,16 @@ void PushKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod
     Push(key);
 }
 
-// The same, told first by the server as holding `serverState`; `libraryMod` is the library's own
-// count of Shift, Ctrl and Alt.
-void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
-                   Uint16 libraryMod)
+// The server's press or release (`type`) of the key of S, holding `serverState`, as the display
+// library hands it over before it queues the key; `display` is the one the window is on.
+void PushServerKeyEvent(int type, unsigned int serverState, Display* display = nullptr)
 {
     SDL_SysWMmsg message{};
     SDL_VERSION(&message.version);
     message.subsystem = SDL_SYSWM_X11;
     XEvent& xe = message.msg.x11.event;
-    xe.type = KeyPress;
+    xe.type = type;
+    xe.xkey.display = display;
     xe.xkey.state = serverState;
     xe.xkey.time = 1000;
     xe.xkey.keycode = 39;
@@ -117,6 +121,14 @@ void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsi
     server.type = SDL_SYSWMEVENT;
     server.syswm.msg = &message;
     Push(server);
+}
+
+// A key press told first by the server as holding `serverState`; `libraryMod` is the library's own
+// count of Shift, Ctrl and Alt.
+void PushServerKey(uint32_t window, SDL_Keycode sym, SDL_Scancode scancode, unsigned int serverState,
+                   Uint16 libraryMod)
+{
+    PushServerKeyEvent(KeyPress, serverState);
     PushKey(window, sym, scancode, libraryMod);
 }
 
@@ -182,6 +194,98 @@ TEST_F(DisplayWindowTest, MenuClickAcceleratorTextWheelPixelsAndClipboard)
         EXPECT_EQ(TakeLog(), c.log) << "the server held " << c.server << ", the library counted "
                                     << c.library;
     }
+    // The shortcut typed twice a moment apart: the library takes the release between for the key's
+    // repeat, drops it and marks the second press a repeat; the server told the release, and the
+    // press acts. A key held is pressed again by the server with no release: its repeat acts not.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(SDL_GetWindowFromID(probe.windowId), &info));
+    Display* display = info.info.x11.display;
+    const struct {
+        const char* what;
+        bool releasedBetween;
+        std::vector<std::string> log;
+    } twice[] = {
+        {"pressed again", true, {"Probe:save", "Probe:save"}},
+        {"held", false, {"Probe:save"}},
+    };
+    for (const auto& c : twice) {
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        key.key.windowID = probe.windowId;
+        key.key.state = SDL_PRESSED;
+        key.key.keysym.sym = SDLK_s;
+        key.key.keysym.scancode = SDL_SCANCODE_S;
+        key.key.keysym.mod = KMOD_LCTRL | KMOD_LSHIFT;
+        PushServerKeyEvent(KeyPress, ShiftMask | ControlMask, display);
+        Push(key);
+        if (c.releasedBetween)
+            PushServerKeyEvent(KeyRelease, ShiftMask | ControlMask, display);
+        PushServerKeyEvent(KeyPress, ShiftMask | ControlMask, display);
+        key.key.repeat = 1;
+        Push(key);
+        PushServerKeyEvent(KeyRelease, ShiftMask | ControlMask, display);
+        key.type = SDL_KEYUP;
+        key.key.state = SDL_RELEASED;
+        key.key.repeat = 0;
+        Push(key);
+        Pump();
+        EXPECT_EQ(TakeLog(), c.log) << c.what;
+    }
+    // A click holds Shift as the server saw it as the button went down. Reading a keymap late (the
+    // pointer came in while the program stood still) the library makes Shift up from the keyboard
+    // as it is by then: let go since, or pressed only after the click.
+    const struct {
+        const char* what;
+        Uint32 madeUp; // the library's Shift, made up before the click
+        unsigned int server;
+    } clicks[] = {
+        {"Shift let go after the click", SDL_KEYUP, ShiftMask},
+        {"Shift pressed after the click", SDL_KEYDOWN, 0},
+    };
+    const int blockY = probe.menuBarHeight + 30;
+    for (const auto& c : clicks) {
+        // Held as the click's row needs it, then changed by the library alone.
+        SDL_Event shift{};
+        shift.type = c.madeUp == SDL_KEYUP ? SDL_KEYDOWN : SDL_KEYUP;
+        shift.key.windowID = probe.windowId;
+        shift.key.keysym.sym = SDLK_LSHIFT;
+        shift.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+        shift.key.keysym.mod = shift.type == SDL_KEYDOWN ? KMOD_LSHIFT : KMOD_NONE;
+        Push(shift);
+        shift.type = c.madeUp;
+        shift.key.keysym.mod = c.madeUp == SDL_KEYDOWN ? KMOD_LSHIFT : KMOD_NONE;
+        Push(shift);
+        SDL_SysWMmsg message{};
+        SDL_VERSION(&message.version);
+        message.subsystem = SDL_SYSWM_X11;
+        XEvent& xe = message.msg.x11.event;
+        xe.type = ButtonPress;
+        xe.xbutton.display = display;
+        xe.xbutton.window = info.info.x11.window;
+        xe.xbutton.button = Button1;
+        xe.xbutton.state = c.server;
+        xe.xbutton.time = 1000;
+        xe.xbutton.x = 40;
+        xe.xbutton.y = blockY;
+        SDL_Event server{};
+        server.type = SDL_SYSWMEVENT;
+        server.syswm.msg = &message;
+        Push(server);
+        Push(Click(probe.windowId, SDL_MOUSEBUTTONDOWN, 40, blockY));
+        Push(Click(probe.windowId, SDL_MOUSEBUTTONUP, 40, blockY));
+        Pump();
+        TakeLog();
+        EXPECT_EQ(FTestBlock::LastPressShift(), c.server == ShiftMask) << c.what;
+    }
+    // The library's Shift let go again, as the hand did.
+    SDL_Event letGo{};
+    letGo.type = SDL_KEYUP;
+    letGo.key.windowID = probe.windowId;
+    letGo.key.keysym.sym = SDLK_LSHIFT;
+    letGo.key.keysym.scancode = SDL_SCANCODE_LSHIFT;
+    Push(letGo);
+    Pump();
 
     // Typed text reaches the keyboard object, one code per UTF-16 unit.
     FIUiObject* block = window->GetFirstObject();
@@ -551,10 +655,10 @@ TEST_F(DisplayWindowTest, TheLoopSleepsUntilATickIsDueOrSomethingComes)
         EXPECT_GE(elapsed[i], after) << i;
 }
 
-// The display thread waits for nothing but its next event: a sleep, a wait on a descriptor or the
-// display library's wait for the window system's next event anywhere else on it is a fault, in a
-// window's drawing and in a watch of the window system's events as the loop reads them too; the
-// loop's own wait is none.
+// The display thread waits for nothing but its next event: a sleep, a wait on a descriptor, on a
+// condition variable or the display library's wait for the window system's next event anywhere
+// else on it is a fault, in a window's drawing and in a watch of the window system's events as the
+// loop reads them too; the loop's own wait is none.
 TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
 {
     FUiTestApp run(kScript);
@@ -571,6 +675,54 @@ TEST_F(DisplayWindowTest, EveryWaitOfTheDisplayThreadButItsLoopsWaitIsAFault)
          [&] {
              pollfd nothing{descriptors[0], POLLIN, 0};
              poll(&nothing, 1, 1);
+         }},
+        {"pselect",
+         [&] {
+             fd_set quiet;
+             FD_ZERO(&quiet);
+             FD_SET(descriptors[0], &quiet);
+             const timespec limit{0, 1000000};
+             pselect(descriptors[0] + 1, &quiet, nullptr, nullptr, &limit, nullptr);
+         }},
+        {"epoll_wait",
+         [&] {
+             const int watch = epoll_create1(EPOLL_CLOEXEC);
+             epoll_event event{};
+             event.events = EPOLLIN;
+             epoll_ctl(watch, EPOLL_CTL_ADD, descriptors[0], &event);
+             epoll_wait(watch, &event, 1, 1);
+             close(watch);
+         }},
+        // The standard library's timed waits: the steady clock's and the system clock's.
+        {"pthread_cond_clockwait",
+         [] {
+             std::mutex lock;
+             std::condition_variable nothing;
+             std::unique_lock<std::mutex> held(lock);
+             nothing.wait_for(held, std::chrono::milliseconds(1));
+         }},
+        {"pthread_cond_timedwait",
+         [] {
+             std::mutex lock;
+             std::condition_variable nothing;
+             std::unique_lock<std::mutex> held(lock);
+             nothing.wait_until(held, std::chrono::system_clock::now() + std::chrono::milliseconds(1));
+         }},
+        // Woken by a thread that can tell only once the wait holds no more of the lock.
+        {"pthread_cond_wait",
+         [] {
+             std::mutex lock;
+             std::condition_variable told;
+             bool said = false;
+             std::unique_lock<std::mutex> held(lock);
+             std::thread teller([&] {
+                 const std::lock_guard<std::mutex> guard(lock);
+                 said = true;
+                 told.notify_one();
+             });
+             told.wait(held, [&] { return said; });
+             held.unlock();
+             teller.join();
          }},
         // The library's wait watches the server's connection alone, as a request's answer does.
         {"SDL_WaitEventTimeout", [] { SDL_WaitEventTimeout(nullptr, 1); }},
