@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DisplayJourney.h"
 #include "FCodePage.h"
@@ -16,6 +18,7 @@
 #include "FUiColorAdjust.h"
 #include "FUiSlider.h"
 #include "TestWait.h"
+#include "XStacking.h"
 #include "XTestInput.h"
 
 namespace
@@ -257,6 +260,78 @@ TEST_F(PaletteDragDisplayJourney, APressEndsWhenItsWindowCloses)
                 ASSERT_TRUE(HandKey("Escape"));
                 ASSERT_TRUE(
                     WaitUntil([&] { return !journey.Shown("SaveImagesWin"); }, DisplayPump, kSlowCall));
+            }
+        }
+    }));
+}
+
+// The program falls behind right after it took the press, as a busy machine stops it a while: the
+// hand drags on and lets go before the program reads anything more. Once it goes on, the knob is
+// where the hand let go: inside the palette, beyond it over the review, or over the palette's
+// title bar, which is the window manager's. Some managers (KDE's) replay a press on a window they
+// do not make active, and the display library then lets go of the pointer the press held: what
+// is told meanwhile goes to whichever window is under the pointer, or to none.
+TEST_F(PaletteDragDisplayJourney, ADragTheProgramFellBehindOnEndsWhereItWasLetGo)
+{
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        ASSERT_NO_FATAL_FAILURE(Review(journey));
+        FRect palette;
+        journey.Window("PaletteWin")->GetWindowRect(palette);
+        const uint32_t paletteId = SDL_GetWindowID(journey.SdlWindow("PaletteWin"));
+        int outerX = 0, outerY = 0, clientX = 0, clientY = 0;
+        ASSERT_TRUE(XOuterOrigin(paletteId, outerX, outerY) && XScreenOrigin(paletteId, clientX, clientY));
+        enum class EWay { kInside, kBeyond, kOverTitle };
+        struct Case {
+            const char* slider;
+            EWay way;
+        };
+        constexpr int kBy = 40;
+        for (const Case& c : {Case{"PaletteWin.SlidersSec.S_Exposure", EWay::kInside},
+                              Case{"PaletteWin.SlidersSec.S_Contrast", EWay::kBeyond},
+                              Case{"PaletteWin.SlidersSec.S_Shadow", EWay::kOverTitle}}) {
+            SCOPED_TRACE(c.slider);
+            auto* slider = journey.Object<FUiSlider>(c.slider);
+            ASSERT_NE(slider, nullptr);
+            const FRect knob = slider->GetKnobRect();
+            int fromX = 0, fromY = 0;
+            ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (knob.left + knob.right) / 2,
+                                            (knob.top + knob.bottom) / 2, fromX, fromY));
+            const int offset = slider->GetOffset();
+            // The hand's way, in steps; where no manager frames the palette, over the browser above it.
+            std::vector<std::pair<int, int>> way;
+            const int toX = c.way == EWay::kBeyond ? fromX - palette.Width() - 60 : fromX - kBy;
+            const int titleY = outerY < clientY ? (outerY + clientY) / 2 : clientY - 3;
+            if (c.way == EWay::kOverTitle)
+                for (int step = 1; step <= 3; ++step)
+                    way.emplace_back(fromX, fromY + (titleY - fromY) * step / 3);
+            const int y = c.way == EWay::kOverTitle ? titleY : fromY;
+            for (int step = 1; step <= 6; ++step)
+                way.emplace_back(fromX + (toX - fromX) * step / 6, y + step % 2);
+            ASSERT_TRUE(HandPointerTo(fromX, fromY));
+            ASSERT_TRUE(HandButton(true));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int hx = 0, hy = 0;
+                    return DisplayPointerHandled() && GetSdlHeldPointer(hx, hy);
+                },
+                DisplayPump, kSlowCall))
+                << "the press did not hold the pointer";
+            // No pass of the program's loop from here until the button is up.
+            for (const auto& [x, y] : way)
+                ASSERT_TRUE(HandPointerTo(x, y));
+            ASSERT_TRUE(HandButton(false));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int hx = 0, hy = 0;
+                    return DisplayPointerHandled() && !GetSdlHeldPointer(hx, hy);
+                },
+                DisplayPump, kSlowCall))
+                << "the press still holds the pointer";
+            if (c.way == EWay::kBeyond) {
+                EXPECT_EQ(Value(slider), "-2.00") << "let go beyond the palette";
+            } else {
+                EXPECT_EQ(slider->GetOffset(), offset - kBy)
+                    << "the knob is not where the hand let go: " << Value(slider);
             }
         }
     }));

@@ -1450,9 +1450,9 @@ void SdlPumpEvents(int waitMs)
         }
         have = SDL_PollEvent(&event) != 0;
     }
-    SDL_Event held;
-    if (PollSdlHeldPointer(held))
-        HandToWindow(held);
+    if (PollSdlHeldPointer(made))
+        for (const SDL_Event& held : made)
+            HandToWindow(held);
     // What the window system told the desk besides, once the windows had their events.
     DispatchOsEvent([] { SdlDesk().ActOnNews(); });
     if (Loop().hook)

@@ -135,11 +135,12 @@ TEST_F(DisplayDoubleClickTest, AClickReadAfterThePointerMovedOnPressesWhereItWas
     ASSERT_TRUE(RunXdotool(
         {"mouseup", "1", "mousemove", "--sync", std::to_string(wx + 600), std::to_string(wy + 500)}));
     // The pointer read while the block holds it; the release waits unread behind the answer.
-    SDL_Event made{};
-    const bool madeUp = PollSdlHeldPointer(made);
-    EXPECT_FALSE(madeUp && made.type == SDL_MOUSEBUTTONUP)
-        << "a release was made where the pointer went after it was let go: (" << made.button.x << ", "
-        << made.button.y << ") in the window";
+    std::vector<SDL_Event> made;
+    PollSdlHeldPointer(made);
+    for (const SDL_Event& event : made)
+        EXPECT_NE(event.type, SDL_MOUSEBUTTONUP)
+            << "a release was made where the pointer went after it was let go: (" << event.button.x << ", "
+            << event.button.y << ") in the window";
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 1; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:msg Pressed"), 1) << PressLog();
     int hx = 0, hy = 0;
