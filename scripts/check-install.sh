@@ -259,7 +259,7 @@ find_window() { # title [min_width]
   done
   return 1
 }
-# The splash shares the main window's title while the program starts and is narrower.
+# The browser: a message box the program draws itself may carry its name too, and is narrower.
 main_window() { find_window Rawbench 600; }
 # True once the process has ended, within 10 s; one still running then is killed.
 ended() { # pid

@@ -1,8 +1,9 @@
 // Rawbench on its real script and a real display, with a window manager or none, driven by a
 // hand on the X server's keyboard and mouse: what is in front and where the keys go change only
 // when the user asks. A window that follows the image (Image Information, the palette) never
-// comes over the review or takes its keys; a window opens where the user left it, to the pixel;
-// and what comes by itself while the user types in another program takes none of their keys.
+// comes over the review or takes its keys, and stays on the screen whichever of the browser and
+// the review has them; a window opens where the user left it, to the pixel; and what comes by
+// itself while the user types in another program takes none of their keys.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,8 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
                         journey.StandsAbove("ReviewWin", "InformationWin") &&
                         journey.StandsAbove("PaletteWin", "ReviewWin"))
                 << journey.Stacking();
+            EXPECT_STREQ(XShownState(SdlId(journey, "InformationWin")), "viewable")
+                << "Image Information left the screen while the review has the keys";
         }
 
         // White Balance, put away with its Cancel: the review has the keys again.
@@ -122,6 +125,9 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
         ASSERT_TRUE(WaitUntil([&] { return !journey.Shown("ReviewWin"); }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
+        journey.Settle();
+        EXPECT_STREQ(XShownState(SdlId(journey, "InformationWin")), "viewable");
+        EXPECT_TRUE(journey.StandsAbove("InformationWin", "MainWin")) << journey.Stacking();
         for (const char* name : {"IMG_2.q7f", "IMG_1.q7f", "IMG_3.q7f"}) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(ClickThumbnail(journey, name));

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "AnotherProgram.h"
 #include "DisplayJourney.h"
 #include "FCodePage.h"
 #include "FScopedTempFolder.h"
@@ -24,6 +28,8 @@ namespace
 class PaletteDragDisplayJourney : public DisplayJourneyTest
 {
 protected:
+    static constexpr int kPaletteLeft = 700;
+
     void SetUp() override
     {
         DisplayJourneyTest::SetUp();
@@ -58,7 +64,7 @@ protected:
         FRect palette;
         journey.Window("PaletteWin")->GetWindowRect(palette);
         ASSERT_TRUE(journey.Place("ReviewWin", 10, 60, 640, 600));
-        ASSERT_TRUE(journey.Place("PaletteWin", 700, 60, palette.Width(), palette.Height()));
+        ASSERT_TRUE(journey.Place("PaletteWin", kPaletteLeft, 60, palette.Width(), palette.Height()));
         journey.Settle();
     }
 
@@ -257,6 +263,95 @@ TEST_F(PaletteDragDisplayJourney, APressEndsWhenItsWindowCloses)
                 ASSERT_TRUE(HandKey("Escape"));
                 ASSERT_TRUE(
                     WaitUntil([&] { return !journey.Shown("SaveImagesWin"); }, DisplayPump, kSlowCall));
+            }
+        }
+    }));
+}
+
+// The program falls behind right after it took the press, as a busy machine stops it a while: the
+// hand drags on and lets go before the program reads anything more. Once it goes on, the knob is
+// where the hand let go: inside the palette, beyond it over the review, or over another program's
+// window below it. The display library lets go of the pointer a press holds as it hears the
+// pointer enter one of its windows (KDE's manager replays every press on the palette with such a
+// crossing; the hand may go out and back): what is told after that goes to whichever window is
+// under the pointer, or to none.
+TEST_F(PaletteDragDisplayJourney, ADragTheProgramFellBehindOnEndsWhereItWasLetGo)
+{
+    // Below where the palette stands, from before Rawbench starts.
+    constexpr int kElsewhereTop = 880, kElsewhereWidth = 340;
+    AnotherProgram elsewhere(kPaletteLeft, kElsewhereTop, kElsewhereWidth, 100);
+    ASSERT_TRUE(elsewhere.IsShown());
+    EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
+        // The user comes to the browser from the other program.
+        ASSERT_TRUE(journey.Lists(2));
+        ASSERT_TRUE(journey.ClickIntoBrowser());
+        ASSERT_NO_FATAL_FAILURE(Review(journey));
+        FRect palette;
+        journey.Window("PaletteWin")->GetWindowRect(palette);
+        int elsewhereX = 0, elsewhereY = 0;
+        ASSERT_TRUE(elsewhere.ScreenCentre(elsewhereX, elsewhereY));
+        enum class EWay { kInside, kBeyond, kElsewhere };
+        struct Case {
+            const char* slider;
+            EWay way;
+        };
+        constexpr int kBy = 40;
+        for (const Case& c : {Case{"PaletteWin.SlidersSec.S_Exposure", EWay::kInside},
+                              Case{"PaletteWin.SlidersSec.S_Contrast", EWay::kBeyond},
+                              Case{"PaletteWin.SlidersSec.S_Shadow", EWay::kElsewhere}}) {
+            SCOPED_TRACE(c.slider);
+            auto* slider = journey.Object<FUiSlider>(c.slider);
+            ASSERT_NE(slider, nullptr);
+            const FRect knob = slider->GetKnobRect();
+            int fromX = 0, fromY = 0;
+            ASSERT_TRUE(journey.ScreenPoint("PaletteWin", (knob.left + knob.right) / 2,
+                                            (knob.top + knob.bottom) / 2, fromX, fromY));
+            const int offset = slider->GetOffset();
+            // The hand's way, in steps.
+            std::vector<std::pair<int, int>> way;
+            const int toX = c.way == EWay::kBeyond ? fromX - palette.Width() - 60 : fromX - kBy;
+            int y = fromY;
+            if (c.way == EWay::kElsewhere) {
+                ASSERT_LT(std::abs(elsewhereX - fromX), kElsewhereWidth / 2 - kBy)
+                    << "the other program's window is not below the knob";
+                y = elsewhereY;
+                for (int step = 1; step <= 3; ++step)
+                    way.emplace_back(fromX, fromY + (y - fromY) * step / 3);
+            }
+            for (int step = 1; step <= 6; ++step)
+                way.emplace_back(fromX + (toX - fromX) * step / 6, y + step % 2);
+            ASSERT_TRUE(HandPointerTo(fromX, fromY));
+            ASSERT_TRUE(HandButton(true));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int hx = 0, hy = 0;
+                    return DisplayPointerHandled() && GetSdlHeldPointer(hx, hy);
+                },
+                DisplayPump, kSlowCall))
+                << "the press did not hold the pointer";
+            if (c.way == EWay::kElsewhere) {
+                // Out over the other program and back, the program following.
+                for (const int to : {elsewhereY, fromY}) {
+                    ASSERT_TRUE(HandPointerTo(fromX, to));
+                    ASSERT_TRUE(WaitUntil(DisplayPointerHandled, DisplayPump, kSlowCall));
+                }
+            }
+            // No pass of the program's loop from here until the button is up.
+            for (const auto& [x, y] : way)
+                ASSERT_TRUE(HandPointerTo(x, y));
+            ASSERT_TRUE(HandButton(false));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    int hx = 0, hy = 0;
+                    return DisplayPointerHandled() && !GetSdlHeldPointer(hx, hy);
+                },
+                DisplayPump, kSlowCall))
+                << "the press still holds the pointer";
+            if (c.way == EWay::kBeyond) {
+                EXPECT_EQ(Value(slider), "-2.00") << "let go beyond the palette";
+            } else {
+                EXPECT_EQ(slider->GetOffset(), offset - kBy)
+                    << "the knob is not where the hand let go: " << Value(slider);
             }
         }
     }));

@@ -90,6 +90,18 @@ SDL_Event MakeHeldPointerEvent(bool released, int x, int y, int screenX, int scr
     return made;
 }
 
+// A release where the holder last heard the pointer elsewhere: the motion there was told to
+// another window, in an event the holder does not read, or not at all (the display library lets
+// go of the pointer a press holds as it hears of a crossing or of keys that came, and the server
+// then tells the window under the pointer). The holder hears it first: a drag ends where it was
+// let go.
+void MoveHeldPointerBeforeRelease(std::vector<SDL_Event>& made, int x, int y, int screenX, int screenY)
+{
+    const HoldState& hold = Hold();
+    if (screenX != hold.heldX || screenY != hold.heldY)
+        made.push_back(MakeHeldPointerEvent(false, x, y, screenX, screenY));
+}
+
 } // namespace
 
 void HoldSdlPointer(SDL_Window* window, int screenX, int screenY)
@@ -165,6 +177,8 @@ bool TakeSdlDisplayEvent(const SDL_Event& event, std::vector<SDL_Event>* made)
                        "the screen\n",
                        pointer.kind, pointer.time, pointer.screenX, pointer.screenY);
         if (released || pointer.motion) {
+            if (pointer.leftRelease && hold.movedSincePress)
+                MoveHeldPointerBeforeRelease(*made, pointer.x, pointer.y, pointer.screenX, pointer.screenY);
             made->push_back(
                 MakeHeldPointerEvent(released, pointer.x, pointer.y, pointer.screenX, pointer.screenY));
             hold.dropCopies = true;
@@ -190,8 +204,9 @@ bool IsSdlHeldPointerCopy(const SDL_Event& event)
            event.button.which != kHeldPointerMark;
 }
 
-bool PollSdlHeldPointer(SDL_Event& held)
+bool PollSdlHeldPointer(std::vector<SDL_Event>& held)
 {
+    held.clear();
     const HoldState& hold = Hold();
     if (!hold.holder)
         return false;
@@ -205,7 +220,9 @@ bool PollSdlHeldPointer(SDL_Event& held)
     if (released)
         DebugTrace("FSdlPointerHold: let go as the pointer is read, at (%d, %d) on the screen\n", x, y);
     SDL_GetWindowPosition(hold.holder, &left, &top);
-    held = MakeHeldPointerEvent(released, x - left, y - top, x, y);
+    if (released)
+        MoveHeldPointerBeforeRelease(held, x - left, y - top, x, y);
+    held.push_back(MakeHeldPointerEvent(released, x - left, y - top, x, y));
     return true;
 }
 

@@ -4,8 +4,11 @@
 // motion and the release, wherever the pointer goes, until the release. The display library's
 // own capture would give them to the window with the keys, which a palette never has, and it
 // drops the next press as no change when it missed a release; so the program follows the window
-// system's own events here, and makes the events of the held window itself. A press also ends
-// when its window leaves the screen: what comes after reaches no window.
+// system's own events here, and makes the events of the held window itself. The library also lets
+// go of the pointer a press holds as it hears the pointer enter a window or keys come (KDE's
+// manager replays every press on a palette with a crossing): the server then tells the window
+// under the pointer, or nobody, and the program follows what it tells any of its windows. A press
+// also ends when its window leaves the screen: what comes after reaches no window.
 
 #include <cstdint>
 #include <vector>
@@ -33,8 +36,9 @@ bool IsSdlHeldPointerCopy(const SDL_Event& event);
 // The pointer itself, read while a window holds it, every kHeldPointerPollMs: the window system
 // may tell the holder of a motion only in its newer input protocol, which reaches the display
 // library alone (a press a window manager let through to the window), or tell nobody of a
-// release. True with the motion or release made for the holder.
-bool PollSdlHeldPointer(SDL_Event& held);
+// release. True with the motion or release made for the holder (a release elsewhere than the
+// holder last heard comes after a motion there).
+bool PollSdlHeldPointer(std::vector<SDL_Event>& held);
 inline constexpr uint64_t kHeldPointerPollMs = 15;
 
 // Whether the left press `press` on `window` (the program's own, or a box's) is the second half

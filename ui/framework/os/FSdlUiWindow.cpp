@@ -265,8 +265,10 @@ public:
             flags |= SDL_WINDOW_RESIZABLE;
         if (style.titleBarHidden)
             flags |= SDL_WINDOW_BORDERLESS;
-        if (style.toolWindow)
-            flags |= SDL_WINDOW_UTILITY;
+        // A tool window belongs to its window, which every manager keeps it over, and says it is a
+        // normal window: KDE's manager hides a utility window while the window it belongs to is
+        // not the one with the keys, and the program has two, the browser and the review (Image
+        // Information, a tool window of the browser, follows the image in review).
         if (style.topMost)
             flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         m_pOwnerWindow = dynamic_cast<FSdlUiWindow*>(ownerWindow);
@@ -1453,9 +1455,9 @@ void SdlPumpEvents(int waitMs)
         }
         have = SDL_PollEvent(&event) != 0;
     }
-    SDL_Event held;
-    if (PollSdlHeldPointer(held))
-        HandToWindow(held);
+    if (PollSdlHeldPointer(made))
+        for (const SDL_Event& held : made)
+            HandToWindow(held);
     // What the window system told the desk besides, once the windows had their events.
     DispatchOsEvent([] { SdlDesk().ActOnNews(); });
     if (Loop().hook)

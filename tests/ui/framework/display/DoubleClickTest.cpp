@@ -135,11 +135,12 @@ TEST_F(DisplayDoubleClickTest, AClickReadAfterThePointerMovedOnPressesWhereItWas
     ASSERT_TRUE(RunXdotool(
         {"mouseup", "1", "mousemove", "--sync", std::to_string(wx + 600), std::to_string(wy + 500)}));
     // The pointer read while the block holds it; the release waits unread behind the answer.
-    SDL_Event made{};
-    const bool madeUp = PollSdlHeldPointer(made);
-    EXPECT_FALSE(madeUp && made.type == SDL_MOUSEBUTTONUP)
-        << "a release was made where the pointer went after it was let go: (" << made.button.x << ", "
-        << made.button.y << ") in the window";
+    std::vector<SDL_Event> made;
+    PollSdlHeldPointer(made);
+    for (const SDL_Event& event : made)
+        EXPECT_NE(event.type, SDL_MOUSEBUTTONUP)
+            << "a release was made where the pointer went after it was let go: (" << event.button.x << ", "
+            << event.button.y << ") in the window";
     ASSERT_TRUE(WaitUntil([] { return LoggedTimes("Blk:up") == 1; }, Pump)) << PressLog();
     EXPECT_EQ(LoggedTimes("Blk:msg Pressed"), 1) << PressLog();
     int hx = 0, hy = 0;
@@ -220,6 +221,45 @@ TEST_F(DisplayDoubleClickTest, AReleaseHeldBackByAManagerEndsWhereThePointerWasT
         int hx = 0, hy = 0;
         EXPECT_FALSE(GetSdlHeldPointer(hx, hy));
     }
+    ResetSdlPointerHold();
+}
+
+// A release told to another window (the display library let go of the pointer the press held),
+// where the window last heard the pointer elsewhere: it hears the pointer come there first, as a
+// drag ends where it was let go.
+TEST_F(DisplayDoubleClickTest, AReleaseToldElsewhereComesAfterAMotionThere)
+{
+    FUiTestApp run(kPressScript);
+    FSdlWindowProbe probe;
+    SDL_Window* sdl = nullptr;
+    int wx = 0, wy = 0;
+    ASSERT_NO_FATAL_FAILURE(ShowWindow(run, probe, sdl, wx, wy));
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info) && info.subsystem == SDL_SYSWM_X11);
+    const unsigned long xw = info.info.x11.window;
+    ResetSdlPointerHold();
+    std::vector<SDL_Event> made;
+    SDL_SysWMmsg pressMessage, motionMessage, releaseMessage;
+    ASSERT_TRUE(TakeSdlDisplayEvent(
+        WindowSystemButton(pressMessage, xw, true, 50, 40, wx + 50, wy + 40, 1000), &made));
+    HoldSdlPointer(sdl, wx + 50, wy + 40);
+    SDL_Event motion = WindowSystemButton(motionMessage, xw, false, 60, 40, wx + 60, wy + 40, 1005);
+    XEvent& xe = motionMessage.msg.x11.event;
+    xe.type = MotionNotify;
+    xe.xmotion.state = Button1Mask;
+    ASSERT_TRUE(TakeSdlDisplayEvent(motion, &made));
+    ASSERT_EQ(made.size(), 1u);
+    // Let go over another window, placed in its own.
+    ASSERT_TRUE(TakeSdlDisplayEvent(
+        WindowSystemButton(releaseMessage, xw + 1, false, 20, 30, wx + 300, wy + 200, 1010), &made));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0].type, SDL_MOUSEMOTION);
+    EXPECT_EQ(made[0].motion.x, 300);
+    EXPECT_EQ(made[0].motion.y, 200);
+    EXPECT_EQ(made[1].type, SDL_MOUSEBUTTONUP);
+    EXPECT_EQ(made[1].button.x, 300);
+    EXPECT_EQ(made[1].button.y, 200);
     ResetSdlPointerHold();
 }
 
