@@ -215,7 +215,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 if (journey.KeysIn() != "MainWin") {
                     ASSERT_TRUE(journey.ClickIntoBrowser());
                 }
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
                 ASSERT_TRUE(clear()) << "Rawbench's windows cover the other program: "
                                      << journey.WindowsOver(left, top, width, height);
@@ -233,9 +233,8 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                     act = [](TimedHand& h) { h.Key("Return"); };
                 } else {
                     bridge->SetCopyPieceHook(copies.Hook());
-                    ASSERT_TRUE(
-                        WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, step, kSlowCall));
-                    ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, step, kSlowCall));
+                    ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, step));
+                    ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, step));
                     ASSERT_TRUE(journey.App()
                                     ->GetUiRelay(FWideString("DownloadWin.DstDir"))
                                     ->UiRelayMessage(FWideString("SetText"), &folder));
@@ -245,10 +244,10 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                             auto* ok = journey.Object<FUiButton>("DownloadWin.OK");
                             return ok && ok->GetState() != FUiButton::kDisabled;
                         },
-                        step, kSlowCall));
+                        step));
                 }
                 const char* dialog = save ? "SaveImagesWin" : "DownloadWin";
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == dialog; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == dialog; }, step))
                     << "the keys are in " << journey.KeysIn();
                 journey.Settle();
                 if (!save) {
@@ -368,15 +367,15 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 }
 
                 // Back to Rawbench with a click into the browser; Return answers the ending there.
-                ASSERT_TRUE(WaitUntil([&] { return journey.TakesKeys("BatchDoneWin"); }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.TakesKeys("BatchDoneWin"); }, step))
                     << "the ending never says it takes the keys";
                 ASSERT_TRUE(journey.ClickIntoBrowser());
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
-                ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, step, kSlowCall));
+                ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, step));
                 ASSERT_TRUE(HandKey("Return"));
-                ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); },
-                                      step, kSlowCall))
+                ASSERT_TRUE(
+                    WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); }, step))
                     << "Return did not answer the ending; the keys are in " << journey.KeysIn();
             }
         }

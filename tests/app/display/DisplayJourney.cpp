@@ -227,13 +227,13 @@ bool DisplayJourney::ClickAt(const char* window, int x, int y) const
     // A window just opened comes on the screen once a window manager has taken it on: the hand
     // clicks what it sees.
     SDL_Window* sdl = SdlWindow(window);
-    if (!sdl || !WaitUntil([&] { return XViewable(SDL_GetWindowID(sdl)); }, DisplayPump, kSlowCall))
+    if (!sdl || !WaitUntil([&] { return XViewable(SDL_GetWindowID(sdl)); }, DisplayPump))
         return false;
     if (!ScreenPoint(window, x, y, sx, sy))
         return false;
     // The hand clicks what it sees there: a window that went may leave its frame a while, another
     // that came may stand over the point, and a busy manager raises a window late.
-    if (!WaitUntil([&] { return XOnTopAt(SDL_GetWindowID(sdl), sx, sy); }, DisplayPump, kSlowCall)) {
+    if (!WaitUntil([&] { return XOnTopAt(SDL_GetWindowID(sdl), sx, sy); }, DisplayPump)) {
         std::fprintf(stderr, "no click on %s at %d,%d of the screen: %s stands there\n", window, sx, sy,
                      XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
         return false;
@@ -297,7 +297,7 @@ bool DisplayJourney::ClickIntoBrowser() const
             }
         return false;
     };
-    if (WaitUntil(free, DisplayPump, kSlowCall))
+    if (WaitUntil(free, DisplayPump))
         return ClickAt("MainWin", x, y);
     int sx = 0, sy = 0;
     ScreenPoint("MainWin", r.right - 30, r.bottom - 30, sx, sy);
@@ -485,6 +485,7 @@ bool DisplayJourney::ComeBackFromTaskBar(TaskBar& bar, const char* chosen, const
     SDL_Window* sdl = SdlWindow(chosen);
     if (!sdl)
         return false;
+    // A starved manager may act late: the second request is waited for as long as a hang allows.
     for (int tries = 0; tries < 2; ++tries) {
         const std::string before = KeysIn();
         const int presses = DisplayPressWatch::Read();
@@ -498,7 +499,7 @@ bool DisplayJourney::ComeBackFromTaskBar(TaskBar& bar, const char* chosen, const
                     moved = moved || now != before;
                     return now == lands;
                 },
-                DisplayPump, kSlowCall))
+                DisplayPump, tries == 0 ? std::chrono::milliseconds(kSlowCall) : kHangBound))
             return true;
         const bool heard = DisplayPressWatch::Read() != presses || DisplayPressWatch::KeysCame() != came;
         if (moved || heard || tries > 0)
