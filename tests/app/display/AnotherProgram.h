@@ -24,7 +24,8 @@ public:
     bool IsShown() const;
     // A click of the hand into its middle, once it stands on top there, and whether it then has
     // the keys; what the click reached and where the keys went is said on failure. `step` runs
-    // meanwhile, as Rawbench's loop goes on beside it.
+    // meanwhile, as Rawbench's loop goes on beside it: where no window manager runs, Rawbench
+    // gives it the keys.
     bool ClickInto(const std::function<void()>& step = {});
     // From now on it takes the keys itself on a press, as some toolkits' programs do where no
     // window manager runs; terminals do not.

@@ -133,7 +133,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
 
             // The user works in another program over the browser while it comes.
             AnotherProgram other(300, 200, 500, 300);
-            ASSERT_TRUE(other.ClickInto()) << "the other program has no keys";
+            ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program has no keys";
             journey.Settle();
             held->OpenLatch();
             FGenericUiWindow* came = journey.Window(c.comes);

@@ -228,7 +228,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
             // The user clicks into another program over the browser and types there.
             AnotherProgram other(300, 200, 500, 300);
             ASSERT_TRUE(other.IsShown());
-            ASSERT_TRUE(other.ClickInto()) << "the other program has no keys";
+            ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program has no keys";
             journey.Settle();
             held->OpenLatch();
             FGenericUiWindow* came = journey.Window(c.comes);

@@ -164,7 +164,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
         // the browser brings the browser forward with them.
         AnotherProgram other(1000, 700, 200, 150);
         if (DisplayWindowManagerRuns()) {
-            ASSERT_TRUE(other.ClickInto());
+            ASSERT_TRUE(other.ClickInto(DisplayPump));
         } else {
             XDropKeyboardFocus(SDL_GetWindowID(journey.SdlWindow("ReviewWin")));
             ASSERT_EQ(journey.KeysIn(), "none");
