@@ -80,6 +80,9 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
             WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
         ASSERT_TRUE(HandKey("i"));
         ASSERT_TRUE(WaitUntil([&] { return journey.Shown("InformationWin"); }, DisplayPump, kSlowCall));
+        // Where the user keeps it, clear of the thumbnails clicked below: a manager may put it over
+        // them (fvwm does).
+        ASSERT_TRUE(journey.Place("InformationWin", 840, 420, 420, 560));
         journey.Settle();
 
         // The review, paged with the arrows while the image's information follows it.
