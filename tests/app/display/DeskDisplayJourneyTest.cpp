@@ -161,21 +161,26 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
     // finds it and a dialog.
     const int leftAt = 137, topAt = 91;
     std::vector<std::string> browser, dialog, dialogAgain;
+    std::string placedAt;
     bool onScreen = true;
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE("start " + std::to_string(start + 1));
         EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
             ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             if (start == 0) {
-                XUserPlaces(SdlId(journey, "MainWin"), leftAt, topAt, 900, 700, DisplayWindowManagerRuns());
+                // A manager that takes no pager's move (twm) puts the frame there, the browser within.
+                ASSERT_TRUE(journey.Place("MainWin", leftAt, topAt, 900, 700))
+                    << "the browser is at " << ClientOrigin(journey, "MainWin");
                 ASSERT_TRUE(WaitUntil(
                     [&] {
                         FRect r;
                         journey.Window("MainWin")->GetWindowRect(r);
-                        return r.left == leftAt && r.top == topAt && r.Width() == 900;
+                        return ClientOrigin(journey, "MainWin") ==
+                               std::to_string(r.left) + "," + std::to_string(r.top);
                     },
                     DisplayPump, kSlowCall))
-                    << "the browser is at " << ClientOrigin(journey, "MainWin");
+                    << "the browser is at " << ClientOrigin(journey, "MainWin") << " but knows it elsewhere";
+                placedAt = ClientOrigin(journey, "MainWin");
             }
             browser.push_back(ClientOrigin(journey, "MainWin"));
             int x = 0, y = 0;
@@ -195,8 +200,7 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
             }
         }));
     }
-    const std::string moved = std::to_string(leftAt) + "," + std::to_string(topAt);
-    EXPECT_EQ(browser, std::vector<std::string>(5, moved));
+    EXPECT_EQ(browser, std::vector<std::string>(5, placedAt));
     EXPECT_TRUE(onScreen) << "the browser's frame left the screen";
     ASSERT_FALSE(dialog.empty());
     EXPECT_EQ(dialog, std::vector<std::string>(5, dialog.front()));
