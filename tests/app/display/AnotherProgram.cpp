@@ -134,7 +134,12 @@ bool AnotherProgram::ClickInto(const std::function<void()>& step)
         !RunXdotool({"click", "1"}))
         return false;
     const bool pressed = WaitUntil([&] { return Presses() > presses; }, going, kSlowCall);
-    if (pressed && WaitUntil([&] { return HasKeys(); }, going))
+    // A busy window manager gives the keys late; where none runs, Rawbench's loop does as it
+    // reads the press.
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    const bool managed = manager && *manager && std::string(manager) != "none";
+    if (pressed && WaitUntil([&] { return HasKeys(); }, going,
+                             managed ? std::chrono::milliseconds(kHangBound) : kSlowCall))
         return true;
     ::Window focus = 0;
     int revert = 0;
