@@ -80,9 +80,6 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
             WaitUntil([&] { return journey.SelectedInBrowser() == "IMG_1.q7f"; }, DisplayPump, kSlowCall));
         ASSERT_TRUE(HandKey("i"));
         ASSERT_TRUE(WaitUntil([&] { return journey.Shown("InformationWin"); }, DisplayPump, kSlowCall));
-        // Where the user keeps it, clear of the thumbnails clicked below: a manager may put it over
-        // them (fvwm does).
-        ASSERT_TRUE(journey.Place("InformationWin", 840, 420, 420, 560));
         journey.Settle();
 
         // The review, paged with the arrows while the image's information follows it.
@@ -125,6 +122,13 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
         ASSERT_TRUE(WaitUntil([&] { return !journey.Shown("ReviewWin"); }, DisplayPump, kSlowCall));
         ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
+        // The user moves Image Information off the thumbnails to click them: a manager may have put
+        // it over them as it came back with the browser (fvwm does).
+        if (journey.Shown("InformationWin")) {
+            ASSERT_TRUE(journey.Place("InformationWin", 840, 420, 420, 560));
+            journey.Settle();
+            ASSERT_EQ(journey.KeysIn(), "MainWin");
+        }
         for (const char* name : {"IMG_2.q7f", "IMG_1.q7f", "IMG_3.q7f"}) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(ClickThumbnail(journey, name));
