@@ -2,7 +2,8 @@
 # Runs the CTest suites of a build that scripts/test.sh made, as the test command does:
 #
 #   scripts/run-tests.sh release [jobs]      build/test: every test, then the display tests on Xvfb,
-#                                            those of windows and keys under six window managers
+#                                            those of windows and keys under nine window managers,
+#                                            three of them again with focus following the mouse
 #   scripts/run-tests.sh sanitizers [jobs]   build/asan: the same under AddressSanitizer and
 #                                            UndefinedBehaviorSanitizer, and every fuzz corpus; the
 #                                            windows and keys under one manager
@@ -19,7 +20,7 @@ release)
   build=build/test
   # The journeys of windows and keys under every window manager here; in the other build under
   # one, with the costly arrivals journey made short.
-  managers=(openbox xfwm4 mutter fluxbox blackbox kwin)
+  managers=(openbox xfwm4 mutter fluxbox blackbox kwin awesome fvwm twm openbox-sloppy mutter-sloppy kwin-sloppy)
   echo "== tests"
   "${ctest_run[@]}" --test-dir "$build" -j "$jobs" -LE 'xvfb|fuzz'
   ;;
@@ -49,10 +50,16 @@ scripts/fresh-xvfb.sh 1280x1024 "${ctest_run[@]}" --test-dir "$build" -j 1 -L xv
 for wm in "${managers[@]}"; do
   echo "== tests of windows and keys under $wm"
   filter='*'
+  case "$wm" in
   # Under KDE's manager the journeys of the keys between Rawbench and other programs: the others
   # show windows with no doing of a user's (which it keeps behind the window that has the keys)
-  # and reach tool windows it hides.
-  [ "$wm" = kwin ] && filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*'
+  # and reach tool windows it hides. Under awesome, fvwm and twm, whose keys follow the pointer,
+  # the same journeys, to keep the test command's time: the others are of Rawbench's own windows.
+  kwin | awesome | fvwm | twm) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*' ;;
+  # Where a manager set up for it gives the keys to the window the pointer enters, the ways back
+  # to Rawbench, that one among them.
+  *-sloppy) filter='WayBack*' ;;
+  esac
   GTEST_FILTER=$filter scripts/fresh-xvfb.sh 1280x1024 scripts/with-window-manager.sh "$wm" \
     "${ctest_run[@]}" --test-dir "$build" -j 1 -L wm
 done

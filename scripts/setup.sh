@@ -19,9 +19,11 @@ packages=(
   libxtst-dev
   # xwininfo tells when a window is up
   x11-utils
-  # the display tests run again under six window managers, as users' desktops have them;
-  # xfwm4, mutter and KDE's kwin want a session bus of their own, kwin its window frames besides
+  # the display tests run again under nine window managers, as users' desktops have them;
+  # xfwm4, mutter, KDE's kwin and awesome want a session bus of their own, kwin its window frames
+  # besides; mutter's focus following the mouse is set through the session's settings store
   openbox xfwm4 mutter fluxbox blackbox kwin-x11 kwin-style-breeze dbus-daemon dbus-bin
+  awesome fvwm twm dconf-gsettings-backend
   # install checks: the menu entry's validator, the type database and the desktop's
   # own file-type query (xdg-mime, which asks gio); xdg-open also opens the user guide
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin

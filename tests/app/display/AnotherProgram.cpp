@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "TestWait.h"
@@ -29,13 +31,18 @@ void NameAnotherProgram(Display* d, ::Window window, const char* name)
                     reinterpret_cast<const unsigned char*>(&pid), 1);
 }
 
-// Whether the window's top left corner is at (left, top) of the screen.
+// Whether the window's top left corner is at (left, top) of the screen, or its frame's where the
+// window manager speaks no desktop conventions (twm puts the frame where the window asked to be).
 bool StandsAt(Display* d, ::Window window, int left, int top)
 {
     ::Window child = 0;
     int x = 0, y = 0;
-    return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) && x == left &&
-           y == top;
+    if (XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) && x == left && y == top)
+        return true;
+    XWindowAttributes frame{};
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    return manager && std::string(manager) == "twm" &&
+           XGetWindowAttributes(d, XTopLevelOf(d, window), &frame) && frame.x == left && frame.y == top;
 }
 
 // A window of a connection of the test's own is on the screen.
@@ -102,20 +109,45 @@ bool AnotherProgram::ClickInto(const std::function<void()>& step)
 {
     if (!IsShown())
         return false;
+    Display* d = m_x->display;
+    const auto going = [&] {
+        Pump();
+        if (step)
+            step();
+    };
     // Where the hand can reach it: a window of Rawbench may have come over it, which a window
-    // manager would have raised it from on the click.
-    XRaiseWindow(m_x->display, m_x->window);
-    XSync(m_x->display, False);
+    // manager would have raised it from on the click. A busy manager raises it late, and one may
+    // refuse: the hand clicks once it sees it there.
+    XRaiseWindow(d, m_x->window);
+    XSync(d, False);
     int x = 0, y = 0;
-    if (!ScreenCentre(x, y) || !RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
+    if (!ScreenCentre(x, y))
+        return false;
+    const ::Window own = XTopLevelOf(d, m_x->window);
+    if (!WaitUntil([&] { return XTopAt(d, x, y) == own; }, going, kSlowCall)) {
+        std::fprintf(stderr, "the other program's middle, %d,%d, stays covered by 0x%lx\n", x, y,
+                     static_cast<unsigned long>(XTopAt(d, x, y)));
+        return false;
+    }
+    const int presses = Presses();
+    if (!RunXdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) ||
         !RunXdotool({"click", "1"}))
         return false;
-    return WaitUntil([&] { return HasKeys(); },
-                     [&] {
-                         Pump();
-                         if (step)
-                             step();
-                     });
+    const bool pressed = WaitUntil([&] { return Presses() > presses; }, going, kSlowCall);
+    // A busy window manager gives the keys late; where none runs, Rawbench's loop does as it
+    // reads the press.
+    const char* manager = std::getenv("RB_WINDOW_MANAGER");
+    const bool managed = manager && *manager && std::string(manager) != "none";
+    if (pressed && WaitUntil([&] { return HasKeys(); }, going,
+                             managed ? std::chrono::milliseconds(kHangBound) : kSlowCall))
+        return true;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    std::fprintf(stderr, "a click into the other program (0x%lx) at %d,%d %s; the keys are in 0x%lx\n",
+                 static_cast<unsigned long>(m_x->window), x, y, pressed ? "reached it" : "did not reach it",
+                 static_cast<unsigned long>(focus));
+    return false;
 }
 
 bool AnotherProgram::ScreenCentre(int& x, int& y) const
@@ -182,6 +214,24 @@ unsigned long AnotherProgram::XWindow() const
     return m_x->window;
 }
 
+unsigned long AnotherProgram::TopLevel() const
+{
+    return m_x->display && m_x->window ? XTopLevelOf(m_x->display, m_x->window) : 0;
+}
+
+bool AnotherProgram::Outline(int& left, int& top, int& width, int& height) const
+{
+    XWindowAttributes attributes{};
+    const ::Window outer = TopLevel();
+    if (!outer || !XGetWindowAttributes(m_x->display, outer, &attributes))
+        return false;
+    left = attributes.x;
+    top = attributes.y;
+    width = attributes.width + 2 * attributes.border_width;
+    height = attributes.height + 2 * attributes.border_width;
+    return true;
+}
+
 void AnotherProgram::Pump()
 {
     if (!m_x->display)
@@ -200,9 +250,10 @@ void AnotherProgram::Pump()
                 m_gone = true;
                 return;
             }
-            // Where no window manager gives it the keys, the program takes them on a click.
-            XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
-            XSync(m_x->display, False);
+            if (m_takesKeys) {
+                XSetInputFocus(m_x->display, m_x->window, RevertToPointerRoot, event.xbutton.time);
+                XSync(m_x->display, False);
+            }
         } else if (event.type == FocusIn) {
             m_gotKeys = true;
         } else if (event.type == KeyPress) {

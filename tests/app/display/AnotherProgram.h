@@ -2,7 +2,8 @@
 
 // Another program's window on the same display, as a terminal is beside Rawbench: the user
 // clicks into it and types there. It has its own connection to the X server, so to Rawbench it
-// is a stranger's window.
+// is a stranger's window. As a terminal, it never moves the keys itself: a window manager gives
+// them, or where none runs Rawbench does, as a manager would.
 
 #include <atomic>
 #include <functional>
@@ -21,14 +22,21 @@ public:
     AnotherProgram& operator=(const AnotherProgram&) = delete;
 
     bool IsShown() const;
-    // A click of the hand into it: under a window manager the manager gives it the keys; without
-    // one it takes them itself, as programs do where no manager runs. `step` runs meanwhile, as
-    // Rawbench's loop goes on beside it.
+    // A click of the hand into its middle, once it stands on top there, and whether it then has
+    // the keys; what the click reached and where the keys went is said on failure. `step` runs
+    // meanwhile, as Rawbench's loop goes on beside it: where no window manager runs, Rawbench
+    // gives it the keys.
     bool ClickInto(const std::function<void()>& step = {});
+    // From now on it takes the keys itself on a press, as some toolkits' programs do where no
+    // window manager runs; terminals do not.
+    void TakeKeysOnPress() { m_takesKeys = true; }
     // Whether the X server gives it the keys.
     bool HasKeys() const;
-    // Its X window.
+    // Its X window, and the top-level window that holds it (a manager's frame, or itself) with
+    // where that stands on the screen.
     unsigned long XWindow() const;
+    unsigned long TopLevel() const;
+    bool Outline(int& left, int& top, int& width, int& height) const;
     // The middle of its window on the screen.
     bool ScreenCentre(int& x, int& y) const;
     // Waits, on a connection of its own (another thread may call it), until the X window has the
@@ -57,6 +65,7 @@ private:
     bool m_gotKeys = false;
     std::atomic<int> m_presses{0};
     bool m_closes = false;
+    bool m_takesKeys = false;
     std::atomic<bool> m_gone{false};
 };
 

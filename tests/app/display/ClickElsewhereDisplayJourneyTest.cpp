@@ -4,9 +4,11 @@
 // later, in real time, then types there while the action runs and ends. Every line typed reaches
 // the other program, no window of Rawbench keeps the keys, and the ending, come after the user
 // left, asks for attention. Back in Rawbench with a click into the browser, Return answers the
-// ending. A click that reached no window of the other program was held elsewhere than in Rawbench
-// (the row says where), and Rawbench gives keys a manager took from the other program back at most
-// once for the click, never fighting a manager that keeps them.
+// ending. Rawbench's windows and the other program's stand apart, as on a wide screen, and the hand
+// clicks into the other program only where it sees it: a click that reached no window of the other
+// program was held elsewhere than in Rawbench (the row says where). Rawbench gives keys a manager
+// took from the other program back at most once for the click, never fighting a manager that
+// keeps them.
 
 #include <gtest/gtest.h>
 
@@ -114,10 +116,17 @@ void TypeLines(TimedHand& hand, unsigned long other, const char* key, int count,
 
 // The click into the other program; whether it reached it. Under mutter on two cores beside busy
 // loops the server sometimes holds a click back for many seconds while every program waits for
-// events, until the next window maps: such a click tries nothing. Where it stayed is noted: the
-// window under the pointer, which the row names.
-bool ClickInto(TimedHand& hand, const AnotherProgram& other, int x, int y)
+// events, until the next window maps: such a click tries nothing. The hand clicks only where the
+// other program stands on top; what stood there instead, or where a click stayed, is noted: the
+// row names it.
+bool ClickInto(TimedHand& hand, const AnotherProgram& other, unsigned long otherTop, int x, int y)
 {
+    unsigned long top = 0;
+    const std::string there = hand.NameAt(x, y, &top);
+    if (top != otherTop) {
+        hand.Note("no click: the other program's middle shows " + there);
+        return false;
+    }
     const int presses = other.Presses();
     hand.Click(x, y);
     if (hand.Until([&] { return other.Presses() > presses; }, kKeysBackMs))
@@ -176,7 +185,15 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
         int ox = 0, oy = 0;
         ASSERT_TRUE(other.ScreenCentre(ox, oy));
         const unsigned long otherWindow = other.XWindow();
+        const unsigned long otherTop = other.TopLevel();
+        int left = 0, top = 0, width = 0, height = 0;
+        ASSERT_TRUE(other.Outline(left, top, width, height));
+        // Every window Rawbench shows here stands over its browser, clear of the other program.
+        const auto clear = [&] { return journey.WindowsOver(left, top, width, height).empty(); };
         journey.Settle();
+        ASSERT_TRUE(WaitUntil(clear, DisplayPump, kSlowCall))
+            << "Rawbench's windows cover the other program: "
+            << journey.WindowsOver(left, top, width, height);
         TimedHand hand;
         ASSERT_TRUE(hand.Ready()) << "no test input on the display";
         const BusyLoops busy;
@@ -198,8 +215,10 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 if (journey.KeysIn() != "MainWin") {
                     ASSERT_TRUE(journey.ClickIntoBrowser());
                 }
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
+                ASSERT_TRUE(clear()) << "Rawbench's windows cover the other program: "
+                                     << journey.WindowsOver(left, top, width, height);
                 FScopedTempFolder out;
                 FWideString folder = WideFromUtf8(out.GetPath());
                 DisplayCopyHold copies;
@@ -214,9 +233,8 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                     act = [](TimedHand& h) { h.Key("Return"); };
                 } else {
                     bridge->SetCopyPieceHook(copies.Hook());
-                    ASSERT_TRUE(
-                        WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, step, kSlowCall));
-                    ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, step, kSlowCall));
+                    ASSERT_TRUE(WaitUntil([&] { return journey.Choose("MainWin.File.Download"); }, step));
+                    ASSERT_TRUE(WaitUntil([&] { return journey.Shown("DownloadWin"); }, step));
                     ASSERT_TRUE(journey.App()
                                     ->GetUiRelay(FWideString("DownloadWin.DstDir"))
                                     ->UiRelayMessage(FWideString("SetText"), &folder));
@@ -226,10 +244,10 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                             auto* ok = journey.Object<FUiButton>("DownloadWin.OK");
                             return ok && ok->GetState() != FUiButton::kDisabled;
                         },
-                        step, kSlowCall));
+                        step));
                 }
                 const char* dialog = save ? "SaveImagesWin" : "DownloadWin";
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == dialog; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == dialog; }, step))
                     << "the keys are in " << journey.KeysIn();
                 journey.Settle();
                 if (!save) {
@@ -239,7 +257,8 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                         [&] {
                             const bool still =
                                 journey.ScreenPointOf("DownloadWin", "DownloadWin.OK", placedX, placedY) &&
-                                placedX == bx && placedY == by;
+                                placedX == bx && placedY == by &&
+                                XOnTopAt(SDL_GetWindowID(journey.SdlWindow("DownloadWin")), placedX, placedY);
                             same = still ? same + 1 : 0;
                             bx = placedX;
                             by = placedY;
@@ -258,7 +277,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 hand.Do([&, delay](TimedHand& h) {
                     act(h);
                     h.Pause(delay);
-                    reached = ClickInto(h, other, ox, oy);
+                    reached = ClickInto(h, other, otherTop, ox, oy);
                     if (reached)
                         TypeLines(h, otherWindow, "l", 3, typed);
                 });
@@ -291,6 +310,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 // Nothing typed for the other program acted in Rawbench: a Return or an E in the
                 // browser opens the review.
                 const std::string review = journey.InReview();
+                const std::string over = journey.WindowsOver(left, top, width, height);
                 ++rows;
                 heldClicks += reached ? 0 : 1;
                 // A click that reached no window of the other program was held where the row's trace
@@ -301,7 +321,18 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 if (!reached && rawbenchPresses > 0) {
                     failed = true;
                     ADD_FAILURE() << "the click into the other program reached Rawbench but not the other "
-                                     "program\nthe keys went ("
+                                     "program; over the other program now: "
+                                  << (over.empty() ? "nothing of Rawbench's" : over) << "\nthe keys went ("
+                                  << WindowNames(journey, other) << "), ms from the action:\n"
+                                  << trace;
+                    break;
+                }
+                // A window of Rawbench that came over the other program, which the hand saw instead of
+                // it and did not click.
+                if (!over.empty() || trace.find("no click:") != std::string::npos) {
+                    failed = true;
+                    ADD_FAILURE() << "a window of Rawbench came over the other program: "
+                                  << (over.empty() ? "gone since" : over) << "\nthe keys went ("
                                   << WindowNames(journey, other) << "), ms from the action:\n"
                                   << trace;
                     break;
@@ -313,7 +344,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 for (size_t at = text.find(" go back to "); at != std::string::npos;
                      at = text.find(" go back to ", at + 1))
                     ++givenBack;
-                if (givenBack > 1 && DisplayWindowManager() == "kwin") {
+                if (givenBack > 1) {
                     failed = true;
                     ADD_FAILURE() << "Rawbench moved the keys back " << givenBack
                                   << " times for one click\nthe keys went (" << WindowNames(journey, other)
@@ -336,13 +367,15 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                 }
 
                 // Back to Rawbench with a click into the browser; Return answers the ending there.
+                ASSERT_TRUE(WaitUntil([&] { return journey.TakesKeys("BatchDoneWin"); }, step))
+                    << "the ending never says it takes the keys";
                 ASSERT_TRUE(journey.ClickIntoBrowser());
-                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, step, kSlowCall))
+                ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, step))
                     << "the keys are in " << journey.KeysIn();
-                ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, step, kSlowCall));
+                ASSERT_TRUE(WaitUntil([&] { return !ending->IsBeingRead(); }, step));
                 ASSERT_TRUE(HandKey("Return"));
-                ASSERT_TRUE(WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); },
-                                      step, kSlowCall))
+                ASSERT_TRUE(
+                    WaitUntil([&] { return !ending->IsVisible() && !progress->IsBatchRunning(); }, step))
                     << "Return did not answer the ending; the keys are in " << journey.KeysIn();
             }
         }

@@ -119,7 +119,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
           Case{"a question, by a click into the browser that has the keys", true, "MultiOverwriteWin",
                EWay::kClickWithKeysInBrowser}}) {
         const bool fromTaskBar = c.way == EWay::kBrowserFromTaskBar || c.way == EWay::kItselfFromTaskBar;
-        if (fromTaskBar && !DisplayWindowManagerRuns())
+        if (fromTaskBar && !DisplayWindowManagerTakesRequests())
             continue;
         SCOPED_TRACE(c.what);
         FScopedTempFolder out;
@@ -133,7 +133,7 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
 
             // The user works in another program over the browser while it comes.
             AnotherProgram other(300, 200, 500, 300);
-            ASSERT_TRUE(other.ClickInto()) << "the other program has no keys";
+            ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program has no keys";
             journey.Settle();
             held->OpenLatch();
             FGenericUiWindow* came = journey.Window(c.comes);
@@ -141,15 +141,17 @@ TEST_F(ComingBackDisplayJourney, WhatCameWhileTheUserWasElsewhereIsFoundOnComing
             journey.Settle();
             ASSERT_TRUE(other.HasKeys()) << "the keys went to " << journey.KeysIn();
 
-            // Back to Rawbench.
+            // Back to Rawbench, a while after it came: it takes keys by then.
+            ASSERT_TRUE(WaitUntil([&] { return journey.TakesKeys(c.comes); }, DisplayPump, kSlowCall))
+                << "it never says it takes the keys";
             if (c.way == EWay::kClickWithKeysInBrowser) {
                 XGiveKeys(WindowId(journey, "MainWin"));
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             } else if (c.way == EWay::kClick) {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             } else {
-                ASSERT_TRUE(ChooseFromTaskBar(
-                    *bar, WindowId(journey, c.way == EWay::kItselfFromTaskBar ? c.comes : "MainWin")));
+                ASSERT_TRUE(journey.ComeBackFromTaskBar(
+                    *bar, c.way == EWay::kItselfFromTaskBar ? c.comes : "MainWin", c.comes));
             }
             EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == c.comes; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
@@ -180,6 +182,8 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
 {
     if (!DisplayWindowManagerRuns())
         GTEST_SKIP() << "nothing minimises a window where no window manager runs";
+    if (!DisplayWindowManagerTakesRequests())
+        GTEST_SKIP() << "the window manager takes no task bar's request";
     FScopedTempFolder out;
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
@@ -197,9 +201,7 @@ TEST_F(ComingBackDisplayJourney, ABatchThatEndedWhileTheBrowserWasMinimisedTakes
         ASSERT_TRUE(WaitUntil([&] { return !progress->IsBatchRunning(); }, DisplayPump));
         journey.Settle();
 
-        ASSERT_TRUE(ChooseFromTaskBar(*bar, WindowId(journey, "MainWin")));
-        ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "BatchDoneWin"; }, DisplayPump, kSlowCall))
-            << "the keys are in " << journey.KeysIn();
+        ASSERT_TRUE(journey.ComeBackFromTaskBar(*bar, "MainWin", "BatchDoneWin"));
         ASSERT_TRUE(WaitUntil([&] { return !journey.Window("BatchDoneWin")->IsBeingRead(); }, DisplayPump,
                               kSlowCall));
         ASSERT_TRUE(HandKey("Return"));

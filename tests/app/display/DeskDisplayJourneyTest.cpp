@@ -128,6 +128,13 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
         journey.Settle();
         EXPECT_STREQ(XShownState(SdlId(journey, "InformationWin")), "viewable");
         EXPECT_TRUE(journey.StandsAbove("InformationWin", "MainWin")) << journey.Stacking();
+        // The user moves Image Information off the thumbnails to click them: a manager may have put
+        // it over them as it came back with the browser (fvwm does).
+        if (journey.Shown("InformationWin")) {
+            ASSERT_TRUE(journey.Place("InformationWin", 840, 420, 420, 560));
+            journey.Settle();
+            ASSERT_EQ(journey.KeysIn(), "MainWin");
+        }
         for (const char* name : {"IMG_2.q7f", "IMG_1.q7f", "IMG_3.q7f"}) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(ClickThumbnail(journey, name));
@@ -164,21 +171,26 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
     // finds it and a dialog.
     const int leftAt = 137, topAt = 91;
     std::vector<std::string> browser, dialog, dialogAgain;
+    std::string placedAt;
     bool onScreen = true;
     for (int start = 0; start < 5; ++start) {
         SCOPED_TRACE("start " + std::to_string(start + 1));
         EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
             ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
             if (start == 0) {
-                XUserPlaces(SdlId(journey, "MainWin"), leftAt, topAt, 900, 700, DisplayWindowManagerRuns());
+                // A manager that takes no pager's move (twm) puts the frame there, the browser within.
+                ASSERT_TRUE(journey.Place("MainWin", leftAt, topAt, 900, 700))
+                    << "the browser is at " << ClientOrigin(journey, "MainWin");
                 ASSERT_TRUE(WaitUntil(
                     [&] {
                         FRect r;
                         journey.Window("MainWin")->GetWindowRect(r);
-                        return r.left == leftAt && r.top == topAt && r.Width() == 900;
+                        return ClientOrigin(journey, "MainWin") ==
+                               std::to_string(r.left) + "," + std::to_string(r.top);
                     },
                     DisplayPump, kSlowCall))
-                    << "the browser is at " << ClientOrigin(journey, "MainWin");
+                    << "the browser is at " << ClientOrigin(journey, "MainWin") << " but knows it elsewhere";
+                placedAt = ClientOrigin(journey, "MainWin");
             }
             browser.push_back(ClientOrigin(journey, "MainWin"));
             int x = 0, y = 0;
@@ -198,8 +210,7 @@ TEST_F(DeskDisplayJourney, EveryWindowOpensWhereItWasLeft)
             }
         }));
     }
-    const std::string moved = std::to_string(leftAt) + "," + std::to_string(topAt);
-    EXPECT_EQ(browser, std::vector<std::string>(5, moved));
+    EXPECT_EQ(browser, std::vector<std::string>(5, placedAt));
     EXPECT_TRUE(onScreen) << "the browser's frame left the screen";
     ASSERT_FALSE(dialog.empty());
     EXPECT_EQ(dialog, std::vector<std::string>(5, dialog.front()));
@@ -234,7 +245,7 @@ TEST_F(DeskDisplayJourney, WhatComesWhileTheUserWorksElsewhereTakesNoKeys)
             // The user clicks into another program over the browser and types there.
             AnotherProgram other(300, 200, 500, 300);
             ASSERT_TRUE(other.IsShown());
-            ASSERT_TRUE(other.ClickInto()) << "the other program has no keys";
+            ASSERT_TRUE(other.ClickInto(DisplayPump)) << "the other program has no keys";
             journey.Settle();
             held->OpenLatch();
             FGenericUiWindow* came = journey.Window(c.comes);

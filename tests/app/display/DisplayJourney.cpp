@@ -35,12 +35,38 @@
 namespace
 {
 
+// Whether the window manager says it carries out the desktop conventions' `request`.
+bool XManagerSupports(uint32_t sdlWindowId, const char* request)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(sdlWindowId, display, own))
+        return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom wanted = XInternAtom(display, request, False);
+    bool supported = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_SUPPORTED", False),
+                           0, 4096, False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        supported = std::find(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count, wanted) !=
+                    reinterpret_cast<Atom*>(data) + count;
+    if (data)
+        XFree(data);
+    return supported;
+}
+
 int g_pressesRead = 0;
+int g_keysCame = 0;
 
 int CountPresses(void*, SDL_Event* event)
 {
     if (event->type == SDL_MOUSEBUTTONDOWN && event->button.button == SDL_BUTTON_LEFT)
         ++g_pressesRead;
+    if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+        ++g_keysCame;
     return 1;
 }
 
@@ -59,6 +85,11 @@ DisplayPressWatch::~DisplayPressWatch()
 int DisplayPressWatch::Read()
 {
     return g_pressesRead + static_cast<int>(GetSdlPressesMade());
+}
+
+int DisplayPressWatch::KeysCame()
+{
+    return g_keysCame;
 }
 
 bool WriteDisplayRaws(const FScopedTempFolder& folder, const std::string& prefix, int count, uint32_t seed)
@@ -87,6 +118,17 @@ bool DisplayWindowManagerRuns()
 {
     const std::string manager = DisplayWindowManager();
     return !manager.empty() && manager != "none";
+}
+
+bool DisplayWindowManagerTakesRequests()
+{
+    return DisplayWindowManagerRuns() && DisplayWindowManager() != "twm";
+}
+
+bool DisplayKeysFollowPointer()
+{
+    const char* focus = std::getenv("RB_WINDOW_MANAGER_FOCUS");
+    return focus && std::string(focus) == "mouse";
 }
 
 bool HandKey(const char* key)
@@ -152,7 +194,12 @@ bool DisplayJourney::Place(const char* window, int x, int y, int width, int heig
     SDL_Window* sdl = SdlWindow(window);
     if (!sdl)
         return false;
-    XUserPlaces(SDL_GetWindowID(sdl), x, y, width, height, DisplayWindowManagerRuns());
+    // A manager that takes no pager's move (awesome, twm) is asked by the window itself, as the
+    // server lets any client ask: it puts the window's frame where the window asked to stand.
+    const bool pager =
+        DisplayWindowManagerRuns() && XManagerSupports(SDL_GetWindowID(sdl), "_NET_MOVERESIZE_WINDOW");
+    XUserPlaces(SDL_GetWindowID(sdl), x, y, width, height, pager);
+    const bool frameThere = DisplayWindowManagerRuns() && !pager;
     // A manager may hold the window to the least size it says it takes (KDE's does).
     int leastWidth = 0, leastHeight = 0;
     const int wanted =
@@ -164,8 +211,11 @@ bool DisplayJourney::Place(const char* window, int x, int y, int width, int heig
             FRect r;
             Window(window)->GetWindowRect(r);
             int left = 0, top = 0;
-            return XScreenOrigin(SDL_GetWindowID(sdl), left, top) && left == x && top == y &&
-                   r.Width() == wanted;
+            int outerLeft = 0, outerTop = 0;
+            const bool there = (XScreenOrigin(SDL_GetWindowID(sdl), left, top) && left == x && top == y) ||
+                               (frameThere && XOuterOrigin(SDL_GetWindowID(sdl), outerLeft, outerTop) &&
+                                outerLeft == x && outerTop == y);
+            return there && r.Width() == wanted;
         },
         DisplayPump);
 }
@@ -177,10 +227,17 @@ bool DisplayJourney::ClickAt(const char* window, int x, int y) const
     // A window just opened comes on the screen once a window manager has taken it on: the hand
     // clicks what it sees.
     SDL_Window* sdl = SdlWindow(window);
-    if (!sdl || !WaitUntil([&] { return XViewable(SDL_GetWindowID(sdl)); }, DisplayPump, kSlowCall))
+    if (!sdl || !WaitUntil([&] { return XViewable(SDL_GetWindowID(sdl)); }, DisplayPump))
         return false;
     if (!ScreenPoint(window, x, y, sx, sy))
         return false;
+    // The hand clicks what it sees there: a window that went may leave its frame a while, another
+    // that came may stand over the point, and a busy manager raises a window late.
+    if (!WaitUntil([&] { return XOnTopAt(SDL_GetWindowID(sdl), sx, sy); }, DisplayPump)) {
+        std::fprintf(stderr, "no click on %s at %d,%d of the screen: %s stands there\n", window, sx, sy,
+                     XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
+        return false;
+    }
     // A move to where the pointer already is makes no motion for the wait to see.
     int px = -1, py = -1;
     SDL_GetGlobalMouseState(&px, &py);
@@ -215,9 +272,65 @@ bool DisplayJourney::ScreenPointOf(const char* window, const char* path, int& sx
 
 bool DisplayJourney::ClickIntoBrowser() const
 {
-    FRect browser;
-    Window("MainWin")->GetWindowRect(browser);
-    return ClickAt("MainWin", browser.Width() - 30, browser.Height() - 30);
+    auto* thumbs = Object<FUiObject>("MainWin.Thumbs");
+    SDL_Window* sdl = SdlWindow("MainWin");
+    if (!thumbs || !sdl)
+        return false;
+    // The lower half of the thumbnails holds none of the few images a journey lists; a window
+    // of Rawbench (a batch's progress) may stand over part of it, and a busy manager may take a
+    // while to show the browser above another program.
+    const FRect r = thumbs->GetRect();
+    SDL_Rect screen{0, 0, 1280, 1024};
+    SDL_GetDisplayBounds(0, &screen);
+    int x = 0, y = 0;
+    const auto free = [&] {
+        for (int down = r.bottom - 30; down > (r.top + r.bottom) / 2; down -= 60)
+            for (int across = r.right - 30; across > r.left + 30; across -= 60) {
+                int sx = 0, sy = 0;
+                if (ScreenPoint("MainWin", across, down, sx, sy) && sx >= screen.x && sy >= screen.y &&
+                    sx < screen.x + screen.w && sy < screen.y + screen.h &&
+                    XOnTopAt(SDL_GetWindowID(sdl), sx, sy)) {
+                    x = across;
+                    y = down;
+                    return true;
+                }
+            }
+        return false;
+    };
+    if (WaitUntil(free, DisplayPump))
+        return ClickAt("MainWin", x, y);
+    int sx = 0, sy = 0;
+    ScreenPoint("MainWin", r.right - 30, r.bottom - 30, sx, sy);
+    std::fprintf(stderr, "no point of the browser's thumbnails is free to click; at %d,%d stands %s\n", sx,
+                 sy, XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
+    return false;
+}
+
+std::string DisplayJourney::WindowsOver(int x, int y, int width, int height) const
+{
+    std::string over;
+    for (FIUiWindow* window = m_pApp->GetFirstWindow(); window; window = window->GetNextWindow()) {
+        auto* generic = dynamic_cast<FGenericUiWindow*>(window);
+        FSdlWindowProbe probe;
+        if (!generic || !GetSdlWindowProbe(generic->GetOsWindow(), probe) || !XViewable(probe.windowId))
+            continue;
+        int left = 0, top = 0, w = 0, h = 0;
+        if (!XFrameRect(probe.windowId, left, top, w, h)) {
+            SDL_Window* sdl = SDL_GetWindowFromID(probe.windowId);
+            if (!sdl || !XScreenOrigin(probe.windowId, left, top))
+                continue;
+            SDL_GetWindowSize(sdl, &w, &h);
+            h += probe.menuBarHeight;
+        }
+        if (left >= x + width || top >= y + height || left + w <= x || top + h <= y)
+            continue;
+        FWideString named;
+        generic->GetName(named);
+        char where[64];
+        std::snprintf(where, sizeof where, " at %d,%d %dx%d", left, top, w, h);
+        over += (over.empty() ? "" : ", ") + Utf8FromWide(named) + where;
+    }
+    return over;
 }
 
 void DisplayJourney::PushKey(const char* window, SDL_Keycode key) const
@@ -350,6 +463,54 @@ bool DisplayJourney::Shown(const char* window) const
 {
     FGenericUiWindow* shown = Window(window);
     return shown && shown->IsVisible();
+}
+
+bool DisplayJourney::TakesKeys(const char* window) const
+{
+    SDL_Window* sdl = SdlWindow(window);
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!sdl || !XWindowInfo(SDL_GetWindowID(sdl), display, own))
+        return false;
+    XSync(display, False);
+    XWMHints* hints = XGetWMHints(display, own);
+    const bool takes = !hints || !(hints->flags & InputHint) || hints->input;
+    if (hints)
+        XFree(hints);
+    return takes;
+}
+
+bool DisplayJourney::ComeBackFromTaskBar(TaskBar& bar, const char* chosen, const char* lands) const
+{
+    SDL_Window* sdl = SdlWindow(chosen);
+    if (!sdl)
+        return false;
+    // A starved manager may act late: the second request is waited for as long as a hang allows.
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::string before = KeysIn();
+        const int presses = DisplayPressWatch::Read();
+        const int came = DisplayPressWatch::KeysCame();
+        bool moved = false;
+        if (!ChooseFromTaskBar(bar, SDL_GetWindowID(sdl)))
+            return false;
+        if (WaitUntil(
+                [&] {
+                    const std::string now = KeysIn();
+                    moved = moved || now != before;
+                    return now == lands;
+                },
+                DisplayPump, tries == 0 ? std::chrono::milliseconds(kSlowCall) : kHangBound))
+            return true;
+        const bool heard = DisplayPressWatch::Read() != presses || DisplayPressWatch::KeysCame() != came;
+        if (moved || heard || tries > 0)
+            break;
+        std::printf("the window manager did not act on the task bar's request for %s (the keys stayed in %s, "
+                    "Rawbench heard nothing): chosen once more\n",
+                    chosen, before.c_str());
+    }
+    std::fprintf(stderr, "chosen from the task bar, %s: the keys are in %s, not in %s\n", chosen,
+                 KeysIn().c_str(), lands);
+    return false;
 }
 
 bool DisplayJourney::StandsAbove(const char* upper, const char* lower) const

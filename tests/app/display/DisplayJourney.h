@@ -31,6 +31,8 @@ public:
     DisplayPressWatch(const DisplayPressWatch&) = delete;
     DisplayPressWatch& operator=(const DisplayPressWatch&) = delete;
     static int Read();
+    // The times the keyboard came to a window of the program, as the display library heard it.
+    static int KeysCame();
 };
 
 // Writes `count` small raws that develop quickly, <prefix>IMG_1.q7f and on, each from its own
@@ -45,6 +47,12 @@ FWideString DisplayFolderUrl(const FScopedTempFolder& folder);
 // whether it started one.
 std::string DisplayWindowManager();
 bool DisplayWindowManagerRuns();
+// Whether it speaks the desktop conventions through which a pager or a task bar asks it to move
+// or activate a window (twm speaks none: to Rawbench it is no manager).
+bool DisplayWindowManagerTakesRequests();
+// Whether it gives the keys to the window the pointer enters, not only to the window clicked
+// (RB_WINDOW_MANAGER_FOCUS=mouse).
+bool DisplayKeysFollowPointer();
 // One pass of the program's loop.
 void DisplayPump();
 // A key, or keys with "+", pressed and released on the X server's keyboard: it goes wherever the
@@ -110,9 +118,12 @@ public:
     bool ClickAt(const char* window, int x, int y) const;
     // A click in the middle of an object, handled.
     bool ClickOn(const char* window, const char* path) const;
-    // A click into the browser where nothing of Rawbench's stands over it: its lower right
-    // corner.
+    // A click into the browser where nothing of Rawbench's stands over it: the empty lower part
+    // of its thumbnails, the first point there that no other window covers.
     bool ClickIntoBrowser() const;
+    // The program's windows on the screen that cover any of the screen's rectangle at (x, y),
+    // `width` by `height`, frames included, each with where it stands; empty when none does.
+    std::string WindowsOver(int x, int y, int width, int height) const;
     // A key as the display library delivers it to the window.
     void Key(const char* window, SDL_Keycode key) const;
     // The same, queued for the program's loop to find: not yet handled on return.
@@ -126,6 +137,15 @@ public:
     std::string KeysIn() const;
     // The program's windows on screen, bottom first, by script name.
     std::string Stacking() const;
+    // Whether the window says it takes the keys (its hints to a window manager): one that came
+    // while the user was elsewhere says so only once it is on the screen, and a manager gives keys
+    // only to a window that says it takes them.
+    bool TakesKeys(const char* window) const;
+    // The window `chosen` chosen from the task bar, until the keys are in `lands` of the program.
+    // Where the window manager did not act on the task bar's request at all (the keys never moved,
+    // and the program heard neither a press nor the keys), the hand chooses once more, as a user
+    // does, and says so; whether the keys came.
+    bool ComeBackFromTaskBar(TaskBar& bar, const char* chosen, const char* lands) const;
     // Whether the window is shown, and whether one stands above another on the display.
     bool Shown(const char* window) const;
     bool StandsAbove(const char* upper, const char* lower) const;

@@ -104,7 +104,7 @@ TEST_F(HandOverDisplayJourney, TheHandedImageIsTheSelectionAndTheArrowsGoOnFromI
             // The second start comes from a terminal, which has the keys: the review it asks for
             // comes in front with them all the same.
             AnotherProgram terminal(900, 600, 300, 200);
-            ASSERT_TRUE(terminal.ClickInto());
+            ASSERT_TRUE(terminal.ClickInto(DisplayPump));
             ASSERT_TRUE(SecondStart(journey.App(), images.Join(c.handed)));
             ASSERT_TRUE(WaitUntil([&] { return journey.InReview() == c.handed; }, DisplayPump, kSlowCall))
                 << "the review shows " << journey.InReview();

@@ -164,7 +164,7 @@ TEST_F(KeysDisplayJourney, APaletteLeavesTheKeysWithTheWindowItServes)
         // the browser brings the browser forward with them.
         AnotherProgram other(1000, 700, 200, 150);
         if (DisplayWindowManagerRuns()) {
-            ASSERT_TRUE(other.ClickInto());
+            ASSERT_TRUE(other.ClickInto(DisplayPump));
         } else {
             XDropKeyboardFocus(SDL_GetWindowID(journey.SdlWindow("ReviewWin")));
             ASSERT_EQ(journey.KeysIn(), "none");
@@ -291,7 +291,7 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
         bool fromTaskBar;
     };
     for (const Case& c : {Case{"a click", false}, Case{"a task bar", true}}) {
-        if (c.fromTaskBar && !DisplayWindowManagerRuns())
+        if (c.fromTaskBar && !DisplayWindowManagerTakesRequests())
             continue;
         // fluxbox hands a window chosen from its task bar on to the transient that had the keys
         // just before, by itself, now and then: where they go is the manager's choice. Said, not
@@ -311,7 +311,7 @@ TEST_F(KeysDisplayJourney, KeysTheUserMovesAreNeverTakenBack)
             ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ProgressWin"; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
             if (c.fromTaskBar) {
-                ASSERT_TRUE(ChooseFromTaskBar(*bar, SDL_GetWindowID(journey.SdlWindow("MainWin"))));
+                ASSERT_TRUE(journey.ComeBackFromTaskBar(*bar, "MainWin", "MainWin"));
             } else {
                 ASSERT_TRUE(journey.ClickIntoBrowser());
             }

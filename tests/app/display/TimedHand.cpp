@@ -246,6 +246,34 @@ std::string TimedHand::NameUnderPointer()
     return name;
 }
 
+std::string TimedHand::NameAt(int x, int y, unsigned long* topLevel)
+{
+    Display* display = m_x->display;
+    const ::Window root = DefaultRootWindow(display);
+    ::Window at = root;
+    if (topLevel)
+        *topLevel = 0;
+    // Down the windows that hold the point to the first one named.
+    for (int depth = 0; depth < 8; ++depth) {
+        ::Window child = 0;
+        int wx = 0, wy = 0;
+        if (!XTranslateCoordinates(display, root, at, x, y, &wx, &wy, &child) || child == None)
+            break;
+        if (topLevel && at == root)
+            *topLevel = child;
+        char* text = nullptr;
+        if (XFetchName(display, child, &text) && text) {
+            char line[64];
+            std::snprintf(line, sizeof line, "0x%lx ", static_cast<unsigned long>(child));
+            const std::string name = line + std::string("\"") + text + "\"";
+            XFree(text);
+            return name;
+        }
+        at = child;
+    }
+    return "the root";
+}
+
 std::string TimedHand::KeysTrace() const
 {
     return m_trace;

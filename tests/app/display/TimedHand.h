@@ -53,6 +53,8 @@ public:
     void Note(const std::string& text);
     // The first named window under the pointer (a frame's client), with its X window.
     std::string NameUnderPointer();
+    // The same at (x, y) of the screen, and the top-level window there (a frame), 0 for the root.
+    std::string NameAt(int x, int y, unsigned long* topLevel = nullptr);
     // Milliseconds since the moves began.
     int Elapsed() const;
 

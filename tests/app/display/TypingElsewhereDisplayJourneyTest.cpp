@@ -235,6 +235,8 @@ TEST_F(TypingElsewhereDisplayJourney, EveryKeyTypedInAnotherProgramReachesIt)
 
             // Back to Rawbench, which answers: Return ends the ending, Escape stops the batch at
             // its question, and its own ending is answered too.
+            ASSERT_TRUE(WaitUntil([&] { return journey.TakesKeys(comes); }, DisplayPump, kSlowCall))
+                << comes << " never says it takes the keys";
             ASSERT_TRUE(journey.ClickIntoBrowser());
             ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == comes; }, DisplayPump, kSlowCall))
                 << "the keys are in " << journey.KeysIn();
