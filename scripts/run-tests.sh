@@ -51,11 +51,13 @@ for wm in "${managers[@]}"; do
   echo "== tests of windows and keys under $wm"
   filter='*'
   case "$wm" in
-  # Under KDE's manager the journeys of the keys between Rawbench and other programs: the others
-  # show windows with no doing of a user's (which it keeps behind the window that has the keys)
-  # and reach tool windows it hides. Under awesome, fvwm and twm, whose keys follow the pointer,
-  # the same journeys, to keep the test command's time: the others are of Rawbench's own windows.
-  kwin | awesome | fvwm | twm) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*' ;;
+  # Under KDE's manager the journeys of the keys between Rawbench and other programs, and the
+  # palette's drag, which its hold of the pointer once cut short: the others show windows with no
+  # doing of a user's, which it keeps behind the window that has the keys. Under awesome, fvwm and
+  # twm, whose keys follow the pointer, the journeys of the keys between programs, to keep the test
+  # command's time: the others are of Rawbench's own windows.
+  kwin) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*:PaletteDrag*' ;;
+  awesome | fvwm | twm) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*' ;;
   # Where a manager set up for it gives the keys to the window the pointer enters, the ways back
   # to Rawbench, that one among them.
   *-sloppy) filter='WayBack*' ;;

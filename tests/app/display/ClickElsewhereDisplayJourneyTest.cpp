@@ -7,8 +7,8 @@
 // ending. Rawbench's windows and the other program's stand apart, as on a wide screen, and the hand
 // clicks into the other program only where it sees it: a click that reached no window of the other
 // program was held elsewhere than in Rawbench (the row says where). Rawbench gives keys a manager
-// took from the other program back at most once for the click, never fighting a manager that
-// keeps them.
+// took from the other program back at most once for the click and window, never fighting a
+// manager that keeps them.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -338,15 +339,19 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                     break;
                 }
                 // Rawbench gives the other program back keys a manager took from it at most once for
-                // the click: it never fights a manager that keeps them.
+                // the click and window (a window that comes after another, each given the keys, is
+                // answered each): it never fights a manager that keeps them.
                 const std::string text = said.GetText();
-                int givenBack = 0;
+                std::map<std::string, int> givenBack;
+                int mostBack = 0;
                 for (size_t at = text.find(" go back to "); at != std::string::npos;
-                     at = text.find(" go back to ", at + 1))
-                    ++givenBack;
-                if (givenBack > 1) {
+                     at = text.find(" go back to ", at + 1)) {
+                    const size_t from = text.rfind(' ', at - 1);
+                    mostBack = std::max(mostBack, ++givenBack[text.substr(from + 1, at - from - 1)]);
+                }
+                if (mostBack > 1) {
                     failed = true;
-                    ADD_FAILURE() << "Rawbench moved the keys back " << givenBack
+                    ADD_FAILURE() << "Rawbench moved the keys of one window back " << mostBack
                                   << " times for one click\nthe keys went (" << WindowNames(journey, other)
                                   << "), ms from the action:\n"
                                   << trace;

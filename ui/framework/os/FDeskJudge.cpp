@@ -8,17 +8,27 @@ namespace
 // Enough for every change a manager may still be answering.
 constexpr size_t kMostChanges = 32;
 
-bool Moved(const FDeskPointer& before, const FDeskPointer& now)
-{
-    return !before.known || before.x != now.x || before.y != now.y;
-}
-
 } // namespace
 
-void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time, const FDeskPointer& pointer)
+void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time)
 {
-    m_press = Press{client, time, {}};
-    m_pointer = pointer;
+    m_press = Press{client, time, {}, false};
+}
+
+void FDeskJudge::PointerMoved()
+{
+    m_press.moved = true;
+    for (Change& change : m_changes)
+        change.moved = true;
+}
+
+bool FDeskJudge::Watching() const
+{
+    if (m_press.client == 0)
+        return false;
+    return std::any_of(m_changes.begin(), m_changes.end(), [this](const Change& change) {
+        return !change.answered && (!change.moved || !m_press.moved);
+    });
 }
 
 void FDeskJudge::UserCame(unsigned long serial)
@@ -29,16 +39,14 @@ void FDeskJudge::UserCame(unsigned long serial)
             change.answered = true;
 }
 
-void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial,
-                         const FDeskPointer& pointer, bool hadKeys, unsigned long holder,
-                         const std::vector<const void*>& with)
+void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial, bool hadKeys,
+                         unsigned long holder, const std::vector<const void*>& with)
 {
     // What it came or was asked for as is done with, once it comes again or goes.
     for (Change& older : m_changes)
         if (older.window == window && older.kind != EDeskChange::kWent)
             older.answered = true;
-    m_changes.push_back(Change{window, change, serial, hadKeys, holder, 0, false, with});
-    m_pointer = pointer;
+    m_changes.push_back(Change{window, change, serial, hadKeys, holder, 0, false, with, false});
     // Answered ones first, then the oldest.
     while (m_changes.size() > kMostChanges) {
         const auto answered =
@@ -97,7 +105,7 @@ void FDeskJudge::KeysWent(const void* window, unsigned long serial)
     HeldOf(window).went = serial;
 }
 
-FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, const FDeskPointer& pointer)
+FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool pointerOverProgram)
 {
     FDeskVerdict verdict;
     HeldOf(window).came = serial;
@@ -108,10 +116,9 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, cons
     if (!found)
         return verdict;
     const bool quiet = found->kind == EDeskChange::kCameQuietly;
-    // Focus that follows the mouse: the user moved the pointer onto the program since the change,
-    // and since the press: a window that came under it is no move. (A window that says it takes
-    // none is given none that way.)
-    if (!quiet && pointer.known && pointer.overProgram && Moved(m_pointer, pointer)) {
+    // Focus that follows the mouse: the user moved the pointer since the change and the press, onto
+    // the program. (A window that says it takes none is given none that way.)
+    if (!quiet && pointerOverProgram && found->moved && m_press.moved) {
         found->answered = true;
         return verdict;
     }

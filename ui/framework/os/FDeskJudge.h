@@ -19,9 +19,10 @@
 // went back, the window went, or the user did something since it.
 //
 // Nothing of the user's: no press in the program or on its frames, no key typed in it, no key
-// that switches windows, no other workspace, and no move of the pointer onto the program's windows
-// since the change (a window that comes under a still pointer is no move). A press elsewhere
-// starts the exception anew; a key typed elsewhere brings no keys.
+// that switches windows, no other workspace, and no move of the pointer by the user since the
+// change and the press, where it now stands over the program (a window that comes under a still
+// pointer is no move, nor the manager's own move of the pointer onto a window it gives the keys).
+// A press elsewhere starts the exception anew; a key typed elsewhere brings no keys.
 //
 // Events are told in the order the X server sent them, each with the number of the program's
 // latest request the server had carried out when it happened; a change with the number of its
@@ -36,14 +37,6 @@ enum class EDeskChange {
     kCameQuietly, // a window came by itself, saying it takes none until it is on the screen
     kWent,        // a window went; `hadKeys` where the program knew it had them
     kAsked,       // the program asked for the window, or gave it the keys
-};
-
-// Where the pointer is, as read when a change is made and when keys come.
-struct FDeskPointer {
-    bool known = false;
-    int x = 0, y = 0;
-    // Over a window of the program, or a frame around one.
-    bool overProgram = false;
 };
 
 // What becomes of keys that came.
@@ -63,9 +56,8 @@ struct FDeskVerdict {
 class FDeskJudge
 {
 public:
-    // The user pressed in another program's window, `client` (0 for none that could take keys);
-    // `pointer` read as the press is heard.
-    void PressedElsewhere(unsigned long client, uint32_t time, const FDeskPointer& pointer);
+    // The user pressed in another program's window, `client` (0 for none that could take keys).
+    void PressedElsewhere(unsigned long client, uint32_t time);
     // The user did something that brings the keys to the program, or may, the event numbered
     // `serial`: whatever a manager does next is for it. A change the program made after it is
     // still to be answered.
@@ -73,12 +65,18 @@ public:
     // The program's change to `window`; `holder` is the window of another program that had the
     // keys as one came by itself (0 for none); `with`, the windows of the program it belongs with or
     // was shown over, which a manager may give the keys instead.
-    void Changed(const void* window, EDeskChange change, unsigned long serial, const FDeskPointer& pointer,
-                 bool hadKeys = false, unsigned long holder = 0, const std::vector<const void*>& with = {});
+    void Changed(const void* window, EDeskChange change, unsigned long serial, bool hadKeys = false,
+                 unsigned long holder = 0, const std::vector<const void*>& with = {});
     // A window that came by itself takes keys from the request numbered `serial` on.
     void Accepts(const void* window, unsigned long serial);
-    // Keys came to `window`, the event numbered `serial`; `pointer` read now.
-    FDeskVerdict KeysCame(const void* window, unsigned long serial, const FDeskPointer& pointer);
+    // The user moved the pointer (the manager's own moves of it not told).
+    void PointerMoved();
+    // Whether the user's next move of the pointer is worth telling: a press elsewhere stands, and a
+    // change it or the change has not seen a move since.
+    bool Watching() const;
+    // Keys came to `window`, the event numbered `serial`; whether the pointer stands over a window of
+    // the program (or a frame around one) now.
+    FDeskVerdict KeysCame(const void* window, unsigned long serial, bool pointerOverProgram);
     // The window lost the keys, the event numbered `serial`.
     void KeysWent(const void* window, unsigned long serial);
     // The keys went back from `window`: not again for the same press, nor for the same arrival.
@@ -99,11 +97,15 @@ private:
         unsigned long accepted = 0;
         bool answered = false;
         std::vector<const void*> with;
+        // The user moved the pointer since.
+        bool moved = false;
     };
     struct Press {
         unsigned long client = 0;
         uint32_t time = 0;
         std::vector<const void*> handedBack;
+        // The user moved the pointer since.
+        bool moved = false;
     };
     // The latest events that gave a window the keys, and took them.
     struct Held {
@@ -118,6 +120,4 @@ private:
     // The latest changes, oldest first.
     std::vector<Change> m_changes;
     std::vector<Held> m_held;
-    // Where the pointer was as the latest change or press was heard.
-    FDeskPointer m_pointer;
 };

@@ -70,6 +70,7 @@ void FSdlDesk::Closed()
     m_bManagerKnown = false;
     m_iCheckWindow = 0;
     m_judge.Clear();
+    m_bWatchingPointer = false;
     m_bPressNews = false;
     m_pPressedAsking = nullptr;
     m_iWorkspace = -2;
@@ -132,9 +133,14 @@ void FSdlDesk::Hear(const SDL_Event& event)
             m_times.NoteDoingAnywhere(news.time, true, at);
             // Keys due to go back for an earlier press stay where this one puts them.
             ++m_iUserCame;
-            m_judge.PressedElsewhere(client, news.time, priPointer());
+            m_judge.PressedElsewhere(client, news.time);
             m_bPressNews = client != 0;
         }
+        priWatchPointer();
+        return;
+    case EX11News::kPointerMoved:
+        m_judge.PointerMoved();
+        priWatchPointer();
         return;
     case EX11News::kSwitchLetGo:
         m_iSwitchEnd = news.time;
@@ -182,7 +188,7 @@ void FSdlDesk::Hear(const SDL_Event& event)
 // server's order of what the user and the program did.
 void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
 {
-    const FDeskVerdict verdict = m_judge.KeysCame(window, serial, priPointer());
+    const FDeskVerdict verdict = m_judge.KeysCame(window, serial, priPointerOverProgram());
     const unsigned long x = X11WindowOf(SdlOf(window));
     // Only to a window on the screen that takes keys: the one pressed may have gone with the press,
     // and the keys are the user's then.
@@ -221,6 +227,7 @@ void FSdlDesk::priUserCame(unsigned long serial)
 {
     m_judge.UserCame(serial);
     ++m_iUserCame;
+    priWatchPointer();
 }
 
 // A change of the program's own that a manager may answer, as of the next request.
@@ -229,7 +236,6 @@ void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKe
     SDL_Window* sdl = SdlOf(window);
     if (!X11Has(sdl))
         return;
-    const FDeskPointer pointer = priPointer();
     // The windows it belongs with, or was shown over.
     std::vector<const void*> with;
     for (const FSdlDeskWindow* other : {window->DeskOwner(), window->DeskShownOver()})
@@ -238,17 +244,28 @@ void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKe
                 with.push_back(other);
             other = other->DeskOwner();
         }
-    DebugTrace("FSdlDesk: change %d of %lx at request %lu (pointer %d,%d over %d)\n",
-               static_cast<int>(change), X11WindowOf(sdl), X11NextRequest(sdl), pointer.x, pointer.y,
-               pointer.overProgram ? 1 : 0);
-    m_judge.Changed(window, change, X11NextRequest(sdl), pointer, hadKeys, holder, with);
+    DebugTrace("FSdlDesk: change %d of %lx at request %lu\n", static_cast<int>(change), X11WindowOf(sdl),
+               X11NextRequest(sdl));
+    m_judge.Changed(window, change, X11NextRequest(sdl), hadKeys, holder, with);
+    priWatchPointer();
 }
 
-FDeskPointer FSdlDesk::priPointer() const
+bool FSdlDesk::priPointerOverProgram() const
 {
-    FDeskPointer pointer;
-    pointer.known = X11PointerAt(priSdlWindows(), pointer.x, pointer.y, pointer.overProgram);
-    return pointer;
+    int x = 0, y = 0;
+    bool over = false;
+    return X11PointerAt(priSdlWindows(), x, y, over) && over;
+}
+
+// The user's moves of the pointer are heard only while one may tell their keys from a manager's
+// answer: a few a press elsewhere, none at rest or while the user works in another program.
+void FSdlDesk::priWatchPointer()
+{
+    const bool watch = m_judge.Watching();
+    if (watch == m_bWatchingPointer)
+        return;
+    m_bWatchingPointer = watch;
+    X11HearPointer(priAny(), watch);
 }
 
 void FSdlDesk::KeyQueued(SDL_KeyboardEvent& key)
@@ -384,6 +401,7 @@ void FSdlDesk::priGiveBack()
     // Counted as they go back, not as they came: keys that went on by themselves meanwhile may
     // come again.
     m_judge.HandedBack(from);
+    priWatchPointer();
     priKeysBack(SdlOf(from), to, m_iGiveBackPress);
     DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
                X11WindowOf(SdlOf(from)), to, m_iGiveBackPress);

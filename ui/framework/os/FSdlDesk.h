@@ -191,7 +191,8 @@ private:
     void priUserCame(unsigned long serial);
     void priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKeys = false,
                     unsigned long holder = 0);
-    FDeskPointer priPointer() const;
+    bool priPointerOverProgram() const;
+    void priWatchPointer();
     void priKeysToPressed();
     void priGiveBack();
     void priKeysBack(SDL_Window* any, unsigned long holder, uint32_t pressTime);
@@ -235,8 +236,10 @@ private:
     // The window of another program that had the keys before a window that comes by itself was
     // mapped; 0 for none.
     unsigned long m_iKeysHolder = 0;
-    // Whether keys that come are the user's.
+    // Whether keys that come are the user's, and whether the user's moves of the pointer are heard
+    // for it.
     FDeskJudge m_judge;
+    bool m_bWatchingPointer = false;
     // The user pressed in another program's window, which gets the keys where no manager runs.
     bool m_bPressNews = false;
     // The user pressed on a window (or its frame) that came by itself and asks for attention.

@@ -964,6 +964,9 @@ bool ReadRawDoing(const XGenericEventCookie& cookie, FX11News& news)
         news.kind = EX11News::kDoingAnywhere;
         news.press = true;
         break;
+    case XI_RawMotion:
+        news.kind = EX11News::kPointerMoved;
+        break;
     default:
         return false;
     }
@@ -1167,6 +1170,29 @@ void X11Listen(SDL_Window* any)
         }
     }
     XFlush(x.display);
+}
+
+void X11HearPointer(SDL_Window* any, bool hear)
+{
+    const X11Of x = Of(any);
+    if (!x || g_inputOpcode.load(std::memory_order_relaxed) == 0)
+        return;
+    const Window root = DefaultRootWindow(x.display);
+    RequestTrap trap(x.display);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    int count = 0;
+    if (XIEventMask* selected = XIGetSelectedEvents(x.display, root, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (selected[i].deviceid == XIAllMasterDevices)
+                std::copy_n(selected[i].mask, std::min<int>(selected[i].mask_len, sizeof bits), bits);
+        XFree(selected);
+    }
+    if (hear)
+        XISetMask(bits, XI_RawMotion);
+    else
+        XIClearMask(bits, XI_RawMotion);
+    XIEventMask wanted{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(x.display, root, &wanted, 1);
 }
 
 long X11CurrentWorkspace(SDL_Window* any)
@@ -1378,6 +1404,7 @@ bool X11ReadNews(const SDL_Event&, FX11News& news)
 }
 void X11Listen(SDL_Window*) {}
 void X11HearRoot(SDL_Window*) {}
+void X11HearPointer(SDL_Window*, bool) {}
 long X11CurrentWorkspace(SDL_Window*)
 {
     return -1;

@@ -144,6 +144,7 @@ enum class EX11News {
     kKeysCame,         // the X server gave a window of the program the keys
     kKeysWent,         // ... and took them
     kManagerAnswered,  // a manager answered a request of X11AskManagerBack
+    kPointerMoved,     // the user moved the pointer (while heard: X11HearPointer)
     kSwitchLetGo,      // the user let go of a key that switches windows with others (Alt, Ctrl)
 };
 struct FX11News {
@@ -175,6 +176,8 @@ void X11Forget();
 // The root's news is heard again: the display library asks the root for its own alone as it makes
 // a window.
 void X11HearRoot(SDL_Window* any);
+// Whether the user's moves of the pointer anywhere are heard (a move the manager makes is not one).
+void X11HearPointer(SDL_Window* any, bool hear);
 
 // The workspace the user is on, and the one the window is on; -1 where none is told (or the
 // window is on all of them).

@@ -17,12 +17,8 @@ const void* const kSave = &g_judgeWindows[3];
 const void* const kDownload = &g_judgeWindows[4];
 constexpr unsigned long kTerminal = 0x600001, kEditor = 0x700001;
 
-// Where the pointer rests over the other program, and over the program.
-const FDeskPointer kJudgeStill{true, 900, 200, false};
-const FDeskPointer kJudgeOnBrowser{true, 300, 300, true};
-const FDeskPointer kJudgeStillOnProgram{true, 500, 400, true};
-// Where the pointer pressed elsewhere, a window of the program since placed under it.
-const FDeskPointer kJudgeStillCovered{true, 900, 200, true};
+// Whether the pointer stands over the program as keys come.
+constexpr bool kJudgeElsewhere = false, kJudgeOverProgram = true;
 
 // What becomes of keys that come: they go back to the press's window, or stay as the manager's
 // answer, or as the user's.
@@ -31,11 +27,11 @@ enum class EJudged { kBack, kManagers, kUsers };
 // One step of what the desk hears, in the server's order; serials are those of the program's
 // requests carried out by then.
 struct JudgeStep {
-    enum Kind { kPress, kChange, kAccepts, kUserCame, kKeys, kKeysWent, kHandedBack } kind;
+    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kKeysWent, kHandedBack } kind;
     const void* window = nullptr;
     unsigned long serial = 0;
     EDeskChange change = EDeskChange::kCame;
-    FDeskPointer pointer = kJudgeStill;
+    bool over = kJudgeElsewhere;
     bool hadKeys = false;
     unsigned long other = 0; // the window pressed, or that had the keys as a window came by itself
     EJudged judged = EJudged::kUsers;
@@ -44,12 +40,12 @@ struct JudgeStep {
 
 JudgeStep JudgePress(unsigned long client, unsigned long serial)
 {
-    return {JudgeStep::kPress, nullptr, serial, EDeskChange::kCame, kJudgeStill, false, client};
+    return {JudgeStep::kPress, nullptr, serial, EDeskChange::kCame, kJudgeElsewhere, false, client};
 }
-JudgeStep JudgeChange(const void* window, EDeskChange change, unsigned long serial,
-                      FDeskPointer pointer = kJudgeStill, bool hadKeys = false, unsigned long holder = 0)
+JudgeStep JudgeChange(const void* window, EDeskChange change, unsigned long serial, bool hadKeys = false,
+                      unsigned long holder = 0)
 {
-    return {JudgeStep::kChange, window, serial, change, pointer, hadKeys, holder};
+    return {JudgeStep::kChange, window, serial, change, kJudgeElsewhere, hadKeys, holder};
 }
 // A window that came over another, which a manager may give the keys instead.
 JudgeStep JudgeCameOver(const void* window, const void* over, unsigned long serial)
@@ -59,10 +55,10 @@ JudgeStep JudgeCameOver(const void* window, const void* over, unsigned long seri
     return step;
 }
 // Keys come; where they go back, to `to`.
-JudgeStep JudgeKeys(const void* window, unsigned long serial, EJudged judged,
-                    FDeskPointer pointer = kJudgeStill, unsigned long to = kTerminal)
+JudgeStep JudgeKeys(const void* window, unsigned long serial, EJudged judged, bool over = kJudgeElsewhere,
+                    unsigned long to = kTerminal)
 {
-    return {JudgeStep::kKeys, window, serial, EDeskChange::kCame, pointer, false, to, judged};
+    return {JudgeStep::kKeys, window, serial, EDeskChange::kCame, over, false, to, judged};
 }
 JudgeStep JudgeAt(JudgeStep::Kind kind, const void* window, unsigned long serial)
 {
@@ -90,25 +86,25 @@ const JudgeCase kJudgeCases[] = {
     {"a manager gives the keys to the window a new one came over",
      {JudgePress(kTerminal, 10), JudgeCameOver(kProgress, kDownload, 12), JudgeKeys(kDownload, 14, kBack)}},
     {"a manager falls back on another window as one with the keys goes",
-     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12, kJudgeStill, true),
-      JudgeKeys(kBrowser, 13, kBack)}},
+     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12, true), JudgeKeys(kBrowser, 13, kBack)}},
     {"... one the server gave the keys after the program last looked",
      {JudgeChange(kSave, kAsked, 9), JudgePress(kTerminal, 10), JudgeKeys(kSave, 11, kBack),
       JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack)}},
     {"a manager grants a request the program made after the press",
      {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack)}},
-    {"a window comes under the still pointer where focus follows the mouse",
-     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12, kJudgeStillOnProgram),
-      JudgeKeys(kProgress, 13, kBack, kJudgeStillOnProgram)}},
-    {"a window placed under the pointer that pressed elsewhere after it came",
-     {JudgeChange(kProgress, kCame, 8, kJudgeOnBrowser), JudgePress(kTerminal, 10),
-      JudgeKeys(kProgress, 12, kBack, kJudgeStillCovered)}},
+    {"a window comes under the still pointer where focus follows the mouse, or the manager moves the "
+     "pointer onto the window it gives the keys",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12),
+      JudgeKeys(kProgress, 13, kBack, kJudgeOverProgram)}},
+    {"a window placed under the pointer that moved elsewhere and pressed there after it came",
+     {JudgeChange(kProgress, kCame, 8), JudgeAt(JudgeStep::kMoved, nullptr, 0), JudgePress(kTerminal, 10),
+      JudgeKeys(kProgress, 12, kBack, kJudgeOverProgram)}},
     {"a manager gives the keys to a window that came by itself while it says it takes none",
      {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
       JudgeAt(JudgeStep::kAccepts, kEnding, 20), JudgeKeys(kEnding, 15, kBack)}},
     {"... with no press: back to the window that had them as it came",
-     {JudgeChange(kEnding, kQuietly, 12, kJudgeStill, false, kEditor),
-      JudgeKeys(kEnding, 13, kBack, kJudgeStill, kEditor)}},
+     {JudgeChange(kEnding, kQuietly, 12, false, kEditor),
+      JudgeKeys(kEnding, 13, kBack, kJudgeElsewhere, kEditor)}},
     {"a change the program made after the user came is still to be answered",
      {JudgeAt(JudgeStep::kUserCame, nullptr, 9), JudgePress(kTerminal, 10),
       JudgeChange(kProgress, kAsked, 12), JudgeAt(JudgeStep::kUserCame, nullptr, 11),
@@ -116,7 +112,7 @@ const JudgeCase kJudgeCases[] = {
     {"a new press elsewhere after keys went back, and a window that comes after it",
      {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kBack),
       JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgePress(kEditor, 20), JudgeChange(kEnding, kCame, 22),
-      JudgeKeys(kEnding, 23, kBack, kJudgeStill, kEditor)}},
+      JudgeKeys(kEnding, 23, kBack, kJudgeElsewhere, kEditor)}},
 
     // The user's: they stay.
     {"Alt+Tab, a title bar, a click: the user came",
@@ -126,10 +122,11 @@ const JudgeCase kJudgeCases[] = {
      {JudgeChange(kProgress, kCame, 5), JudgeAt(JudgeStep::kUserCame, nullptr, 6), JudgePress(kTerminal, 10),
       JudgeKeys(kBrowser, 30, kUsers)}},
     {"the pointer where focus follows the mouse, with no change",
-     {JudgePress(kTerminal, 10), JudgeKeys(kBrowser, 30, kUsers, kJudgeOnBrowser)}},
+     {JudgePress(kTerminal, 10), JudgeAt(JudgeStep::kMoved, nullptr, 0),
+      JudgeKeys(kBrowser, 30, kUsers, kJudgeOverProgram)}},
     {"the pointer moved onto the program after a change",
-     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kCame, 12),
-      JudgeKeys(kEnding, 30, kUsers, kJudgeOnBrowser)}},
+     {JudgePress(kTerminal, 10), JudgeChange(kEnding, kCame, 12), JudgeAt(JudgeStep::kMoved, nullptr, 0),
+      JudgeKeys(kEnding, 30, kUsers, kJudgeOverProgram)}},
     {"a switcher or a script brings the browser while the ending came by itself",
      {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
       JudgeAt(JudgeStep::kAccepts, kEnding, 14), JudgeKeys(kBrowser, 30, kUsers)}},
@@ -170,14 +167,17 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
             ++at;
             switch (step.kind) {
             case JudgeStep::kPress:
-                judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial), step.pointer);
+                judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial));
                 break;
             case JudgeStep::kChange:
-                judge.Changed(step.window, step.change, step.serial, step.pointer, step.hadKeys, step.other,
+                judge.Changed(step.window, step.change, step.serial, step.hadKeys, step.other,
                               step.with ? std::vector<const void*>{step.with} : std::vector<const void*>{});
                 break;
             case JudgeStep::kAccepts:
                 judge.Accepts(step.window, step.serial);
+                break;
+            case JudgeStep::kMoved:
+                judge.PointerMoved();
                 break;
             case JudgeStep::kUserCame:
                 judge.UserCame(step.serial);
@@ -189,7 +189,7 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
                 judge.HandedBack(step.window);
                 break;
             case JudgeStep::kKeys: {
-                const FDeskVerdict verdict = judge.KeysCame(step.window, step.serial, step.pointer);
+                const FDeskVerdict verdict = judge.KeysCame(step.window, step.serial, step.over);
                 const EJudged judged = verdict.back    ? EJudged::kBack
                                        : verdict.users ? EJudged::kUsers
                                                        : EJudged::kManagers;
@@ -209,28 +209,42 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
 TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
 {
     FDeskJudge judge;
-    judge.PressedElsewhere(kTerminal, 4242, kJudgeStill);
-    judge.Changed(kSave, kWent, 11, kJudgeStill, true);
-    FDeskVerdict verdict = judge.KeysCame(kBrowser, 12, kJudgeStill);
+    judge.PressedElsewhere(kTerminal, 4242);
+    judge.Changed(kSave, kWent, 11, true);
+    FDeskVerdict verdict = judge.KeysCame(kBrowser, 12, kJudgeElsewhere);
     EXPECT_TRUE(verdict.back);
     EXPECT_EQ(verdict.pressTime, 4242u);
     EXPECT_EQ(verdict.cause, kWent);
 
     FDeskJudge quiet;
-    quiet.Changed(kEnding, kQuietly, 5, kJudgeStill, false, kEditor);
-    verdict = quiet.KeysCame(kEnding, 6, kJudgeStill);
+    quiet.Changed(kEnding, kQuietly, 5, false, kEditor);
+    verdict = quiet.KeysCame(kEnding, 6, kJudgeElsewhere);
     EXPECT_TRUE(verdict.back);
     EXPECT_EQ(verdict.to, kEditor);
     EXPECT_EQ(verdict.pressTime, 0u);
     quiet.HandedBack(kEnding);
-    EXPECT_FALSE(quiet.KeysCame(kEnding, 7, kJudgeStill).back) << "once for the arrival";
+    EXPECT_FALSE(quiet.KeysCame(kEnding, 7, kJudgeElsewhere).back) << "once for the arrival";
+
+    // The user's moves are worth hearing only while a press elsewhere stands with a change since.
+    FDeskJudge watch;
+    EXPECT_FALSE(watch.Watching());
+    watch.PressedElsewhere(kTerminal, 100);
+    EXPECT_FALSE(watch.Watching()) << "no change";
+    watch.Changed(kProgress, kCame, 12);
+    EXPECT_TRUE(watch.Watching());
+    watch.PointerMoved();
+    EXPECT_FALSE(watch.Watching()) << "a move heard since both";
+    watch.UserCame(13);
+    watch.PressedElsewhere(kTerminal, 200);
+    watch.Changed(kEnding, kCame, 20);
+    EXPECT_TRUE(watch.Watching()) << "a new press and change";
 
     // A window forgotten (destroyed) leaves nothing to answer.
     FDeskJudge gone;
-    gone.PressedElsewhere(kTerminal, 100, kJudgeStill);
-    gone.Changed(kProgress, kCame, 12, kJudgeStill);
+    gone.PressedElsewhere(kTerminal, 100);
+    gone.Changed(kProgress, kCame, 12);
     gone.Forget(kProgress);
-    EXPECT_TRUE(gone.KeysCame(kBrowser, 14, kJudgeStill).users);
+    EXPECT_TRUE(gone.KeysCame(kBrowser, 14, kJudgeElsewhere).users);
 }
 
 } // namespace
