@@ -109,6 +109,15 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
 {
     FDeskVerdict verdict;
     HeldOf(window).came = serial;
+    // A window that went is no window the user chose: the manager's doing, gone on by itself.
+    const auto went = std::find_if(m_changes.rbegin(), m_changes.rend(), [window](const Change& change) {
+        return change.window == window && change.kind != EDeskChange::kAsked;
+    });
+    if (went != m_changes.rend() && went->kind == EDeskChange::kWent && went->serial <= serial) {
+        verdict.users = false;
+        verdict.cause = EDeskChange::kWent;
+        return verdict;
+    }
     Change* found = nullptr;
     for (auto it = m_changes.rbegin(); it != m_changes.rend() && !found; ++it)
         if (Explains(*it, window, serial))

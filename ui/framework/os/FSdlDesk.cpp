@@ -344,6 +344,7 @@ void FSdlDesk::ActOnNews()
             m_pAskAgain = nullptr;
         }
         if (ManagerRuns()) {
+            priAskingMadeActive();
             // The manager's choice of a window that takes no keys is known as of its time only
             // now: the hand-on, refused as of an earlier time, is made again.
             priKeysBackFromPalette();
@@ -896,6 +897,29 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     DebugTrace("FSdlDesk: keys to %lx (cause %d, held %d by %lx, manager %d) %s as of %u\n", X11WindowOf(sdl),
                static_cast<int>(cause), static_cast<int>(keys), X11KeysHolder(sdl), manager ? 1 : 0, done,
                time);
+}
+
+// The manager made active a window that came by itself before it took keys (a task bar, Alt+Tab, a
+// switcher asked for it before the manager answered the program): the user chose it. It takes keys
+// now, and those the manager gave its frame go to it, as of the manager's activation.
+void FSdlDesk::priAskingMadeActive()
+{
+    const unsigned long active = X11ActiveWindow(priAny());
+    for (FAsking& asking : m_asking) {
+        FSdlDeskWindow* window = asking.window;
+        if (asking.acceptedAt != 0 || active == 0 || X11WindowOf(SdlOf(window)) != active)
+            continue;
+        priAccept(asking);
+        const unsigned long holder = X11KeysHolder(SdlOf(window));
+        if (X11HoldsKeys(SdlOf(window)) || !X11IsOrFrames(SdlOf(window), holder))
+            return;
+        DebugTrace("FSdlDesk: the manager made %lx active and gave its frame the keys: they go to it\n",
+                   active);
+        m_times.NoteKeysBrought(m_iSwitchEnd, SteadyMs());
+        priUserCame(X11NextRequest(SdlOf(window)));
+        priBringForward(window, EKeysCause::kOpened);
+        return;
+    }
 }
 
 void FSdlDesk::priAccept(FAsking& asking)

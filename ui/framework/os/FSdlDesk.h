@@ -198,6 +198,7 @@ private:
     void priKeysBack(SDL_Window* any, unsigned long holder, uint32_t pressTime);
     void priAskLate(FSdlDeskWindow* window);
     void priAccept(FAsking& asking);
+    void priAskingMadeActive();
     FSdlDeskWindow* priByX(unsigned long xWindow) const;
     void priRaise(FSdlDeskWindow* window) const;
     void priRaisePalettes(FSdlDeskWindow* window) const;

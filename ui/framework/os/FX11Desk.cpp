@@ -824,6 +824,14 @@ unsigned long X11AskManagerBack(SDL_Window* window)
     return asked;
 }
 
+unsigned long X11ActiveWindow(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    return x ? WindowProperty(x.display, DefaultRootWindow(x.display),
+                              AtomOf(x.display, "_NET_ACTIVE_WINDOW"))
+             : 0;
+}
+
 EX11Keys X11KeysAt(const std::vector<SDL_Window*>& ours, bool manager)
 {
     std::vector<Window> windows;
@@ -1385,6 +1393,10 @@ bool X11PointerAt(const std::vector<SDL_Window*>&, int&, int&, bool& overOurs)
     return false;
 }
 unsigned long X11AskManagerBack(SDL_Window*)
+{
+    return 0;
+}
+unsigned long X11ActiveWindow(SDL_Window*)
 {
     return 0;
 }

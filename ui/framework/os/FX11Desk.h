@@ -123,6 +123,8 @@ bool X11PointerOver(const std::vector<SDL_Window*>& ours, uint32_t pressAt, unsi
 // Where the pointer is on the screen now, and whether over one of `ours` or the frame a manager put
 // around one; false when it cannot tell.
 bool X11PointerAt(const std::vector<SDL_Window*>& ours, int& x, int& y, bool& overOurs);
+// The window the manager says is active; 0 for none.
+unsigned long X11ActiveWindow(SDL_Window* any);
 // Asks the manager something it answers once it has done with whatever it read before (a move of
 // the window to where it is, which it answers with a notice of where the window stands); the
 // number of the request, which its answer (kManagerAnswered) carries or follows.

@@ -150,6 +150,8 @@ const JudgeCase kJudgeCases[] = {
      {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kBack),
       JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgeChange(kProgress, kAsked, 16),
       JudgeKeys(kProgress, 17, kManagers)}},
+    {"keys a manager gives a window that went",
+     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kSave, 14, kManagers)}},
     {"a press on nothing that takes keys",
      {JudgePress(0, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 14, kManagers)}},
     {"a window the user opened, until the user does something",
