@@ -39,14 +39,14 @@ void FDeskJudge::UserCame(unsigned long serial)
             change.answered = true;
 }
 
-void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial, bool hadKeys,
-                         unsigned long holder, const std::vector<const void*>& with)
+void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial, unsigned long holder,
+                         const std::vector<const void*>& with)
 {
     // What it came or was asked for as is done with, once it comes again or goes.
     for (Change& older : m_changes)
         if (older.window == window && older.kind != EDeskChange::kWent)
             older.answered = true;
-    m_changes.push_back(Change{window, change, serial, hadKeys, holder, 0, false, with, false});
+    m_changes.push_back(Change{window, change, serial, holder, 0, false, with, false});
     // Answered ones first, then the oldest.
     while (m_changes.size() > kMostChanges) {
         const auto answered =
@@ -62,23 +62,13 @@ void FDeskJudge::Accepts(const void* window, unsigned long serial)
             change.accepted = serial;
 }
 
-FDeskJudge::Held& FDeskJudge::HeldOf(const void* window)
+// Whether `window` came after the request numbered `serial`.
+bool FDeskJudge::CameAfter(const void* window, unsigned long serial) const
 {
-    const auto it = std::find_if(m_held.begin(), m_held.end(),
-                                 [window](const Held& held) { return held.window == window; });
-    if (it != m_held.end())
-        return *it;
-    m_held.push_back(Held{window, 0, 0});
-    return m_held.back();
-}
-
-bool FDeskJudge::HeldAt(const void* window, unsigned long serial) const
-{
-    const auto it = std::find_if(m_held.begin(), m_held.end(),
-                                 [window](const Held& held) { return held.window == window; });
-    // They came before then and had not gone by then (they go as it goes, after).
-    return it != m_held.end() && it->came != 0 && it->came <= serial &&
-           (it->went < it->came || it->went > serial);
+    return std::any_of(m_changes.begin(), m_changes.end(), [&](const Change& change) {
+        return change.window == window && change.serial > serial &&
+               (change.kind == EDeskChange::kCame || change.kind == EDeskChange::kCameQuietly);
+    });
 }
 
 bool FDeskJudge::Explains(const Change& change, const void* window, unsigned long serial) const
@@ -95,20 +85,14 @@ bool FDeskJudge::Explains(const Change& change, const void* window, unsigned lon
     case EDeskChange::kCameQuietly:
         return change.window == window && (change.accepted == 0 || serial < change.accepted);
     case EDeskChange::kWent:
-        return change.window != window && (change.hadKeys || HeldAt(change.window, change.serial));
+        return change.window != window && !CameAfter(window, change.serial);
     }
     return false;
-}
-
-void FDeskJudge::KeysWent(const void* window, unsigned long serial)
-{
-    HeldOf(window).went = serial;
 }
 
 FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool pointerOverProgram)
 {
     FDeskVerdict verdict;
-    HeldOf(window).came = serial;
     // A window that went is no window the user chose: the manager's doing, gone on by itself.
     const auto went = std::find_if(m_changes.rbegin(), m_changes.rend(), [window](const Change& change) {
         return change.window == window && change.kind != EDeskChange::kAsked;
@@ -124,6 +108,9 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
             found = &*it;
     if (!found)
         return verdict;
+    // A manager falls back once.
+    if (found->kind == EDeskChange::kWent)
+        found->answered = true;
     const bool quiet = found->kind == EDeskChange::kCameQuietly;
     // Focus that follows the mouse: the user moved the pointer since the change and the press, onto
     // the program. (A window that says it takes none is given none that way.)
@@ -159,9 +146,6 @@ void FDeskJudge::Forget(const void* window)
                     m_changes.end());
     auto& back = m_press.handedBack;
     back.erase(std::remove(back.begin(), back.end(), window), back.end());
-    m_held.erase(std::remove_if(m_held.begin(), m_held.end(),
-                                [window](const Held& held) { return held.window == window; }),
-                 m_held.end());
 }
 
 void FDeskJudge::Clear()

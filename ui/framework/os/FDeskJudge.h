@@ -10,13 +10,13 @@
 //
 // A change of the program's own: a window came in front (a manager may give it, or a window it
 // belongs with or was shown over, the keys), a window the program asked the keys for (the same),
-// a window went that
-// had the keys by the server's order (the manager falls back on another window of the program),
-// or a window came by itself, saying it takes no keys until it is on the screen (keys given it
-// while it says so are a manager's rule; given it after, the user's: no manager that honours what
-// it says gives it any on its own). The change may come before the press, where a manager takes
-// its time over the window and answers after the press; it stays unanswered until keys it brought
-// went back, the window went, or the user did something since it.
+// a window went (a manager falls back once on a window of the program that stood before it: some
+// take the window they gave an urgent one's place for focused, keys or none), or a window came by
+// itself, saying it takes no keys until it is on the screen (keys given it while it says so are a
+// manager's rule; given it after, the user's: no manager that honours what it says gives it any
+// on its own). The change may come before the press, where a manager takes its time over the
+// window and answers after the press; it stays unanswered until keys it brought went back (a
+// fallback: came at all), the window came again or went, or the user did something since it.
 //
 // Nothing of the user's: no press in the program or on its frames, no key typed in it, no key
 // that switches windows, no other workspace, and no move of the pointer by the user since the
@@ -35,7 +35,7 @@
 enum class EDeskChange {
     kCame,        // a window came in front, taking keys
     kCameQuietly, // a window came by itself, saying it takes none until it is on the screen
-    kWent,        // a window went; `hadKeys` where the program knew it had them
+    kWent,        // a window went
     kAsked,       // the program asked for the window, or gave it the keys
 };
 
@@ -65,8 +65,8 @@ public:
     // The program's change to `window`; `holder` is the window of another program that had the
     // keys as one came by itself (0 for none); `with`, the windows of the program it belongs with or
     // was shown over, which a manager may give the keys instead.
-    void Changed(const void* window, EDeskChange change, unsigned long serial, bool hadKeys = false,
-                 unsigned long holder = 0, const std::vector<const void*>& with = {});
+    void Changed(const void* window, EDeskChange change, unsigned long serial, unsigned long holder = 0,
+                 const std::vector<const void*>& with = {});
     // A window that came by itself takes keys from the request numbered `serial` on.
     void Accepts(const void* window, unsigned long serial);
     // The user moved the pointer (the manager's own moves of it not told).
@@ -77,8 +77,6 @@ public:
     // Keys came to `window`, the event numbered `serial`; whether the pointer stands over a window of
     // the program (or a frame around one) now.
     FDeskVerdict KeysCame(const void* window, unsigned long serial, bool pointerOverProgram);
-    // The window lost the keys, the event numbered `serial`.
-    void KeysWent(const void* window, unsigned long serial);
     // The keys went back from `window`: not again for the same press, nor for the same arrival.
     void HandedBack(const void* window);
     // The user's latest press elsewhere, while it stands: the window, 0 for none.
@@ -91,7 +89,6 @@ private:
         const void* window = nullptr;
         EDeskChange kind = EDeskChange::kCame;
         unsigned long serial = 0;
-        bool hadKeys = false;
         unsigned long holder = 0;
         // From which request on a window that came by itself takes keys; 0 until it does.
         unsigned long accepted = 0;
@@ -107,17 +104,10 @@ private:
         // The user moved the pointer since.
         bool moved = false;
     };
-    // The latest events that gave a window the keys, and took them.
-    struct Held {
-        const void* window = nullptr;
-        unsigned long came = 0, went = 0;
-    };
     bool Explains(const Change& change, const void* window, unsigned long serial) const;
-    bool HeldAt(const void* window, unsigned long serial) const;
-    Held& HeldOf(const void* window);
+    bool CameAfter(const void* window, unsigned long serial) const;
 
     Press m_press;
     // The latest changes, oldest first.
     std::vector<Change> m_changes;
-    std::vector<Held> m_held;
 };

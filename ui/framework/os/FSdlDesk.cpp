@@ -177,10 +177,6 @@ void FSdlDesk::Hear(const SDL_Event& event)
                 asking.roundTrip != 0 && news.serial >= asking.roundTrip)
                 priAccept(asking);
         return;
-    case EX11News::kKeysWent:
-        if (FSdlDeskWindow* window = priByX(news.window))
-            m_judge.KeysWent(window, news.serial);
-        return;
     }
 }
 
@@ -231,7 +227,7 @@ void FSdlDesk::priUserCame(unsigned long serial)
 }
 
 // A change of the program's own that a manager may answer, as of the next request.
-void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKeys, unsigned long holder)
+void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, unsigned long holder)
 {
     SDL_Window* sdl = SdlOf(window);
     if (!X11Has(sdl))
@@ -246,7 +242,7 @@ void FSdlDesk::priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKe
         }
     DebugTrace("FSdlDesk: change %d of %lx at request %lu\n", static_cast<int>(change), X11WindowOf(sdl),
                X11NextRequest(sdl));
-    m_judge.Changed(window, change, X11NextRequest(sdl), hadKeys, holder, with);
+    m_judge.Changed(window, change, X11NextRequest(sdl), holder, with);
     priWatchPointer();
 }
 
@@ -689,7 +685,7 @@ void FSdlDesk::BeforeMap(FSdlDeskWindow* window, EDeskArrival arrival)
     // Its map comes next: the change a manager (or the display library) may answer with the keys.
     if (arrival != EDeskArrival::kPalette)
         priChanged(window, arrival == EDeskArrival::kQuietly ? EDeskChange::kCameQuietly : EDeskChange::kCame,
-                   false, m_iKeysHolder);
+                   m_iKeysHolder);
 }
 
 void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
@@ -1111,7 +1107,7 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     // Its unmap comes after the hand-on below: a manager's fallback as it goes answers it.
-    priChanged(window, EDeskChange::kWent, hadKeys);
+    priChanged(window, EDeskChange::kWent);
     if (!hadKeys || !back || back->DeskIsPalette() || !ManagerRuns())
         return;
     m_pKeysWhenViewable = back;

@@ -189,8 +189,7 @@ private:
     bool priCarryOutHandOn();
     void priJudgeKeys(FSdlDeskWindow* window, unsigned long serial);
     void priUserCame(unsigned long serial);
-    void priChanged(FSdlDeskWindow* window, EDeskChange change, bool hadKeys = false,
-                    unsigned long holder = 0);
+    void priChanged(FSdlDeskWindow* window, EDeskChange change, unsigned long holder = 0);
     bool priPointerOverProgram() const;
     void priWatchPointer();
     void priKeysToPressed();

@@ -1095,14 +1095,6 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
         news.window = x.xconfigure.window;
         news.serial = x.xconfigure.serial;
         return true;
-    case FocusOut:
-        if (x.xfocus.mode == NotifyGrab || x.xfocus.mode == NotifyUngrab ||
-            x.xfocus.detail == NotifyInferior || x.xfocus.detail == NotifyPointer)
-            return false;
-        news.kind = EX11News::kKeysWent;
-        news.window = x.xfocus.window;
-        news.serial = x.xfocus.serial;
-        return true;
     case PropertyNotify:
         break;
     default:

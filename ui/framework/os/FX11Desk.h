@@ -144,7 +144,6 @@ enum class EX11News {
     kManagerChanged,   // the root names another check window, or none
     kWindowGone,       // a window the program watched went (a manager's check window)
     kKeysCame,         // the X server gave a window of the program the keys
-    kKeysWent,         // ... and took them
     kManagerAnswered,  // a manager answered a request of X11AskManagerBack
     kPointerMoved,     // the user moved the pointer (while heard: X11HearPointer)
     kSwitchLetGo,      // the user let go of a key that switches windows with others (Alt, Ctrl)

@@ -27,12 +27,11 @@ enum class EJudged { kBack, kManagers, kUsers };
 // One step of what the desk hears, in the server's order; serials are those of the program's
 // requests carried out by then.
 struct JudgeStep {
-    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kKeysWent, kHandedBack } kind;
+    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kHandedBack } kind;
     const void* window = nullptr;
     unsigned long serial = 0;
     EDeskChange change = EDeskChange::kCame;
     bool over = kJudgeElsewhere;
-    bool hadKeys = false;
     unsigned long other = 0; // the window pressed, or that had the keys as a window came by itself
     EJudged judged = EJudged::kUsers;
     const void* with = nullptr; // the window a change's window belongs with
@@ -40,12 +39,11 @@ struct JudgeStep {
 
 JudgeStep JudgePress(unsigned long client, unsigned long serial)
 {
-    return {JudgeStep::kPress, nullptr, serial, EDeskChange::kCame, kJudgeElsewhere, false, client};
+    return {JudgeStep::kPress, nullptr, serial, EDeskChange::kCame, kJudgeElsewhere, client};
 }
-JudgeStep JudgeChange(const void* window, EDeskChange change, unsigned long serial, bool hadKeys = false,
-                      unsigned long holder = 0)
+JudgeStep JudgeChange(const void* window, EDeskChange change, unsigned long serial, unsigned long holder = 0)
 {
-    return {JudgeStep::kChange, window, serial, change, kJudgeElsewhere, hadKeys, holder};
+    return {JudgeStep::kChange, window, serial, change, kJudgeElsewhere, holder};
 }
 // A window that came over another, which a manager may give the keys instead.
 JudgeStep JudgeCameOver(const void* window, const void* over, unsigned long serial)
@@ -58,7 +56,7 @@ JudgeStep JudgeCameOver(const void* window, const void* over, unsigned long seri
 JudgeStep JudgeKeys(const void* window, unsigned long serial, EJudged judged, bool over = kJudgeElsewhere,
                     unsigned long to = kTerminal)
 {
-    return {JudgeStep::kKeys, window, serial, EDeskChange::kCame, over, false, to, judged};
+    return {JudgeStep::kKeys, window, serial, EDeskChange::kCame, over, to, judged};
 }
 JudgeStep JudgeAt(JudgeStep::Kind kind, const void* window, unsigned long serial)
 {
@@ -86,10 +84,11 @@ const JudgeCase kJudgeCases[] = {
     {"a manager gives the keys to the window a new one came over",
      {JudgePress(kTerminal, 10), JudgeCameOver(kProgress, kDownload, 12), JudgeKeys(kDownload, 14, kBack)}},
     {"a manager falls back on another window as one with the keys goes",
-     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12, true), JudgeKeys(kBrowser, 13, kBack)}},
-    {"... one the server gave the keys after the program last looked",
-     {JudgeChange(kSave, kAsked, 9), JudgePress(kTerminal, 10), JudgeKeys(kSave, 11, kBack),
-      JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack)}},
+     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack)}},
+    {"... once: what comes later is no fallback",
+     {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgePress(kTerminal, 20),
+      JudgeKeys(kBrowser, 30, kUsers)}},
     {"a manager grants a request the program made after the press",
      {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack)}},
     {"a window comes under the still pointer where focus follows the mouse, or the manager moves the "
@@ -103,8 +102,7 @@ const JudgeCase kJudgeCases[] = {
      {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
       JudgeAt(JudgeStep::kAccepts, kEnding, 20), JudgeKeys(kEnding, 15, kBack)}},
     {"... with no press: back to the window that had them as it came",
-     {JudgeChange(kEnding, kQuietly, 12, false, kEditor),
-      JudgeKeys(kEnding, 13, kBack, kJudgeElsewhere, kEditor)}},
+     {JudgeChange(kEnding, kQuietly, 12, kEditor), JudgeKeys(kEnding, 13, kBack, kJudgeElsewhere, kEditor)}},
     {"a change the program made after the user came is still to be answered",
      {JudgeAt(JudgeStep::kUserCame, nullptr, 9), JudgePress(kTerminal, 10),
       JudgeChange(kProgress, kAsked, 12), JudgeAt(JudgeStep::kUserCame, nullptr, 11),
@@ -133,15 +131,9 @@ const JudgeCase kJudgeCases[] = {
     {"... or the ending, once it takes keys",
      {JudgePress(kTerminal, 10), JudgeChange(kEnding, kQuietly, 12),
       JudgeAt(JudgeStep::kAccepts, kEnding, 14), JudgeKeys(kEnding, 30, kUsers)}},
-    {"a window that went without the keys leaves nothing to fall back from",
-     {JudgePress(kTerminal, 10), JudgeAt(JudgeStep::kKeysWent, kSave, 11), JudgeChange(kSave, kWent, 12),
-      JudgeKeys(kBrowser, 30, kUsers)}},
-    {"a window that came and went since is done with",
-     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeChange(kProgress, kWent, 20),
-      JudgeKeys(kBrowser, 30, kUsers)}},
-    {"a script brings a window other than those that came or were asked for",
-     {JudgePress(kTerminal, 10), JudgeCameOver(kProgress, kDownload, 12), JudgeChange(kBrowser, kAsked, 13),
-      JudgeKeys(kEnding, 30, kUsers)}},
+    {"a window that came after one went is no fallback: a script brings the ending",
+     {JudgePress(kTerminal, 10), JudgeChange(kProgress, kWent, 12), JudgeChange(kEnding, kQuietly, 14),
+      JudgeAt(JudgeStep::kAccepts, kEnding, 16), JudgeKeys(kEnding, 30, kUsers)}},
     {"keys that moved before the change are no answer to it",
      {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 11, kUsers)}},
 
@@ -172,7 +164,7 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
                 judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial));
                 break;
             case JudgeStep::kChange:
-                judge.Changed(step.window, step.change, step.serial, step.hadKeys, step.other,
+                judge.Changed(step.window, step.change, step.serial, step.other,
                               step.with ? std::vector<const void*>{step.with} : std::vector<const void*>{});
                 break;
             case JudgeStep::kAccepts:
@@ -183,9 +175,6 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
                 break;
             case JudgeStep::kUserCame:
                 judge.UserCame(step.serial);
-                break;
-            case JudgeStep::kKeysWent:
-                judge.KeysWent(step.window, step.serial);
                 break;
             case JudgeStep::kHandedBack:
                 judge.HandedBack(step.window);
@@ -212,14 +201,14 @@ TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
 {
     FDeskJudge judge;
     judge.PressedElsewhere(kTerminal, 4242);
-    judge.Changed(kSave, kWent, 11, true);
+    judge.Changed(kSave, kWent, 11);
     FDeskVerdict verdict = judge.KeysCame(kBrowser, 12, kJudgeElsewhere);
     EXPECT_TRUE(verdict.back);
     EXPECT_EQ(verdict.pressTime, 4242u);
     EXPECT_EQ(verdict.cause, kWent);
 
     FDeskJudge quiet;
-    quiet.Changed(kEnding, kQuietly, 5, false, kEditor);
+    quiet.Changed(kEnding, kQuietly, 5, kEditor);
     verdict = quiet.KeysCame(kEnding, 6, kJudgeElsewhere);
     EXPECT_TRUE(verdict.back);
     EXPECT_EQ(verdict.to, kEditor);
