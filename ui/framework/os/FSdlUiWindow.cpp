@@ -416,7 +416,7 @@ public:
         desk.BeforeMap(this, arrival);
         // A window that comes while the user is elsewhere may stay off the screen until they come
         // back (KDE's manager keeps a tool window so): the program does not wait for it.
-        MapSdlWindow(m_pWindow, arrival != EDeskArrival::kQuietly || !desk.ManagerRuns());
+        MapSdlWindow(m_pWindow, arrival != EDeskArrival::kQuietly || !X11RedirectHeld(m_pWindow));
         m_bMapped = true;
         // Window managers may place a window where they like when it is mapped.
         priMoveClient();

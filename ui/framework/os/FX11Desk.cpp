@@ -212,6 +212,16 @@ bool X11ManagerRuns(SDL_Window* any, unsigned long& check)
     return true;
 }
 
+bool X11RedirectHeld(SDL_Window* any)
+{
+    const X11Of x = Of(any);
+    if (!x)
+        return false;
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x.display, DefaultRootWindow(x.display), &attributes) &&
+           (attributes.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 void X11AcceptKeys(SDL_Window* window, bool accept)
 {
     const X11Of x = Of(window);
@@ -1425,6 +1435,10 @@ unsigned long X11WindowOf(SDL_Window*)
 bool X11ManagerRuns(SDL_Window*, unsigned long& check)
 {
     check = 0;
+    return false;
+}
+bool X11RedirectHeld(SDL_Window*)
+{
     return false;
 }
 void X11AcceptKeys(SDL_Window*, bool) {}

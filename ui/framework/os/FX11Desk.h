@@ -36,6 +36,9 @@ unsigned long X11WindowOf(SDL_Window* window);
 // that names itself, given in `check`. A manager may start or stop while the program runs: the
 // root's property changes, or the check window goes, which the program hears of from then on.
 bool X11ManagerRuns(SDL_Window* any, unsigned long& check);
+// Whether a program holds the root's redirection, as a manager does, one that tells programs
+// nothing (twm) too: a window's map is then the manager's to carry out, whenever it does.
+bool X11RedirectHeld(SDL_Window* any);
 
 // Whether the manager may give the window the keys: one that may not (a palette, or a window that
 // came by itself while the user works in another program) says it takes no input and never asks
