@@ -10,9 +10,12 @@ constexpr size_t kMostChanges = 32;
 
 } // namespace
 
-void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time)
+void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time, unsigned long serial)
 {
-    m_press = Press{client, time, {}, false};
+    for (Change& change : m_changes)
+        if (m_press.serial != 0 && change.serial <= m_press.serial)
+            change.answered = true;
+    m_press = Press{client, time, serial, {}, false};
 }
 
 void FDeskJudge::PointerMoved()
@@ -42,11 +45,12 @@ void FDeskJudge::UserCame(unsigned long serial)
 void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial, unsigned long holder,
                          const std::vector<const void*>& with)
 {
-    // What it came or was asked for as is done with, once it comes again or goes.
+    // What it came or was asked for as is done with once it comes again or goes: keys that moved
+    // before that may still answer it.
     for (Change& older : m_changes)
-        if (older.window == window && older.kind != EDeskChange::kWent)
-            older.answered = true;
-    m_changes.push_back(Change{window, change, serial, holder, 0, false, with, false});
+        if (older.window == window && older.kind != EDeskChange::kWent && older.replaced == 0)
+            older.replaced = serial;
+    m_changes.push_back(Change{window, change, serial, holder, 0, false, 0, with, false});
     // Answered ones first, then the oldest.
     while (m_changes.size() > kMostChanges) {
         const auto answered =
@@ -73,8 +77,8 @@ bool FDeskJudge::CameAfter(const void* window, unsigned long serial) const
 
 bool FDeskJudge::Explains(const Change& change, const void* window, unsigned long serial) const
 {
-    // Carried out before the keys moved.
-    if (change.answered || change.serial > serial)
+    // Carried out before the keys moved, and not yet replaced then.
+    if (change.answered || change.serial > serial || (change.replaced != 0 && serial >= change.replaced))
         return false;
     switch (change.kind) {
     case EDeskChange::kCame:
@@ -108,10 +112,17 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
             found = &*it;
     if (!found)
         return verdict;
-    // A manager falls back once.
-    if (found->kind == EDeskChange::kWent)
-        found->answered = true;
     const bool quiet = found->kind == EDeskChange::kCameQuietly;
+    const EDeskChange kind = found->kind;
+    // A manager falls back once, and gives a window that came or was asked for the keys once:
+    // whatever else answers them, these keys do. (It may give the keys to a window one came over
+    // after it gave them to that one, late: that stays an answer till then.)
+    for (Change& change : m_changes)
+        if (Explains(change, window, serial) &&
+            (change.kind == EDeskChange::kWent ||
+             ((change.kind == EDeskChange::kAsked || change.kind == EDeskChange::kCame) &&
+              change.window == window)))
+            change.answered = true;
     // Focus that follows the mouse: the user moved the pointer since the change and the press, onto
     // the program. (A window that says it takes none is given none that way.)
     if (!quiet && pointerOverProgram && found->moved && m_press.moved) {
@@ -119,7 +130,7 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
         return verdict;
     }
     verdict.users = false;
-    verdict.cause = found->kind;
+    verdict.cause = kind;
     const bool press = m_press.client != 0;
     if (press &&
         std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) != m_press.handedBack.end())

@@ -16,7 +16,8 @@
 // manager's rule; given it after, the user's: no manager that honours what it says gives it any
 // on its own). The change may come before the press, where a manager takes its time over the
 // window and answers after the press; it stays unanswered until keys it brought went back (a
-// fallback: came at all), the window came again or went, or the user did something since it.
+// fallback: came at all), the window came again or went, the user did something since it, or
+// pressed elsewhere twice since (the manager has answered it by the second).
 //
 // Nothing of the user's: no press in the program or on its frames, no key typed in it, no key
 // that switches windows, no other workspace, and no move of the pointer by the user since the
@@ -56,8 +57,10 @@ struct FDeskVerdict {
 class FDeskJudge
 {
 public:
-    // The user pressed in another program's window, `client` (0 for none that could take keys).
-    void PressedElsewhere(unsigned long client, uint32_t time);
+    // The user pressed in another program's window, `client` (0 for none that could take keys),
+    // the event numbered `serial`. What the program changed before the press before it a manager has
+    // answered by then.
+    void PressedElsewhere(unsigned long client, uint32_t time, unsigned long serial);
     // The user did something that brings the keys to the program, or may, the event numbered
     // `serial`: whatever a manager does next is for it. A change the program made after it is
     // still to be answered.
@@ -93,6 +96,8 @@ private:
         // From which request on a window that came by itself takes keys; 0 until it does.
         unsigned long accepted = 0;
         bool answered = false;
+        // From which request on the window's next change stands for it; 0 while none came.
+        unsigned long replaced = 0;
         std::vector<const void*> with;
         // The user moved the pointer since.
         bool moved = false;
@@ -100,6 +105,7 @@ private:
     struct Press {
         unsigned long client = 0;
         uint32_t time = 0;
+        unsigned long serial = 0;
         std::vector<const void*> handedBack;
         // The user moved the pointer since.
         bool moved = false;

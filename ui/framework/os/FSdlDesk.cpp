@@ -133,7 +133,7 @@ void FSdlDesk::Hear(const SDL_Event& event)
             m_times.NoteDoingAnywhere(news.time, true, at);
             // Keys due to go back for an earlier press stay where this one puts them.
             ++m_iUserCame;
-            m_judge.PressedElsewhere(client, news.time);
+            m_judge.PressedElsewhere(client, news.time, news.serial);
             m_bPressNews = client != 0;
         }
         priWatchPointer();
@@ -849,8 +849,7 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
     const char* done = "asked for";
-    // Asked for where it has them, a manager does nothing.
-    if ((manager || direct) && !X11HoldsKeys(sdl))
+    if (manager || direct)
         priChanged(window, EDeskChange::kAsked);
     if (manager) {
         X11AskActive(sdl, time);
@@ -1106,8 +1105,10 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 // program's for the user's doing outranks.
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
-    // Its unmap comes after the hand-on below: a manager's fallback as it goes answers it.
-    priChanged(window, EDeskChange::kWent);
+    // Its unmap comes after the hand-on below: a manager's fallback as it goes answers it. Where
+    // another window of the program has the keys already, no manager falls back.
+    if (FSdlDeskWindow* holder = priByX(X11KeysHolder(SdlOf(window))); !holder || holder == window)
+        priChanged(window, EDeskChange::kWent);
     if (!hadKeys || !back || back->DeskIsPalette() || !ManagerRuns())
         return;
     m_pKeysWhenViewable = back;

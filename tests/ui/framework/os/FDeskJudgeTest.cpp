@@ -134,6 +134,9 @@ const JudgeCase kJudgeCases[] = {
     {"a window that came after one went is no fallback: a script brings the ending",
      {JudgePress(kTerminal, 10), JudgeChange(kProgress, kWent, 12), JudgeChange(kEnding, kQuietly, 14),
       JudgeAt(JudgeStep::kAccepts, kEnding, 16), JudgeKeys(kEnding, 30, kUsers)}},
+    {"a change before the press before the latest was answered by then",
+     {JudgeChange(kProgress, kCame, 8), JudgePress(kTerminal, 10), JudgePress(kTerminal, 20),
+      JudgeKeys(kProgress, 30, kUsers)}},
     {"keys that moved before the change are no answer to it",
      {JudgePress(kTerminal, 10), JudgeChange(kProgress, kCame, 12), JudgeKeys(kProgress, 11, kUsers)}},
 
@@ -161,7 +164,7 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
             ++at;
             switch (step.kind) {
             case JudgeStep::kPress:
-                judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial));
+                judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial), step.serial);
                 break;
             case JudgeStep::kChange:
                 judge.Changed(step.window, step.change, step.serial, step.other,
@@ -200,7 +203,7 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
 TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
 {
     FDeskJudge judge;
-    judge.PressedElsewhere(kTerminal, 4242);
+    judge.PressedElsewhere(kTerminal, 4242, 10);
     judge.Changed(kSave, kWent, 11);
     FDeskVerdict verdict = judge.KeysCame(kBrowser, 12, kJudgeElsewhere);
     EXPECT_TRUE(verdict.back);
@@ -219,20 +222,20 @@ TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
     // The user's moves are worth hearing only while a press elsewhere stands with a change since.
     FDeskJudge watch;
     EXPECT_FALSE(watch.Watching());
-    watch.PressedElsewhere(kTerminal, 100);
+    watch.PressedElsewhere(kTerminal, 100, 10);
     EXPECT_FALSE(watch.Watching()) << "no change";
     watch.Changed(kProgress, kCame, 12);
     EXPECT_TRUE(watch.Watching());
     watch.PointerMoved();
     EXPECT_FALSE(watch.Watching()) << "a move heard since both";
     watch.UserCame(13);
-    watch.PressedElsewhere(kTerminal, 200);
+    watch.PressedElsewhere(kTerminal, 200, 15);
     watch.Changed(kEnding, kCame, 20);
     EXPECT_TRUE(watch.Watching()) << "a new press and change";
 
     // A window forgotten (destroyed) leaves nothing to answer.
     FDeskJudge gone;
-    gone.PressedElsewhere(kTerminal, 100);
+    gone.PressedElsewhere(kTerminal, 100, 10);
     gone.Changed(kProgress, kCame, 12);
     gone.Forget(kProgress);
     EXPECT_TRUE(gone.KeysCame(kBrowser, 14, kJudgeElsewhere).users);
