@@ -40,6 +40,8 @@ public:
     // keyboard a moment and let the key go elsewhere).
     bool KeyWhileKeysIn(const char* name, unsigned long window);
     void Click(int x, int y);
+    // The pointer moved to a point of the screen, no button pressed.
+    void PointTo(int x, int y);
     void Pause(int ms);
     bool UntilKeysIn(unsigned long window, int boundMs);
     // The X window the keys were last seen in.
@@ -47,10 +49,24 @@ public:
     // The same until no program holds the keyboard for itself (a manager's switch of windows, a
     // drag of a title bar), which would take a key typed meanwhile.
     bool UntilKeyboardFree(int boundMs);
+    // After Tab, with Alt held, while `from` had the keys: waits, up to `boundMs`, for the window
+    // manager's sign that it took the switch on, as a hand waits for the switch to show. The keys
+    // left `from`, or the manager holds the keyboard for itself once Tab's own hold of it ended (a
+    // manager that reads Tab late and Alt's release before its hold never ends the switch).
+    bool UntilSwitchBegins(unsigned long from, int boundMs);
     // The same until `done`, which another thread's work makes true; a line of the hand's own in
     // its trace.
     bool Until(const std::function<bool()>& done, int boundMs);
     void Note(const std::string& text);
+    // What happens to the X window `window` reaches the hand and is noted in its trace: the keys
+    // leaving it, and whether it says it takes keys (ICCCM's input hint).
+    void Watch(unsigned long window);
+    // Moves of the keys the hand saw since the moves began, and requests of a program (source 1,
+    // not a task bar's or a user's tool's) that a window manager activate a window.
+    int KeyMoves() const { return m_moves; }
+    int ProgramAsks() const { return m_programAsks; }
+    // Whether a window it watches says it takes keys, as last heard.
+    bool SaysItTakesKeys(unsigned long window);
     // The first named window under the pointer (a frame's client), with its X window.
     std::string NameUnderPointer();
     // Milliseconds since the moves began.
@@ -62,6 +78,7 @@ public:
 
 private:
     void NoteKeys();
+    void ReadEvents();
 
     struct Connection;
     std::unique_ptr<Connection> m_x;
@@ -69,8 +86,21 @@ private:
     std::atomic<bool> m_busy{false};
     std::string m_trace;
     unsigned long m_lastHolder = 0;
-    // The window whose focus changes the hand hears.
-    unsigned long m_watched = 0;
+    int m_moves = 0;
+    int m_programAsks = 0;
+    // What the hand heard of a window it watches since it last looked: the keys leaving it (for a
+    // grab's moment too), a key reaching it; whether a grab of the keyboard holds its keys now, and
+    // how many began; whether it says it takes keys (-1 unknown).
+    struct Watched {
+        unsigned long window = 0;
+        bool left = false;
+        bool gotKey = false;
+        bool grabbed = false;
+        int grabs = 0;
+        int takesKeys = -1;
+    };
+    Watched* priWatched(unsigned long window);
+    std::vector<Watched> m_watched;
     long long m_startNs = 0;
 };
 

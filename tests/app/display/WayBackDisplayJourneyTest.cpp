@@ -96,6 +96,22 @@ uint32_t IdOf(const DisplayJourney& journey, const char* window)
     return sdl ? SDL_GetWindowID(sdl) : 0;
 }
 
+// Where the ending stands: shown by Rawbench or not, and as the X server and the manager hold it.
+std::string EndingState(const DisplayJourney& journey, FGenericUiWindow& ending)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(IdOf(journey, "BatchDoneWin"), display, own))
+        return "it has no window";
+    const int listed = XManagerLists(display, own);
+    const ::Window top = XTopLevelOf(display, own);
+    return std::string(ending.IsVisible() ? "shown" : "not shown") + " by Rawbench, " +
+           XShownState(IdOf(journey, "BatchDoneWin")) + (top != own ? ", framed" : ", not framed") +
+           (listed == 1   ? ", managed"
+            : listed == 0 ? ", not managed"
+                          : "");
+}
+
 // A point of the frame's title bar above the window's client area, clear of its buttons.
 bool TitleBarPoint(const DisplayJourney& journey, const char* window, int& x, int& y)
 {
@@ -208,13 +224,15 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         return [x, y](TimedHand& h) { h.Click(x, y); };
                     case EWayBack::kAltTab: {
                         // Alt held until the switch shows, as a hand does: some managers switch
-                        // on Tab (a busy one late), the others as Alt is let go.
+                        // on Tab (a busy one late), the others as Alt is let go, which one that
+                        // reads Tab after the release never hears.
                         const unsigned long from = other.XWindow();
                         return [from](TimedHand& h) {
+                            h.Watch(from);
                             h.Hold("Alt_L", true);
                             h.Pause(60);
                             h.Key("Tab");
-                            h.Until([&] { return h.KeysHolder() != from; }, 400);
+                            h.UntilSwitchBegins(from, kKeysComeMs);
                             h.Hold("Alt_L", false);
                         };
                     }
@@ -286,7 +304,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // The user goes back to it once it is on the screen (a busy manager maps it late).
                 ASSERT_TRUE(WaitUntil(
                     [&] { return ending->IsVisible() && XViewable(IdOf(journey, "BatchDoneWin")); }, step))
-                    << "nothing came";
+                    << "nothing came: " << EndingState(journey, *ending);
                 const std::function<void(TimedHand&)> toEnding = wayTo("BatchDoneWin");
                 const unsigned long endingWindow = XWindowOf(IdOf(journey, "BatchDoneWin"));
                 std::atomic<bool> read{false};
@@ -295,9 +313,14 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     read = !ending->IsBeingRead();
                 };
                 hand.Do([&](TimedHand& h) {
+                    // Whether it says it takes keys.
+                    h.Watch(endingWindow);
                     h.Click(ax, ay);
                     h.UntilKeysIn(awayWindow, kKeysComeMs);
                     h.Pause(delay);
+                    // A manager gives a window that says it takes none no keys: mutter its frame.
+                    if (!h.Until([&] { return h.SaysItTakesKeys(endingWindow); }, kKeysComeMs))
+                        h.Note("the ending never said it takes keys");
                     toEnding(h);
                     if (h.UntilKeysIn(endingWindow, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs) &&
                         h.Until([&] { return read.load(); }, kKeysComeMs))
@@ -315,7 +338,9 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
 
                 // Answered, it leaves the keys to the browser, where the next key acts.
                 ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
-                    << "once the ending was answered the keys are in " << journey.KeysIn();
+                    << "once the ending was answered the keys are in " << journey.KeysIn()
+                    << "\nthe keys went, ms from the action:\n"
+                    << trace;
                 // Typed once no grab of the manager's holds the keyboard (mutter's, after a press on
                 // a title bar, may outlast the ending on a busy machine).
                 const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
