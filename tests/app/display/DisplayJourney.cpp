@@ -89,6 +89,12 @@ bool DisplayWindowManagerRuns()
     return !manager.empty() && manager != "none";
 }
 
+bool DisplayFocusFollowsMouse()
+{
+    const char* focus = std::getenv("RB_WINDOW_MANAGER_FOCUS");
+    return DisplayWindowManagerRuns() && focus && std::string(focus) == "mouse";
+}
+
 bool HandKey(const char* key)
 {
     return RunXdotool({"key", key});

@@ -45,6 +45,9 @@ FWideString DisplayFolderUrl(const FScopedTempFolder& folder);
 // whether it started one.
 std::string DisplayWindowManager();
 bool DisplayWindowManagerRuns();
+// Whether it started the manager giving the keys to the window the pointer enters
+// (RB_WINDOW_MANAGER_FOCUS=mouse).
+bool DisplayFocusFollowsMouse();
 // One pass of the program's loop.
 void DisplayPump();
 // A key, or keys with "+", pressed and released on the X server's keyboard: it goes wherever the
