@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -69,7 +70,8 @@ void TimedHand::Do(std::function<void(TimedHand&)> moves)
     }
     m_trace.clear();
     m_lastHolder = 0;
-    m_moves = m_programAsks = 0;
+    m_moves = 0;
+    m_programAsked.clear();
     m_startNs = HandNowNs();
     m_busy = true;
     m_thread = std::thread([this, moves = std::move(moves)] {
@@ -117,6 +119,14 @@ void TimedHand::Watch(unsigned long window)
     m_watched.push_back(watched);
 }
 
+int TimedHand::ProgramAsksFor(unsigned long window, int since)
+{
+    if (Ready())
+        ReadEvents();
+    const auto from = m_programAsked.begin() + std::min<size_t>(std::max(since, 0), m_programAsked.size());
+    return static_cast<int>(std::count(from, m_programAsked.end(), window));
+}
+
 bool TimedHand::SaysItTakesKeys(unsigned long window)
 {
     ReadEvents();
@@ -136,7 +146,7 @@ void TimedHand::ReadEvents()
                 continue;
             const long source = event.xclient.data.l[0];
             if (source == 1)
-                ++m_programAsks;
+                m_programAsked.push_back(event.xclient.window);
             std::snprintf(line, sizeof line, "%d 0x%lx asked for (%s)\n", Elapsed(),
                           static_cast<unsigned long>(event.xclient.window),
                           source == 1 ? "by a program" : "for the user");

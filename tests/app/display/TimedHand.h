@@ -62,9 +62,11 @@ public:
     // leaving it, and whether it says it takes keys (ICCCM's input hint).
     void Watch(unsigned long window);
     // Moves of the keys the hand saw since the moves began, and requests of a program (source 1,
-    // not a task bar's or a user's tool's) that a window manager activate a window.
+    // not a task bar's or a user's tool's) that a window manager activate a window: all of them,
+    // and those for `window` from the `since`-th on, up to now (once the moves are done too).
     int KeyMoves() const { return m_moves; }
-    int ProgramAsks() const { return m_programAsks; }
+    int ProgramAsks() const { return static_cast<int>(m_programAsked.size()); }
+    int ProgramAsksFor(unsigned long window, int since);
     // Whether a window it watches says it takes keys, as last heard.
     bool SaysItTakesKeys(unsigned long window);
     // The first named window under the pointer (a frame's client), with its X window.
@@ -87,7 +89,7 @@ private:
     std::string m_trace;
     unsigned long m_lastHolder = 0;
     int m_moves = 0;
-    int m_programAsks = 0;
+    std::vector<unsigned long> m_programAsked;
     // What the hand heard of a window it watches since it last looked: the keys leaving it (for a
     // grab's moment too), a key reaching it; whether a grab of the keyboard holds its keys now, and
     // how many began; whether it says it takes keys (-1 unknown).

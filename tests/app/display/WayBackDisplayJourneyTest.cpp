@@ -97,11 +97,12 @@ std::string Hex(unsigned long window)
 
 // The way back to `window`, tried once more where the window manager did not act at all: the keys
 // stayed where the way left them (in a switcher, where it put them), Rawbench asked for nothing,
-// and the way pressed on none of its windows; `retried` then says so. Whether the keys came.
+// and the way pressed on none of its windows; `retried` then says so. Whether the keys came;
+// `asks` counts the requests of programs heard before it.
 bool BackBy(TimedHand& h, EWayBack way, const std::function<void(TimedHand&)>& go, unsigned long window,
-            unsigned long switcher, std::string& retried)
+            unsigned long switcher, int& asks, std::string& retried)
 {
-    const int asks = h.ProgramAsks();
+    asks = h.ProgramAsks();
     int moves = h.KeyMoves();
     go(h);
     if (way == EWayBack::kSwitcher && h.KeysHolder() == switcher)
@@ -343,6 +344,12 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 };
                 const unsigned long switcherWindow = switcher ? switcher->XWindow() : 0;
                 std::string retried;
+                // Rawbench asks for none of the other program's windows once the user is back: the
+                // keys are theirs, even where the manager would refuse the request.
+                int asksBefore = 0;
+                const auto askedBack = [&](unsigned long away) {
+                    return hand.ProgramAsksFor(away, asksBefore);
+                };
 
                 // A manager may give the window that came the keys a while after it is shown: the
                 // user clicks into it before going back to the browser.
@@ -416,7 +423,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     // A manager gives a window that says it takes none no keys: mutter its frame.
                     if (!h.Until([&] { return h.SaysItTakesKeys(endingWindow); }, kKeysComeMs))
                         h.Note("the ending never said it takes keys");
-                    if (BackBy(h, c.way, toEnding, endingWindow, switcherWindow, retried) &&
+                    if (BackBy(h, c.way, toEnding, endingWindow, switcherWindow, asksBefore, retried) &&
                         h.UntilKeyboardFree(kKeysComeMs) && h.Until([&] { return read.load(); }, kKeysComeMs))
                         h.Key("Return");
                 });
@@ -436,6 +443,10 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     << "once the ending was answered the keys are in " << journey.KeysIn()
                     << "\nthe keys went, ms from the action:\n"
                     << trace;
+                EXPECT_EQ(askedBack(awayWindow), 0) << "Rawbench asked for the other program's window once "
+                                                       "the user was back with the ending\n"
+                                                       "the keys went, ms from the click elsewhere:\n"
+                                                    << hand.KeysTrace();
                 // Typed once no grab of the manager's holds the keyboard (mutter's, after a press on
                 // a title bar, may outlast the ending on a busy machine).
                 const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
@@ -477,7 +488,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     h.Click(ax, ay);
                     h.UntilKeysIn(againWindow, kKeysComeMs);
                     h.Pause(delay);
-                    if (BackBy(h, c.way, toBrowser, browserWindow, switcherWindow, retried) &&
+                    if (BackBy(h, c.way, toBrowser, browserWindow, switcherWindow, asksBefore, retried) &&
                         h.UntilKeyboardFree(kKeysComeMs)) {
                         h.Hold("Control_L", true);
                         h.Key("a");
@@ -495,6 +506,10 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     << trace;
                 EXPECT_EQ(WithoutModifiers(other.Typed()), "")
                     << "keys meant for Rawbench reached the other program";
+                EXPECT_EQ(askedBack(againWindow), 0) << "Rawbench asked for the other program's window once "
+                                                        "the user was back with the browser\n"
+                                                        "the keys went, ms from the click elsewhere:\n"
+                                                     << hand.KeysTrace();
                 closing.reset();
                 if (HasFailure())
                     return;
