@@ -325,7 +325,6 @@ bool TimedHand::UntilKeyboardFree(int boundMs)
 bool TimedHand::UntilSwitchBegins(unsigned long from, int boundMs)
 {
     Display* display = m_x->display;
-    Watch(from);
     const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
     const bool began = Until(
         [&] {
@@ -338,7 +337,8 @@ bool TimedHand::UntilSwitchBegins(unsigned long from, int boundMs)
             if ((keys[tab / 8] & (1 << (tab % 8))) != 0)
                 return false;
             ReadEvents();
-            return priWatched(from)->grabbed;
+            const Watched* watched = priWatched(from);
+            return watched && watched->grabbed;
         },
         boundMs);
     if (began && m_lastHolder == from)

@@ -49,10 +49,11 @@ public:
     // The same until no program holds the keyboard for itself (a manager's switch of windows, a
     // drag of a title bar), which would take a key typed meanwhile.
     bool UntilKeyboardFree(int boundMs);
-    // After Tab, with Alt held, while `from` had the keys: waits, up to `boundMs`, for the window
-    // manager's sign that it took the switch on, as a hand waits for the switch to show. The keys
-    // left `from`, or the manager holds the keyboard for itself once Tab's own hold of it ended (a
-    // manager that reads Tab late and Alt's release before its hold never ends the switch).
+    // After Tab, with Alt held, `from` having had the keys as Tab went down: waits, up to
+    // `boundMs`, for the window manager's sign that it took the switch on, as a hand waits for the
+    // switch to show. The keys left `from`, or the manager holds the keyboard for itself once Tab's
+    // own hold of it ended, as `from` hears where the hand watches it (a manager that reads Tab late
+    // and Alt's release before its hold never ends the switch).
     bool UntilSwitchBegins(unsigned long from, int boundMs);
     // The same until `done`, which another thread's work makes true; a line of the hand's own in
     // its trace.

@@ -289,11 +289,12 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         // Alt held until the switch shows, as a hand does: some managers switch
                         // on Tab (a busy one late), the others as Alt is let go, which one that
                         // reads Tab after the release never hears.
-                        const unsigned long from = other.XWindow();
-                        return [from](TimedHand& h) {
-                            h.Watch(from);
+                        const unsigned long away = other.XWindow();
+                        return [away](TimedHand& h) {
+                            h.Watch(away);
                             h.Hold("Alt_L", true);
                             h.Pause(60);
+                            const unsigned long from = h.KeysHolder();
                             h.Key("Tab");
                             h.UntilSwitchBegins(from, kKeysComeMs);
                             h.Hold("Alt_L", false);
