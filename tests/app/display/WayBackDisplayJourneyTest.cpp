@@ -112,11 +112,30 @@ bool BackBy(TimedHand& h, EWayBack way, const std::function<void(TimedHand&)>& g
     if (way == EWayBack::kClick || way == EWayBack::kTitleBar || h.KeyMoves() != moves ||
         h.ProgramAsks() != asks)
         return false;
-    retried =
+    const std::string said =
         "the window manager did not act, the keys stayed in " + Hex(h.KeysHolder()) + ": the way tried again";
-    h.Note(retried);
+    retried += (retried.empty() ? "" : "; ") + said;
+    h.Note(said);
     go(h);
     return h.UntilKeysIn(window, kKeysComeMs);
+}
+
+// The click into the other program's window `away` at (x, y), tried once more where the window
+// manager did not act on it at all (on two busy cores mutter may hold or drop it): the keys stayed,
+// no program asked for a window and the other program got no press; `retried` then says so.
+void ClickAway(TimedHand& h, int x, int y, unsigned long away, const AnotherProgram& program,
+               std::string& retried)
+{
+    const int moves = h.KeyMoves(), asks = h.ProgramAsks(), presses = program.Presses();
+    h.Click(x, y);
+    if (h.UntilKeysIn(away, kKeysComeMs) || h.KeyMoves() != moves || h.ProgramAsks() != asks ||
+        program.Presses() != presses)
+        return;
+    retried = "the window manager did not act on the click elsewhere, the keys stayed in " +
+              Hex(h.KeysHolder()) + ": clicked again";
+    h.Note(retried);
+    h.Click(x, y);
+    h.UntilKeysIn(away, kKeysComeMs);
 }
 
 // A way tried again is said in the test's output, whatever the row's result.
@@ -418,8 +437,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     h.Watch(endingWindow);
                     if (!closing)
                         h.Watch(awayWindow);
-                    h.Click(ax, ay);
-                    h.UntilKeysIn(awayWindow, kKeysComeMs);
+                    ClickAway(h, ax, ay, awayWindow, *away, retried);
                     h.Pause(delay);
                     // A manager gives a window that says it takes none no keys: mutter its frame.
                     if (!h.Until([&] { return h.SaysItTakesKeys(endingWindow); }, kKeysComeMs))
@@ -486,8 +504,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 hand.Do([&](TimedHand& h) {
                     if (!closing)
                         h.Watch(againWindow);
-                    h.Click(ax, ay);
-                    h.UntilKeysIn(againWindow, kKeysComeMs);
+                    ClickAway(h, ax, ay, againWindow, *away, retried);
                     h.Pause(delay);
                     if (BackBy(h, c.way, toBrowser, browserWindow, switcherWindow, asksBefore, retried) &&
                         h.UntilKeyboardFree(kKeysComeMs)) {
