@@ -1,9 +1,12 @@
 #include "TimedHand.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -23,6 +26,7 @@ long long HandNowNs()
 
 struct TimedHand::Connection {
     Display* display = nullptr;
+    Atom activate = None;
 };
 
 TimedHand::TimedHand() : m_x(std::make_unique<Connection>())
@@ -33,6 +37,11 @@ TimedHand::TimedHand() : m_x(std::make_unique<Connection>())
         XCloseDisplay(m_x->display);
         m_x->display = nullptr;
     }
+    if (!m_x->display)
+        return;
+    // Requests to the window manager go to the root, for whoever listens there to hear too.
+    m_x->activate = XInternAtom(m_x->display, "_NET_ACTIVE_WINDOW", False);
+    XSelectInput(m_x->display, DefaultRootWindow(m_x->display), SubstructureNotifyMask);
 }
 
 TimedHand::~TimedHand()
@@ -52,8 +61,17 @@ void TimedHand::Do(std::function<void(TimedHand&)> moves)
 {
     if (m_thread.joinable())
         m_thread.join();
+    // What came meanwhile is not of these moves.
+    if (Ready())
+        ReadEvents();
+    for (Watched& watched : m_watched) {
+        watched.left = watched.gotKey = false;
+        watched.grabs = 0;
+    }
     m_trace.clear();
     m_lastHolder = 0;
+    m_moves = 0;
+    m_programAsked.clear();
     m_startNs = HandNowNs();
     m_busy = true;
     m_thread = std::thread([this, moves = std::move(moves)] {
@@ -79,13 +97,114 @@ int TimedHand::Elapsed() const
     return static_cast<int>((HandNowNs() - m_startNs) / 1000000);
 }
 
+TimedHand::Watched* TimedHand::priWatched(unsigned long window)
+{
+    for (Watched& watched : m_watched)
+        if (watched.window == window)
+            return &watched;
+    return nullptr;
+}
+
+void TimedHand::Watch(unsigned long window)
+{
+    if (window == 0 || priWatched(window))
+        return;
+    XSelectInput(m_x->display, window, FocusChangeMask | KeyPressMask | PropertyChangeMask);
+    Watched watched;
+    watched.window = window;
+    if (XWMHints* hints = XGetWMHints(m_x->display, window)) {
+        watched.takesKeys = (hints->flags & InputHint) == 0 || hints->input ? 1 : 0;
+        XFree(hints);
+    }
+    m_watched.push_back(watched);
+}
+
+int TimedHand::ProgramAsksFor(unsigned long window, int since)
+{
+    if (Ready())
+        ReadEvents();
+    const auto from = m_programAsked.begin() + std::min<size_t>(std::max(since, 0), m_programAsked.size());
+    return static_cast<int>(std::count(from, m_programAsked.end(), window));
+}
+
+bool TimedHand::SaysItTakesKeys(unsigned long window)
+{
+    ReadEvents();
+    const Watched* watched = priWatched(window);
+    return watched && watched->takesKeys == 1;
+}
+
+void TimedHand::ReadEvents()
+{
+    Display* display = m_x->display;
+    char line[96];
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage) {
+            if (event.xclient.message_type != m_x->activate)
+                continue;
+            const long source = event.xclient.data.l[0];
+            if (source == 1)
+                m_programAsked.push_back(event.xclient.window);
+            std::snprintf(line, sizeof line, "%d 0x%lx asked for (%s)\n", Elapsed(),
+                          static_cast<unsigned long>(event.xclient.window),
+                          source == 1 ? "by a program" : "for the user");
+            m_trace += line;
+            continue;
+        }
+        Watched* watched = priWatched(event.xany.window);
+        if (!watched)
+            continue;
+        switch (event.type) {
+        case FocusOut:
+            watched->left = true;
+            if (event.xfocus.mode == NotifyGrab) {
+                watched->grabbed = true;
+                ++watched->grabs;
+            } else {
+                watched->grabbed = false;
+                ++m_moves;
+            }
+            break;
+        case FocusIn:
+            if (event.xfocus.mode == NotifyUngrab)
+                watched->grabbed = false;
+            break;
+        case KeyPress:
+            watched->gotKey = true;
+            break;
+        case PropertyNotify: {
+            if (event.xproperty.atom != XA_WM_HINTS)
+                break;
+            XWMHints* hints = XGetWMHints(display, watched->window);
+            const int takes = !hints || (hints->flags & InputHint) == 0 || hints->input ? 1 : 0;
+            if (hints)
+                XFree(hints);
+            if (takes != watched->takesKeys) {
+                watched->takesKeys = takes;
+                std::snprintf(line, sizeof line, "%d 0x%lx says it takes %s\n", Elapsed(), watched->window,
+                              takes ? "keys" : "no keys");
+                m_trace += line;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
 void TimedHand::NoteKeys()
 {
+    ReadEvents();
     ::Window focus = 0;
     int revert = 0;
     XGetInputFocus(m_x->display, &focus, &revert);
     if (focus == m_lastHolder && !m_trace.empty())
         return;
+    if (m_lastHolder != 0 && focus != m_lastHolder)
+        ++m_moves;
     m_lastHolder = focus;
     char line[64];
     std::snprintf(line, sizeof line, "%d 0x%lx\n", Elapsed(), static_cast<unsigned long>(focus));
@@ -121,32 +240,23 @@ void TimedHand::Hold(const char* name, bool down)
 
 bool TimedHand::KeyWhileKeysIn(const char* name, unsigned long window)
 {
-    Display* display = m_x->display;
     // The window's focus changes and the keys it gets reach the hand too.
-    if (window != m_watched) {
-        XSelectInput(display, window, FocusChangeMask | KeyPressMask);
-        m_watched = window;
-    }
-    XSync(display, False);
-    XEvent event;
-    while (XCheckTypedWindowEvent(display, window, FocusOut, &event) ||
-           XCheckTypedWindowEvent(display, window, KeyPress, &event)) {
-    }
+    Watch(window);
     NoteKeys();
+    Watched* watched = priWatched(window);
+    watched->left = watched->gotKey = false;
     const bool before = m_lastHolder == window;
     Key(name);
     // The server holds keys back while a window manager's grab freezes the keyboard, and gives
     // them to whoever has the keys once it lets go: the key reached the window if the window
     // says so.
     const long long end = HandNowNs() + 2000LL * 1000000;
-    bool got = false;
-    while (!got && HandNowNs() < end) {
-        got = XCheckTypedWindowEvent(display, window, KeyPress, &event) != 0;
-        if (!got)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!watched->gotKey && HandNowNs() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ReadEvents();
     }
-    const bool left = XCheckTypedWindowEvent(display, window, FocusOut, &event) != 0;
-    const bool sure = before && !left && got;
+    const bool got = watched->gotKey;
+    const bool sure = before && !watched->left && got;
     if (!sure)
         m_trace += got ? "  (the keys moved meanwhile)\n" : "  (the key never reached the window)\n";
     return sure;
@@ -157,6 +267,16 @@ void TimedHand::Click(int x, int y)
     XTestFakeMotionEvent(m_x->display, DefaultScreen(m_x->display), x, y, CurrentTime);
     XTestFakeButtonEvent(m_x->display, 1, True, CurrentTime);
     XTestFakeButtonEvent(m_x->display, 1, False, CurrentTime);
+    XSync(m_x->display, False);
+    NoteKeys();
+}
+
+void TimedHand::PointTo(int x, int y)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, "%d pointer to %d,%d\n", Elapsed(), x, y);
+    m_trace += line;
+    XTestFakeMotionEvent(m_x->display, DefaultScreen(m_x->display), x, y, CurrentTime);
     XSync(m_x->display, False);
     NoteKeys();
 }
@@ -200,6 +320,30 @@ bool TimedHand::UntilKeyboardFree(int boundMs)
             return true;
         },
         boundMs);
+}
+
+bool TimedHand::UntilSwitchBegins(unsigned long from, int boundMs)
+{
+    Display* display = m_x->display;
+    const KeyCode tab = XKeysymToKeycode(display, XK_Tab);
+    const bool began = Until(
+        [&] {
+            if (m_lastHolder != from)
+                return true;
+            // Tab's own hold ends as the server handles its release; what the hand heard up to
+            // the answer came before.
+            char keys[32] = {};
+            XQueryKeymap(display, keys);
+            if ((keys[tab / 8] & (1 << (tab % 8))) != 0)
+                return false;
+            ReadEvents();
+            const Watched* watched = priWatched(from);
+            return watched && watched->grabbed;
+        },
+        boundMs);
+    if (began && m_lastHolder == from)
+        Note("the window manager holds the keyboard");
+    return began;
 }
 
 bool TimedHand::Until(const std::function<bool()>& done, int boundMs)

@@ -1,9 +1,10 @@
 // Rawbench on its real script and a real display, under a window manager or none, beside loops
 // that keep every processor busy: the user leaves Rawbench for another program a moment after a
-// window of Rawbench came or went, and comes back 0.2 to 3 s later as users do: by Alt+Tab, a
-// click on the title bar, a task bar, a click into the window, or by closing the other program's
-// window with a click. The keys they bring act in Rawbench: Return answers the ending that came
-// meanwhile, the next key acts in the browser, which the keys go back to once the ending is
+// window of Rawbench came or went, and comes back 0.2 to 5 s later as users do: by Alt+Tab, a
+// click on the title bar, a task bar, a click into the window, by closing the other program's
+// window with a click, by the pointer where the keys follow it, by a window switcher, or a script
+// asks for Rawbench's window. The keys they bring act in Rawbench: Return answers the ending that
+// came meanwhile, the next key acts in the browser, which the keys go back to once the ending is
 // answered, and none of them reaches the other program.
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "StorageClassRegistry.h"
 #include "TestWait.h"
 #include "TimedHand.h"
+#include "WindowSwitcher.h"
 #include "XTestInput.h"
 // Last: the X library's names would shadow others.
 #include "XStacking.h"
@@ -35,44 +38,127 @@
 namespace
 {
 
-enum class EWayBack { kClick, kTitleBar, kTaskBar, kAltTab, kClosing };
+enum class EWayBack { kClick, kTitleBar, kTaskBar, kAltTab, kClosing, kPointer, kSwitcher, kScript };
 
 struct WayBackCase {
     EWayBack way;
     const char* name;
+    // Brought by no press of the pointer: tried soon and long after leaving too, where a rule of
+    // time would take their keys for a manager's answer to Rawbench.
+    bool alsoLong;
 };
 
 const WayBackCase kWaysBack[] = {
-    {EWayBack::kClick, "a click into it"},
-    {EWayBack::kTitleBar, "a click on its title bar"},
-    {EWayBack::kTaskBar, "the task bar"},
-    {EWayBack::kAltTab, "Alt+Tab"},
-    {EWayBack::kClosing, "closing the other program's window"},
+    {EWayBack::kClick, "a click into it", false},
+    {EWayBack::kTitleBar, "a click on its title bar", false},
+    {EWayBack::kTaskBar, "the task bar", false},
+    {EWayBack::kAltTab, "Alt+Tab", false},
+    {EWayBack::kClosing, "closing the other program's window", false},
+    {EWayBack::kPointer, "the pointer, which the keys follow", true},
+    {EWayBack::kSwitcher, "a window switcher", true},
+    {EWayBack::kScript, "a script's activation", true},
 };
 
-// How long after the click elsewhere the user comes back, in milliseconds; two where the test
+// How long after the click elsewhere the user comes back, in milliseconds; fewer where the test
 // command runs the journeys a second time (RB_SHORT_JOURNEYS=1, under the sanitizers).
-std::vector<int> BackDelaysMs()
+std::vector<int> BackDelaysMs(const WayBackCase& c)
 {
+    if (c.alsoLong)
+        return {500, 5000};
     const char* shortRun = std::getenv("RB_SHORT_JOURNEYS");
     if (shortRun && std::string(shortRun) == "1")
         return {200, 1000};
     return {200, 500, 1000, 3000};
 }
 
-// Where no manager runs there is no frame, task bar, keyboard switch or fallback; blackbox binds no
-// keys of its own.
+// Where no manager runs there is no frame, task bar, keyboard switch, fallback or activation; twm
+// takes no request to activate a window; blackbox, awesome, fvwm and twm bind no Alt+Tab that
+// switches as it is let go; the pointer brings the keys only where the manager was started so.
 bool WayBackHere(EWayBack way)
 {
     if (way == EWayBack::kClick)
         return true;
     if (!DisplayWindowManagerRuns())
         return false;
-    return way != EWayBack::kAltTab || DisplayWindowManager() != "blackbox";
+    switch (way) {
+    case EWayBack::kPointer:
+        return DisplayKeysFollowPointer();
+    case EWayBack::kAltTab: {
+        const std::string manager = DisplayWindowManager();
+        return manager != "blackbox" && manager != "awesome" && manager != "fvwm" && manager != "twm";
+    }
+    case EWayBack::kTaskBar:
+    case EWayBack::kSwitcher:
+    case EWayBack::kScript:
+        return DisplayWindowManagerTakesRequests();
+    default:
+        return true;
+    }
 }
 
 // A bound only a hang reaches: mutter on two busy cores takes seconds to act on a click.
 constexpr int kKeysComeMs = 30000;
+
+std::string Hex(unsigned long window)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%lx", window);
+    return text;
+}
+
+// The way back to `window`, tried once more where the window manager did not act at all: the keys
+// stayed where the way left them (in a switcher, where it put them), Rawbench asked for nothing,
+// and the way pressed on none of its windows; `retried` then says so. Whether the keys came;
+// `asks` counts the requests of programs heard before it.
+bool BackBy(TimedHand& h, EWayBack way, const std::function<void(TimedHand&)>& go, unsigned long window,
+            unsigned long switcher, int& asks, std::string& retried)
+{
+    asks = h.ProgramAsks();
+    int moves = h.KeyMoves();
+    go(h);
+    if (way == EWayBack::kSwitcher && h.KeysHolder() == switcher)
+        moves = h.KeyMoves();
+    if (h.UntilKeysIn(window, kKeysComeMs))
+        return true;
+    if (way == EWayBack::kClick || way == EWayBack::kTitleBar || h.KeyMoves() != moves ||
+        h.ProgramAsks() != asks)
+        return false;
+    const std::string said =
+        "the window manager did not act, the keys stayed in " + Hex(h.KeysHolder()) + ": the way tried again";
+    retried += (retried.empty() ? "" : "; ") + said;
+    h.Note(said);
+    go(h);
+    return h.UntilKeysIn(window, kKeysComeMs);
+}
+
+// The click into the other program's window `away` at (x, y), tried once more where the window
+// manager did not act on it at all (on two busy cores mutter may hold or drop it): the keys stayed,
+// no program asked for a window and the other program got no press; `retried` then says so.
+void ClickAway(TimedHand& h, int x, int y, unsigned long away, const AnotherProgram& program,
+               std::string& retried)
+{
+    const int moves = h.KeyMoves(), asks = h.ProgramAsks(), presses = program.Presses();
+    h.Click(x, y);
+    if (h.UntilKeysIn(away, kKeysComeMs) || h.KeyMoves() != moves || h.ProgramAsks() != asks ||
+        program.Presses() != presses)
+        return;
+    retried = "the window manager did not act on the click elsewhere, the keys stayed in " +
+              Hex(h.KeysHolder()) + ": clicked again";
+    h.Note(retried);
+    h.Click(x, y);
+    h.UntilKeysIn(away, kKeysComeMs);
+}
+
+// A way tried again is said in the test's output, whatever the row's result.
+void SayTriedAgain(const std::string& row, std::string& retried)
+{
+    if (retried.empty())
+        return;
+    std::printf("%s: %s\n", row.c_str(), retried.c_str());
+    std::fflush(stdout);
+    retried.clear();
+}
+
 const char* const kEverything = "IMG_1.q7f IMG_2.q7f IMG_3.q7f";
 
 // Keys typed, by name, without Alt and its kin: Alt of Alt+Tab goes to whoever has the keys before
@@ -94,6 +180,22 @@ uint32_t IdOf(const DisplayJourney& journey, const char* window)
 {
     SDL_Window* sdl = journey.SdlWindow(window);
     return sdl ? SDL_GetWindowID(sdl) : 0;
+}
+
+// Where the ending stands: shown by Rawbench or not, and as the X server and the manager hold it.
+std::string EndingState(const DisplayJourney& journey, FGenericUiWindow& ending)
+{
+    Display* display = nullptr;
+    ::Window own = 0;
+    if (!XWindowInfo(IdOf(journey, "BatchDoneWin"), display, own))
+        return "it has no window";
+    const int listed = XManagerLists(display, own);
+    const ::Window top = XTopLevelOf(display, own);
+    return std::string(ending.IsVisible() ? "shown" : "not shown") + " by Rawbench, " +
+           XShownState(IdOf(journey, "BatchDoneWin")) + (top != own ? ", framed" : ", not framed") +
+           (listed == 1   ? ", managed"
+            : listed == 0 ? ", not managed"
+                          : "");
 }
 
 // A point of the frame's title bar above the window's client area, clear of its buttons.
@@ -124,7 +226,6 @@ protected:
 
 TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
 {
-    const std::vector<int> delays = BackDelaysMs();
     EXPECT_TRUE(RunProgram(RB_APP_DIR "/Rawbench", m_images.GetPath(), [&](DisplayJourney& journey) {
         ASSERT_TRUE(journey.ListsWithKeys(3)) << "the keys are in " << journey.KeysIn();
         auto* progress = journey.Object<FUiProgressWindow>("ProgressWin.WinMgr");
@@ -136,7 +237,11 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
         AnotherProgram other(900, 60, 360, 300, DisplayPump);
         ASSERT_TRUE(other.IsShown());
-        const std::unique_ptr<TaskBar> bar = DisplayWindowManagerRuns() ? NewTaskBar() : nullptr;
+        const std::unique_ptr<TaskBar> bar = DisplayWindowManagerTakesRequests() ? NewTaskBar() : nullptr;
+        // Below the browser, clear of where the pointer stands when the user calls it.
+        const std::unique_ptr<WindowSwitcher> switcher =
+            DisplayWindowManagerTakesRequests() ? std::make_unique<WindowSwitcher>(300, 720, 480, 60) : nullptr;
+        ASSERT_TRUE(!switcher || switcher->Ready());
         std::unique_ptr<AnotherProgram> closing;
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
         ASSERT_NE(thumbs, nullptr);
@@ -158,14 +263,14 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
         for (const WayBackCase& c : kWaysBack) {
             if (!WayBackHere(c.way))
                 continue;
-            for (const int delay : delays) {
+            for (const int delay : BackDelaysMs(c)) {
                 // fluxbox takes a press on a title bar within a quarter second of any other press
                 // for a double click, which shades the window.
                 if (c.way == EWayBack::kTitleBar && DisplayWindowManager() == "fluxbox" && delay < 300)
                     continue;
-                SCOPED_TRACE(std::string("back by ") + c.name + " " + std::to_string(delay) +
-                             " ms after a click elsewhere, beside " + std::to_string(busy.Count()) +
-                             " busy loops");
+                const std::string row = std::string("back by ") + c.name + " " + std::to_string(delay) +
+                                        " ms after a click elsewhere";
+                SCOPED_TRACE(row + ", beside " + std::to_string(busy.Count()) + " busy loops");
                 // Where the user goes: the other program, or a window of another that they close.
                 if (c.way == EWayBack::kClosing) {
                     closing = std::make_unique<AnotherProgram>(900, 420, 300, 200, step);
@@ -180,17 +285,21 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // found first, on this one.
                 const auto wayTo = [&](const char* window) -> std::function<void(TimedHand&)> {
                     int x = 0, y = 0;
-                    switch (c.way) {
-                    case EWayBack::kClick: {
-                        // On a picture of the browser, which stays selected for E; on the ending's
-                        // margin. The key waits until the click is read: a manager may let the
-                        // press through only after it gave the window the keys.
+                    // On a picture of the browser, which stays selected for E; on the ending's
+                    // margin.
+                    const auto within = [&] {
                         const ThumbnailCell* cell = thumbs->GetFirstCell();
                         if (std::string(window) == "MainWin" && cell)
                             journey.ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
                                                 (cell->rect.top + cell->rect.bottom) / 2, x, y);
                         else
                             journey.ScreenPoint(window, 8, 8, x, y);
+                    };
+                    switch (c.way) {
+                    case EWayBack::kClick: {
+                        // The key waits until the click is read: a manager may let the press
+                        // through only after it gave the window the keys.
+                        within();
                         return [x, y, &presses](TimedHand& h) {
                             const int before = presses.load();
                             h.Click(x, y);
@@ -208,13 +317,16 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         return [x, y](TimedHand& h) { h.Click(x, y); };
                     case EWayBack::kAltTab: {
                         // Alt held until the switch shows, as a hand does: some managers switch
-                        // on Tab (a busy one late), the others as Alt is let go.
-                        const unsigned long from = other.XWindow();
-                        return [from](TimedHand& h) {
+                        // on Tab (a busy one late), the others as Alt is let go, which one that
+                        // reads Tab after the release never hears.
+                        const unsigned long away = other.XWindow();
+                        return [away](TimedHand& h) {
+                            h.Watch(away);
                             h.Hold("Alt_L", true);
                             h.Pause(60);
+                            const unsigned long from = h.KeysHolder();
                             h.Key("Tab");
-                            h.Until([&] { return h.KeysHolder() != from; }, 400);
+                            h.UntilSwitchBegins(from, kKeysComeMs);
                             h.Hold("Alt_L", false);
                         };
                     }
@@ -229,8 +341,45 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                             h.Until([gone] { return gone->Gone(); }, kKeysComeMs);
                         };
                     }
+                    case EWayBack::kPointer:
+                        // From the other program onto the window, no button pressed.
+                        within();
+                        return [x, y, ax, ay](TimedHand& h) {
+                            h.PointTo(ax, ay);
+                            h.PointTo(x, y);
+                        };
+                    case EWayBack::kSwitcher: {
+                        const unsigned long target = XWindowOf(IdOf(journey, window));
+                        WindowSwitcher* chooser = switcher.get();
+                        return [target, chooser](TimedHand& h) {
+                            chooser->OpenFor(target);
+                            if (!h.UntilKeysIn(chooser->XWindow(), kKeysComeMs)) {
+                                h.Note("the switcher never had the keys");
+                                return;
+                            }
+                            for (const char* key : {"r", "a", "w", "Return"})
+                                h.Key(key);
+                        };
+                    }
+                    case EWayBack::kScript: {
+                        // As `xdotool windowactivate` asks: for the user, as of no time.
+                        const std::string target = std::to_string(XWindowOf(IdOf(journey, window)));
+                        return [target](TimedHand& h) {
+                            h.Note("a script asks for " + target);
+                            if (!RunXdotool({"windowactivate", target}))
+                                h.Note("the script failed");
+                        };
+                    }
                     }
                     return {};
+                };
+                const unsigned long switcherWindow = switcher ? switcher->XWindow() : 0;
+                std::string retried;
+                // Rawbench asks for none of the other program's windows once the user is back: the
+                // keys are theirs, even where the manager would refuse the request.
+                int asksBefore = 0;
+                const auto askedBack = [&](unsigned long away) {
+                    return hand.ProgramAsksFor(away, asksBefore);
                 };
 
                 // A manager may give the window that came the keys a while after it is shown: the
@@ -286,7 +435,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // The user goes back to it once it is on the screen (a busy manager maps it late).
                 ASSERT_TRUE(WaitUntil(
                     [&] { return ending->IsVisible() && XViewable(IdOf(journey, "BatchDoneWin")); }, step))
-                    << "nothing came";
+                    << "nothing came: " << EndingState(journey, *ending);
                 const std::function<void(TimedHand&)> toEnding = wayTo("BatchDoneWin");
                 const unsigned long endingWindow = XWindowOf(IdOf(journey, "BatchDoneWin"));
                 std::atomic<bool> read{false};
@@ -295,15 +444,21 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     read = !ending->IsBeingRead();
                 };
                 hand.Do([&](TimedHand& h) {
-                    h.Click(ax, ay);
-                    h.UntilKeysIn(awayWindow, kKeysComeMs);
+                    // Whether it says it takes keys, and the keys leaving the other program.
+                    h.Watch(endingWindow);
+                    if (!closing)
+                        h.Watch(awayWindow);
+                    ClickAway(h, ax, ay, awayWindow, *away, retried);
                     h.Pause(delay);
-                    toEnding(h);
-                    if (h.UntilKeysIn(endingWindow, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs) &&
-                        h.Until([&] { return read.load(); }, kKeysComeMs))
+                    // A manager gives a window that says it takes none no keys: mutter its frame.
+                    if (!h.Until([&] { return h.SaysItTakesKeys(endingWindow); }, kKeysComeMs))
+                        h.Note("the ending never said it takes keys");
+                    if (BackBy(h, c.way, toEnding, endingWindow, switcherWindow, asksBefore, retried) &&
+                        h.UntilKeyboardFree(kKeysComeMs) && h.Until([&] { return read.load(); }, kKeysComeMs))
                         h.Key("Return");
                 });
                 ASSERT_TRUE(hand.Finish(stepReading));
+                SayTriedAgain(row + ", to the ending", retried);
                 trace += "then, from the click elsewhere after the ending came\n" + hand.KeysTrace();
                 other.Pump();
                 ASSERT_TRUE(
@@ -315,7 +470,13 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
 
                 // Answered, it leaves the keys to the browser, where the next key acts.
                 ASSERT_TRUE(WaitUntil([&] { return journey.KeysIn() == "MainWin"; }, step))
-                    << "once the ending was answered the keys are in " << journey.KeysIn();
+                    << "once the ending was answered the keys are in " << journey.KeysIn()
+                    << "\nthe keys went, ms from the action:\n"
+                    << trace;
+                EXPECT_EQ(askedBack(awayWindow), 0) << "Rawbench asked for the other program's window once "
+                                                       "the user was back with the ending\n"
+                                                       "the keys went, ms from the click elsewhere:\n"
+                                                    << hand.KeysTrace();
                 // Typed once no grab of the manager's holds the keyboard (mutter's, after a press on
                 // a title bar, may outlast the ending on a busy machine).
                 const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
@@ -352,17 +513,19 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 const std::function<void(TimedHand&)> toBrowser = wayTo("MainWin");
                 const unsigned long browserWindow = XWindowOf(IdOf(journey, "MainWin"));
                 hand.Do([&](TimedHand& h) {
-                    h.Click(ax, ay);
-                    h.UntilKeysIn(againWindow, kKeysComeMs);
+                    if (!closing)
+                        h.Watch(againWindow);
+                    ClickAway(h, ax, ay, againWindow, *away, retried);
                     h.Pause(delay);
-                    toBrowser(h);
-                    if (h.UntilKeysIn(browserWindow, kKeysComeMs) && h.UntilKeyboardFree(kKeysComeMs)) {
+                    if (BackBy(h, c.way, toBrowser, browserWindow, switcherWindow, asksBefore, retried) &&
+                        h.UntilKeyboardFree(kKeysComeMs)) {
                         h.Hold("Control_L", true);
                         h.Key("a");
                         h.Hold("Control_L", false);
                     }
                 });
                 ASSERT_TRUE(hand.Finish(step));
+                SayTriedAgain(row + ", to the browser", retried);
                 trace = hand.KeysTrace();
                 other.Pump();
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == kEverything; }, step))
@@ -372,6 +535,10 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     << trace;
                 EXPECT_EQ(WithoutModifiers(other.Typed()), "")
                     << "keys meant for Rawbench reached the other program";
+                EXPECT_EQ(askedBack(againWindow), 0) << "Rawbench asked for the other program's window once "
+                                                        "the user was back with the browser\n"
+                                                        "the keys went, ms from the click elsewhere:\n"
+                                                     << hand.KeysTrace();
                 closing.reset();
                 if (HasFailure())
                     return;
