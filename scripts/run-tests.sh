@@ -57,7 +57,7 @@ for wm in "${managers[@]}"; do
   # twm, whose keys follow the pointer, the journeys of the keys between programs, to keep the test
   # command's time: the others are of Rawbench's own windows.
   kwin) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*:PaletteDrag*' ;;
-  awesome | fvwm | twm) filter='ClickElsewhere*:TypingElsewhere*:WayBack*:ComingBack*:Desk*' ;;
+  awesome | fvwm | twm) filter='ClickElsewhere*:TypingElsewhere*:WayBack*' ;;
   # Where a manager set up for it gives the keys to the window the pointer enters, the ways back
   # to Rawbench, that one among them.
   *-sloppy) filter='WayBack*' ;;

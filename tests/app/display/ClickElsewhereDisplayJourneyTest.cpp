@@ -339,15 +339,19 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                     break;
                 }
                 // Rawbench gives the other program back keys a manager took from it at most once for
-                // the click and window (a window that comes after another, each given the keys, is
-                // answered each): it never fights a manager that keeps them.
+                // the click, window and cause (a window that comes after another, each given the
+                // keys, is answered each; so is a fallback as another window goes): it never fights
+                // a manager that keeps them.
                 const std::string text = said.GetText();
                 std::map<std::string, int> givenBack;
                 int mostBack = 0;
                 for (size_t at = text.find(" go back to "); at != std::string::npos;
                      at = text.find(" go back to ", at + 1)) {
                     const size_t from = text.rfind(' ', at - 1);
-                    mostBack = std::max(mostBack, ++givenBack[text.substr(from + 1, at - from - 1)]);
+                    const size_t cause = text.find(" (", at), end = text.find('\n', at);
+                    const std::string why = cause < end ? text.substr(cause, end - cause) : "";
+                    mostBack =
+                        std::max(mostBack, ++givenBack[text.substr(from + 1, at - from - 1) + why]);
                 }
                 if (mostBack > 1) {
                     failed = true;

@@ -67,6 +67,26 @@ protected:
         return journey.ClickCell(cell);
     }
 
+    // Whether `window` stands over the middle of a thumbnail of the browser.
+    static bool CoversAThumbnail(const DisplayJourney& journey, const char* window)
+    {
+        SDL_Window* sdl = journey.SdlWindow(window);
+        auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");
+        int left = 0, top = 0;
+        if (!sdl || !thumbs || !XScreenOrigin(SDL_GetWindowID(sdl), left, top))
+            return true;
+        FRect r;
+        journey.Window(window)->GetWindowRect(r);
+        for (const ThumbnailCell* cell = thumbs->GetFirstCell(); cell; cell = cell->next) {
+            int x = 0, y = 0;
+            journey.ScreenPoint("MainWin", (cell->rect.left + cell->rect.right) / 2,
+                                (cell->rect.top + cell->rect.bottom) / 2, x, y);
+            if (x >= left && x < left + r.Width() && y >= top && y < top + r.Height())
+                return true;
+        }
+        return false;
+    }
+
     FScopedTempFolder m_images;
 };
 
@@ -130,7 +150,7 @@ TEST_F(DeskDisplayJourney, AWindowThatFollowsTheImageNeverComesOverTheReview)
         EXPECT_TRUE(journey.StandsAbove("InformationWin", "MainWin")) << journey.Stacking();
         // The user moves Image Information off the thumbnails to click them: a manager may have put
         // it over them as it came back with the browser (fvwm does).
-        if (journey.Shown("InformationWin")) {
+        if (journey.Shown("InformationWin") && CoversAThumbnail(journey, "InformationWin")) {
             ASSERT_TRUE(journey.Place("InformationWin", 840, 420, 420, 560));
             journey.Settle();
             ASSERT_EQ(journey.KeysIn(), "MainWin");

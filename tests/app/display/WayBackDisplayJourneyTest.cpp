@@ -107,17 +107,15 @@ std::string Hex(unsigned long window)
 }
 
 // The way back to `window`, tried once more where the window manager did not act at all: the keys
-// stayed where the way left them (in a switcher, where it put them), Rawbench asked for nothing,
+// stayed where the way left them, Rawbench asked for nothing,
 // and the way pressed on none of its windows; `retried` then says so. Whether the keys came;
 // `asks` counts the requests of programs heard before it.
 bool BackBy(TimedHand& h, EWayBack way, const std::function<void(TimedHand&)>& go, unsigned long window,
-            unsigned long switcher, int& asks, std::string& retried)
+            int& asks, std::string& retried)
 {
     asks = h.ProgramAsks();
-    int moves = h.KeyMoves();
+    const int moves = h.KeyMoves();
     go(h);
-    if (way == EWayBack::kSwitcher && h.KeysHolder() == switcher)
-        moves = h.KeyMoves();
     if (h.UntilKeysIn(window, kKeysComeMs))
         return true;
     if (way == EWayBack::kClick || way == EWayBack::kTitleBar || h.KeyMoves() != moves ||
@@ -138,6 +136,11 @@ void ClickAway(TimedHand& h, int x, int y, unsigned long away, const AnotherProg
                std::string& retried)
 {
     const int moves = h.KeyMoves(), asks = h.ProgramAsks(), presses = program.Presses();
+    // The hand comes to the window from outside it: where the keys follow the pointer, a manager
+    // may give them on the pointer's entry only (fvwm's), not to a click under a pointer that
+    // stood there while a program took the keys away.
+    if (DisplayKeysFollowPointer())
+        h.PointTo(x, 2);
     h.Click(x, y);
     if (h.UntilKeysIn(away, kKeysComeMs) || h.KeyMoves() != moves || h.ProgramAsks() != asks ||
         program.Presses() != presses)
@@ -353,8 +356,8 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         WindowSwitcher* chooser = switcher.get();
                         return [target, chooser](TimedHand& h) {
                             chooser->OpenFor(target);
-                            if (!h.UntilKeysIn(chooser->XWindow(), kKeysComeMs)) {
-                                h.Note("the switcher never had the keys");
+                            if (!h.Until([chooser] { return chooser->Holds(); }, kKeysComeMs)) {
+                                h.Note("the switcher never held the keyboard");
                                 return;
                             }
                             for (const char* key : {"r", "a", "w", "Return"})
@@ -373,7 +376,6 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     }
                     return {};
                 };
-                const unsigned long switcherWindow = switcher ? switcher->XWindow() : 0;
                 std::string retried;
                 // Rawbench asks for none of the other program's windows once the user is back: the
                 // keys are theirs, even where the manager would refuse the request.
@@ -453,7 +455,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     // A manager gives a window that says it takes none no keys: mutter its frame.
                     if (!h.Until([&] { return h.SaysItTakesKeys(endingWindow); }, kKeysComeMs))
                         h.Note("the ending never said it takes keys");
-                    if (BackBy(h, c.way, toEnding, endingWindow, switcherWindow, asksBefore, retried) &&
+                    if (BackBy(h, c.way, toEnding, endingWindow, asksBefore, retried) &&
                         h.UntilKeyboardFree(kKeysComeMs) && h.Until([&] { return read.load(); }, kKeysComeMs))
                         h.Key("Return");
                 });
@@ -517,7 +519,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         h.Watch(againWindow);
                     ClickAway(h, ax, ay, againWindow, *away, retried);
                     h.Pause(delay);
-                    if (BackBy(h, c.way, toBrowser, browserWindow, switcherWindow, asksBefore, retried) &&
+                    if (BackBy(h, c.way, toBrowser, browserWindow, asksBefore, retried) &&
                         h.UntilKeyboardFree(kKeysComeMs)) {
                         h.Hold("Control_L", true);
                         h.Key("a");

@@ -26,7 +26,7 @@ WindowSwitcher::WindowSwitcher(int left, int top, int width, int height) : m_x(s
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0x664433;
-    attributes.event_mask = KeyPressMask | FocusChangeMask;
+    attributes.event_mask = KeyPressMask;
     m_x->window = XCreateWindow(d, DefaultRootWindow(d), left, top, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
@@ -76,54 +76,43 @@ void WindowSwitcher::Listen()
     if (!d)
         return;
     const Atom activate = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    bool asked = false;
     pollfd watched[2] = {{ConnectionNumber(d), POLLIN, 0}, {m_x->wake, POLLIN, 0}};
     while (!m_stop.load()) {
         if (XPending(d) == 0) {
-            poll(watched, 2, -1);
+            // While a manager holds the keyboard for a moment of its own, the switcher asks again
+            // as soon as the server has anything new; otherwise it sleeps until woken.
+            poll(watched, 2, m_wanted ? 5 : -1);
             uint64_t woken = 0;
-            if (read(m_x->wake, &woken, sizeof woken) == sizeof woken && !m_stop.load() &&
-                m_for.load() != 0) {
-                asked = false;
+            if (read(m_x->wake, &woken, sizeof woken) == sizeof woken && !m_stop.load() && m_for.load() != 0) {
                 // No manager stands between: it is on the screen once the server has read the map.
                 XMapRaised(d, m_x->window);
                 XSync(d, False);
-                XSetInputFocus(d, m_x->window, RevertToParent, CurrentTime);
-                XFlush(d);
+                m_wanted = true;
+            }
+            if (m_wanted && !m_stop.load() &&
+                XGrabKeyboard(d, m_x->window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+                m_wanted = false;
+                m_holds.store(true);
             }
             continue;
         }
         XEvent event;
         XNextEvent(d, &event);
-        switch (event.type) {
-        case KeyPress: {
-            if (XLookupKeysym(&event.xkey, 0) != XK_Return || asked)
-                break;
-            XEvent ask{};
-            ask.xclient.type = ClientMessage;
-            ask.xclient.window = m_for.load();
-            ask.xclient.message_type = activate;
-            ask.xclient.format = 32;
-            ask.xclient.data.l[0] = 2;
-            ask.xclient.data.l[1] = static_cast<long>(event.xkey.time);
-            XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &ask);
-            XFlush(d);
-            asked = true;
-            ++m_asked;
-            break;
-        }
-        case FocusOut:
-            // It goes once the manager moved the keys: gone before, it would hand them to the root
-            // as of the moment it went, which an activation as of the key could not undo.
-            if (asked && (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed)) {
-                XUnmapWindow(d, m_x->window);
-                XFlush(d);
-                asked = false;
-            }
-            break;
-        default:
-            break;
-        }
+        if (event.type != KeyPress || XLookupKeysym(&event.xkey, 0) != XK_Return || !m_holds.load())
+            continue;
+        // Lets the keyboard go and goes, then asks as of the key: the keys never were its own.
+        XUngrabKeyboard(d, event.xkey.time);
+        XUnmapWindow(d, m_x->window);
+        m_holds.store(false);
+        XEvent ask{};
+        ask.xclient.type = ClientMessage;
+        ask.xclient.window = m_for.load();
+        ask.xclient.message_type = activate;
+        ask.xclient.format = 32;
+        ask.xclient.data.l[0] = 2;
+        ask.xclient.data.l[1] = static_cast<long>(event.xkey.time);
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+        XFlush(d);
+        ++m_asked;
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // A window switcher, as a launcher offers one: another program's window that comes over the
-// others and takes the keys; the user types a name and Return, and it asks the window manager to
-// activate the window it stands for, as a pager asks, as of that key, and goes. It reads its keys
+// others and holds the keyboard (the keys stay where they were, as launchers do); the user types a
+// name and Return, and it lets the keyboard go, goes, and asks the window manager to activate the
+// window it stands for, as a pager asks, as of that key. It reads its keys
 // on a thread and a connection of its own, however busy the test's loop is.
 
 #include <atomic>
@@ -19,8 +20,10 @@ public:
     WindowSwitcher& operator=(const WindowSwitcher&) = delete;
 
     bool Ready() const;
-    // Shown for the X window `window`, taking the keys; from any thread.
+    // Shown for the X window `window`, holding the keyboard; from any thread.
     void OpenFor(unsigned long window);
+    // Whether it holds the keyboard, until Return.
+    bool Holds() const { return m_holds.load(); }
     unsigned long XWindow() const;
     // The requests it made.
     int Asked() const { return m_asked.load(); }
@@ -32,6 +35,9 @@ private:
     std::unique_ptr<Connection> m_x;
     std::atomic<unsigned long> m_for{0};
     std::atomic<int> m_asked{0};
+    std::atomic<bool> m_holds{false};
+    // Shown, the keyboard not yet held (a manager may hold it a moment); the thread's own.
+    bool m_wanted = false;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -97,6 +97,12 @@ bool FDeskJudge::Explains(const Change& change, const void* window, unsigned lon
 FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool pointerOverProgram)
 {
     FDeskVerdict verdict;
+    if (window == m_own.first && serial == m_own.second) {
+        m_own = {nullptr, 0};
+        verdict.users = false;
+        verdict.cause = EDeskChange::kAsked;
+        return verdict;
+    }
     // A window that went is no window the user chose: the manager's doing, gone on by itself.
     const auto went = std::find_if(m_changes.rbegin(), m_changes.rend(), [window](const Change& change) {
         return change.window == window && change.kind != EDeskChange::kAsked;
@@ -131,9 +137,11 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
     }
     verdict.users = false;
     verdict.cause = kind;
+    // A manager that falls back on a window as another goes answers that going, once each.
+    verdict.went = kind == EDeskChange::kWent ? found->window : nullptr;
     const bool press = m_press.client != 0;
-    if (press &&
-        std::find(m_press.handedBack.begin(), m_press.handedBack.end(), window) != m_press.handedBack.end())
+    if (press && std::find(m_press.handedBack.begin(), m_press.handedBack.end(), std::make_pair(window, verdict.went)) !=
+                     m_press.handedBack.end())
         return verdict;
     verdict.to = press ? m_press.client : (quiet ? found->holder : 0);
     verdict.pressTime = press ? m_press.time : 0;
@@ -141,10 +149,10 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
     return verdict;
 }
 
-void FDeskJudge::HandedBack(const void* window)
+void FDeskJudge::HandedBack(const void* window, const void* went)
 {
     if (m_press.client != 0)
-        m_press.handedBack.push_back(window);
+        m_press.handedBack.emplace_back(window, went);
     for (Change& change : m_changes)
         if (change.window == window && change.kind != EDeskChange::kWent)
             change.answered = true;
@@ -152,11 +160,15 @@ void FDeskJudge::HandedBack(const void* window)
 
 void FDeskJudge::Forget(const void* window)
 {
+    if (m_own.first == window)
+        m_own = {nullptr, 0};
     m_changes.erase(std::remove_if(m_changes.begin(), m_changes.end(),
                                    [window](const Change& change) { return change.window == window; }),
                     m_changes.end());
     auto& back = m_press.handedBack;
-    back.erase(std::remove(back.begin(), back.end(), window), back.end());
+    back.erase(std::remove_if(back.begin(), back.end(),
+                              [window](const auto& given) { return given.first == window || given.second == window; }),
+               back.end());
 }
 
 void FDeskJudge::Clear()

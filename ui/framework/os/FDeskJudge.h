@@ -50,8 +50,9 @@ struct FDeskVerdict {
     // (0 where they go back to the window that had them as one came by itself).
     unsigned long to = 0;
     uint32_t pressTime = 0;
-    // The change the manager answered.
+    // The change the manager answered, and the window that went where it fell back.
     EDeskChange cause = EDeskChange::kCame;
+    const void* went = nullptr;
 };
 
 class FDeskJudge
@@ -80,8 +81,12 @@ public:
     // Keys came to `window`, the event numbered `serial`; whether the pointer stands over a window of
     // the program (or a frame around one) now.
     FDeskVerdict KeysCame(const void* window, unsigned long serial, bool pointerOverProgram);
-    // The keys went back from `window`: not again for the same press, nor for the same arrival.
-    void HandedBack(const void* window);
+    // The program moved the keys to `window` itself by request `serial`: the keys that come by it
+    // are its own doing, which answers nothing it asked of a manager.
+    void GaveItself(const void* window, unsigned long serial) { m_own = {window, serial}; }
+    // The keys went back from `window`, where the manager fell back as `went` went (null for any
+    // other answer): not again for the same press and cause, nor for the same arrival.
+    void HandedBack(const void* window, const void* went);
     // The user's latest press elsewhere, while it stands: the window, 0 for none.
     unsigned long PressClient() const { return m_press.client; }
     void Forget(const void* window);
@@ -106,7 +111,8 @@ private:
         unsigned long client = 0;
         uint32_t time = 0;
         unsigned long serial = 0;
-        std::vector<const void*> handedBack;
+        // The windows keys went back from, each with the window whose going they answered.
+        std::vector<std::pair<const void*, const void*>> handedBack;
         // The user moved the pointer since.
         bool moved = false;
     };
@@ -116,4 +122,5 @@ private:
     Press m_press;
     // The latest changes, oldest first.
     std::vector<Change> m_changes;
+    std::pair<const void*, unsigned long> m_own{nullptr, 0};
 };

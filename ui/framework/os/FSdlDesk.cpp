@@ -76,6 +76,7 @@ void FSdlDesk::Closed()
     m_iWorkspace = -2;
     m_iSwitchEnd = 0;
     m_pGiveBackFrom = nullptr;
+    m_pGiveBackWent = nullptr;
     m_iGiveBackTo = 0;
     m_pAskAgain = nullptr;
     m_bListening = false;
@@ -196,6 +197,7 @@ void FSdlDesk::priJudgeKeys(FSdlDeskWindow* window, unsigned long serial)
         m_iGiveBackTo = verdict.to;
         m_iGiveBackPress = verdict.pressTime;
         m_eGiveBackCause = verdict.cause;
+        m_pGiveBackWent = static_cast<const FSdlDeskWindow*>(verdict.went);
         m_iGiveBackFor = m_iUserCame;
         return;
     }
@@ -397,11 +399,18 @@ void FSdlDesk::priGiveBack()
     }
     // Counted as they go back, not as they came: keys that went on by themselves meanwhile may
     // come again.
-    m_judge.HandedBack(from);
+    const FSdlDeskWindow* went = std::exchange(m_pGiveBackWent, nullptr);
+    m_judge.HandedBack(from, went);
     priWatchPointer();
     priKeysBack(SdlOf(from), to, m_iGiveBackPress);
-    DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
-               X11WindowOf(SdlOf(from)), to, m_iGiveBackPress);
+    // Read by the click journey: once per click, window and cause.
+    if (went && priLive(went))
+        DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u (a fallback "
+                   "as %lx went)\n",
+                   X11WindowOf(SdlOf(from)), to, m_iGiveBackPress, X11WindowOf(SdlOf(went)));
+    else
+        DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
+                   X11WindowOf(SdlOf(from)), to, m_iGiveBackPress);
     // It came while the user was elsewhere: it asks for attention until they come to it.
     if (m_eGiveBackCause == EDeskChange::kCame)
         priAskLate(from);
@@ -450,6 +459,8 @@ void FSdlDesk::Remove(FSdlDeskWindow* window)
         m_pKeysWhenViewable = nullptr;
     if (m_pGiveBackFrom == window)
         m_pGiveBackFrom = nullptr;
+    if (m_pGiveBackWent == window)
+        m_pGiveBackWent = nullptr;
     if (m_pPressedAsking == window)
         m_pPressedAsking = nullptr;
     if (m_pAskAgain == window)
@@ -849,6 +860,7 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
                             ? keys == EX11Keys::kProgram
                             : cause == EKeysCause::kUserPress || keys != EX11Keys::kOther || priAskedLately();
     const char* done = "asked for";
+    unsigned long request = 0;
     if (manager || direct)
         priChanged(window, EDeskChange::kAsked);
     if (manager) {
@@ -862,11 +874,14 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
         if (!X11Has(sdl)) {
             SDL_SetWindowInputFocus(sdl);
             done = "given";
-        } else if (X11GiveKeys(sdl, time)) {
+        } else if (const bool heldBefore = X11HoldsKeys(sdl); X11GiveKeys(sdl, time, &request)) {
             // The server refuses a time older than the keys' last move silently: a manager (or the
             // display library) moved them since by a clock of its own. They follow as the manager
             // activates the window asked for, or once the program sees where they went.
             const bool held = X11HoldsKeys(sdl);
+            // They came by the program's own request: no manager's answer to what it asked.
+            if (held && !heldBefore)
+                m_judge.GaveItself(window, request);
             if (held) {
                 m_arrivals.erase(std::remove(m_arrivals.begin(), m_arrivals.end(), window), m_arrivals.end());
                 if (m_pKeysWhenViewable == window)

@@ -265,6 +265,8 @@ private:
     // Keys a manager gave a window of the program that go back to the window of another program
     // the user pressed in, as of the press (or that had them as a window came by itself).
     FSdlDeskWindow* m_pGiveBackFrom = nullptr;
+    // Where the manager fell back as this window went.
+    const FSdlDeskWindow* m_pGiveBackWent = nullptr;
     unsigned long m_iGiveBackTo = 0;
     uint32_t m_iGiveBackPress = 0;
     EDeskChange m_eGiveBackCause = EDeskChange::kCame;

@@ -938,7 +938,7 @@ bool X11Viewable(SDL_Window* window)
     return XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable;
 }
 
-bool X11GiveKeys(SDL_Window* window, uint32_t time)
+bool X11GiveKeys(SDL_Window* window, uint32_t time, unsigned long* request)
 {
     const X11Of x = Of(window);
     // Never as of whenever the server reads the request: it would undo what the user did
@@ -947,6 +947,8 @@ bool X11GiveKeys(SDL_Window* window, uint32_t time)
         return false;
     // Unmapped, framed anew or gone between the look and the request: refused, not fatal.
     RequestTrap trap(x.display);
+    if (request)
+        *request = NextRequest(x.display);
     XSetInputFocus(x.display, x.window, RevertToParent, time);
     return !trap.Failed();
 }
@@ -1402,7 +1404,7 @@ unsigned long X11ActiveWindow(SDL_Window*)
 {
     return 0;
 }
-bool X11GiveKeys(SDL_Window*, uint32_t)
+bool X11GiveKeys(SDL_Window*, uint32_t, unsigned long*)
 {
     return false;
 }

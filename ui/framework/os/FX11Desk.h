@@ -92,8 +92,9 @@ bool X11HoldsKeys(SDL_Window* window);
 bool X11Viewable(SDL_Window* window);
 // Gives the window the keys directly, as of `time` (the X server's clock): a server that moved
 // them later for a later doing keeps them where they are. Only a viewable window; false when
-// it is not, or the server refused.
-bool X11GiveKeys(SDL_Window* window, uint32_t time);
+// it is not, or the server refused. `request`, where given, is set to the number of the request
+// that moves them, which the server's note that they came to the window carries.
+bool X11GiveKeys(SDL_Window* window, uint32_t time, unsigned long* request = nullptr);
 // Where the pointer is on the screen now and whether its left button is down, as the X server
 // says (the display library's answer may be one it kept); false when it cannot tell, or when
 // events of the pointer sent before the answer wait to be read.

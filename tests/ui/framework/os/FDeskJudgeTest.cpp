@@ -27,7 +27,7 @@ enum class EJudged { kBack, kManagers, kUsers };
 // One step of what the desk hears, in the server's order; serials are those of the program's
 // requests carried out by then.
 struct JudgeStep {
-    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kHandedBack } kind;
+    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kHandedBack, kGaveItself } kind;
     const void* window = nullptr;
     unsigned long serial = 0;
     EDeskChange change = EDeskChange::kCame;
@@ -89,6 +89,14 @@ const JudgeCase kJudgeCases[] = {
      {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack),
       JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgePress(kTerminal, 20),
       JudgeKeys(kBrowser, 30, kUsers)}},
+    {"... and once more as another goes: a cause of its own",
+     {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgeChange(kProgress, kWent, 14),
+      JudgeKeys(kBrowser, 15, kBack), JudgeAt(JudgeStep::kHandedBack, kBrowser, 0),
+      JudgeChange(kBrowser, kAsked, 16), JudgeKeys(kBrowser, 17, kManagers)}},
+    {"a manager grants late a request the program made and carried out itself before the press",
+     {JudgeChange(kProgress, kAsked, 11), JudgeAt(JudgeStep::kGaveItself, kProgress, 12),
+      JudgeKeys(kProgress, 12, kManagers), JudgePress(kTerminal, 13), JudgeKeys(kProgress, 15, kBack)}},
     {"a manager grants a request the program made after the press",
      {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack)}},
     {"a window comes under the still pointer where focus follows the mouse, or the manager moves the "
@@ -159,6 +167,7 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
     for (const JudgeCase& c : kJudgeCases) {
         SCOPED_TRACE(c.way);
         FDeskJudge judge;
+        FDeskVerdict last;
         int at = 0;
         for (const JudgeStep& step : c.steps) {
             ++at;
@@ -180,10 +189,14 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
                 judge.UserCame(step.serial);
                 break;
             case JudgeStep::kHandedBack:
-                judge.HandedBack(step.window);
+                judge.HandedBack(step.window, last.went);
+                break;
+            case JudgeStep::kGaveItself:
+                judge.GaveItself(step.window, step.serial);
                 break;
             case JudgeStep::kKeys: {
                 const FDeskVerdict verdict = judge.KeysCame(step.window, step.serial, step.over);
+                last = verdict;
                 const EJudged judged = verdict.back    ? EJudged::kBack
                                        : verdict.users ? EJudged::kUsers
                                                        : EJudged::kManagers;
@@ -216,7 +229,7 @@ TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
     EXPECT_TRUE(verdict.back);
     EXPECT_EQ(verdict.to, kEditor);
     EXPECT_EQ(verdict.pressTime, 0u);
-    quiet.HandedBack(kEnding);
+    quiet.HandedBack(kEnding, nullptr);
     EXPECT_FALSE(quiet.KeysCame(kEnding, 7, kJudgeElsewhere).back) << "once for the arrival";
 
     // The user's moves are worth hearing only while a press elsewhere stands with a change since.
