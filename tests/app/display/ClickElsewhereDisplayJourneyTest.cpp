@@ -350,8 +350,7 @@ TEST_F(ClickElsewhereDisplayJourney, AClickIntoAnotherProgramRightAfterAnActionK
                     const size_t from = text.rfind(' ', at - 1);
                     const size_t cause = text.find(" (", at), end = text.find('\n', at);
                     const std::string why = cause < end ? text.substr(cause, end - cause) : "";
-                    mostBack =
-                        std::max(mostBack, ++givenBack[text.substr(from + 1, at - from - 1) + why]);
+                    mostBack = std::max(mostBack, ++givenBack[text.substr(from + 1, at - from - 1) + why]);
                 }
                 if (mostBack > 1) {
                     failed = true;

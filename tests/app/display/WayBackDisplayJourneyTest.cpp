@@ -72,8 +72,9 @@ std::vector<int> BackDelaysMs(const WayBackCase& c)
 }
 
 // Where no manager runs there is no frame, task bar, keyboard switch, fallback or activation; twm
-// takes no request to activate a window; blackbox, awesome, fvwm and twm bind no Alt+Tab that
-// switches as it is let go; the pointer brings the keys only where the manager was started so.
+// takes no request to activate a window and falls back on none as one closes (the keys follow the
+// pointer); blackbox, awesome, fvwm and twm bind no Alt+Tab that switches as it is let go; the
+// pointer brings the keys only where the manager was started so.
 bool WayBackHere(EWayBack way)
 {
     if (way == EWayBack::kClick)
@@ -90,6 +91,7 @@ bool WayBackHere(EWayBack way)
     case EWayBack::kTaskBar:
     case EWayBack::kSwitcher:
     case EWayBack::kScript:
+    case EWayBack::kClosing:
         return DisplayWindowManagerTakesRequests();
     default:
         return true;
@@ -243,7 +245,8 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
         const std::unique_ptr<TaskBar> bar = DisplayWindowManagerTakesRequests() ? NewTaskBar() : nullptr;
         // Below the browser, clear of where the pointer stands when the user calls it.
         const std::unique_ptr<WindowSwitcher> switcher =
-            DisplayWindowManagerTakesRequests() ? std::make_unique<WindowSwitcher>(300, 720, 480, 60) : nullptr;
+            DisplayWindowManagerTakesRequests() ? std::make_unique<WindowSwitcher>(300, 720, 480, 60)
+                                                : nullptr;
         ASSERT_TRUE(!switcher || switcher->Ready());
         std::unique_ptr<AnotherProgram> closing;
         auto* thumbs = journey.Object<FUiThumbnails>("MainWin.Thumbs");

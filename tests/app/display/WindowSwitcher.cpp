@@ -83,14 +83,16 @@ void WindowSwitcher::Listen()
             // as soon as the server has anything new; otherwise it sleeps until woken.
             poll(watched, 2, m_wanted ? 5 : -1);
             uint64_t woken = 0;
-            if (read(m_x->wake, &woken, sizeof woken) == sizeof woken && !m_stop.load() && m_for.load() != 0) {
+            if (read(m_x->wake, &woken, sizeof woken) == sizeof woken && !m_stop.load() &&
+                m_for.load() != 0) {
                 // No manager stands between: it is on the screen once the server has read the map.
                 XMapRaised(d, m_x->window);
                 XSync(d, False);
                 m_wanted = true;
             }
             if (m_wanted && !m_stop.load() &&
-                XGrabKeyboard(d, m_x->window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+                XGrabKeyboard(d, m_x->window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                    GrabSuccess) {
                 m_wanted = false;
                 m_holds.store(true);
             }

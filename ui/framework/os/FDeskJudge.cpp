@@ -140,8 +140,8 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
     // A manager that falls back on a window as another goes answers that going, once each.
     verdict.went = kind == EDeskChange::kWent ? found->window : nullptr;
     const bool press = m_press.client != 0;
-    if (press && std::find(m_press.handedBack.begin(), m_press.handedBack.end(), std::make_pair(window, verdict.went)) !=
-                     m_press.handedBack.end())
+    if (press && std::find(m_press.handedBack.begin(), m_press.handedBack.end(),
+                           std::make_pair(window, verdict.went)) != m_press.handedBack.end())
         return verdict;
     verdict.to = press ? m_press.client : (quiet ? found->holder : 0);
     verdict.pressTime = press ? m_press.time : 0;
@@ -166,8 +166,9 @@ void FDeskJudge::Forget(const void* window)
                                    [window](const Change& change) { return change.window == window; }),
                     m_changes.end());
     auto& back = m_press.handedBack;
-    back.erase(std::remove_if(back.begin(), back.end(),
-                              [window](const auto& given) { return given.first == window || given.second == window; }),
+    back.erase(std::remove_if(
+                   back.begin(), back.end(),
+                   [window](const auto& given) { return given.first == window || given.second == window; }),
                back.end());
 }
 

@@ -30,7 +30,9 @@
 // first request: so keys answer a change, and the user's doings come after it, by the server's
 // order, however late the program reads them.
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 enum class EDeskChange {
@@ -87,6 +89,12 @@ public:
     // The keys went back from `window`, where the manager fell back as `went` went (null for any
     // other answer): not again for the same press and cause, nor for the same arrival.
     void HandedBack(const void* window, const void* went);
+    // Whether keys went back from `window` for the user's latest press elsewhere, while it stands.
+    bool WentBack(const void* window) const
+    {
+        return std::any_of(m_press.handedBack.begin(), m_press.handedBack.end(),
+                           [window](const auto& given) { return given.first == window; });
+    }
     // The user's latest press elsewhere, while it stands: the window, 0 for none.
     unsigned long PressClient() const { return m_press.client; }
     void Forget(const void* window);

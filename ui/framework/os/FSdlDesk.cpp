@@ -346,10 +346,13 @@ void FSdlDesk::ActOnNews()
             // The manager's choice of a window that takes no keys is known as of its time only
             // now: the hand-on, refused as of an earlier time, is made again.
             priKeysBackFromPalette();
+            // Not keys that went back to where the user pressed: the manager may not have moved
+            // them yet.
             const unsigned long holder = X11KeysHolder(priAny());
             for (FSdlDeskWindow* window : m_shown)
                 if (holder != 0 && X11WindowOf(SdlOf(window)) == holder) {
-                    priHandOn(window);
+                    if (!m_judge.WentBack(window))
+                        priHandOn(window);
                     break;
                 }
             priCarryOutHandOn();
@@ -405,9 +408,10 @@ void FSdlDesk::priGiveBack()
     priKeysBack(SdlOf(from), to, m_iGiveBackPress);
     // Read by the click journey: once per click, window and cause.
     if (went && priLive(went))
-        DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u (a fallback "
-                   "as %lx went)\n",
-                   X11WindowOf(SdlOf(from)), to, m_iGiveBackPress, X11WindowOf(SdlOf(went)));
+        DebugTrace(
+            "FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u (a fallback "
+            "as %lx went)\n",
+            X11WindowOf(SdlOf(from)), to, m_iGiveBackPress, X11WindowOf(SdlOf(went)));
     else
         DebugTrace("FSdlDesk: keys the manager gave %lx go back to %lx, where the user pressed at %u\n",
                    X11WindowOf(SdlOf(from)), to, m_iGiveBackPress);
@@ -578,6 +582,9 @@ void FSdlDesk::Prepare(FSdlDeskWindow* window)
     if (!m_bListening && X11Has(SdlOf(window))) {
         X11Listen(SdlOf(window));
         m_bListening = true;
+        // Where the user works as the program starts: a manager that writes the same workspace
+        // again (fvwm, awesome) moves nobody.
+        m_iWorkspace = X11CurrentWorkspace(SdlOf(window));
     } else if (m_bListening) {
         X11HearRoot(SdlOf(window));
     }
@@ -949,6 +956,8 @@ void FSdlDesk::priAskLate(FSdlDeskWindow* window)
         return;
     // It takes keys: those that come are the user's.
     m_asking.push_back(FAsking{window, 1});
+    // A manager may answer with the keys (fvwm gives an urgent window them).
+    priChanged(window, EDeskChange::kAsked);
     X11AskAttention(SdlOf(window), true);
     DebugTrace("FSdlDesk: %lx came without the keys, the user elsewhere since %u: it asks for attention\n",
                X11WindowOf(SdlOf(window)), m_times.DoingElsewhere(SteadyMs()));
@@ -1176,6 +1185,9 @@ void FSdlDesk::Pressed(FSdlDeskWindow* window)
     // it comes with them.
     const bool underModal = priModalOver(window) != nullptr;
     if (ManagerRuns()) {
+        // Read late, the press may be older than a click elsewhere since, which the window
+        // asked for must not undo (a manager that honours a request whatever its time would).
+        priNow();
         // What came by itself took no keys from the manager: clicked, it is the user's. And a
         // manager may keep the keys of a window clicked in a window of the program's over it
         // (one gives them to a window's transient): they go to the window clicked.
