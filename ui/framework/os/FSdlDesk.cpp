@@ -848,7 +848,11 @@ void FSdlDesk::priSendKeys(FSdlDeskWindow* window, EKeysCause cause)
     m_bHadKeys = true;
     // The user went to another program since their latest doing in this one: the keys stay theirs
     // there. Nothing is asked of a manager, which may not have read that doing yet (one that grants
-    // a request whatever its time would undo it), and nothing moved.
+    // a request whatever its time would undo it), and nothing moved. Read up to now first: a move
+    // dated before a click the server has (awesome's answer to it carries an older time) would
+    // keep the keys from the window clicked.
+    if (manager)
+        priNow();
     if (const uint32_t elsewhere = m_times.DoingElsewhere(SteadyMs())) {
         DebugTrace("FSdlDesk: keys to %lx (cause %d) left: the user did something elsewhere at %u\n",
                    X11WindowOf(sdl), static_cast<int>(cause), elsewhere);
