@@ -6,18 +6,20 @@
 // window goes), with one exception: the user's latest press went to another program's window, and
 // the keys are the answer of the window manager (or of the display library, where none runs) to a
 // change of the program's own still unanswered, with nothing of the user's since the change.
-// Those keys go back to the window pressed, once for the press and window.
+// Those keys go back to the window pressed, once for the press, window and cause (a fallback as
+// another window went is a cause of its own).
 //
 // A change of the program's own: a window came in front (a manager may give it, or a window it
-// belongs with or was shown over, the keys), a window the program asked the keys for (the same),
+// belongs with or was shown over, the keys), a window the program asked the keys or attention for
+// (the same; the program's own move of the keys to it answers nothing),
 // a window went (a manager falls back once on a window of the program that stood before it: some
 // take the window they gave an urgent one's place for focused, keys or none), or a window came by
 // itself, saying it takes no keys until it is on the screen (keys given it while it says so are a
 // manager's rule; given it after, the user's: no manager that honours what it says gives it any
 // on its own). The change may come before the press, where a manager takes its time over the
-// window and answers after the press; it stays unanswered until keys it brought went back (a
-// fallback: came at all), the window came again or went, the user did something since it, or
-// pressed elsewhere twice since (the manager has answered it by the second).
+// window and answers after the press; it stays unanswered until keys came that it explains (a
+// fallback: came to any window), the window came again or went, the user did something since it,
+// or pressed elsewhere twice since (the manager has answered it by the second).
 //
 // Nothing of the user's: no press in the program or on its frames, no key typed in it, no key
 // that switches windows, no other workspace, and no move of the pointer by the user since the
