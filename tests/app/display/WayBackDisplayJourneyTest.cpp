@@ -132,23 +132,26 @@ bool BackBy(TimedHand& h, EWayBack way, const std::function<void(TimedHand&)>& g
 }
 
 // The click into the other program's window `away` at (x, y), tried once more where the window
-// manager did not act on it at all (on two busy cores mutter may hold or drop it): the keys stayed,
-// no program asked for a window and the other program got no press; `retried` then says so.
+// manager did not act on it at all (on two busy cores mutter may hold or drop it, or let it through
+// to the window without giving it the keys): the keys stayed and no program asked for a window;
+// `retried` then says so.
 void ClickAway(TimedHand& h, int x, int y, unsigned long away, const AnotherProgram& program,
                std::string& retried)
 {
     const int moves = h.KeyMoves(), asks = h.ProgramAsks(), presses = program.Presses();
+    const auto said = [&] {
+        return std::string(program.Presses() != presses ? "the click reached it, " : "") +
+               "the keys stayed in " + Hex(h.KeysHolder());
+    };
     // The hand comes to the window from outside it: where the keys follow the pointer, a manager
     // may give them on the pointer's entry only (fvwm's), not to a click under a pointer that
     // stood there while a program took the keys away.
     if (DisplayKeysFollowPointer())
         h.PointTo(x, 2);
     h.Click(x, y);
-    if (h.UntilKeysIn(away, kKeysComeMs) || h.KeyMoves() != moves || h.ProgramAsks() != asks ||
-        program.Presses() != presses)
+    if (h.UntilKeysIn(away, kKeysComeMs) || h.KeyMoves() != moves || h.ProgramAsks() != asks)
         return;
-    retried = "the window manager did not act on the click elsewhere, the keys stayed in " +
-              Hex(h.KeysHolder()) + ": clicked again";
+    retried = "the window manager did not act on the click elsewhere (" + said() + "): clicked again";
     h.Note(retried);
     h.Click(x, y);
     h.UntilKeysIn(away, kKeysComeMs);
