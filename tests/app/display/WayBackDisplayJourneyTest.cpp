@@ -72,9 +72,10 @@ std::vector<int> BackDelaysMs(const WayBackCase& c)
 }
 
 // Where no manager runs there is no frame, task bar, keyboard switch, fallback or activation; twm
-// takes no request to activate a window and falls back on none as one closes (the keys follow the
-// pointer); blackbox, awesome, fvwm and twm bind no Alt+Tab that switches as it is let go; the
-// pointer brings the keys only where the manager was started so.
+// takes no request to activate a window; twm, awesome and fvwm as Debian sets them up fall back on
+// no window as one closes, but give the keys to what stands under the pointer, or to none;
+// blackbox, awesome, fvwm and twm bind no Alt+Tab that switches as it is let go; the pointer
+// brings the keys only where the manager was started so.
 bool WayBackHere(EWayBack way)
 {
     if (way == EWayBack::kClick)
@@ -88,10 +89,13 @@ bool WayBackHere(EWayBack way)
         const std::string manager = DisplayWindowManager();
         return manager != "blackbox" && manager != "awesome" && manager != "fvwm" && manager != "twm";
     }
+    case EWayBack::kClosing: {
+        const std::string manager = DisplayWindowManager();
+        return manager != "awesome" && manager != "fvwm" && manager != "twm";
+    }
     case EWayBack::kTaskBar:
     case EWayBack::kSwitcher:
     case EWayBack::kScript:
-    case EWayBack::kClosing:
         return DisplayWindowManagerTakesRequests();
     default:
         return true;
