@@ -1129,6 +1129,25 @@ bool X11ReadNews(const SDL_Event& event, FX11News& news)
     return news.kind != EX11News::kNone;
 }
 
+namespace
+{
+
+// What this connection already asked of the input extension at the root for all master devices:
+// the display library may have asked for some events itself, which a new selection would drop.
+void ReadRootInputMask(Display* display, Window root, unsigned char* bits, size_t size)
+{
+    int count = 0;
+    if (XIEventMask* selected = XIGetSelectedEvents(display, root, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (selected[i].deviceid == XIAllMasterDevices)
+                std::copy_n(selected[i].mask,
+                            std::min<size_t>(static_cast<size_t>(selected[i].mask_len), size), bits);
+        XFree(selected);
+    }
+}
+
+} // namespace
+
 void X11HearRoot(SDL_Window* any)
 {
     const X11Of x = Of(any);
@@ -1164,13 +1183,7 @@ void X11Listen(SDL_Window* any)
     if (XQueryExtension(x.display, "XInputExtension", &opcode, &firstEvent, &firstError)) {
         RequestTrap trap(x.display);
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        int count = 0;
-        if (XIEventMask* selected = XIGetSelectedEvents(x.display, root, &count)) {
-            for (int i = 0; i < count; ++i)
-                if (selected[i].deviceid == XIAllMasterDevices)
-                    std::copy_n(selected[i].mask, std::min<int>(selected[i].mask_len, sizeof bits), bits);
-            XFree(selected);
-        }
+        ReadRootInputMask(x.display, root, bits, sizeof bits);
         XISetMask(bits, XI_RawKeyPress);
         XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
@@ -1192,13 +1205,7 @@ void X11HearPointer(SDL_Window* any, bool hear)
     const Window root = DefaultRootWindow(x.display);
     RequestTrap trap(x.display);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    int count = 0;
-    if (XIEventMask* selected = XIGetSelectedEvents(x.display, root, &count)) {
-        for (int i = 0; i < count; ++i)
-            if (selected[i].deviceid == XIAllMasterDevices)
-                std::copy_n(selected[i].mask, std::min<int>(selected[i].mask_len, sizeof bits), bits);
-        XFree(selected);
-    }
+    ReadRootInputMask(x.display, root, bits, sizeof bits);
     if (hear)
         XISetMask(bits, XI_RawMotion);
     else
