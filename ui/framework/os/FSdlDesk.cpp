@@ -1000,15 +1000,20 @@ void FSdlDesk::priBringForward(FSdlDeskWindow* window, EKeysCause cause)
         priRaise(window);
         priRaisePalettes(window);
     }
+    // A manager may give a window the program raises the keys (xfwm4 does): once the user went to
+    // another program since their latest doing in this one, nothing is raised, and the keys stay
+    // theirs there. Read up to now first: a click the server has, unread, counts.
+    const bool elsewhere = manager && (priNow(), m_times.DoingElsewhere(SteadyMs()) != 0);
     // Under a modal window, that one comes, with the keys.
     if (FSdlDeskWindow* modal = priModalOver(window)) {
-        priBringModal(window, modal);
+        if (!elsewhere)
+            priBringModal(window, modal);
         if (!modal->DeskIsPalette())
             priSendKeys(modal, cause);
         return;
     }
     if (window->DeskIsPalette()) {
-        if (manager)
+        if (manager && !elsewhere)
             X11Raise(SdlOf(window));
         return;
     }
@@ -1051,7 +1056,9 @@ void FSdlDesk::priBringModal(FSdlDeskWindow* window, FSdlDeskWindow* modal)
     const long there = X11WorkspaceOf(SdlOf(modal));
     if (here >= 0 && there >= 0 && here != there)
         X11MoveToWorkspace(SdlOf(modal), here);
-    // A manager may leave what waits for an answer under other windows.
+    // A manager may leave what waits for an answer under other windows. Raised, the windows may
+    // be given the keys: a press elsewhere that comes meanwhile gets them back.
+    priChanged(modal, EDeskChange::kAsked);
     priRaiseShownOverAbove(window, modal);
     X11Raise(SdlOf(modal));
 }
