@@ -649,10 +649,11 @@ EDeskArrival FSdlDesk::ArrivalOf(FSdlDeskWindow* window)
     if (keys == EX11Keys::kOther)
         return EDeskArrival::kQuietly;
     // Nobody has the keys and no window of the program is on the screen: the user minimised it,
-    // or is on another workspace. A window that belonged to one there would not come at all.
+    // or is on another workspace. A window that belonged to one there would not come at all. (One
+    // a busy manager has yet to take on, as the start's first, is on its way to the screen.)
     if (keys == EX11Keys::kNobody && ManagerRuns() &&
-        std::none_of(m_shown.begin(), m_shown.end(),
-                     [](const FSdlDeskWindow* shown) { return X11Viewable(SdlOf(shown)); }))
+        std::all_of(m_shown.begin(), m_shown.end(),
+                    [](const FSdlDeskWindow* shown) { return X11OutOfSight(SdlOf(shown)); }))
         return EDeskArrival::kQuietly;
     // The user did something since their latest doing in the program: a click into another
     // program, say, which a manager has not read yet. (priAskedLately read everything up to now.)

@@ -938,6 +938,32 @@ bool X11Viewable(SDL_Window* window)
     return XGetWindowAttributes(x.display, x.window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool X11OutOfSight(SDL_Window* window)
+{
+    const X11Of x = Of(window);
+    if (!x)
+        return false;
+    RequestTrap trap(x.display);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x.display, x.window, &attributes) || attributes.map_state == IsViewable)
+        return false;
+    // A manager states a window it took on normal or iconic; until then it has no state, or the
+    // withdrawn one of its last hiding.
+    const Atom stateAtom = AtomOf(x.display, "WM_STATE");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(x.display, x.window, stateAtom, 0, 1, False, stateAtom, &type, &format, &count,
+                           &after, &data) == Success &&
+        type == stateAtom && format == 32 && count >= 1 && data)
+        state = reinterpret_cast<const long*>(data)[0];
+    if (data)
+        XFree(data);
+    return state == NormalState || state == IconicState;
+}
+
 bool X11GiveKeys(SDL_Window* window, uint32_t time, unsigned long* request)
 {
     const X11Of x = Of(window);
@@ -1390,6 +1416,10 @@ bool X11Has(SDL_Window*)
 }
 void X11KeepGoingOnErrors() {}
 bool X11Viewable(SDL_Window*)
+{
+    return false;
+}
+bool X11OutOfSight(SDL_Window*)
 {
     return false;
 }

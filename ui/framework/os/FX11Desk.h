@@ -90,6 +90,9 @@ bool X11HoldsKeys(SDL_Window* window);
 // Whether the window is on the screen: mapped, and its frame too where a manager frames it (a
 // window mapped is not yet viewable while a manager frames it, nor on another workspace).
 bool X11Viewable(SDL_Window* window);
+// Whether the manager took the window on and keeps it off the screen (minimised, or on another
+// workspace); not while it is still taking it on.
+bool X11OutOfSight(SDL_Window* window);
 // Gives the window the keys directly, as of `time` (the X server's clock): a server that moved
 // them later for a later doing keeps them where they are. Only a viewable window; false when
 // it is not, or the server refused. `request`, where given, is set to the number of the request
