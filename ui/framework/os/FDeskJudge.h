@@ -41,7 +41,7 @@ enum class EDeskChange {
     kCame,        // a window came in front, taking keys
     kCameQuietly, // a window came by itself, saying it takes none until it is on the screen
     kWent,        // a window went
-    kAsked,       // the program asked for the window, or gave it the keys
+    kAsked,       // the program asked for the window, raised it, or gave it the keys
 };
 
 // What becomes of keys that came.

@@ -751,13 +751,15 @@ void FSdlDesk::AfterMap(FSdlDeskWindow* window, EDeskArrival arrival)
     }
 }
 
-void FSdlDesk::BeforeBox(SDL_Window* box)
+bool FSdlDesk::BeforeBox(SDL_Window* box)
 {
     if (m_bListening)
         X11HearRoot(box);
-    // Where another program has the keys, the manager is asked to show it without them.
+    // Where another program has the keys, the manager is asked to show it without them, and it is
+    // not raised: a manager may give a window raised the keys.
     const bool elsewhere = m_bHadKeys && priKeysAt() == EX11Keys::kOther;
     X11SetShownAt(box, elsewhere ? 0 : priMoveTime());
+    return !elsewhere || !ManagerRuns();
 }
 
 bool FSdlDesk::GiveBoxKeys(SDL_Window* box)

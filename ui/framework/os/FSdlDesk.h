@@ -154,8 +154,8 @@ public:
     // A box the program's own loop shows (a message box), no window of the desk. Before it is
     // mapped; then, until it has the keys, whether it took them: only from a window of the
     // program (or from nobody, where no manager runs), never from another program. Once it is
-    // answered, the keys it took go back to `owner`.
-    void BeforeBox(SDL_Window* box);
+    // answered, the keys it took go back to `owner`. Whether the box is raised once mapped.
+    bool BeforeBox(SDL_Window* box);
     bool GiveBoxKeys(SDL_Window* box);
     void AfterBox(SDL_Window* owner, bool tookKeys);
 

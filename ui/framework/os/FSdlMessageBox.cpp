@@ -142,7 +142,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
     if (owner)
         SDL_SetWindowModalFor(window, owner);
     FSdlDesk& desk = SdlDesk();
-    desk.BeforeBox(window);
+    const bool raise = desk.BeforeBox(window);
     X11PlaceClientAsAsked(window);
     MapSdlWindow(window);
     // Window managers may place a window where they like when it is mapped. (The display
@@ -151,7 +151,7 @@ bool ShowSdlMessageBox(const FWideString& title, const FWideString& text)
         X11MoveClient(window, placed.left, placed.top);
     else
         SDL_SetWindowPosition(window, placed.left, placed.top);
-    if (!X11Raise(window))
+    if (raise && !X11Raise(window))
         SDL_RaiseWindow(window);
 
     const uint32_t id = SDL_GetWindowID(window);
