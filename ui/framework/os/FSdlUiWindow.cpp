@@ -424,6 +424,18 @@ public:
         priCompose();
     }
 
+    // A window shown without waiting for the manager and hidden before the manager took it on is
+    // mapped by the manager all the same, late: it goes again as soon as that shows. Whether it
+    // did.
+    bool priWithdrawnLate()
+    {
+        if (m_bMapped || !X11Viewable(m_pWindow))
+            return false;
+        DebugTrace("FSdlUiWindow: %lx came after it was hidden: withdrawn again\n", X11WindowOf(m_pWindow));
+        X11Withdraw(m_pWindow);
+        return true;
+    }
+
     // A press held in the window ends as it leaves the screen: the motion and the release that
     // come after it reach no window.
     void priEndPress()
@@ -866,6 +878,8 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_EXPOSED: {
+            if (priWithdrawnLate())
+                break;
             priPlaceInOwnFrame();
             priCompose();
             SdlDesk().Viewable(this, true);
@@ -876,6 +890,8 @@ void FSdlUiWindow::HandleEvent(const SDL_Event& e)
             break;
         }
         case SDL_WINDOWEVENT_SHOWN:
+            if (priWithdrawnLate())
+                break;
             priCompose();
             SdlDesk().Viewable(this, false);
             break;
