@@ -249,6 +249,8 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
         ASSERT_TRUE(journey.Place("MainWin", 10, 40, 860, 600));
         AnotherProgram other(900, 60, 360, 300, DisplayPump);
         ASSERT_TRUE(other.IsShown());
+        // What reached it by a manager's choice, not by Rawbench's.
+        std::string excused;
         const std::unique_ptr<TaskBar> bar = DisplayWindowManagerTakesRequests() ? NewTaskBar() : nullptr;
         // Below the browser, clear of where the pointer stands when the user calls it.
         const std::unique_ptr<WindowSwitcher> switcher =
@@ -493,7 +495,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // a title bar, may outlast the ending on a busy machine).
                 const unsigned long browser = XWindowOf(IdOf(journey, "MainWin"));
                 std::string typed;
-                hand.Do([&](TimedHand& h) {
+                const auto deselect = [&](TimedHand& h) {
                     if (!h.UntilKeysIn(browser, kKeysComeMs))
                         typed = "never typed: the server never gave the browser the keys";
                     else if (!h.UntilKeyboardFree(kKeysComeMs))
@@ -506,8 +508,34 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         h.Hold("Control_L", false);
                         typed = "typed";
                     }
-                });
+                };
+                const int asksBeforeTyping = hand.ProgramAsks();
+                other.Pump();
+                const std::string otherBefore = other.Typed();
+                hand.Do(deselect);
                 ASSERT_TRUE(hand.Finish(step));
+                // Where the keys follow the pointer, a manager gives them, as a window of the
+                // program goes, to the window under the pointer (mutter does, late on a busy machine,
+                // after Rawbench gave them to the browser, and may then act on Rawbench's request
+                // for the browser): the manager's choice, Rawbench asking nothing meanwhile. The
+                // user's pointer then comes to the browser, and the keys act there.
+                other.Pump();
+                if (DisplayKeysFollowPointer() &&
+                    !WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step, kSlowCall) &&
+                    other.Typed() != otherBefore && hand.ProgramAsks() == asksBeforeTyping) {
+                    int bx = 0, by = 0;
+                    ASSERT_TRUE(journey.ScreenPointOf("MainWin", "MainWin.Thumbs", bx, by));
+                    excused = WithoutModifiers(other.Typed());
+                    std::printf("%s: the manager gave the keys to the window under the pointer as the ending "
+                                "went (\"%s\" reached it): the pointer brought to the browser\n",
+                                row.c_str(), excused.c_str());
+                    std::fflush(stdout);
+                    hand.Do([&](TimedHand& h) {
+                        h.PointTo(bx, by);
+                        deselect(h);
+                    });
+                    ASSERT_TRUE(hand.Finish(step));
+                }
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
                     << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser() << "; " << typed
                     << "; Rawbench has the keys in " << journey.KeysIn() << " (browser 0x" << std::hex
@@ -545,7 +573,7 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                     << journey.KeysIn() << "\nthe keys went (browser 0x" << std::hex << browserWindow
                     << ", away 0x" << againWindow << std::dec << "), ms from the click elsewhere:\n"
                     << trace;
-                EXPECT_EQ(WithoutModifiers(other.Typed()), "")
+                EXPECT_EQ(WithoutModifiers(other.Typed()), excused)
                     << "keys meant for Rawbench reached the other program";
                 EXPECT_EQ(askedBack(againWindow), 0) << "Rawbench asked for the other program's window once "
                                                         "the user was back with the browser\n"
