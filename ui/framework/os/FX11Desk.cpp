@@ -592,19 +592,27 @@ bool HasAtom(Display* display, Window window, Atom property, Atom atom)
     return has;
 }
 
-bool HasClientState(Display* display, Window window)
+// The state a manager gave a window it took on (normal, iconic or withdrawn); -1 where it gave none.
+long ClientState(Display* display, Window window)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom state = AtomOf(display, "WM_STATE");
-    const bool has = XGetWindowProperty(display, window, state, 0, 1, False, state, &type, &format, &count,
-                                        &after, &data) == Success &&
-                     type == state;
+    long value = -1;
+    if (XGetWindowProperty(display, window, state, 0, 1, False, state, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == state)
+        value = format == 32 && count >= 1 && data ? reinterpret_cast<const long*>(data)[0] : WithdrawnState;
     if (data)
         XFree(data);
-    return has;
+    return value;
+}
+
+bool HasClientState(Display* display, Window window)
+{
+    return ClientState(display, window) >= 0;
 }
 
 // The child of the root that holds `window`: the frame a manager put around it, or itself; 0 when
@@ -941,26 +949,12 @@ bool X11Viewable(SDL_Window* window)
 bool X11OutOfSight(SDL_Window* window)
 {
     const X11Of x = Of(window);
-    if (!x)
-        return false;
-    RequestTrap trap(x.display);
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(x.display, x.window, &attributes) || attributes.map_state == IsViewable)
+    if (!x || X11Viewable(window))
         return false;
     // A manager states a window it took on normal or iconic; until then it has no state, or the
-    // withdrawn one of its last hiding.
-    const Atom stateAtom = AtomOf(x.display, "WM_STATE");
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long state = WithdrawnState;
-    if (XGetWindowProperty(x.display, x.window, stateAtom, 0, 1, False, stateAtom, &type, &format, &count,
-                           &after, &data) == Success &&
-        type == stateAtom && format == 32 && count >= 1 && data)
-        state = reinterpret_cast<const long*>(data)[0];
-    if (data)
-        XFree(data);
+    // withdrawn one of its last hiding. The window may be gone meanwhile.
+    RequestTrap trap(x.display);
+    const long state = ClientState(x.display, x.window);
     return state == NormalState || state == IconicState;
 }
 
