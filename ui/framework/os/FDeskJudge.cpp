@@ -7,15 +7,36 @@ namespace
 
 // Enough for every change a manager may still be answering.
 constexpr size_t kMostChanges = 32;
+// More than the requests of one change (a map or a raise, a request to the manager, the program's
+// own move of the keys, what it reads meanwhile): a change less far before a press may have been
+// carried out in part after it.
+constexpr unsigned long kRequestsOfAChange = 32;
 
 } // namespace
 
 void FDeskJudge::PressedElsewhere(unsigned long client, uint32_t time, unsigned long serial)
 {
-    for (Change& change : m_changes)
-        if (m_press.serial != 0 && change.serial <= m_press.serial)
+    for (Change& change : m_changes) {
+        if (m_press.serial != 0 && change.serial <= m_press.serial) {
             change.answered = true;
-    m_press = Press{client, time, serial, {}, false};
+            change.moving = false;
+        }
+        // Done moving the keys for what it answered before it acted on that press.
+        if (m_press.reached != 0 && change.serial <= m_press.reached)
+            change.moving = false;
+    }
+    m_press = Press{client, time, serial, 0, {}, false};
+}
+
+void FDeskJudge::PressReached(unsigned long serial)
+{
+    if (m_press.client == 0 || m_press.reached != 0)
+        return;
+    m_press.reached = serial;
+    // A manager answers what reached it after the press after it acted on the press.
+    for (Change& change : m_changes)
+        if (change.moving && change.movedTill == 0 && change.serial + kRequestsOfAChange <= m_press.serial)
+            change.movedTill = serial;
 }
 
 void FDeskJudge::PointerMoved()
@@ -30,7 +51,8 @@ bool FDeskJudge::Watching() const
     if (m_press.client == 0)
         return false;
     return std::any_of(m_changes.begin(), m_changes.end(), [this](const Change& change) {
-        return !change.answered && (!change.moved || !m_press.moved);
+        return (!change.answered || (change.moving && change.movedTill == 0)) &&
+               (!change.moved || !m_press.moved);
     });
 }
 
@@ -38,8 +60,10 @@ void FDeskJudge::UserCame(unsigned long serial)
 {
     m_press = Press();
     for (Change& change : m_changes)
-        if (change.serial <= serial)
+        if (change.serial <= serial) {
             change.answered = true;
+            change.moving = false;
+        }
 }
 
 void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long serial, unsigned long holder,
@@ -50,13 +74,22 @@ void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long s
     for (Change& older : m_changes)
         if (older.window == window && older.kind != EDeskChange::kWent && older.replaced == 0)
             older.replaced = serial;
-    m_changes.push_back(Change{window, change, serial, holder, 0, false, 0, with, false});
+    m_changes.push_back(Change{window, change, serial, holder, 0, false, false, 0, 0, with, false});
     // Answered ones first, then the oldest.
     while (m_changes.size() > kMostChanges) {
         const auto answered =
             std::find_if(m_changes.begin(), m_changes.end(), [](const Change& c) { return c.answered; });
         m_changes.erase(answered != m_changes.end() ? answered : m_changes.begin());
     }
+}
+
+bool FDeskJudge::Awaited(const void* window) const
+{
+    return std::any_of(m_changes.begin(), m_changes.end(), [window](const Change& change) {
+        return change.window == window && change.replaced == 0 &&
+               (change.kind == EDeskChange::kCame || change.kind == EDeskChange::kAsked) &&
+               (!change.answered || (change.moving && change.movedTill == 0));
+    });
 }
 
 void FDeskJudge::Accepts(const void* window, unsigned long serial)
@@ -75,10 +108,18 @@ bool FDeskJudge::CameAfter(const void* window, unsigned long serial) const
     });
 }
 
+bool FDeskJudge::Open(const Change& change, unsigned long serial) const
+{
+    if (!change.answered)
+        return true;
+    return change.moving && (change.movedTill == 0 || serial < change.movedTill);
+}
+
 bool FDeskJudge::Explains(const Change& change, const void* window, unsigned long serial) const
 {
     // Carried out before the keys moved, and not yet replaced then.
-    if (change.answered || change.serial > serial || (change.replaced != 0 && serial >= change.replaced))
+    if (!Open(change, serial) || change.serial > serial ||
+        (change.replaced != 0 && serial >= change.replaced))
         return false;
     switch (change.kind) {
     case EDeskChange::kCame:
@@ -127,12 +168,15 @@ FDeskVerdict FDeskJudge::KeysCame(const void* window, unsigned long serial, bool
         if (Explains(change, window, serial) &&
             (change.kind == EDeskChange::kWent ||
              ((change.kind == EDeskChange::kAsked || change.kind == EDeskChange::kCame) &&
-              change.window == window)))
+              change.window == window))) {
             change.answered = true;
+            change.moving = true;
+        }
     // Focus that follows the mouse: the user moved the pointer since the change and the press, onto
     // the program. (A window that says it takes none is given none that way.)
     if (!quiet && pointerOverProgram && found->moved && m_press.moved) {
         found->answered = true;
+        found->moving = false;
         return verdict;
     }
     verdict.users = false;

@@ -27,6 +27,12 @@
 // pointer is no move, nor the manager's own move of the pointer onto a window it gives the keys).
 // A press elsewhere starts the exception anew; a key typed elsewhere brings no keys.
 //
+// A manager may answer with several moves (fluxbox gives a window it activates, the window it
+// belongs with, and that one again): keys that come again to a window an answered change concerns
+// are still its answer, with nothing of the user's since, until the manager acts on the latest
+// press elsewhere (the window pressed gets the keys); after that too where the change was carried
+// out after the press, or only in part before it (the manager answers it after the press).
+//
 // Events are told in the order the X server sent them, each with the number of the program's
 // latest request the server had carried out when it happened; a change with the number of its
 // first request: so keys answer a change, and the user's doings come after it, by the server's
@@ -77,6 +83,10 @@ public:
                  const std::vector<const void*>& with = {});
     // A window that came by itself takes keys from the request numbered `serial` on.
     void Accepts(const void* window, unsigned long serial);
+    // The window of the user's latest press elsewhere had the keys by the event numbered `serial`
+    // (or by the request numbered so, where it had them as the program began to hear it): the
+    // manager acted on the press, and what it answered before is done with.
+    void PressReached(unsigned long serial);
     // The user moved the pointer (the manager's own moves of it not told).
     void PointerMoved();
     // Whether the user's next move of the pointer is worth telling: a press elsewhere stands, and a
@@ -97,6 +107,8 @@ public:
         return std::any_of(m_press.handedBack.begin(), m_press.handedBack.end(),
                            [window](const auto& given) { return given.first == window; });
     }
+    // Whether a manager may still give `window` keys for its coming or asking.
+    bool Awaited(const void* window) const;
     // The user's latest press elsewhere, while it stands: the window, 0 for none.
     unsigned long PressClient() const { return m_press.client; }
     void Forget(const void* window);
@@ -111,6 +123,10 @@ private:
         // From which request on a window that came by itself takes keys; 0 until it does.
         unsigned long accepted = 0;
         bool answered = false;
+        // Answered by keys that came: the manager may move them on among the windows it concerns,
+        // till the event numbered `movedTill` (0 while it may still).
+        bool moving = false;
+        unsigned long movedTill = 0;
         // From which request on the window's next change stands for it; 0 while none came.
         unsigned long replaced = 0;
         std::vector<const void*> with;
@@ -121,11 +137,15 @@ private:
         unsigned long client = 0;
         uint32_t time = 0;
         unsigned long serial = 0;
+        // From which event on its window had the keys; 0 while it has not.
+        unsigned long reached = 0;
         // The windows keys went back from, each with the window whose going they answered.
         std::vector<std::pair<const void*, const void*>> handedBack;
         // The user moved the pointer since.
         bool moved = false;
     };
+    // Whether keys that came by the event numbered `serial` may still answer it.
+    bool Open(const Change& change, unsigned long serial) const;
     bool Explains(const Change& change, const void* window, unsigned long serial) const;
     bool CameAfter(const void* window, unsigned long serial) const;
 

@@ -69,6 +69,7 @@ void FSdlDesk::Closed()
     m_bActiveNews = m_bWorkspaceNews = false;
     m_bManagerKnown = false;
     m_iCheckWindow = 0;
+    m_iHeardPressed = 0;
     m_judge.Clear();
     m_bWatchingPointer = false;
     m_bPressNews = false;
@@ -136,6 +137,7 @@ void FSdlDesk::Hear(const SDL_Event& event)
             ++m_iUserCame;
             m_judge.PressedElsewhere(client, news.time, news.serial);
             m_bPressNews = client != 0;
+            priHearPressed(client);
         }
         priWatchPointer();
         return;
@@ -171,6 +173,8 @@ void FSdlDesk::Hear(const SDL_Event& event)
     case EX11News::kKeysCame:
         if (FSdlDeskWindow* window = priByX(news.window); window && !window->DeskIsPalette())
             priJudgeKeys(window, news.serial);
+        else if (!window && news.window != 0 && news.window == m_iHeardPressed)
+            m_judge.PressReached(news.serial);
         return;
     case EX11News::kManagerAnswered:
         for (FAsking& asking : m_asking)
@@ -179,6 +183,16 @@ void FSdlDesk::Hear(const SDL_Event& event)
                 priAccept(asking);
         return;
     }
+}
+
+// When the window of another program the user pressed in gets the keys, the manager has acted on
+// the press: heard for the latest such window only.
+void FSdlDesk::priHearPressed(unsigned long client)
+{
+    const unsigned long previous = std::exchange(m_iHeardPressed, client);
+    unsigned long asOf = 0;
+    if (X11HearKeysOf(priAny(), client, previous == m_iCheckWindow ? 0 : previous, asOf))
+        m_judge.PressReached(asOf);
 }
 
 // Keys came to `window`, the event numbered `serial` telling so: judged as they come, in the
@@ -1144,8 +1158,10 @@ FSdlDeskWindow* FSdlDesk::WayBack(FSdlDeskWindow* window) const
 void FSdlDesk::Going(FSdlDeskWindow* window, FSdlDeskWindow* back, bool hadKeys)
 {
     // Its unmap comes after the hand-on below: a manager's fallback as it goes answers it. Where
-    // another window of the program has the keys already, no manager falls back.
-    if (FSdlDeskWindow* holder = priByX(X11KeysHolder(SdlOf(window))); !holder || holder == window)
+    // another window of the program has the keys already, no manager falls back, unless it has yet
+    // to give them this one, as it was asked to or it came.
+    if (FSdlDeskWindow* holder = priByX(X11KeysHolder(SdlOf(window)));
+        !holder || holder == window || m_judge.Awaited(window))
         priChanged(window, EDeskChange::kWent);
     if (!hadKeys || !back || back->DeskIsPalette() || !ManagerRuns())
         return;

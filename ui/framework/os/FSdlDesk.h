@@ -188,6 +188,7 @@ private:
     void priSendKeys(FSdlDeskWindow* window, EKeysCause cause);
     bool priCarryOutHandOn();
     void priJudgeKeys(FSdlDeskWindow* window, unsigned long serial);
+    void priHearPressed(unsigned long client);
     void priUserCame(unsigned long serial);
     void priChanged(FSdlDeskWindow* window, EDeskChange change, unsigned long holder = 0);
     bool priPointerOverProgram() const;
@@ -298,6 +299,8 @@ private:
     mutable bool m_bManagerKnown = false;
     mutable bool m_bManager = false;
     mutable unsigned long m_iCheckWindow = 0;
+    // The window of another program the user last pressed in, whose getting the keys is heard.
+    unsigned long m_iHeardPressed = 0;
     // The display's root is heard.
     bool m_bListening = false;
 };

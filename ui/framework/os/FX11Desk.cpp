@@ -545,29 +545,36 @@ bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown)
     return true;
 }
 
-bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
+namespace
 {
-    const X11Of x = Of(window);
-    if (!x || holder == None)
-        return false;
-    // Up from the window to the root: a manager's frame holds the window, or holds a window that
-    // does.
-    const Window root = DefaultRootWindow(x.display);
-    Window at = x.window;
-    RequestTrap trap(x.display);
-    for (int depth = 0; at && at != root && depth < 8; ++depth) {
-        if (at == holder)
+
+// Whether `inner` is `outer` or lies within it, up to the root. Either may be gone meanwhile.
+bool IsOrHolds(Display* display, Window outer, Window inner)
+{
+    const Window root = DefaultRootWindow(display);
+    RequestTrap trap(display);
+    for (int depth = 0; inner != None && inner != PointerRoot && inner != root && depth < 16; ++depth) {
+        if (inner == outer)
             return true;
         Window top = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (!XQueryTree(x.display, at, &top, &parent, &children, &count))
+        if (!XQueryTree(display, inner, &top, &parent, &children, &count))
             return false;
         if (children)
             XFree(children);
-        at = parent;
+        inner = parent;
     }
     return false;
+}
+
+} // namespace
+
+bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
+{
+    const X11Of x = Of(window);
+    // A manager's frame holds the window, or holds a window that does.
+    return x && holder != None && IsOrHolds(x.display, holder, x.window);
 }
 
 namespace
@@ -916,6 +923,27 @@ bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time)
     RequestTrap trap(x.display);
     XSetInputFocus(x.display, holder, RevertToPointerRoot, time);
     return !trap.Failed();
+}
+
+bool X11HearKeysOf(SDL_Window* any, unsigned long window, unsigned long previous, unsigned long& asOf)
+{
+    asOf = 0;
+    const X11Of x = Of(any);
+    if (!x)
+        return false;
+    // Either may be gone meanwhile.
+    RequestTrap trap(x.display);
+    if (previous != None && previous != window)
+        XSelectInput(x.display, previous, NoEventMask);
+    if (window == None)
+        return false;
+    asOf = NextRequest(x.display);
+    XSelectInput(x.display, window, FocusChangeMask);
+    // It may have them already: the manager read the press before the program did.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    return !trap.Failed() && IsOrHolds(x.display, window, focus);
 }
 
 void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time)
@@ -1528,6 +1556,11 @@ bool X11GiveKeysTo(SDL_Window*, unsigned long, uint32_t)
 }
 bool X11TakesKeys(SDL_Window*, unsigned long)
 {
+    return false;
+}
+bool X11HearKeysOf(SDL_Window*, unsigned long, unsigned long, unsigned long& asOf)
+{
+    asOf = 0;
     return false;
 }
 void X11AskActiveFor(SDL_Window*, unsigned long, uint32_t) {}

@@ -118,6 +118,9 @@ unsigned long X11KeysHolder(SDL_Window* any);
 // Gives another program's window the keys directly, as of `time`, where no manager runs: false
 // when the server refused.
 bool X11GiveKeysTo(SDL_Window* any, unsigned long holder, uint32_t time);
+// The X server tells when `window`, another program's, gets the keys (as keys that came), and no
+// longer tells so for `previous`. Whether it has them already, as of the request numbered `asOf`.
+bool X11HearKeysOf(SDL_Window* any, unsigned long window, unsigned long previous, unsigned long& asOf);
 // Asks the manager to activate another program's window for the user's doing at `time`, from
 // the program's window `from`, which has the keys.
 void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time);
@@ -150,7 +153,7 @@ enum class EX11News {
     kWorkspaceChanged, // the user went to another workspace
     kManagerChanged,   // the root names another check window, or none
     kWindowGone,       // a window the program watched went (a manager's check window)
-    kKeysCame,         // the X server gave a window of the program the keys
+    kKeysCame,         // the X server gave a window of the program the keys, or one it hears of
     kManagerAnswered,  // a manager answered a request of X11AskManagerBack
     kPointerMoved,     // the user moved the pointer (while heard: X11HearPointer)
     kSwitchLetGo,      // the user let go of a key that switches windows with others (Alt, Ctrl)

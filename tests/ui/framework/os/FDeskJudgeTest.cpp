@@ -27,7 +27,17 @@ enum class EJudged { kBack, kManagers, kUsers };
 // One step of what the desk hears, in the server's order; serials are those of the program's
 // requests carried out by then.
 struct JudgeStep {
-    enum Kind { kPress, kChange, kAccepts, kUserCame, kMoved, kKeys, kHandedBack, kGaveItself } kind;
+    enum Kind {
+        kPress,
+        kReached,
+        kChange,
+        kAccepts,
+        kUserCame,
+        kMoved,
+        kKeys,
+        kHandedBack,
+        kGaveItself
+    } kind;
     const void* window = nullptr;
     unsigned long serial = 0;
     EDeskChange change = EDeskChange::kCame;
@@ -87,13 +97,31 @@ const JudgeCase kJudgeCases[] = {
      {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack)}},
     {"... once: what comes later is no fallback",
      {JudgePress(kTerminal, 10), JudgeChange(kSave, kWent, 12), JudgeKeys(kBrowser, 13, kBack),
-      JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgePress(kTerminal, 20),
-      JudgeKeys(kBrowser, 30, kUsers)}},
+      JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgeAt(JudgeStep::kReached, nullptr, 14),
+      JudgePress(kTerminal, 50), JudgeKeys(kBrowser, 60, kUsers)}},
     {"... and once more as another goes: a cause of its own",
      {JudgePress(kTerminal, 10), JudgeChange(kBrowser, kAsked, 11), JudgeKeys(kBrowser, 12, kBack),
       JudgeAt(JudgeStep::kHandedBack, kBrowser, 0), JudgeChange(kProgress, kWent, 14),
       JudgeKeys(kBrowser, 15, kBack), JudgeAt(JudgeStep::kHandedBack, kBrowser, 0),
       JudgeChange(kBrowser, kAsked, 16), JudgeKeys(kBrowser, 17, kManagers)}},
+    {"a manager moves the keys among the windows it answers for, before and after the press, until it "
+     "acts on the press (fluxbox: the window asked for, the one it belongs with, that one again)",
+     {JudgeCameOver(kProgress, kBrowser, 8), JudgeKeys(kProgress, 9, kManagers),
+      JudgeKeys(kBrowser, 60, kManagers), JudgePress(kTerminal, 61), JudgeKeys(kProgress, 61, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgeKeys(kProgress, 62, kManagers),
+      JudgeAt(JudgeStep::kReached, nullptr, 63), JudgeKeys(kProgress, 70, kUsers)}},
+    {"the same answer told twice before the program hands the keys back",
+     {JudgePress(kTerminal, 10), JudgeChange(kDownload, kAsked, 11), JudgeKeys(kDownload, 12, kBack),
+      JudgeKeys(kDownload, 12, kBack)}},
+    {"the manager acted on the press: what comes after is the user's",
+     {JudgeChange(kProgress, kCame, 8), JudgeKeys(kProgress, 9, kManagers), JudgePress(kTerminal, 50),
+      JudgeKeys(kProgress, 51, kBack), JudgeAt(JudgeStep::kReached, nullptr, 52),
+      JudgeKeys(kProgress, 52, kUsers)}},
+    {"... but for a change carried out in part after the press, which it answers after it (fluxbox: the "
+     "window asked for, the press, the raise asked with it)",
+     {JudgeChange(kProgress, kAsked, 100), JudgeKeys(kProgress, 100, kManagers), JudgePress(kTerminal, 100),
+      JudgeAt(JudgeStep::kReached, nullptr, 104), JudgeKeys(kProgress, 104, kBack),
+      JudgeAt(JudgeStep::kHandedBack, kProgress, 0), JudgeKeys(kProgress, 110, kManagers)}},
     {"a manager grants late a request the program made and carried out itself before the press",
      {JudgeChange(kProgress, kAsked, 11), JudgeAt(JudgeStep::kGaveItself, kProgress, 12),
       JudgeKeys(kProgress, 12, kManagers), JudgePress(kTerminal, 13), JudgeKeys(kProgress, 15, kBack)}},
@@ -175,6 +203,9 @@ TEST(DeskJudge, KeysThatComeAreTheUsersUnlessAManagerAnswersTheProgram)
             case JudgeStep::kPress:
                 judge.PressedElsewhere(step.other, 1000 + static_cast<uint32_t>(step.serial), step.serial);
                 break;
+            case JudgeStep::kReached:
+                judge.PressReached(step.serial);
+                break;
             case JudgeStep::kChange:
                 judge.Changed(step.window, step.change, step.serial, step.other,
                               step.with ? std::vector<const void*>{step.with} : std::vector<const void*>{});
@@ -245,6 +276,17 @@ TEST(DeskJudge, AVerdictNamesThePressAndTheChange)
     watch.PressedElsewhere(kTerminal, 200, 15);
     watch.Changed(kEnding, kCame, 20);
     EXPECT_TRUE(watch.Watching()) << "a new press and change";
+
+    // A window asked for that goes may yet get the keys and lose them as it goes (the manager falls
+    // back then): until the user does something.
+    FDeskJudge awaited;
+    awaited.Changed(kDownload, kAsked, 5);
+    EXPECT_TRUE(awaited.Awaited(kDownload));
+    EXPECT_FALSE(awaited.Awaited(kBrowser));
+    EXPECT_FALSE(awaited.KeysCame(kDownload, 6, kJudgeElsewhere).users);
+    EXPECT_TRUE(awaited.Awaited(kDownload)) << "the manager may move the keys on and back";
+    awaited.UserCame(7);
+    EXPECT_FALSE(awaited.Awaited(kDownload));
 
     // A window forgotten (destroyed) leaves nothing to answer.
     FDeskJudge gone;
