@@ -519,10 +519,13 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // after Rawbench gave them to the browser, and may then act on Rawbench's request
                 // for the browser): the manager's choice, Rawbench asking nothing meanwhile. The
                 // user's pointer then comes to the browser, and the keys act there.
+                // (What reached the other program is read as it comes: it reads late on a busy
+                // machine.)
                 other.Pump();
                 if (DisplayKeysFollowPointer() &&
                     !WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step, kSlowCall) &&
-                    other.Typed() != otherBefore && hand.ProgramAsks() == asksBeforeTyping) {
+                    WaitUntil([&] { return other.Typed() != otherBefore; }, step, kSlowCall) &&
+                    hand.ProgramAsks() == asksBeforeTyping) {
                     int bx = 0, by = 0;
                     ASSERT_TRUE(journey.ScreenPointOf("MainWin", "MainWin.Thumbs", bx, by));
                     excused = WithoutModifiers(other.Typed());
