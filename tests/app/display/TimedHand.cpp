@@ -119,6 +119,14 @@ void TimedHand::Watch(unsigned long window)
     m_watched.push_back(watched);
 }
 
+int TimedHand::ProgramAsks()
+{
+    // Those sent long before and not read yet count as before now.
+    if (Ready())
+        ReadEvents();
+    return static_cast<int>(m_programAsked.size());
+}
+
 int TimedHand::ProgramAsksFor(unsigned long window, int since)
 {
     if (Ready())

@@ -66,7 +66,7 @@ public:
     // not a task bar's or a user's tool's) that a window manager activate a window: all of them,
     // and those for `window` from the `since`-th on, up to now (once the moves are done too).
     int KeyMoves() const { return m_moves; }
-    int ProgramAsks() const { return static_cast<int>(m_programAsked.size()); }
+    int ProgramAsks();
     int ProgramAsksFor(unsigned long window, int since);
     // Whether a window it watches says it takes keys, as last heard.
     bool SaysItTakesKeys(unsigned long window);

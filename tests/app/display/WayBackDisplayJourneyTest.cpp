@@ -542,7 +542,9 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
                     << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser() << "; " << typed
                     << "; Rawbench has the keys in " << journey.KeysIn() << " (browser 0x" << std::hex
-                    << browser << std::dec << ")\nthe keys went, ms from the hand's start:\n"
+                    << browser << std::dec << "); requests of a program " << asksBeforeTyping
+                    << " before typing, " << hand.ProgramAsks() << " now; the other program had \""
+                    << otherBefore << "\" before\nthe keys went, ms from the hand's start:\n"
                     << hand.KeysTrace();
 
                 // Away again at once, and back to the browser the same way after the same time.
