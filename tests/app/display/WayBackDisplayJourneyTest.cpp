@@ -509,7 +509,6 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                         typed = "typed";
                     }
                 };
-                const int asksBeforeTyping = hand.ProgramAsks();
                 other.Pump();
                 const std::string otherBefore = other.Typed();
                 hand.Do(deselect);
@@ -517,15 +516,15 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 // Where the keys follow the pointer, a manager gives them, as a window of the
                 // program goes, to the window under the pointer (mutter does, late on a busy machine,
                 // after Rawbench gave them to the browser, and may then act on Rawbench's request
-                // for the browser): the manager's choice, Rawbench asking nothing meanwhile. The
-                // user's pointer then comes to the browser, and the keys act there.
-                // (What reached the other program is read as it comes: it reads late on a busy
-                // machine.)
+                // for the browser): the manager's choice, Rawbench asking nothing meanwhile (the hand
+                // counts the requests of each of its runs). The user's pointer then comes to the
+                // browser, and the keys act there. (What reached the other program is read as it
+                // comes: it reads late on a busy machine.)
                 other.Pump();
                 if (DisplayKeysFollowPointer() &&
                     !WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step, kSlowCall) &&
                     WaitUntil([&] { return other.Typed() != otherBefore; }, step, kSlowCall) &&
-                    hand.ProgramAsks() == asksBeforeTyping) {
+                    hand.ProgramAsks() == 0) {
                     int bx = 0, by = 0;
                     ASSERT_TRUE(journey.ScreenPointOf("MainWin", "MainWin.Thumbs", bx, by));
                     excused = WithoutModifiers(other.Typed());
@@ -542,9 +541,10 @@ TEST_F(WayBackDisplayJourney, KeysBroughtBackActInRawbench)
                 EXPECT_TRUE(WaitUntil([&] { return journey.SelectedInBrowser() == "<none>"; }, step))
                     << "Ctrl+Shift+A left selected " << journey.SelectedInBrowser() << "; " << typed
                     << "; Rawbench has the keys in " << journey.KeysIn() << " (browser 0x" << std::hex
-                    << browser << std::dec << "); requests of a program " << asksBeforeTyping
-                    << " before typing, " << hand.ProgramAsks() << " now; the other program had \""
-                    << otherBefore << "\" before\nthe keys went, ms from the hand's start:\n"
+                    << browser << std::dec
+                    << "); requests of a program as the hand typed: " << hand.ProgramAsks()
+                    << "; the other program had \"" << otherBefore
+                    << "\" before\nthe keys went, ms from the hand's start:\n"
                     << hand.KeysTrace();
 
                 // Away again at once, and back to the browser the same way after the same time.
