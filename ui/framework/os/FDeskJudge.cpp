@@ -11,6 +11,8 @@ constexpr size_t kMostChanges = 32;
 // own move of the keys, what it reads meanwhile): a change less far before a press may have been
 // carried out in part after it.
 constexpr unsigned long kRequestsOfAChange = 32;
+// Keys that come from now on, after every event told so far.
+constexpr unsigned long kFromNowOn = ~0UL;
 
 } // namespace
 
@@ -51,8 +53,7 @@ bool FDeskJudge::Watching() const
     if (m_press.client == 0)
         return false;
     return std::any_of(m_changes.begin(), m_changes.end(), [this](const Change& change) {
-        return (!change.answered || (change.moving && change.movedTill == 0)) &&
-               (!change.moved || !m_press.moved);
+        return Open(change, kFromNowOn) && (!change.moved || !m_press.moved);
     });
 }
 
@@ -85,10 +86,10 @@ void FDeskJudge::Changed(const void* window, EDeskChange change, unsigned long s
 
 bool FDeskJudge::Awaited(const void* window) const
 {
-    return std::any_of(m_changes.begin(), m_changes.end(), [window](const Change& change) {
+    return std::any_of(m_changes.begin(), m_changes.end(), [this, window](const Change& change) {
         return change.window == window && change.replaced == 0 &&
                (change.kind == EDeskChange::kCame || change.kind == EDeskChange::kAsked) &&
-               (!change.answered || (change.moving && change.movedTill == 0));
+               Open(change, kFromNowOn);
     });
 }
 

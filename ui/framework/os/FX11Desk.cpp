@@ -548,11 +548,11 @@ bool X11Pointer(SDL_Window* any, int& x, int& y, bool& leftDown)
 namespace
 {
 
-// Whether `inner` is `outer` or lies within it, up to the root. Either may be gone meanwhile.
+// Whether `inner` is `outer` or lies within it, up to the root. Either may be gone meanwhile: the
+// caller traps the requests.
 bool IsOrHolds(Display* display, Window outer, Window inner)
 {
     const Window root = DefaultRootWindow(display);
-    RequestTrap trap(display);
     for (int depth = 0; inner != None && inner != PointerRoot && inner != root && depth < 16; ++depth) {
         if (inner == outer)
             return true;
@@ -573,8 +573,11 @@ bool IsOrHolds(Display* display, Window outer, Window inner)
 bool X11IsOrFrames(SDL_Window* window, unsigned long holder)
 {
     const X11Of x = Of(window);
+    if (!x || holder == None)
+        return false;
     // A manager's frame holds the window, or holds a window that does.
-    return x && holder != None && IsOrHolds(x.display, holder, x.window);
+    RequestTrap trap(x.display);
+    return IsOrHolds(x.display, holder, x.window);
 }
 
 namespace
@@ -943,7 +946,7 @@ bool X11HearKeysOf(SDL_Window* any, unsigned long window, unsigned long previous
     Window focus = None;
     int revert = 0;
     XGetInputFocus(x.display, &focus, &revert);
-    return !trap.Failed() && IsOrHolds(x.display, window, focus);
+    return IsOrHolds(x.display, window, focus) && !trap.Failed();
 }
 
 void X11AskActiveFor(SDL_Window* from, unsigned long window, uint32_t time)
