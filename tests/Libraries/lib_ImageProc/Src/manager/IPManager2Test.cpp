@@ -1030,10 +1030,27 @@ TEST_F(ManagerTest, DestroyingAManagerMidSaveOrPreviewEndsEverythingCancelled)
     fillSave(save);
     {
         IPManager2 doomed;
+        // The strip's first stage is held until the manager goes: a small save may otherwise end
+        // within one tick on a busy machine, before the test sees it under way.
+        auto* engine = dynamic_cast<FIPEngine2*>(doomed.GetEngine());
+        ASSERT_NE(engine, nullptr);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        engine->SetHook([release](FIPERequest& q) {
+            if (q.GetRequestType() == kIPEStage1)
+                TickUntil([&] { return release->load(); },
+                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kHangBound);
+        });
+        // Destroyed before the manager, however the block is left.
+        struct Release {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Release() { *flag = true; }
+        } releaseFirst{release};
         doomed.Request(&save);
         ASSERT_TRUE(TickUntil([&] { return doomed.GetMgrState() >= kMgrStage1 || save.m_Async.IsFinal(); },
                               [&] { doomed.Idle(); }));
-        ASSERT_TRUE(save.m_Async.IsInProgress()) << Narrow(save.m_Async.m_usErrorText);
+        ASSERT_TRUE(save.m_Async.IsInProgress())
+            << "state " << save.m_Async.GetState() << ", machine at " << doomed.GetMgrState() << ": "
+            << Narrow(save.m_Async.m_usErrorText);
     }
     EXPECT_EQ(save.m_Async.GetState(), kCancelled);
     EXPECT_FALSE(m_pFolder->Exists("subdestroy.tif"));
