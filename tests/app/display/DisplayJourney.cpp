@@ -238,12 +238,32 @@ bool DisplayJourney::ClickAt(const char* window, int x, int y) const
                      XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
         return false;
     }
-    // A move to where the pointer already is makes no motion for the wait to see.
-    int px = -1, py = -1;
-    SDL_GetGlobalMouseState(&px, &py);
-    if ((px != sx || py != sy) &&
-        !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
+    // A busy manager may still be placing a window it already shows: the point is read again once
+    // the pointer is there, and the hand clicks only where the window stood still meanwhile.
+    const auto still = [&] {
+        // A move to where the pointer already is makes no motion for the wait to see.
+        int px = -1, py = -1;
+        SDL_GetGlobalMouseState(&px, &py);
+        if ((px != sx || py != sy) &&
+            !RunXdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)}))
+            return false;
+        int nx = 0, ny = 0;
+        if (!ScreenPoint(window, x, y, nx, ny))
+            return false;
+        if (nx == sx && ny == sy)
+            return XOnTopAt(SDL_GetWindowID(sdl), sx, sy);
+        std::fprintf(stderr, "%s moved from under the pointer (%d,%d to %d,%d of the screen): aimed again\n",
+                     window, sx, sy, nx, ny);
+        sx = nx;
+        sy = ny;
         return false;
+    };
+    if (!WaitUntil(still, DisplayPump)) {
+        std::fprintf(stderr,
+                     "no click on %s at %d,%d of the screen: it did not stand still, or %s stands there\n",
+                     window, sx, sy, XDescribeTopAt(SDL_GetWindowID(sdl), sx, sy).c_str());
+        return false;
+    }
     if (RunXdotool({"click", "1"}) &&
         WaitUntil([&] { return DisplayPressWatch::Read() > before && DisplayInputHandled(); }, DisplayPump))
         return true;

@@ -225,15 +225,17 @@ TEST_F(KeysDisplayJourney, InformationDraggedByItsTitleBarLeavesTheKeysWithTheRe
         ASSERT_TRUE(HandButton(true));
         for (int step = 1; step <= 4; ++step)
             ASSERT_TRUE(HandPointerTo(x + 10 * step, y + 5 * step));
-        ASSERT_TRUE(HandButton(false));
-        ASSERT_TRUE(WaitUntil(
+        // Let go once the window follows, as a user does: a busy manager may start its move only
+        // after a drag the hand made in a few milliseconds, and drop it if the button is up by then.
+        const bool followed = WaitUntil(
             [&] {
                 FRect moved;
                 journey.Window("InformationWin")->GetWindowRect(moved);
                 return moved.left != 760;
             },
-            DisplayPump, kSlowCall))
-            << "the title bar's drag moved nothing";
+            DisplayPump, kSlowCall);
+        ASSERT_TRUE(HandButton(false));
+        ASSERT_TRUE(followed) << "the title bar's drag moved nothing while the button was held";
         journey.Settle();
         EXPECT_TRUE(WaitUntil([&] { return journey.KeysIn() == "ReviewWin"; }, DisplayPump, kSlowCall))
             << "the keys are in " << journey.KeysIn();
