@@ -179,6 +179,18 @@ protected:
     std::vector<std::unique_ptr<IPManager2>> m_managers;
 };
 
+// Holds every engine request of `type` until the flag it returns is set (or a hang's bound).
+std::shared_ptr<std::atomic<bool>> HoldEngineAt(FIPEngine2& engine, int type)
+{
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    engine.SetHook([release, type](FIPERequest& q) {
+        if (q.GetRequestType() == type)
+            TickUntil([&] { return release->load(); },
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kHangBound);
+    });
+    return release;
+}
+
 const States kColdTrace = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 // A full run whose tone table is cached already (tables are shared by all files).
 const States kFullRunKnownTone = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 17, 18, 19, 20};
@@ -957,12 +969,7 @@ TEST_F(ManagerTest, IdleNeverWaitsForTheEngine)
     IPManager2& m = NewManager();
     auto* engine = dynamic_cast<FIPEngine2*>(m.GetEngine());
     ASSERT_NE(engine, nullptr);
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    engine->SetHook([release](FIPERequest& q) {
-        if (q.GetRequestType() == kIPEStage2)
-            TickUntil([&] { return release->load(); },
-                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kHangBound);
-    });
+    const auto release = HoldEngineAt(*engine, kIPEStage2);
     FIPManagerRequest r;
     Processed(r, url);
     m.Request(&r);
@@ -1034,12 +1041,7 @@ TEST_F(ManagerTest, DestroyingAManagerMidSaveOrPreviewEndsEverythingCancelled)
         // within one tick on a busy machine, before the test sees it under way.
         auto* engine = dynamic_cast<FIPEngine2*>(doomed.GetEngine());
         ASSERT_NE(engine, nullptr);
-        auto release = std::make_shared<std::atomic<bool>>(false);
-        engine->SetHook([release](FIPERequest& q) {
-            if (q.GetRequestType() == kIPEStage1)
-                TickUntil([&] { return release->load(); },
-                          [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }, kHangBound);
-        });
+        const auto release = HoldEngineAt(*engine, kIPEStage1);
         // Destroyed before the manager, however the block is left.
         struct Release {
             std::shared_ptr<std::atomic<bool>> flag;
